@@ -1,0 +1,37 @@
+# Shared helpers for the project's folders.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED CONFIG)
+find_package(glm REQUIRED CONFIG)
+
+# Where res:// looks: the source tree first, then the generated assets of the build tree.
+set(VT_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${VT_GENERATED_DIR})
+
+# vt_library(NAME folder_lib SOURCES ... DEPS ...)
+# One static library per folder; every library joins the program's link list.
+function(vt_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VT_GAME_LIBS ${name})
+endfunction()
+
+# vt_test(NAME exe LABEL unit SOURCES ... DEPS ...)
+function(vt_test name)
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_LABEL)
+    set(A_LABEL unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE VT_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "LP_NUM_THREADS=2;ALSOFT_DRIVERS=null;SDL_VIDEODRIVER=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,71 @@
+#include "engine/core/json.h"
+
+#include <cmath>
+
+namespace vt {
+
+static const Json& null_json() {
+  static const Json n;
+  return n;
+}
+
+std::optional<Json> json_try_parse(std::string_view text) {
+  Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+Json json_parse(std::string_view text) {
+  auto j = json_try_parse(text);
+  return j ? *j : Json();
+}
+
+std::string json_text(const Json& j) {
+  return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string json_pretty(const Json& j) {
+  return j.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+const Json& jget(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return null_json();
+  auto it = obj.find(key);
+  return it == obj.end() ? null_json() : *it;
+}
+
+bool jis_number(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+
+double jas_num(const Json& v, double def) { return jis_number(v) ? v.get<double>() : def; }
+
+int64_t jas_int(const Json& v, int64_t def) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (!jis_number(v)) return def;
+  double d = v.get<double>();
+  if (d >= 9.2e18 || d <= -9.2e18) return def;
+  return static_cast<int64_t>(d);
+}
+
+double jnum(const Json& obj, std::string_view key, double def) { return jas_num(jget(obj, key), def); }
+int64_t jint(const Json& obj, std::string_view key, int64_t def) { return jas_int(jget(obj, key), def); }
+
+bool jbool(const Json& obj, std::string_view key, bool def) {
+  const Json& v = jget(obj, key);
+  return v.is_boolean() ? v.get<bool>() : def;
+}
+
+std::string jstr(const Json& obj, std::string_view key, const std::string& def) {
+  const Json& v = jget(obj, key);
+  return v.is_string() ? v.get<std::string>() : def;
+}
+
+Json jvec(const Vec3& v) { return Json::array({v.x, v.y, v.z}); }
+
+std::optional<Vec3> jto_vec3(const Json& v) {
+  if (!v.is_array() || v.size() != 3) return std::nullopt;
+  for (auto& e : v)
+    if (!jis_number(e)) return std::nullopt;
+  return Vec3(v[0].get<float>(), v[1].get<float>(), v[2].get<float>());
+}
+
+}  // namespace vt

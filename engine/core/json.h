@@ -1,0 +1,37 @@
+#pragma once
+// JSON values with their key order kept, and forgiving accessors.
+// Parsing bad text gives null; the writer is compact; numbers read as reals, integers by truncation.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/math/vec.h"
+
+namespace vt {
+
+using Json = nlohmann::ordered_json;
+
+// Parse text; null (a discarded value) on any error, never throws.
+Json json_parse(std::string_view text);
+// Whether text parsed to a value (distinguishes "null" text from an error).
+std::optional<Json> json_try_parse(std::string_view text);
+std::string json_text(const Json& j);  // compact
+std::string json_pretty(const Json& j);
+
+// Accessors that never throw: a missing key or wrong type gives the default.
+double jnum(const Json& obj, std::string_view key, double def = 0.0);
+int64_t jint(const Json& obj, std::string_view key, int64_t def = 0);  // truncates reals
+bool jbool(const Json& obj, std::string_view key, bool def = false);
+std::string jstr(const Json& obj, std::string_view key, const std::string& def = "");
+const Json& jget(const Json& obj, std::string_view key);  // null when absent
+bool jis_number(const Json& v);
+double jas_num(const Json& v, double def = 0.0);
+int64_t jas_int(const Json& v, int64_t def = 0);
+
+// Vectors travel as arrays of numbers.
+Json jvec(const Vec3& v);
+std::optional<Vec3> jto_vec3(const Json& v);
+
+}  // namespace vt

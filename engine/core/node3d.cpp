@@ -1,0 +1,114 @@
+#include "engine/core/node3d.h"
+
+namespace vt {
+
+Node3D* Node3D::_parent3d() const {
+  for (Node* p = parent(); p; p = p->parent())
+    if (auto* n = dynamic_cast<Node3D*>(p)) return n;
+  return nullptr;
+}
+
+void Node3D::_mark_dirty() {
+  // Propagate to descendants: their global transforms depend on ours.
+  std::vector<Node*> stack{this};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    if (auto* n3 = dynamic_cast<Node3D*>(n)) {
+      if (n3 != this && n3->_top_level) continue;
+      n3->_dirty = true;
+      if (n3->_notify) n3->global_transform_changed();
+    }
+    for (auto& c : n->children()) stack.push_back(c.get());
+  }
+}
+
+void Node3D::set_transform(const Transform3D& t) {
+  _local = t;
+  _mark_dirty();
+}
+
+void Node3D::set_position(const Vec3& p) {
+  _local.origin = p;
+  _mark_dirty();
+}
+
+void Node3D::set_basis(const Basis& b) {
+  _local.basis = b;
+  _mark_dirty();
+}
+
+void Node3D::set_rotation_euler(const Vec3& e) {
+  Vec3 s = _local.basis.get_scale();
+  _local.basis = Basis::from_euler_yxz(e) * Basis::from_scale(s);
+  _mark_dirty();
+}
+
+void Node3D::set_scale(const Vec3& s) {
+  Basis o = _local.basis.orthonormalized();
+  _local.basis = o * Basis::from_scale(s);
+  _mark_dirty();
+}
+
+const Transform3D& Node3D::global_transform() const {
+  if (_dirty) {
+    Node3D* p = _top_level ? nullptr : _parent3d();
+    _global = p ? p->global_transform() * _local : _local;
+    _dirty = false;
+  }
+  return _global;
+}
+
+void Node3D::set_global_transform(const Transform3D& t) {
+  Node3D* p = _top_level ? nullptr : _parent3d();
+  _local = p ? p->global_transform().affine_inverse() * t : t;
+  _mark_dirty();
+}
+
+void Node3D::set_global_position(const Vec3& pos) {
+  Transform3D g = global_transform();
+  g.origin = pos;
+  set_global_transform(g);
+}
+
+void Node3D::look_at(const Vec3& target, const Vec3& up) {
+  Transform3D g = global_transform();
+  Vec3 s = g.basis.get_scale();
+  Transform3D t = g.looking_at(target, up);
+  t.basis = t.basis * Basis::from_scale(s);
+  set_global_transform(t);
+}
+
+void Node3D::set_top_level(bool on) {
+  if (_top_level == on) return;
+  Transform3D g = global_transform();
+  _top_level = on;
+  set_global_transform(g);
+}
+
+void Node3D::set_visible(bool v) {
+  if (_visible == v) return;
+  _visible = v;
+  _propagate_visibility();
+}
+
+void Node3D::_propagate_visibility() {
+  visibility_changed.emit();
+  std::vector<Node*> stack{this};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    if (auto* n3 = dynamic_cast<Node3D*>(n)) n3->visibility_changed_in_tree();
+    for (auto& c : n->children()) stack.push_back(c.get());
+  }
+}
+
+bool Node3D::is_visible_in_tree() const {
+  for (const Node* n = this; n; n = n->parent()) {
+    if (auto* n3 = dynamic_cast<const Node3D*>(n))
+      if (!n3->_visible) return false;
+  }
+  return true;
+}
+
+}  // namespace vt

@@ -1,0 +1,283 @@
+#include "engine/core/scene_tree.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/core/camera3d.h"
+#include "engine/core/log.h"
+#include "engine/core/time.h"
+
+namespace vt {
+
+namespace {
+SceneTree* g_current = nullptr;
+}
+
+SceneTree::SceneTree() : _root(std::make_unique<Viewport>("root")) {
+  _prev_current = g_current;
+  g_current = this;
+  _root->_propagate_enter(this);
+  _root->_propagate_ready();
+}
+
+SceneTree::~SceneTree() {
+  // Leave the tree in order, then destroy.
+  _root->_propagate_exit();
+  _frame_waiters.clear();
+  _physics_waiters.clear();
+  _root.reset();
+  if (g_current == this) g_current = _prev_current;
+}
+
+SceneTree* SceneTree::get() { return g_current; }
+
+Camera3D* SceneTree::current_camera() const { return _root->camera(); }
+
+void SceneTree::reload_current_scene() {
+  call_deferred([this]() {
+    if (Node* old = _current_scene.get()) {
+      if (Node* p = old->parent()) p->remove_child(old);  // destroyed here
+    }
+    _current_scene.reset();
+    if (_scene_factory) {
+      std::unique_ptr<Node> fresh = _scene_factory();
+      Node* raw = fresh.get();
+      _current_scene.reset(raw);
+      _root->add_child_node(std::move(fresh));
+      scene_changed.emit(raw);
+    }
+  });
+}
+
+bool SceneTree::step(double dt) {
+  if (dt < 0) dt = 0;
+  _last_dt = dt;
+  _run_hooks(FramePhase::Input, dt);
+
+  // Fixed physics steps.
+  double scaled = dt * time_scale;
+  _physics_acc += scaled;
+  double step_len = 1.0 / _physics_hz;
+  int steps = 0;
+  while (_physics_acc + 1e-9 >= step_len && steps < max_physics_steps_per_frame) {
+    _physics_acc -= step_len;
+    ++steps;
+    _run_physics_step(step_len);
+  }
+  if (steps == max_physics_steps_per_frame && _physics_acc > step_len) _physics_acc = 0.0;  // spiral guard
+  if (_physics_acc < 0) _physics_acc = 0;
+
+  _run_process(dt * time_scale);
+  _run_hooks(FramePhase::ProcessPost, dt);
+  _run_timers(dt);
+  _flush_deferred();
+  _flush_frees();
+  _run_hooks(FramePhase::Render, dt);
+  ++_frames;
+  return !_quit;
+}
+
+int SceneTree::run() {
+  uint64_t last = Time::ticks_usec();
+  while (!_quit) {
+    uint64_t now = Time::ticks_usec();
+    double dt = static_cast<double>(now - last) / 1e6;
+    last = now;
+    if (dt > 0.25) dt = 0.25;  // a stall (debugger, swap) is not simulated as one huge step
+    step(dt);
+    if (max_fps > 0) {
+      uint64_t frame_us = 1000000 / static_cast<uint64_t>(max_fps);
+      uint64_t spent = Time::ticks_usec() - now;
+      if (spent < frame_us) std::this_thread::sleep_for(std::chrono::microseconds(frame_us - spent));
+    }
+  }
+  quitting.emit();
+  return _exit_code;
+}
+
+void SceneTree::quit(int code) {
+  _quit = true;
+  _exit_code = code;
+}
+
+std::vector<Node*> SceneTree::nodes_in_group(const std::string& group) const {
+  auto it = _groups.find(group);
+  return it == _groups.end() ? std::vector<Node*>() : it->second;
+}
+
+Node* SceneTree::first_node_in_group(const std::string& group) const {
+  auto it = _groups.find(group);
+  return it == _groups.end() || it->second.empty() ? nullptr : it->second.front();
+}
+
+bool SceneTree::has_group(const std::string& group) const {
+  auto it = _groups.find(group);
+  return it != _groups.end() && !it->second.empty();
+}
+
+void SceneTree::call_group(const std::string& group, const std::function<void(Node*)>& fn) {
+  std::vector<ObjectRef<Node>> refs;
+  for (Node* n : nodes_in_group(group)) refs.emplace_back(n);
+  for (auto& r : refs)
+    if (r.valid()) fn(r.get());
+}
+
+void SceneTree::call_deferred(std::function<void()> fn) { _deferred.push_back(std::move(fn)); }
+
+void SceneTree::notify_all(int what) { _root->_propagate_notification(what); }
+
+std::shared_ptr<SceneTreeTimer> SceneTree::create_timer(double seconds, bool process_always,
+                                                        bool ignore_time_scale) {
+  auto t = std::make_shared<SceneTreeTimer>();
+  t->time_left = seconds;
+  t->process_always = process_always;
+  t->ignore_time_scale = ignore_time_scale;
+  _timers.push_back(t);
+  return t;
+}
+
+Signal<>::Awaiter SceneTree::seconds(double s, bool process_always) {
+  return create_timer(s, process_always)->timeout.operator co_await();
+}
+
+int SceneTree::add_phase_hook(FramePhase phase, std::function<void(double)> fn) {
+  int id = _next_hook++;
+  _hooks.push_back(Hook{id, phase, std::move(fn)});
+  return id;
+}
+
+void SceneTree::remove_phase_hook(int id) {
+  std::erase_if(_hooks, [id](const Hook& h) { return h.id == id; });
+}
+
+void SceneTree::_run_hooks(FramePhase p, double dt) {
+  // Copy: a hook may add or remove hooks.
+  std::vector<std::function<void(double)>> run;
+  for (auto& h : _hooks)
+    if (h.phase == p) run.push_back(h.fn);
+  for (auto& f : run) f(dt);
+}
+
+void SceneTree::_node_entered(Node* n) {
+  _process_dirty = true;
+  node_added.emit(n);
+}
+
+void SceneTree::_node_exiting(Node* n) {
+  _process_dirty = true;
+  node_removed.emit(n);
+}
+
+void SceneTree::_group_add(Node* n, const std::string& g) {
+  auto& v = _groups[g];
+  if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(n);
+}
+
+void SceneTree::_group_remove(Node* n, const std::string& g) {
+  auto it = _groups.find(g);
+  if (it == _groups.end()) return;
+  std::erase(it->second, n);
+}
+
+void SceneTree::_queue_free(Node* n) { _free_queue.emplace_back(n); }
+
+void SceneTree::_rebuild_lists() {
+  _process_dirty = false;
+  struct Item {
+    Node* n;
+    int prio;
+    size_t order;
+  };
+  std::vector<Item> proc, phys;
+  size_t order = 0;
+  std::vector<Node*> stack{_root.get()};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    if (n->_process) proc.push_back({n, n->_process_prio, order});
+    if (n->_physics) phys.push_back({n, n->_physics_prio, order});
+    ++order;
+    for (size_t i = n->_children.size(); i-- > 0;) stack.push_back(n->_children[i].get());
+  }
+  auto by = [](const Item& a, const Item& b) { return a.prio != b.prio ? a.prio < b.prio : a.order < b.order; };
+  std::sort(proc.begin(), proc.end(), by);
+  std::sort(phys.begin(), phys.end(), by);
+  _process_list.clear();
+  _physics_list.clear();
+  for (auto& i : proc) _process_list.push_back(Entry{i.n, ObjectRef<Node>(i.n)});
+  for (auto& i : phys) _physics_list.push_back(Entry{i.n, ObjectRef<Node>(i.n)});
+}
+
+void SceneTree::_run_physics_step(double dt) {
+  _in_physics = true;
+  auto waiters = std::move(_physics_waiters);
+  _physics_waiters.clear();
+  for (auto& w : waiters) w.resume();
+  physics_frame_signal.emit();
+  _run_hooks(FramePhase::PhysicsPre, dt);
+  if (_process_dirty) _rebuild_lists();
+  auto list = _physics_list;  // nodes may change the lists while running
+  for (auto& e : list) {
+    if (!e.ref.valid()) continue;
+    Node* n = e.node;
+    if (!n->_physics || !n->_tree || !n->can_process()) continue;
+    n->physics_process(dt);
+  }
+  _run_hooks(FramePhase::PhysicsPost, dt);
+  ++_physics_frames;
+  _in_physics = false;
+}
+
+void SceneTree::_run_process(double dt) {
+  auto waiters = std::move(_frame_waiters);
+  _frame_waiters.clear();
+  for (auto& w : waiters) w.resume();
+  process_frame.emit();
+  if (_process_dirty) _rebuild_lists();
+  auto list = _process_list;
+  for (auto& e : list) {
+    if (!e.ref.valid()) continue;
+    Node* n = e.node;
+    if (!n->_process || !n->_tree || !n->can_process()) continue;
+    n->process(dt);
+  }
+}
+
+void SceneTree::_run_timers(double dt) {
+  if (_timers.empty()) return;
+  std::vector<std::shared_ptr<SceneTreeTimer>> fire;
+  for (auto& t : _timers) {
+    if (_paused && !t->process_always) continue;
+    t->time_left -= t->ignore_time_scale ? dt : dt * time_scale;
+    if (t->time_left <= 0) fire.push_back(t);
+  }
+  std::erase_if(_timers, [](const std::shared_ptr<SceneTreeTimer>& t) { return t->time_left <= 0; });
+  for (auto& t : fire) {
+    t->fired = true;
+    t->timeout.emit();
+  }
+}
+
+void SceneTree::_flush_deferred() {
+  // Deferred calls may defer more; those run in this flush too, within a bound.
+  for (int round = 0; round < 64 && !_deferred.empty(); ++round) {
+    auto calls = std::move(_deferred);
+    _deferred.clear();
+    for (auto& c : calls) c();
+  }
+}
+
+void SceneTree::_flush_frees() {
+  for (int round = 0; round < 16 && !_free_queue.empty(); ++round) {
+    auto q = std::move(_free_queue);
+    _free_queue.clear();
+    for (auto& r : q) {
+      Node* n = r.get();
+      if (!n) continue;
+      if (Node* p = n->parent()) p->remove_child(n);  // the returned owner dies here
+    }
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/args.h"
+#include "engine/core/bytes.h"
+#include "engine/core/config_file.h"
+#include "engine/core/json.h"
+#include "engine/core/paths.h"
+#include "engine/core/worker_pool.h"
+
+using namespace vt;
+
+TEST(Json, BadTextGivesNullAndAccessorsForgive) {
+  EXPECT_TRUE(json_parse("{bad").is_null());
+  EXPECT_TRUE(json_parse("").is_null());
+  Json j = json_parse(R"({"b":2,"a":3.9,"s":"x","t":true})");
+  EXPECT_EQ(json_text(j), R"({"b":2,"a":3.9,"s":"x","t":true})");  // order kept, compact
+  EXPECT_EQ(jint(j, "a"), 3);                                       // truncation
+  EXPECT_EQ(jnum(j, "b"), 2.0);
+  EXPECT_EQ(jstr(j, "b", "d"), "d");
+  EXPECT_EQ(jint(j, "missing", -1), -1);
+  EXPECT_TRUE(jbool(j, "t"));
+  EXPECT_FALSE(jto_vec3(Json::array({1, 2})).has_value());
+}
+
+TEST(ConfigFile, RoundTripKeepsUnknownKeysAndTypes) {
+  ConfigFile c;
+  ASSERT_TRUE(c.parse("[settings]\nname=\"MONKE1234\"\nfur=[3,4,9]\nfuture_key=12\n\n[meta]\nversion=2\n"));
+  EXPECT_EQ(c.get_value("settings", "name"), "MONKE1234");
+  EXPECT_EQ(c.get_value("settings", "fur"), Json::array({3, 4, 9}));
+  EXPECT_EQ(c.get_value("meta", "version"), 2);
+  c.set_value("settings", "name", "X");
+  c.erase_section_key("settings", "fur");
+  ConfigFile d;
+  ASSERT_TRUE(d.parse(c.to_text()));
+  EXPECT_EQ(d.get_value("settings", "future_key"), 12);
+  EXPECT_EQ(d.get_value("settings", "name"), "X");
+  EXPECT_FALSE(d.has_section_key("settings", "fur"));
+  EXPECT_EQ(d.get_value("settings", "absent", 5), 5);
+}
+
+TEST(Bytes, RoundTripAndHostileInput) {
+  Json v = {{"t", "chop"}, {"i", 12}, {"d", Json::array({0.5, -1.0, 2.0})}, {"b", Json::binary({1, 2, 3})}};
+  Bytes b = bytes_encode(v);
+  auto back = bytes_decode(b);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, v);
+  EXPECT_TRUE((*back)["b"].is_binary());
+  // Truncated, trailing garbage, or a huge claimed length: refused without throwing.
+  for (size_t cut = 0; cut < b.size(); ++cut) EXPECT_FALSE(bytes_decode(b.data(), cut).has_value());
+  Bytes extra = b;
+  extra.push_back(0x01);
+  EXPECT_FALSE(bytes_decode(extra).has_value());
+  Bytes huge = {0xdd, 0xff, 0xff, 0xff, 0xff};
+  EXPECT_FALSE(bytes_decode(huge).has_value());
+  Bytes deep(200, 0x91);  // nested one-element arrays past the depth limit
+  deep.push_back(0xc0);
+  EXPECT_FALSE(bytes_decode(deep).has_value());
+}
+
+TEST(Bytes, ConcatenatedValuesWithCutOffTail) {
+  Bytes file;
+  for (int i = 0; i < 3; ++i) {
+    Bytes one = bytes_encode(Json{{"f", i}});
+    file.insert(file.end(), one.begin(), one.end());
+  }
+  Bytes tail = bytes_encode(Json{{"f", 99}, {"pad", "xxxxxxxx"}});
+  file.insert(file.end(), tail.begin(), tail.begin() + 4);
+  size_t off = 0;
+  int n = 0;
+  while (auto v = bytes_decode_next(file.data(), file.size(), off)) {
+    EXPECT_EQ((*v)["f"], n);
+    ++n;
+  }
+  EXPECT_EQ(n, 3);
+}
+
+TEST(Paths, UserDirFromEnvironmentAndResRoots) {
+  auto dir = std::filesystem::temp_directory_path() / ("vt_paths_" + std::to_string(::getpid()));
+  setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+  Paths::reset();
+  EXPECT_EQ(Paths::user_dir(), dir.string());
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_EQ(Paths::user("a.json"), (dir / "a.json").string());
+  // The source tree is a res root: this test's own folder is found through it.
+  EXPECT_TRUE(Paths::exists("res://tests/engine/core/codecs_test.cpp"));
+  std::filesystem::remove_all(dir);
+  unsetenv("VANTORRA_USER_DIR");
+  Paths::reset();
+}
+
+TEST(Args, EngineAndUserArgumentsSplit) {
+  Args::set({"--headless", "--server", "--", "--port=9000", "--resolution", "800x600", "--ab-off=cull"});
+  EXPECT_TRUE(Args::headless_flag());
+  EXPECT_TRUE(Args::has_user("--server"));
+  EXPECT_EQ(Args::value("--port").value_or(""), "9000");
+  EXPECT_EQ(Args::resolution()->first, 800);
+  EXPECT_EQ(Args::user().size(), 3u);
+  Args::set({"--port", "7000"});
+  EXPECT_EQ(Args::value("--port", true).value_or(""), "7000");
+  Args::set({});
+}
+
+TEST(WorkerPool, GroupTaskRunsEveryIndex) {
+  WorkerPool pool(4);
+  std::atomic<int> sum{0};
+  auto id = pool.add_group_task([&](int i) { sum += i; }, 100, "sum");
+  pool.wait(id);
+  EXPECT_EQ(sum.load(), 4950);
+  std::atomic<bool> ran{false};
+  auto t = pool.add_task([&] { ran = true; });
+  pool.wait(t);
+  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(pool.is_done(t));
+}
