@@ -1,0 +1,41 @@
+#pragma once
+// Guest accounts and their sessions: sign-up, refresh-token rotation and the user check.
+// Tokens are random and kept only as digests; an access token lives ACCESS_TTL seconds (a setting),
+// a refresh token works once and at most REFRESH_TTL seconds.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "backend/reply.h"
+#include "backend/store.h"
+
+namespace vt {
+
+class Auth {
+ public:
+  static constexpr int64_t DEFAULT_ACCESS_TTL = 3600;
+  static constexpr int64_t REFRESH_TTL = 90 * 24 * 3600;
+  static constexpr size_t MAX_TOKEN = 4096;
+
+  Auth(Store& store, int64_t access_ttl) : _store(store), _access_ttl(access_ttl) {}
+
+  // POST /auth/v1/signup: a new anonymous account and its first session.
+  Reply signup(const Json& body);
+  // POST /auth/v1/token?grant_type=...: trades a live refresh token for a new session; the old
+  // refresh token dies with the trade.
+  Reply token(const std::string& grant_type, const Json& body);
+  // GET /auth/v1/user: who holds this access token.
+  Reply user(const std::string& bearer);
+
+  // The account of a live access token; nothing for an unknown, expired or oversized one.
+  std::optional<std::string> uid_of(const std::string& access_token);
+
+ private:
+  Store& _store;
+  int64_t _access_ttl;
+  // Issues a session for uid inside the caller's transaction; null on failure.
+  Json issue(const std::string& uid, int64_t now);
+  void sweep(int64_t now);
+};
+
+}  // namespace vt

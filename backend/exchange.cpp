@@ -1,0 +1,345 @@
+#include "backend/exchange.h"
+
+#include <vector>
+
+#include "backend/params.h"
+#include "engine/core/time.h"
+
+namespace vt {
+
+namespace {
+const char* REF_CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.:";
+const char* ITEM_CHARS = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr size_t MAX_REF = 64;
+constexpr size_t MAX_ITEM = 64;
+constexpr int64_t MAX_ITEMS_LISTED = 2000;
+
+int64_t now_s() { return static_cast<int64_t>(Time::unix_time()); }
+
+struct Maker {
+  int64_t id;
+  std::string uid;
+  int64_t price;
+  int64_t left;
+};
+}  // namespace
+
+bool Exchange::valid_item(const std::string& item) {
+  // "gold" names the currency in the mail, so it can never be an item on the book.
+  return !item.empty() && item.size() <= MAX_ITEM && item != "gold" && Params::only(item, ITEM_CHARS);
+}
+
+bool Exchange::mail(const std::string& uid, const std::string& item, int64_t amount) {
+  if (amount <= 0) return true;
+  return _store.prepare("INSERT INTO market_mail(uid, item, amount) VALUES(?, ?, ?)")
+      .bind(1, uid)
+      .bind(2, item)
+      .bind(3, amount)
+      .exec();
+}
+
+Reply Exchange::summary(const std::string& uid) {
+  struct Row {
+    std::string item;
+    int64_t bid = 0, ask = 0, obid = 0, oask = 0, bid_qty = 0, ask_qty = 0, vol = 0, last = 0;
+  };
+  std::vector<Row> rows;
+  {
+    Stmt q = _store.prepare(
+        "SELECT item, MAX(CASE WHEN side = 'buy' THEN price END), MIN(CASE WHEN side = 'sell' THEN price END), "
+        "MAX(CASE WHEN side = 'buy' AND uid <> ?1 THEN price END), "
+        "MIN(CASE WHEN side = 'sell' AND uid <> ?1 THEN price END) "
+        "FROM market_orders WHERE left_qty > 0 GROUP BY item ORDER BY item LIMIT ?2");
+    q.bind(1, uid).bind(2, MAX_ITEMS_LISTED);
+    while (q.step()) {
+      Row r;
+      r.item = q.col_text(0);
+      r.bid = q.col_int(1);
+      r.ask = q.col_int(2);
+      r.obid = q.col_int(3);
+      r.oask = q.col_int(4);
+      rows.push_back(r);
+    }
+    if (!q.ok()) return Reply::error(500, "summary failed");
+  }
+  for (Row& r : rows) {
+    for (int side = 0; side < 2; ++side) {
+      int64_t price = side == 0 ? r.bid : r.ask;
+      if (price <= 0) continue;
+      Stmt q = _store.prepare(
+          "SELECT COALESCE(SUM(left_qty), 0) FROM market_orders WHERE item = ? AND side = ? AND price = ? AND left_qty > 0");
+      q.bind(1, r.item).bind(2, std::string(side == 0 ? "buy" : "sell")).bind(3, price);
+      if (q.step()) (side == 0 ? r.bid_qty : r.ask_qty) = q.col_int(0);
+    }
+  }
+  {
+    Stmt q = _store.prepare("SELECT item, vol, last FROM market_stats ORDER BY item LIMIT ?");
+    q.bind(1, MAX_ITEMS_LISTED);
+    while (q.step()) {
+      std::string item = q.col_text(0);
+      Row* found = nullptr;
+      for (Row& r : rows)
+        if (r.item == item) found = &r;
+      if (!found) {
+        rows.push_back(Row{item});
+        found = &rows.back();
+      }
+      found->vol = q.col_int(1);
+      found->last = q.col_int(2);
+    }
+    if (!q.ok()) return Reply::error(500, "summary failed");
+  }
+  Json items = Json::array();
+  for (const Row& r : rows)
+    items.push_back(Json{{"item", r.item}, {"bid", r.bid}, {"ask", r.ask}, {"obid", r.obid}, {"oask", r.oask},
+                         {"bid_qty", r.bid_qty}, {"ask_qty", r.ask_qty}, {"vol", r.vol}, {"last", r.last}});
+  return Reply::json(Json{{"ok", true}, {"items", items}});
+}
+
+Reply Exchange::my_orders(const std::string& uid) {
+  Stmt q = _store.prepare(
+      "SELECT id, side, item, price, qty, left_qty FROM market_orders WHERE uid = ? AND left_qty > 0 ORDER BY id");
+  q.bind(1, uid);
+  Json orders = Json::array();
+  while (q.step())
+    orders.push_back(Json{{"id", q.col_int(0)}, {"side", q.col_text(1)}, {"item", q.col_text(2)},
+                          {"price", q.col_int(3)}, {"qty", q.col_int(4)}, {"left", q.col_int(5)}});
+  if (!q.ok()) return Reply::error(500, "orders failed");
+  return Reply::json(Json{{"ok", true}, {"orders", orders}});
+}
+
+Reply Exchange::book(const std::string& uid, const Json& args) {
+  auto item = Params::text(args, "p_item", MAX_ITEM);
+  if (!item || !valid_item(*item)) return Reply::error(400, "bad p_item");
+  Json out{{"ok", true}};
+  for (int side = 0; side < 2; ++side) {
+    Stmt q = _store.prepare(side == 0
+                                ? "SELECT price, SUM(left_qty), SUM(CASE WHEN uid <> ?2 THEN left_qty ELSE 0 END), "
+                                  "MAX(uid = ?2) FROM market_orders WHERE item = ?1 AND side = 'buy' AND left_qty > 0 "
+                                  "GROUP BY price ORDER BY price DESC LIMIT ?3"
+                                : "SELECT price, SUM(left_qty), SUM(CASE WHEN uid <> ?2 THEN left_qty ELSE 0 END), "
+                                  "MAX(uid = ?2) FROM market_orders WHERE item = ?1 AND side = 'sell' AND left_qty > 0 "
+                                  "GROUP BY price ORDER BY price ASC LIMIT ?3");
+    q.bind(1, *item).bind(2, uid).bind(3, BOOK_LEVELS);
+    Json levels = Json::array();
+    while (q.step())
+      levels.push_back(
+          Json{{"price", q.col_int(0)}, {"qty", q.col_int(1)}, {"oqty", q.col_int(2)}, {"mine", q.col_int(3) != 0}});
+    if (!q.ok()) return Reply::error(500, "book failed");
+    out[side == 0 ? "bids" : "asks"] = levels;
+  }
+  return Reply::json(out);
+}
+
+Reply Exchange::place(const std::string& uid, const Json& args) {
+  auto ref = Params::token(args, "p_ref", MAX_REF, REF_CHARS);
+  if (!ref) return Reply::refuse("bad");  // no reference that could ever be accepted
+  int64_t now = now_s();
+  Json reply;
+  bool done = _store.transact([&]() -> bool {
+    // A reference seen before is answered as it was the first time.
+    {
+      Stmt q = _store.prepare("SELECT state, reply FROM market_refs WHERE uid = ? AND ref = ?");
+      q.bind(1, uid).bind(2, *ref);
+      if (q.step()) {
+        std::string state = q.col_text(0);
+        reply = state == "settled" ? Json{{"ok", false}, {"reason", "bad"}} : json_parse(q.col_text(1));
+        return true;
+      }
+      if (!q.ok()) return false;
+    }
+    auto record = [&](const char* state) {
+      return _store.prepare("INSERT INTO market_refs(uid, ref, state, reply, created) VALUES(?, ?, ?, ?, ?)")
+          .bind(1, uid)
+          .bind(2, *ref)
+          .bind(3, std::string(state))
+          .bind(4, json_text(reply))
+          .bind(5, now)
+          .exec();
+    };
+    auto refuse = [&](const char* reason) {
+      reply = Json{{"ok", false}, {"reason", reason}};
+      return record("refused");
+    };
+
+    auto side = Params::text(args, "p_side", 8);
+    auto item = Params::text(args, "p_item", MAX_ITEM);
+    const Json& ioc_v = jget(args, "p_ioc");
+    if (!side || (*side != "buy" && *side != "sell") || !item || !valid_item(*item) ||
+        !(ioc_v.is_null() || ioc_v.is_boolean()))
+      return refuse("bad");
+    auto price = Params::whole(args, "p_price", MIN_PRICE, MAX_PRICE);
+    if (!price) return refuse("price");
+    auto qty = Params::whole(args, "p_qty", 1, MAX_QTY);
+    if (!qty) return refuse("qty");
+    bool ioc = ioc_v.is_boolean() && ioc_v.get<bool>();
+    bool buy = *side == "buy";
+
+    {
+      Stmt q = _store.prepare("SELECT COUNT(*) FROM market_refs WHERE uid = ? AND state = 'placed' AND created > ?");
+      q.bind(1, uid).bind(2, now - 60);
+      if (!q.step()) return false;
+      if (q.col_int(0) >= _per_minute) return refuse("slow");
+    }
+    if (!ioc) {
+      Stmt q = _store.prepare("SELECT COUNT(*) FROM market_orders WHERE uid = ? AND left_qty > 0");
+      q.bind(1, uid);
+      if (!q.step()) return false;
+      if (q.col_int(0) >= MAX_OPEN) return refuse("full");
+    }
+
+    // Match against the other side, best price first, oldest first at one price.
+    int64_t remaining = *qty, gold = 0, refund_gold = 0, traded = 0, last = 0;
+    while (remaining > 0) {
+      std::vector<Maker> makers;
+      {
+        Stmt q = _store.prepare(buy ? "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
+                                      "side = 'sell' AND price <= ? AND uid <> ? AND left_qty > 0 "
+                                      "ORDER BY price ASC, id ASC LIMIT 64"
+                                    : "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
+                                      "side = 'buy' AND price >= ? AND uid <> ? AND left_qty > 0 "
+                                      "ORDER BY price DESC, id ASC LIMIT 64");
+        q.bind(1, *item).bind(2, *price).bind(3, uid);
+        while (q.step()) makers.push_back(Maker{q.col_int(0), q.col_text(1), q.col_int(2), q.col_int(3)});
+        if (!q.ok()) return false;
+      }
+      if (makers.empty()) break;
+      for (const Maker& m : makers) {
+        if (remaining <= 0) break;
+        int64_t k = std::min(remaining, m.left);
+        remaining -= k;
+        traded += k;
+        last = m.price;
+        gold += k * m.price;
+        if (buy) {
+          // The buyer put up its own limit for every unit; a cheaper fill returns the difference.
+          refund_gold += k * (*price - m.price);
+          if (!mail(m.uid, "gold", k * m.price)) return false;
+        } else {
+          if (!mail(m.uid, *item, k)) return false;
+        }
+        bool ok = m.left - k == 0
+                      ? _store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, m.id).exec()
+                      : _store.prepare("UPDATE market_orders SET left_qty = ? WHERE id = ?")
+                            .bind(1, m.left - k)
+                            .bind(2, m.id)
+                            .exec();
+        if (!ok) return false;
+      }
+    }
+    if (traded > 0) {
+      bool ok = _store
+                    .prepare("INSERT INTO market_stats(item, vol, last) VALUES(?, ?, ?) ON CONFLICT(item) DO UPDATE "
+                             "SET vol = vol + excluded.vol, last = excluded.last")
+                    .bind(1, *item)
+                    .bind(2, traded)
+                    .bind(3, last)
+                    .exec();
+      if (!ok) return false;
+    }
+
+    int64_t rest = 0, refunded_units = 0, order_id = 0;
+    if (remaining > 0 && !ioc) {
+      rest = remaining;
+      bool ok = _store
+                    .prepare("INSERT INTO market_orders(uid, side, item, price, qty, left_qty, ref, created) "
+                             "VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
+                    .bind(1, uid)
+                    .bind(2, *side)
+                    .bind(3, *item)
+                    .bind(4, *price)
+                    .bind(5, *qty)
+                    .bind(6, rest)
+                    .bind(7, *ref)
+                    .bind(8, now)
+                    .exec();
+      if (!ok) return false;
+      order_id = _store.last_insert_id();
+    } else if (remaining > 0) {
+      if (buy) refund_gold += remaining * *price;
+      else refunded_units = remaining;
+    }
+    // What the taker gets: its fills, plus whatever of its own goods came back.
+    if (buy) {
+      if (!mail(uid, *item, traded) || !mail(uid, "gold", refund_gold)) return false;
+    } else {
+      if (!mail(uid, "gold", gold) || !mail(uid, *item, refunded_units)) return false;
+    }
+    reply = Json{{"ok", true},
+                 {"order", order_id},
+                 {"filled", traded},
+                 {"gold", gold},
+                 {"rest", rest},
+                 {"refunded", buy ? refund_gold : refunded_units}};
+    return record("placed");
+  });
+  if (!done) return Reply::error(500, "the order could not be stored");
+  return Reply::json(reply);
+}
+
+Reply Exchange::settle(const std::string& uid, const Json& args) {
+  auto ref = Params::token(args, "p_ref", MAX_REF, REF_CHARS);
+  if (!ref) return Reply::refuse("bad");
+  bool found = false;
+  bool done = _store.transact([&]() -> bool {
+    {
+      Stmt q = _store.prepare("SELECT state FROM market_refs WHERE uid = ? AND ref = ?");
+      q.bind(1, uid).bind(2, *ref);
+      if (q.step()) {
+        found = q.col_text(0) == "placed";
+        return true;
+      }
+      if (!q.ok()) return false;
+    }
+    // Never seen: from now on this reference can no longer be placed, so the caller may refund.
+    return _store.prepare("INSERT INTO market_refs(uid, ref, state, reply, created) VALUES(?, ?, 'settled', '{}', ?)")
+        .bind(1, uid)
+        .bind(2, *ref)
+        .bind(3, now_s())
+        .exec();
+  });
+  if (!done) return Reply::error(500, "settle failed");
+  return Reply::json(Json{{"ok", true}, {"found", found}});
+}
+
+Reply Exchange::cancel(const std::string& uid, const Json& args) {
+  auto id = Params::whole(args, "p_order", 1, INT64_MAX);
+  if (!id) return Reply::error(400, "bad p_order");
+  bool known = false;
+  bool done = _store.transact([&]() -> bool {
+    std::string side, item;
+    int64_t price = 0, left = 0;
+    {
+      Stmt q = _store.prepare("SELECT side, item, price, left_qty FROM market_orders WHERE id = ? AND uid = ? AND left_qty > 0");
+      q.bind(1, *id).bind(2, uid);
+      if (!q.step()) return q.ok();
+      known = true;
+      side = q.col_text(0);
+      item = q.col_text(1);
+      price = q.col_int(2);
+      left = q.col_int(3);
+    }
+    if (!_store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, *id).exec()) return false;
+    return side == "buy" ? mail(uid, "gold", left * price) : mail(uid, item, left);
+  });
+  if (!done) return Reply::error(500, "cancel failed");
+  if (!known) return Reply::refuse("not_found");
+  return Reply::json(Json{{"ok", true}});
+}
+
+Reply Exchange::claim(const std::string& uid) {
+  Json entries = Json::array();
+  bool done = _store.transact([&]() -> bool {
+    {
+      Stmt q = _store.prepare("SELECT item, SUM(amount) FROM market_mail WHERE uid = ? GROUP BY item ORDER BY item");
+      q.bind(1, uid);
+      while (q.step()) entries.push_back(Json{{"item", q.col_text(0)}, {"amount", q.col_int(1)}});
+      if (!q.ok()) return false;
+    }
+    return _store.prepare("DELETE FROM market_mail WHERE uid = ?").bind(1, uid).exec();
+  });
+  if (!done) return Reply::error(500, "claim failed");
+  return Reply::json(Json{{"ok", true}, {"mail", entries}});
+}
+
+}  // namespace vt

@@ -1,0 +1,45 @@
+#pragma once
+// The player market: one order book per item, matched by price then time, never against the
+// player's own orders. The backend holds the goods of every open order (gold for a buy, items for
+// a sell) and gives back fills, refunds and cancellations only through the player's market mail,
+// so every unit is always in exactly one place: a bag, an open order or the mail.
+// Order references are idempotent per account: a reference that was placed, refused or settled
+// is answered the same way for ever and never places a second order.
+#include <cstdint>
+#include <string>
+
+#include "backend/reply.h"
+#include "backend/store.h"
+
+namespace vt {
+
+class Exchange {
+ public:
+  static constexpr int64_t MIN_PRICE = 1;
+  static constexpr int64_t MAX_PRICE = 10000000;
+  static constexpr int64_t MAX_QTY = 10000;
+  static constexpr int64_t MAX_OPEN = 50;
+  static constexpr int64_t BOOK_LEVELS = 50;
+  static constexpr int64_t DEFAULT_PER_MINUTE = 30;
+
+  Exchange(Store& store, int64_t per_minute) : _store(store), _per_minute(per_minute) {}
+
+  Reply summary(const std::string& uid);
+  Reply my_orders(const std::string& uid);
+  Reply book(const std::string& uid, const Json& args);
+  // "refunded" in the answer is what went back to the mail at once, in the order's own goods:
+  // gold for a buy (unfilled units and better prices), units for a sell.
+  Reply place(const std::string& uid, const Json& args);
+  Reply settle(const std::string& uid, const Json& args);
+  Reply cancel(const std::string& uid, const Json& args);
+  Reply claim(const std::string& uid);
+
+  static bool valid_item(const std::string& item);
+
+ private:
+  Store& _store;
+  int64_t _per_minute;
+  bool mail(const std::string& uid, const std::string& item, int64_t amount);
+};
+
+}  // namespace vt

@@ -1,0 +1,98 @@
+// vantorra-backend: the local stand-in of the hosted backend the game signs in to.
+//   vantorra-backend --port=54321 --db=PATH [--bind=127.0.0.1] [--anon-key=KEY] [--server-token=TOKEN]
+//                    [--token-ttl=SECONDS] [--min-version=N] [--market-per-minute=N]
+// The anon key comes from --anon-key=, else VT_ANON_KEY, else net/supabase.cfg; the server token
+// from --server-token=, else VT_SERVER_TOKEN (no token: relay-server procedures are refused).
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "backend/backend_server.h"
+#include "engine/core/args.h"
+#include "engine/core/config_file.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+
+using namespace vt;
+
+namespace {
+
+std::optional<int64_t> number_arg(const char* name, int64_t def, int64_t lo, int64_t hi) {
+  auto v = Args::value(name);
+  if (!v) return def;
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(v->c_str(), &end, 10);
+  if (v->empty() || *end != '\0' || errno != 0 || n < lo || n > hi) {
+    log_error(strf("Backend: %s wants a whole number from %lld to %lld", name, static_cast<long long>(lo),
+                   static_cast<long long>(hi)));
+    return std::nullopt;
+  }
+  return n;
+}
+
+std::string setting(const char* arg, const char* env) {
+  if (auto v = Args::value(arg)) return *v;
+  const char* e = std::getenv(env);
+  return e ? e : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args::init(argc, argv);
+  BackendSettings s;
+  auto port = number_arg("--port", 54321, 1, 65535);
+  auto ttl = number_arg("--token-ttl", Auth::DEFAULT_ACCESS_TTL, 1, 7 * 24 * 3600);
+  auto min_version = number_arg("--min-version", 1, 0, 1000000000);
+  auto per_minute = number_arg("--market-per-minute", Exchange::DEFAULT_PER_MINUTE, 1, 10000000);
+  if (!port || !ttl || !min_version || !per_minute) return 2;
+  s.port = static_cast<int>(*port);
+  s.access_ttl = *ttl;
+  s.min_version = *min_version;
+  s.market_per_minute = *per_minute;
+  if (auto b = Args::value("--bind")) s.bind = *b;
+  auto db = Args::value("--db");
+  if (!db || db->empty()) {
+    log_error("Backend: --db=PATH is required");
+    return 2;
+  }
+  s.db_path = *db;
+  s.anon_key = setting("--anon-key", "VT_ANON_KEY");
+  if (s.anon_key.empty()) {
+    ConfigFile cfg;
+    if (cfg.load(Paths::res("net/supabase.cfg"))) {
+      Json k = cfg.get_value("supabase", "anon_key");
+      if (k.is_string()) s.anon_key = k.get<std::string>();
+    }
+  }
+  if (s.anon_key.empty() || s.anon_key[0] == '<') {
+    log_error("Backend: no anon key (--anon-key=, VT_ANON_KEY or net/supabase.cfg)");
+    return 2;
+  }
+  s.server_token = setting("--server-token", "VT_SERVER_TOKEN");
+  if (s.server_token.empty()) print("Backend: no server token set: relay heartbeats and moderator logs are refused");
+
+  // Stop cleanly on SIGINT/SIGTERM: a dedicated thread waits for them while the others never see them.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  BackendServer server(s);
+  if (!server.start()) return 1;
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stop_set, &sig);
+    server.stop();
+  });
+  server.run();
+  // run() also ends when listening fails; wake the waiter so it can be joined.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  print("Backend: stopped");
+  return 0;
+}
