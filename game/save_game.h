@@ -1,0 +1,100 @@
+#pragma once
+// All of the player's progress in one file, "savegame.json" in the user folder, with ".tmp" (the
+// write in progress) and ".bak" (the previous save) beside it. Class-wide loader, snapshot and
+// writer; one node of the class under the main scene runs the autosave clock and saves on close,
+// pause and focus loss.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/json.h"
+#include "engine/core/node.h"
+#include "engine/math/vec.h"
+#include "game/save_section.h"
+
+namespace vt {
+
+class Inventory;
+class Node3D;
+class SceneTree;
+
+// The save file's dictionary.
+using SaveData = Json;
+
+class SaveGame : public Node {
+ public:
+  static constexpr int VERSION = 3;
+  static constexpr double AUTOSAVE = 60.0;
+  static constexpr double OPEN_TOP = 150.0;
+  static constexpr double OPEN_BOTTOM = -60.0;
+  static constexpr double OPEN_R = 4000.0;
+  static constexpr int BAG_SLOTS = 50;
+  static constexpr int GRID_CELLS = 9;
+  static constexpr int64_t BAG_STACK = 64;
+  static constexpr int64_t GRID_STACK = 999;
+  static constexpr int64_t MAX_PURSE = 1000000000000LL;
+
+  std::string class_name() const override { return "SaveGame"; }
+
+  static std::string path;       // the file in use (user folder path or file-system path)
+  static std::string main_path;  // what the main scene loads at start-up
+  static bool owns;
+  static Json bag;    // array of slot records
+  static int64_t purse;
+  static Json grid;   // array of cell records
+  static std::map<std::string, std::string> armour;
+  static std::string tool_pick;
+  static int64_t giant_kills;
+  static std::optional<Vec3> pos;
+  static Inventory* inventory;
+  static ObjectRef<Node3D> player;
+  static bool resume_at_dock;
+
+  // Registered by the stores that own the sections "cosmetics", "stump", "collections", "bazaar".
+  // A section without an owner is kept as loaded, so a save never holds less than it read.
+  static void register_section(const std::string& key, SaveSection section);
+  static void unregister_section(const std::string& key);
+  // The kingdom island specs for the dock search (each with "pos" and "docks"); unset: none.
+  static inline std::function<Json()> kingdom_specs;
+
+  static void load_all(const std::string& p = "savegame.json");
+  static SaveData snapshot();
+  static bool save_now();
+  static void save_async();
+  static bool open_world(const Vec3& at);
+  static bool away(SceneTree* tree);
+  static void restore_bag(Inventory* inv);
+  static SaveGame* start(Node* parent, Inventory* inv, Node3D* who);
+  static Vec3 nearest_dock(const Vec3& at, const Vec3& home);
+  static std::optional<Vec3> launch_point(const Vec3& home);
+
+  // The older per-system giant count file, "giant_slime.json": its "high_kills", never below 0.
+  static int64_t legacy_giant_count();
+  // The file-system path of a save path (user folder relative names are resolved there).
+  static std::string file_path(const std::string& p);
+  // Reads a save file with the loader's rules: an object, with a version or a known key.
+  static std::optional<Json> read_file(const std::string& fs_path);
+  // Writes text through p.tmp, checks it reads back, keeps the previous good save as p.bak.
+  static bool validated_write(const std::string& fs_path, const std::string& text);
+  static Json upgrade(const Json& data);
+  static std::string fix_id(const std::string& id);
+  // Back to a state with no save loaded (a new user folder).
+  static void reset();
+
+  void enter_tree() override { set_process(true); }
+  void process(double dt) override;
+  void notification(int what) override;
+  void exit_tree() override;
+  double clock = 0.0;
+
+ private:
+  static void apply(const Json& data);
+  static void migrate();
+  static void final_save();
+  static std::map<std::string, SaveSection>& sections();
+  static std::map<std::string, Json>& kept_sections();
+};
+
+}  // namespace vt
