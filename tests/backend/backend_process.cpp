@@ -1,0 +1,231 @@
+#include "backend_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vt::test {
+
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof(a);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+BackendProcess::BackendProcess(std::vector<std::string> extra) : _extra(std::move(extra)) {
+  char tmpl[] = "/tmp/vt-backend-test-XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  _dir = d ? d : "/tmp";
+}
+
+BackendProcess::~BackendProcess() {
+  stop();
+  if (_dir.rfind("/tmp/vt-backend-test-", 0) == 0) {
+    std::string cmd = "rm -rf '" + _dir + "'";
+    [[maybe_unused]] int rc = std::system(cmd.c_str());
+  }
+}
+
+bool BackendProcess::start() {
+  if (_pid > 0) return true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    _port = free_port();
+    if (_port == 0) continue;
+    std::vector<std::string> args = {std::string(VT_BUILD_DIR) + "/vantorra-backend", "--port=" + std::to_string(_port),
+                                     "--db=" + db_path(), std::string("--anon-key=") + TEST_KEY};
+    args.insert(args.end(), _extra.begin(), _extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The settings come from the arguments alone, never from the tester's environment.
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.rfind("VT_SERVER_TOKEN=", 0) == 0 || kv.rfind("VT_ANON_KEY=", 0) == 0) continue;
+      env_store.push_back(kv);
+    }
+    std::vector<char*> envp;
+    for (auto& kv : env_store) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string log = _dir + "/backend.log";
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    _pid = pid;
+
+    auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(_pid, &status, WNOHANG) == _pid) {
+        _pid = 0;  // it gave up (port taken meanwhile?): try another port
+        break;
+      }
+      if (get("/rest/v1/app_config?select=value").status != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (_pid > 0) {
+      stop();
+      return false;
+    }
+  }
+  return false;
+}
+
+bool BackendProcess::stop() {
+  if (_pid <= 0) return true;
+  kill(_pid, SIGTERM);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  bool clean = false;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(_pid, &status, WNOHANG) == _pid) {
+      clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      _pid = 0;
+      return clean;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(_pid, SIGKILL);
+  waitpid(_pid, nullptr, 0);
+  _pid = 0;
+  return false;
+}
+
+std::string BackendProcess::log_text() const {
+  std::ifstream in(_dir + "/backend.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+HttpResult BackendProcess::request(const std::string& method, const std::string& path, const std::string& body,
+                                   const httplib::Headers& headers) const {
+  httplib::Client cli("127.0.0.1", _port);
+  cli.set_connection_timeout(1, 0);
+  cli.set_read_timeout(10, 0);
+  cli.set_write_timeout(10, 0);
+  httplib::Result r = method == "GET" ? cli.Get(path, headers) : cli.Post(path, headers, body, "application/json");
+  HttpResult out;
+  if (!r) return out;
+  out.status = r->status;
+  out.text = r->body;
+  out.body = json_parse(r->body);
+  return out;
+}
+
+HttpResult BackendProcess::post(const std::string& path, const Json& body, const std::string& bearer) const {
+  httplib::Headers h = {{"apikey", TEST_KEY}};
+  if (!bearer.empty()) h.emplace("Authorization", "Bearer " + bearer);
+  return request("POST", path, json_text(body), h);
+}
+
+HttpResult BackendProcess::get(const std::string& path, const std::string& bearer) const {
+  httplib::Headers h = {{"apikey", TEST_KEY}};
+  if (!bearer.empty()) h.emplace("Authorization", "Bearer " + bearer);
+  return request("GET", path, "", h);
+}
+
+HttpResult BackendProcess::rpc(const std::string& fn, const Json& body, const std::string& bearer) const {
+  return post("/rest/v1/rpc/" + fn, body, bearer);
+}
+
+Session BackendProcess::signup() const {
+  HttpResult r = post("/auth/v1/signup", Json::object());
+  Session s;
+  if (r.status != 200) return s;
+  s.uid = jstr(jget(r.body, "user"), "id");
+  s.access = jstr(r.body, "access_token");
+  s.refresh = jstr(r.body, "refresh_token");
+  return s;
+}
+
+int64_t db_int(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  int64_t out = -1;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+bool db_exec(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  bool ok = false;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 2000);
+    ok = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(h);
+  return ok;
+}
+
+std::string db_dump(const std::string& db) {
+  sqlite3* h = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    return out;
+  }
+  std::vector<std::string> tables;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) tables.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (const std::string& t : tables) {
+    std::string sql = "SELECT * FROM \"" + t + "\"";
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) continue;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* v = sqlite3_column_text(st, i);
+        if (v) out += std::string(reinterpret_cast<const char*>(v)) + "\n";
+      }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+}  // namespace vt::test

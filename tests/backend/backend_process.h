@@ -1,0 +1,62 @@
+#pragma once
+// Test helper: runs the real vantorra-backend on 127.0.0.1 with a free port and a database in a
+// fresh temporary folder, and talks to it over HTTP. Every wait is bounded.
+#include <httplib.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/json.h"
+
+namespace vt::test {
+
+inline const char* TEST_KEY = "test-anon-key";
+
+struct HttpResult {
+  int status = 0;  // 0: no answer
+  Json body;       // null when empty or not JSON
+  std::string text;
+};
+
+struct Session {
+  std::string uid, access, refresh;
+};
+
+class BackendProcess {
+ public:
+  // extra: further arguments for the program (e.g. "--server-token=...").
+  explicit BackendProcess(std::vector<std::string> extra = {});
+  ~BackendProcess();
+
+  bool start();       // on a new free port; waits (bounded) until it answers
+  bool stop();        // SIGTERM, then SIGKILL after a bounded wait; true when it exited by itself
+  bool restart() { return stop(), start(); }
+  bool running() const { return _pid > 0; }
+
+  int port() const { return _port; }
+  const std::string& dir() const { return _dir; }
+  std::string db_path() const { return _dir + "/backend.sqlite"; }
+  std::string log_text() const;  // everything the program printed so far
+
+  HttpResult request(const std::string& method, const std::string& path, const std::string& body,
+                     const httplib::Headers& headers) const;
+  HttpResult post(const std::string& path, const Json& body, const std::string& bearer = "") const;
+  HttpResult get(const std::string& path, const std::string& bearer = "") const;
+  HttpResult rpc(const std::string& fn, const Json& body, const std::string& bearer) const;
+  // A fresh guest account (asserts nothing; an empty uid means it failed).
+  Session signup() const;
+
+ private:
+  std::vector<std::string> _extra;
+  std::string _dir;
+  int _port = 0;
+  int _pid = 0;
+};
+
+// Direct looks into (and, for the operator's own tables, writes to) the database file.
+int64_t db_int(const std::string& db, const std::string& sql);
+bool db_exec(const std::string& db, const std::string& sql);
+// Every text value in every table, joined: to prove that no secret is stored in the clear.
+std::string db_dump(const std::string& db);
+
+}  // namespace vt::test
