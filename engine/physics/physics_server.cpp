@@ -1,0 +1,1026 @@
+#include "engine/physics/physics_server.h"
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+
+#include <algorithm>
+#include <array>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/physics/collision_object_3d.h"
+
+namespace vt {
+
+namespace {
+
+PhysicsServer* g_current = nullptr;
+BodyId g_next_id = 1;
+
+btVector3 bt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
+Vec3 vt3(const btVector3& v) { return Vec3(v.x(), v.y(), v.z()); }
+
+btTransform bt(const Transform3D& t) {
+  Basis b = t.basis.orthonormalized();
+  btMatrix3x3 m(b.m[0][0], b.m[1][0], b.m[2][0],
+                b.m[0][1], b.m[1][1], b.m[2][1],
+                b.m[0][2], b.m[1][2], b.m[2][2]);
+  return btTransform(m, bt(t.origin));
+}
+
+Transform3D vt_xf(const btTransform& t) {
+  const btMatrix3x3& m = t.getBasis();
+  Basis b(Vec3(m[0][0], m[1][0], m[2][0]), Vec3(m[0][1], m[1][1], m[2][1]), Vec3(m[0][2], m[1][2], m[2][2]));
+  return Transform3D(b, vt3(t.getOrigin()));
+}
+
+const std::vector<BodyId> EMPTY_IDS;
+const std::vector<BodyShape> EMPTY_SHAPES;
+
+// Contacts closer than this count as touching for contact reports.
+constexpr float TOUCH_DISTANCE = 0.002f;
+// Overlap depth from which a shape counts as starting inside another (cast_motion).
+constexpr float START_OVERLAP = 1e-5f;
+
+}  // namespace
+
+struct PhysicsServer::Body {
+  BodyId id = 0;
+  BodyKind kind = BodyKind::Static;
+  ObjectRef<CollisionObject3D> owner;
+  std::unique_ptr<btRigidBody> rigid;
+  std::unique_ptr<btCollisionObject> area;
+  btCollisionObject* obj = nullptr;
+  std::unique_ptr<btCompoundShape> compound;
+  std::vector<BodyShape> shapes;
+  std::vector<int> child_shape;  // compound child index -> index in shapes
+  std::vector<std::pair<Shape3D*, ConnectionId>> shape_conns;
+  Transform3D xform;
+  uint32_t layer = 1, mask = 1;
+  bool enabled = true, in_world = false;
+  float mass = 1.0f, friction = 1.0f, bounce = 0.0f, lin_damp = 0.0f, ang_damp = 0.0f, gravity_scale = 1.0f;
+  Vec3 com{0.0f};
+  bool custom_com = false, frozen = false, ccd = false, back_faces = false;
+  int max_contacts = 0;
+  std::vector<BodyId> contacts, overlaps;
+
+  bool dynamic() const { return kind == BodyKind::Rigid && !frozen; }
+  bool moved_by_code() const {
+    return kind == BodyKind::Kinematic || kind == BodyKind::Animatable || kind == BodyKind::Character ||
+           (kind == BodyKind::Rigid && frozen);
+  }
+  Transform3D com_offset() const { return Transform3D(kind == BodyKind::Rigid ? com : Vec3(0.0f)); }
+};
+
+namespace {
+
+PhysicsServer::Body* body_of(const btCollisionObject* o) {
+  return o ? static_cast<PhysicsServer::Body*>(o->getUserPointer()) : nullptr;
+}
+
+struct Filter {
+  uint32_t mask = 0xFFFFFFFFu;
+  std::span<const BodyId> exclude;
+  bool bodies = true, areas = false;
+  BodyId self = 0;
+  const btCollisionObject* skip_obj = nullptr;
+  // Bodies a sweep ignores because it starts inside them.
+  const std::array<const btCollisionObject*, 32>* skip_list = nullptr;
+  int skip_count = 0;
+
+  bool accepts(const btCollisionObject* o) const {
+    if (o == skip_obj) return false;
+    const PhysicsServer::Body* b = body_of(o);
+    if (!b || !(b->layer & mask) || b->id == self) return false;
+    bool is_area = b->kind == BodyKind::Area;
+    if (is_area ? !areas : !bodies) return false;
+    for (BodyId e : exclude)
+      if (e == b->id) return false;
+    for (int i = 0; i < skip_count; ++i)
+      if ((*skip_list)[i] == o) return false;
+    return true;
+  }
+};
+
+// Which of the body's shapes a contact wrapper belongs to (-1 when unknown).
+int child_index(const btCollisionObjectWrapper* w) {
+  while (w && w->m_parent) {
+    if (w->m_parent->getCollisionShape()->getShapeType() == COMPOUND_SHAPE_PROXYTYPE) return w->m_index;
+    w = w->m_parent;
+  }
+  return -1;
+}
+
+int shape_of_child(const PhysicsServer::Body* b, int child) {
+  if (!b || child < 0 || child >= (int)b->child_shape.size()) return -1;
+  return b->child_shape[child];
+}
+
+int first_mesh_shape(const PhysicsServer::Body* b) {
+  for (size_t i = 0; i < b->child_shape.size(); ++i) {
+    const auto& s = b->shapes[b->child_shape[i]];
+    if (s.shape && s.shape->kind() == Shape3D::Kind::TriangleMesh) return b->child_shape[i];
+  }
+  return -1;
+}
+
+struct ContactInfo {
+  const btCollisionObject* other;
+  int child;
+  btVector3 on_self, on_other, normal;  // normal from the other toward self
+  float distance;
+  bool other_convex;
+};
+
+// A contact test whose results go to fn(ContactInfo); one-sided mesh faces only give contacts on
+// their front side.
+template <class Fn>
+struct ContactCb : btCollisionWorld::ContactResultCallback {
+  const btCollisionObject* self;
+  const Filter& filter;
+  Fn fn;
+  ContactCb(const btCollisionObject* s, const Filter& f, float threshold, Fn f2) : self(s), filter(f), fn(f2) {
+    m_closestDistanceThreshold = threshold;
+  }
+  bool needsCollision(btBroadphaseProxy* p) const override {
+    return filter.accepts(static_cast<const btCollisionObject*>(p->m_clientObject));
+  }
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
+                           const btCollisionObjectWrapper* w1, int, int) override {
+    bool swapped = w0->getCollisionObject() != self;
+    const btCollisionObjectWrapper* other = swapped ? w0 : w1;
+    ContactInfo c;
+    c.other = other->getCollisionObject();
+    c.on_self = swapped ? cp.m_positionWorldOnB : cp.m_positionWorldOnA;
+    c.on_other = swapped ? cp.m_positionWorldOnA : cp.m_positionWorldOnB;
+    c.normal = swapped ? -cp.m_normalWorldOnB : cp.m_normalWorldOnB;
+    c.distance = cp.getDistance();
+    const btCollisionShape* os = other->getCollisionShape();
+    c.other_convex = os->isConvex() && os->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE;
+    if (os->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE) {
+      const PhysicsServer::Body* b = body_of(c.other);
+      if (b && !b->back_faces) {
+        const auto* t = static_cast<const btTriangleShape*>(os);
+        btVector3 tn = other->getWorldTransform().getBasis() *
+                       (t->m_vertices1[1] - t->m_vertices1[0]).cross(t->m_vertices1[2] - t->m_vertices1[0]);
+        if (tn.dot(c.normal) < 0) return 0;
+      }
+    }
+    c.child = child_index(other);
+    fn(c);
+    return 0;
+  }
+};
+
+template <class Fn>
+void contact_test(btCollisionWorld* world, btCollisionObject* self, const Filter& f, float threshold, Fn fn) {
+  ContactCb<Fn> cb(self, f, threshold, fn);
+  world->contactTest(self, cb);
+}
+
+struct SweepCb : btCollisionWorld::ConvexResultCallback {
+  const Filter& filter;
+  btVector3 dir;
+  const btCollisionObject* hit = nullptr;
+  btVector3 normal{0, 0, 0}, point{0, 0, 0};
+  int child = -1;
+  SweepCb(const Filter& f, const btVector3& d) : filter(f), dir(d) {}
+  bool needsCollision(btBroadphaseProxy* p) const override {
+    return filter.accepts(static_cast<const btCollisionObject*>(p->m_clientObject));
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool world_normal) override {
+    btVector3 n = world_normal ? r.m_hitNormalLocal : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    // A surface the motion runs along or away from does not stop it.
+    if (n.dot(dir) > -1e-4f) return m_closestHitFraction;
+    if (r.m_hitFraction >= m_closestHitFraction) return m_closestHitFraction;
+    m_closestHitFraction = r.m_hitFraction;
+    hit = r.m_hitCollisionObject;
+    normal = n;
+    point = r.m_hitPointLocal;
+    child = (r.m_localShapeInfo && r.m_localShapeInfo->m_shapePart < 0) ? r.m_localShapeInfo->m_triangleIndex : -1;
+    return r.m_hitFraction;
+  }
+};
+
+struct RayCb : btCollisionWorld::RayResultCallback {
+  const Filter& filter;
+  const RayQuery& q;
+  btVector3 dir;
+  std::array<const btCollisionObject*, 8> inside{};  // convex bodies around the start
+  int inside_count = 0;
+  btVector3 normal{0, 0, 0};
+  int child = -1;
+  bool tri = false;
+  RayCb(const Filter& f, const RayQuery& rq, const btVector3& d) : filter(f), q(rq), dir(d) {
+    m_flags = btTriangleRaycastCallback::kF_KeepUnflippedNormal;
+  }
+  bool needsCollision(btBroadphaseProxy* p) const override {
+    return filter.accepts(static_cast<const btCollisionObject*>(p->m_clientObject));
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool world_normal) override {
+    const PhysicsServer::Body* b = body_of(r.m_collisionObject);
+    btVector3 n = world_normal ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    bool is_tri = r.m_localShapeInfo && r.m_localShapeInfo->m_shapePart >= 0;
+    if (is_tri) {
+      if (n.dot(dir) > 0) {
+        if (!q.hit_back_faces && !b->back_faces) return m_closestHitFraction;
+        n = -n;
+      }
+    } else {
+      // Convex shapes around the start were handled before the ray ran.
+      for (int i = 0; i < inside_count; ++i)
+        if (inside[i] == r.m_collisionObject) return m_closestHitFraction;
+    }
+    if (r.m_hitFraction >= m_closestHitFraction) return m_closestHitFraction;
+    m_closestHitFraction = r.m_hitFraction;
+    m_collisionObject = r.m_collisionObject;
+    normal = n;
+    tri = is_tri;
+    child = (!is_tri && r.m_localShapeInfo) ? r.m_localShapeInfo->m_triangleIndex : -1;
+    return r.m_hitFraction;
+  }
+};
+
+// Either body's mask sees the other's layer; areas never make contacts (they are polled).
+struct OverlapFilter : btOverlapFilterCallback {
+  bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+    const PhysicsServer::Body* ba = body_of(static_cast<const btCollisionObject*>(a->m_clientObject));
+    const PhysicsServer::Body* bb = body_of(static_cast<const btCollisionObject*>(b->m_clientObject));
+    if (!ba || !bb || ba->kind == BodyKind::Area || bb->kind == BodyKind::Area) return false;
+    return (ba->layer & bb->mask) || (bb->layer & ba->mask);
+  }
+};
+
+}  // namespace
+
+struct PhysicsServer::Internals {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  OverlapFilter filter;
+  btCollisionObject query;           // carries the query shape; never added to the world
+  btSphereShape point{1e-4f};        // probes whether a point lies inside convex shapes
+};
+
+PhysicsServer::PhysicsServer(SceneTree* tree) : _in(std::make_unique<Internals>()), _tree(tree) {
+  _in->world.getPairCache()->setOverlapFilterCallback(&_in->filter);
+  _in->world.setGravity(bt(_gravity));
+  _alive = std::make_shared<char>(0);
+  if (_tree) {
+    std::weak_ptr<char> alive = _alive;
+    _hook = _tree->add_phase_hook(FramePhase::PhysicsPost, [this, alive](double dt) {
+      if (!alive.expired()) step((float)dt);
+    });
+  }
+  _prev = g_current;
+  g_current = this;
+}
+
+PhysicsServer::~PhysicsServer() {
+  if (_tree && _hook && SceneTree::get() == _tree) _tree->remove_phase_hook(_hook);
+  _alive.reset();
+  std::vector<BodyId> ids;
+  for (auto& [id, b] : _bodies) ids.push_back(id);
+  for (BodyId id : ids) body_free(id);
+  if (g_current == this) g_current = _prev;
+}
+
+PhysicsServer* PhysicsServer::get() { return g_current; }
+
+void PhysicsServer::set_gravity(const Vec3& g) {
+  _gravity = g;
+  _in->world.setGravity(bt(g));
+  for (auto& [id, b] : _bodies)
+    if (b->rigid && b->in_world) b->rigid->setGravity(bt(g * b->gravity_scale));
+}
+
+PhysicsServer::Body* PhysicsServer::_body(BodyId id) const {
+  auto it = _bodies.find(id);
+  return it == _bodies.end() ? nullptr : it->second.get();
+}
+
+BodyId PhysicsServer::body_create(BodyKind kind, CollisionObject3D* owner) {
+  auto b = std::make_unique<Body>();
+  b->id = g_next_id++;
+  b->kind = kind;
+  b->owner.reset(owner);
+  b->compound = std::make_unique<btCompoundShape>(true, 2);
+  if (kind == BodyKind::Area) {
+    b->area = std::make_unique<btCollisionObject>();
+    b->area->setCollisionShape(b->compound.get());
+    b->obj = b->area.get();
+  } else {
+    btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, b->compound.get());
+    b->rigid = std::make_unique<btRigidBody>(info);
+    b->obj = b->rigid.get();
+    if (kind == BodyKind::Rigid) b->mass = 1.0f;
+  }
+  b->obj->setUserPointer(b.get());
+  BodyId id = b->id;
+  Body& ref = *b;
+  _bodies.emplace(id, std::move(b));
+  _apply_kind_flags(ref);
+  _update_mass(ref);
+  return id;
+}
+
+void PhysicsServer::body_free(BodyId id) {
+  Body* b = _body(id);
+  if (!b) return;
+  if (b->in_world) {
+    if (b->rigid) _in->world.removeRigidBody(b->rigid.get());
+    else _in->world.removeCollisionObject(b->obj);
+    b->in_world = false;
+  }
+  for (auto& [shape, conn] : b->shape_conns) shape->changed.disconnect(conn);
+  _bodies.erase(id);
+  // Forget it in other bodies' contact and overlap lists.
+  for (auto& [oid, o] : _bodies) {
+    std::erase(o->contacts, id);
+    std::erase(o->overlaps, id);
+  }
+}
+
+BodyKind PhysicsServer::body_kind(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->kind : BodyKind::Static;
+}
+
+void PhysicsServer::_apply_kind_flags(Body& b) {
+  int flags = b.obj->getCollisionFlags() &
+              ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT |
+                btCollisionObject::CF_NO_CONTACT_RESPONSE);
+  switch (b.kind) {
+    case BodyKind::Static: flags |= btCollisionObject::CF_STATIC_OBJECT; break;
+    case BodyKind::Area: flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE | btCollisionObject::CF_STATIC_OBJECT; break;
+    case BodyKind::Rigid:
+      if (b.frozen) flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
+      break;
+    default: flags |= btCollisionObject::CF_KINEMATIC_OBJECT; break;
+  }
+  b.obj->setCollisionFlags(flags);
+  if (b.moved_by_code()) b.obj->setActivationState(DISABLE_DEACTIVATION);
+  else if (b.kind == BodyKind::Rigid) b.obj->forceActivationState(ACTIVE_TAG);
+}
+
+void PhysicsServer::_update_mass(Body& b) {
+  if (!b.rigid) return;
+  if (b.dynamic() && b.compound->getNumChildShapes() > 0) {
+    btVector3 inertia(0, 0, 0);
+    b.compound->calculateLocalInertia(b.mass, inertia);
+    b.rigid->setMassProps(b.mass, inertia);
+  } else {
+    b.rigid->setMassProps(0.0f, btVector3(0, 0, 0));
+  }
+  b.rigid->updateInertiaTensor();
+  b.rigid->setFriction(b.friction);
+  b.rigid->setRestitution(b.bounce);
+  b.rigid->setDamping(b.lin_damp, b.ang_damp);
+}
+
+void PhysicsServer::_rebuild_compound(Body& b) {
+  bool was = b.in_world;
+  if (was) {
+    if (b.rigid) _in->world.removeRigidBody(b.rigid.get());
+    else _in->world.removeCollisionObject(b.obj);
+    b.in_world = false;
+  }
+  while (b.compound->getNumChildShapes() > 0) b.compound->removeChildShapeByIndex(b.compound->getNumChildShapes() - 1);
+  b.child_shape.clear();
+  b.back_faces = false;
+  Transform3D to_com = b.com_offset().affine_inverse();
+  for (size_t i = 0; i < b.shapes.size(); ++i) {
+    const BodyShape& s = b.shapes[i];
+    if (s.disabled || !s.shape || !s.shape->handle()) continue;
+    b.compound->addChildShape(bt(to_com * s.local), s.shape->handle());
+    b.child_shape.push_back((int)i);
+    if (s.shape->kind() == Shape3D::Kind::TriangleMesh && s.shape->back_faces_collide()) b.back_faces = true;
+  }
+  b.compound->recalculateLocalAabb();
+  b.obj->setWorldTransform(bt(b.xform * b.com_offset()));
+  if (b.rigid) b.rigid->setInterpolationWorldTransform(b.obj->getWorldTransform());
+  _update_mass(b);
+  if (b.ccd && b.rigid) {
+    btVector3 c;
+    btScalar r = 0.5f;
+    if (b.compound->getNumChildShapes() > 0) b.compound->getBoundingSphere(c, r);
+    b.rigid->setCcdMotionThreshold(r * 0.5f);
+    b.rigid->setCcdSweptSphereRadius(r * 0.4f);
+  }
+  _sync_world_membership(b);
+}
+
+void PhysicsServer::_sync_world_membership(Body& b) {
+  bool want = b.enabled && b.compound->getNumChildShapes() > 0;
+  if (want == b.in_world) {
+    if (b.in_world) _in->world.updateSingleAabb(b.obj);
+    return;
+  }
+  if (want) {
+    if (b.rigid) {
+      _in->world.addRigidBody(b.rigid.get(), (int)b.layer, (int)b.mask);
+      b.rigid->setGravity(bt(_gravity * b.gravity_scale));
+    } else {
+      _in->world.addCollisionObject(b.obj, (int)b.layer, (int)b.mask);
+    }
+    _apply_kind_flags(b);
+  } else {
+    if (b.rigid) _in->world.removeRigidBody(b.rigid.get());
+    else _in->world.removeCollisionObject(b.obj);
+    b.contacts.clear();
+    b.overlaps.clear();
+  }
+  b.in_world = want;
+}
+
+void PhysicsServer::body_set_shapes(BodyId id, std::vector<BodyShape> shapes) {
+  Body* b = _body(id);
+  if (!b) return;
+  for (auto& [shape, conn] : b->shape_conns) shape->changed.disconnect(conn);
+  b->shape_conns.clear();
+  b->shapes = std::move(shapes);
+  for (const BodyShape& s : b->shapes) {
+    if (!s.shape) continue;
+    bool seen = false;
+    for (auto& [sh, c] : b->shape_conns) seen |= sh == s.shape.get();
+    if (seen) continue;
+    std::weak_ptr<char> alive = _alive;
+    ConnectionId c = s.shape->changed.connect([this, alive, id]() {
+      if (alive.expired()) return;
+      if (Body* bb = _body(id)) _rebuild_compound(*bb);
+    });
+    b->shape_conns.emplace_back(s.shape.get(), c);
+  }
+  _rebuild_compound(*b);
+}
+
+const std::vector<BodyShape>& PhysicsServer::body_shapes(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->shapes : EMPTY_SHAPES;
+}
+
+void PhysicsServer::body_set_enabled(BodyId id, bool on) {
+  Body* b = _body(id);
+  if (!b || b->enabled == on) return;
+  b->enabled = on;
+  _sync_world_membership(*b);
+}
+
+bool PhysicsServer::body_in_world(BodyId id) const {
+  Body* b = _body(id);
+  return b && b->in_world;
+}
+
+void PhysicsServer::body_set_transform(BodyId id, const Transform3D& t) {
+  Body* b = _body(id);
+  if (!b) return;
+  if (!t.is_finite()) {
+    log_warn(strf("Physics: body %u given a transform that is not finite; ignored", id));
+    return;
+  }
+  b->xform = t.orthonormalized();
+  btTransform w = bt(b->xform * b->com_offset());
+  b->obj->setWorldTransform(w);
+  // Kinematic bodies keep their previous interpolation transform: the next step derives their
+  // velocity from the move, so what they push or carry follows them.
+  if (b->rigid && !b->moved_by_code()) {
+    b->rigid->setInterpolationWorldTransform(w);
+    if (b->dynamic()) b->rigid->activate(true);
+  }
+  if (b->in_world) _in->world.updateSingleAabb(b->obj);
+}
+
+Transform3D PhysicsServer::body_transform(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->xform : Transform3D();
+}
+
+void PhysicsServer::body_set_layer(BodyId id, uint32_t layer) {
+  Body* b = _body(id);
+  if (!b || b->layer == layer) return;
+  b->layer = layer;
+  if (b->in_world) {
+    b->obj->getBroadphaseHandle()->m_collisionFilterGroup = (int)layer;
+    // Pairs made under the old layers are dropped; the broadphase finds the new ones.
+    _in->world.getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(b->obj->getBroadphaseHandle(), &_in->dispatcher);
+    _in->world.updateSingleAabb(b->obj);
+  }
+}
+
+void PhysicsServer::body_set_mask(BodyId id, uint32_t mask) {
+  Body* b = _body(id);
+  if (!b || b->mask == mask) return;
+  b->mask = mask;
+  if (b->in_world) {
+    b->obj->getBroadphaseHandle()->m_collisionFilterMask = (int)mask;
+    _in->world.getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(b->obj->getBroadphaseHandle(), &_in->dispatcher);
+    _in->world.updateSingleAabb(b->obj);
+  }
+}
+
+uint32_t PhysicsServer::body_layer(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->layer : 0;
+}
+uint32_t PhysicsServer::body_mask(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->mask : 0;
+}
+CollisionObject3D* PhysicsServer::body_owner(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->owner.get() : nullptr;
+}
+
+void PhysicsServer::body_set_mass(BodyId id, float mass) {
+  Body* b = _body(id);
+  if (!b) return;
+  if (!std::isfinite(mass) || mass <= 0.0f) {
+    log_warn(strf("Physics: mass %g is not positive; keeping %g", mass, b->mass));
+    return;
+  }
+  b->mass = mass;
+  _update_mass(*b);
+}
+float PhysicsServer::body_mass(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->mass : 0.0f;
+}
+
+void PhysicsServer::body_set_center_of_mass(BodyId id, const Vec3& local) {
+  Body* b = _body(id);
+  if (!b || !is_finite(local)) return;
+  b->com = local;
+  b->custom_com = true;
+  _rebuild_compound(*b);
+}
+void PhysicsServer::body_clear_center_of_mass(BodyId id) {
+  Body* b = _body(id);
+  if (!b) return;
+  b->com = Vec3(0.0f);
+  b->custom_com = false;
+  _rebuild_compound(*b);
+}
+Vec3 PhysicsServer::body_center_of_mass(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->com : Vec3(0.0f);
+}
+
+void PhysicsServer::body_set_linear_velocity(BodyId id, const Vec3& v) {
+  Body* b = _body(id);
+  if (!b || !b->rigid || !is_finite(v)) return;
+  b->rigid->setLinearVelocity(bt(v));
+  if (b->dynamic() && glm::dot(v, v) > 0) b->rigid->activate(true);
+}
+Vec3 PhysicsServer::body_linear_velocity(BodyId id) const {
+  Body* b = _body(id);
+  return b && b->rigid ? vt3(b->rigid->getLinearVelocity()) : Vec3(0.0f);
+}
+void PhysicsServer::body_set_angular_velocity(BodyId id, const Vec3& w) {
+  Body* b = _body(id);
+  if (!b || !b->rigid || !is_finite(w)) return;
+  b->rigid->setAngularVelocity(bt(w));
+  if (b->dynamic() && glm::dot(w, w) > 0) b->rigid->activate(true);
+}
+Vec3 PhysicsServer::body_angular_velocity(BodyId id) const {
+  Body* b = _body(id);
+  return b && b->rigid ? vt3(b->rigid->getAngularVelocity()) : Vec3(0.0f);
+}
+void PhysicsServer::body_set_damping(BodyId id, float linear, float angular) {
+  Body* b = _body(id);
+  if (!b) return;
+  b->lin_damp = clampf(linear, 0.0f, 1.0f);
+  b->ang_damp = clampf(angular, 0.0f, 1.0f);
+  _update_mass(*b);
+}
+void PhysicsServer::body_set_friction(BodyId id, float f) {
+  Body* b = _body(id);
+  if (!b || !std::isfinite(f)) return;
+  b->friction = std::max(0.0f, f);
+  _update_mass(*b);
+}
+void PhysicsServer::body_set_bounce(BodyId id, float v) {
+  Body* b = _body(id);
+  if (!b || !std::isfinite(v)) return;
+  b->bounce = clampf(v, 0.0f, 1.0f);
+  _update_mass(*b);
+}
+void PhysicsServer::body_set_gravity_scale(BodyId id, float s) {
+  Body* b = _body(id);
+  if (!b || !std::isfinite(s)) return;
+  b->gravity_scale = s;
+  if (b->rigid && b->in_world) b->rigid->setGravity(bt(_gravity * s));
+}
+
+void PhysicsServer::body_set_freeze(BodyId id, bool on) {
+  Body* b = _body(id);
+  if (!b || b->kind != BodyKind::Rigid || b->frozen == on) return;
+  b->frozen = on;
+  if (on) {
+    b->rigid->setLinearVelocity(btVector3(0, 0, 0));
+    b->rigid->setAngularVelocity(btVector3(0, 0, 0));
+  }
+  _rebuild_compound(*b);  // re-enters the world under the new kind
+  _apply_kind_flags(*b);
+}
+bool PhysicsServer::body_frozen(BodyId id) const {
+  Body* b = _body(id);
+  return b && b->frozen;
+}
+
+void PhysicsServer::body_set_ccd(BodyId id, bool on) {
+  Body* b = _body(id);
+  if (!b || !b->rigid) return;
+  b->ccd = on;
+  if (!on) {
+    b->rigid->setCcdMotionThreshold(0);
+    b->rigid->setCcdSweptSphereRadius(0);
+  } else {
+    _rebuild_compound(*b);
+  }
+}
+
+void PhysicsServer::body_apply_impulse(BodyId id, const Vec3& impulse, const Vec3& at) {
+  Body* b = _body(id);
+  if (!b || !b->dynamic() || !is_finite(impulse) || !is_finite(at)) return;
+  b->rigid->activate(true);
+  b->rigid->applyImpulse(bt(impulse), bt(at - b->com));
+}
+void PhysicsServer::body_apply_force(BodyId id, const Vec3& force) {
+  Body* b = _body(id);
+  if (!b || !b->dynamic() || !is_finite(force)) return;
+  b->rigid->activate(true);
+  b->rigid->applyCentralForce(bt(force));
+}
+
+bool PhysicsServer::body_sleeping(BodyId id) const {
+  Body* b = _body(id);
+  return b && b->dynamic() && b->in_world && !b->obj->isActive();
+}
+void PhysicsServer::body_set_sleeping(BodyId id, bool sleeping) {
+  Body* b = _body(id);
+  if (!b || !b->dynamic()) return;
+  if (sleeping) {
+    b->rigid->setLinearVelocity(btVector3(0, 0, 0));
+    b->rigid->setAngularVelocity(btVector3(0, 0, 0));
+    b->obj->setActivationState(ISLAND_SLEEPING);
+  } else {
+    b->rigid->activate(true);
+  }
+}
+
+void PhysicsServer::body_set_max_contacts(BodyId id, int n) {
+  Body* b = _body(id);
+  if (!b) return;
+  b->max_contacts = std::max(0, n);
+  if ((int)b->contacts.size() > b->max_contacts) b->contacts.resize(b->max_contacts);
+}
+const std::vector<BodyId>& PhysicsServer::body_contacts(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->contacts : EMPTY_IDS;
+}
+const std::vector<BodyId>& PhysicsServer::area_overlaps(BodyId id) const {
+  Body* b = _body(id);
+  return b ? b->overlaps : EMPTY_IDS;
+}
+
+// ---- stepping ----
+
+void PhysicsServer::step(float dt) {
+  if (!(dt > 0.0f) || !std::isfinite(dt)) return;
+  _in->world.stepSimulation(dt, 0);
+  ++_steps;
+  _write_back();
+  _report_contacts();
+  _update_areas();
+}
+
+void PhysicsServer::_write_back() {
+  // Collect first: a node that hears about its move may free bodies.
+  std::vector<std::pair<ObjectRef<CollisionObject3D>, Transform3D>> moved;
+  for (auto& [id, b] : _bodies) {
+    if (!b->dynamic() || !b->in_world || !b->obj->isActive()) continue;
+    b->xform = vt_xf(b->obj->getWorldTransform()) * b->com_offset().affine_inverse();
+    if (b->owner) moved.emplace_back(b->owner, b->xform);
+  }
+  for (auto& [ref, t] : moved)
+    if (CollisionObject3D* o = ref.get()) o->_physics_moved(t);
+}
+
+void PhysicsServer::_report_contacts() {
+  struct Event {
+    BodyId body, other;
+    bool entered;
+  };
+  std::vector<Event> events;
+  std::unordered_map<Body*, std::vector<BodyId>> now;
+  int n = _in->dispatcher.getNumManifolds();
+  for (int i = 0; i < n; ++i) {
+    btPersistentManifold* m = _in->dispatcher.getManifoldByIndexInternal(i);
+    bool touching = false;
+    for (int k = 0; k < m->getNumContacts() && !touching; ++k) touching = m->getContactPoint(k).getDistance() < TOUCH_DISTANCE;
+    if (!touching) continue;
+    Body* a = body_of(m->getBody0());
+    Body* c = body_of(m->getBody1());
+    if (!a || !c) continue;
+    auto add = [&](Body* self, Body* other) {
+      if (self->max_contacts <= 0) return;
+      auto& list = now[self];
+      if ((int)list.size() < self->max_contacts && std::find(list.begin(), list.end(), other->id) == list.end())
+        list.push_back(other->id);
+    };
+    add(a, c);
+    add(c, a);
+  }
+  for (auto& [id, b] : _bodies) {
+    if (b->max_contacts <= 0 && b->contacts.empty()) continue;
+    auto it = now.find(b.get());
+    std::vector<BodyId> cur = it == now.end() ? std::vector<BodyId>() : std::move(it->second);
+    for (BodyId o : cur)
+      if (std::find(b->contacts.begin(), b->contacts.end(), o) == b->contacts.end()) events.push_back({id, o, true});
+    for (BodyId o : b->contacts)
+      if (std::find(cur.begin(), cur.end(), o) == cur.end()) events.push_back({id, o, false});
+    b->contacts = std::move(cur);
+  }
+  for (const Event& e : events) {
+    Body* b = _body(e.body);
+    if (b && b->owner) b->owner->_contact_event(e.other, e.entered);
+  }
+}
+
+void PhysicsServer::_update_areas() {
+  struct Event {
+    BodyId area, other;
+    bool entered;
+  };
+  std::vector<Event> events;
+  for (auto& [id, b] : _bodies) {
+    if (b->kind != BodyKind::Area) continue;
+    std::vector<BodyId> cur;
+    if (b->in_world) {
+      Filter f;
+      f.mask = b->mask;
+      f.self = id;
+      contact_test(&_in->world, b->obj, f, 0.0f, [&](const ContactInfo& c) {
+        BodyId o = body_of(c.other)->id;
+        if (c.distance < 0 && std::find(cur.begin(), cur.end(), o) == cur.end()) cur.push_back(o);
+      });
+    }
+    for (BodyId o : cur)
+      if (std::find(b->overlaps.begin(), b->overlaps.end(), o) == b->overlaps.end()) events.push_back({id, o, true});
+    for (BodyId o : b->overlaps)
+      if (std::find(cur.begin(), cur.end(), o) == cur.end()) events.push_back({id, o, false});
+    b->overlaps = std::move(cur);
+  }
+  for (const Event& e : events) {
+    Body* b = _body(e.area);
+    if (b && b->owner) b->owner->_contact_event(e.other, e.entered);
+  }
+}
+
+// ---- queries ----
+
+btConvexShape* PhysicsServer::_query_convex(const Shape3D* s) const {
+  if (!s || !s->handle()) {
+    log_warn("Physics: shape query without a usable shape");
+    return nullptr;
+  }
+  if (!s->is_convex()) {
+    log_warn("Physics: shape queries take convex shapes only");
+    return nullptr;
+  }
+  return static_cast<btConvexShape*>(s->handle());
+}
+
+bool PhysicsServer::ray(const RayQuery& q, RayResult& out) {
+  out = RayResult();
+  if (!is_finite(q.from) || !is_finite(q.to)) {
+    log_warn("Physics: ray with a point that is not finite");
+    return false;
+  }
+  Filter f;
+  f.mask = q.mask;
+  f.exclude = q.exclude;
+  f.bodies = q.bodies;
+  f.areas = q.areas;
+  btVector3 from = bt(q.from), to = bt(q.to);
+  RayCb cb(f, q, (to - from));
+  // Convex shapes around the start: a hit at the start, or left out of the ray.
+  _in->query.setCollisionShape(&_in->point);
+  _in->query.setWorldTransform(btTransform(btMatrix3x3::getIdentity(), from));
+  const btCollisionObject* first_inside = nullptr;
+  int first_child = -1;
+  contact_test(&_in->world, &_in->query, f, 0.0f, [&](const ContactInfo& c) {
+    if (!c.other_convex || c.distance >= 0) return;
+    for (int i = 0; i < cb.inside_count; ++i)
+      if (cb.inside[i] == c.other) return;
+    if (cb.inside_count < (int)cb.inside.size()) cb.inside[cb.inside_count++] = c.other;
+    if (!first_inside) {
+      first_inside = c.other;
+      first_child = c.child;
+    }
+  });
+  if (q.hit_from_inside && first_inside) {
+    Body* b = body_of(first_inside);
+    out.hit = true;
+    out.point = q.from;
+    out.normal = Vec3(0.0f);
+    out.fraction = 0.0f;
+    out.body = b->id;
+    out.shape = shape_of_child(b, first_child);
+    out.collider = b->owner.get();
+    return true;
+  }
+  if ((to - from).length2() <= 0) return false;
+  _in->world.rayTest(from, to, cb);
+  if (!cb.hasHit()) return false;
+  Body* b = body_of(cb.m_collisionObject);
+  out.hit = true;
+  out.fraction = cb.m_closestHitFraction;
+  out.point = q.from + (q.to - q.from) * out.fraction;
+  out.normal = safe_normalize(vt3(cb.normal), Vec3(0.0f));
+  out.body = b->id;
+  out.shape = cb.tri ? first_mesh_shape(b) : shape_of_child(b, cb.child);
+  out.collider = b->owner.get();
+  return true;
+}
+
+int PhysicsServer::intersect_shape(const ShapeQuery& q, ShapeResult* out, int max) {
+  btConvexShape* s = _query_convex(q.shape);
+  if (!s || max <= 0 || !q.transform.is_finite()) return 0;
+  Filter f;
+  f.mask = q.mask;
+  f.exclude = q.exclude;
+  f.bodies = q.bodies;
+  f.areas = q.areas;
+  _in->query.setCollisionShape(s);
+  _in->query.setWorldTransform(bt(q.transform));
+  int n = 0;
+  contact_test(&_in->world, &_in->query, f, std::max(0.0f, q.margin), [&](const ContactInfo& c) {
+    if (n >= max) return;
+    Body* b = body_of(c.other);
+    int shape = shape_of_child(b, c.child);
+    for (int i = 0; i < n; ++i)
+      if (out[i].body == b->id && out[i].shape == shape) return;
+    out[n].body = b->id;
+    out[n].shape = shape;
+    out[n].is_static = b->kind == BodyKind::Static || b->kind == BodyKind::Animatable;
+    out[n].collider = b->owner.get();
+    ++n;
+  });
+  return n;
+}
+
+int PhysicsServer::collide_shape(const ShapeQuery& q, Vec3* pairs, int max_pairs) {
+  btConvexShape* s = _query_convex(q.shape);
+  if (!s || max_pairs <= 0 || !q.transform.is_finite()) return 0;
+  Filter f;
+  f.mask = q.mask;
+  f.exclude = q.exclude;
+  f.bodies = q.bodies;
+  f.areas = q.areas;
+  _in->query.setCollisionShape(s);
+  _in->query.setWorldTransform(bt(q.transform));
+  int n = 0;
+  contact_test(&_in->world, &_in->query, f, std::max(0.0f, q.margin), [&](const ContactInfo& c) {
+    if (n >= max_pairs) return;
+    pairs[2 * n] = vt3(c.on_self);
+    pairs[2 * n + 1] = vt3(c.on_other);
+    ++n;
+  });
+  return n;
+}
+
+bool PhysicsServer::cast_motion(const ShapeQuery& q, float& safe, float& unsafe) {
+  safe = unsafe = 1.0f;
+  btConvexShape* s = _query_convex(q.shape);
+  if (!s || !q.transform.is_finite() || !is_finite(q.motion)) return false;
+  float len = glm::length(q.motion);
+  if (len <= 0.0f) return true;
+  Filter f;
+  f.mask = q.mask;
+  f.exclude = q.exclude;
+  f.bodies = q.bodies;
+  f.areas = q.areas;
+  btTransform from = bt(q.transform);
+  btTransform to = from;
+  to.setOrigin(from.getOrigin() + bt(q.motion));
+  // Bodies the shape already overlaps are left out of the sweep.
+  std::array<const btCollisionObject*, 32> skip{};
+  int skip_n = 0;
+  _in->query.setCollisionShape(s);
+  _in->query.setWorldTransform(from);
+  contact_test(&_in->world, &_in->query, f, 0.0f, [&](const ContactInfo& c) {
+    if (c.distance >= -START_OVERLAP) return;
+    for (int i = 0; i < skip_n; ++i)
+      if (skip[i] == c.other) return;
+    if (skip_n < (int)skip.size()) skip[skip_n++] = c.other;
+  });
+  f.skip_list = &skip;
+  f.skip_count = skip_n;
+  SweepCb cb(f, bt(q.motion) / len);
+  _in->world.convexSweepTest(s, from, to, cb, 0.0f);
+  if (!cb.hit) return true;
+  unsafe = clampf(cb.m_closestHitFraction, 0.0f, 1.0f);
+  safe = std::max(0.0f, unsafe - 1e-4f / len);
+  return true;
+}
+
+bool PhysicsServer::rest_info(const ShapeQuery& q, RestInfo& out) {
+  out = RestInfo();
+  btConvexShape* s = _query_convex(q.shape);
+  if (!s || !q.transform.is_finite()) return false;
+  Filter f;
+  f.mask = q.mask;
+  f.exclude = q.exclude;
+  f.bodies = q.bodies;
+  f.areas = q.areas;
+  _in->query.setCollisionShape(s);
+  _in->query.setWorldTransform(bt(q.transform));
+  float best = 1e30f;
+  contact_test(&_in->world, &_in->query, f, std::max(0.0f, q.margin) + REST_TOLERANCE, [&](const ContactInfo& c) {
+    if (c.distance >= best) return;
+    best = c.distance;
+    Body* b = body_of(c.other);
+    out.point = vt3(c.on_other);
+    out.normal = safe_normalize(vt3(c.normal), Vec3(0.0f));
+    out.body = b->id;
+    out.shape = shape_of_child(b, c.child);
+    out.collider = b->owner.get();
+    out.linear_velocity = b->rigid ? vt3(b->rigid->getLinearVelocity()) : Vec3(0.0f);
+  });
+  return out.body != 0;
+}
+
+bool PhysicsServer::body_test_motion(BodyId id, const Transform3D& from_t, const Vec3& motion, float margin,
+                                     MotionResult& out) {
+  out = MotionResult();
+  Body* b = _body(id);
+  if (!b || !from_t.is_finite() || !is_finite(motion)) return false;
+  margin = std::max(0.0f, margin);
+  Filter f;
+  f.mask = b->mask;
+  f.self = id;
+  f.bodies = true;
+  Transform3D at = from_t.orthonormalized();
+  // Recovery: push the shapes out until every contact is at least `margin` away.
+  Vec3 recover(0.0f);
+  for (int iter = 0; iter < 4; ++iter) {
+    float deepest = margin;
+    Vec3 push(0.0f);
+    for (int si : b->child_shape) {
+      const BodyShape& bs = b->shapes[si];
+      if (!bs.shape->is_convex()) continue;
+      _in->query.setCollisionShape(bs.shape->handle());
+      _in->query.setWorldTransform(bt(at * bs.local));
+      contact_test(&_in->world, &_in->query, f, margin, [&](const ContactInfo& c) {
+        if (c.distance < deepest) {
+          deepest = c.distance;
+          push = vt3(c.normal) * (margin - c.distance);
+        }
+      });
+    }
+    if (length_sq(push) < 1e-14f) break;
+    at.origin += push;
+    recover += push;
+  }
+  float len = glm::length(motion);
+  float best = 1.0f;
+  const btCollisionObject* hit = nullptr;
+  btVector3 hit_point(0, 0, 0), hit_normal(0, 1, 0);
+  if (len > 0.0f) {
+    btVector3 dir = bt(motion) / len;
+    for (int si : b->child_shape) {
+      const BodyShape& bs = b->shapes[si];
+      if (!bs.shape->is_convex()) continue;
+      SweepCb cb(f, dir);
+      _in->world.convexSweepTest(static_cast<btConvexShape*>(bs.shape->handle()), bt(at * bs.local),
+                                 bt(at.translated(motion) * bs.local), cb, 0.0f);
+      if (cb.hit && cb.m_closestHitFraction < best) {
+        best = cb.m_closestHitFraction;
+        hit = cb.hit;
+        hit_point = cb.point;
+        hit_normal = cb.normal;
+      }
+    }
+  }
+  if (!hit) {
+    out.travel = recover + motion;
+    return true;
+  }
+  float safe_f = std::max(0.0f, best - margin / len);
+  out.collided = true;
+  out.travel = recover + motion * safe_f;
+  out.remainder = motion * (1.0f - safe_f);
+  out.point = vt3(hit_point);
+  out.normal = safe_normalize(vt3(hit_normal), Vec3(0, 1, 0));
+  Body* hb = body_of(hit);
+  out.body = hb->id;
+  out.collider = hb->owner.get();
+  return true;
+}
+
+}  // namespace vt

@@ -1,0 +1,394 @@
+// The real Bullet world under the engine's physics nodes: falling and resting, filtering, kinematic
+// moves, queries on a triangle-mesh floor and boxes, contact reports and areas.
+#include <gtest/gtest.h>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/physics/animatable_body_3d.h"
+#include "engine/physics/area_3d.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/kinematic_body_3d.h"
+#include "engine/physics/physics_server.h"
+#include "engine/physics/rigid_body_3d.h"
+#include "engine/physics/static_body_3d.h"
+
+using namespace vt;
+
+namespace {
+
+// A flat floor of 2 x 2 m squares at y = 0, 20 m across, front faces up.
+std::vector<Vec3> floor_faces(float half = 10.0f) {
+  std::vector<Vec3> f;
+  for (float x = -half; x < half; x += 2.0f)
+    for (float z = -half; z < half; z += 2.0f) {
+      Vec3 a(x, 0, z), b(x, 0, z + 2), c(x + 2, 0, z), d(x + 2, 0, z + 2);
+      f.insert(f.end(), {a, b, c, c, b, d});
+    }
+  return f;
+}
+
+struct World : ::testing::Test {
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  std::vector<std::string> warnings;
+
+  void SetUp() override {
+    set_log_sink([this](LogLevel l, const std::string& s) {
+      if (l != LogLevel::Info) warnings.push_back(s);
+    });
+    set_log_echo(false);
+  }
+  void TearDown() override {
+    set_log_sink(nullptr);
+    set_log_echo(true);
+  }
+
+  template <class T>
+  T* body(const char* name, std::shared_ptr<Shape3D> shape, Vec3 at, uint32_t layer = 1, uint32_t mask = 1) {
+    auto b = std::make_unique<T>(name);
+    b->set_position(at);
+    b->set_collision_layer(layer);
+    b->set_collision_mask(mask);
+    b->template create_child<CollisionShape3D>("shape", std::move(shape));
+    return tree.root()->add_child(std::move(b));
+  }
+  StaticBody3D* mesh_floor(bool back_faces = false) {
+    return body<StaticBody3D>("floor", Shape3D::triangle_mesh(floor_faces(), back_faces), Vec3(0.0f));
+  }
+  void run(int steps) {
+    for (int i = 0; i < steps; ++i) tree.step(1.0 / 60.0);
+  }
+  RayResult ray(Vec3 from, Vec3 to, uint32_t mask = 0xFFFFFFFFu) {
+    RayQuery q;
+    q.from = from;
+    q.to = to;
+    q.mask = mask;
+    RayResult r;
+    physics.ray(q, r);
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST_F(World, BodiesFallAndComeToRestOnMeshAndBoxes) {
+  mesh_floor();
+  body<StaticBody3D>("crate", Shape3D::box(Vec3(2.0f)), Vec3(5, 1, 0));
+  auto* ball = body<RigidBody3D>("ball", Shape3D::sphere(0.5f), Vec3(0, 3, 0));
+  auto* box = body<RigidBody3D>("box", Shape3D::box(Vec3(1.0f)), Vec3(5, 4, 0));
+  run(240);
+  EXPECT_NEAR(ball->global_position().y, 0.5f, 0.03f);
+  EXPECT_NEAR(box->global_position().y, 2.5f, 0.03f);
+  EXPECT_NEAR(ball->global_position().x, 0.0f, 0.01f);
+  // Left alone, resting bodies fall asleep (bounded wait).
+  for (int i = 0; i < 600 && !(ball->sleeping() && box->sleeping()); ++i) run(1);
+  EXPECT_TRUE(ball->sleeping());
+  EXPECT_TRUE(box->sleeping());
+  ball->set_sleeping(false);
+  EXPECT_FALSE(ball->sleeping());
+}
+
+TEST_F(World, LayersAndMasksDecideWhatCollides) {
+  struct Case {
+    uint32_t floor_layer, floor_mask, ball_layer, ball_mask;
+    bool rests;
+  } cases[] = {
+      {1, 1, 1, 1, true},
+      {1, 0, 2, 1, true},    // the ball's mask sees the floor
+      {1, 2, 2, 0, true},    // the floor's mask sees the ball: either side is enough
+      {1, 0, 8, 2, false},   // neither sees the other
+      {4096, 0, 2, 1, false},
+      {0x80000000u, 0, 2, 0x80000000u, true},  // the top bit works like any other
+  };
+  float x = -8.0f;
+  std::vector<std::pair<RigidBody3D*, bool>> balls;
+  for (const Case& c : cases) {
+    body<StaticBody3D>("slab", Shape3D::box(Vec3(1, 0.2f, 1)), Vec3(x, 0, 0), c.floor_layer, c.floor_mask);
+    balls.emplace_back(body<RigidBody3D>("ball", Shape3D::sphere(0.25f), Vec3(x, 1, 0), c.ball_layer, c.ball_mask), c.rests);
+    x += 3.0f;
+  }
+  run(90);
+  for (size_t i = 0; i < balls.size(); ++i) {
+    float y = balls[i].first->global_position().y;
+    if (balls[i].second) EXPECT_NEAR(y, 0.35f, 0.03f) << "case " << i;
+    else EXPECT_LT(y, -0.5f) << "case " << i;
+  }
+  // Switching a layer at run time takes effect for queries at once.
+  auto* slab = body<StaticBody3D>("late", Shape3D::box(Vec3(1.0f)), Vec3(0, 0, 5));
+  EXPECT_TRUE(ray(Vec3(0, 3, 5), Vec3(0, -3, 5), 1).hit);
+  slab->set_collision_layer(2);
+  EXPECT_FALSE(ray(Vec3(0, 3, 5), Vec3(0, -3, 5), 1).hit);
+  EXPECT_TRUE(ray(Vec3(0, 3, 5), Vec3(0, -3, 5), 2).hit);
+}
+
+TEST_F(World, CodeMovedBodiesAreSeenByTheNextQueryAtOnce) {
+  auto* platform = body<KinematicBody3D>("platform", Shape3D::box(Vec3(2, 0.5f, 2)), Vec3(0, 1, 0));
+  auto* door = body<AnimatableBody3D>("door", Shape3D::box(Vec3(1, 2, 0.2f)), Vec3(0, 1, 10));
+  auto* wall = body<StaticBody3D>("wall", Shape3D::box(Vec3(1.0f)), Vec3(0, 0, 20));
+  for (CollisionObject3D* b : std::initializer_list<CollisionObject3D*>{platform, door, wall}) {
+    Vec3 p = b->global_position();
+    ASSERT_TRUE(ray(p + Vec3(0, 5, 0), p - Vec3(0, 5, 0)).hit) << b->name();
+    b->set_position(p + Vec3(30, 0, 0));  // no step in between
+    EXPECT_FALSE(ray(p + Vec3(0, 5, 0), p - Vec3(0, 5, 0)).hit) << b->name();
+    RayResult r = ray(p + Vec3(30, 5, 0), p + Vec3(30, -5, 0));
+    EXPECT_TRUE(r.hit && r.collider == b) << b->name();
+  }
+  // A box riding the kinematic platform is carried along when it moves.
+  platform->set_position(Vec3(0, 1, 0));
+  auto* rider = body<RigidBody3D>("rider", Shape3D::box(Vec3(0.5f)), Vec3(0, 1.6f, 0));
+  run(30);
+  for (int i = 0; i < 60; ++i) {
+    platform->translate(Vec3(0.01f, 0, 0));
+    run(1);
+  }
+  EXPECT_NEAR(rider->global_position().x, 0.6f, 0.15f);
+  EXPECT_NEAR(rider->global_position().y, 1.5f, 0.05f);
+}
+
+TEST_F(World, RaysReportPointNormalColliderAndFilter) {
+  auto* floor = mesh_floor();
+  floor->set_meta("surface", std::string("ice"));
+  auto* box = body<StaticBody3D>("box", Shape3D::box(Vec3(1.0f)), Vec3(3, 0.5f, 0));
+  auto* area = body<Area3D>("area", Shape3D::box(Vec3(1.0f)), Vec3(-3, 0.5f, 0));
+
+  RayResult r = ray(Vec3(0.3f, 2, 0.7f), Vec3(0.3f, -2, 0.7f));
+  ASSERT_TRUE(r.hit);
+  EXPECT_TRUE(approx_equal(r.point, Vec3(0.3f, 0, 0.7f), 1e-4f));
+  EXPECT_TRUE(approx_equal(r.normal, Vec3(0, 1, 0), 1e-4f));
+  ASSERT_EQ(r.collider, floor);
+  EXPECT_EQ(r.collider->get_meta_string("surface"), "ice");
+
+  r = ray(Vec3(3, 2, 0), Vec3(3, -2, 0));
+  EXPECT_EQ(r.collider, box);
+  EXPECT_NEAR(r.point.y, 1.0f, 1e-3f);
+
+  // Exclusions and masks.
+  BodyId skip[] = {box->body_id()};
+  RayQuery q;
+  q.from = Vec3(3, 2, 0);
+  q.to = Vec3(3, -2, 0);
+  q.exclude = skip;
+  physics.ray(q, r);
+  EXPECT_EQ(r.collider, floor);
+  EXPECT_FALSE(ray(Vec3(3, 2, 0), Vec3(3, -2, 0), 2).hit);
+
+  // Areas only when asked.
+  q = RayQuery();
+  q.from = Vec3(-3, 2, 0);
+  q.to = Vec3(-3, -2, 0);
+  physics.ray(q, r);
+  EXPECT_EQ(r.collider, floor);
+  q.areas = true;
+  physics.ray(q, r);
+  EXPECT_EQ(r.collider, area);
+  q.bodies = false;
+  q.to = Vec3(-3, 0.2f, 0);
+  q.from = Vec3(-3, 0.1f, 0);
+  EXPECT_FALSE(physics.ray(q, r));
+}
+
+TEST_F(World, RaysSeeBackFacesAndInsidesOnlyWhenAsked) {
+  mesh_floor();
+  auto* box = body<StaticBody3D>("box", Shape3D::box(Vec3(2.0f)), Vec3(5, 3, 5));
+  struct Case {
+    Vec3 from, to;
+    bool back, inside;
+    bool hit;
+    Vec3 normal;
+    const char* what;
+  } cases[] = {
+      {{0, -1, 0}, {0, 1, 0}, true, false, true, {0, -1, 0}, "floor from below, back faces on"},
+      {{0, -1, 0}, {0, 1, 0}, false, false, false, {}, "floor from below, front faces only"},
+      {{0, 1, 0}, {0, -1, 0}, false, false, true, {0, 1, 0}, "floor from above, front faces only"},
+      {{5, 3, 5}, {5, 3, 9}, false, true, true, {0, 0, 0}, "inside the box, hits from inside"},
+      {{5, 3, 5}, {5, -1, 5}, false, false, true, {0, 1, 0}, "inside the box, passes on to the floor"},
+  };
+  for (const Case& c : cases) {
+    RayQuery q;
+    q.from = c.from;
+    q.to = c.to;
+    q.hit_back_faces = c.back;
+    q.hit_from_inside = c.inside;
+    RayResult r;
+    EXPECT_EQ(physics.ray(q, r), c.hit) << c.what;
+    if (c.hit) EXPECT_TRUE(approx_equal(r.normal, c.normal, 1e-4f)) << c.what;
+    if (c.inside) EXPECT_EQ(r.collider, box) << c.what;
+  }
+  // A mesh whose faces collide on both sides is hit from below even by a front-face ray.
+  body<StaticBody3D>("two-sided", Shape3D::triangle_mesh(floor_faces(3), true), Vec3(0, -5, 40));
+  RayQuery q;
+  q.from = Vec3(0, -6, 40);
+  q.to = Vec3(0, -4, 40);
+  q.hit_back_faces = false;
+  RayResult r;
+  EXPECT_TRUE(physics.ray(q, r));
+}
+
+TEST_F(World, ShapeQueriesOnMeshFloorAndBoxes) {
+  auto* floor = mesh_floor();
+  auto* crate = body<StaticBody3D>("crate", Shape3D::box(Vec3(1.0f)), Vec3(2, 0.5f, 0));
+  auto* ball = body<RigidBody3D>("ball", Shape3D::sphere(0.3f), Vec3(-2, 0.3f, 0));
+  auto probe = Shape3D::sphere(0.25f);  // one query shape, resized per query
+
+  ShapeQuery q;
+  q.shape = probe.get();
+  // Overlapping the crate's corner region and the floor.
+  q.transform = Transform3D(Vec3(1.4f, 0.1f, 0));
+  ShapeResult found[8];
+  int n = physics.intersect_shape(q, found, 8);
+  ASSERT_EQ(n, 2);
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(found[i].is_static);
+  EXPECT_EQ(physics.intersect_shape(q, found, 1), 1);
+  q.transform = Transform3D(Vec3(-2, 0.3f, 0.4f));
+  n = physics.intersect_shape(q, found, 8);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(found[0].collider, ball);
+  EXPECT_FALSE(found[0].is_static);
+
+  // Contact pairs: point on the probe, point on the other body.
+  Vec3 pairs[16];
+  q.transform = Transform3D(Vec3(0, 0.2f, 0));
+  n = physics.collide_shape(q, pairs, 8);
+  ASSERT_GE(n, 1);
+  ASSERT_LE(n, 8);
+  EXPECT_NEAR(pairs[1].y, 0.0f, 1e-3f);
+  EXPECT_NEAR(pairs[0].y, -0.05f, 1e-2f);
+
+  // A sweep down onto the floor from 2 m: first contact when the centre is one radius up.
+  q.transform = Transform3D(Vec3(0, 2, 0));
+  q.motion = Vec3(0, -3, 0);
+  float safe = 0, unsafe = 0;
+  ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+  EXPECT_NEAR(unsafe, (2.0f - 0.25f) / 3.0f, 2e-3f);
+  EXPECT_LE(safe, unsafe);
+  // Starting inside the crate: the crate is ignored, the floor below still stops it.
+  q.transform = Transform3D(Vec3(2, 0.6f, 0));
+  q.motion = Vec3(0, -1, 0);
+  ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+  EXPECT_NEAR(unsafe, 0.35f, 2e-3f);
+  // Nothing in the way.
+  q.transform = Transform3D(Vec3(0, 5, 0));
+  q.motion = Vec3(0, 1, 0);
+  ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+  EXPECT_EQ(unsafe, 1.0f);
+
+  // Rest info where a sweep left the probe; and on the crate's side after resizing the probe.
+  RestInfo rest;
+  q.transform = Transform3D(Vec3(0.5f, 0.25f, 0.5f));
+  ASSERT_TRUE(physics.rest_info(q, rest));
+  EXPECT_EQ(rest.collider, floor);
+  EXPECT_TRUE(approx_equal(rest.point, Vec3(0.5f, 0, 0.5f), 1e-3f));
+  EXPECT_TRUE(approx_equal(rest.normal, Vec3(0, 1, 0), 1e-3f));
+  probe->set_radius(0.1f);
+  q.transform = Transform3D(Vec3(1.4f, 0.5f, 0));
+  ASSERT_TRUE(physics.rest_info(q, rest));
+  EXPECT_EQ(rest.collider, crate);
+  EXPECT_TRUE(approx_equal(rest.normal, Vec3(-1, 0, 0), 1e-3f));
+  EXPECT_NEAR(rest.point.x, 1.5f, 1e-3f);
+  q.transform = Transform3D(Vec3(0, 3, 0));
+  EXPECT_FALSE(physics.rest_info(q, rest));
+
+  // Bad queries are refused with a clear line.
+  auto mesh = Shape3D::triangle_mesh(floor_faces(1));
+  q.shape = mesh.get();
+  EXPECT_FALSE(physics.cast_motion(q, safe, unsafe));
+  EXPECT_FALSE(warnings.empty());
+}
+
+TEST_F(World, ContactReportsAndAreas) {
+  auto* floor = mesh_floor();
+  auto* ball = body<RigidBody3D>("ball", Shape3D::sphere(0.25f), Vec3(0, 1, 0));
+  ball->set_max_contacts_reported(4);
+  std::vector<Node*> started, ended;
+  ball->body_entered.connect([&](Node* n) { started.push_back(n); });
+  ball->body_exited.connect([&](Node* n) { ended.push_back(n); });
+  auto* zone = body<Area3D>("zone", Shape3D::box(Vec3(2.0f)), Vec3(0, 1.2f, 0));
+  std::vector<Node*> in_zone;
+  zone->body_entered.connect([&](Node* n) { in_zone.push_back(n); });
+
+  run(60);
+  ASSERT_EQ(started.size(), 1u);  // starts touching once, not every step
+  EXPECT_EQ(started[0], floor);
+  EXPECT_EQ(ball->colliding_bodies(), std::vector<CollisionObject3D*>{floor});
+  EXPECT_EQ(in_zone, std::vector<Node*>{ball});  // the floor lies below the zone
+  ball->set_linear_velocity(Vec3(0, 6, 0));
+  run(10);
+  EXPECT_EQ(ended, std::vector<Node*>{floor});
+}
+
+TEST_F(World, SharedAndDisabledShapes) {
+  auto slab = Shape3D::box(Vec3(1, 1, 1));
+  auto* a = body<StaticBody3D>("a", slab, Vec3(0, 0, 0));
+  body<StaticBody3D>("b", slab, Vec3(5, 0, 0));
+  EXPECT_NEAR(ray(Vec3(5, 5, 0), Vec3(5, -5, 0)).point.y, 0.5f, 1e-3f);
+  slab->set_box_size(Vec3(1, 3, 1));  // both bodies grow
+  EXPECT_EQ(slab->box_size(), Vec3(1, 3, 1));
+  EXPECT_NEAR(ray(Vec3(0, 5, 0), Vec3(0, -5, 0)).point.y, 1.5f, 1e-3f);
+  EXPECT_NEAR(ray(Vec3(5, 5, 0), Vec3(5, -5, 0)).point.y, 1.5f, 1e-3f);
+  auto* cs = dynamic_cast<CollisionShape3D*>(a->get_child(0));
+  cs->set_disabled(true);
+  EXPECT_FALSE(ray(Vec3(0, 5, 0), Vec3(0, -5, 0)).hit);
+  cs->set_disabled(false);
+  a->set_physics_disabled(true);
+  EXPECT_FALSE(ray(Vec3(0, 5, 0), Vec3(0, -5, 0)).hit);
+  a->set_physics_disabled(false);
+  EXPECT_TRUE(ray(Vec3(0, 5, 0), Vec3(0, -5, 0)).hit);
+  // Faces read back as given.
+  auto mesh = Shape3D::triangle_mesh(floor_faces(2));
+  EXPECT_EQ(mesh->faces(), floor_faces(2));
+}
+
+TEST_F(World, RigidBodySettings) {
+  mesh_floor();
+  // A frozen body hangs where it is; unfrozen it falls.
+  auto* held = body<RigidBody3D>("held", Shape3D::box(Vec3(0.5f)), Vec3(0, 3, 0));
+  held->set_freeze(true);
+  run(30);
+  EXPECT_NEAR(held->global_position().y, 3.0f, 1e-4f);
+  held->set_freeze(false);
+  run(120);
+  EXPECT_NEAR(held->global_position().y, 0.25f, 0.03f);
+
+  // Damping slows a body sliding in zero gravity; a free body keeps its speed.
+  physics.set_gravity(Vec3(0.0f));
+  auto* free_body = body<RigidBody3D>("free", Shape3D::sphere(0.2f), Vec3(0, 5, 0));
+  auto* damped = body<RigidBody3D>("damped", Shape3D::sphere(0.2f), Vec3(0, 7, 0));
+  free_body->set_linear_velocity(Vec3(1, 0, 0));
+  damped->set_linear_velocity(Vec3(1, 0, 0));
+  damped->set_damping(0.5f, 0.5f);
+  run(60);
+  EXPECT_NEAR(free_body->linear_velocity().x, 1.0f, 1e-3f);
+  EXPECT_LT(damped->linear_velocity().x, 0.7f);
+
+  // An impulse through the centre of mass moves without spinning; off it, the body spins.
+  auto* spun = body<RigidBody3D>("spun", Shape3D::box(Vec3(1.0f)), Vec3(0, 9, 0));
+  spun->set_mass(2.0f);
+  spun->set_center_of_mass(Vec3(0.5f, 0, 0));
+  spun->apply_impulse(Vec3(0, 0, 2), Vec3(0.5f, 0, 0));
+  EXPECT_NEAR(spun->linear_velocity().z, 1.0f, 1e-4f);
+  EXPECT_NEAR(glm::length(spun->angular_velocity()), 0.0f, 1e-4f);
+  spun->apply_impulse(Vec3(0, 0, 2), Vec3(-0.5f, 0, 0));
+  EXPECT_GT(glm::length(spun->angular_velocity()), 0.1f);
+  // Its node stays where it was put until the world moves it.
+  EXPECT_TRUE(approx_equal(spun->global_position(), Vec3(0, 9, 0)));
+}
+
+TEST_F(World, BadInputIsRefusedWithALogLine) {
+  auto* b = body<StaticBody3D>("b", Shape3D::box(Vec3(1.0f)), Vec3(0.0f));
+  auto before = warnings.size();
+  Transform3D bad(Vec3(NAN, 0, 0));
+  physics.body_set_transform(b->body_id(), bad);
+  EXPECT_GT(warnings.size(), before);
+  EXPECT_TRUE(ray(Vec3(0, 5, 0), Vec3(0, -5, 0)).hit);
+  before = warnings.size();
+  auto odd = Shape3D::triangle_mesh({Vec3(0.0f), Vec3(1, 0, 0)});
+  auto neg = Shape3D::sphere(-1.0f);
+  EXPECT_GE(warnings.size(), before + 2);
+  EXPECT_GT(neg->radius(), 0.0f);
+  body<StaticBody3D>("empty", odd, Vec3(0.0f));
+  EXPECT_FALSE(ray(Vec3(9, 5, 0), Vec3(9, -5, 0)).hit);
+  RayQuery q;
+  q.from = Vec3(INFINITY, 0, 0);
+  RayResult r;
+  EXPECT_FALSE(physics.ray(q, r));
+}
