@@ -129,6 +129,13 @@ bool BackendProcess::stop() {
   return false;
 }
 
+void BackendProcess::crash() {
+  if (_pid <= 0) return;
+  kill(_pid, SIGKILL);
+  waitpid(_pid, nullptr, 0);
+  _pid = 0;
+}
+
 std::string BackendProcess::log_text() const {
   std::ifstream in(_dir + "/backend.log");
   std::stringstream ss;

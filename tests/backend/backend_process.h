@@ -31,6 +31,7 @@ class BackendProcess {
   bool start();       // on a new free port; waits (bounded) until it answers
   bool stop();        // SIGTERM, then SIGKILL after a bounded wait; true when it exited by itself
   bool restart() { return stop(), start(); }
+  void crash();       // SIGKILL: no chance to tidy up
   bool running() const { return _pid > 0; }
 
   int port() const { return _port; }
