@@ -1,0 +1,246 @@
+#include "engine/net/enet_host.h"
+
+#include <enet/enet.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "engine/core/log.h"
+
+namespace vt {
+
+namespace {
+bool g_enet_ok = false;
+std::once_flag g_enet_once;
+}  // namespace
+
+EnetHost::EnetHost() = default;
+EnetHost::~EnetHost() { close(); }
+
+bool EnetHost::_ensure_init() {
+  std::call_once(g_enet_once, [] {
+    g_enet_ok = enet_initialize() == 0;
+    if (g_enet_ok) std::atexit(enet_deinitialize);
+  });
+  if (!g_enet_ok) _error = "transport could not be initialised";
+  return g_enet_ok;
+}
+
+bool EnetHost::create_server(int port, int max_peers, const std::string& bind_ip) {
+  close();
+  if (!_ensure_init()) return false;
+  if (port < 0 || port > 65535) {
+    _error = strf("bad port %d", port);
+    return false;
+  }
+  ENetAddress addr{};
+  addr.host = ENET_HOST_ANY;
+  addr.port = static_cast<enet_uint16>(port);
+  if (!bind_ip.empty() && enet_address_set_host_ip(&addr, bind_ip.c_str()) != 0) {
+    _error = "bad bind address " + bind_ip;
+    return false;
+  }
+  if (max_peers < 1) max_peers = 1;
+  if (max_peers > 4095) max_peers = 4095;
+  _host = enet_host_create(&addr, static_cast<size_t>(max_peers), CHANNELS, 0, 0);
+  if (!_host) {
+    _error = "address in use or not available";
+    return false;
+  }
+  _server = true;
+  _error.clear();
+  return true;
+}
+
+bool EnetHost::create_client() {
+  close();
+  if (!_ensure_init()) return false;
+  _host = enet_host_create(nullptr, 1, CHANNELS, 0, 0);
+  if (!_host) {
+    _error = "no client socket";
+    return false;
+  }
+  _server = false;
+  _error.clear();
+  return true;
+}
+
+int EnetHost::connect(const std::string& host, int port) {
+  if (!_host) {
+    _error = "no host";
+    return 0;
+  }
+  if (port <= 0 || port > 65535) {
+    _error = strf("bad port %d", port);
+    return 0;
+  }
+  ENetAddress addr{};
+  if (enet_address_set_host(&addr, host.c_str()) != 0) {
+    _error = "can't resolve " + host;
+    return 0;
+  }
+  addr.port = static_cast<enet_uint16>(port);
+  ENetPeer* p = enet_host_connect(_host, &addr, CHANNELS, 0);
+  if (!p) {
+    _error = "no free connection slot";
+    return 0;
+  }
+  int id = _server ? _next_id++ : SERVER_PEER;
+  if (!_server) {
+    // A client has one connection; a new connect replaces the old one.
+    for (auto& [old_id, old] : _peers) enet_peer_reset(old);
+    _peers.clear();
+  }
+  p->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+  _peers[id] = p;
+  return id;
+}
+
+void EnetHost::close() {
+  if (_host) {
+    for (auto& [id, p] : _peers) enet_peer_disconnect_now(p, 0);
+    enet_host_flush(_host);
+    enet_host_destroy(_host);
+    _host = nullptr;
+  }
+  _peers.clear();
+  _dropped.clear();
+}
+
+int EnetHost::local_port() const { return _host ? _host->address.port : 0; }
+
+int EnetHost::_id_of(_ENetPeer* p) const {
+  return p ? static_cast<int>(reinterpret_cast<intptr_t>(p->data)) : 0;
+}
+
+_ENetPeer* EnetHost::_peer(int id) const {
+  auto it = _peers.find(id);
+  return it == _peers.end() ? nullptr : it->second;
+}
+
+void EnetHost::poll(std::vector<NetEvent>& out) {
+  for (int id : _dropped) {
+    NetEvent e;
+    e.type = NetEvent::DISCONNECT;
+    e.peer = id;
+    out.push_back(std::move(e));
+  }
+  _dropped.clear();
+  if (!_host) return;
+  ENetEvent ev;
+  // Bounded: a flood cannot keep one poll from returning.
+  for (int guard = 0; guard < 100000; ++guard) {
+    int r = enet_host_service(_host, &ev, 0);
+    if (r <= 0) break;
+    switch (ev.type) {
+      case ENET_EVENT_TYPE_CONNECT: {
+        int id = _id_of(ev.peer);
+        if (id == 0) {  // incoming connection: give it the next id
+          id = _next_id++;
+          if (_next_id <= 1) _next_id = 2;
+          ev.peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+        }
+        _peers[id] = ev.peer;
+        NetEvent e;
+        e.type = NetEvent::CONNECT;
+        e.peer = id;
+        out.push_back(std::move(e));
+        break;
+      }
+      case ENET_EVENT_TYPE_DISCONNECT: {
+        int id = _id_of(ev.peer);
+        ev.peer->data = nullptr;
+        if (id != 0 && _peers.erase(id)) {
+          NetEvent e;
+          e.type = NetEvent::DISCONNECT;
+          e.peer = id;
+          out.push_back(std::move(e));
+        }
+        break;
+      }
+      case ENET_EVENT_TYPE_RECEIVE: {
+        int id = _id_of(ev.peer);
+        if (id != 0 && _peers.count(id)) {
+          NetEvent e;
+          e.type = NetEvent::RECEIVE;
+          e.peer = id;
+          e.channel = ev.channelID;
+          e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+          out.push_back(std::move(e));
+        }
+        enet_packet_destroy(ev.packet);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+bool EnetHost::send(int peer, const Bytes& data, bool reliable) {
+  return send(peer, data.data(), data.size(), reliable);
+}
+
+bool EnetHost::send(int peer, const uint8_t* data, size_t size, bool reliable) {
+  ENetPeer* p = _peer(peer);
+  if (!_host || !p || p->state != ENET_PEER_STATE_CONNECTED) return false;
+  ENetPacket* pkt = enet_packet_create(data, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+  if (!pkt) return false;
+  if (enet_peer_send(p, reliable ? NetEvent::CHANNEL_RELIABLE : NetEvent::CHANNEL_UNRELIABLE, pkt) != 0) {
+    enet_packet_destroy(pkt);
+    return false;
+  }
+  return true;
+}
+
+void EnetHost::flush() {
+  if (_host) enet_host_flush(_host);
+}
+
+void EnetHost::disconnect(int peer, bool later) {
+  ENetPeer* p = _peer(peer);
+  if (!p) return;
+  if (later) {
+    enet_peer_disconnect_later(p, 0);
+  } else {
+    enet_peer_disconnect_now(p, 0);
+    p->data = nullptr;
+    _peers.erase(peer);
+    _dropped.push_back(peer);
+  }
+}
+
+bool EnetHost::is_connected(int peer) const {
+  ENetPeer* p = _peer(peer);
+  return p && p->state == ENET_PEER_STATE_CONNECTED;
+}
+
+std::vector<int> EnetHost::peers() const {
+  std::vector<int> ids;
+  for (auto& [id, p] : _peers) ids.push_back(id);
+  return ids;
+}
+
+void EnetHost::throttle_configure(int peer, uint32_t interval_ms, uint32_t acceleration, uint32_t deceleration) {
+  if (ENetPeer* p = _peer(peer)) enet_peer_throttle_configure(p, interval_ms, acceleration, deceleration);
+}
+
+uint32_t EnetHost::round_trip_ms(int peer) const {
+  ENetPeer* p = _peer(peer);
+  return p ? p->roundTripTime : 0;
+}
+
+uint32_t EnetHost::packet_loss(int peer) const {
+  ENetPeer* p = _peer(peer);
+  return p ? p->packetLoss : 0;
+}
+
+std::string EnetHost::peer_address(int peer) const {
+  ENetPeer* p = _peer(peer);
+  if (!p) return "";
+  char buf[64] = {0};
+  enet_address_get_host_ip(&p->address, buf, sizeof buf);
+  return strf("%s:%u", buf, static_cast<unsigned>(p->address.port));
+}
+
+}  // namespace vt

@@ -1,0 +1,93 @@
+#pragma once
+// EnetHost: one UDP host of the reliable-UDP transport, as a server (many connections) or a client
+// (one connection to a server). Two channels: 0 reliable-ordered, 1 unreliable-ordered.
+// Nothing runs in the background: poll() services the socket and hands back every event, so all
+// transport events reach the owner on its own thread.
+//
+// Connection ids are positive and never reused within a host: a server numbers its clients from 2
+// up (1 is how a client names its server).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/bytes.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+
+namespace vt {
+
+struct NetEvent {
+  enum Type { CONNECT, DISCONNECT, RECEIVE };
+  Type type = RECEIVE;
+  int peer = 0;
+  int channel = 0;      // RECEIVE: 0 reliable, 1 unreliable
+  Bytes data;           // RECEIVE only
+  bool reliable() const { return channel == CHANNEL_RELIABLE; }
+  static constexpr int CHANNEL_RELIABLE = 0;
+  static constexpr int CHANNEL_UNRELIABLE = 1;
+};
+
+class EnetHost {
+ public:
+  static constexpr int SERVER_PEER = 1;            // the server, as its clients name it
+  static constexpr uint32_t THROTTLE_SCALE = 32;   // the transport's full throttle
+  static constexpr uint32_t LOSS_SCALE = 65536;    // packet loss is given against this scale
+  static constexpr int CHANNELS = 2;
+
+  EnetHost();
+  ~EnetHost();
+  EnetHost(const EnetHost&) = delete;
+  EnetHost& operator=(const EnetHost&) = delete;
+
+  // Listens on port (0 picks a free one) for at most max_peers connections, on bind_ip when it is
+  // a non-empty IPv4 address, else on every address. False with error() set on failure.
+  bool create_server(int port, int max_peers = 64, const std::string& bind_ip = "");
+  // A client host with one outgoing connection slot, then connect() to a server.
+  bool create_client();
+  // Starts connecting to an IPv4 address or host name (blocking lookup: pass an address already
+  // resolved with Ipv4Lookup to stay non-blocking). Returns the connection id, 0 on failure.
+  int connect(const std::string& host, int port);
+  void close();  // closes the socket at once; every connection is forgotten
+  bool is_open() const { return _host != nullptr; }
+  const std::string& error() const { return _error; }
+  int local_port() const;
+
+  // Services the socket without waiting; appends every event that happened since the last poll.
+  void poll(std::vector<NetEvent>& out);
+  // Queues a datagram for a connection. False when the connection is unknown or not established.
+  bool send(int peer, const Bytes& data, bool reliable);
+  bool send(int peer, const uint8_t* data, size_t size, bool reliable);
+  // Sends what is queued now rather than at the next poll.
+  void flush();
+
+  // later=true: closes after everything queued has gone out (a DISCONNECT event follows);
+  // later=false: tells the peer and forgets it at once (its DISCONNECT event comes at the next poll).
+  void disconnect(int peer, bool later = true);
+  bool is_connected(int peer) const;
+  bool has_peer(int peer) const { return _peers.count(peer) != 0; }
+  std::vector<int> peers() const;
+
+  // Packet throttle: interval in ms, acceleration and deceleration against THROTTLE_SCALE.
+  void throttle_configure(int peer, uint32_t interval_ms, uint32_t acceleration, uint32_t deceleration);
+  // Round-trip time in ms (0 for an unknown connection).
+  uint32_t round_trip_ms(int peer) const;
+  // Packet loss as the transport counts it, against LOSS_SCALE (0 for an unknown connection).
+  uint32_t packet_loss(int peer) const;
+  std::string peer_address(int peer) const;
+
+ private:
+  int _id_of(_ENetPeer* p) const;
+  _ENetPeer* _peer(int id) const;
+  bool _ensure_init();
+
+  _ENetHost* _host = nullptr;
+  bool _server = false;
+  int _next_id = 2;
+  std::map<int, _ENetPeer*> _peers;
+  std::vector<int> _dropped;  // disconnected at once; their events go out at the next poll
+  std::string _error;
+};
+
+}  // namespace vt

@@ -1,0 +1,864 @@
+#include "net/game_server.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/core/args.h"
+#include "engine/core/config_file.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/time.h"
+#include "engine/net/ipv4_lookup.h"
+#include "game/boosts.h"
+#include "game/atomic_file.h"
+#include "game/train.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int WHY_PLAYER = 0;     // moderator standing and account identity at admission
+constexpr int WHY_SPECTATOR = 1;  // a spectator's admission
+constexpr int WHY_WHERE = 2;      // the account of a presence query before any hello
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// At most n code points of s; invalid UTF-8 bytes are left out so every kept text stays printable.
+std::string cut(const std::string& s, size_t n) {
+  std::string out;
+  size_t count = 0, i = 0;
+  while (i < s.size() && count < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
+    if (!ok) {
+      ++i;
+      continue;
+    }
+    out.append(s, i, len);
+    i += len;
+    ++count;
+  }
+  return out;
+}
+
+std::string text(const Json& m, const char* key) {
+  if (!m.is_object()) return "";
+  auto it = m.find(key);
+  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string id8(const std::string& id) { return cut(id, 8); }
+
+// A whole number from a JSON number (reals count when they are whole); nullopt otherwise.
+std::optional<int64_t> whole(const Json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<uint64_t>();
+      return u > static_cast<uint64_t>(INT32_MAX) ? std::optional<int64_t>(INT32_MAX) : static_cast<int64_t>(u);
+    }
+    return v.get<int64_t>();
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15) return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> int_text(const std::string& s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i == s.size()) return std::nullopt;
+  for (size_t k = i; k < s.size(); ++k)
+    if (s[k] < '0' || s[k] > '9') return std::nullopt;
+  return std::strtoll(s.c_str(), nullptr, 10);
+}
+
+// The first "--name=N" or "--name N" with a whole number, engine arguments first.
+std::optional<int64_t> int_arg(const std::string& name) {
+  for (const auto* list : {&Args::engine(), &Args::user()}) {
+    const auto& a = *list;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i].rfind(name + "=", 0) == 0) {
+        if (auto v = int_text(a[i].substr(name.size() + 1))) return v;
+      } else if (a[i] == name && i + 1 < a.size()) {
+        if (auto v = int_text(a[i + 1])) return v;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+GameServer::GameServer() { set_name("GameServer"); }
+GameServer::~GameServer() { stop(); }
+
+// ---------------------------------------------------------------- arguments
+
+bool GameServer::wanted() { return Args::has_any("--server"); }
+
+int GameServer::port_arg(int def) {
+  auto v = int_arg("--port");
+  return v ? static_cast<int>(*v) : def;
+}
+
+int GameServer::min_proto_arg() {
+  if (auto v = int_text(env("VT_MIN_PROTO"))) return static_cast<int>(*v);
+  if (auto v = int_arg("--min-proto")) return static_cast<int>(*v);
+  return 0;
+}
+
+std::string GameServer::boosts_arg() {
+  for (const auto* list : {&Args::engine(), &Args::user()})
+    for (const auto& a : *list)
+      if (a.rfind("--boosts=", 0) == 0) return a.substr(9);
+  std::string e = env("VT_BOOSTS_FILE");
+  if (!e.empty()) return e;
+  return Paths::user("boosts.json");
+}
+
+void GameServer::no_throttle(EnetHost& host, int peer) {
+  host.throttle_configure(peer, 5000, EnetHost::THROTTLE_SCALE, 0);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void GameServer::enter_tree() {
+  set_process_mode(ProcessMode::Always);
+  set_process(true);
+  if (tree() && !tree()->has_display()) tree()->max_fps = 120;
+  load_mods();
+  min_proto = min_proto_arg();
+  if (min_proto > 0) print(strf("GameServer: min protocol %d (older clients are told to update)", min_proto));
+  live_path.clear();
+  if (wanted()) {
+    live_path = env("VT_LIVE");
+    if (live_path.empty()) live_path = "live.json";
+  }
+  boosts_path = boosts_arg();
+  _load_backend_config();
+  start(port);
+}
+
+void GameServer::exit_tree() { stop(); }
+
+void GameServer::_load_backend_config() {
+  if (!url.empty() && !key.empty()) return;
+  std::string file = Args::has_any("--private-net") ? "net/supabase_private.cfg" : "net/supabase.cfg";
+  ConfigFile cfg;
+  if (!cfg.load(Paths::res(file))) return;
+  Json u = cfg.get_value("supabase", "url"), k = cfg.get_value("supabase", "anon_key");
+  if (url.empty() && u.is_string()) url = u.get<std::string>();
+  if (key.empty() && k.is_string()) key = k.get<std::string>();
+  if (!key.empty() && key[0] == '<') key.clear();  // a template placeholder is no key
+  while (!url.empty() && url.back() == '/') url.pop_back();
+}
+
+int GameServer::start(int p) {
+  stop();
+  port = p;
+  std::string bind_ip;
+  std::string bind_env = env("VT_BIND");
+  if (!bind_env.empty()) {
+    if (auto a = Ipv4Lookup::resolve_now(bind_env)) {
+      bind_ip = *a;
+      print(strf("GameServer: binding %s (%s)", bind_ip.c_str(), bind_env.c_str()));
+    }
+  }
+  if (!_host.create_server(p, MAX_CLIENTS, bind_ip)) {
+    log_error(strf("GameServer: can't listen on UDP %d (%s)", p, _host.error().c_str()));
+    return 1;
+  }
+  print(strf("GameServer %s listening on UDP %d", NET_VERSION, _host.local_port()));
+  return 0;
+}
+
+void GameServer::stop() {
+  _host.close();
+  clients.clear();
+  _counts.clear();
+  _dropped_note.clear();
+}
+
+// ---------------------------------------------------------------- frame
+
+void GameServer::process(double dt) {
+  _http.poll();
+  if (!_host.is_open()) return;
+  if (!(dt >= 0.0) || !std::isfinite(dt)) dt = 0.0;
+
+  _events.clear();
+  _host.poll(_events);
+  for (auto& e : _events) {
+    switch (e.type) {
+      case NetEvent::CONNECT: _on_connect(e.peer); break;
+      case NetEvent::DISCONNECT: _on_close(e.peer); break;
+      case NetEvent::RECEIVE: _on_message(e.peer, e.data, e.reliable()); break;
+    }
+    if (!_host.is_open()) return;
+  }
+
+  _window_left -= dt;
+  if (_window_left <= 0.0) {
+    _counts.clear();
+    _window_left = 1.0;
+    _window_no += 1.0;
+  }
+
+  std::vector<int> late, afk;
+  for (auto& [id, c] : clients) {
+    if (c.closing) continue;
+    if (!c.hi) {
+      c.t += dt;
+      if (c.t > HELLO_TIMEOUT) late.push_back(id);
+    } else if (!c.spec) {
+      c.inv_t -= dt;
+      c.idle += dt;
+      if (c.idle > AFK_KICK) afk.push_back(id);
+    }
+  }
+  for (int id : late) _host.disconnect(id, false);
+  for (int id : afk) {
+    auto& c = clients[id];
+    print(strf("afk   %d %s (%s)", id, c.name.c_str(), c.room.c_str()));
+    c.idle = -1000.0;
+    _close_after(id, Json{{"k", "afk"}});
+  }
+
+  _stats_left -= dt;
+  if (_stats_left <= 0.0) {
+    _stats_left = STATS_EVERY;
+    _queue("server stats", "server_stats", &GameServer::_send_stats);
+  }
+  if (!live_path.empty()) {
+    _live_left -= dt;
+    if (_live_left <= 0.0) {
+      _live_left = LIVE_EVERY;
+      _queue("server live.json", "server_live", &GameServer::write_live);
+    }
+  }
+  _boosts_left -= dt;
+  if (_boosts_left <= 0.0) {
+    _boosts_left = BOOST_POLL;
+    _queue("server boosts", "server_boosts", &GameServer::load_boosts);
+  }
+  _heartbeat_left -= dt;
+  if (_heartbeat_left <= 0.0) {
+    _heartbeat_left = HEARTBEAT;
+    start(_heartbeat());
+  }
+}
+
+void GameServer::_queue(const char* name, const char* k, void (GameServer::*fn)()) {
+  if (Train::main) {
+    Train::main->add(this, [this, fn] { (this->*fn)(); }, std::nullopt, 0.0, name, "net", std::string(k));
+  } else {
+    (this->*fn)();  // no work train in this process: run it now
+  }
+}
+
+// ---------------------------------------------------------------- connections
+
+void GameServer::_on_connect(int id) {
+  no_throttle(_host, id);
+  clients[id] = ServerClient{};
+}
+
+void GameServer::_on_close(int id) {
+  _counts.erase(id);
+  _dropped_note.erase(id);
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  ServerClient c = std::move(it->second);
+  clients.erase(it);
+  if (!c.hi) return;
+  if (c.spec) {
+    _send_watch(c.room);
+    return;
+  }
+  print(strf("left  %d %s (%s)", id, c.name.c_str(), c.room.c_str()));
+  Json left{{"k", "left"}, {"peer", id}};
+  Bytes b = bytes_encode(left);
+  for (auto& [oid, o] : clients)
+    if (o.hi && o.room == c.room) _send_bytes(oid, b, true);
+}
+
+void GameServer::_drop(int id, const char* why) {
+  auto it = _dropped_note.find(id);
+  if (it != _dropped_note.end() && it->second == _window_no) return;
+  _dropped_note[id] = _window_no;
+  log_warn(strf("GameServer: dropped %s from %d", why, id));
+}
+
+void GameServer::_on_message(int id, const Bytes& data, bool reliable) {
+  int n = ++_counts[id];
+  if (data.size() > MAX_PACKET) return _drop(id, "an oversized message");
+  if (n > MAX_PACKETS_PER_SEC) return _drop(id, "messages above the rate");
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  ServerClient& c = it->second;
+  if (c.closing) return;
+  auto v = bytes_decode(data);
+  if (!v) return _drop(id, "undecodable data");
+  if (v->is_array()) {
+    if (v->size() == 2 && (*v)[1].is_binary() && (*v)[1].get_binary().size() <= RAW_MAX)
+      return _handle_raw(id, c, *v, reliable);
+    return _drop(id, "a malformed avatar state");
+  }
+  if (!v->is_object()) return _drop(id, "a message that is no dictionary");
+  std::string k = text(*v, "k");
+  if (k == "hi") return _handle_hi(id, c, *v);
+  if (k == "to") return _handle_to(id, c, *v, reliable);
+  if (k == "ping") {
+    Json pong{{"k", "pong"}, {"n", v->contains("n") ? (*v)["n"] : Json()}};
+    return _send(id, pong, false);
+  }
+  if (k == "fr") {
+    c.fr = _uid_set(jget(*v, "l"));
+    return;
+  }
+  if (k == "where") return _handle_where(id, c, *v);
+  if (k == "inv") return _handle_inv(id, c, *v);
+  if (k == "inv_no") return _handle_inv_no(id, c, *v);
+  if (k == "prof") {
+    take_prof(id, jget(*v, "p"));
+    return;
+  }
+  _drop(id, "a message of unknown kind");
+}
+
+std::set<std::string> GameServer::_uid_set(const Json& v) {
+  std::set<std::string> out;
+  if (!v.is_array()) return out;
+  size_t n = 0;
+  for (const auto& e : v) {
+    if (n++ >= MAX_FRIENDS) break;
+    if (!e.is_string()) continue;
+    const auto& s = e.get_ref<const std::string&>();
+    if (s.size() <= 64 && cut(s, 64) == s) out.insert(s);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- hello
+
+void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
+  if (c.hi || c.checking) return;
+  std::string ver = text(m, "ver");
+  int64_t pv = 2;
+  if (auto w = whole(jget(m, "pv"))) pv = *w;
+  std::string yours = cut(ver, 20);
+  if (ver == NET_VERSION && pv < min_proto) {
+    print(strf("old   %d protocol %lld (need %d)", id, static_cast<long long>(pv), min_proto));
+    return _close_after(id, Json{{"k", "old"},
+                                 {"ver", strf("%s.%d", NET_VERSION, min_proto)},
+                                 {"yours", strf("%s.%lld", yours.c_str(), static_cast<long long>(pv))}});
+  }
+  if (ver != NET_VERSION) {
+    print(strf("old   %d version %s (need %s)", id, yours.c_str(), NET_VERSION));
+    return _close_after(id, Json{{"k", "old"}, {"ver", NET_VERSION}, {"yours", yours}});
+  }
+  std::string tok = text(m, "tok");
+  if (jget(m, "spec") == Json(true)) {
+    c.user = cut(text(m, "user"), 64);
+    c.t = -1000.0;  // the hello time-out must not close it while its login check runs
+    c.room = cut(m.contains("room") && m["room"].is_string() ? m["room"].get<std::string>() : "*", 16);
+    if (!listed_mod(c.user)) {
+      c.mod = false;
+      _admit_spectator(id);
+      return;
+    }
+    start(_check_login(id, c.user, tok, WHY_SPECTATOR));
+    return;
+  }
+  std::string room = cut(text(m, "room"), 16);
+  if (room.empty() || room == "*" || _players_in(room) >= ROOM_MAX) return _close_after(id, Json{{"k", "full"}});
+
+  c.room = room;
+  c.idle = 0.0;
+  std::string name = cut(text(m, "name"), 12);
+  c.name = name.empty() ? "MONKE" : name;
+  std::string user = cut(text(m, "user"), 64);
+  if (user != c.user) c.verified_user.clear();
+  c.user = user;
+  c.fr = _uid_set(jget(m, "fr"));
+
+  Json others = Json::array();
+  Json join{{"k", "join"}, {"peer", id}, {"name", c.name}, {"user", c.user}};
+  Bytes jb = bytes_encode(join);
+  for (auto& [oid, o] : clients) {
+    if (oid == id || !o.hi || o.room != room) continue;
+    if (!o.spec) others.push_back(Json{{"peer", oid}, {"name", o.name}, {"user", o.user}});
+    _send_bytes(oid, jb, true);
+  }
+  c.hi = true;
+  c.pv = static_cast<int>(std::clamp<int64_t>(pv, INT32_MIN, INT32_MAX));
+  c.since = static_cast<int64_t>(Time::unix_time());
+  c.mod = false;
+  _send(id, Json{{"k", "hello"}, {"ver", NET_VERSION}, {"peer", id}, {"peers", others}, {"mod", false}, {"pv", PROTO}},
+        true);
+  print(strf("join  %d %s (%s) %d here", id, c.name.c_str(), room.c_str(), _players_in(room)));
+  int specs = _spectators_in(room);
+  if (specs > 0) _send(id, Json{{"k", "watch"}, {"n", specs}}, true);
+  _send(id, boost_packet(), true);
+
+  bool listed = listed_mod(c.user);
+  bool can_check = !tok.empty() && !url.empty() && !key.empty();
+  if (listed && !can_check) {
+    print(strf("mod?  %d account %s is listed but sent no login to check: no mod powers", id, id8(c.user).c_str()));
+  } else if (can_check && !c.verified()) {
+    // The login check also proves the account id, which presence and invitations rely on.
+    start(_check_login(id, c.user, tok, WHY_PLAYER));
+  }
+}
+
+void GameServer::_admit_spectator(int id) {
+  auto it = clients.find(id);
+  if (it == clients.end() || it->second.hi) return;
+  ServerClient& c = it->second;
+  std::string room = c.room;
+  if (room.empty() || room == "*") room = busiest_room();
+  if (!c.mod || room.empty()) {
+    bool mod_fail = !c.mod;
+    print(strf("spec? %d account %s %s", id, id8(c.user).c_str(),
+               mod_fail ? "refused: not a verified mod" : "no players online"));
+    return _close_after(id, Json{{"k", "nospec"}, {"why", mod_fail ? "mod" : "empty"}});
+  }
+  c.room = room;
+  c.name = "SPECTATOR";
+  c.spec = true;
+  c.hi = true;
+  c.since = static_cast<int64_t>(Time::unix_time());
+  Json peers = Json::array();
+  for (auto& [oid, o] : clients)
+    if (oid != id && o.hi && !o.spec && o.room == room) peers.push_back(Json{{"peer", oid}, {"name", o.name}, {"user", o.user}});
+  int players = static_cast<int>(peers.size());
+  _send(id, Json{{"k", "hello"}, {"ver", NET_VERSION}, {"peer", id}, {"peers", peers}, {"mod", true}, {"spec", true}, {"room", room}},
+        true);
+  print(strf("spec  %d account %s watching %s (%d players)", id, id8(c.user).c_str(), room.c_str(), players));
+  _send_watch(room);
+}
+
+// ---------------------------------------------------------------- relay
+
+void GameServer::_handle_to(int id, ServerClient& c, const Json& m, bool reliable) {
+  if (!c.hi || c.spec) return;
+  const Json& d = jget(m, "d");
+  const Json& p = jget(m, "p");
+  auto target_of = whole(p);
+  // A room message is a dictionary or a byte array, and a target is a peer id: anything else is
+  // garbage that no receiver should have to parse.
+  if (!(d.is_object() || d.is_binary()) || (!p.is_null() && !target_of)) return _drop(id, "a malformed room message");
+  if (!(d.is_object() && d.contains("r"))) c.idle = 0.0;
+  if (gate_drops(c.mod, d)) {
+    print(strf("mod?  REFUSED %s from %d %s (%s) account %s: not a verified mod%s", cut(text(d, "t"), 16).c_str(), id,
+               c.name.c_str(), c.room.c_str(), id8(c.user).c_str(), listed_trusted(c.user) ? " (trusted is not mod)" : ""));
+    return;
+  }
+  int64_t target = target_of.value_or(0);
+  Bytes b = bytes_encode(Json{{"k", "from"}, {"p", id}, {"d", d}});
+  if (target == 0) {
+    for (auto& [oid, o] : clients)
+      if (oid != id && o.hi && o.room == c.room) _send_bytes(oid, b, reliable);
+    return;
+  }
+  if (target == id || target > INT32_MAX || target < 0) return;
+  auto t = clients.find(static_cast<int>(target));
+  if (t != clients.end() && t->second.hi && t->second.room == c.room) _send_bytes(t->first, b, reliable);
+}
+
+void GameServer::_handle_raw(int id, ServerClient& c, const Json& m, bool reliable) {
+  if (!c.hi || c.spec) return;
+  c.idle = 0.0;
+  auto w = whole(m[0]);
+  if (!w) return _drop(id, "a malformed avatar state");
+  Json out = Json::array({id, m[1]});
+  Bytes b = bytes_encode(out);
+  if (*w == 0) {
+    for (auto& [oid, o] : clients)
+      if (oid != id && o.hi && o.room == c.room) _send_bytes(oid, b, reliable);
+    return;
+  }
+  if (*w == id || *w > INT32_MAX || *w < 0) return;
+  auto t = clients.find(static_cast<int>(*w));
+  if (t != clients.end() && t->second.hi && t->second.room == c.room) _send_bytes(t->first, b, reliable);
+}
+
+// ---------------------------------------------------------------- presence and invitations
+
+void GameServer::_handle_where(int id, ServerClient& c, const Json& m) {
+  if (!c.hi) {
+    std::string user = cut(text(m, "user"), 64);
+    if (user != c.user) c.verified_user.clear();
+    c.user = user;
+  }
+  std::set<std::string> ask = _uid_set(jget(m, "ask"));
+  std::string tok = text(m, "tok");
+  if (!c.verified() && !c.checking && !tok.empty() && !url.empty() && !key.empty() && !c.user.empty()) {
+    // Answer once the backend has said whose login this is.
+    Task t = [](GameServer* self, int cid, std::string user, std::string tk, std::set<std::string> a) -> Task {
+      co_await self->_check_login(cid, user, tk, WHY_WHERE);
+      auto it = self->clients.find(cid);
+      if (it == self->clients.end() || it->second.closing) co_return;
+      Json l = Json::object();
+      if (it->second.verified()) {
+        for (auto& [oid, o] : self->clients)
+          if (o.hi && !o.spec && a.count(o.user) && o.verified() && o.fr.count(it->second.user))
+            l[o.user] = Json{{"room", o.room}, {"name", o.name}};
+      }
+      self->_send(cid, Json{{"k", "where"}, {"l", l}}, true);
+    }(this, id, c.user, tok, std::move(ask));
+    start(std::move(t));
+    return;
+  }
+  // Only a verified account sees where its friends are, and only friends with verified accounts.
+  Json l = Json::object();
+  if (c.verified()) {
+    for (auto& [oid, o] : clients)
+      if (o.hi && !o.spec && !o.user.empty() && ask.count(o.user) && o.verified() && o.fr.count(c.user))
+        l[o.user] = Json{{"room", o.room}, {"name", o.name}};
+  }
+  _send(id, Json{{"k", "where"}, {"l", l}}, true);
+}
+
+void GameServer::_handle_inv(int id, ServerClient& c, const Json& m) {
+  if (!c.hi || c.spec || c.inv_t > 0.0) return;
+  c.inv_t = INVITE_GAP;
+  std::string to = cut(text(m, "to"), 64);
+  bool ok = false;
+  if (c.verified() && !to.empty()) {
+    Json inv{{"k", "inv"}, {"from", c.user}, {"name", c.name}, {"room", c.room}};
+    for (auto& [oid, o] : clients) {
+      if (oid == id || !o.hi || o.closing || o.user != to || !o.verified() || !o.fr.count(c.user)) continue;
+      o.inv[c.user] = c.room;
+      _send(oid, inv, true);
+      ok = true;
+    }
+  }
+  _send(id, Json{{"k", "inv_sent"}, {"to", to}, {"ok", ok}}, true);
+  print(strf("inv   %d %s -> %s %s", id, c.name.c_str(), id8(to).c_str(), ok ? "sent" : "not online"));
+}
+
+void GameServer::_handle_inv_no(int id, ServerClient& c, const Json& m) {
+  if (!c.hi) return;
+  std::string from = cut(text(m, "to"), 64);
+  auto it = c.inv.find(from);
+  if (it == c.inv.end()) return;
+  c.inv.erase(it);
+  Json no{{"k", "inv_no"}, {"from", c.user}, {"name", c.name}};
+  for (auto& [oid, o] : clients)
+    if (oid != id && o.hi && o.user == from && o.verified()) _send(oid, no, true);
+}
+
+bool GameServer::take_prof(int id, const Json& p) {
+  auto it = clients.find(id);
+  if (it == clients.end() || !it->second.hi || it->second.spec || !p.is_object()) return false;
+  ServerClient& c = it->second;
+  double now = Time::ticks_sec();
+  if (c.has_prof && now - c.prof_t < PROF_GAP) return false;
+  std::string t = json_text(p);
+  if (t.size() > PROF_MAX) return false;
+  c.prof = json_parse(t);
+  c.has_prof = true;
+  c.prof_t = now;
+  return true;
+}
+
+// ---------------------------------------------------------------- moderators
+
+std::vector<std::string> GameServer::parse_uids(const std::string& t) {
+  std::vector<std::string> out;
+  Json j = json_parse(t);
+  if (!j.is_object()) return out;
+  const Json& l = jget(j, "uids");
+  if (!l.is_array()) return out;
+  for (const auto& e : l)
+    if (e.is_string() && e.get_ref<const std::string&>().size() >= 8) out.push_back(e.get<std::string>());
+  return out;
+}
+
+bool GameServer::listed(const std::string& id, const std::vector<std::string>& list) {
+  if (id.size() < 8) return false;
+  for (const auto& e : list) {
+    if (e == id) return true;
+    if (e.size() >= 8 && id.rfind(e, 0) == 0) return true;
+  }
+  return false;
+}
+
+bool GameServer::listed_mod(const std::string& id) const { return listed(id, mods); }
+bool GameServer::listed_trusted(const std::string& id) const { return listed_mod(id) || listed(id, trusted); }
+
+std::string GameServer::mods_path() {
+  std::string e = env("VT_MOD_ACCOUNTS");
+  if (!e.empty() && Paths::exists(e)) return e;
+  return Paths::res("data/mod_accounts.json");
+}
+
+std::string GameServer::trusted_path() {
+  std::string e = env("VT_TRUSTED_ACCOUNTS");
+  if (!e.empty() && Paths::exists(e)) return e;
+  return Paths::res("data/trusted_accounts.json");
+}
+
+void GameServer::load_mods() {
+  std::string mp = mods_path(), tp = trusted_path();
+  mods = parse_uids(Paths::read_text(mp).value_or(""));
+  trusted = parse_uids(Paths::read_text(tp).value_or(""));
+  print(strf("GameServer: %d mod account%s (%s)", static_cast<int>(mods.size()), mods.size() == 1 ? "" : "s", mp.c_str()));
+  print(strf("GameServer: %d trusted account%s (%s)", static_cast<int>(trusted.size()), trusted.size() == 1 ? "" : "s",
+             tp.c_str()));
+}
+
+bool GameServer::mod_only(const Json& d) {
+  if (!d.is_object()) return false;
+  std::string t = text(d, "t");
+  if (t == "van") return jget(d, "on") == Json(true);
+  if (t == "gm" || t == "gms") return true;
+  if (t == "fx") {
+    if (jget(d, "g") == Json(true)) return true;
+    if (!d.contains("s")) return false;
+    const Json& s = d["s"];
+    if (!s.is_number()) return true;
+    double v = s.get<double>();
+    if (std::fabs(v - 1.0) <= 0.001) return false;
+    for (double p : POTION_SCALES)
+      if (std::fabs(v - p) <= 0.001) return false;
+    return true;
+  }
+  if (t == "plat") return d.contains("p");
+  if (t == "drone") return d.contains("x") && !d["x"].is_null();
+  if (t == "hit") {
+    const Json& v = jget(d, "v");
+    if (!v.is_array() || v.size() != 3) return false;
+    double sq = 0.0;
+    for (const auto& x : v) {
+      if (!x.is_number()) return false;
+      sq += x.get<double>() * x.get<double>();
+    }
+    return !(sq <= HIT_MAX * HIT_MAX);  // a non-finite knock counts as too strong
+  }
+  return false;
+}
+
+Task GameServer::_check_login(int id, std::string user, std::string tok, int why) {
+  auto it = clients.find(id);
+  if (it != clients.end()) it->second.checking = true;
+  bool ok = false;
+  if (!tok.empty() && !url.empty() && !key.empty()) {
+    HttpRequest req;
+    req.url = url + "/auth/v1/user";
+    req.headers = {"apikey: " + key, "Authorization: Bearer " + tok.substr(0, 4096)};
+    req.timeout_s = LOGIN_TIMEOUT;
+    req.max_body = 256 * 1024;
+    HttpResponse r = co_await _http.fetch(req);
+    if (r.ok() && r.status == 200) {
+      Json j = json_parse(r.body);
+      ok = j.is_object() && text(j, "id") == user && !user.empty();
+    }
+  }
+  it = clients.find(id);
+  if (it == clients.end() || it->second.user != user) co_return;
+  ServerClient& c = it->second;
+  c.checking = false;
+  if (ok) c.verified_user = user;
+  if (why == WHY_SPECTATOR) {
+    if (c.hi) co_return;
+    c.mod = ok;
+    _admit_spectator(id);
+  } else if (why == WHY_PLAYER) {
+    if (!listed_mod(user)) co_return;
+    c.mod = ok;
+    _send(id, Json{{"k", "mod"}, {"ok", ok}}, true);
+    print(strf("mod   %d account %s %s", id, id8(user).c_str(), ok ? "VERIFIED" : "login check FAILED"));
+  }
+}
+
+// ---------------------------------------------------------------- rooms and statistics
+
+int GameServer::_players_in(const std::string& room) const {
+  int n = 0;
+  for (auto& [id, c] : clients) n += (c.hi && !c.spec && c.room == room) ? 1 : 0;
+  return n;
+}
+
+int GameServer::_spectators_in(const std::string& room) const {
+  int n = 0;
+  for (auto& [id, c] : clients) n += (c.hi && c.spec && c.room == room) ? 1 : 0;
+  return n;
+}
+
+void GameServer::_send_watch(const std::string& room) {
+  Bytes b = bytes_encode(Json{{"k", "watch"}, {"n", _spectators_in(room)}});
+  for (auto& [id, c] : clients)
+    if (c.hi && !c.spec && c.room == room) _send_bytes(id, b, true);
+}
+
+std::string GameServer::busiest_room() const {
+  std::map<std::string, int> counts;
+  for (auto& [id, c] : clients)
+    if (c.hi && !c.spec) ++counts[c.room];
+  std::string best;
+  int most = 0;
+  for (auto& [room, n] : counts)
+    if (n > most) {
+      most = n;
+      best = room;
+    }
+  return best;
+}
+
+std::pair<int, double> GameServer::link_of(int id) const {
+  if (!_host.has_peer(id)) return {0, 0.0};
+  double loss = _host.packet_loss(id) * 100.0 / EnetHost::LOSS_SCALE;
+  return {static_cast<int>(_host.round_trip_ms(id)), std::round(loss * 10.0) / 10.0};
+}
+
+void GameServer::_send_stats() {
+  std::map<std::string, Json> rows;
+  for (auto& [id, c] : clients) {
+    if (!c.hi || c.spec) continue;
+    auto [rtt, loss] = link_of(id);
+    rows[c.room].push_back(Json::array({id, rtt, loss}));
+  }
+  for (auto& [room, l] : rows) {
+    Bytes b = bytes_encode(Json{{"k", "stats"}, {"l", l}});
+    for (auto& [id, c] : clients)
+      if (c.hi && !c.spec && c.room == room) _send_bytes(id, b, false);
+  }
+}
+
+Json GameServer::live_state() const {
+  Json rooms = Json::object();
+  Json players = Json::array();
+  for (auto& [id, c] : clients) {
+    if (!c.hi || c.spec) continue;
+    rooms[c.room] = jint(rooms, c.room, 0) + 1;
+    players.push_back(Json{{"name", c.name},
+                           {"user", c.user},
+                           {"room", c.room},
+                           {"ping", link_of(id).first},
+                           {"since", c.since},
+                           {"prof", c.has_prof ? c.prof : Json()}});
+  }
+  return Json{{"t", static_cast<int64_t>(Time::unix_time())}, {"version", NET_VERSION}, {"rooms", rooms}, {"players", players}};
+}
+
+void GameServer::write_live() {
+  if (live_path.empty() || !_host.is_open()) return;
+  AtomicFile::write(live_path, json_text(live_state()));  // a failed write is retried next period
+}
+
+// ---------------------------------------------------------------- boosts
+
+Json GameServer::live_boosts(const Json& content, double now) {
+  const Json* list = nullptr;
+  if (content.is_object() && content.contains("boosts")) list = &content["boosts"];
+  else if (content.is_array()) list = &content;
+  Json out = Json::array();
+  if (!list || !list->is_array()) return out;
+  std::vector<Json> keep;
+  for (const auto& e : *list) {
+    if (!e.is_object()) continue;
+    std::string kind = text(e, "kind");
+    bool known = false;
+    for (auto k : Boosts::KINDS) known = known || kind == k;
+    if (!known) continue;
+    const Json& ends = jget(e, "ends_unix");
+    if (!ends.is_number()) continue;
+    double mult = 1.0;
+    if (e.contains("mult")) {
+      if (!e["mult"].is_number()) continue;
+      mult = e["mult"].get<double>();
+    }
+    double end = ends.get<double>();
+    if (!std::isfinite(end) || !std::isfinite(mult) || end <= now || end > 1e12) continue;
+    mult = std::clamp(mult, 1.0, Boosts::MAX_MULT);
+    keep.push_back(Json{{"kind", kind}, {"mult", mult}, {"ends_unix", static_cast<int64_t>(end)}});
+  }
+  std::stable_sort(keep.begin(), keep.end(), [](const Json& a, const Json& b) {
+    std::string ka = a["kind"].get<std::string>(), kb = b["kind"].get<std::string>();
+    if (ka != kb) return ka < kb;
+    return a["ends_unix"].get<int64_t>() < b["ends_unix"].get<int64_t>();
+  });
+  for (auto& k : keep) out.push_back(std::move(k));
+  return out;
+}
+
+void GameServer::load_boosts() {
+  Json content;
+  if (Paths::exists(boosts_path)) {
+    if (auto t = Paths::read_text(boosts_path)) content = json_parse(*t);
+  }
+  Json live = live_boosts(content, Time::unix_time());
+  if (live == boosts) return;
+  boosts = live;
+  print(strf("boost %s", json_text(boosts).c_str()));
+  Bytes b = bytes_encode(boost_packet());
+  for (auto& [id, c] : clients)
+    if (c.hi) _send_bytes(id, b, true);
+}
+
+Json GameServer::boost_packet() const {
+  double now = Time::unix_time();
+  Json b = Json::array();
+  for (const auto& e : boosts) {
+    double end = static_cast<double>(e["ends_unix"].get<int64_t>());
+    if (end <= now) continue;
+    b.push_back(Json{{"kind", e["kind"]}, {"mult", e["mult"]}, {"ends_unix", e["ends_unix"]}, {"left", end - now}});
+  }
+  return Json{{"k", "boost"}, {"b", b}};
+}
+
+// ---------------------------------------------------------------- heartbeat
+
+Task GameServer::_heartbeat() {
+  std::string token = env("VT_SERVER_TOKEN");
+  if (token.empty() || _heartbeat_flying || url.empty() || key.empty()) co_return;
+  _heartbeat_flying = true;
+  int players = 0;
+  for (auto& [id, c] : clients) players += (c.hi && !c.spec) ? 1 : 0;
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url + "/rest/v1/rpc/server_heartbeat";
+  req.headers = {"apikey: " + key, "Content-Type: application/json"};
+  req.body = json_text(Json{{"p_token", token},
+                            {"p_addr", env("VT_PUBLIC_ADDR")},
+                            {"p_port", _host.local_port()},
+                            {"p_version", NET_VERSION},
+                            {"p_players", players},
+                            {"p_region", env("FLY_REGION")}});
+  req.timeout_s = LOGIN_TIMEOUT;
+  req.max_body = 64 * 1024;
+  HttpResponse r = co_await _http.fetch(req);
+  _heartbeat_flying = false;
+  if (r.status != 200 && r.status != 204) {
+    std::string why = r.ok() ? cut(r.body, 120) : std::string(r.error_text());
+    print(strf("room list heartbeat failed: HTTP %d %s", r.status, why.c_str()));
+  }
+}
+
+// ---------------------------------------------------------------- sending
+
+void GameServer::_send(int id, const Json& m, bool reliable) { _send_bytes(id, bytes_encode(m), reliable); }
+
+void GameServer::_send_bytes(int id, const Bytes& b, bool reliable) {
+  if (_host.is_open() && _host.is_connected(id)) _host.send(id, b, reliable);
+}
+
+void GameServer::_close_after(int id, const Json& m) {
+  _send(id, m, true);
+  auto it = clients.find(id);
+  if (it != clients.end()) it->second.closing = true;
+  _host.disconnect(id, true);
+}
+
+}  // namespace vt

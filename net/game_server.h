@@ -1,0 +1,172 @@
+#pragma once
+// GameServer: the headless relay of the multiplayer rooms. It admits clients of the reliable-UDP
+// transport into named rooms of at most ROOM_MAX players after a version handshake and passes room
+// messages and packed avatar states between the members of a room without opening them (beyond the
+// idle rule and the moderator-only gate). On top it answers friend presence and invitations between
+// players of verified accounts, verifies moderators' logins with the backend, admits spectators,
+// sends link statistics, publishes "live.json", polls the boosts file and sends its heartbeat.
+//
+// Every limit is applied before a message is decoded: size, then the sender's rate, then its record.
+// A bad message is dropped and logged at most once per sender and second; the others play on.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/bytes.h"
+#include "engine/core/json.h"
+#include "engine/core/node.h"
+#include "engine/net/enet_host.h"
+#include "engine/net/http_client.h"
+
+namespace vt {
+
+// One open connection.
+struct ServerClient {
+  std::string room;
+  std::string name;
+  std::string user;          // the account id the client claims
+  std::string verified_user; // the account id the backend confirmed for this connection's login
+  double t = 0.0;            // seconds connected without a hello
+  bool hi = false;           // admitted (player or spectator)
+  double idle = 0.0;
+  std::set<std::string> fr;
+  bool mod = false;          // verified moderator
+  std::map<std::string, std::string> inv;  // inviter's account id -> inviter's room
+  double inv_t = 0.0;
+  bool spec = false;
+  int pv = 0;
+  int64_t since = 0;
+  bool has_prof = false;
+  Json prof;
+  double prof_t = 0.0;       // monotonic seconds of the last accepted profile
+  bool closing = false;      // a closing message was sent; the connection ends once it has gone out
+  bool checking = false;     // a login check is in flight
+  bool verified() const { return !user.empty() && user == verified_user; }
+};
+
+class GameServer : public Node {
+ public:
+  static constexpr const char* NET_VERSION = "vt-net-2";
+  static constexpr int PROTO = 5;
+  static constexpr int MAX_CLIENTS = 64;
+  static constexpr int ROOM_MAX = 16;
+  static constexpr size_t MAX_PACKET = 16384;
+  static constexpr int MAX_PACKETS_PER_SEC = 240;
+  static constexpr double HELLO_TIMEOUT = 5.0;
+  static constexpr double AFK_KICK = 20.0;
+  static constexpr size_t MAX_FRIENDS = 200;
+  static constexpr int DEFAULT_PORT = 7777;
+  static constexpr size_t RAW_MAX = 64;
+  static constexpr double INVITE_GAP = 1.0;
+  static constexpr size_t PROF_MAX = 4096;
+  static constexpr double PROF_GAP = 5.0;
+  static constexpr double POTION_SCALES[7] = {0.125, 0.25, 0.5, 2.0, 4.0, 8.0, 2.5};
+  static constexpr double HIT_MAX = 18.5;
+  static constexpr double LIVE_EVERY = 2.0;
+  static constexpr double STATS_EVERY = 1.0;
+  static constexpr double BOOST_POLL = 10.0;
+  static constexpr double HEARTBEAT = 20.0;
+  static constexpr double LOGIN_TIMEOUT = 8.0;
+
+  GameServer();
+  ~GameServer() override;
+  std::string class_name() const override { return "GameServer"; }
+
+  // Arguments and environment.
+  static bool wanted();                       // "--server" among the engine or user arguments
+  static int port_arg(int def = DEFAULT_PORT);  // "--port=N" or "--port N"
+  static int min_proto_arg();                 // VT_MIN_PROTO, else "--min-proto=N", else 0
+  static std::string boosts_arg();            // "--boosts=", else VT_BOOSTS_FILE, else user://boosts.json
+  static void no_throttle(EnetHost& host, int peer);
+
+  // Set before the node enters the tree.
+  int port = DEFAULT_PORT;
+  // The backend's base address and public key; read from the backend configuration when left empty.
+  std::string url;
+  std::string key;
+
+  std::map<int, ServerClient> clients;
+  int min_proto = 0;
+  std::vector<std::string> mods;
+  std::vector<std::string> trusted;
+  std::string live_path;
+  std::string boosts_path;
+  Json boosts = Json::array();
+
+  using Node::start;
+  // 0 on success, else an error code (the host then stays closed and frames do nothing).
+  int start(int port);
+  void stop();
+  bool listening() const { return _host.is_open(); }
+  int local_port() const { return _host.local_port(); }
+
+  void load_mods();
+  bool listed_mod(const std::string& id) const;
+  bool listed_trusted(const std::string& id) const;
+  // Account lists: the texts of at least 8 characters in "uids" of a JSON object.
+  static std::vector<std::string> parse_uids(const std::string& text);
+  static bool listed(const std::string& id, const std::vector<std::string>& list);
+
+  static bool mod_only(const Json& d);
+  static bool gate_drops(bool verified_mod, const Json& d) { return !verified_mod && mod_only(d); }
+  bool take_prof(int id, const Json& p);
+  std::string busiest_room() const;
+  std::pair<int, double> link_of(int id) const;  // [round-trip ms, loss percent]
+  Json live_state() const;
+  void write_live();
+  static Json live_boosts(const Json& content, double now);
+  void load_boosts();
+  Json boost_packet() const;
+
+  // The moderator list's and the trusted list's file paths (environment or the game's data).
+  static std::string mods_path();
+  static std::string trusted_path();
+
+  void enter_tree() override;
+  void exit_tree() override;
+  void process(double dt) override;
+
+ private:
+  void _on_connect(int id);
+  void _on_close(int id);
+  void _on_message(int id, const Bytes& data, bool reliable);
+  void _handle_hi(int id, ServerClient& c, const Json& m);
+  void _handle_to(int id, ServerClient& c, const Json& m, bool reliable);
+  void _handle_raw(int id, ServerClient& c, const Json& m, bool reliable);
+  void _handle_where(int id, ServerClient& c, const Json& m);
+  void _answer_where(int id);
+  void _handle_inv(int id, ServerClient& c, const Json& m);
+  void _handle_inv_no(int id, ServerClient& c, const Json& m);
+  void _admit_spectator(int id);
+  void _send(int id, const Json& m, bool reliable);
+  void _send_bytes(int id, const Bytes& b, bool reliable);
+  void _close_after(int id, const Json& m);
+  void _drop(int id, const char* why);
+  int _players_in(const std::string& room) const;
+  int _spectators_in(const std::string& room) const;
+  void _send_watch(const std::string& room);
+  void _send_stats();
+  void _queue(const char* name, const char* key, void (GameServer::*fn)());
+  void _load_backend_config();
+  static std::set<std::string> _uid_set(const Json& v);
+  Task _check_login(int id, std::string user, std::string tok, int why);
+  Task _heartbeat();
+
+  EnetHost _host;
+  HttpClient _http;
+  std::vector<NetEvent> _events;
+  std::map<int, int> _counts;           // messages per connection in the current window
+  std::map<int, double> _dropped_note;  // per connection: window of the last drop line
+  double _window_left = 1.0;
+  double _window_no = 0.0;
+  double _stats_left = STATS_EVERY;
+  double _live_left = LIVE_EVERY;
+  double _boosts_left = 0.0;
+  double _heartbeat_left = 0.0;
+  bool _heartbeat_flying = false;
+};
+
+}  // namespace vt

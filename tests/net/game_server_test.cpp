@@ -1,0 +1,614 @@
+// The relay server run for real: a GameServer node in a SceneTree on 127.0.0.1 and real transport
+// clients; a small HTTP server of the test's own stands in for the backend's login endpoint.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "engine/core/args.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/time.h"
+#include "game/atomic_file.h"
+#include "net/game_server.h"
+#include "relay_test_client.h"
+
+using namespace vt;
+using vt::test::pump;
+using vt::test::RelayClient;
+
+namespace {
+
+// A stand-in for the backend: "tok-<id>" is the login of account <id>; heartbeats are recorded.
+struct FakeBackend {
+  httplib::Server srv;
+  std::thread th;
+  int port = 0;
+  std::mutex m;
+  std::vector<std::string> heartbeats;
+  std::atomic<int> logins{0};
+  FakeBackend() {
+    srv.Get("/auth/v1/user", [this](const httplib::Request& rq, httplib::Response& rs) {
+      ++logins;
+      std::string auth = rq.get_header_value("Authorization");
+      if (rq.get_header_value("apikey") != "anon" || auth.rfind("Bearer tok-", 0) != 0) {
+        rs.status = 401;
+        return;
+      }
+      rs.set_content(json_text(Json{{"id", auth.substr(11)}}), "application/json");
+    });
+    srv.Post("/rest/v1/rpc/server_heartbeat", [this](const httplib::Request& rq, httplib::Response& rs) {
+      std::lock_guard<std::mutex> lk(m);
+      heartbeats.push_back(rq.body);
+      rs.status = 204;
+    });
+    srv.set_keep_alive_max_count(1);  // so that stopping never waits on an idle kept-alive connection
+    port = srv.bind_to_any_port("127.0.0.1");
+    th = std::thread([this] { srv.listen_after_bind(); });
+    for (int i = 0; i < 200 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~FakeBackend() {
+    srv.stop();
+    th.join();
+  }
+  std::string url() const { return strf("http://127.0.0.1:%d", port); }
+};
+
+const char* const ENV_VARS[] = {"VT_MIN_PROTO", "VT_LIVE", "VT_BOOSTS_FILE", "VT_MOD_ACCOUNTS", "VT_TRUSTED_ACCOUNTS",
+                                "VT_SERVER_TOKEN", "VT_PUBLIC_ADDR", "FLY_REGION"};
+
+std::string id_of(char c) { return std::string(36, c); }  // an account id
+
+class Relay : public ::testing::Test {
+ protected:
+  std::filesystem::path dir;
+  SceneTree tree;
+  GameServer* server = nullptr;
+  std::vector<std::unique_ptr<RelayClient>> owned;
+  std::vector<std::string> lines;
+
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          strf("vt_relay_%d_%llu", static_cast<int>(::getpid()), static_cast<unsigned long long>(Time::ticks_usec()));
+    std::filesystem::create_directories(dir);
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    setenv("VT_BIND", "127.0.0.1", 1);
+    for (const char* v : ENV_VARS) unsetenv(v);
+    Paths::reset();
+    Args::set({});
+    set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
+    set_log_echo(false);
+  }
+  void TearDown() override {
+    if (server) server->queue_free();
+    tree.step(0.01);
+    set_log_sink(nullptr);
+    set_log_echo(true);
+    std::filesystem::remove_all(dir);
+  }
+  // Starts the server; configure runs before it enters the tree.
+  void boot(const std::function<void(GameServer&)>& configure = nullptr) {
+    auto s = std::make_unique<GameServer>();
+    s->port = 0;
+    s->url = "http://127.0.0.1:1";  // a closed port unless a test points it at its backend
+    s->key = "anon";
+    if (configure) configure(*s);
+    server = tree.root()->add_child(std::move(s));
+    ASSERT_TRUE(server->listening());
+  }
+  RelayClient* connect() {
+    owned.push_back(std::make_unique<RelayClient>());
+    RelayClient* c = owned.back().get();
+    EXPECT_TRUE(c->open(server->local_port()));
+    EXPECT_TRUE(step_until([&] { return c->connected; }));
+    return c;
+  }
+  std::vector<RelayClient*> all() {
+    std::vector<RelayClient*> v;
+    for (auto& c : owned) v.push_back(c.get());
+    return v;
+  }
+  bool step_until(const std::function<bool()>& pred, double dt = 0.01, int steps = 400) {
+    return pump(tree, all(), pred, dt, steps);
+  }
+  void settle(int steps = 20) { pump(tree, all(), [] { return false; }, 0.01, steps, 1.0); }
+  static Json hi(const std::string& room, const std::string& name = "MONK", const std::string& user = "",
+                 Json fr = Json::array()) {
+    return Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", room}, {"name", name}, {"user", user}, {"fr", fr}};
+  }
+  RelayClient* join(const std::string& room, const std::string& name = "MONK", const std::string& user = "",
+                    Json fr = Json::array(), const std::string& tok = "") {
+    RelayClient* c = connect();
+    Json h = hi(room, name, user, fr);
+    if (!tok.empty()) h["tok"] = tok;
+    c->send(h);
+    EXPECT_TRUE(step_until([&] { return c->has("hello"); }));
+    return c;
+  }
+  int peer_of(RelayClient* c) { return static_cast<int>(jint(c->of("hello").at(0), "peer")); }
+  bool logged(const std::string& part) const {
+    for (auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(Relay, RefusedHellosGetTheirAnswerAndAreClosed) {
+  struct Case {
+    const char* what;
+    int min_proto;
+    Json hello;
+    const char* kind;
+    Json ver, yours;
+  };
+  Json no_pv = hi("forest");
+  no_pv.erase("pv");
+  Json other = hi("forest");
+  other["ver"] = "vt-net-1-and-a-very-long-tail";
+  Json old_pv = hi("forest");
+  old_pv["pv"] = 5;
+  std::vector<Case> cases = {
+      {"other version", 0, other, "old", "vt-net-2", "vt-net-1-and-a-very-"},
+      {"protocol below the minimum", 6, old_pv, "old", "vt-net-2.6", "vt-net-2.5"},
+      {"no protocol counts as 2", 3, no_pv, "old", "vt-net-2.3", "vt-net-2.2"},
+      {"any room", 0, hi("*"), "full", nullptr, nullptr},
+      {"unnamed room", 0, hi(""), "full", nullptr, nullptr},
+  };
+  boot();
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    server->min_proto = k.min_proto;
+    RelayClient* c = connect();
+    c->send(k.hello);
+    ASSERT_TRUE(step_until([&] { return c->closed; }));
+    auto ans = c->of(k.kind);
+    ASSERT_EQ(ans.size(), 1u);
+    if (!k.ver.is_null()) {
+      EXPECT_EQ(ans[0]["ver"], k.ver);
+      EXPECT_EQ(ans[0]["yours"], k.yours);
+    }
+    EXPECT_FALSE(c->has("hello"));
+  }
+}
+
+TEST_F(Relay, RoomMembersMeetRelayAndPart) {
+  boot();
+  RelayClient* a = join("forest-room-number-1", "FIFTEEN_LETTERS", id_of('a'));
+  RelayClient* b = join("forest-room-number-2", "B", id_of('b'));  // same first 16 characters: same room
+  RelayClient* other = join("store", "C", id_of('c'));
+  int pa = peer_of(a), pb = peer_of(b), pc = peer_of(other);
+  EXPECT_GE(pa, 2);
+  Json hb = b->of("hello")[0];
+  ASSERT_EQ(hb["peers"].size(), 1u);
+  EXPECT_EQ(hb["peers"][0]["name"], "FIFTEEN_LETT");
+  EXPECT_EQ(hb["pv"], 5);
+  ASSERT_TRUE(step_until([&] { return a->has("join"); }));
+  EXPECT_EQ(a->of("join")[0]["peer"], pb);
+  EXPECT_TRUE(other->of("hello")[0]["peers"].empty());
+
+  // Broadcast, targeted, to a peer of another room, and a raw avatar state.
+  a->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 3}}}}, true);
+  a->send(Json{{"k", "to"}, {"p", pb}, {"d", {{"t", "look"}, {"name", "X"}}}}, false);
+  a->send(Json{{"k", "to"}, {"p", pc}, {"d", {{"t", "secret"}}}}, true);
+  Bytes state(38, 7);
+  a->send(Json::array({0, Json::binary(state)}), false);
+  ASSERT_TRUE(step_until([&] { return b->of("from").size() >= 2 && b->of("").size() >= 1; }));
+  settle();
+  auto from = b->of("from");
+  ASSERT_EQ(from.size(), 2u);
+  EXPECT_EQ(from[0]["p"], pa);
+  EXPECT_EQ(from[0]["d"]["t"], "chop");
+  EXPECT_EQ(from[1]["d"]["t"], "look");
+  auto raw = b->of("");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0][0], pa);
+  EXPECT_EQ(raw[0][1].get_binary(), state);
+  EXPECT_FALSE(other->has("from"));
+  EXPECT_TRUE(other->of("").empty());
+
+  // A second hello changes nothing; leaving tells the room.
+  a->send(hi("store", "Z"));
+  settle();
+  EXPECT_EQ(a->of("hello").size(), 1u);
+  EXPECT_FALSE(other->has("join"));
+  a->host.disconnect(a->server, true);
+  ASSERT_TRUE(step_until([&] { return b->has("left"); }));
+  EXPECT_EQ(b->of("left")[0]["peer"], pa);
+  EXPECT_FALSE(other->has("left"));
+  EXPECT_TRUE(logged("left  "));
+}
+
+TEST_F(Relay, BeforeHelloOnlyPingIsAnsweredAndSilenceIsClosed) {
+  boot();
+  RelayClient* member = join("forest");
+  RelayClient* quiet = connect();
+  quiet->send(Json{{"k", "ping"}, {"n", 41}}, false);
+  quiet->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}}}});
+  ASSERT_TRUE(step_until([&] { return quiet->has("pong"); }));
+  EXPECT_EQ(quiet->of("pong")[0]["n"], 41);
+  settle();
+  EXPECT_FALSE(member->has("from"));
+  // 5 s of frame time without a hello closes it with no message.
+  size_t before = quiet->got.size();
+  ASSERT_TRUE(step_until([&] { return quiet->closed; }, 0.25, 60));
+  EXPECT_EQ(quiet->got.size(), before);
+  EXPECT_FALSE(member->closed);
+}
+
+TEST_F(Relay, SeventeenthPlayerIsTurnedAway) {
+  boot();
+  for (int i = 0; i < GameServer::ROOM_MAX; ++i) join("forest", strf("P%d", i));
+  RelayClient* late = connect();
+  late->send(hi("forest"));
+  ASSERT_TRUE(step_until([&] { return late->closed; }));
+  EXPECT_TRUE(late->has("full"));
+  RelayClient* elsewhere = join("store");
+  EXPECT_TRUE(elsewhere->has("hello"));
+}
+
+TEST_F(Relay, RateWindowDropsTheOverflowAndReopens) {
+  boot();
+  RelayClient* a = join("forest");
+  RelayClient* b = join("forest");
+  settle();
+  // Far more than the window allows, in one burst within one window.
+  for (int i = 0; i < 300; ++i) a->host.send(a->server, bytes_encode(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "x"}, {"i", i}}}}), true);
+  a->host.flush();
+  step_until([&] { return b->of("from").size() >= 238; }, 0.001, 800);
+  settle(30);
+  size_t got = b->of("from").size();
+  EXPECT_LE(got, 240u);
+  EXPECT_GE(got, 230u);  // the hello and the pings before count in the window too
+  EXPECT_TRUE(logged("above the rate"));
+  // The next window accepts again.
+  pump(tree, all(), [] { return false; }, 0.5, 3, 1.0);
+  a->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "again"}}}});
+  ASSERT_TRUE(step_until([&] { return b->of("from").back()["d"]["t"] == "again"; }));
+}
+
+TEST_F(Relay, IdleRuleKicksStillPlayersOnly) {
+  boot();
+  RelayClient* still = join("forest");
+  RelayClient* moving = join("forest");
+  // 1 s frames: one keeps sending refreshes with "r" and pings, the other real avatar states.
+  for (int s = 0; s < 24 && !still->closed; ++s) {
+    still->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "s"}, {"r", 1}}}}, false);
+    still->send(Json{{"k", "ping"}, {"n", s}}, false);
+    moving->send(Json::array({0, Json::binary(Bytes(38, 1))}), false);
+    pump(tree, all(), [] { return false; }, 1.0, 1, 1.0);
+    settle(3);
+  }
+  ASSERT_TRUE(step_until([&] { return still->closed; }));
+  EXPECT_TRUE(still->has("afk"));
+  EXPECT_FALSE(moving->closed);
+  EXPECT_TRUE(logged("afk   "));
+  ASSERT_TRUE(step_until([&] { return moving->has("left"); }));
+}
+
+TEST_F(Relay, HostileInputIsDroppedAndTheRoomPlaysOn) {
+  boot();
+  RelayClient* a = join("forest");
+  RelayClient* b = join("forest");
+  RelayClient* bad = join("forest");
+  Bytes truncated = bytes_encode(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}}}});
+  truncated.resize(truncated.size() / 2);
+  std::vector<Bytes> garbage = {
+      Bytes{0xc1, 0xff, 0x00},                                  // not a value
+      truncated,
+      Bytes(GameServer::MAX_PACKET + 10, 0x90),                 // oversized
+      bytes_encode(Json::array({0, Json::binary(Bytes(65, 1))})),  // avatar state too long
+      bytes_encode(Json::array({1, 2, 3})),
+      bytes_encode(Json{{"k", "nonsense"}}),
+      bytes_encode(Json{{"k", "to"}, {"p", "everyone"}, {"d", 5}}),
+      bytes_encode(Json{{"k", "to"}, {"p", 1e300}, {"d", {{"t", "x"}}}}),
+      bytes_encode(Json{{"k", "where"}, {"user", 7}, {"ask", "not a list"}}),
+      bytes_encode(Json{{"k", "inv"}, {"to", Json::array()}}),
+      bytes_encode(Json{{"k", "prof"}, {"p", Json::array({1, 2})}}),
+      bytes_encode(Json{{"k", "fr"}, {"l", Json{{"x", 1}}}}),
+      bytes_encode(Json("just text")),
+  };
+  for (auto& g : garbage) bad->send_raw(g);
+  // A newcomer whose hello has every field of the wrong type or broken text.
+  RelayClient* odd = connect();
+  odd->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", "five"}, {"room", "forest"}, {"name", std::string("\xff\xfe MONK", 7)},
+                 {"user", 12}, {"fr", "x"}});
+  settle(40);
+  a->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 1}}}});
+  ASSERT_TRUE(step_until([&] { return b->has("from"); }));
+  settle();
+  auto from = b->of("from");
+  ASSERT_EQ(from.size(), 1u);  // nothing of the garbage came through
+  EXPECT_EQ(from[0]["d"]["i"], 1);
+  EXPECT_TRUE(odd->has("hello"));
+  EXPECT_FALSE(bad->closed);
+  // The drops were logged once for that sender within the window.
+  int drop_lines = 0;
+  for (auto& l : lines) drop_lines += l.find("GameServer: dropped") != std::string::npos ? 1 : 0;
+  EXPECT_GE(drop_lines, 1);
+  EXPECT_LE(drop_lines, 2);
+  // A client that vanishes mid-handshake leaves nothing behind.
+  RelayClient* gone = connect();
+  gone->host.close();
+  step_until([&] { return server->clients.size() == 4; }, 0.25, 80);
+  EXPECT_EQ(server->clients.size(), 4u);
+  server->write_live();
+}
+
+TEST_F(Relay, ModeratorGateTable) {
+  struct Case {
+    Json d;
+    bool mod_only;
+  };
+  std::vector<Case> cases = {
+      {{{"t", "van"}, {"on", true}}, true},      {{{"t", "van"}, {"on", false}}, false},
+      {{{"t", "gm"}}, true},                     {{{"t", "gms"}, {"a", 1}}, true},
+      {{{"t", "fx"}, {"s", 2.5}}, false},        {{{"t", "fx"}, {"s", 0.125}}, false},
+      {{{"t", "fx"}, {"s", 1.0005}}, false},     {{{"t", "fx"}}, false},
+      {{{"t", "fx"}, {"s", 3.0}}, true},         {{{"t", "fx"}, {"s", "2"}}, true},
+      {{{"t", "fx"}, {"g", true}}, true},        {{{"t", "plat"}, {"p", {1, 2, 3}}}, true},
+      {{{"t", "plat"}, {"h", 0}}, false},        {{{"t", "drone"}, {"x", nullptr}}, false},
+      {{{"t", "drone"}, {"x", {1, 2}}}, true},   {{{"t", "hit"}, {"v", {18.0, 0.0, 0.0}}}, false},
+      {{{"t", "hit"}, {"v", {0.0, 18.6, 0.0}}}, true}, {{{"t", "hit"}, {"v", "far"}}, false},
+      {{{"t", "chop"}}, false},                  {Json::array({1, 2}), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(json_text(c.d));
+    EXPECT_EQ(GameServer::mod_only(c.d), c.mod_only);
+    EXPECT_FALSE(GameServer::gate_drops(true, c.d));
+    EXPECT_EQ(GameServer::gate_drops(false, c.d), c.mod_only);
+  }
+  std::vector<std::string> list = GameServer::parse_uids(R"({"uids": ["abcdefgh", "short", 5, "0123456789abcdef"]})");
+  EXPECT_EQ(list, (std::vector<std::string>{"abcdefgh", "0123456789abcdef"}));
+  EXPECT_TRUE(GameServer::listed("abcdefgh-and-more", list));
+  EXPECT_FALSE(GameServer::listed("abcdefg", {"abcdefg"}));
+  EXPECT_FALSE(GameServer::listed("abcdefgX", list));
+  EXPECT_TRUE(GameServer::parse_uids("not json").empty());
+}
+
+TEST_F(Relay, ModeratorsAreVerifiedWithTheBackend) {
+  FakeBackend backend;
+  std::string mod = id_of('m'), fake = id_of('n');
+  auto mods = dir / "mods.json";
+  AtomicFile::write(mods.string(), json_text(Json{{"uids", {mod, fake}}}));
+  setenv("VT_MOD_ACCOUNTS", mods.c_str(), 1);
+  boot([&](GameServer& s) { s.url = backend.url(); });
+  EXPECT_TRUE(logged("GameServer: 2 mod accounts"));
+  RelayClient* watcher = join("forest", "W", id_of('w'));
+  RelayClient* real = join("forest", "MOD", mod, Json::array(), "tok-" + mod);
+  RelayClient* impostor = join("forest", "IMP", fake, Json::array(), "tok-someone-else");
+  RelayClient* tokenless = join("forest", "NOTOK", mod);
+  ASSERT_TRUE(step_until([&] { return real->has("mod") && impostor->has("mod"); }));
+  EXPECT_EQ(real->of("mod")[0]["ok"], true);
+  EXPECT_EQ(impostor->of("mod")[0]["ok"], false);
+  EXPECT_TRUE(logged("is listed but sent no login"));
+  Json giant{{"t", "gm"}, {"on", true}};
+  for (RelayClient* c : {impostor, tokenless, real}) c->send(Json{{"k", "to"}, {"p", 0}, {"d", giant}});
+  ASSERT_TRUE(step_until([&] { return watcher->has("from"); }));
+  settle();
+  auto seen = watcher->of("from");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["p"], peer_of(real));
+  EXPECT_TRUE(logged("mod?  REFUSED gm"));
+}
+
+TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {
+  FakeBackend backend;
+  std::string mod = id_of('m');
+  auto mods = dir / "mods.json";
+  AtomicFile::write(mods.string(), json_text(Json{{"uids", {mod}}}));
+  setenv("VT_MOD_ACCOUNTS", mods.c_str(), 1);
+  boot([&](GameServer& s) { s.url = backend.url(); });
+  auto spectate = [&](const std::string& room, const std::string& user, const std::string& tok) {
+    RelayClient* c = connect();
+    Json h = hi(room, "S", user);
+    h["spec"] = true;
+    h["tok"] = tok;
+    c->send(h);
+    EXPECT_TRUE(step_until([&] { return c->has("hello") || c->closed; }));
+    return c;
+  };
+  RelayClient* early = spectate("*", mod, "tok-" + mod);
+  ASSERT_TRUE(early->has("nospec"));
+  EXPECT_EQ(early->of("nospec")[0]["why"], "empty");
+  RelayClient* wrong = spectate("*", mod, "tok-other");
+  EXPECT_EQ(wrong->of("nospec").at(0)["why"], "mod");
+  join("a-room", "A1");
+  RelayClient* b1 = join("b-room", "B1");
+  join("b-room", "B2");
+  RelayClient* spec = spectate("*", mod, "tok-" + mod);
+  ASSERT_TRUE(spec->has("hello"));
+  Json h = spec->of("hello")[0];
+  EXPECT_EQ(h["room"], "b-room");
+  EXPECT_EQ(h["spec"], true);
+  EXPECT_EQ(h["peers"].size(), 2u);
+  ASSERT_TRUE(step_until([&] { return b1->has("watch"); }));
+  EXPECT_EQ(b1->of("watch").back()["n"], 1);
+  // A spectator hears the room but speaks into it never.
+  spec->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}}}});
+  b1->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "tap"}}}});
+  ASSERT_TRUE(step_until([&] { return spec->has("from"); }));
+  settle();
+  EXPECT_FALSE(b1->has("from"));
+  Json live = server->live_state();
+  EXPECT_EQ(live["players"].size(), 3u);
+  EXPECT_EQ(live["rooms"]["b-room"], 2);
+  spec->host.disconnect(spec->server, true);
+  ASSERT_TRUE(step_until([&] { return b1->of("watch").back()["n"] == 0; }));
+}
+
+TEST_F(Relay, PresenceAndInvitationsNeedVerifiedAccountsThatListEachOther) {
+  FakeBackend backend;
+  boot([&](GameServer& s) { s.url = backend.url(); });
+  std::string ua = id_of('a'), ub = id_of('b'), uc = id_of('c');
+  RelayClient* a = join("forest-a", "A", ua, {ub, uc}, "tok-" + ua);
+  RelayClient* b = join("forest-b", "B", ub, {ua}, "tok-" + ub);
+  RelayClient* c = join("forest-c", "C", uc, Json::array(), "tok-" + uc);  // lists nobody back
+  ASSERT_TRUE(step_until([&] { return backend.logins >= 3 && server->clients.size() == 3; }));
+  settle(30);
+
+  // A short-lived query connection that proves its account sees friends that list it back.
+  auto ask = [&](const std::string& user, const std::string& tok) {
+    RelayClient* q = connect();
+    Json w{{"k", "where"}, {"user", user}, {"ask", {ua, ub, uc}}};
+    if (!tok.empty()) w["tok"] = tok;
+    q->send(w);
+    EXPECT_TRUE(step_until([&] { return q->has("where"); }));
+    return q->of("where").at(0)["l"];
+  };
+  Json seen = ask(ua, "tok-" + ua);
+  EXPECT_TRUE(seen.contains(ub));
+  EXPECT_FALSE(seen.contains(uc));
+  EXPECT_EQ(seen[ub]["room"], "forest-b");
+  EXPECT_TRUE(ask(ua, "").empty());            // a claimed id alone sees nothing
+  EXPECT_TRUE(ask(ua, "tok-" + uc).empty());   // nor does someone else's login
+
+  // Someone who claims B's account without proving it gets none of B's invitations.
+  RelayClient* impostor = join("forest-x", "X", ub, {ua});
+  settle();
+  a->send(Json{{"k", "inv"}, {"to", ub}});
+  ASSERT_TRUE(step_until([&] { return b->has("inv") && a->has("inv_sent"); }));
+  EXPECT_EQ(a->of("inv_sent")[0]["ok"], true);
+  EXPECT_EQ(b->of("inv")[0]["room"], "forest-a");
+  EXPECT_EQ(b->of("inv")[0]["from"], ua);
+  settle();
+  EXPECT_FALSE(impostor->has("inv"));
+  // Within a second the next invitation is ignored; then C, who does not list A, is "not online".
+  a->send(Json{{"k", "inv"}, {"to", uc}});
+  settle();
+  EXPECT_EQ(a->of("inv_sent").size(), 1u);
+  pump(tree, all(), [] { return false; }, 0.6, 2, 1.0);
+  a->send(Json{{"k", "inv"}, {"to", uc}});
+  ASSERT_TRUE(step_until([&] { return a->of("inv_sent").size() == 2; }));
+  EXPECT_EQ(a->of("inv_sent")[1]["ok"], false);
+  EXPECT_FALSE(c->has("inv"));
+  EXPECT_TRUE(logged("not online"));
+  // Declining tells the inviter; declining an invitation never made is ignored.
+  b->send(Json{{"k", "inv_no"}, {"to", uc}});
+  b->send(Json{{"k", "inv_no"}, {"to", ua}});
+  ASSERT_TRUE(step_until([&] { return a->has("inv_no"); }));
+  EXPECT_EQ(a->of("inv_no")[0]["from"], ub);
+  EXPECT_EQ(a->of("inv_no").size(), 1u);
+}
+
+TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
+  FakeBackend backend;
+  double now = Time::unix_time();
+  auto boosts = dir / "boosts.json";
+  AtomicFile::write(boosts.string(),
+                    json_text(Json{{"boosts",
+                                    {{{"kind", "gold"}, {"mult", 9}, {"ends_unix", now + 600}},
+                                     {{"kind", "dungeon_loot"}, {"ends_unix", now + 300}},
+                                     {{"kind", "fame"}, {"mult", 2}, {"ends_unix", now + 300}},
+                                     {{"kind", "gold"}, {"mult", 2}, {"ends_unix", now - 5}}}}}));
+  Args::set({"--server", "--port", "0", "--boosts=" + boosts.string()});
+  auto live = dir / "live.json";
+  setenv("VT_LIVE", live.c_str(), 1);
+  setenv("VT_SERVER_TOKEN", "server-secret", 1);
+  setenv("FLY_REGION", "ams", 1);
+  boot([&](GameServer& s) { s.url = backend.url(); });
+  RelayClient* a = join("forest", "A", id_of('a'));
+  Json b = a->of("boost").at(0)["b"];
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0]["kind"], "dungeon_loot");
+  EXPECT_EQ(b[0]["mult"], 1.0);
+  EXPECT_EQ(b[1]["kind"], "gold");
+  EXPECT_EQ(b[1]["mult"], 5.0);
+  EXPECT_NEAR(b[1]["left"].get<double>(), 600.0, 5.0);
+  a->send(Json{{"k", "prof"}, {"p", {{"v", 1}, {"level", 4}}}});
+  a->send(Json{{"k", "prof"}, {"p", {{"v", 1}, {"level", 5}}}});  // too soon after the first
+  ASSERT_TRUE(step_until([&] { return Paths::exists(live.string()); }, 0.1, 100));
+  Json file = json_parse(Paths::read_text(live.string()).value_or(""));
+  EXPECT_EQ(file["version"], "vt-net-2");
+  EXPECT_EQ(file["rooms"]["forest"], 1);
+  EXPECT_EQ(file["players"][0]["prof"]["level"], 4);
+  ASSERT_TRUE(step_until([&] {
+    std::lock_guard<std::mutex> lk(backend.m);
+    return !backend.heartbeats.empty();
+  }));
+  std::string hb;
+  {
+    std::lock_guard<std::mutex> lk(backend.m);
+    hb = backend.heartbeats[0];
+  }
+  Json body = json_parse(hb);
+  EXPECT_EQ(body["p_token"], "server-secret");
+  EXPECT_EQ(body["p_region"], "ams");
+  EXPECT_EQ(body["p_version"], "vt-net-2");
+  for (auto& l : lines) EXPECT_EQ(l.find("server-secret"), std::string::npos) << l;
+  // A broken file means no boosts, which every client hears once.
+  AtomicFile::write(boosts.string(), "{broken");
+  ASSERT_TRUE(step_until([&] { return a->of("boost").size() >= 2; }, 0.5, 40));
+  EXPECT_TRUE(a->of("boost").back()["b"].empty());
+}
+
+TEST_F(Relay, ArgumentsAndBusiestRoom) {
+  struct Case {
+    std::vector<std::string> args;
+    int port;
+    int min_proto;
+  };
+  std::vector<Case> cases = {
+      {{}, 7777, 0},
+      {{"--port=9000", "--port", "9100"}, 9000, 0},
+      {{"--headless", "--port", "9100", "--min-proto=4"}, 9100, 4},
+      {{"--port=abc", "--min-proto=x"}, 7777, 0},
+  };
+  for (auto& c : cases) {
+    Args::set(c.args);
+    EXPECT_EQ(GameServer::port_arg(), c.port);
+    EXPECT_EQ(GameServer::min_proto_arg(), c.min_proto);
+  }
+  setenv("VT_MIN_PROTO", "6", 1);
+  EXPECT_EQ(GameServer::min_proto_arg(), 6);
+  unsetenv("VT_MIN_PROTO");
+  Args::set({"--server"});
+  EXPECT_TRUE(GameServer::wanted());
+  Args::set({});
+  EXPECT_FALSE(GameServer::wanted());
+
+  GameServer s;
+  EXPECT_EQ(s.busiest_room(), "");
+  auto add = [&](int id, const std::string& room, bool spec = false) {
+    ServerClient c;
+    c.hi = true;
+    c.room = room;
+    c.spec = spec;
+    s.clients[id] = c;
+  };
+  add(2, "zeta");
+  add(3, "zeta");
+  add(4, "alpha");
+  add(5, "alpha");
+  add(6, "mid", true);
+  add(7, "mid", true);
+  add(8, "mid", true);
+  EXPECT_EQ(s.busiest_room(), "alpha");
+}
+
+TEST(RelayBoosts, LiveEntriesAreFilteredClampedAndSorted) {
+  double now = 1000000.0;
+  Json list = Json::array({
+      Json{{"kind", "skill_xp"}, {"mult", 0.5}, {"ends_unix", now + 20.7}},
+      Json{{"kind", "gold"}, {"mult", 3}, {"ends_unix", now + 50}},
+      Json{{"kind", "gold"}, {"mult", 2}, {"ends_unix", now + 10}},
+      Json{{"kind", "gold"}, {"mult", "x"}, {"ends_unix", now + 10}},
+      Json{{"kind", "gold"}, {"ends_unix", "soon"}},
+      Json{{"kind", "rare_drops"}, {"ends_unix", now}},
+      Json(5),
+  });
+  Json live = GameServer::live_boosts(list, now);
+  ASSERT_EQ(live.size(), 3u);
+  EXPECT_EQ(live[0]["ends_unix"], static_cast<int64_t>(now + 10));
+  EXPECT_EQ(live[1]["mult"], 3.0);
+  EXPECT_EQ(live[2]["kind"], "skill_xp");
+  EXPECT_EQ(live[2]["mult"], 1.0);
+  EXPECT_EQ(GameServer::live_boosts(Json{{"boosts", list}}, now), live);
+  EXPECT_TRUE(GameServer::live_boosts(Json("x"), now).empty());
+}
+
+}  // namespace
