@@ -121,6 +121,7 @@ Reply BackendServer::call(const std::string& fn, const std::string& bearer, cons
 
 void BackendServer::routes() {
   _http.set_payload_max_length(MAX_BODY);
+  _http.set_tcp_nodelay(true);  // small answers go out at once rather than waiting on delayed acks
   _http.set_read_timeout(10, 0);
   _http.set_write_timeout(10, 0);
   _http.new_task_queue = [] { return new httplib::ThreadPool(8); };
