@@ -16,9 +16,12 @@
 #include "game/atomic_file.h"
 #include "game/away_place.h"
 #include "game/item_table.h"
+#include "game/kingdom_specs.h"
 #include "game/player_xp.h"
 #include "game/quest_state.h"
 #include "game/stats.h"
+#include "game/stump.h"
+#include "game/collections.h"
 #include "game/gear_stats.h"
 #include "game/inventory.h"
 
@@ -44,7 +47,7 @@ namespace {
 
 const char* const ARMOUR_SLOTS[] = {"helmet", "chest", "belt", "gloves"};
 // Sections whose stores register themselves; kept verbatim while no owner is registered.
-const char* const OWNED_SECTIONS[] = {"cosmetics", "stump", "collections", "bazaar"};
+const char* const OWNED_SECTIONS[] = {"cosmetics", "bazaar"};
 // Keys the save game itself writes, in the file's order.
 const char* const KNOWN_KEYS[] = {"version", "xp",    "quests", "cosmetics",   "giant_kills", "bag",  "purse",
                                   "grid",    "armour", "stump", "collections", "bazaar",      "tool", "pos"};
@@ -293,6 +296,8 @@ void SaveGame::apply(const Json& d) {
     else if (!value.is_null())
       kept_sections()[key] = value;
   }
+  Stump::load_save(d.contains("stump") ? d["stump"] : Json());
+  Collections::load_save(d["collections"]);
   giant_kills = std::max<int64_t>(0, d["giant_kills"].get<int64_t>());
   // Bag slots: gold found in a slot moves to the purse.
   bag = Json::array();
@@ -385,6 +390,8 @@ void SaveGame::load_all(const std::string& p) {
   purse = 0;
   giant_kills = 0;
   kept_sections().clear();
+  Stump::reset();
+  Collections::reset();
   for (auto& [key, s] : sections())
     if (s.reset) s.reset();
 
@@ -432,8 +439,9 @@ SaveData SaveGame::snapshot() {
   Json cos = section("cosmetics");
   s["cosmetics"] = cos.is_object() ? cos : Json{{"owned", Json::array()}, {"worn", Json::array()}};
   s["giant_kills"] = giant_kills;
-  if (inventory) {
-    BagSave b = inventory->to_save();
+  Inventory* inv = bag_alive();
+  if (inv) {
+    BagSave b = inv->to_save();
     s["bag"] = b.bag;
     s["purse"] = b.purse;
     s["grid"] = b.grid;
@@ -446,11 +454,11 @@ SaveData SaveGame::snapshot() {
     for (const char* slot : ARMOUR_SLOTS) a[slot] = armour.count(slot) ? armour.at(slot) : "";
     s["armour"] = a;
   }
-  for (const char* key : {"stump", "collections", "bazaar"}) {
-    Json v = section(key);
-    s[key] = v.is_null() ? Json::object() : v;
-  }
-  s["tool"] = inventory ? inventory->tool_pick : tool_pick;
+  s["stump"] = Stump::to_save();
+  s["collections"] = Collections::to_save();
+  Json bazaar = section("bazaar");
+  s["bazaar"] = bazaar.is_null() ? Json::object() : bazaar;
+  s["tool"] = inv ? inv->tool_pick : tool_pick;
   std::optional<Vec3> at = pos;
   if (Node3D* who = player.get()) {
     if (who->is_inside_tree()) {
@@ -521,6 +529,7 @@ bool SaveGame::away(SceneTree* tree) {
 
 void SaveGame::restore_bag(Inventory* inv) {
   inventory = inv;
+  _inventory_ref.reset(inv);
   if (!inv) return;
   Json a = Json::object();
   for (const char* slot : ARMOUR_SLOTS) a[slot] = armour.count(slot) ? armour.at(slot) : "";
@@ -542,8 +551,7 @@ Vec3 SaveGame::nearest_dock(const Vec3& at, const Vec3& home) {
   Vec3 best = home;
   auto hdist = [&](const Vec3& p) { return std::hypot(static_cast<double>(p.x - at.x), static_cast<double>(p.z - at.z)); };
   double best_d = hdist(best);
-  Json specs = kingdom_specs ? kingdom_specs() : Json::array();
-  if (!specs.is_array()) return best;
+  Json specs = KingdomSpecs::specs();
   for (const auto& spec : specs) {
     auto centre = jto_vec3(jget(spec, "pos"));
     const Json& docks = jget(spec, "docks");
@@ -582,6 +590,7 @@ void SaveGame::reset() {
   giant_kills = 0;
   pos.reset();
   inventory = nullptr;
+  _inventory_ref.reset();
   player.reset();
   kept_sections().clear();
 }

@@ -12,11 +12,11 @@
 #include "engine/core/json.h"
 #include "engine/core/node.h"
 #include "engine/math/vec.h"
+#include "game/inventory.h"
 #include "game/save_section.h"
 
 namespace vt {
 
-class Inventory;
 class Node3D;
 class SceneTree;
 
@@ -48,7 +48,7 @@ class SaveGame : public Node {
   static std::string tool_pick;
   static int64_t giant_kills;
   static std::optional<Vec3> pos;
-  static Inventory* inventory;
+  static Inventory* inventory;  // the game's one bag once restored; see bag_alive()
   static ObjectRef<Node3D> player;
   static bool resume_at_dock;
 
@@ -56,8 +56,6 @@ class SaveGame : public Node {
   // A section without an owner is kept as loaded, so a save never holds less than it read.
   static void register_section(const std::string& key, SaveSection section);
   static void unregister_section(const std::string& key);
-  // The kingdom island specs for the dock search (each with "pos" and "docks"); unset: none.
-  static inline std::function<Json()> kingdom_specs;
 
   static void load_all(const std::string& p = "savegame.json");
   static SaveData snapshot();
@@ -82,6 +80,8 @@ class SaveGame : public Node {
   static std::string fix_id(const std::string& id);
   // Back to a state with no save loaded (a new user folder).
   static void reset();
+  // The bag while it still exists (the raw field may outlive it).
+  static Inventory* bag_alive() { return _inventory_ref.is(inventory) ? inventory : nullptr; }
 
   void enter_tree() override { set_process(true); }
   void process(double dt) override;
@@ -93,6 +93,7 @@ class SaveGame : public Node {
   static void apply(const Json& data);
   static void migrate();
   static void final_save();
+  static inline ObjectRef<Inventory> _inventory_ref;
   static std::map<std::string, SaveSection>& sections();
   static std::map<std::string, Json>& kept_sections();
 };

@@ -1,6 +1,6 @@
 #pragma once
 // A save file section kept by a store that registers itself with the save game (cosmetics, the
-// market account, the stump, collections). The save game never needs to know the store's type.
+// market account). The save game never needs to know the store's type.
 #include <functional>
 
 #include "engine/core/json.h"

@@ -28,6 +28,7 @@ TEST_F(StatsTest, CurveAndLevels) {
       {"fishing", 0, 1, 0.0},
   };
   for (const auto& c : cases) {
+    AtomicFile::flush();
     Stats::reset();
     std::filesystem::remove(user("stats.json"));
     if (c.xp > 0) Stats::add(c.id, c.xp);

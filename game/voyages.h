@@ -1,0 +1,47 @@
+#pragma once
+// The voyage list from "data/voyages.json" and its rules: whether a voyage may sail now and why
+// not, done flags and wall-clock cooldowns in the quest state, and the pirate ship's sale.
+#include <functional>
+#include <string>
+
+#include "engine/core/json.h"
+
+namespace vt {
+
+class Inventory;
+
+// One entry of the voyage data file.
+using VoyageSpec = Json;
+
+class Voyages {
+ public:
+  static constexpr const char* Q = "voyages";
+  static constexpr int64_t SHIP_GOLD = 1200;
+  static constexpr int64_t SHIP_WOOD = 40;
+  static constexpr int64_t SHIP_IRON = 10;
+
+  // Unix time in seconds; tests replace it.
+  static inline std::function<double()> clock;
+
+  static const Json& all();
+  static const Json& list();
+  static bool closed(const VoyageSpec& voyage);
+  static VoyageSpec find(const std::string& id);
+  static std::string gate(const std::string& id);
+  static std::string next_goal();
+  static bool is_done(const std::string& id);
+  static void mark_done(const std::string& id);
+  static void start_cooldown(const std::string& id);
+  static int64_t cooldown_left(const std::string& id);
+  static bool has_ship();
+  static bool can_buy_ship(const Inventory* bag);
+  static bool buy_ship(Inventory* bag);
+  static std::string cost_text();
+  // Reads the data file again on next use (tests point the data folder elsewhere).
+  static void reload();
+
+ private:
+  static double now();
+};
+
+}  // namespace vt

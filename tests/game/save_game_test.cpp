@@ -1,0 +1,295 @@
+#include "game/save_game.h"
+
+#include "engine/core/node3d.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/viewport.h"
+#include "game/away_place.h"
+#include "game/collections.h"
+#include "game/inventory.h"
+#include "game/kingdom_specs.h"
+#include "game/stump.h"
+#include "progress_fixture.h"
+
+using namespace vt;
+using vt::testing::ProgressTest;
+
+namespace {
+
+// A stand-in store for a section whose owner registers itself.
+struct FakeCosmetics {
+  Json value = Json{{"owned", Json::array()}, {"worn", Json::array()}};
+  int migrations = 0;
+  SaveSection section() {
+    return SaveSection{[this](const Json& v) { value = v; }, [this] { return value; },
+                       [this] { value = Json{{"owned", Json::array()}, {"worn", Json::array()}}; },
+                       [this] { ++migrations; }};
+  }
+};
+
+class SaveGameTest : public ProgressTest {
+ protected:
+  void SetUp() override {
+    ProgressTest::SetUp();
+    Stump::reset();
+    Collections::reset();
+  }
+  void TearDown() override {
+    SaveGame::unregister_section("cosmetics");
+    SaveGame::unregister_section("bazaar");
+    ProgressTest::TearDown();
+  }
+  Json save_file() { return get_json("savegame.json"); }
+  FakeCosmetics cos;
+};
+
+class Cave : public Node, public AwayPlace {
+ public:
+  bool inside = false;
+  bool holds_player() const override { return inside; }
+};
+
+}  // namespace
+
+TEST_F(SaveGameTest, FirstStartWritesAFreshSave) {
+  SaveGame::load_all();
+  EXPECT_TRUE(SaveGame::owns);
+  Json s = save_file();
+  EXPECT_EQ(jint(s, "version"), 3);
+  EXPECT_EQ(s["bag"], Json::array());
+  EXPECT_EQ(jint(s, "purse"), 0);
+  EXPECT_EQ(jint(s["xp"], "level"), 1);
+  EXPECT_FALSE(s.contains("pos"));
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(SaveGameTest, WrittenSaveLoadsBackEqualSectionBySection) {
+  SaveGame::register_section("cosmetics", cos.section());
+  SaveGame::register_section("bazaar", SaveSection{nullptr, [] { return Json{{"mail", Json::array({Json{{"id", "iron"}, {"count", 2}}})}}; }});
+  SaveGame::load_all();
+  Inventory inv;
+  SaveGame::start(nullptr, &inv, nullptr);
+  for (int i = 0; i < Inventory::SLOTS; ++i) inv.slots[i] = ItemStack{i % 2 ? "wood" : "orange", 1 + i};
+  inv.purse = 1234;
+  inv.grid[4] = ItemStack{"iron", 500};
+  inv.armour["helmet"] = "iron_helmet";
+  inv.armour["belt"] = "bark_belt";
+  inv.tool_pick = "axe";
+  inv._recount();
+  PlayerXp::set_values(12, 30, 5000);
+  QuestState::advance("sunstone_slimes", 2);
+  QuestState::set_flag("voyages", "done_reef", true);
+  cos.value = Json{{"owned", Json::array({"tophat"})}, {"worn", Json::array({"tophat"})}};
+  SaveGame::giant_kills = 7;
+  Node3D who;
+  who.set_position(Vec3(10, 2, -30));
+  SaveGame::player.reset(&who);
+  ASSERT_TRUE(SaveGame::save_now());
+  Json before = SaveGame::snapshot();
+  ASSERT_EQ(save_file(), json_parse(json_text(before)));
+
+  reset_stores();
+  cos.value = Json();
+  SaveGame::load_all();
+  Inventory back;
+  SaveGame::restore_bag(&back);
+  Json after = SaveGame::snapshot();
+  for (auto it = before.begin(); it != before.end(); ++it) EXPECT_EQ(after[it.key()], it.value()) << it.key();
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(back.count("orange"), inv.count("orange"));
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  // A current save is not rewritten at load.
+  std::filesystem::remove(user("savegame.json.bak"));
+  reset_stores();
+  SaveGame::load_all();
+  EXPECT_FALSE(Paths::exists(user("savegame.json.bak")));
+}
+
+TEST_F(SaveGameTest, UpgradesOldFormsAndMovesGoldToThePurse) {
+  put("savegame.json", R"({"bag": [{"id": "gold", "count": 30}, {"id": "nope", "count": 2}, {"id": "orange", "count": 300},
+      {"id": "wood", "count": -3}, "junk", {"id": "bone_legs", "count": 1}], "purse": 5,
+      "armour": {"legs": "iron_legs", "helmet": "bark_belt"}, "grid": [{"id": "iron", "count": 5000}]})");
+  SaveGame::load_all();
+  EXPECT_EQ(SaveGame::purse, 35);
+  ASSERT_EQ(SaveGame::bag.size(), 6u);
+  EXPECT_EQ(SaveGame::bag[0], Json::object());
+  EXPECT_EQ(SaveGame::bag[1], Json::object());
+  EXPECT_EQ(SaveGame::bag[2], (Json{{"id", "orange"}, {"count", 64}}));
+  EXPECT_EQ(SaveGame::bag[3], Json::object());
+  EXPECT_EQ(SaveGame::bag[5], (Json{{"id", "bone_belt"}, {"count", 1}}));
+  EXPECT_EQ(SaveGame::grid[0], (Json{{"id", "iron"}, {"count", 999}}));
+  EXPECT_EQ(SaveGame::armour.at("belt"), "iron_belt");
+  EXPECT_EQ(SaveGame::armour.count("helmet"), 0u);
+  EXPECT_TRUE(warned_about("nope"));
+  EXPECT_EQ(jint(save_file(), "version"), 3);  // an old form is written at once
+  EXPECT_TRUE(Paths::exists(user("savegame.json.bak")));
+
+  SaveGame::reset();
+  put("savegame.json", R"({"version": 2, "armour": {"legs": "iron_legs", "belt": "bark_belt"}})");
+  SaveGame::load_all();
+  EXPECT_EQ(SaveGame::armour.at("belt"), "bark_belt");
+}
+
+TEST_F(SaveGameTest, BadSectionsAreDroppedOthersKept) {
+  SaveGame::register_section("cosmetics", cos.section());
+  put("savegame.json", R"({"version": 3, "xp": {"level": "ten", "xp": 50, "total": 1e300},
+      "quests": {"good": {"stage": 2}, "bad": [1]}, "cosmetics": {"owned": ["tophat"]}, "giant_kills": "many",
+      "bag": {"id": "orange"}, "purse": -40, "grid": 12, "armour": ["iron_helmet"], "collections": 5,
+      "tool": 3, "pos": [1, "x", 3], "bazaar": {"mail_items": {"iron_legs": 2}, "pending": [{"id": "bark_legs"}]}})");
+  SaveGame::load_all();
+  EXPECT_EQ(PlayerXp::level, 1);
+  EXPECT_EQ(PlayerXp::xp, 50);
+  EXPECT_EQ(QuestState::stage("good"), 2);
+  EXPECT_EQ(QuestState::records().count("bad"), 0u);
+  EXPECT_EQ(cos.value, json_parse(R"({"owned": ["tophat"]})"));
+  EXPECT_EQ(SaveGame::giant_kills, 0);
+  EXPECT_EQ(SaveGame::purse, 0);
+  EXPECT_TRUE(SaveGame::bag.empty());
+  EXPECT_TRUE(SaveGame::armour.empty());
+  EXPECT_EQ(SaveGame::tool_pick, "");
+  EXPECT_FALSE(SaveGame::pos.has_value());
+  EXPECT_EQ(SaveGame::snapshot()["bazaar"], json_parse(R"({"mail_items": {"iron_belt": 2}, "pending": [{"id": "bark_belt"}]})"));
+  for (const char* named : {"\"bad\"", "giant_kills", "\"bag\"", "\"grid\"", "\"armour\"", "\"pos\""})
+    EXPECT_TRUE(warned_about(named)) << named;
+}
+
+TEST_F(SaveGameTest, RecoveryKeepsTheGoodBackup) {
+  std::string good = R"({"version": 3, "xp": {"level": 4, "xp": 0, "total": 400}, "purse": 9})";
+  put("savegame.json.bak", good);
+  put("savegame.json", "{\"version\": 3, \"xp\": {\"lev");
+  SaveGame::load_all();
+  EXPECT_EQ(PlayerXp::level, 4);
+  EXPECT_EQ(jint(save_file()["xp"], "level"), 4);
+  EXPECT_EQ(get("savegame.json.bak"), good);  // not replaced by the broken file
+  EXPECT_TRUE(Paths::exists(user("savegame.json.bad")));
+
+  // Neither file readable: the older files migrate and the broken save is kept aside, not lost.
+  reset_stores();
+  put("savegame.json", "garbage");
+  put("savegame.json.bak", "garbage too");
+  put("xp.json", R"({"level": 6, "xp": 1, "total": 900})");
+  put("quests.json", R"({"tutorial": {"stage": 3, "flags": {"step": 3}}})");
+  put("giant_slime.json", R"({"high_kills": 4})");
+  SaveGame::register_section("cosmetics", cos.section());
+  SaveGame::load_all();
+  EXPECT_EQ(PlayerXp::level, 6);
+  EXPECT_EQ(QuestState::stage("tutorial"), 3);
+  EXPECT_EQ(SaveGame::giant_kills, 4);
+  EXPECT_EQ(cos.migrations, 1);
+  EXPECT_EQ(jint(save_file(), "giant_kills"), 4);
+  EXPECT_EQ(get("savegame.json.bad"), "garbage");
+  EXPECT_EQ(get("savegame.json.bak"), "garbage too");
+}
+
+// A write whose last rename failed left the newest save in the ".tmp" sibling.
+TEST_F(SaveGameTest, NewestCompleteCopyWinsAfterAFailedRename) {
+  SaveGame::load_all();
+  PlayerXp::set_values(2, 0, 40);
+  ASSERT_TRUE(SaveGame::save_now());
+  PlayerXp::set_values(5, 0, 500);
+  std::string newest = json_text(SaveGame::snapshot());
+  std::filesystem::rename(user("savegame.json"), user("savegame.json.bak"));
+  put("savegame.json.tmp", newest);
+  reset_stores();
+  SaveGame::load_all();
+  EXPECT_EQ(PlayerXp::level, 5);
+  EXPECT_EQ(jint(save_file()["xp"], "level"), 5);
+  EXPECT_FALSE(Paths::exists(user("savegame.json.tmp")));
+
+  // The save file is still there and older (its move to the backup failed): the newer copy wins.
+  reset_stores();
+  PlayerXp::set_values(7, 0, 900);
+  std::string newer = json_text(Json{{"version", 3}, {"xp", {{"level", 8}, {"xp", 0}, {"total", 1000}}}});
+  std::filesystem::last_write_time(user("savegame.json"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  put("savegame.json.tmp", newer);
+  SaveGame::load_all();
+  EXPECT_EQ(PlayerXp::level, 8);
+
+  // A torn ".tmp" from a crash mid-write is ignored.
+  reset_stores();
+  put("savegame.json.tmp", "{\"version\": 3, \"xp\": {");
+  SaveGame::load_all();
+  EXPECT_EQ(PlayerXp::level, 8);
+}
+
+TEST_F(SaveGameTest, UnreadableWithoutKnownKeysMigrates) {
+  put("savegame.json", R"({"hello": 1})");
+  SaveGame::load_all();
+  EXPECT_EQ(jint(save_file(), "version"), 3);
+  EXPECT_EQ(get("savegame.json.bad"), R"({"hello": 1})");
+}
+
+TEST_F(SaveGameTest, PositionOnlyInTheOpenWorld) {
+  SceneTree tree;
+  auto* who = tree.root()->create_child<Node3D>();
+  auto* cave = tree.root()->create_child<Cave>();
+  cave->add_to_group("mine_caves");
+  SaveGame::player.reset(who);
+  struct Case {
+    Vec3 at;
+    bool in_cave;
+    bool has_pos;
+  } cases[] = {
+      {{10, 5, 10}, false, true},   {{10, 5, 10}, true, false}, {{0, 160, 0}, false, false},
+      {{4001, 0, 0}, false, false}, {{0, -70, 0}, false, false}, {{3000, 0, 2000}, false, true},
+  };
+  for (const auto& c : cases) {
+    who->set_position(c.at);
+    cave->inside = c.in_cave;
+    EXPECT_EQ(SaveGame::snapshot().contains("pos"), c.has_pos) << c.at.x << "," << c.at.y;
+  }
+  EXPECT_FALSE(SaveGame::open_world(Vec3(NAN, 0, 0)));
+}
+
+TEST_F(SaveGameTest, BurstOfSavesLandsTheNewest) {
+  SaveGame::load_all();
+  QuestState::advance("a", 1);
+  QuestState::set_flag("a", "n", 2);
+  PlayerXp::add(15);
+  AtomicFile::flush();
+  Json s = save_file();
+  EXPECT_EQ(jint(s["quests"]["a"], "stage"), 1);
+  EXPECT_EQ(jint(s["quests"]["a"]["flags"], "n"), 2);
+  EXPECT_EQ(jint(s["xp"], "total"), 15);
+  EXPECT_FALSE(Paths::exists(user("quests.json")));
+  EXPECT_FALSE(Paths::exists(user("xp.json")));
+}
+
+TEST_F(SaveGameTest, AutosaveAndCloseSaves) {
+  SaveGame::load_all();
+  Inventory inv;
+  SceneTree tree;
+  SaveGame* node = SaveGame::start(tree.root(), &inv, nullptr);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->name(), "SaveGame");
+  inv.add("orange", 3);
+  for (int i = 0; i < 59; ++i) tree.step(1.0);
+  AtomicFile::flush();
+  EXPECT_EQ(save_file()["bag"], Json::array());
+  tree.step(1.0);
+  AtomicFile::flush();
+  EXPECT_EQ(save_file()["bag"][0], (Json{{"id", "orange"}, {"count", 3}}));
+
+  inv.add("wood", 2);
+  Stats::add("fishing", 1);
+  Stats::add("fishing", 1);  // inside the skill file's write gap
+  tree.notify_all(NOTIFICATION_WM_CLOSE_REQUEST);
+  EXPECT_EQ(save_file()["bag"][1], (Json{{"id", "wood"}, {"count", 2}}));
+  Stats::reset();
+  EXPECT_DOUBLE_EQ(Stats::value("fishing"), 2.0);
+}
+
+TEST_F(SaveGameTest, NearestDock) {
+  Vec3 home(0, 0, 0);
+  EXPECT_EQ(SaveGame::nearest_dock(Vec3(500, 0, 0), home), home);
+  // An island straight down +x: its yaw turns local +z toward the origin.
+  KingdomSpecs::source = [] {
+    return json_parse(R"([{"id": "a", "pos": [1000, 0, 0], "docks": [[0, 50, 0, 10], "bad"]}, {"id": "b", "pos": "x"}])");
+  };
+  Vec3 d = SaveGame::nearest_dock(Vec3(900, 0, 0), home);
+  EXPECT_NEAR(d.x, 950.0, 1e-3);
+  EXPECT_NEAR(d.y, 2.5, 1e-6);
+  EXPECT_NEAR(d.z, 0.0, 1e-3);
+  EXPECT_EQ(SaveGame::nearest_dock(Vec3(475, 0, 0), home), home);  // a tie keeps home
+  EXPECT_FALSE(SaveGame::launch_point(home).has_value());
+  KingdomSpecs::source = nullptr;
+}
