@@ -1,0 +1,590 @@
+#include "engine/xr/xr_server.h"
+
+#include <openxr/openxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+
+// OpenXR structures are filled the usual way: the type first, every other member zeroed.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace vt {
+
+namespace {
+
+XRServer* g_current = nullptr;
+bool g_flat_said = false;
+// Once the loader found no runtime, later calls do not probe (and print its errors) again.
+bool g_no_runtime = false;
+
+// Bounded so that a runtime flooding events cannot stall a frame.
+constexpr int MAX_EVENTS_PER_FRAME = 64;
+
+const char* HAND_PATHS[2] = {"/user/hand/left", "/user/hand/right"};
+const char* HAND_TRACKERS[2] = {"left_hand", "right_hand"};
+
+struct Binding {
+  const char* action;
+  const char* left;   // path under /user/hand/left, or null
+  const char* right;  // path under /user/hand/right, or null
+};
+
+// Touch-style controllers: the layout the game's input names come from.
+const Binding TOUCH_BINDINGS[] = {
+    {"grip", "/input/squeeze/value", "/input/squeeze/value"},
+    {"trigger", "/input/trigger/value", "/input/trigger/value"},
+    {"primary", "/input/thumbstick", "/input/thumbstick"},
+    {"trigger_touch", "/input/trigger/touch", "/input/trigger/touch"},
+    {"trigger_click", "/input/trigger/value", "/input/trigger/value"},
+    {"grip_click", "/input/squeeze/value", "/input/squeeze/value"},
+    {"ax_button", "/input/x/click", "/input/a/click"},
+    {"ax_touch", "/input/x/touch", "/input/a/touch"},
+    {"by_button", "/input/y/click", "/input/b/click"},
+    {"by_touch", "/input/y/touch", "/input/b/touch"},
+    {"primary_click", "/input/thumbstick/click", "/input/thumbstick/click"},
+    {"primary_touch", "/input/thumbstick/touch", "/input/thumbstick/touch"},
+    {"thumbrest_touch", "/input/thumbrest/touch", "/input/thumbrest/touch"},
+    {"menu_button", "/input/menu/click", nullptr},
+    {"aim", "/input/aim/pose", "/input/aim/pose"},
+    {"grip_pose", "/input/grip/pose", "/input/grip/pose"},
+    {"haptic", "/output/haptic", "/output/haptic"},
+};
+
+// The smallest profile every runtime offers, so a session always gets poses and a trigger.
+const Binding SIMPLE_BINDINGS[] = {
+    {"trigger_click", "/input/select/click", "/input/select/click"},
+    {"menu_button", "/input/menu/click", "/input/menu/click"},
+    {"aim", "/input/aim/pose", "/input/aim/pose"},
+    {"grip_pose", "/input/grip/pose", "/input/grip/pose"},
+    {"haptic", "/output/haptic", "/output/haptic"},
+};
+
+Transform3D from_xr(const XrPosef& p) {
+  Quat q(p.orientation.w, p.orientation.x, p.orientation.y, p.orientation.z);
+  float l = glm::length(q);
+  Basis b = l > 1e-6f ? Basis(q / l) : Basis();
+  return Transform3D(b, Vec3(p.position.x, p.position.y, p.position.z));
+}
+
+}  // namespace
+
+struct XRServer::OpenXR {
+  XrInstance instance = XR_NULL_HANDLE;
+  XrSystemId system = XR_NULL_SYSTEM_ID;
+  XrSession session = XR_NULL_HANDLE;
+  XrSessionState state = XR_SESSION_STATE_UNKNOWN;
+  bool running = false;
+  std::string runtime;
+  bool has_gl = false, has_refresh = false;
+  Vec2i target{0, 0};
+  XrActionSet set = XR_NULL_HANDLE;
+  struct Action {
+    std::string name;
+    XrActionType type;
+    XrAction handle = XR_NULL_HANDLE;
+  };
+  std::vector<Action> actions;
+  XrPath hands[2] = {XR_NULL_PATH, XR_NULL_PATH};
+  XrSpace stage = XR_NULL_HANDLE, view = XR_NULL_HANDLE;
+  XrSpace aim[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE}, grip[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
+  XrTime predicted = 0;
+  bool frame_begun = false;
+  PFN_xrEnumerateDisplayRefreshRatesFB enum_rates = nullptr;
+  PFN_xrGetDisplayRefreshRateFB get_rate = nullptr;
+  PFN_xrRequestDisplayRefreshRateFB request_rate = nullptr;
+
+  const Action* find(const std::string& n) const {
+    for (auto& a : actions)
+      if (a.name == n) return &a;
+    return nullptr;
+  }
+};
+
+XRServer::XRServer(SceneTree* tree) : _tree(tree) {
+  _alive = std::make_shared<char>(0);
+  if (_tree) {
+    std::weak_ptr<char> alive = _alive;
+    _hook = _tree->add_phase_hook(FramePhase::Input, [this, alive](double dt) {
+      if (!alive.expired()) process(dt);
+    });
+  }
+  _prev = g_current;
+  g_current = this;
+}
+
+XRServer::~XRServer() {
+  if (_tree && _hook && SceneTree::get() == _tree) _tree->remove_phase_hook(_hook);
+  _alive.reset();
+  shutdown();
+  if (g_current == this) g_current = _prev;
+}
+
+XRServer* XRServer::get() { return g_current; }
+
+const std::vector<std::string>& XRServer::button_actions() {
+  static const std::vector<std::string> names = {
+      "ax_button",   "ax_touch",    "by_button",      "by_touch",        "primary_click",
+      "primary_touch", "trigger_touch", "trigger_click", "grip_click",    "menu_button",
+      "secondary_click", "secondary_touch", "thumbrest_touch"};
+  return names;
+}
+const std::vector<std::string>& XRServer::float_actions() {
+  static const std::vector<std::string> names = {"grip", "trigger"};
+  return names;
+}
+const std::vector<std::string>& XRServer::vector2_actions() {
+  static const std::vector<std::string> names = {"primary"};
+  return names;
+}
+
+void XRServer::_flat(const char* why) {
+  if (!g_flat_said) {
+    g_flat_said = true;
+    print(FLAT_MODE_MESSAGE);
+  }
+  if (why && *why) log_info(strf("XR: %s", why));
+}
+
+bool XRServer::initialize(const std::string& app_name) {
+  if (_xr) return true;
+  if (g_no_runtime) {
+    _flat("");
+    return false;
+  }
+  auto xr = std::make_unique<OpenXR>();
+  uint32_t n = 0;
+  if (XR_FAILED(xrEnumerateInstanceExtensionProperties(nullptr, 0, &n, nullptr))) {
+    g_no_runtime = true;
+    _flat("");
+    return false;
+  }
+  std::vector<XrExtensionProperties> props(n, XrExtensionProperties{XR_TYPE_EXTENSION_PROPERTIES, nullptr, {}, 0});
+  if (n && XR_FAILED(xrEnumerateInstanceExtensionProperties(nullptr, n, &n, props.data()))) {
+    _flat("");
+    return false;
+  }
+  std::vector<const char*> enable;
+  for (auto& p : props) {
+    if (!std::strcmp(p.extensionName, "XR_KHR_opengl_enable")) {
+      xr->has_gl = true;
+      enable.push_back("XR_KHR_opengl_enable");
+    } else if (!std::strcmp(p.extensionName, XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME)) {
+      xr->has_refresh = true;
+      enable.push_back(XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME);
+    }
+  }
+  XrInstanceCreateInfo ci{XR_TYPE_INSTANCE_CREATE_INFO};
+  std::snprintf(ci.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "%s", app_name.c_str());
+  std::snprintf(ci.applicationInfo.engineName, XR_MAX_ENGINE_NAME_SIZE, "%s", "vantorra-engine");
+  ci.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
+  ci.enabledExtensionCount = (uint32_t)enable.size();
+  ci.enabledExtensionNames = enable.data();
+  if (XR_FAILED(xrCreateInstance(&ci, &xr->instance)) || xr->instance == XR_NULL_HANDLE) {
+    g_no_runtime = true;
+    _flat("");
+    return false;
+  }
+  XrInstanceProperties ip{XR_TYPE_INSTANCE_PROPERTIES};
+  if (XR_SUCCEEDED(xrGetInstanceProperties(xr->instance, &ip))) xr->runtime = ip.runtimeName;
+  XrSystemGetInfo gi{XR_TYPE_SYSTEM_GET_INFO};
+  gi.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+  if (XR_FAILED(xrGetSystem(xr->instance, &gi, &xr->system))) {
+    xrDestroyInstance(xr->instance);
+    _flat("the runtime has no headset");
+    return false;
+  }
+  uint32_t views = 0;
+  if (XR_SUCCEEDED(xrEnumerateViewConfigurationViews(xr->instance, xr->system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO,
+                                                     0, &views, nullptr)) && views > 0) {
+    std::vector<XrViewConfigurationView> v(views, XrViewConfigurationView{XR_TYPE_VIEW_CONFIGURATION_VIEW});
+    if (XR_SUCCEEDED(xrEnumerateViewConfigurationViews(xr->instance, xr->system,
+                                                       XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, views, &views, v.data())))
+      xr->target = Vec2i((int)v[0].recommendedImageRectWidth, (int)v[0].recommendedImageRectHeight);
+  }
+  if (xr->has_refresh) {
+    xrGetInstanceProcAddr(xr->instance, "xrEnumerateDisplayRefreshRatesFB", (PFN_xrVoidFunction*)&xr->enum_rates);
+    xrGetInstanceProcAddr(xr->instance, "xrGetDisplayRefreshRateFB", (PFN_xrVoidFunction*)&xr->get_rate);
+    xrGetInstanceProcAddr(xr->instance, "xrRequestDisplayRefreshRateFB", (PFN_xrVoidFunction*)&xr->request_rate);
+  }
+
+  // The action map.
+  XrActionSetCreateInfo sc{XR_TYPE_ACTION_SET_CREATE_INFO};
+  std::snprintf(sc.actionSetName, XR_MAX_ACTION_SET_NAME_SIZE, "game");
+  std::snprintf(sc.localizedActionSetName, XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE, "Game");
+  if (XR_SUCCEEDED(xrCreateActionSet(xr->instance, &sc, &xr->set))) {
+    for (int h = 0; h < 2; ++h) xrStringToPath(xr->instance, HAND_PATHS[h], &xr->hands[h]);
+    auto add = [&](const std::string& name, XrActionType type) {
+      XrActionCreateInfo ac{XR_TYPE_ACTION_CREATE_INFO};
+      ac.actionType = type;
+      std::snprintf(ac.actionName, XR_MAX_ACTION_NAME_SIZE, "%s", name.c_str());
+      std::snprintf(ac.localizedActionName, XR_MAX_LOCALIZED_ACTION_NAME_SIZE, "%s", name.c_str());
+      ac.countSubactionPaths = 2;
+      ac.subactionPaths = xr->hands;
+      OpenXR::Action a{name, type};
+      if (XR_SUCCEEDED(xrCreateAction(xr->set, &ac, &a.handle))) xr->actions.push_back(a);
+      else log_warn(strf("XR: could not create the action \"%s\"", name.c_str()));
+    };
+    for (auto& n : button_actions()) add(n, XR_ACTION_TYPE_BOOLEAN_INPUT);
+    for (auto& n : float_actions()) add(n, XR_ACTION_TYPE_FLOAT_INPUT);
+    for (auto& n : vector2_actions()) add(n, XR_ACTION_TYPE_VECTOR2F_INPUT);
+    add("aim", XR_ACTION_TYPE_POSE_INPUT);
+    add("grip_pose", XR_ACTION_TYPE_POSE_INPUT);
+    add("haptic", XR_ACTION_TYPE_VIBRATION_OUTPUT);
+    auto suggest = [&](const char* profile, const Binding* list, size_t count) {
+      std::vector<XrActionSuggestedBinding> b;
+      for (size_t i = 0; i < count; ++i) {
+        const OpenXR::Action* a = xr->find(list[i].action);
+        if (!a) continue;
+        for (int h = 0; h < 2; ++h) {
+          const char* sub = h == 0 ? list[i].left : list[i].right;
+          if (!sub) continue;
+          XrPath p;
+          if (XR_SUCCEEDED(xrStringToPath(xr->instance, (std::string(HAND_PATHS[h]) + sub).c_str(), &p)))
+            b.push_back(XrActionSuggestedBinding{a->handle, p});
+        }
+      }
+      XrPath prof;
+      if (XR_FAILED(xrStringToPath(xr->instance, profile, &prof))) return false;
+      XrInteractionProfileSuggestedBinding sb{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+      sb.interactionProfile = prof;
+      sb.countSuggestedBindings = (uint32_t)b.size();
+      sb.suggestedBindings = b.data();
+      return XR_SUCCEEDED(xrSuggestInteractionProfileBindings(xr->instance, &sb));
+    };
+    if (!suggest("/interaction_profiles/oculus/touch_controller", TOUCH_BINDINGS, std::size(TOUCH_BINDINGS)))
+      log_warn("XR: the runtime refused the touch controller bindings");
+    if (!suggest("/interaction_profiles/khr/simple_controller", SIMPLE_BINDINGS, std::size(SIMPLE_BINDINGS)))
+      log_warn("XR: the runtime refused the simple controller bindings");
+  } else {
+    log_warn("XR: could not create the action set; controllers will not answer");
+  }
+  _xr = std::move(xr);
+  for (int h = 0; h < 2; ++h)
+    if (!tracker(HAND_TRACKERS[h])) add_tracker(HAND_TRACKERS[h], h ? XRTracker::Kind::RightHand : XRTracker::Kind::LeftHand, false);
+  if (!tracker("head")) add_tracker("head", XRTracker::Kind::Head, false);
+  print(strf("XR: runtime \"%s\" ready", _xr->runtime.c_str()));
+  return true;
+}
+
+bool XRServer::is_initialized() const { return _xr && _xr->instance != XR_NULL_HANDLE; }
+std::string XRServer::runtime_name() const { return _xr ? _xr->runtime : std::string(); }
+
+void XRServer::shutdown() {
+  if (!_xr) return;
+  for (int h = 0; h < 2; ++h) {
+    if (_xr->aim[h]) xrDestroySpace(_xr->aim[h]);
+    if (_xr->grip[h]) xrDestroySpace(_xr->grip[h]);
+  }
+  if (_xr->view) xrDestroySpace(_xr->view);
+  if (_xr->stage) xrDestroySpace(_xr->stage);
+  if (_xr->session) xrDestroySession(_xr->session);
+  if (_xr->set) xrDestroyActionSet(_xr->set);
+  if (_xr->instance) xrDestroyInstance(_xr->instance);
+  bool was_running = _xr->running;
+  _xr.reset();
+  if (was_running) session_ended.emit();
+}
+
+bool XRServer::begin_session(const void* graphics_binding) {
+  if (!is_initialized()) return false;
+  if (_xr->session) return true;
+  if (_xr->has_gl) {
+    // The runtime requires this call before a GL session is created.
+    struct GlRequirements {
+      XrStructureType type;
+      void* next;
+      XrVersion min, max;
+    } req{XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR, nullptr, 0, 0};
+    PFN_xrVoidFunction fn = nullptr;
+    if (XR_SUCCEEDED(xrGetInstanceProcAddr(_xr->instance, "xrGetOpenGLGraphicsRequirementsKHR", &fn)) && fn)
+      reinterpret_cast<XrResult(XRAPI_PTR*)(XrInstance, XrSystemId, void*)>(fn)(_xr->instance, _xr->system, &req);
+  }
+  XrSessionCreateInfo ci{XR_TYPE_SESSION_CREATE_INFO};
+  ci.next = graphics_binding;
+  ci.systemId = _xr->system;
+  XrResult r = xrCreateSession(_xr->instance, &ci, &_xr->session);
+  if (XR_FAILED(r)) {
+    log_warn(strf("XR: could not create a session (%d)", (int)r));
+    _xr->session = XR_NULL_HANDLE;
+    return false;
+  }
+  XrReferenceSpaceCreateInfo rs{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+  rs.poseInReferenceSpace.orientation.w = 1.0f;
+  rs.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_STAGE;
+  if (XR_FAILED(xrCreateReferenceSpace(_xr->session, &rs, &_xr->stage))) {
+    rs.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    xrCreateReferenceSpace(_xr->session, &rs, &_xr->stage);
+  }
+  rs.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
+  xrCreateReferenceSpace(_xr->session, &rs, &_xr->view);
+  if (_xr->set) {
+    for (int h = 0; h < 2; ++h) {
+      XrActionSpaceCreateInfo as{XR_TYPE_ACTION_SPACE_CREATE_INFO};
+      as.subactionPath = _xr->hands[h];
+      as.poseInActionSpace.orientation.w = 1.0f;
+      if (auto* a = _xr->find("aim")) {
+        as.action = a->handle;
+        xrCreateActionSpace(_xr->session, &as, &_xr->aim[h]);
+      }
+      if (auto* a = _xr->find("grip_pose")) {
+        as.action = a->handle;
+        xrCreateActionSpace(_xr->session, &as, &_xr->grip[h]);
+      }
+    }
+    XrSessionActionSetsAttachInfo at{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+    at.countActionSets = 1;
+    at.actionSets = &_xr->set;
+    if (XR_FAILED(xrAttachSessionActionSets(_xr->session, &at))) log_warn("XR: could not attach the action set");
+  }
+  return true;
+}
+
+bool XRServer::session_running() const { return _xr && _xr->running; }
+
+bool XRServer::begin_frame() {
+  if (!_xr || !_xr->running) return false;
+  XrFrameWaitInfo wi{XR_TYPE_FRAME_WAIT_INFO};
+  XrFrameState fs{XR_TYPE_FRAME_STATE};
+  if (XR_FAILED(xrWaitFrame(_xr->session, &wi, &fs))) return false;
+  _xr->predicted = fs.predictedDisplayTime;
+  XrFrameBeginInfo bi{XR_TYPE_FRAME_BEGIN_INFO};
+  if (XR_FAILED(xrBeginFrame(_xr->session, &bi))) return false;
+  _xr->frame_begun = true;
+  return fs.shouldRender == XR_TRUE;
+}
+
+void XRServer::end_frame(const void* const* layers, uint32_t count) {
+  if (!_xr || !_xr->frame_begun) return;
+  XrFrameEndInfo ei{XR_TYPE_FRAME_END_INFO};
+  ei.displayTime = _xr->predicted;
+  ei.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+  ei.layerCount = layers ? count : 0;
+  ei.layers = reinterpret_cast<const XrCompositionLayerBaseHeader* const*>(layers);
+  xrEndFrame(_xr->session, &ei);
+  _xr->frame_begun = false;
+}
+
+int64_t XRServer::predicted_display_time() const { return _xr ? _xr->predicted : 0; }
+
+XRTracker* XRServer::tracker(const std::string& name) const {
+  for (auto& t : _trackers)
+    if (t->name() == name) return t.get();
+  return nullptr;
+}
+
+XRTracker* XRServer::add_tracker(const std::string& name, XRTracker::Kind kind, bool simulated) {
+  if (XRTracker* t = tracker(name)) return t;
+  _trackers.push_back(std::make_unique<XRTracker>(name, kind, simulated));
+  return _trackers.back().get();
+}
+
+void XRServer::remove_tracker(const std::string& name) {
+  std::erase_if(_trackers, [&](auto& t) { return t->name() == name; });
+}
+
+void XRServer::add_simulated_trackers() {
+  add_tracker("head", XRTracker::Kind::Head, true);
+  add_tracker("left_hand", XRTracker::Kind::LeftHand, true);
+  add_tracker("right_hand", XRTracker::Kind::RightHand, true);
+}
+
+void XRServer::set_world_scale(float s) {
+  if (!std::isfinite(s) || s <= 0.0f) {
+    log_warn(strf("XR: world scale %g is not positive; keeping %g", s, _world_scale));
+    return;
+  }
+  _world_scale = s;
+}
+
+std::vector<float> XRServer::refresh_rates() const {
+  if (_xr && _xr->session && _xr->enum_rates) {
+    uint32_t n = 0;
+    if (XR_SUCCEEDED(_xr->enum_rates(_xr->session, 0, &n, nullptr)) && n) {
+      std::vector<float> r(n);
+      if (XR_SUCCEEDED(_xr->enum_rates(_xr->session, n, &n, r.data()))) {
+        r.resize(n);
+        return r;
+      }
+    }
+    return {};
+  }
+  return _sim_rates;
+}
+
+float XRServer::refresh_rate() const {
+  if (_xr && _xr->session && _xr->get_rate) {
+    float r = 0.0f;
+    if (XR_SUCCEEDED(_xr->get_rate(_xr->session, &r))) return r;
+    return 0.0f;
+  }
+  return _sim_rate;
+}
+
+void XRServer::set_simulated_refresh_rates(std::vector<float> rates) {
+  std::erase_if(rates, [](float r) { return !std::isfinite(r) || r <= 0.0f; });
+  _sim_rates = std::move(rates);
+}
+
+bool XRServer::set_refresh_rate(float hz) {
+  if (!std::isfinite(hz) || hz <= 0.0f) {
+    log_warn(strf("XR: refresh rate %g refused", hz));
+    return false;
+  }
+  if (_xr && _xr->session && _xr->request_rate) {
+    if (XR_FAILED(_xr->request_rate(_xr->session, hz))) {
+      log_warn(strf("XR: the headset refused %g Hz", hz));
+      return false;
+    }
+  } else {
+    auto rates = refresh_rates();
+    if (std::find(rates.begin(), rates.end(), hz) == rates.end()) {
+      log_warn(strf("XR: %g Hz is not offered", hz));
+      return false;
+    }
+    _sim_rate = hz;
+  }
+  _apply_physics_rate(hz);
+  return true;
+}
+
+void XRServer::_apply_physics_rate(float hz) {
+  SceneTree* t = _tree ? _tree : SceneTree::get();
+  if (t) t->set_physics_ticks_per_second((int)std::lround(hz));
+}
+
+Vec2i XRServer::render_target_size() const { return _xr ? _xr->target : _sim_target; }
+
+void XRServer::queue_haptic_pulse(XRTracker* t, const std::string& action, float frequency, float amplitude,
+                                  float duration, float delay) {
+  if (!t) return;
+  HapticPulse p{action, std::isfinite(frequency) ? std::max(0.0f, frequency) : 0.0f,
+                std::isfinite(amplitude) ? clampf(amplitude, 0.0f, 1.0f) : 0.0f,
+                std::isfinite(duration) ? std::max(0.0f, duration) : 0.0f, 0.0};
+  float d = std::isfinite(delay) ? std::max(0.0f, delay) : 0.0f;
+  _pending.push_back(Pending{ObjectRef<XRTracker>(t), p, _clock + d});
+  if (d <= 0.0f) _fire_due_pulses();  // no delay: pulse now, not a frame later
+}
+
+void XRServer::process(double dt) {
+  if (std::isfinite(dt) && dt > 0) _clock += dt;
+  _fire_due_pulses();
+  _poll_runtime();
+}
+
+void XRServer::_fire_due_pulses() {
+  for (size_t i = 0; i < _pending.size();) {
+    if (_pending[i].due > _clock + 1e-9) {
+      ++i;
+      continue;
+    }
+    Pending p = std::move(_pending[i]);
+    _pending.erase(_pending.begin() + i);
+    XRTracker* t = p.tracker.get();
+    if (!t) continue;
+    p.pulse.start_time = _clock;
+    t->_record_pulse(p.pulse);
+    if (!t->simulated() && _xr && _xr->running && t->kind() != XRTracker::Kind::Head) {
+      if (const OpenXR::Action* a = _xr->find(p.pulse.action)) {
+        XrHapticActionInfo hi{XR_TYPE_HAPTIC_ACTION_INFO};
+        hi.action = a->handle;
+        hi.subactionPath = _xr->hands[t->kind() == XRTracker::Kind::RightHand ? 1 : 0];
+        XrHapticVibration v{XR_TYPE_HAPTIC_VIBRATION};
+        v.amplitude = p.pulse.amplitude;
+        v.duration = p.pulse.duration > 0 ? (XrDuration)(p.pulse.duration * 1e9) : XR_MIN_HAPTIC_DURATION;
+        v.frequency = p.pulse.frequency > 0 ? p.pulse.frequency : XR_FREQUENCY_UNSPECIFIED;
+        xrApplyHapticFeedback(_xr->session, &hi, reinterpret_cast<const XrHapticBaseHeader*>(&v));
+      }
+    }
+  }
+}
+
+void XRServer::_poll_runtime() {
+  if (!_xr) return;
+
+  // Runtime events.
+  for (int i = 0; i < MAX_EVENTS_PER_FRAME; ++i) {
+    XrEventDataBuffer ev{XR_TYPE_EVENT_DATA_BUFFER};
+    if (xrPollEvent(_xr->instance, &ev) != XR_SUCCESS) break;
+    if (ev.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
+      auto* sc = reinterpret_cast<XrEventDataSessionStateChanged*>(&ev);
+      _xr->state = sc->state;
+      if (sc->state == XR_SESSION_STATE_READY && _xr->session) {
+        XrSessionBeginInfo bi{XR_TYPE_SESSION_BEGIN_INFO};
+        bi.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        if (XR_SUCCEEDED(xrBeginSession(_xr->session, &bi))) {
+          _xr->running = true;
+          session_began.emit();
+        }
+      } else if (sc->state == XR_SESSION_STATE_STOPPING && _xr->session) {
+        xrEndSession(_xr->session);
+        _xr->running = false;
+        session_ended.emit();
+      } else if (sc->state == XR_SESSION_STATE_EXITING || sc->state == XR_SESSION_STATE_LOSS_PENDING) {
+        log_warn("XR: the runtime ended the session");
+        _xr->running = false;
+      }
+    } else if (ev.type == XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING) {
+      log_warn("XR: the runtime is going away; continuing in flat mode");
+      shutdown();
+      return;
+    }
+  }
+  if (!_xr->running || !_xr->set) return;
+
+  // Actions.
+  XrActiveActionSet active{_xr->set, XR_NULL_PATH};
+  XrActionsSyncInfo si{XR_TYPE_ACTIONS_SYNC_INFO};
+  si.countActiveActionSets = 1;
+  si.activeActionSets = &active;
+  if (XR_FAILED(xrSyncActions(_xr->session, &si))) return;
+  for (int h = 0; h < 2; ++h) {
+    XRTracker* t = tracker(HAND_TRACKERS[h]);
+    if (!t || t->simulated()) continue;
+    for (const auto& a : _xr->actions) {
+      XrActionStateGetInfo gi{XR_TYPE_ACTION_STATE_GET_INFO};
+      gi.action = a.handle;
+      gi.subactionPath = _xr->hands[h];
+      if (a.type == XR_ACTION_TYPE_BOOLEAN_INPUT) {
+        XrActionStateBoolean s{XR_TYPE_ACTION_STATE_BOOLEAN};
+        if (XR_SUCCEEDED(xrGetActionStateBoolean(_xr->session, &gi, &s))) t->set_pressed(a.name, s.isActive && s.currentState);
+      } else if (a.type == XR_ACTION_TYPE_FLOAT_INPUT) {
+        XrActionStateFloat s{XR_TYPE_ACTION_STATE_FLOAT};
+        if (XR_SUCCEEDED(xrGetActionStateFloat(_xr->session, &gi, &s))) t->set_float(a.name, s.isActive ? s.currentState : 0.0f);
+      } else if (a.type == XR_ACTION_TYPE_VECTOR2F_INPUT) {
+        XrActionStateVector2f s{XR_TYPE_ACTION_STATE_VECTOR2F};
+        if (XR_SUCCEEDED(xrGetActionStateVector2f(_xr->session, &gi, &s)))
+          t->set_vector2(a.name, s.isActive ? Vec2(s.currentState.x, s.currentState.y) : Vec2(0.0f));
+      }
+    }
+  }
+  // Poses at the time the current frame will be shown.
+  if (!_xr->predicted || !_xr->stage) return;
+  auto locate = [&](XrSpace space, XRTracker* t, const char* pose) {
+    if (!space || !t || t->simulated()) return;
+    XrSpaceVelocity vel{XR_TYPE_SPACE_VELOCITY};
+    XrSpaceLocation loc{XR_TYPE_SPACE_LOCATION, &vel};
+    if (XR_FAILED(xrLocateSpace(space, _xr->stage, _xr->predicted, &loc))) return;
+    const XrSpaceLocationFlags need = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
+    if ((loc.locationFlags & need) != need) {
+      t->invalidate_pose(pose);
+      return;
+    }
+    bool tracked = (loc.locationFlags & XR_SPACE_LOCATION_POSITION_TRACKED_BIT) != 0;
+    Vec3 lv = (vel.velocityFlags & XR_SPACE_VELOCITY_LINEAR_VALID_BIT)
+                  ? Vec3(vel.linearVelocity.x, vel.linearVelocity.y, vel.linearVelocity.z) : Vec3(0.0f);
+    Vec3 av = (vel.velocityFlags & XR_SPACE_VELOCITY_ANGULAR_VALID_BIT)
+                  ? Vec3(vel.angularVelocity.x, vel.angularVelocity.y, vel.angularVelocity.z) : Vec3(0.0f);
+    t->set_pose(pose, from_xr(loc.pose), lv, av, tracked);
+  };
+  locate(_xr->view, tracker("head"), "default");
+  for (int h = 0; h < 2; ++h) {
+    locate(_xr->aim[h], tracker(HAND_TRACKERS[h]), "aim");
+    locate(_xr->grip[h], tracker(HAND_TRACKERS[h]), "grip");
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,116 @@
+#pragma once
+// XRServer: the headset. It opens the OpenXR instance and session when a runtime answers, keeps the
+// trackers "head", "left_hand" and "right_hand" up to date once a frame (the tree's Input phase),
+// runs the game's action map and haptics, and lists and sets the display refresh rate; the physics
+// rate follows the chosen refresh rate.
+//
+// Without a runtime it is in flat mode and says so once. Simulated trackers stand in for the
+// devices: tests and movement replays register them and set their poses and inputs each tick, and
+// the rig reads them through the same XRTracker interface.
+//
+// Create one after the SceneTree and destroy it before the tree.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/signal.h"
+#include "engine/xr/xr_tracker.h"
+
+namespace vt {
+
+class SceneTree;
+
+class XRServer {
+ public:
+  explicit XRServer(SceneTree* tree = nullptr);
+  ~XRServer();
+  XRServer(const XRServer&) = delete;
+  XRServer& operator=(const XRServer&) = delete;
+
+  static XRServer* get();
+
+  static constexpr const char* FLAT_MODE_MESSAGE = "XR: no OpenXR runtime, running in flat mode";
+
+  // Opens the instance and finds the headset. False means flat mode.
+  bool initialize(const std::string& app_name = "Vantorra");
+  bool is_initialized() const;
+  bool flat_mode() const { return !is_initialized(); }
+  std::string runtime_name() const;
+  void shutdown();
+
+  // Starts a session with the renderer's graphics binding (the XrGraphicsBinding... structure the
+  // session create info chains to). The session begins once the runtime is ready: session_began.
+  bool begin_session(const void* graphics_binding);
+  bool session_running() const;
+  Signal<> session_began;
+  Signal<> session_ended;
+  // The frame loop for the renderer: begin_frame waits for the runtime and says whether to draw;
+  // end_frame submits the renderer's composition layers (XrCompositionLayerBaseHeader pointers).
+  bool begin_frame();
+  void end_frame(const void* const* layers, uint32_t count);
+  int64_t predicted_display_time() const;
+
+  // Trackers.
+  XRTracker* tracker(const std::string& name) const;
+  XRTracker* add_tracker(const std::string& name, XRTracker::Kind kind, bool simulated);
+  void remove_tracker(const std::string& name);
+  // Registers simulated "head", "left_hand" and "right_hand" where no tracker of that name exists.
+  void add_simulated_trackers();
+
+  // Real metres per tracking metre (the rig sets it to the body scale).
+  float world_scale() const { return _world_scale; }
+  void set_world_scale(float s);
+
+  // Display refresh rates. Setting one also sets the tree's physics rate to it (whole steps).
+  std::vector<float> refresh_rates() const;
+  float refresh_rate() const;
+  bool set_refresh_rate(float hz);
+  // For runs without a headset: what refresh_rates() and the render target report.
+  void set_simulated_refresh_rates(std::vector<float> rates);
+  void set_simulated_render_target_size(Vec2i size) { _sim_target = size; }
+
+  // Recommended per-eye render target; zero in flat mode.
+  Vec2i render_target_size() const;
+
+  // Haptic pulse on a hand tracker after delay seconds.
+  void queue_haptic_pulse(XRTracker* t, const std::string& action, float frequency, float amplitude,
+                          float duration, float delay);
+
+  // Once a frame: runtime events, actions, poses and due haptic pulses.
+  void process(double dt);
+  double clock() const { return _clock; }
+
+  // The game's action map: buttons and touches, analogue values, two-axis values.
+  static const std::vector<std::string>& button_actions();
+  static const std::vector<std::string>& float_actions();
+  static const std::vector<std::string>& vector2_actions();
+
+  struct OpenXR;
+
+ private:
+  void _flat(const char* why);
+  void _apply_physics_rate(float hz);
+  void _fire_due_pulses();
+  void _poll_runtime();
+
+  SceneTree* _tree = nullptr;
+  int _hook = 0;
+  std::shared_ptr<char> _alive;
+  std::unique_ptr<OpenXR> _xr;
+  std::vector<std::unique_ptr<XRTracker>> _trackers;
+  float _world_scale = 1.0f;
+  std::vector<float> _sim_rates;
+  float _sim_rate = 0.0f;
+  Vec2i _sim_target{0, 0};
+  double _clock = 0.0;
+  struct Pending {
+    ObjectRef<XRTracker> tracker;
+    HapticPulse pulse;
+    double due;
+  };
+  std::vector<Pending> _pending;
+  XRServer* _prev = nullptr;
+};
+
+}  // namespace vt
