@@ -1,0 +1,137 @@
+#include "game/island_quests.h"
+
+#include "game/inventory.h"
+#include "game/kingdom_specs.h"
+#include "game/quest_book.h"
+#include "game/tutorial_quests.h"
+#include "progress_fixture.h"
+
+using namespace vt;
+using vt::testing::ProgressTest;
+
+namespace {
+
+class IslandQuestsTest : public ProgressTest {
+ protected:
+  void SetUp() override {
+    ProgressTest::SetUp();
+    KingdomSpecs::source = [] {
+      return json_parse(R"([
+        {"id": "port", "title": "Port Plantain", "pos": [0, 0, 500], "quests": [
+          {"id": "grog", "giver": "barkeep", "kind": "craft", "what": "armour", "count": 3},
+          {"id": "fishy", "giver": "harbourmaster", "kind": "fish", "count": 3, "gold": 10, "xp": 5,
+           "items": {"iron": 100}},
+          {"id": "slimy", "giver": "guard", "kind": "slay", "what": "goblin", "count": 3, "title": "Goblin Trouble"}]},
+        {"id": "fort", "title": "Fort", "pos": [500, 0, 0], "quests": [
+          {"id": "bow", "giver": "smith", "kind": "craft", "what": "timber_bow", "count": 2}]}
+      ])");
+    };
+    IslandQuests::reload();
+    QuestBook::reload();
+  }
+  void TearDown() override {
+    KingdomSpecs::source = nullptr;
+    IslandQuests::reload();
+    QuestBook::reload();
+    ProgressTest::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(IslandQuestsTest, ChainsMatchingAndCounting) {
+  ASSERT_EQ(IslandQuests::entries().size(), 4u);
+  EXPECT_EQ(IslandQuests::entry("port_fishy")["prev"], "port_grog");
+  EXPECT_EQ(IslandQuests::current("port")["qid"], "port_grog");
+
+  struct M {
+    const char *kind, *want, *what;
+    bool hit;
+  } cases[] = {{"craft", "armour", "iron_helmet", true}, {"craft", "armour", "iron", false},
+               {"craft", "timber_bow", "timber_bow", true}, {"craft", "timber_bow", "timber_bow_x", true},
+               {"craft", "timber_bow", "timber_bowl", false}, {"mine", "iron", "iron_ore", true},
+               {"slay", "skeleton", "skeleton_archer", true}, {"fish", "", "fish_snapper", true}};
+  for (auto c : cases) EXPECT_EQ(IslandQuests::matches(c.kind, c.want, c.what), c.hit) << c.want << " " << c.what;
+
+  IslandQuests::note("craft", "iron_helmet");  // not taken yet: not counted
+  EXPECT_EQ(IslandQuests::count("port_grog"), 0);
+  EXPECT_FALSE(IslandQuests::accept("port_fishy"));  // locked behind grog
+  EXPECT_TRUE(IslandQuests::accept("port_grog"));
+  EXPECT_TRUE(IslandQuests::accept("fort_bow"));
+  int v = IslandQuests::version;
+  IslandQuests::note("craft", "iron_helmet", 2);
+  EXPECT_EQ(IslandQuests::count("port_grog"), 2);
+  EXPECT_EQ(IslandQuests::count("fort_bow"), 0);
+  IslandQuests::note("craft", "bone_chest", 5);
+  EXPECT_EQ(IslandQuests::count("port_grog"), 3);
+  EXPECT_EQ(QuestState::stage("port_grog"), 2);
+  EXPECT_GT(IslandQuests::version, v);
+  IslandQuests::note("craft", "bone_chest", 1);  // stage 2: no longer counted
+  EXPECT_EQ(IslandQuests::count("port_grog"), 3);
+  IslandQuests::note("craft", "iron_helmet", 0);
+  IslandQuests::note("craft", "iron_helmet", -4);
+  EXPECT_EQ(IslandQuests::count("port_grog"), 3);
+}
+
+// A reward that does not fit the bag is not lost: the quest stays payable until there is room.
+TEST_F(IslandQuestsTest, PayOnlyWhenTheRewardFits) {
+  Inventory bag;
+  QuestState::advance("port_grog", 3);
+  ASSERT_TRUE(IslandQuests::accept("port_fishy"));
+  IslandQuests::note("fish", "fish_snapper", 3);
+  ASSERT_EQ(QuestState::stage("port_fishy"), 2);
+
+  EXPECT_FALSE(IslandQuests::pay("port_fishy", nullptr));
+  EXPECT_EQ(QuestState::stage("port_fishy"), 2);
+  EXPECT_EQ(PlayerXp::total, 0);
+
+  for (int i = 0; i < Inventory::SLOTS - 1; ++i) bag.slots[i] = ItemStack{"wood", 64};
+  bag.slots[49] = ItemStack{"iron", 30};  // room for 34 iron, 100 needed
+  bag._recount();
+  EXPECT_FALSE(IslandQuests::pay("port_fishy", &bag));
+  EXPECT_EQ(QuestState::stage("port_fishy"), 2);
+  EXPECT_EQ(bag.purse, 0);
+  EXPECT_TRUE(warned_about("port_fishy"));
+
+  bag.slots[0] = ItemStack();
+  bag.slots[1] = ItemStack();
+  bag._recount();
+  EXPECT_TRUE(IslandQuests::pay("port_fishy", &bag));
+  EXPECT_EQ(QuestState::stage("port_fishy"), 3);
+  EXPECT_EQ(bag.count("iron"), 130);
+  EXPECT_EQ(bag.purse, 10);
+  EXPECT_EQ(PlayerXp::total, 5);
+  EXPECT_FALSE(IslandQuests::pay("port_fishy", &bag));  // only once
+  EXPECT_EQ(bag.purse, 10);
+}
+
+TEST_F(IslandQuestsTest, BookRowsTabsAndProgress) {
+  const Json& rows = QuestBook::all();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]["title"], "Barkeep's Grog");
+  EXPECT_EQ(rows[0]["reward"], "50 gold  20 xp");
+  EXPECT_EQ(rows[0]["island"], "Port Plantain");
+  EXPECT_EQ(rows[2]["title"], "Goblin Trouble");
+  EXPECT_EQ(rows[2]["target"], "Goblins slain");
+  EXPECT_EQ(rows[1]["target"], "fish caught");
+  EXPECT_EQ(rows[0]["target"], "craft armour");
+  EXPECT_EQ(IslandQuests::title_case("sea_serpent"), "Sea Serpent");
+
+  EXPECT_EQ(QuestBook::tab_of(rows[0]), QuestBook::NEW);
+  EXPECT_EQ(QuestBook::tab_of(rows[1]), QuestBook::LOCKED);
+  QuestBook::accept("port_grog");
+  EXPECT_EQ(QuestBook::tracked(), "port_grog");
+  EXPECT_EQ(QuestBook::tab_of(rows[0]), QuestBook::TODO);
+  QuestBook::track("fort_bow");
+  QuestBook::accept("port_grog");  // already taken: only tracked again
+  EXPECT_EQ(QuestBook::tracked(), "port_grog");
+  IslandQuests::note("craft", "iron_helmet", 3);
+  EXPECT_EQ(QuestBook::progress(rows[0]), "3/3 craft armour - back to Barkeep");
+  Inventory bag;
+  ASSERT_TRUE(IslandQuests::pay("port_grog", &bag));
+  EXPECT_EQ(QuestBook::tab_of(rows[0]), QuestBook::DONE);
+  EXPECT_EQ(QuestBook::tab_of(rows[1]), QuestBook::NEW);
+  QuestBook::accept("port_fishy");
+  IslandQuests::note("fish", "fish_sardine", 2);
+  EXPECT_EQ(QuestBook::progress(rows[1]), "2/3 fish caught");
+}

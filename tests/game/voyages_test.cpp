@@ -1,0 +1,98 @@
+#include "game/voyages.h"
+
+#include "game/inventory.h"
+#include "progress_fixture.h"
+
+using namespace vt;
+using vt::testing::ProgressTest;
+
+namespace {
+
+class VoyagesTest : public ProgressTest {
+ protected:
+  void SetUp() override {
+    ProgressTest::SetUp();
+    res = dir / "res";
+    std::filesystem::create_directories(res / "data");
+    ::setenv("VANTORRA_RES_DIR", res.c_str(), 1);
+    Paths::reset();
+    Voyages::clock = [this] { return now; };
+  }
+  void TearDown() override {
+    ::unsetenv("VANTORRA_RES_DIR");
+    Paths::reset();
+    Voyages::clock = nullptr;
+    Voyages::reload();
+    ProgressTest::TearDown();
+  }
+  void data(const std::string& text) {
+    std::ofstream(res / "data" / "voyages.json") << text;
+    Voyages::reload();
+  }
+  std::filesystem::path res;
+  double now = 1.0e9;
+};
+
+}  // namespace
+
+TEST_F(VoyagesTest, GatesFollowTheLine) {
+  data(R"([{"id": "a", "name": "A", "cooldown": 600}, {"id": "b", "name": "B", "disabled": true},
+           {"id": "c", "name": "C", "needs_ship": true}, {"id": "d", "name": "D"},
+           {"id": "side", "name": "Side", "requires": ["a"], "needs_ship": true}])");
+  EXPECT_EQ(Voyages::list().size(), 4u);
+  EXPECT_EQ(Voyages::gate("zzz"), "Unknown voyage");
+  EXPECT_EQ(Voyages::gate("b"), "Closed fer now");
+  EXPECT_EQ(Voyages::gate("a"), "");
+  EXPECT_EQ(Voyages::gate("d"), "Finish A first");
+  EXPECT_EQ(Voyages::gate("side"), "Finish A first");
+  EXPECT_EQ(Voyages::next_goal(), "Voyage: A (captain's desk at the dock)");
+
+  Voyages::mark_done("a");
+  Voyages::start_cooldown("a");
+  EXPECT_EQ(Voyages::gate("a"), "Ready in 10:00");
+  now += 355;
+  EXPECT_EQ(Voyages::gate("a"), "Ready in 4:05");
+  now += 245;
+  EXPECT_EQ(Voyages::gate("a"), "");
+  EXPECT_EQ(Voyages::gate("side"), "");  // opens without the ship, while C still waits
+  EXPECT_EQ(Voyages::gate("c"), "Needs the pirate ship");
+  EXPECT_EQ(Voyages::gate("d"), "Finish C first");
+  EXPECT_EQ(Voyages::next_goal(), "Buy the pirate ship from the old man (1200 gold + 40 wood + 10 iron)");
+  Voyages::mark_done("c");
+  Voyages::mark_done("d");
+  EXPECT_EQ(Voyages::next_goal(), "Every voyage done!");
+}
+
+TEST_F(VoyagesTest, ShipSale) {
+  data("[]");
+  Inventory bag;
+  EXPECT_FALSE(Voyages::can_buy_ship(nullptr));
+  bag.add("gold", 1199);
+  bag.add("wood", 40);
+  bag.add("iron", 10);
+  EXPECT_FALSE(Voyages::buy_ship(&bag));
+  EXPECT_EQ(bag.purse, 1199);
+  bag.add("gold", 1);
+  EXPECT_TRUE(Voyages::buy_ship(&bag));
+  EXPECT_TRUE(Voyages::has_ship());
+  EXPECT_EQ(bag.purse, 0);
+  EXPECT_EQ(bag.count("wood"), 0);
+  EXPECT_FALSE(Voyages::can_buy_ship(&bag));
+}
+
+TEST_F(VoyagesTest, BadFilesGiveNoVoyages) {
+  for (const char* text : {"", "{\"id\": 1}", "[{\"name\": \"no id\"}"}) {
+    data(text);
+    EXPECT_TRUE(Voyages::all().empty()) << text;
+    EXPECT_EQ(Voyages::gate("a"), "Unknown voyage");
+    EXPECT_EQ(Voyages::next_goal(), "Every voyage done!");
+  }
+}
+
+TEST(VoyagesData, ShippedFileReads) {
+  Voyages::reload();
+  ASSERT_GE(Voyages::all().size(), 4u);
+  for (const char* id : {"reef_crab", "shark_strait", "kraken_deep", "sea_serpent"})
+    EXPECT_FALSE(Voyages::find(id).empty()) << id;
+  Voyages::reload();
+}
