@@ -1,0 +1,115 @@
+// One physics step of a small scene, and the queries the player's hands issue many times a step.
+#include <benchmark/benchmark.h>
+
+#include "engine/core/scene_tree.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/physics_server.h"
+#include "engine/physics/rigid_body_3d.h"
+#include "engine/physics/static_body_3d.h"
+
+using namespace vt;
+
+namespace {
+
+std::vector<Vec3> terrain(int cells, float size) {
+  std::vector<Vec3> f;
+  float step = size / cells;
+  auto h = [](float x, float z) { return 0.3f * std::sin(x * 0.7f) * std::cos(z * 0.5f); };
+  for (int i = 0; i < cells; ++i)
+    for (int j = 0; j < cells; ++j) {
+      float x = -size / 2 + i * step, z = -size / 2 + j * step;
+      Vec3 a(x, h(x, z), z), b(x, h(x, z + step), z + step), c(x + step, h(x + step, z), z),
+          d(x + step, h(x + step, z + step), z + step);
+      f.insert(f.end(), {a, b, c, c, b, d});
+    }
+  return f;
+}
+
+struct Scene {
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  std::vector<RigidBody3D*> bodies;
+  explicit Scene(int rigid) {
+    auto ground = std::make_unique<StaticBody3D>("ground");
+    ground->create_child<CollisionShape3D>("mesh", Shape3D::triangle_mesh(terrain(40, 80.0f)));
+    tree.root()->add_child(std::move(ground));
+    for (int i = 0; i < 6; ++i) {
+      auto box = std::make_unique<StaticBody3D>("crate");
+      box->set_position(Vec3(-10 + 4 * i, 1, 3));
+      box->create_child<CollisionShape3D>("box", Shape3D::box(Vec3(2.0f)));
+      tree.root()->add_child(std::move(box));
+    }
+    for (int i = 0; i < rigid; ++i) {
+      auto b = std::make_unique<RigidBody3D>("rigid");
+      b->set_position(Vec3(-8 + (i % 8) * 2.0f, 2 + (i / 8) * 1.5f, -4));
+      b->create_child<CollisionShape3D>("s", i % 2 ? Shape3D::sphere(0.4f) : Shape3D::box(Vec3(0.6f)));
+      bodies.push_back(tree.root()->add_child(std::move(b)));
+    }
+  }
+};
+
+void BM_StepSmallScene(benchmark::State& st) {
+  Scene s((int)st.range(0));
+  for (int i = 0; i < 30; ++i) s.physics.step(1.0f / 90.0f);
+  for (auto _ : st) {
+    // Keep the bodies awake and moving so every step does full work.
+    for (auto* b : s.bodies) b->set_sleeping(false);
+    s.physics.step(1.0f / 90.0f);
+  }
+}
+BENCHMARK(BM_StepSmallScene)->Arg(0)->Arg(8)->Arg(32);
+
+void BM_RayDown(benchmark::State& st) {
+  Scene s(0);
+  RayQuery q;
+  q.mask = 1;
+  RayResult r;
+  float x = 0;
+  for (auto _ : st) {
+    x = x > 30 ? -30 : x + 0.37f;
+    q.from = Vec3(x, 3, 0.5f);
+    q.to = Vec3(x, -3, 0.5f);
+    benchmark::DoNotOptimize(s.physics.ray(q, r));
+  }
+}
+BENCHMARK(BM_RayDown);
+
+void BM_HandSphereCastAndRest(benchmark::State& st) {
+  Scene s(0);
+  auto sphere = Shape3D::sphere(0.025f);
+  ShapeQuery q;
+  q.shape = sphere.get();
+  q.mask = 1;
+  RestInfo rest;
+  float x = 0;
+  for (auto _ : st) {
+    x = x > 30 ? -30 : x + 0.37f;
+    q.transform = Transform3D(Vec3(x, 0.6f, 0.5f));
+    q.motion = Vec3(0.05f, -1.0f, 0.0f);
+    float safe, unsafe;
+    s.physics.cast_motion(q, safe, unsafe);
+    q.transform.origin += q.motion * unsafe;
+    benchmark::DoNotOptimize(s.physics.rest_info(q, rest));
+  }
+}
+BENCHMARK(BM_HandSphereCastAndRest);
+
+void BM_CollideShapePairs(benchmark::State& st) {
+  Scene s(0);
+  auto sphere = Shape3D::sphere(0.015f);
+  ShapeQuery q;
+  q.shape = sphere.get();
+  q.mask = 1;
+  Vec3 pairs[16];
+  float x = 0;
+  for (auto _ : st) {
+    x = x > 30 ? -30 : x + 0.37f;
+    q.transform = Transform3D(Vec3(x, 0.0f, 0.5f));
+    benchmark::DoNotOptimize(s.physics.collide_shape(q, pairs, 8));
+  }
+}
+BENCHMARK(BM_CollideShapePairs);
+
+}  // namespace
+
+BENCHMARK_MAIN();
