@@ -141,8 +141,17 @@ double Train::_run_lane(int li) {
       double d = (j.at && _ahead) ? distance_xz(*j.at, *_ahead) : 0.0;
       j.sort_key = j.prio * PRIO_SCALE + d;
     }
-    std::stable_sort(q.jobs.begin(), q.jobs.end(),
-                     [](const TrainJob& a, const TrainJob& b) { return a.sort_key < b.sort_key; });
+    auto by_key = [](const TrainJob& a, const TrainJob& b) { return a.sort_key < b.sort_key; };
+    if (!std::is_sorted(q.jobs.begin(), q.jobs.end(), by_key)) {
+      // Jobs are large: sort small (key, index) pairs, then move each job once.
+      std::vector<std::pair<double, uint32_t>> order(q.jobs.size());
+      for (size_t i = 0; i < q.jobs.size(); ++i) order[i] = {q.jobs[i].sort_key, static_cast<uint32_t>(i)};
+      std::sort(order.begin(), order.end());  // the index breaks ties, so equal keys keep their order
+      std::vector<TrainJob> sorted;
+      sorted.reserve(q.jobs.size());
+      for (auto& o : order) sorted.push_back(std::move(q.jobs[o.second]));
+      q.jobs.swap(sorted);
+    }
     q.sorted_at = _ahead;
     q.sorted_once = true;
     q.added = false;
@@ -158,25 +167,26 @@ double Train::_run_lane(int li) {
   size_t ran = 0;
   q.running = true;
   q.next = 0;
+  uint64_t t0 = start;
   while (ran < q.jobs.size() && (loading || ran < snapshot)) {
-    TrainJob& slot = q.jobs[ran];
+    const size_t idx = ran;
+    TrainJob& slot = q.jobs[idx];
     std::function<void()> fn = std::move(slot.job);
-    std::string name = slot.job_name;
     bool live = !slot.has_owner || slot.owner.valid();
     ++ran;
     q.next = ran;  // jobs may add to this queue (and move it) while they run
-    uint64_t t0 = Time::ticks_usec();
     if (live && fn) {
       try {
         fn();
       } catch (const std::exception& e) {
-        log_error(strf("Train: job \"%s\" failed: %s", name.c_str(), e.what()));
+        log_error(strf("Train: job \"%s\" failed: %s", q.jobs[idx].job_name.c_str(), e.what()));
       } catch (...) {
-        log_error(strf("Train: job \"%s\" failed", name.c_str()));
+        log_error(strf("Train: job \"%s\" failed", q.jobs[idx].job_name.c_str()));
       }
     }
     uint64_t t1 = Time::ticks_usec();
-    if (PerfLog::on) PerfLog::job(name, static_cast<double>(t1 - t0) / 1000.0);
+    if (PerfLog::on) PerfLog::job(q.jobs[idx].job_name, static_cast<double>(t1 - t0) / 1000.0);
+    t0 = t1;
     if (t1 - start >= stop_us) break;
     if (lane.cap > 0 && ran >= static_cast<size_t>(lane.cap)) break;
   }
