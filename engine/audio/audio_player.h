@@ -33,6 +33,9 @@ class AudioPlayer : public Node {
   // Stops every player (flat or positional) in this subtree.
   static void stop_all_under(Node* root);
 
+  // The server voice behind this player (0 before first use).
+  AudioServer::VoiceId voice_id() const { return _voice; }
+
   Signal<> finished;  // a stream that ended by itself
 
   void enter_tree() override;

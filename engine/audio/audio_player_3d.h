@@ -37,6 +37,9 @@ class AudioPlayer3D : public Node3D {
   bool playing() const;
   double playback_position() const;
 
+  // The server voice behind this player (0 before first use).
+  AudioServer::VoiceId voice_id() const { return _voice; }
+
   Signal<> finished;
 
   void enter_tree() override;
