@@ -40,7 +40,10 @@ Json Auth::issue(const std::string& uid, int64_t now) {
 
 void Auth::sweep(int64_t now) {
   _store.prepare("DELETE FROM access_tokens WHERE expires <= ?").bind(1, now).exec();
-  _store.prepare("DELETE FROM refresh_tokens WHERE expires <= ?").bind(1, now).exec();
+  _store.prepare("DELETE FROM refresh_tokens WHERE expires <= ? OR spent_at <= ?")
+      .bind(1, now)
+      .bind(2, now - _reuse_grace)
+      .exec();
 }
 
 Reply Auth::signup(const Json& body) {
@@ -77,15 +80,20 @@ Reply Auth::token(const std::string& grant_type, const Json& body) {
   bool done = _store.transact([&] {
     std::string uid;
     {
-      Stmt q = _store.prepare("SELECT uid FROM refresh_tokens WHERE hash = ? AND expires > ?");
-      q.bind(1, hash).bind(2, now);
+      Stmt q = _store.prepare(
+          "SELECT uid FROM refresh_tokens WHERE hash = ? AND expires > ? AND (spent_at IS NULL OR spent_at > ?)");
+      q.bind(1, hash).bind(2, now).bind(3, now - _reuse_grace);
       if (q.step()) uid = q.col_text(0);
       if (!q.ok()) return false;
     }
-    if (uid.empty()) return true;  // unknown, used or expired: nothing to change
+    if (uid.empty()) return true;  // unknown, spent or expired: nothing to change
     known = true;
-    // Rotation: the presented token is spent whatever happens next in this transaction.
-    if (!_store.prepare("DELETE FROM refresh_tokens WHERE hash = ?").bind(1, hash).exec()) return false;
+    // Rotation: the presented token is spent (its first spending time is kept for the grace).
+    if (!_store.prepare("UPDATE refresh_tokens SET spent_at = ? WHERE hash = ? AND spent_at IS NULL")
+             .bind(1, now)
+             .bind(2, hash)
+             .exec())
+      return false;
     sweep(now);
     session = issue(uid, now);
     return !session.is_null();

@@ -1,7 +1,7 @@
 #pragma once
 // Guest accounts and their sessions: sign-up, refresh-token rotation and the user check.
 // Tokens are random and kept only as digests; an access token lives ACCESS_TTL seconds (a setting),
-// a refresh token works once and at most REFRESH_TTL seconds.
+// a refresh token works once (plus a short grace for lost answers) and at most REFRESH_TTL seconds.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +16,12 @@ class Auth {
   static constexpr int64_t DEFAULT_ACCESS_TTL = 3600;
   static constexpr int64_t REFRESH_TTL = 90 * 24 * 3600;
   static constexpr size_t MAX_TOKEN = 4096;
+  // A spent refresh token still works this long (a setting): the answer to its first use may have
+  // been lost on the way.
+  static constexpr int64_t DEFAULT_REUSE_GRACE = 10;
 
-  Auth(Store& store, int64_t access_ttl) : _store(store), _access_ttl(access_ttl) {}
+  Auth(Store& store, int64_t access_ttl, int64_t reuse_grace)
+      : _store(store), _access_ttl(access_ttl), _reuse_grace(reuse_grace) {}
 
   // POST /auth/v1/signup: a new anonymous account and its first session.
   Reply signup(const Json& body);
@@ -33,6 +37,7 @@ class Auth {
  private:
   Store& _store;
   int64_t _access_ttl;
+  int64_t _reuse_grace;
   // Issues a session for uid inside the caller's transaction; null on failure.
   Json issue(const std::string& uid, int64_t now);
   void sweep(int64_t now);

@@ -32,7 +32,7 @@ std::optional<Json> object_body(const std::string& body) {
 
 BackendServer::BackendServer(BackendSettings settings)
     : _settings(std::move(settings)),
-      _auth(_store, _settings.access_ttl),
+      _auth(_store, _settings.access_ttl, _settings.refresh_grace),
       _tables(_store),
       _rooms(_store),
       _exchange(_store, _settings.market_per_minute),
@@ -161,6 +161,11 @@ void BackendServer::routes() {
     if (!bearer.empty() && !_auth.uid_of(bearer)) return send(res, Reply::error(401, "invalid or expired token"));
     Tables::Query q(req.params.begin(), req.params.end());
     send(res, _tables.get(req.matches[1], q));
+  });
+
+  // Failures of the service itself are worth a line; the path never carries a secret (no query, no body).
+  _http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    if (res.status >= 500) log_warn(strf("Backend: %s %s answered %d", req.method.c_str(), req.path.c_str(), res.status));
   });
 
   _http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {

@@ -26,6 +26,7 @@ struct BackendSettings {
   std::string anon_key;
   std::string server_token;  // empty: relay-server procedures are refused
   int64_t access_ttl = Auth::DEFAULT_ACCESS_TTL;
+  int64_t refresh_grace = Auth::DEFAULT_REUSE_GRACE;
   int64_t min_version = 1;
   int64_t market_per_minute = Exchange::DEFAULT_PER_MINUTE;
 };

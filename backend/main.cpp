@@ -1,6 +1,7 @@
 // vantorra-backend: the local stand-in of the hosted backend the game signs in to.
 //   vantorra-backend --port=54321 --db=PATH [--bind=127.0.0.1] [--anon-key=KEY] [--server-token=TOKEN]
-//                    [--token-ttl=SECONDS] [--min-version=N] [--market-per-minute=N]
+//                    [--token-ttl=SECONDS] [--refresh-grace=SECONDS] [--min-version=N]
+//                    [--market-per-minute=N]
 // The anon key comes from --anon-key=, else VT_ANON_KEY, else net/supabase.cfg; the server token
 // from --server-token=, else VT_SERVER_TOKEN (no token: relay-server procedures are refused).
 #include <signal.h>
@@ -45,9 +46,11 @@ int main(int argc, char** argv) {
   BackendSettings s;
   auto port = number_arg("--port", 54321, 1, 65535);
   auto ttl = number_arg("--token-ttl", Auth::DEFAULT_ACCESS_TTL, 1, 7 * 24 * 3600);
+  auto grace = number_arg("--refresh-grace", Auth::DEFAULT_REUSE_GRACE, 0, 3600);
   auto min_version = number_arg("--min-version", 1, 0, 1000000000);
   auto per_minute = number_arg("--market-per-minute", Exchange::DEFAULT_PER_MINUTE, 1, 10000000);
-  if (!port || !ttl || !min_version || !per_minute) return 2;
+  if (!port || !ttl || !grace || !min_version || !per_minute) return 2;
+  s.refresh_grace = *grace;
   s.port = static_cast<int>(*port);
   s.access_ttl = *ttl;
   s.min_version = *min_version;

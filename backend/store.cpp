@@ -105,6 +105,12 @@ CREATE TABLE IF NOT EXISTS market_stats (
 );
 )SQL";
 
+// Version 2: a spent refresh token is kept for a short grace, so a client whose refresh answer was
+// lost on the way can repeat the refresh instead of losing its account.
+const char* SCHEMA_V2 = R"SQL(
+ALTER TABLE refresh_tokens ADD COLUMN spent_at INTEGER;
+)SQL";
+
 }  // namespace
 
 Stmt::~Stmt() {
@@ -204,12 +210,14 @@ bool Store::migrate() {
   Stmt v = prepare("PRAGMA user_version");
   int64_t version = v.step() ? v.col_int(0) : -1;
   if (!v.ok() || version < 0) return false;
-  if (version > 1) {
+  if (version > 2) {
     log_error(strf("Backend: database schema %lld is newer than this program", static_cast<long long>(version)));
     return false;
   }
+  if (version == 2) return true;
   if (!exec_script("BEGIN IMMEDIATE;")) return false;
-  if (!exec_script(SCHEMA_V1) || !exec_script("PRAGMA user_version=1;")) {
+  bool ok = (version >= 1 || exec_script(SCHEMA_V1)) && exec_script(SCHEMA_V2) && exec_script("PRAGMA user_version=2;");
+  if (!ok) {
     exec_script("ROLLBACK;");
     return false;
   }

@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "backend_process.h"
+#include "engine/core/config_file.h"
+#include "engine/core/paths.h"
 
 using namespace vt;
 using namespace vt::test;
 
 TEST(BackendAuth, SignUpRefreshAndUserCheck) {
-  BackendProcess b;
+  BackendProcess b({"--refresh-grace=0"});
   ASSERT_TRUE(b.start());
   HttpResult r = b.post("/auth/v1/signup", Json::object());
   ASSERT_EQ(r.status, 200);
@@ -38,6 +40,41 @@ TEST(BackendAuth, SignUpRefreshAndUserCheck) {
 
   // Two sign-ups are two accounts.
   EXPECT_NE(b.signup().uid, uid);
+}
+
+TEST(BackendAuth, SpentRefreshTokenWorksOnlyWithinItsGrace) {
+  // A client whose refresh answer got lost repeats the refresh with the same token.
+  BackendProcess b({"--refresh-grace=2"});
+  ASSERT_TRUE(b.start());
+  Session s = b.signup();
+  Json body{{"refresh_token", s.refresh}};
+  HttpResult first = b.post("/auth/v1/token?grant_type=refresh_token", body);
+  HttpResult again = b.post("/auth/v1/token?grant_type=refresh_token", body);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(jstr(jget(again.body, "user"), "id"), s.uid);
+  EXPECT_NE(jstr(again.body, "refresh_token"), jstr(first.body, "refresh_token"));
+  int status = 200;
+  for (int i = 0; i < 80 && status == 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = b.post("/auth/v1/token?grant_type=refresh_token", body).status;
+  }
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(b.post("/auth/v1/token?grant_type=refresh_token", Json{{"refresh_token", jstr(first.body, "refresh_token")}})
+                .status,
+            200);
+}
+
+TEST(BackendAuth, ShippedConfigGivesTheDefaultKey) {
+  ConfigFile cfg;
+  ASSERT_TRUE(cfg.load(Paths::res("net/supabase.cfg")));
+  std::string key = cfg.get_value("supabase", "anon_key").get<std::string>();
+  EXPECT_EQ(cfg.get_value("supabase", "url"), Json("http://127.0.0.1:54321"));
+  BackendProcess b;
+  b.use_shipped_key();
+  ASSERT_TRUE(b.start());
+  EXPECT_EQ(b.request("POST", "/auth/v1/signup", "{}", {{"apikey", key}}).status, 200);
+  EXPECT_EQ(b.request("POST", "/auth/v1/signup", "{}", {{"apikey", TEST_KEY}}).status, 401);
 }
 
 TEST(BackendAuth, RefusesUnknownTokensAndBadRequests) {

@@ -64,7 +64,8 @@ bool BackendProcess::start() {
     _port = free_port();
     if (_port == 0) continue;
     std::vector<std::string> args = {std::string(VT_BUILD_DIR) + "/vantorra-backend", "--port=" + std::to_string(_port),
-                                     "--db=" + db_path(), std::string("--anon-key=") + TEST_KEY};
+                                     "--db=" + db_path()};
+    if (!_shipped_key) args.push_back(std::string("--anon-key=") + TEST_KEY);
     args.insert(args.end(), _extra.begin(), _extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -98,7 +99,8 @@ bool BackendProcess::start() {
         _pid = 0;  // it gave up (port taken meanwhile?): try another port
         break;
       }
-      if (get("/rest/v1/app_config?select=value").status != 0) return true;
+      // Any answer at all (401 included, under another key) means it is serving.
+      if (request("GET", "/rest/v1/app_config", "", {}).status != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (_pid > 0) {

@@ -28,6 +28,8 @@ class BackendProcess {
   explicit BackendProcess(std::vector<std::string> extra = {});
   ~BackendProcess();
 
+  // Start with the key from the shipped net/supabase.cfg instead of the test key.
+  void use_shipped_key() { _shipped_key = true; }
   bool start();       // on a new free port; waits (bounded) until it answers
   bool stop();        // SIGTERM, then SIGKILL after a bounded wait; true when it exited by itself
   bool restart() { return stop(), start(); }
@@ -52,6 +54,7 @@ class BackendProcess {
   std::string _dir;
   int _port = 0;
   int _pid = 0;
+  bool _shipped_key = false;
 };
 
 // Direct looks into (and, for the operator's own tables, writes to) the database file.
