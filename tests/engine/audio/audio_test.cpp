@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sndfile.h>
+
 #include "engine/assets/wav_writer.h"
 #include "engine/audio/audio_player.h"
 #include "engine/audio/audio_player_3d.h"
@@ -242,6 +244,30 @@ TEST(AudioFiles, WavLoadsBackAndCorruptFilesAreRefused) {
   set_log_sink(nullptr);
   set_log_echo(true);
   std::filesystem::remove_all(dir);
+}
+
+TEST(AudioFiles, Mp3Loads) {
+  SF_INFO info{};
+  info.samplerate = 22050;
+  info.channels = 1;
+  info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  if (!sf_format_check(&info)) GTEST_SKIP() << "libsndfile without MP3 encoding";
+  auto path = std::filesystem::temp_directory_path() / ("vt_audio_" + std::to_string(::getpid()) + ".mp3");
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  auto t = tone(1.0);
+  std::vector<short> pcm(t->frame_count());
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = short(t->sample_at(i) * 32767);
+  sf_writef_short(f, pcm.data(), sf_count_t(pcm.size()));
+  sf_close(f);
+  auto s = AudioSample::load(path.string());
+  std::filesystem::remove(path);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->mix_rate, 22050);
+  EXPECT_NEAR(s->length_seconds(), 1.0, 0.1);
+  double sum = 0;
+  for (size_t i = 0; i < s->frame_count(); ++i) sum += s->sample_at(i) * s->sample_at(i);
+  EXPECT_NEAR(std::sqrt(sum / s->frame_count()), 0.25 / std::sqrt(2.0), 0.03);
 }
 
 TEST(AudioSilent, VoicesAdvanceWithTimeAndFinish) {
