@@ -1,5 +1,6 @@
 #include "backend/exchange.h"
 
+#include <map>
 #include <vector>
 
 #include "backend/params.h"
@@ -73,19 +74,19 @@ Reply Exchange::summary(const std::string& uid) {
     }
   }
   {
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < rows.size(); ++i) index[rows[i].item] = i;
     Stmt q = _store.prepare("SELECT item, vol, last FROM market_stats ORDER BY item LIMIT ?");
     q.bind(1, MAX_ITEMS_LISTED);
     while (q.step()) {
       std::string item = q.col_text(0);
-      Row* found = nullptr;
-      for (Row& r : rows)
-        if (r.item == item) found = &r;
-      if (!found) {
+      auto it = index.find(item);
+      if (it == index.end()) {
+        it = index.emplace(item, rows.size()).first;
         rows.push_back(Row{item});
-        found = &rows.back();
       }
-      found->vol = q.col_int(1);
-      found->last = q.col_int(2);
+      rows[it->second].vol = q.col_int(1);
+      rows[it->second].last = q.col_int(2);
     }
     if (!q.ok()) return Reply::error(500, "summary failed");
   }
