@@ -135,6 +135,16 @@ Task Slice::off(Slice* sl, std::function<void()> fn, std::string what) {
   co_await sl->off_main(std::move(fn), std::move(what));
 }
 
+Task Slice::wait_pool(Slice* sl, WorkerPool::TaskId id) {
+  WorkerPool& pool = WorkerPool::get();
+  if (sl && Train::main && !Train::main->loading) {
+    sl->_off_task = id;
+    while (!pool.is_done(id)) co_await sl->next();
+    sl->_off_task.reset();
+  }
+  pool.wait(id);
+}
+
 void Slice::_finish() {
   _mark();
   _end_slice();

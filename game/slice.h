@@ -39,6 +39,9 @@ class Slice : public std::enable_shared_from_this<Slice> {
                                     const std::string& label = "slice");
   // With no slice, runs fn at once on the calling thread; with one, waits on its off_main.
   static Task off(Slice* sl, std::function<void()> fn, std::string what = "off main");
+  // Waits for a worker-pool task (or group) that a routine started itself: polls it with next()
+  // while the train is playing, simply blocks while it is loading or without a slice.
+  static Task wait_pool(Slice* sl, WorkerPool::TaskId id);
 
   ~Slice();
   Slice(const Slice&) = delete;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "game/train.h"
@@ -218,9 +219,71 @@ TEST_F(SliceTest, SlicedBuildRunsWholeWithoutASliceAndNestsInsideOne) {
   EXPECT_TRUE(weak.expired()) << "freed once nothing holds it";
 }
 
+TEST_F(SliceTest, OwnGroupTaskIsPolledWhilePlayingAndAwaitedWhileLoading) {
+  for (bool loading : {false, true}) {
+    SCOPED_TRACE(loading ? "loading" : "playing");
+    train->loading = loading;
+    std::atomic<bool> release{false};
+    std::atomic<int> sum{0};
+    SlicePtr sl = Slice::run([&](Slice* s) -> Task {
+      auto id = WorkerPool::get().add_group_task(
+          [&](int i) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release && std::chrono::steady_clock::now() < deadline)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sum += i;
+          },
+          4, "layout");
+      co_await Slice::wait_pool(s, id);
+    });
+    if (loading) release = true;  // the step blocks until the group is done
+    frame();
+    frame();
+    EXPECT_EQ(sl->done, loading);
+    release = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sl->done && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(sl->done);
+    EXPECT_EQ(sum, 0 + 1 + 2 + 3);
+  }
+}
+
+TEST_F(SliceTest, SuspendedSliceIsFreedWithTheTrainThatHeldItsStep) {
+  bool frame_gone = false;
+  struct Flag {
+    bool* gone;
+    ~Flag() { *gone = true; }
+  };
+  std::weak_ptr<Slice> weak;
+  {
+    SlicePtr sl = Slice::run([&](Slice* s) -> Task {
+      Flag local{&frame_gone};
+      for (;;) co_await s->next();
+    });
+    weak = sl;
+  }
+  frame();
+  frame();
+  EXPECT_FALSE(weak.expired());
+  tree.root()->remove_child(train).reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(frame_gone) << "the coroutine's frame is destroyed with the slice";
+}
+
 TEST(SliceNoTrain, RunWithoutATrainGivesNull) {
   ASSERT_EQ(Train::main, nullptr);
-  EXPECT_EQ(Slice::run([](Slice*) -> Task { co_return; }), nullptr);
+  std::vector<std::string> errors;
+  set_log_sink([&](LogLevel l, const std::string& m) {
+    if (l == LogLevel::Error) errors.push_back(m);
+  });
+  set_log_echo(false);
+  EXPECT_EQ(Slice::run([](Slice*) -> Task { co_return; }, std::nullopt, 0.0, "grass"), nullptr);
+  set_log_echo(true);
+  set_log_sink(nullptr);
+  EXPECT_EQ(errors, std::vector<std::string>{"Slice: no work train to run \"grass\" on"});
 }
 
 }  // namespace
