@@ -1,0 +1,187 @@
+#include "game/order_book.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "engine/core/log.h"
+
+using namespace vt;
+
+namespace {
+
+// Answers each procedure from a list of recorded replies, at once or when released.
+class RecordedBackend : public MarketBackend {
+ public:
+  std::map<std::string, std::deque<Json>> answers;
+  std::vector<std::pair<std::string, Json>> calls;
+  bool defer = false;
+  bool signed_in = true;
+  std::vector<std::pair<Pending<Json>, Json>> held;
+
+  void answer(const std::string& fn, const std::string& reply) { answers[fn].push_back(json_parse(reply)); }
+  Pending<Json> rpc_call(const std::string& fn, const Json& body) override {
+    calls.push_back({fn, body});
+    Pending<Json> p;
+    Json reply = Json{{"ok", false}, {"reason", "server"}, {"code", 0}};
+    if (!answers[fn].empty()) {
+      reply = answers[fn].front();
+      answers[fn].pop_front();
+    }
+    if (defer)
+      held.push_back({p, reply});
+    else
+      p.set(reply);
+    return p;
+  }
+  void release() {
+    auto h = std::move(held);
+    held.clear();
+    for (auto& [p, r] : h) p.set(r);
+  }
+  bool reports_online() const override { return true; }
+  bool online() const override { return signed_in; }
+};
+
+class OrderBookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_log_echo(false);
+    book.net = &net;
+  }
+  void TearDown() override { set_log_echo(true); }
+  RecordedBackend net;
+  OrderBook book;
+};
+
+}  // namespace
+
+TEST(OrderBookQuote, WalksLevelsWithinBudget) {
+  Json asks = json_parse(R"([{"price": 10, "qty": 5, "oqty": 5}, {"price": 12, "qty": 10, "oqty": 10}])");
+  EXPECT_EQ(OrderBook::quote(asks, 8, 100), json_parse(R"({"n": 8, "gold": 86, "worst": 12})"));
+  EXPECT_EQ(OrderBook::quote(asks, 8, 90), json_parse(R"({"n": 7, "gold": 74, "worst": 12})"));
+  Json own = json_parse(R"([{"price": 9, "qty": 3, "oqty": 0}, {"price": 10, "qty": 5, "oqty": 5}])");
+  EXPECT_EQ(OrderBook::quote(own, 2), json_parse(R"({"n": 2, "gold": 20, "worst": 10})"));
+  EXPECT_EQ(OrderBook::quote(Json::array(), 2), json_parse(R"({"n": 0, "gold": 0, "worst": 0})"));
+}
+
+TEST(OrderBookRules, SurelyNotDone) {
+  struct Case {
+    const char* reply;
+    bool sure;
+  } cases[] = {{R"({"reason": "offline"})", true},       {R"({"reason": "server", "code": 404})", true},
+               {R"({"reason": "server", "code": 500})", false}, {R"({"reason": "server", "code": 0})", false},
+               {R"({"reason": "slow"})", true},          {R"({"reason": "server"})", false}};
+  for (auto c : cases) EXPECT_EQ(OrderBook::surely_not_done(json_parse(c.reply)), c.sure) << c.reply;
+}
+
+TEST_F(OrderBookTest, RefreshPricesAndOwnOrders) {
+  net.answer("market_summary", R"({"ok": true, "items": [{"item": "wood", "bid": 10, "ask": 13}, {"item": "iron", "bid": 10},
+      {"item": "coal"}, "junk"]})");
+  net.answer("market_my_orders", R"({"ok": true, "orders": [{"id": 4, "side": "sell", "item": "wood", "price": 13, "qty": 5, "left": 2}]})");
+  auto done = book.refresh();
+  ASSERT_TRUE(done.ready());
+  EXPECT_TRUE(done.value());
+  EXPECT_EQ(book.price("wood"), 12);
+  EXPECT_EQ(book.price("iron"), 10);
+  EXPECT_EQ(book.price("coal"), 0);
+  EXPECT_FALSE(book.has_orders("coal"));
+  ASSERT_EQ(book.own_orders("wood").size(), 1u);
+  EXPECT_EQ(book.own_orders("wood")[0]["n"], 2);
+
+  // A failed summary keeps what was known.
+  auto again = book.refresh();
+  EXPECT_FALSE(again.value());
+  EXPECT_EQ(book.price("wood"), 12);
+  EXPECT_TRUE(book.offline);
+}
+
+TEST_F(OrderBookTest, PlacementOutcomes) {
+  // Refused offline: refunded, nothing held.
+  net.signed_in = false;
+  Json job = book.hold("buy", "wood", 5, 3);
+  auto r = book.place(job);
+  EXPECT_EQ(r.value(), json_parse(R"({"ok": false, "reason": "offline", "refund": true})"));
+  EXPECT_TRUE(book.pending.empty());
+  EXPECT_TRUE(net.calls.empty());
+  book.refund(job);
+  EXPECT_EQ(book.mail_gold, 15);
+
+  // A server error leaves the job pending; settle resolves it by its reference.
+  net.signed_in = true;
+  Json a = book.hold("sell", "wood", 7, 2);
+  Json b = book.hold("buy", "iron", 3, 4);
+  EXPECT_NE(jstr(a, "ref"), jstr(b, "ref"));
+  net.answer("market_place", R"({"ok": false, "reason": "server", "code": 500})");
+  EXPECT_EQ(book.place(a).value()["reason"], "held");
+  net.answer("market_place", R"({"ok": false, "reason": "server", "code": 503})");
+  EXPECT_EQ(book.place(b).value()["reason"], "held");
+  ASSERT_EQ(book.pending.size(), 2u);
+  EXPECT_FALSE(book.pending[0].contains("live"));
+  net.answer("market_settle", R"({"ok": true, "found": true})");
+  net.answer("market_settle", R"({"ok": true, "found": false})");
+  EXPECT_EQ(book.settle().value(), 1);
+  EXPECT_TRUE(book.pending.empty());
+  EXPECT_EQ(book.mail_gold, 15 + 12);
+  EXPECT_EQ(book.mail_items.count("wood"), 0u);
+
+  // Success.
+  Json c = book.hold("sell", "wood", 7, 2);
+  net.answer("market_place", R"({"ok": true, "filled": 1, "gold": 7, "rest": 1})");
+  EXPECT_EQ(book.place(c, true).value(), json_parse(R"({"ok": true, "n": 1, "gold": 7, "rest": 1, "refunded": 0})"));
+  EXPECT_EQ(net.calls.back().second["p_ioc"], true);
+  EXPECT_TRUE(book.pending.empty());
+}
+
+TEST_F(OrderBookTest, SettleSkipsAJobInFlight) {
+  Json job = book.hold("sell", "wood", 7, 2);
+  net.defer = true;
+  auto placed = book.place(job);
+  ASSERT_TRUE(jbool(book.pending[0], "live", false));
+  net.defer = false;
+  auto settled = book.settle();
+  EXPECT_EQ(settled.value(), 0);
+  EXPECT_EQ(book.pending.size(), 1u);
+  net.held.front().second = json_parse(R"({"ok": true, "filled": 2, "gold": 14})");
+  net.release();
+  ASSERT_TRUE(placed.ready());
+  EXPECT_TRUE(jbool(placed.value(), "ok"));
+  EXPECT_TRUE(book.pending.empty());
+  EXPECT_TRUE(book.mail_items.empty());  // no refund: the fills come through mail
+}
+
+TEST_F(OrderBookTest, ClaimAndCancel) {
+  net.answer("market_claim", R"({"ok": true, "mail": [{"item": "gold", "amount": 5}, {"item": "", "amount": 2},
+      {"item": "wood", "amount": -1}, 7]})");
+  Json got = book.claim().value();
+  EXPECT_EQ(got, json_parse(R"({"gold": 5, "items": {}})"));
+  EXPECT_EQ(book.mail_count(), 5);
+  book.mine = json_parse(R"([{"id": 3, "item": "wood"}, {"id": 4, "item": "iron"}])");
+  net.answer("market_cancel", R"({"ok": true})");
+  EXPECT_TRUE(book.cancel(3).value());
+  EXPECT_EQ(book.mine.size(), 1u);
+  EXPECT_FALSE(book.cancel(4).value());
+  EXPECT_EQ(book.mine.size(), 1u);
+}
+
+TEST_F(OrderBookTest, SaveSection) {
+  Json job = book.hold("sell", "wood", 7, 2);
+  book.mail_gold = 9;
+  book.mail_items["iron"] = 3;
+  BazaarSave s = book.to_save();
+  OrderBook back;
+  EXPECT_EQ(back.load_save(s), 0);
+  EXPECT_EQ(back.to_save(), s);
+
+  OrderBook bad;
+  EXPECT_EQ(bad.load_save(json_parse(R"({"v": 2, "pending": [{"ref": "x", "side": "buy", "item": "wood", "price": 0, "qty": 1}],
+      "mail_gold": -5, "mail_items": {"unobtainium": 4, "wood": 2}})")), 0);
+  EXPECT_TRUE(bad.pending.empty());
+  EXPECT_EQ(bad.mail_gold, 0);
+  EXPECT_EQ(bad.mail_items, (ItemCounts{{"wood", 2}}));
+
+  OrderBook old;
+  EXPECT_EQ(old.load_save(json_parse(R"({"orders": [{"id": "wood", "side": "sell", "p": 4, "n": 3}, {"id": "wood", "side": "buy", "p": 0, "n": 3}]})")), 1);
+  EXPECT_EQ(old.mail_items, (ItemCounts{{"wood", 3}}));
+  EXPECT_EQ(OrderBook().load_save(Json("nope")), 0);
+}
