@@ -1,6 +1,7 @@
 #include "game/player_xp.h"
 
 #include "engine/core/scene_tree.h"
+#include "game/boosts.h"
 #include "game/potions.h"
 #include "game/skills.h"
 #include "progress_fixture.h"
@@ -118,4 +119,21 @@ TEST_F(PlayerXpTest, SkillsScaleDamageAndGainExperience) {
   EXPECT_EQ(ups, (std::vector<std::pair<std::string, int>>{{"archer", 2}}));
   EXPECT_FALSE(Skills::tracer());
   Skills::events().disconnect_all();
+}
+
+TEST_F(PlayerXpTest, ExperienceBoost) {
+  struct Case {
+    double mult;
+    int64_t amount, added;
+  } cases[] = {{1.5, 10, 15}, {1.04, 10, 10}, {1.04, 1, 1}, {1.0, 7, 7}};
+  for (auto c : cases) {
+    Boosts::apply(Json::array({Json{{"kind", "skill_xp"}, {"mult", c.mult}, {"left", 600}}}));
+    int64_t before = PlayerXp::total;
+    PlayerXp::add(c.amount);
+    EXPECT_EQ(PlayerXp::total - before, c.added) << c.mult << " x " << c.amount;
+  }
+  Boosts::apply(Json::array({Json{{"kind", "skill_xp"}, {"mult", 2.0}, {"left", 600}}}));
+  Skills::hit("sword", true);
+  EXPECT_DOUBLE_EQ(Stats::value("strength"), 4.0);
+  Boosts::reset();
 }
