@@ -134,8 +134,8 @@ struct ContactInfo {
   bool other_convex;
 };
 
-// A contact test whose results go to fn(ContactInfo); one-sided mesh faces only give contacts on
-// their front side.
+// A contact test whose results go to fn(ContactInfo). Mesh faces give contacts on both sides;
+// callers that care which side tell it apart with rays.
 template <class Fn>
 struct ContactCb : btCollisionWorld::ContactResultCallback {
   const btCollisionObject* self;
@@ -159,15 +159,6 @@ struct ContactCb : btCollisionWorld::ContactResultCallback {
     c.distance = cp.getDistance();
     const btCollisionShape* os = other->getCollisionShape();
     c.other_convex = os->isConvex() && os->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE;
-    if (os->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE) {
-      const PhysicsServer::Body* b = body_of(c.other);
-      if (b && !b->back_faces) {
-        const auto* t = static_cast<const btTriangleShape*>(os);
-        btVector3 tn = other->getWorldTransform().getBasis() *
-                       (t->m_vertices1[1] - t->m_vertices1[0]).cross(t->m_vertices1[2] - t->m_vertices1[0]);
-        if (tn.dot(c.normal) < 0) return 0;
-      }
-    }
     c.child = child_index(other);
     fn(c);
     return 0;
@@ -923,9 +914,15 @@ bool PhysicsServer::cast_motion(const ShapeQuery& q, float& safe, float& unsafe)
   f.skip_count = skip_n;
   SweepCb cb(f, bt(q.motion) / len);
   _in->world.convexSweepTest(s, from, to, cb, 0.0f);
+  _last_sweep.shape = nullptr;
   if (!cb.hit) return true;
   unsafe = clampf(cb.m_closestHitFraction, 0.0f, 1.0f);
   safe = std::max(0.0f, unsafe - 1e-4f / len);
+  _last_sweep.shape = q.shape;
+  _last_sweep.end = q.transform.origin + q.motion * unsafe;
+  _last_sweep.point = vt3(cb.point);
+  _last_sweep.normal = safe_normalize(vt3(cb.normal), Vec3(0.0f));
+  _last_sweep.body = body_of(cb.hit)->id;
   return true;
 }
 
@@ -952,6 +949,17 @@ bool PhysicsServer::rest_info(const ShapeQuery& q, RestInfo& out) {
     out.collider = b->owner.get();
     out.linear_velocity = b->rigid ? vt3(b->rigid->getLinearVelocity()) : Vec3(0.0f);
   });
+  if (out.body == 0 && _last_sweep.shape == q.shape && glm::distance(q.transform.origin, _last_sweep.end) < 1e-4f) {
+    Body* b = _body(_last_sweep.body);
+    if (b && f.accepts(b->obj)) {
+      out.point = _last_sweep.point;
+      out.normal = _last_sweep.normal;
+      out.body = b->id;
+      out.shape = -1;
+      out.collider = b->owner.get();
+      out.linear_velocity = b->rigid ? vt3(b->rigid->getLinearVelocity()) : Vec3(0.0f);
+    }
+  }
   return out.body != 0;
 }
 

@@ -7,6 +7,9 @@
 // after every node's physics_process. Code in physics_process therefore sees the bodies where the
 // previous step left them, plus any kinematic move made since (those are seen at once).
 //
+// Triangle meshes: rays see a face's back only when the query or the mesh asks for it; contacts
+// and sweeps meet both sides (callers tell the sides apart with rays).
+//
 // Layers and masks are 32-bit. Two bodies collide when either one's mask has a bit of the other's
 // layer. A query sees a body when the query mask has a bit of the body's layer.
 //
@@ -174,6 +177,8 @@ class PhysicsServer {
   // Returns false only for an unusable query (no shape, a non-convex shape).
   bool cast_motion(const ShapeQuery& q, float& safe, float& unsafe);
   // The deepest contact of the shape where it stands (touching within q.margin + a small tolerance).
+  // Placed where the last cast_motion of the same shape first touched, it gets that touch even when
+  // the contact test misses it (a sphere exactly touching a shared mesh edge).
   bool rest_info(const ShapeQuery& q, RestInfo& out);
   // Moves a copy of the body's convex shapes from `from` by motion: pushes out of overlaps within
   // margin first, then sweeps. Nothing is moved.
@@ -204,6 +209,11 @@ class PhysicsServer {
   Vec3 _gravity{0.0f, -9.8f, 0.0f};
   uint64_t _steps = 0;
   PhysicsServer* _prev = nullptr;
+  struct LastSweep {
+    const Shape3D* shape = nullptr;
+    Vec3 end{0.0f}, point{0.0f}, normal{0.0f};
+    BodyId body = 0;
+  } _last_sweep;
 };
 
 }  // namespace vt

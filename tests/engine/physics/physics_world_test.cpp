@@ -287,6 +287,15 @@ TEST_F(World, ShapeQueriesOnMeshFloorAndBoxes) {
   EXPECT_NEAR(rest.point.x, 1.5f, 1e-3f);
   q.transform = Transform3D(Vec3(0, 3, 0));
   EXPECT_FALSE(physics.rest_info(q, rest));
+  // Where a sweep first touched the floor, right on an edge two triangles share.
+  probe->set_radius(0.0248f);
+  q.transform = Transform3D(Vec3(0.5f, 1, 1.5f));
+  q.motion = Vec3(0, -2, 0);
+  ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+  q.transform.origin += q.motion * unsafe;
+  ASSERT_TRUE(physics.rest_info(q, rest));
+  EXPECT_EQ(rest.collider, floor);
+  EXPECT_TRUE(approx_equal(rest.normal, Vec3(0, 1, 0), 1e-3f));
 
   // Bad queries are refused with a clear line.
   auto mesh = Shape3D::triangle_mesh(floor_faces(1));

@@ -1,0 +1,114 @@
+// The locomotion on the real physics world: a one-sided terrain mesh and a box.
+#include <gtest/gtest.h>
+
+#include "engine/core/scene_tree.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/physics_server.h"
+#include "engine/physics/static_body_3d.h"
+#include "player/arm_swing_locomotion.h"
+#include "player/physics_solver_world.h"
+
+using namespace vt;
+
+namespace {
+
+constexpr float DT = 1.0f / 90.0f;
+
+std::vector<Vec3> floor_faces(float half = 6.0f) {
+  std::vector<Vec3> f;
+  for (float x = -half; x < half; x += 1.0f)
+    for (float z = -half; z < half; z += 1.0f) {
+      Vec3 a(x, 0, z), b(x, 0, z + 1), c(x + 1, 0, z), d(x + 1, 0, z + 1);
+      f.insert(f.end(), {a, b, c, c, b, d});
+    }
+  return f;
+}
+
+struct RealWorld : ::testing::Test {
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  PhysicsSolverWorld world{1};
+  ArmSwingLocomotion loco;
+  StaticBody3D* terrain = nullptr;
+  void SetUp() override {
+    auto t = std::make_unique<StaticBody3D>("terrain");
+    t->create_child<CollisionShape3D>("mesh", Shape3D::triangle_mesh(floor_faces()));
+    terrain = tree.root()->add_child(std::move(t));
+    auto b = std::make_unique<StaticBody3D>("rock");
+    b->set_position(Vec3(3, 0.5f, 0));
+    b->create_child<CollisionShape3D>("box", Shape3D::box(Vec3(1.0f)));
+    tree.root()->add_child(std::move(b));
+    loco.world = &world;
+    loco.minimum_raycast_distance = 0.025f;
+  }
+};
+
+}  // namespace
+
+TEST_F(RealWorld, SphereCastsHitFrontFacesAndSkipTheUndersideOfTerrain) {
+  WorldHit h = world.sphere_cast(Vec3(0.3f, 1, 0.3f), 0.025f, Vec3(0, -1, 0), 2.0f);
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(h.point.y, 0.0f, 1e-3f);
+  EXPECT_TRUE(approx_equal(h.normal, Vec3(0, 1, 0), 1e-3f));
+  EXPECT_NEAR(h.distance, 0.975f, 2e-3f);
+  EXPECT_EQ(h.collider, terrain);
+  // From under the terrain, going up: its underside is a back face and does not stop the sphere.
+  EXPECT_FALSE(world.sphere_cast(Vec3(0.3f, -1, 0.3f), 0.025f, Vec3(0, 1, 0), 2.0f));
+  // The box stops a sideways sweep at its face.
+  h = world.sphere_cast(Vec3(0, 0.5f, 0), 0.1f, Vec3(1, 0, 0), 5.0f);
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(h.point.x, 2.5f, 2e-3f);
+  EXPECT_TRUE(approx_equal(h.normal, Vec3(-1, 0, 0), 1e-3f));
+  // Degenerate queries are misses.
+  EXPECT_FALSE(world.sphere_cast(Vec3(0, 1, 0), 0.025f, Vec3(0.0f), 1.0f));
+  EXPECT_FALSE(world.ray_cast(Vec3(0, 1, 0), Vec3(0, -1, 0), 0.0f));
+  // Excluding a body hides it.
+  world.exclude = {terrain->body_id()};
+  EXPECT_FALSE(world.ray_cast(Vec3(0.3f, 1, 0.3f), Vec3(0, -1, 0), 2.0f));
+}
+
+TEST_F(RealWorld, DepenetratePushesAHandOutOfTheFloorAndTheBox) {
+  Vec3 out = world.depenetrate(Vec3(0.2f, 0.005f, 0.2f), 0.025f);
+  EXPECT_GE(out.y, 0.6f * 0.025f - 1e-4f);
+  EXPECT_NEAR(out.x, 0.2f, 1e-3f);
+  out = world.depenetrate(Vec3(2.49f, 0.5f, 0.0f), 0.025f);
+  EXPECT_LE(out.x, 2.5f - 0.6f * 0.025f + 1e-4f);
+}
+
+TEST_F(RealWorld, PressingBothHandsIntoTheFloorLiftsTheBody) {
+  Vec3 body(0, 1, 0);
+  std::array<Vec3, 2> rest = {Vec3(-0.3f, 0.025f, -0.3f), Vec3(0.3f, 0.025f, -0.3f)};
+  loco.reset(rest);
+  loco.step(body, rest, body, DT);
+  ASSERT_TRUE(loco.touching[0] && loco.touching[1]);
+  // Push the real hands 20 cm down over 10 steps: the solver hands stay, the body rises.
+  for (int i = 1; i <= 10; ++i) {
+    Vec3 down(0, -0.02f * i, 0);
+    StepResult r = loco.step(body, {rest[0] + down + (body - Vec3(0, 1, 0)), rest[1] + down + (body - Vec3(0, 1, 0))},
+                             body, DT);
+    EXPECT_TRUE(r.stop);
+    body += r.move;
+    for (const Vec3& h : loco.hand_pos) EXPECT_GT(h.y, 0.02f) << "step " << i;
+  }
+  EXPECT_NEAR(body.y, 1.2f, 0.02f);
+  EXPECT_FALSE(loco.ghost[0] || loco.ghost[1]);
+}
+
+TEST_F(RealWorld, AHandPushedUpThroughTheUndersideBecomesAGhostUntilItIsFree) {
+  Vec3 body(0, 1, 0);
+  Vec3 below(0.3f, -0.2f, -0.3f), air(-0.3f, 0.6f, -0.3f);
+  loco.reset({air, below});
+  // Into the floor plane from underneath: caught inside a one-sided surface, it turns ghost.
+  StepResult r = loco.step(body, {air, Vec3(0.3f, 0.01f, -0.3f)}, body, DT);
+  EXPECT_TRUE(loco.ghost[1]);
+  EXPECT_FALSE(loco.touching[1]);
+  EXPECT_EQ(r.move, Vec3(0.0f));  // a ghost does not drag the body
+  // Up into free air: solid again.
+  loco.step(body, {air, Vec3(0.3f, 0.3f, -0.3f)}, body, DT);
+  EXPECT_FALSE(loco.ghost[1]);
+  EXPECT_NEAR(loco.hand_pos[1].y, 0.3f, 1e-3f);
+  // And now it lands on the floor from above like any hand.
+  loco.step(body, {air, Vec3(0.3f, -0.1f, -0.3f)}, body, DT);
+  EXPECT_TRUE(loco.touching[1]);
+  EXPECT_GT(loco.hand_pos[1].y, 0.02f);
+}
