@@ -1,6 +1,10 @@
 #include "game/item_hooks.h"
 
+#include "game/features.h"
+#include "game/island_quests.h"
 #include "game/item_table.h"
+#include "game/player_xp.h"
+#include "game/save_game.h"
 
 namespace vt {
 
@@ -17,13 +21,37 @@ std::string ItemHooks::gear_kind_of(const std::string& id) {
 }
 
 bool ItemHooks::item_off(const std::string& id) {
+  if (!minions_on) return Features::item_off(id);
   if (minions()) return false;
-  static const char* const MINION_ITEMS[] = {"whip", "spiked_whip", "coal_briquette", "ember_fuel", "minion_crate",
-                                             "minion_vault"};
-  for (const char* m : MINION_ITEMS)
+  for (const char* m : Features::MINION_ITEMS)
     if (id == m) return true;
   return id.rfind("minion_", 0) == 0;
 }
+
+void ItemHooks::note_deed(const std::string& deed, const std::string& what, int64_t n) {
+  if (note)
+    note(deed, what, n);
+  else
+    IslandQuests::note(deed, what, n);
+}
+
+int64_t ItemHooks::level() { return player_level ? player_level() : PlayerXp::level; }
+
+int64_t ItemHooks::bonus(const std::string& key) { return player_bonus ? player_bonus(key) : PlayerXp::bonus(key); }
+
+void ItemHooks::give_xp(int64_t amount) {
+  if (amount <= 0) return;
+  if (add_player_xp)
+    add_player_xp(amount);
+  else
+    PlayerXp::add(amount);
+}
+
+bool ItemHooks::minions() { return minions_on ? minions_on() : Features::MINIONS; }
+
+bool ItemHooks::stump_build() { return stump_build_on ? stump_build_on() : Features::STUMP_BUILD; }
+
+Inventory* ItemHooks::bag_of_save() { return save_bag ? save_bag() : SaveGame::bag_alive(); }
 
 void ItemHooks::clear() {
   gear_kind = nullptr;

@@ -1,8 +1,10 @@
 #pragma once
 // Seams to the systems that sit beside the item rules and arrive later (gear models, the market,
 // island quests, player experience, quest flags, feature switches, the save game's bag).
-// Each owner installs its callable when it starts; an empty callable gives the neutral answer
-// written beside it, so the rules run alone in tests and before the world is built.
+// Where the real store already exists (player experience, island quests, feature switches, the
+// save game's bag) an empty callable falls through to it; elsewhere it gives the neutral answer
+// written beside it, so the rules run alone in tests and before the world is built. Tests and
+// later owners install their own callables.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,33 +27,30 @@ struct ItemHooks {
   static inline std::function<bool(const std::string& id)> tradeable;
   // The order book's prices for an id; unset: no orders.
   static inline std::function<MarketPrices(const std::string& id)> market_prices;
-  // A deed for the island quests ("craft", "collect", "smelt" ...); unset: ignored.
+  // A deed for the island quests ("craft", "collect", "smelt" ...); unset: the island quests.
   static inline std::function<void(const std::string& deed, const std::string& what, int64_t n)> note;
-  // The player's level; unset: 1.
+  // The player's level; unset: the player's experience store.
   static inline std::function<int64_t()> player_level;
-  // The player-level bonus of a key ("mine" ...); unset: 0.
+  // The player-level bonus of a key ("mine" ...); unset: the experience store.
   static inline std::function<int64_t(const std::string& key)> player_bonus;
-  // Adds player experience, saving at once; unset: ignored.
+  // Adds player experience, saving at once; unset: the experience store.
   static inline std::function<void(int64_t amount)> add_player_xp;
-  // Feature switches; unset: off, as shipped.
+  // Feature switches; unset: the shipped switches.
   static inline std::function<bool()> minions_on;
   static inline std::function<bool()> stump_build_on;
-  // The save game's bag, for gifts made without a bag at hand; unset: none.
+  // The save game's bag, for gifts made without a bag at hand; unset: the save game's.
   static inline std::function<Inventory*()> save_bag;
 
   static std::string gear_kind_of(const std::string& id);
   static bool is_tradeable(const std::string& id) { return tradeable ? tradeable(id) : false; }
   static MarketPrices prices(const std::string& id) { return market_prices ? market_prices(id) : MarketPrices{}; }
-  static void note_deed(const std::string& deed, const std::string& what, int64_t n) {
-    if (note) note(deed, what, n);
-  }
-  static int64_t level() { return player_level ? player_level() : 1; }
-  static int64_t bonus(const std::string& key) { return player_bonus ? player_bonus(key) : 0; }
-  static void give_xp(int64_t amount) {
-    if (add_player_xp && amount > 0) add_player_xp(amount);
-  }
-  static bool minions() { return minions_on ? minions_on() : false; }
-  static bool stump_build() { return stump_build_on ? stump_build_on() : false; }
+  static void note_deed(const std::string& deed, const std::string& what, int64_t n);
+  static int64_t level();
+  static int64_t bonus(const std::string& key);
+  static void give_xp(int64_t amount);
+  static bool minions();
+  static bool stump_build();
+  static Inventory* bag_of_save();
   // Minion items are switched off with the minions.
   static bool item_off(const std::string& id);
   // Drops every installed callable (tests, leaving the main scene).

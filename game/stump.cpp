@@ -138,7 +138,7 @@ bool Stump::place(const std::string& kind, int64_t x, int64_t z, int64_t rot, do
   data()["pieces"].push_back(piece);
   if (kind.rfind("minion_", 0) == 0 && !jbool(data(), "whip_given")) {
     data()["whip_given"] = true;
-    Inventory* to = bag ? bag : (ItemHooks::save_bag ? ItemHooks::save_bag() : nullptr);
+    Inventory* to = bag ? bag : ItemHooks::bag_of_save();
     if (to) to->add("whip", 1);
   }
   return true;
