@@ -58,6 +58,14 @@ void Settings::load() {
       log_warn(strf("Settings: %s is garbled; using the defaults", path.c_str()));
     } else if (text->back() != '\n') {
       log_warn(strf("Settings: %s looks truncated; missing values use their defaults", path.c_str()));
+      // A value cut off mid-way is not the player's value: drop the partial last line.
+      size_t nl = text->rfind('\n');
+      std::string last = text->substr(nl == std::string::npos ? 0 : nl + 1);
+      size_t eq = last.find('=');
+      if (eq != std::string::npos && !json_try_parse(last.substr(eq + 1))) {
+        ConfigFile whole_lines;
+        if (nl != std::string::npos && whole_lines.parse(text->substr(0, nl + 1))) _cfg = whole_lines;
+      }
     }
   }
 

@@ -224,6 +224,8 @@ TEST_F(SettingsTest, BrokenFileGivesDefaultsWithOneWarningNamingIt) {
       {std::string("\x01\x9f\xff\x00garbage\x02", 12), "garbled", nullptr},
       {"{\"settings\": [1, 2", "garbled", nullptr},
       {"[settings]\nname=\"ZAZA\"\nturn_speed=8\nturn_mo", "truncated", "ZAZA"},
+      {"[settings]\nname=\"ZAZA\"\nturn_speed=8\nturn_mode=\"SMO", "truncated", "ZAZA"},
+      {"[settings]\nturn_speed=8\nname=\"ZA", "truncated", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -241,7 +243,8 @@ TEST_F(SettingsTest, BrokenFileGivesDefaultsWithOneWarningNamingIt) {
       // Nothing was written: the surviving values are still the player's file.
       EXPECT_EQ(file(), c.text);
     } else {
-      EXPECT_EQ(s->turn_speed, 5);
+      EXPECT_EQ(s->turn_speed, c.why == std::string("truncated") ? 8 : 5);
+      EXPECT_TRUE(s->player_name.rfind("MONKE", 0) == 0) << s->player_name;
       // The fresh name is a whole good set of values: it replaces the broken file.
       EXPECT_EQ(stored().get_value("settings", "name"), s->player_name);
     }
