@@ -1,0 +1,58 @@
+#pragma once
+// DisplayServer: SDL2 video, the main window, extra OS windows and the event pump.
+// init() decides whether a display exists: --headless, or an SDL video driver that will not open,
+// means none, and the game runs on the null renderer with the same code.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/input/window.h"
+
+namespace vt {
+
+class SceneTree;
+
+struct Rect2i {
+  Vec2i position{0, 0};
+  Vec2i size{0, 0};
+};
+
+class DisplayServer {
+ public:
+  static DisplayServer& get();
+
+  // Opens SDL video unless headless is asked for. Returns whether a display exists.
+  bool init(bool allow_display = true);
+  void shutdown();
+  bool has_display() const { return _video; }
+
+  // The main window, made once (title, size from --resolution or the default, centred).
+  // Null when headless.
+  Window* create_main_window(const std::string& title, Vec2i default_size = {1280, 720});
+  Window* main_window() const { return _main; }
+  // An extra window with its own title, input, focus and close request.
+  Window* create_window(const std::string& title, Vec2i size);
+  void destroy_window(Window* w);
+  const std::vector<std::unique_ptr<Window>>& windows() const { return _windows; }
+  Window* window_by_id(uint32_t id) const;
+
+  // The usable area of the screen the main window is on (work area without panels).
+  Rect2i usable_screen_rect() const;
+
+  // Reads every pending OS event, updates windows and delivers input. Bounded per call.
+  void poll_events();
+  // Hooks polling into the tree's input phase and tells it whether a display exists.
+  void attach(SceneTree& tree);
+  void detach();
+
+ private:
+  DisplayServer() = default;
+  Window* make_window(const std::string& title, Vec2i size, bool main);
+  bool _video = false;
+  std::vector<std::unique_ptr<Window>> _windows;
+  Window* _main = nullptr;
+  SceneTree* _tree = nullptr;
+  int _hook = 0;
+};
+
+}  // namespace vt

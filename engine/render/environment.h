@@ -1,0 +1,53 @@
+#pragma once
+// Environment: background, ambient light, fog, glow and colour adjustments of a view. Plain fields
+// that code may save, change and restore; the renderer reads them every frame.
+#include <memory>
+
+#include "engine/math/color.h"
+
+namespace vt {
+
+class Environment {
+ public:
+  static std::shared_ptr<Environment> create() { return std::make_shared<Environment>(); }
+  std::shared_ptr<Environment> duplicate() const { return std::make_shared<Environment>(*this); }
+
+  enum class Background { CLEAR_COLOR, COLOR, SKY_GRADIENT };
+  Background background = Background::CLEAR_COLOR;
+  Color background_color{0.3f, 0.3f, 0.35f, 1.0f};
+  // Sky gradient: top, horizon and bottom colours.
+  Color sky_top{0.25f, 0.45f, 0.8f, 1.0f};
+  Color sky_horizon{0.7f, 0.8f, 0.9f, 1.0f};
+  Color sky_bottom{0.3f, 0.3f, 0.3f, 1.0f};
+  float sky_curve = 0.15f;
+  float sky_energy = 1.0f;
+  bool sky_reflections = true;
+  int sky_radiance_size = 32;
+
+  Color ambient_color{0.2f, 0.2f, 0.2f, 1.0f};
+  float ambient_energy = 1.0f;
+  bool ambient_from_sky = false;  // the sky's horizon colour instead of ambient_color
+
+  bool fog_enabled = false;
+  Color fog_light_color{0.5f, 0.6f, 0.7f, 1.0f};
+  float fog_light_energy = 1.0f;
+  float fog_density = 0.01f;  // exponential, per metre
+  float fog_sky_affect = 1.0f;
+  float fog_aerial_perspective = 0.0f;  // mixes the sky colour into the fog
+  float fog_height = 0.0f;  // with a non-zero height density, fog thins above this height
+  float fog_height_density = 0.0f;
+
+  bool adjustments_enabled = false;
+  float brightness = 1.0f, contrast = 1.0f, saturation = 1.0f;
+
+  bool glow_enabled = false;
+  float glow_intensity = 0.8f;
+  float glow_strength = 1.0f;
+  float glow_bloom = 0.0f;
+  float glow_hdr_threshold = 1.0f;
+  enum class GlowBlend { ADDITIVE, SCREEN, SOFT_LIGHT };
+  GlowBlend glow_blend = GlowBlend::SOFT_LIGHT;
+  float glow_levels[7] = {0, 1, 1, 0, 1, 0, 0};
+};
+
+}  // namespace vt

@@ -1,0 +1,85 @@
+#include "engine/render/gl_context.h"
+
+#include <SDL.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include "engine/core/log.h"
+#include "engine/input/window.h"
+
+namespace vt {
+
+std::unique_ptr<GLContext> GLContext::create_offscreen() {
+  // eglGetPlatformDisplay (EGL 1.5) is not resolvable before a display exists; the EXT form is.
+  EGLDisplay dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (dpy == EGL_NO_DISPLAY) {
+    log_warn("Render: no surfaceless EGL display");
+    return nullptr;
+  }
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(dpy, &major, &minor)) {
+    log_warn(strf("Render: eglInitialize failed (0x%x)", eglGetError()));
+    return nullptr;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    log_warn("Render: EGL cannot bind OpenGL");
+    return nullptr;
+  }
+  const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                          EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+  if (ctx == EGL_NO_CONTEXT) {
+    log_warn(strf("Render: eglCreateContext failed (0x%x)", eglGetError()));
+    return nullptr;
+  }
+  auto c = std::unique_ptr<GLContext>(new GLContext());
+  c->_egl_display = dpy;
+  c->_egl_context = ctx;
+  if (!c->make_current()) return nullptr;
+  return c;
+}
+
+std::unique_ptr<GLContext> GLContext::create_for_window(Window* w) {
+  if (!w || !w->native_handle()) return nullptr;
+  SDL_GLContext ctx = SDL_GL_CreateContext(static_cast<SDL_Window*>(w->native_handle()));
+  if (!ctx) {
+    log_warn(strf("Render: cannot make a GL context on the window: %s", SDL_GetError()));
+    return nullptr;
+  }
+  auto c = std::unique_ptr<GLContext>(new GLContext());
+  c->_sdl_context = ctx;
+  c->_window = w;
+  SDL_GL_SetSwapInterval(1);
+  return c;
+}
+
+GLContext::~GLContext() {
+  if (_egl_context) {
+    EGLDisplay dpy = static_cast<EGLDisplay>(_egl_display);
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(dpy, static_cast<EGLContext>(_egl_context));
+    // The display stays initialised: a later context in the same process reuses it.
+  }
+  if (_sdl_context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(_sdl_context));
+}
+
+bool GLContext::make_current(Window* w) {
+  if (_egl_context) {
+    EGLDisplay dpy = static_cast<EGLDisplay>(_egl_display);
+    if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(_egl_context))) {
+      log_warn(strf("Render: eglMakeCurrent failed (0x%x)", eglGetError()));
+      return false;
+    }
+    return true;
+  }
+  Window* target = w ? w : _window;
+  if (!target || !target->native_handle()) return false;
+  return SDL_GL_MakeCurrent(static_cast<SDL_Window*>(target->native_handle()),
+                            static_cast<SDL_GLContext>(_sdl_context)) == 0;
+}
+
+void GLContext::swap(Window* w) {
+  if (_sdl_context && w && w->native_handle()) SDL_GL_SwapWindow(static_cast<SDL_Window*>(w->native_handle()));
+}
+
+}  // namespace vt

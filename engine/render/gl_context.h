@@ -1,0 +1,31 @@
+#pragma once
+// GLContext: an OpenGL 3.3 core context, either on the display's SDL windows or surfaceless through
+// EGL (Mesa) for pictures without a display. All drawing goes to framebuffer objects; windows only
+// receive a finished picture.
+#include <memory>
+
+namespace vt {
+
+class Window;
+
+class GLContext {
+ public:
+  // Null (with a log line) when no context can be made.
+  static std::unique_ptr<GLContext> create_offscreen();
+  static std::unique_ptr<GLContext> create_for_window(Window* w);
+  ~GLContext();
+
+  bool is_offscreen() const { return _egl_context != nullptr; }
+  // Binds the context (to a window for presenting, or with no surface).
+  bool make_current(Window* w = nullptr);
+  void swap(Window* w);
+
+ private:
+  GLContext() = default;
+  void* _egl_display = nullptr;
+  void* _egl_context = nullptr;
+  void* _sdl_context = nullptr;
+  Window* _window = nullptr;
+};
+
+}  // namespace vt

@@ -1,0 +1,1021 @@
+#include "engine/render/gl_render_backend.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
+#include "engine/core/log.h"
+#include "engine/core/time.h"
+#include "engine/input/window.h"
+#include "engine/render/gl_context.h"
+#include "engine/render/gl_shader_sources.h"
+#include "engine/render/material.h"
+#include "engine/render/rendering_server.h"
+#include "engine/render/shader.h"
+#include "engine/render/shader_material.h"
+#include "engine/render/standard_material_3d.h"
+
+namespace vt {
+
+namespace {
+enum Variant : uint32_t { V_SKINNED = 1, V_SKIN8 = 2, V_INSTANCED = 4, V_NO_FOG = 8 };
+
+// Units: 0-7 material textures, 8-11 decal albedo, 12-15 decal emission, 16 bones.
+constexpr int UNIT_DECAL_ALBEDO = 8;
+constexpr int UNIT_DECAL_EMISSION = 12;
+constexpr int UNIT_BONES = 16;
+constexpr int MAX_MATERIAL_TEXTURES = 8;
+
+enum Attr { A_POS = 0, A_NORMAL, A_COLOR, A_UV, A_UV2, A_TANGENT, A_BONES, A_WEIGHTS, A_BONES2, A_WEIGHTS2, A_CUSTOM,
+            A_I_ROW0, A_I_ROW1, A_I_ROW2, A_I_COLOR, A_I_CUSTOM };
+
+// Removes the definition of `void name(...) { ... }` from GLSL text.
+std::string strip_function(std::string code, const std::string& name) {
+  std::regex re("void\\s+" + name + "\\s*\\(");
+  std::smatch m;
+  if (!std::regex_search(code, m, re)) return code;
+  size_t start = size_t(m.position());
+  size_t brace = code.find('{', start);
+  if (brace == std::string::npos) return code;
+  int depth = 0;
+  for (size_t i = brace; i < code.size(); ++i) {
+    if (code[i] == '{') ++depth;
+    else if (code[i] == '}' && --depth == 0) {
+      code.erase(start, i + 1 - start);
+      return code;
+    }
+  }
+  return code;
+}
+
+std::string strip_version(const std::string& code) {
+  static const std::regex re(R"(#\s*version[^\n]*)");
+  return std::regex_replace(code, re, "");
+}
+
+GLuint compile(GLenum type, const std::string& src, std::string& log) {
+  GLuint s = glCreateShader(type);
+  const char* p = src.c_str();
+  glShaderSource(s, 1, &p, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char buf[4096];
+    GLsizei n = 0;
+    glGetShaderInfoLog(s, sizeof(buf), &n, buf);
+    log.assign(buf, size_t(n));
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+glm::mat4 flip_y() {
+  glm::mat4 f(1.0f);
+  f[1][1] = -1.0f;
+  return f;
+}
+}  // namespace
+
+struct GLRenderBackend::Program {
+  GLuint id = 0;
+  std::unordered_map<std::string, GLint> locs;
+  GLint loc(const std::string& n) {
+    auto it = locs.find(n);
+    if (it != locs.end()) return it->second;
+    GLint l = glGetUniformLocation(id, n.c_str());
+    locs[n] = l;
+    return l;
+  }
+  void i(const char* n, int v) { if (GLint l = loc(n); l >= 0) glUniform1i(l, v); }
+  void f(const char* n, float v) { if (GLint l = loc(n); l >= 0) glUniform1f(l, v); }
+  void v2(const char* n, Vec2 v) { if (GLint l = loc(n); l >= 0) glUniform2f(l, v.x, v.y); }
+  void v3(const char* n, Vec3 v) { if (GLint l = loc(n); l >= 0) glUniform3f(l, v.x, v.y, v.z); }
+  void v4(const char* n, Vec4 v) { if (GLint l = loc(n); l >= 0) glUniform4f(l, v.x, v.y, v.z, v.w); }
+  void m4(const char* n, const glm::mat4& m) { if (GLint l = loc(n); l >= 0) glUniformMatrix4fv(l, 1, GL_FALSE, &m[0][0]); }
+  void m3(const char* n, const glm::mat3& m) { if (GLint l = loc(n); l >= 0) glUniformMatrix3fv(l, 1, GL_FALSE, &m[0][0]); }
+};
+
+struct GLRenderBackend::SurfaceGPU {
+  GLuint vao = 0, vbo = 0, ibo = 0;
+  GLsizei count = 0;
+  bool indexed = false;
+  GLenum mode = GL_TRIANGLES;
+  uint32_t format = 0;
+  bool skin8 = false;
+  struct AttrDesc {
+    int loc, size, offset;
+  };
+  std::vector<AttrDesc> attrs;
+  int stride = 0;
+  void bind_attribs() const {
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    for (auto& a : attrs) {
+      glEnableVertexAttribArray(GLuint(a.loc));
+      glVertexAttribPointer(GLuint(a.loc), a.size, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(intptr_t(a.offset)));
+    }
+    if (ibo) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+  }
+};
+
+struct GLRenderBackend::MeshGPU {
+  uint64_t version = 0;
+  std::vector<SurfaceGPU> surfaces;
+  ~MeshGPU() {
+    for (auto& s : surfaces) {
+      glDeleteVertexArrays(1, &s.vao);
+      glDeleteBuffers(1, &s.vbo);
+      if (s.ibo) glDeleteBuffers(1, &s.ibo);
+    }
+  }
+};
+
+struct GLRenderBackend::MultiMeshGPU {
+  uint64_t version = 0;
+  GLuint vbo = 0;
+  RID mesh = 0;
+  uint64_t mesh_version = 0;
+  std::vector<GLuint> vaos;  // per surface of the mesh
+  ~MultiMeshGPU() {
+    if (!vaos.empty()) glDeleteVertexArrays(GLsizei(vaos.size()), vaos.data());
+    if (vbo) glDeleteBuffers(1, &vbo);
+  }
+};
+
+struct GLRenderBackend::TextureGPU {
+  GLuint id = 0;
+  uint64_t version = 0;
+  bool mipmaps = false;
+  ~TextureGPU() {
+    if (id) glDeleteTextures(1, &id);
+  }
+};
+
+struct GLRenderBackend::TargetGPU {
+  Vec2i size{0, 0};
+  GLuint scene_fbo = 0, scene_color = 0, depth = 0;
+  GLuint out_fbo = 0, out_tex = 0;
+  GLuint glow_fbo[2] = {0, 0}, glow_tex[2] = {0, 0};
+  Vec2i glow_size{0, 0};
+  void release() {
+    glDeleteFramebuffers(1, &scene_fbo);
+    glDeleteFramebuffers(1, &out_fbo);
+    glDeleteFramebuffers(2, glow_fbo);
+    glDeleteTextures(1, &scene_color);
+    glDeleteTextures(1, &out_tex);
+    glDeleteTextures(2, glow_tex);
+    glDeleteRenderbuffers(1, &depth);
+    scene_fbo = scene_color = depth = out_fbo = out_tex = 0;
+    glow_fbo[0] = glow_fbo[1] = glow_tex[0] = glow_tex[1] = 0;
+    size = glow_size = Vec2i(0, 0);
+  }
+  ~TargetGPU() { release(); }
+};
+
+struct GLRenderBackend::SkeletonGPU {
+  GLuint tex = 0;
+  uint64_t version = 0;
+  ~SkeletonGPU() {
+    if (tex) glDeleteTextures(1, &tex);
+  }
+};
+
+namespace {
+GLuint make_tex(GLenum internal, Vec2i size, GLenum format, GLenum type, GLenum filter) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), size.x, size.y, 0, format, type, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return t;
+}
+
+GLuint make_fbo(GLuint color, GLuint depth) {
+  GLuint f = 0;
+  glGenFramebuffers(1, &f);
+  glBindFramebuffer(GL_FRAMEBUFFER, f);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+  if (depth) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) log_warn("Render: incomplete framebuffer");
+  return f;
+}
+}  // namespace
+
+GLRenderBackend::GLRenderBackend() = default;
+
+GLRenderBackend::~GLRenderBackend() {
+  if (!_ctx) return;
+  _ctx->make_current(_window);
+  _meshes.clear();
+  _multimeshes.clear();
+  _textures.clear();
+  _targets.clear();
+  _skeletons.clear();
+  for (auto& [k, p] : _programs) glDeleteProgram(p->id);
+  _programs.clear();
+  glDeleteTextures(1, &_white);
+  glDeleteTextures(1, &_bones_identity);
+  glDeleteVertexArrays(1, &_empty_vao);
+  glDeleteSamplers(8, _samplers);
+  _ctx.reset();
+}
+
+bool GLRenderBackend::init(Window* window) {
+  _window = window;
+  _ctx = window ? GLContext::create_for_window(window) : GLContext::create_offscreen();
+  if (!_ctx) return false;
+  if (!_ctx->make_current(window)) return false;
+  if (epoxy_gl_version() < 33) {
+    log_warn(strf("Render: OpenGL 3.3 is needed, found %d.%d", epoxy_gl_version() / 10, epoxy_gl_version() % 10));
+    _ctx.reset();
+    return false;
+  }
+  const uint8_t white[4] = {255, 255, 255, 255};
+  glGenTextures(1, &_white);
+  glBindTexture(GL_TEXTURE_2D, _white);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const float ident[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  glGenTextures(1, &_bones_identity);
+  glBindTexture(GL_TEXTURE_2D, _bones_identity);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 3, 1, 0, GL_RGBA, GL_FLOAT, ident);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glGenVertexArrays(1, &_empty_vao);
+  glGenSamplers(8, _samplers);
+  for (int k = 0; k < 8; ++k) {
+    TextureFilter f = TextureFilter(k & 3);
+    bool repeat = k >= 4;
+    GLint mag = (f == TextureFilter::NEAREST || f == TextureFilter::NEAREST_MIPMAP) ? GL_NEAREST : GL_LINEAR;
+    GLint min = f == TextureFilter::NEAREST ? GL_NEAREST
+                : f == TextureFilter::LINEAR ? GL_LINEAR
+                : f == TextureFilter::NEAREST_MIPMAP ? GL_NEAREST_MIPMAP_LINEAR
+                                                     : GL_LINEAR_MIPMAP_LINEAR;
+    glSamplerParameteri(_samplers[k], GL_TEXTURE_MIN_FILTER, min);
+    glSamplerParameteri(_samplers[k], GL_TEXTURE_MAG_FILTER, mag);
+    glSamplerParameteri(_samplers[k], GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(_samplers[k], GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+  }
+  // Channels a surface lacks read these constant values.
+  glVertexAttrib3f(A_NORMAL, 0, 1, 0);
+  glVertexAttrib4f(A_COLOR, 1, 1, 1, 1);
+  glVertexAttrib4f(A_TANGENT, 1, 0, 0, 1);
+  glVertexAttrib4f(A_WEIGHTS, 0, 0, 0, 0);
+  glVertexAttrib4f(A_WEIGHTS2, 0, 0, 0, 0);
+  glVertexAttrib1f(A_CUSTOM, 0);
+  glVertexAttrib4f(A_I_ROW0, 1, 0, 0, 0);
+  glVertexAttrib4f(A_I_ROW1, 0, 1, 0, 0);
+  glVertexAttrib4f(A_I_ROW2, 0, 0, 1, 0);
+  glVertexAttrib4f(A_I_COLOR, 1, 1, 1, 1);
+  glVertexAttrib4f(A_I_CUSTOM, 0, 0, 0, 0);
+
+  std::string hdr = "#version 330 core\n";
+  _sky = _build_program("sky", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::SKY_FRAGMENT);
+  _bright = _build_program("bright", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BRIGHT_FRAGMENT);
+  _blur = _build_program("blur", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BLUR_FRAGMENT);
+  _composite = _build_program("composite", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::COMPOSITE_FRAGMENT);
+  _blit = _build_program("blit", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BLIT_FRAGMENT);
+  if (!_sky || !_bright || !_blur || !_composite || !_blit) {
+    log_error("Render: the renderer's own programs did not build");
+    return false;
+  }
+  print(strf("[render] %s, %s", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+             reinterpret_cast<const char*>(glGetString(GL_VERSION))));
+  return true;
+}
+
+GLRenderBackend::Program* GLRenderBackend::_build_program(const std::string& key, const std::string& vs,
+                                                          const std::string& fs) {
+  if (auto it = _programs.find(key); it != _programs.end()) return it->second.get();
+  if (_failed_programs.count(key)) return nullptr;
+  std::string log;
+  GLuint v = compile(GL_VERTEX_SHADER, vs, log);
+  if (!v) {
+    log_error(strf("Render: vertex shader \"%s\" failed: %s", key.c_str(), log.c_str()));
+    _failed_programs[key] = true;
+    return nullptr;
+  }
+  GLuint f = compile(GL_FRAGMENT_SHADER, fs, log);
+  if (!f) {
+    log_error(strf("Render: fragment shader \"%s\" failed: %s", key.c_str(), log.c_str()));
+    glDeleteShader(v);
+    _failed_programs[key] = true;
+    return nullptr;
+  }
+  GLuint p = glCreateProgram();
+  glAttachShader(p, v);
+  glAttachShader(p, f);
+  glLinkProgram(p);
+  glDeleteShader(v);
+  glDeleteShader(f);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char buf[4096];
+    GLsizei n = 0;
+    glGetProgramInfoLog(p, sizeof(buf), &n, buf);
+    log_error(strf("Render: program \"%s\" did not link: %.*s", key.c_str(), int(n), buf));
+    glDeleteProgram(p);
+    _failed_programs[key] = true;
+    return nullptr;
+  }
+  auto prog = std::make_unique<Program>();
+  prog->id = p;
+  Program* raw = prog.get();
+  _programs[key] = std::move(prog);
+  // Fixed sampler units.
+  glUseProgram(p);
+  for (int k = 0; k < 4; ++k) {
+    raw->i(strf("vt_decal_albedo%d", k).c_str(), UNIT_DECAL_ALBEDO + k);
+    raw->i(strf("vt_decal_emission%d", k).c_str(), UNIT_DECAL_EMISSION + k);
+  }
+  raw->i("vt_bones", UNIT_BONES);
+  raw->i("u_src", 0);
+  raw->i("u_scene", 0);
+  raw->i("u_glow", 1);
+  raw->i("u_albedo_tex", 0);
+  return raw;
+}
+
+GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const Material* m, uint32_t variant) {
+  const Shader* sh = nullptr;
+  if (m && m->kind() == Material::Kind::SHADER) {
+    sh = static_cast<const ShaderMaterial*>(m)->shader.get();
+    if (!sh) return nullptr;
+  }
+  std::string key = (sh ? strf("shader:%llu", (unsigned long long)sh->rid()) : std::string("standard")) +
+                    strf("/%u", variant);
+  if (auto it = _programs.find(key); it != _programs.end()) return it->second.get();
+  if (_failed_programs.count(key)) return nullptr;
+  std::string defs = "#version 330 core\n";
+  if (variant & V_SKINNED) defs += "#define VT_SKINNED\n";
+  if (variant & V_SKIN8) defs += "#define VT_SKIN8\n";
+  if (variant & V_INSTANCED) defs += "#define VT_INSTANCED\n";
+  if (variant & V_NO_FOG) defs += "#define VT_NO_FOG\n";
+  std::string vs, fs;
+  if (sh) {
+    std::string code = strip_version(sh->code());
+    std::string d = defs;
+    if (sh->has_deform()) d += "#define VT_DEFORM\n";
+    if (sh->has_surface()) d += "#define VT_SURFACE\n";
+    vs = d + glsl::COMMON + "#line 1 1\n" + strip_function(code, "surface") + glsl::SCENE_VERTEX;
+    fs = d + glsl::COMMON + "#line 1 1\n" + strip_function(code, "deform") + glsl::SCENE_FRAGMENT;
+  } else {
+    vs = defs + glsl::COMMON + glsl::SCENE_VERTEX;
+    fs = defs + "#define VT_SURFACE\n" + glsl::COMMON + glsl::STANDARD_SURFACE + glsl::SCENE_FRAGMENT;
+  }
+  return _build_program(key, vs, fs);
+}
+
+GLRenderBackend::MeshGPU* GLRenderBackend::_mesh(RenderingServer&, RID rid, const MeshRecord& rec) {
+  auto& slot = _meshes[rid];
+  if (slot && slot->version == rec.version) return slot.get();
+  slot = std::make_unique<MeshGPU>();
+  slot->version = rec.version;
+  for (const MeshArrays& a : rec.data.surfaces) {
+    SurfaceGPU s;
+    s.format = a.format();
+    size_t n = a.positions.size();
+    int bpv = a.bones_per_vertex == 8 ? 8 : 4;
+    bool bones = !a.bones.empty() && !a.weights.empty();
+    s.skin8 = bones && bpv == 8;
+    int off = 0;
+    auto add = [&](int loc, int size) {
+      s.attrs.push_back({loc, size, off * 4});
+      off += size;
+    };
+    add(A_POS, 3);
+    if (!a.normals.empty()) add(A_NORMAL, 3);
+    if (!a.colors.empty()) add(A_COLOR, 4);
+    if (!a.uvs.empty()) add(A_UV, 2);
+    if (!a.uv2s.empty()) add(A_UV2, 2);
+    if (!a.tangents.empty()) add(A_TANGENT, 4);
+    if (bones) {
+      add(A_BONES, 4);
+      add(A_WEIGHTS, 4);
+      if (s.skin8) {
+        add(A_BONES2, 4);
+        add(A_WEIGHTS2, 4);
+      }
+    }
+    if (!a.custom.empty()) add(A_CUSTOM, 1);
+    s.stride = off * 4;
+    std::vector<float> buf(size_t(off) * n);
+    for (size_t v = 0; v < n; ++v) {
+      float* o = &buf[v * size_t(off)];
+      auto put = [&](const float* p, int k) { std::memcpy(o, p, size_t(k) * 4), o += k; };
+      put(&a.positions[v].x, 3);
+      if (!a.normals.empty()) put(&a.normals[v].x, 3);
+      if (!a.colors.empty()) put(&a.colors[v].r, 4);
+      if (!a.uvs.empty()) put(&a.uvs[v].x, 2);
+      if (!a.uv2s.empty()) put(&a.uv2s[v].x, 2);
+      if (!a.tangents.empty()) put(&a.tangents[v].x, 4);
+      if (bones) {
+        for (int half = 0; half < (s.skin8 ? 2 : 1); ++half) {
+          float b[4], w[4];
+          for (int k = 0; k < 4; ++k) {
+            size_t idx = v * size_t(bpv) + size_t(half * 4 + k);
+            b[k] = idx < a.bones.size() ? float(a.bones[idx]) : 0.0f;
+            w[k] = idx < a.weights.size() ? a.weights[idx] : 0.0f;
+          }
+          // Interleave as bones, weights (first half) then bones2, weights2.
+          put(b, 4);
+          put(w, 4);
+        }
+      }
+      if (!a.custom.empty()) put(&a.custom[v], 1);
+    }
+    glGenVertexArrays(1, &s.vao);
+    glBindVertexArray(s.vao);
+    glGenBuffers(1, &s.vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, s.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buf.size() * 4), buf.data(), GL_STATIC_DRAW);
+    if (!a.indices.empty()) {
+      glGenBuffers(1, &s.ibo);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.ibo);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * 4), a.indices.data(), GL_STATIC_DRAW);
+      s.indexed = true;
+    }
+    s.count = GLsizei(a.draw_count());
+    s.mode = a.primitive == PrimitiveKind::LINES ? GL_LINES : GL_TRIANGLES;
+    s.bind_attribs();
+    glBindVertexArray(0);
+    slot->surfaces.push_back(std::move(s));
+  }
+  return slot.get();
+}
+
+unsigned GLRenderBackend::_vao_for(RenderingServer&, const DrawItem& d, SurfaceGPU& s) {
+  if (!d.multimesh) return s.vao;
+  auto& mm = _multimeshes[d.multimesh_rid];
+  if (!mm) mm = std::make_unique<MultiMeshGPU>();
+  const MultiMeshRecord& rec = *d.multimesh;
+  if (!mm->vbo) glGenBuffers(1, &mm->vbo);
+  if (mm->version != rec.version) {
+    std::vector<float> buf(size_t(rec.count()) * 20);
+    for (int k = 0; k < rec.count(); ++k) {
+      float* o = &buf[size_t(k) * 20];
+      const Transform3D& t = rec.transforms[size_t(k)];
+      for (int r = 0; r < 3; ++r) {
+        o[r * 4 + 0] = t.basis.m[0][r];
+        o[r * 4 + 1] = t.basis.m[1][r];
+        o[r * 4 + 2] = t.basis.m[2][r];
+        o[r * 4 + 3] = t.origin[r];
+      }
+      const Color& c = rec.colors[size_t(k)];
+      o[12] = c.r, o[13] = c.g, o[14] = c.b, o[15] = c.a;
+      const Vec4& u = rec.customs[size_t(k)];
+      o[16] = u.x, o[17] = u.y, o[18] = u.z, o[19] = u.w;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, mm->vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buf.size() * 4), buf.data(), GL_DYNAMIC_DRAW);
+    mm->version = rec.version;
+  }
+  uint64_t mv = d.mesh->version;
+  if (mm->mesh != d.mesh_rid || mm->mesh_version != mv || mm->vaos.size() != d.mesh->data.surfaces.size()) {
+    if (!mm->vaos.empty()) glDeleteVertexArrays(GLsizei(mm->vaos.size()), mm->vaos.data());
+    mm->vaos.assign(d.mesh->data.surfaces.size(), 0);
+    mm->mesh = d.mesh_rid;
+    mm->mesh_version = mv;
+  }
+  GLuint& vao = mm->vaos[size_t(d.surface)];
+  if (!vao) {
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    s.bind_attribs();
+    glBindBuffer(GL_ARRAY_BUFFER, mm->vbo);
+    const int locs[5] = {A_I_ROW0, A_I_ROW1, A_I_ROW2, A_I_COLOR, A_I_CUSTOM};
+    for (int k = 0; k < 5; ++k) {
+      glEnableVertexAttribArray(GLuint(locs[k]));
+      glVertexAttribPointer(GLuint(locs[k]), 4, GL_FLOAT, GL_FALSE, 80, reinterpret_cast<void*>(intptr_t(k * 16)));
+      glVertexAttribDivisor(GLuint(locs[k]), 1);
+    }
+    glBindVertexArray(0);
+  }
+  return vao;
+}
+
+unsigned GLRenderBackend::_texture(RenderingServer& rs, RID rid) {
+  const TextureRecord* rec = rs.texture_get(rid);
+  if (!rec) return 0;
+  if (rec->render_target) {
+    RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
+    if (!rt) return 0;
+    TargetGPU* t = _target(rec->render_target, rt->size);
+    return t->out_tex;
+  }
+  auto& slot = _textures[rid];
+  if (slot && slot->version == rec->version) return slot->id;
+  if (rec->image.empty()) return 0;
+  if (!slot) slot = std::make_unique<TextureGPU>();
+  if (!slot->id) glGenTextures(1, &slot->id);
+  glBindTexture(GL_TEXTURE_2D, slot->id);
+  const Image& img = rec->image;
+  GLenum fmt = img.format() == Image::Format::RGB8 ? GL_RGB : img.format() == Image::Format::LA8 ? GL_RG : GL_RGBA;
+  GLenum internal = img.format() == Image::Format::RGB8 ? GL_RGB8 : img.format() == Image::Format::LA8 ? GL_RG8 : GL_RGBA8;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  auto upload = [&](int level, const Image& im) {
+    glTexImage2D(GL_TEXTURE_2D, level, GLint(internal), im.width(), im.height(), 0, fmt, GL_UNSIGNED_BYTE, im.data().data());
+  };
+  upload(0, img);
+  slot->mipmaps = rec->mipmaps;
+  if (rec->mipmaps) {
+    if (img.has_mipmaps()) {
+      for (int l = 1; l <= img.mipmap_count(); ++l) upload(l, img.mipmap(l));
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, img.mipmap_count());
+    } else {
+      glGenerateMipmap(GL_TEXTURE_2D);
+    }
+  } else {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  }
+  if (img.format() == Image::Format::LA8) {
+    const GLint sw[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, sw);
+  }
+  slot->version = rec->version;
+  return slot->id;
+}
+
+GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size) {
+  auto& slot = _targets[rid];
+  if (!slot) slot = std::make_unique<TargetGPU>();
+  TargetGPU& t = *slot;
+  if (t.size == size && t.scene_fbo) return &t;
+  t.release();
+  t.size = size;
+  t.scene_color = make_tex(GL_RGBA16F, size, GL_RGBA, GL_FLOAT, GL_LINEAR);
+  glGenRenderbuffers(1, &t.depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size.x, size.y);
+  t.scene_fbo = make_fbo(t.scene_color, t.depth);
+  t.out_tex = make_tex(GL_RGBA8, size, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
+  t.out_fbo = make_fbo(t.out_tex, 0);
+  t.glow_size = {std::max(1, size.x / 2), std::max(1, size.y / 2)};
+  for (int k = 0; k < 2; ++k) {
+    t.glow_tex[k] = make_tex(GL_RGBA16F, t.glow_size, GL_RGBA, GL_FLOAT, GL_LINEAR);
+    t.glow_fbo[k] = make_fbo(t.glow_tex[k], 0);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return &t;
+}
+
+unsigned GLRenderBackend::_bones(RenderingServer& rs, RID skeleton) {
+  const SkeletonRecord* rec = rs.skeleton_get(skeleton);
+  if (!rec || rec->bones.empty()) return _bones_identity;
+  auto& slot = _skeletons[skeleton];
+  if (!slot) slot = std::make_unique<SkeletonGPU>();
+  if (slot->tex && slot->version == rec->version) return slot->tex;
+  std::vector<float> rows(rec->bones.size() * 12);
+  for (size_t b = 0; b < rec->bones.size(); ++b) {
+    const glm::mat4& m = rec->bones[b];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) rows[b * 12 + size_t(r * 4 + c)] = m[c][r];
+  }
+  if (!slot->tex) glGenTextures(1, &slot->tex);
+  glBindTexture(GL_TEXTURE_2D, slot->tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 3, GLsizei(rec->bones.size()), 0, GL_RGBA, GL_FLOAT, rows.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  slot->version = rec->version;
+  return slot->tex;
+}
+
+void GLRenderBackend::begin_frame(RenderingServer&) {
+  if (_ctx) _ctx->make_current(_window);
+}
+
+void GLRenderBackend::_fullscreen(Program* p) {
+  glUseProgram(p->id);
+  glBindVertexArray(_empty_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+namespace {
+void set_value(GLRenderBackend::Program& p, const ShaderParam& param, const ShaderValue& v, int unit,
+               const std::function<unsigned(RID)>& tex, unsigned white, unsigned sampler) {
+  GLint l = p.loc(param.name);
+  if (l < 0) return;
+  auto fnum = [&](float d) -> float {
+    if (auto* f = std::get_if<float>(&v)) return *f;
+    if (auto* i = std::get_if<int>(&v)) return float(*i);
+    if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0f : 0.0f;
+    return d;
+  };
+  auto v4 = [&]() -> Vec4 {
+    if (auto* c = std::get_if<Color>(&v)) return Vec4(c->r, c->g, c->b, c->a);
+    if (auto* q = std::get_if<Vec4>(&v)) return *q;
+    if (auto* q = std::get_if<Vec3>(&v)) return Vec4(*q, 1.0f);
+    if (auto* q = std::get_if<Vec2>(&v)) return Vec4(*q, 0.0f, 0.0f);
+    return Vec4(fnum(0.0f));
+  };
+  switch (param.type) {
+    case ShaderParamType::BOOL:
+    case ShaderParamType::INT: glUniform1i(l, int(fnum(0.0f))); break;
+    case ShaderParamType::FLOAT: glUniform1f(l, fnum(0.0f)); break;
+    case ShaderParamType::VEC2: { Vec4 q = v4(); glUniform2f(l, q.x, q.y); break; }
+    case ShaderParamType::VEC3: { Vec4 q = v4(); glUniform3f(l, q.x, q.y, q.z); break; }
+    case ShaderParamType::VEC4:
+    case ShaderParamType::COLOR: { Vec4 q = v4(); glUniform4f(l, q.x, q.y, q.z, q.w); break; }
+    case ShaderParamType::TEXTURE: {
+      unsigned id = 0;
+      if (auto* t = std::get_if<TextureRef>(&v)) id = tex(t->rid);
+      glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+      glBindTexture(GL_TEXTURE_2D, id ? id : white);
+      glBindSampler(GLuint(unit), sampler);
+      glUniform1i(l, unit);
+      break;
+    }
+    case ShaderParamType::FLOAT_ARRAY: {
+      if (auto* arr = std::get_if<std::vector<float>>(&v)) {
+        int n = std::min(int(arr->size()), param.array_size);
+        if (n > 0) glUniform1fv(l, n, arr->data());
+      }
+      break;
+    }
+  }
+}
+}  // namespace
+
+void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const DrawItem& d) {
+  MeshGPU* mg = _mesh(rs, d.mesh_rid, *d.mesh);
+  if (!mg || d.surface >= int(mg->surfaces.size())) return;
+  SurfaceGPU& s = mg->surfaces[size_t(d.surface)];
+  const Material* m = d.material;
+  const StandardMaterial3D* sm = m->kind() == Material::Kind::STANDARD ? static_cast<const StandardMaterial3D*>(m) : nullptr;
+  const ShaderMaterial* shm = m->kind() == Material::Kind::SHADER ? static_cast<const ShaderMaterial*>(m) : nullptr;
+  bool fog_off = sm ? sm->fog_disabled : shm->fog_disabled;
+  uint32_t variant = 0;
+  bool skinned = d.inst->skeleton && (s.format & MESH_FORMAT_BONES);
+  if (skinned) variant |= V_SKINNED | (s.skin8 ? uint32_t(V_SKIN8) : 0u);
+  if (d.multimesh) variant |= V_INSTANCED;
+  if (fog_off) variant |= V_NO_FOG;
+  Program* p = _program(rs, m, variant);
+  if (!p) return;
+  glUseProgram(p->id);
+
+  // View.
+  glm::mat4 proj = flip_y() * v.camera.projection;
+  p->m4("vt_view", v.view);
+  p->m4("vt_proj", proj);
+  p->v3("vt_camera_pos", v.camera.transform.origin);
+  p->f("vt_time", float(Time::ticks_sec()));
+  const Environment* env = v.rt && !v.rt->effects ? nullptr : v.env;
+  Vec3 ambient(0.15f);
+  if (v.env) {
+    Color a = v.env->ambient_from_sky ? v.env->sky_horizon : v.env->ambient_color;
+    ambient = Vec3(a.r, a.g, a.b) * v.env->ambient_energy;
+  }
+  p->v3("vt_ambient", ambient);
+  bool fog = env && env->fog_enabled;
+  p->i("vt_fog_on", fog);
+  if (fog) {
+    Color fc = env->fog_light_color;
+    Vec3 fcol = Vec3(fc.r, fc.g, fc.b) * env->fog_light_energy;
+    if (env->fog_aerial_perspective > 0)
+      fcol = glm::mix(fcol, Vec3(env->sky_horizon.r, env->sky_horizon.g, env->sky_horizon.b), env->fog_aerial_perspective);
+    p->v3("vt_fog_color", fcol);
+    p->f("vt_fog_density", env->fog_density);
+    p->f("vt_fog_height", env->fog_height);
+    p->f("vt_fog_height_density", env->fog_height_density);
+  }
+  // Lights.
+  int nd = 0;
+  for (const LightRecord* l : v.directional) {
+    if (!(l->cull_mask & d.inst->layers) || nd >= 4) continue;
+    Vec3 dir = glm::normalize(l->transform.basis.z());  // lights shine along -z
+    std::string k = strf("[%d]", nd);
+    p->v3(("vt_dir_dir" + k).c_str(), dir);
+    p->v3(("vt_dir_color" + k).c_str(), Vec3(l->color.r, l->color.g, l->color.b) * l->energy);
+    p->f(("vt_dir_spec" + k).c_str(), l->specular);
+    ++nd;
+  }
+  p->i("vt_dir_count", nd);
+  for (int k = 0; k < d.light_count; ++k) {
+    const LightRecord* l = v.locals[size_t(d.lights[k])];
+    float fade = v.local_fade[size_t(d.lights[k])];
+    std::string s2 = strf("[%d]", k);
+    p->v3(("vt_light_pos" + s2).c_str(), l->transform.origin);
+    p->v3(("vt_light_color" + s2).c_str(), Vec3(l->color.r, l->color.g, l->color.b) * l->energy * fade);
+    p->f(("vt_light_range" + s2).c_str(), std::max(l->range, 1e-3f));
+    p->f(("vt_light_atten" + s2).c_str(), l->attenuation);
+    p->v3(("vt_light_dir" + s2).c_str(), -glm::normalize(l->transform.basis.z()));
+    p->f(("vt_light_cos" + s2).c_str(), l->type == LightType::SPOT ? std::cos(deg_to_rad(l->spot_angle)) : -2.0f);
+    p->f(("vt_light_spot_att" + s2).c_str(), l->spot_attenuation);
+    p->f(("vt_light_spec" + s2).c_str(), l->specular);
+  }
+  p->i("vt_light_count", d.light_count);
+  // Decals.
+  p->i("vt_decal_count", d.decal_count);
+  for (int k = 0; k < d.decal_count; ++k) {
+    const DecalRecord* dc = v.decals[size_t(d.decals[k])];
+    std::string s2 = strf("[%d]", k);
+    Transform3D unit = dc->transform * Transform3D(Basis::from_scale(glm::max(dc->size, Vec3(1e-4f))), Vec3(0));
+    p->m4(("vt_decal_inv" + s2).c_str(), unit.affine_inverse().to_mat4());
+    p->v4(("vt_decal_modulate" + s2).c_str(), Vec4(dc->modulate.r, dc->modulate.g, dc->modulate.b, dc->modulate.a));
+    p->v4(("vt_decal_fades" + s2).c_str(), Vec4(dc->upper_fade, dc->lower_fade, dc->normal_fade, dc->emission_energy));
+    p->v3(("vt_decal_up" + s2).c_str(), safe_normalize(dc->transform.basis.y()));
+    p->v2(("vt_decal_mix" + s2).c_str(), Vec2(dc->albedo_mix, v.decal_fade[size_t(d.decals[k])]));
+    unsigned at = dc->albedo ? _texture(rs, dc->albedo) : 0;
+    unsigned et = dc->emission ? _texture(rs, dc->emission) : 0;
+    if (GLint l = p->loc("vt_decal_has" + s2); l >= 0) glUniform2i(l, at ? 1 : 0, et ? 1 : 0);
+    glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_ALBEDO + k));
+    glBindTexture(GL_TEXTURE_2D, at ? at : _white);
+    glBindSampler(GLuint(UNIT_DECAL_ALBEDO + k), _samplers[1]);
+    glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_EMISSION + k));
+    glBindTexture(GL_TEXTURE_2D, et ? et : _white);
+    glBindSampler(GLuint(UNIT_DECAL_EMISSION + k), _samplers[1]);
+  }
+  // Object.
+  p->m4("vt_model", d.model);
+  p->m3("vt_normal_mat", glm::transpose(glm::inverse(glm::mat3(d.model))));
+  int billboard = d.inst->billboard ? 1 : 0;
+  if (sm && sm->billboard != BillboardMode::DISABLED) billboard = sm->billboard == BillboardMode::ENABLED ? 1 : 2;
+  p->i("vt_billboard", billboard);
+  p->v3("vt_modulate", Vec3(d.inst->modulate.r, d.inst->modulate.g, d.inst->modulate.b));
+  p->f("vt_alpha_mult", d.alpha);
+  if (skinned) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_BONES));
+    glBindTexture(GL_TEXTURE_2D, _bones(rs, d.inst->skeleton));
+    glBindSampler(GLuint(UNIT_BONES), 0);
+  }
+  // Material.
+  Transparency tr = sm ? sm->transparency : shm->transparency;
+  CullMode cull = sm ? sm->cull_mode : shm->cull_mode;
+  bool no_depth = sm ? sm->no_depth_test : shm->no_depth_test;
+  bool no_write = sm ? sm->depth_write_disabled : shm->depth_write_disabled;
+  float scissor = -1.0f;
+  if (sm) {
+    if (sm->transparency == Transparency::ALPHA_SCISSOR) scissor = sm->alpha_scissor_threshold;
+    p->v4("u_albedo", Vec4(sm->albedo_color.r, sm->albedo_color.g, sm->albedo_color.b, sm->albedo_color.a));
+    unsigned at = sm->albedo_texture ? _texture(rs, sm->albedo_texture->rid()) : 0;
+    bool target_tex = false;
+    if (sm->albedo_texture) {
+      const TextureRecord* tr2 = rs.texture_get(sm->albedo_texture->rid());
+      target_tex = tr2 && (tr2->render_target || !tr2->mipmaps);
+    }
+    p->i("u_has_albedo_tex", at ? 1 : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, at ? at : _white);
+    int filt = int(sm->texture_filter);
+    if (target_tex && filt >= 2) filt -= 2;  // no mipmaps to sample
+    glBindSampler(0, _samplers[filt + (sm->texture_repeat ? 4 : 0)]);
+    p->i("u_vertex_color", sm->vertex_color_use_as_albedo);
+    p->i("u_unshaded", sm->unshaded);
+    p->f("u_roughness", sm->roughness);
+    p->f("u_metallic", sm->metallic);
+    p->f("u_specular", sm->specular_disabled ? 0.0f : sm->metallic_specular);
+    Vec3 em = sm->emission_enabled ? Vec3(sm->emission.r, sm->emission.g, sm->emission.b) * sm->emission_energy : Vec3(0);
+    p->v3("u_emission", em);
+    p->i("u_triplanar", sm->triplanar ? (sm->triplanar_world ? 2 : 1) : 0);
+    p->f("u_triplanar_sharpness", sm->triplanar_sharpness);
+    p->v3("u_uv_scale", sm->uv_scale);
+    p->v3("u_uv_offset", sm->uv_offset);
+  } else if (shm->shader) {
+    int unit = 0;
+    const auto& globals = rs.global_shader_params();
+    for (const ShaderParam& param : shm->shader->params()) {
+      const ShaderValue* val = nullptr;
+      if (auto it = d.inst->shader_params.find(param.name); it != d.inst->shader_params.end()) val = &it->second;
+      else if (auto it2 = shm->params().find(param.name); it2 != shm->params().end()) val = &it2->second;
+      else if (auto it3 = globals.find(param.name); it3 != globals.end()) val = &it3->second;
+      else val = &param.def;
+      int u = 0;
+      if (param.type == ShaderParamType::TEXTURE) {
+        if (unit >= MAX_MATERIAL_TEXTURES) continue;
+        u = unit++;
+      }
+      unsigned sampler = _samplers[7];
+      if (param.type == ShaderParamType::TEXTURE) {
+        if (auto* t = std::get_if<TextureRef>(val)) {
+          const TextureRecord* tr2 = rs.texture_get(t->rid);
+          if (tr2 && (tr2->render_target || !tr2->mipmaps)) sampler = _samplers[5];
+        }
+      }
+      set_value(*p, param, *val, u, [&](RID r) { return _texture(rs, r); }, _white, sampler);
+    }
+  }
+  p->f("vt_alpha_scissor", scissor);
+
+  // State.
+  bool blend = tr == Transparency::ALPHA || tr == Transparency::ADDITIVE || d.alpha < 0.999f;
+  if (blend) {
+    glEnable(GL_BLEND);
+    if (tr == Transparency::ADDITIVE) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+    else glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
+  if (no_depth) glDisable(GL_DEPTH_TEST);
+  else glEnable(GL_DEPTH_TEST);
+  glDepthMask(no_write || (blend && d.transparent) ? GL_FALSE : GL_TRUE);
+  if (cull == CullMode::DISABLED || billboard) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(cull == CullMode::BACK ? GL_BACK : GL_FRONT);
+  }
+  switch (m->stencil_mode) {
+    case StencilMode::OFF: glDisable(GL_STENCIL_TEST); break;
+    case StencilMode::MARK:
+      glEnable(GL_STENCIL_TEST);
+      glStencilFunc(GL_ALWAYS, m->stencil_reference, 0xFF);
+      glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+      glStencilMask(0xFF);
+      break;
+    case StencilMode::READ_EQUAL:
+    case StencilMode::READ_NOT_EQUAL:
+      glEnable(GL_STENCIL_TEST);
+      glStencilFunc(m->stencil_mode == StencilMode::READ_EQUAL ? GL_EQUAL : GL_NOTEQUAL, m->stencil_reference, 0xFF);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+      glStencilMask(0x00);
+      break;
+  }
+
+  glBindVertexArray(_vao_for(rs, d, s));
+  int n = d.multimesh ? d.multimesh->drawn() : 1;
+  if (d.multimesh) {
+    if (s.indexed) glDrawElementsInstanced(s.mode, s.count, GL_UNSIGNED_INT, nullptr, n);
+    else glDrawArraysInstanced(s.mode, 0, s.count, n);
+  } else {
+    if (s.indexed) glDrawElements(s.mode, s.count, GL_UNSIGNED_INT, nullptr);
+    else glDrawArrays(s.mode, 0, s.count);
+  }
+  glStencilMask(0xFF);
+}
+
+void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
+  if (!_ctx) return;
+  TargetGPU* t = _target(v.target, v.size);
+  glBindFramebuffer(GL_FRAMEBUFFER, t->scene_fbo);
+  glViewport(0, 0, v.size.x, v.size.y);
+  // Pictures are stored top row first, like images: draw upside down and flip the winding.
+  glFrontFace(GL_CW);
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xFF);
+  glDisable(GL_SCISSOR_TEST);
+  const Environment* env = v.env;
+  bool transparent = v.rt && v.rt->transparent_bg;
+  bool sky = env && env->background == Environment::Background::SKY_GRADIENT && !transparent && v.has_camera;
+  if (v.clear) {
+    Color bg = env ? env->background_color : Color(0, 0, 0, 1);
+    if (transparent) glClearColor(0, 0, 0, 0);
+    else glClearColor(bg.r, bg.g, bg.b, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  } else {
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  }
+  bool effects = !v.rt || v.rt->effects;
+  if (sky && v.clear) {
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    glUseProgram(_sky->id);
+    glm::mat4 vp = flip_y() * v.camera.projection * v.view;
+    _sky->m4("u_inv_view_proj", glm::inverse(vp));
+    float e = env->sky_energy;
+    _sky->v3("u_top", Vec3(env->sky_top.r, env->sky_top.g, env->sky_top.b) * e);
+    _sky->v3("u_horizon", Vec3(env->sky_horizon.r, env->sky_horizon.g, env->sky_horizon.b) * e);
+    _sky->v3("u_bottom", Vec3(env->sky_bottom.r, env->sky_bottom.g, env->sky_bottom.b) * e);
+    _sky->f("u_curve", env->sky_curve);
+    float fog_amount = 0.0f;
+    if (effects && env->fog_enabled) fog_amount = clampf(env->fog_sky_affect * (1.0f - std::exp(-env->fog_density * v.camera.far)), 0, 1);
+    _sky->v3("u_fog_color", Vec3(env->fog_light_color.r, env->fog_light_color.g, env->fog_light_color.b) * env->fog_light_energy);
+    _sky->f("u_fog_amount", fog_amount);
+    _fullscreen(_sky);
+  }
+  for (const DrawItem& d : v.opaque) _draw_item(rs, v, d);
+  for (const DrawItem& d : v.transparent) _draw_item(rs, v, d);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glFrontFace(GL_CCW);
+  glDepthMask(GL_TRUE);
+
+  // Post: glow and adjustments into the target's texture.
+  bool glow = effects && env && env->glow_enabled && env->glow_intensity > 0;
+  for (int k = 0; k < 3; ++k) glBindSampler(GLuint(k), 0);
+  if (glow) {
+    glViewport(0, 0, t->glow_size.x, t->glow_size.y);
+    glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[0]);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t->scene_color);
+    glUseProgram(_bright->id);
+    _bright->f("u_threshold", env->glow_hdr_threshold);
+    _bright->f("u_bloom", env->glow_bloom);
+    _fullscreen(_bright);
+    for (int pass = 0; pass < 2; ++pass) {
+      glUseProgram(_blur->id);
+      glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[1]);
+      glBindTexture(GL_TEXTURE_2D, t->glow_tex[0]);
+      _blur->v2("u_step", Vec2(1.0f / float(t->glow_size.x), 0.0f) * float(pass + 1));
+      _fullscreen(_blur);
+      glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[0]);
+      glBindTexture(GL_TEXTURE_2D, t->glow_tex[1]);
+      _blur->v2("u_step", Vec2(0.0f, 1.0f / float(t->glow_size.y)) * float(pass + 1));
+      _fullscreen(_blur);
+    }
+  }
+  glViewport(0, 0, v.size.x, v.size.y);
+  glBindFramebuffer(GL_FRAMEBUFFER, t->out_fbo);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, t->scene_color);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, glow ? t->glow_tex[0] : _white);
+  glActiveTexture(GL_TEXTURE0);
+  glUseProgram(_composite->id);
+  _composite->i("u_glow_on", glow);
+  if (glow) {
+    _composite->f("u_glow_amount", env->glow_intensity * env->glow_strength);
+    _composite->i("u_glow_blend", int(env->glow_blend));
+  }
+  bool adjust = effects && env && env->adjustments_enabled;
+  _composite->i("u_adjust", adjust);
+  if (adjust) _composite->v3("u_bcs", Vec3(env->brightness, env->contrast, env->saturation));
+  _fullscreen(_composite);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {
+  if (!_ctx || _ctx->is_offscreen()) return;
+  for (Window* w : windows) {
+    RID tex = w->is_main() && !w->shown_texture ? root_texture : w->shown_texture;
+    if (!_ctx->make_current(w)) continue;
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(w->native_handle()), &dw, &dh);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, dw, dh);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    unsigned id = tex ? _texture(rs, tex) : 0;
+    if (id && dw > 0 && dh > 0) {
+      Vec2i ts = rs.texture_size(tex);
+      Vec4 rect(0, 0, 1, 1);
+      if (w->keep_aspect && ts.x > 0 && ts.y > 0) {
+        float wa = float(dw) / float(dh), ta = float(ts.x) / float(ts.y);
+        if (ta > wa) rect = Vec4(0, (1 - wa / ta) * 0.5f, 1, wa / ta);
+        else rect = Vec4((1 - ta / wa) * 0.5f, 0, ta / wa, 1);
+      }
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, id);
+      glBindSampler(0, _samplers[1]);
+      glUseProgram(_blit->id);
+      // Pictures are stored top row first; the window's origin is its bottom left.
+      _blit->v4("u_rect", Vec4(rect.x, 1.0f - rect.y, rect.z, -rect.w));
+      _fullscreen(_blit);
+    }
+    _ctx->swap(w);
+  }
+  _ctx->make_current(_window);
+}
+
+bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out) {
+  const TextureRecord* rec = rs.texture_get(texture);
+  if (!rec) return false;
+  if (!rec->render_target) {
+    out = rec->image;
+    return !out.empty();
+  }
+  if (!_ctx) return false;
+  _ctx->make_current(_window);
+  RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
+  if (!rt) return false;
+  TargetGPU* t = _target(rec->render_target, rt->size);
+  out = Image(t->size.x, t->size.y, Image::Format::RGBA8);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t->out_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, t->size.x, t->size.y, GL_RGBA, GL_UNSIGNED_BYTE, out.data().data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return true;
+}
+
+void GLRenderBackend::free_rid(RID rid) {
+  if (!_ctx) return;
+  _meshes.erase(rid);
+  _multimeshes.erase(rid);
+  _textures.erase(rid);
+  _targets.erase(rid);
+  _skeletons.erase(rid);
+}
+
+void GLRenderBackend::warm_up(RenderingServer& rs, const Material* m, uint32_t format, bool multimesh) {
+  if (!_ctx || !m) return;
+  uint32_t variant = multimesh ? uint32_t(V_INSTANCED) : 0u;
+  if (format & MESH_FORMAT_BONES) variant |= V_SKINNED | ((format & MESH_FORMAT_8_WEIGHTS) ? uint32_t(V_SKIN8) : 0u);
+  bool fog_off = m->kind() == Material::Kind::STANDARD ? static_cast<const StandardMaterial3D*>(m)->fog_disabled
+                                                       : static_cast<const ShaderMaterial*>(m)->fog_disabled;
+  if (fog_off) variant |= V_NO_FOG;
+  for (const Material* x = m; x; x = x->next_pass.get()) _program(rs, x, variant);
+}
+
+}  // namespace vt

@@ -1,0 +1,73 @@
+#pragma once
+// GLRenderBackend: forward rendering on OpenGL 3.3 core. Each render target draws into a
+// floating-point colour buffer with depth and stencil, then a composite pass (glow, adjustments)
+// writes the target's texture. Windows receive their picture last.
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/render/render_backend.h"
+
+namespace vt {
+
+class GLContext;
+class Shader;
+
+class GLRenderBackend : public RenderBackend {
+ public:
+  GLRenderBackend();
+  ~GLRenderBackend() override;
+  // window null: off-screen through EGL.
+  bool init(Window* window);
+
+  const char* name() const override { return "opengl"; }
+  void begin_frame(RenderingServer& rs) override;
+  void draw_view(RenderingServer& rs, const FrameView& view) override;
+  void present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) override;
+  bool read_texture(RenderingServer& rs, RID texture, Image& out) override;
+  void free_rid(RID rid) override;
+  void warm_up(RenderingServer& rs, const Material* m, uint32_t format, bool multimesh) override;
+
+  // Programs built so far (warm-up checks).
+  size_t program_count() const { return _programs.size(); }
+
+  struct Program;
+  struct SurfaceGPU;
+  struct MeshGPU;
+  struct MultiMeshGPU;
+  struct TextureGPU;
+  struct TargetGPU;
+  struct SkeletonGPU;
+
+ private:
+  Program* _program(RenderingServer& rs, const Material* m, uint32_t variant);
+  Program* _build_program(const std::string& key, const std::string& vs, const std::string& fs);
+  MeshGPU* _mesh(RenderingServer& rs, RID rid, const MeshRecord& rec);
+  unsigned _vao_for(RenderingServer& rs, const DrawItem& d, SurfaceGPU& s);
+  unsigned _texture(RenderingServer& rs, RID rid);
+  TargetGPU* _target(RID rid, Vec2i size);
+  unsigned _bones(RenderingServer& rs, RID skeleton);
+  void _draw_item(RenderingServer& rs, const FrameView& v, const DrawItem& d);
+  void _fullscreen(Program* p);
+
+  std::unique_ptr<GLContext> _ctx;
+  Window* _window = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Program>> _programs;
+  std::unordered_map<RID, std::unique_ptr<MeshGPU>> _meshes;
+  std::unordered_map<RID, std::unique_ptr<MultiMeshGPU>> _multimeshes;
+  std::unordered_map<RID, std::unique_ptr<TextureGPU>> _textures;
+  std::unordered_map<RID, std::unique_ptr<TargetGPU>> _targets;
+  std::unordered_map<RID, std::unique_ptr<SkeletonGPU>> _skeletons;
+  std::map<std::string, bool> _failed_programs;
+  unsigned _white = 0, _empty_vao = 0, _bones_identity = 0;
+  unsigned _samplers[8] = {0};
+  Program* _sky = nullptr;
+  Program* _bright = nullptr;
+  Program* _blur = nullptr;
+  Program* _composite = nullptr;
+  Program* _blit = nullptr;
+};
+
+}  // namespace vt

@@ -1,0 +1,17 @@
+#pragma once
+// GLSL 330 sources of the renderer's own programs: the scene template that wraps every material,
+// the built-in standard surface, the sky and the post-processing passes.
+namespace vt::glsl {
+
+extern const char* const SCENE_VERTEX;    // expects VT_* defines and the material's code before it
+extern const char* const SCENE_FRAGMENT;  // same
+extern const char* const COMMON;          // Vertex and Surface structs, shared by both stages
+extern const char* const STANDARD_SURFACE;
+extern const char* const FULLSCREEN_VERTEX;
+extern const char* const SKY_FRAGMENT;
+extern const char* const BRIGHT_FRAGMENT;
+extern const char* const BLUR_FRAGMENT;
+extern const char* const COMPOSITE_FRAGMENT;
+extern const char* const BLIT_FRAGMENT;
+
+}  // namespace vt::glsl

@@ -1,0 +1,50 @@
+#include "engine/render/mesh.h"
+
+#include "engine/render/rendering_server.h"
+#include "engine/render/standard_material_3d.h"
+
+namespace vt {
+
+std::shared_ptr<Mesh> Mesh::create(MeshData data) {
+  auto m = std::shared_ptr<Mesh>(new Mesh());
+  RenderingServer& rs = RenderingServer::get();
+  m->_rid = rs.mesh_create(data);
+  // The server dropped bad surfaces; keep the same list here so indices agree.
+  const MeshRecord* rec = rs.mesh_get(m->_rid);
+  m->_data = rec->data;
+  m->_materials.resize(m->_data.surfaces.size());
+  for (size_t i = 0; i < m->_data.surfaces.size(); ++i) {
+    if (const MaterialDesc* d = m->_data.surface_material(int(i))) {
+      m->_materials[i] = StandardMaterial3D::from_desc(*d);
+      rs.mesh_surface_set_material(m->_rid, int(i), m->_materials[i]->rid());
+    }
+  }
+  return m;
+}
+
+Mesh::~Mesh() {
+  if (RenderingServer::alive()) RenderingServer::get().free(_rid);
+}
+
+std::shared_ptr<Material> Mesh::surface_material(int i) const {
+  if (i < 0 || i >= int(_materials.size())) return nullptr;
+  return _materials[size_t(i)];
+}
+
+void Mesh::set_surface_material(int i, std::shared_ptr<Material> m) {
+  if (i < 0 || i >= int(_materials.size())) return;
+  RenderingServer::get().mesh_surface_set_material(_rid, i, m ? m->rid() : 0);
+  _materials[size_t(i)] = std::move(m);
+}
+
+AABB Mesh::aabb() const {
+  const MeshRecord* r = RenderingServer::get().mesh_get(_rid);
+  return r ? r->aabb : _data.aabb();
+}
+
+void Mesh::set_custom_aabb(const AABB& b) {
+  _data.custom_aabb = b;
+  RenderingServer::get().mesh_set_custom_aabb(_rid, b);
+}
+
+}  // namespace vt

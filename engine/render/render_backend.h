@@ -1,0 +1,69 @@
+#pragma once
+// RenderBackend: what the server hands a drawing backend. The server culls, sorts and counts; a
+// backend uploads records by version and draws the lists it is given. The null backend draws
+// nothing, so headless runs count the same objects and draw calls as a real display.
+#include <string>
+#include <vector>
+
+#include "engine/render/render_data.h"
+
+namespace vt {
+
+class Material;
+class RenderingServer;
+class Window;
+
+struct DrawItem {
+  RID instance = 0;
+  const InstanceRecord* inst = nullptr;
+  RID mesh_rid = 0;
+  const MeshRecord* mesh = nullptr;
+  int surface = 0;
+  RID multimesh_rid = 0;
+  const MultiMeshRecord* multimesh = nullptr;
+  const Material* material = nullptr;
+  glm::mat4 model{1.0f};
+  float alpha = 1.0f;  // visibility-range fade
+  int priority = 0;
+  float depth = 0.0f;  // view distance, for sorting
+  bool transparent = false;
+  int lights[8] = {0};
+  int light_count = 0;
+  int decals[4] = {0};
+  int decal_count = 0;
+};
+
+struct FrameView {
+  RID target = 0;
+  RenderTargetRecord* rt = nullptr;
+  Vec2i size{0, 0};
+  bool has_camera = false;
+  CameraData camera;
+  glm::mat4 view{1.0f};
+  const Environment* env = nullptr;  // null: plain clear
+  bool clear = true;
+  std::vector<DrawItem> opaque, transparent;
+  std::vector<const LightRecord*> directional;
+  std::vector<const LightRecord*> locals;
+  std::vector<float> local_fade;  // energy factor per local light (distance fade)
+  std::vector<const DecalRecord*> decals;
+  std::vector<float> decal_fade;
+};
+
+class RenderBackend {
+ public:
+  virtual ~RenderBackend() = default;
+  virtual const char* name() const = 0;
+  virtual bool is_null() const { return false; }
+  virtual void begin_frame(RenderingServer& rs) {}
+  virtual void draw_view(RenderingServer& rs, const FrameView& view) = 0;
+  // Shows the root picture in the main window and textures in extra windows.
+  virtual void present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {}
+  // The current picture of a texture (render target textures are read back).
+  virtual bool read_texture(RenderingServer& rs, RID texture, Image& out) { return false; }
+  virtual void free_rid(RID rid) {}
+  // Builds the GL state for this combination ahead of its first real use.
+  virtual void warm_up(RenderingServer& rs, const Material* m, uint32_t format, bool multimesh) {}
+};
+
+}  // namespace vt

@@ -1,0 +1,153 @@
+#pragma once
+// The renderer's records, shared by the server (which owns and culls them) and its backends (which
+// upload and draw them). Versions tell a backend when to upload again.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/assets/image.h"
+#include "engine/assets/mesh_arrays.h"
+#include "engine/core/object.h"
+#include "engine/math/aabb.h"
+#include "engine/math/color.h"
+#include "engine/math/transform3d.h"
+#include "engine/render/environment.h"
+#include "engine/render/shader_value.h"
+
+namespace vt {
+
+class Material;
+class Shader;
+class Viewport;
+
+constexpr uint32_t ALL_LAYERS = 0xFFFFF;  // 20 render layers
+
+struct MeshRecord {
+  MeshData data;
+  std::vector<RID> surface_materials;
+  AABB aabb;
+  uint64_t version = 1;
+};
+
+struct MultiMeshRecord {
+  RID mesh = 0;
+  int visible = -1;
+  std::vector<Transform3D> transforms;
+  std::vector<Color> colors;
+  std::vector<Vec4> customs;
+  uint64_t version = 1;
+  int count() const { return int(transforms.size()); }
+  int drawn() const { return visible < 0 ? count() : std::min(visible, count()); }
+};
+
+struct TextureRecord {
+  Image image;
+  bool mipmaps = true;
+  RID render_target = 0;  // set: the picture of that target
+  uint64_t version = 1;
+};
+
+struct SkeletonRecord {
+  std::vector<glm::mat4> bones;  // skinning matrices (pose global * inverse bind)
+  uint64_t version = 1;
+};
+
+enum class VisibilityFade { DISABLED, SELF, DEPENDENCIES };
+enum class ShadowCasting { OFF, ON, DOUBLE_SIDED, SHADOWS_ONLY };
+
+struct InstanceRecord {
+  RID base = 0;  // a mesh or a multimesh
+  bool base_is_multimesh = false;
+  Transform3D transform;
+  bool visible = true;
+  uint32_t layers = 1;
+  RID material_override = 0;
+  std::vector<RID> surface_overrides;
+  RID overlay = 0;
+  ShadowCasting cast_shadow = ShadowCasting::ON;
+  AABB custom_aabb;  // used when it has volume
+  float extra_cull_margin = 0.0f;
+  float vis_begin = 0, vis_end = 0, vis_begin_margin = 0, vis_end_margin = 0;
+  VisibilityFade vis_fade = VisibilityFade::DISABLED;
+  RID visibility_parent = 0;
+  RID skeleton = 0;
+  Color modulate{1, 1, 1, 1};
+  bool billboard = false;  // labels: faces the camera
+  std::map<std::string, ShaderValue> shader_params;
+  int sort_priority = 0;  // added to the material's render priority
+  // Hysteresis state for range checks without fade.
+  bool vis_in_range = true;
+};
+
+enum class LightType { DIRECTIONAL, OMNI, SPOT };
+
+struct LightRecord {
+  LightType type = LightType::DIRECTIONAL;
+  Transform3D transform;
+  bool visible = true;
+  Color color{1, 1, 1, 1};
+  float energy = 1.0f;
+  float specular = 0.5f;
+  float range = 5.0f;
+  float attenuation = 1.0f;
+  float spot_angle = 45.0f;  // degrees, half angle
+  float spot_attenuation = 1.0f;
+  bool shadow = false;
+  int shadow_splits = 4;
+  float shadow_max_distance = 100.0f;
+  uint32_t cull_mask = ALL_LAYERS;
+  bool distance_fade = false;
+  float fade_begin = 40.0f, fade_length = 10.0f;
+};
+
+struct DecalRecord {
+  Transform3D transform;
+  bool visible = true;
+  Vec3 size{2, 2, 2};
+  RID albedo = 0, emission = 0, normal = 0;
+  float emission_energy = 1.0f;
+  Color modulate{1, 1, 1, 1};
+  float albedo_mix = 1.0f;
+  float upper_fade = 0.3f, lower_fade = 0.3f, normal_fade = 0.0f;
+  bool distance_fade = false;
+  float fade_begin = 40.0f, fade_length = 10.0f;
+  uint32_t cull_mask = ALL_LAYERS;
+};
+
+enum class UpdateMode { DISABLED, ONCE, WHEN_VISIBLE, ALWAYS };
+enum class ClearMode { ALWAYS, NEVER, ONCE };
+
+struct CameraData {
+  Transform3D transform;
+  glm::mat4 projection{1.0f};
+  float near = 0.05f, far = 4000.0f;
+  uint32_t cull_mask = ALL_LAYERS;
+};
+
+struct RenderStats {
+  int draw_calls = 0;
+  int objects = 0;
+  int primitives = 0;
+};
+
+struct RenderTargetRecord {
+  Vec2i size{256, 256};
+  UpdateMode update = UpdateMode::ALWAYS;
+  ClearMode clear = ClearMode::ALWAYS;
+  bool transparent_bg = false;
+  int msaa = 0;
+  float render_scale = 1.0f;
+  RID texture = 0;
+  ObjectRef<Viewport> viewport;  // whose current camera draws
+  bool has_camera_override = false;
+  CameraData camera_override;
+  std::shared_ptr<Environment> environment;  // null: the world's
+  bool effects = true;                       // false: fog, glow and adjustments off
+  uint64_t frames_drawn = 0;
+  bool pending_once = true;
+  RenderStats stats;
+  bool is_root = false;
+};
+
+}  // namespace vt

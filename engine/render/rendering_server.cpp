@@ -1,0 +1,765 @@
+#include "engine/render/rendering_server.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/core/camera3d.h"
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/viewport.h"
+#include "engine/input/display_server.h"
+#include "engine/render/gl_render_backend.h"
+#include "engine/render/material.h"
+#include "engine/render/null_render_backend.h"
+#include "engine/render/shader.h"
+#include "engine/render/standard_material_3d.h"
+
+namespace vt {
+
+namespace {
+bool g_alive = false;
+
+
+using Planes = std::array<glm::vec4, 6>;
+
+Planes frustum_planes(const glm::mat4& clip) {
+  Planes p;
+  glm::mat4 t = glm::transpose(clip);
+  p[0] = t[3] + t[0];
+  p[1] = t[3] - t[0];
+  p[2] = t[3] + t[1];
+  p[3] = t[3] - t[1];
+  p[4] = t[3] + t[2];
+  p[5] = t[3] - t[2];
+  for (auto& q : p) q /= glm::length(glm::vec3(q));
+  return p;
+}
+
+bool aabb_in_frustum(const Planes& planes, const AABB& b) {
+  for (const auto& pl : planes) {
+    Vec3 pv(pl.x >= 0 ? b.position.x + b.size.x : b.position.x, pl.y >= 0 ? b.position.y + b.size.y : b.position.y,
+            pl.z >= 0 ? b.position.z + b.size.z : b.position.z);
+    if (glm::dot(Vec3(pl), pv) + pl.w < 0) return false;
+  }
+  return true;
+}
+
+float smooth01(float e0, float e1, float x) {
+  if (e1 <= e0) return x >= e1 ? 1.0f : 0.0f;
+  float t = clampf((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3 - 2 * t);
+}
+}  // namespace
+
+RenderingServer& RenderingServer::get() {
+  static RenderingServer rs;
+  g_alive = true;
+  return rs;
+}
+
+bool RenderingServer::alive() { return g_alive; }
+
+RenderingServer::~RenderingServer() {
+  shutdown();
+  _default_material.reset();
+  g_alive = false;
+}
+
+bool RenderingServer::init(BackendKind kind, Vec2i size, Window* window) {
+  if (_backend) shutdown();
+  if (size.x <= 0 || size.y <= 0) {
+    log_warn(strf("Render: bad picture size %dx%d; using 640x480", size.x, size.y));
+    size = {640, 480};
+  }
+  _offscreen_size = size;
+  _window = nullptr;
+  _kind = BackendKind::NULL_BACKEND;
+  if (kind == BackendKind::WINDOW || kind == BackendKind::OFFSCREEN) {
+    auto gl = std::make_unique<GLRenderBackend>();
+    Window* w = kind == BackendKind::WINDOW ? (window ? window : DisplayServer::get().main_window()) : nullptr;
+    if (kind == BackendKind::WINDOW && !w) {
+      log_warn("Render: no window to draw into; using off-screen rendering");
+    }
+    if (gl->init(w)) {
+      _backend = std::move(gl);
+      _kind = w ? BackendKind::WINDOW : BackendKind::OFFSCREEN;
+      _window = w;
+    } else {
+      log_warn("Render: OpenGL did not start; using the null renderer");
+    }
+  }
+  if (!_backend) _backend = std::make_unique<NullRenderBackend>();
+  if (!_root_target) {
+    _root_target = render_target_create(root_size());
+    _targets[_root_target].is_root = true;
+  }
+  render_target_set_size(_root_target, root_size());
+  if (!_default_material) _default_material = StandardMaterial3D::create();
+  return !is_null();
+}
+
+void RenderingServer::shutdown() {
+  detach();
+  if (_backend) {
+    _backend.reset();
+  }
+  _kind = BackendKind::NONE;
+  _window = nullptr;
+}
+
+std::string RenderingServer::renderer_name() const { return _backend ? _backend->name() : "none"; }
+
+void RenderingServer::attach(SceneTree& tree) {
+  detach();
+  _tree = &tree;
+  _hook = tree.add_phase_hook(FramePhase::Render, [this](double) { render_frame(_tree); });
+}
+
+void RenderingServer::detach() {
+  if (_tree && _hook) _tree->remove_phase_hook(_hook);
+  _tree = nullptr;
+  _hook = 0;
+}
+
+Vec2i RenderingServer::root_size() const {
+  if (_window) return _window->size();
+  return _offscreen_size;
+}
+
+// ---------------------------------------------------------------- meshes
+
+RID RenderingServer::mesh_create(const MeshData& data) {
+  RID r = _new_rid();
+  MeshRecord& m = _meshes[r];
+  m.data = data;
+  std::erase_if(m.data.surfaces, [&](const MeshArrays& s) {
+    std::string why;
+    if (s.is_valid(&why) && !s.positions.empty()) return false;
+    log_warn(strf("Render: mesh \"%s\": dropping surface \"%s\": %s", data.name.c_str(), s.name.c_str(),
+                  s.positions.empty() ? "no vertices" : why.c_str()));
+    return true;
+  });
+  m.surface_materials.assign(m.data.surfaces.size(), 0);
+  m.aabb = m.data.aabb();
+  return r;
+}
+
+const MeshRecord* RenderingServer::mesh_get(RID m) const {
+  auto it = _meshes.find(m);
+  return it == _meshes.end() ? nullptr : &it->second;
+}
+
+void RenderingServer::mesh_surface_set_material(RID m, int surface, RID material) {
+  auto it = _meshes.find(m);
+  if (it == _meshes.end() || surface < 0 || surface >= int(it->second.surface_materials.size())) return;
+  it->second.surface_materials[size_t(surface)] = material;
+}
+
+void RenderingServer::mesh_set_custom_aabb(RID m, const AABB& b) {
+  auto it = _meshes.find(m);
+  if (it == _meshes.end()) return;
+  it->second.data.custom_aabb = b;
+  it->second.aabb = it->second.data.aabb();
+}
+
+// ---------------------------------------------------------------- multimeshes
+
+RID RenderingServer::multimesh_create() {
+  RID r = _new_rid();
+  _multimeshes[r];
+  return r;
+}
+
+MultiMeshRecord* RenderingServer::multimesh_get(RID mm) {
+  auto it = _multimeshes.find(mm);
+  return it == _multimeshes.end() ? nullptr : &it->second;
+}
+
+void RenderingServer::multimesh_changed(RID mm) {
+  if (auto* r = multimesh_get(mm)) ++r->version;
+}
+
+// ---------------------------------------------------------------- textures
+
+RID RenderingServer::texture_create(const Image& img, bool mipmaps) {
+  RID r = _new_rid();
+  TextureRecord& t = _textures[r];
+  t.image = img;
+  t.mipmaps = mipmaps;
+  return r;
+}
+
+void RenderingServer::texture_update(RID t, const Image& img) {
+  auto it = _textures.find(t);
+  if (it == _textures.end() || it->second.render_target) return;
+  if (img.empty()) {
+    log_warn("Render: ignoring an empty image for a texture update");
+    return;
+  }
+  it->second.image = img;
+  ++it->second.version;
+}
+
+const TextureRecord* RenderingServer::texture_get(RID t) const {
+  auto it = _textures.find(t);
+  return it == _textures.end() ? nullptr : &it->second;
+}
+
+Vec2i RenderingServer::texture_size(RID t) const {
+  const TextureRecord* r = texture_get(t);
+  if (!r) return {0, 0};
+  if (r->render_target) {
+    auto it = _targets.find(r->render_target);
+    return it == _targets.end() ? Vec2i(0, 0) : it->second.size;
+  }
+  return {r->image.width(), r->image.height()};
+}
+
+Image RenderingServer::texture_get_image(RID t) {
+  const TextureRecord* r = texture_get(t);
+  if (!r) return Image();
+  if (!r->render_target) return r->image;
+  Image out;
+  if (_backend) _backend->read_texture(*this, t, out);
+  return out;
+}
+
+// ---------------------------------------------------------------- materials and shaders
+
+RID RenderingServer::material_register(Material* m) {
+  RID r = _new_rid();
+  _materials[r] = m;
+  return r;
+}
+
+void RenderingServer::material_unregister(RID r) {
+  _materials.erase(r);
+  if (_backend) _backend->free_rid(r);
+}
+
+const Material* RenderingServer::material_get(RID r) const {
+  auto it = _materials.find(r);
+  return it == _materials.end() ? nullptr : it->second;
+}
+
+RID RenderingServer::shader_register(Shader* s) {
+  RID r = _new_rid();
+  _shaders[r] = s;
+  return r;
+}
+
+void RenderingServer::shader_unregister(RID r) {
+  _shaders.erase(r);
+  if (_backend) _backend->free_rid(r);
+}
+
+const Shader* RenderingServer::shader_get(RID r) const {
+  auto it = _shaders.find(r);
+  return it == _shaders.end() ? nullptr : it->second;
+}
+
+void RenderingServer::global_shader_param_set(const std::string& name, ShaderValue v) {
+  if (std::holds_alternative<std::monostate>(v)) _globals.erase(name);
+  else _globals[name] = std::move(v);
+}
+
+ShaderValue RenderingServer::global_shader_param_get(const std::string& name) const {
+  auto it = _globals.find(name);
+  return it == _globals.end() ? ShaderValue() : it->second;
+}
+
+// ---------------------------------------------------------------- instances
+
+RID RenderingServer::instance_create() {
+  RID r = _new_rid();
+  _instances[r];
+  return r;
+}
+
+InstanceRecord* RenderingServer::instance_get(RID i) {
+  auto it = _instances.find(i);
+  return it == _instances.end() ? nullptr : &it->second;
+}
+
+void RenderingServer::instance_set_base(RID i, RID base) {
+  if (auto* in = instance_get(i)) {
+    in->base = base;
+    in->base_is_multimesh = _multimeshes.count(base) != 0;
+  }
+}
+
+void RenderingServer::instance_set_transform(RID i, const Transform3D& t) {
+  if (auto* in = instance_get(i)) in->transform = t;
+}
+
+void RenderingServer::instance_set_visible(RID i, bool v) {
+  if (auto* in = instance_get(i)) in->visible = v;
+}
+
+void RenderingServer::instance_set_layers(RID i, uint32_t layers) {
+  if (auto* in = instance_get(i)) in->layers = layers & ALL_LAYERS;
+}
+
+void RenderingServer::instance_set_shader_param(RID i, const std::string& name, ShaderValue v) {
+  auto* in = instance_get(i);
+  if (!in) return;
+  if (std::holds_alternative<std::monostate>(v)) in->shader_params.erase(name);
+  else in->shader_params[name] = std::move(v);
+}
+
+ShaderValue RenderingServer::instance_get_shader_param(RID i, const std::string& name) const {
+  auto it = _instances.find(i);
+  if (it == _instances.end()) return {};
+  auto p = it->second.shader_params.find(name);
+  return p == it->second.shader_params.end() ? ShaderValue() : p->second;
+}
+
+AABB RenderingServer::instance_world_aabb(RID i) const {
+  auto it = _instances.find(i);
+  if (it == _instances.end()) return AABB();
+  const InstanceRecord& in = it->second;
+  AABB local;
+  if (in.custom_aabb.has_volume()) {
+    local = in.custom_aabb;
+  } else if (in.base_is_multimesh) {
+    auto mm = _multimeshes.find(in.base);
+    if (mm == _multimeshes.end()) return AABB();
+    auto mesh = _meshes.find(mm->second.mesh);
+    if (mesh == _meshes.end()) return AABB();
+    bool first = true;
+    for (int k = 0; k < mm->second.drawn(); ++k) {
+      AABB b = mesh->second.aabb.transformed(mm->second.transforms[size_t(k)]);
+      local = first ? b : local.merge(b);
+      first = false;
+    }
+  } else {
+    auto mesh = _meshes.find(in.base);
+    if (mesh == _meshes.end()) return AABB();
+    local = mesh->second.aabb;
+  }
+  if (in.extra_cull_margin > 0) local = local.grow(in.extra_cull_margin);
+  return local.transformed(in.transform);
+}
+
+// ---------------------------------------------------------------- skeletons, lights, decals
+
+RID RenderingServer::skeleton_create() {
+  RID r = _new_rid();
+  _skeletons[r];
+  return r;
+}
+
+void RenderingServer::skeleton_set_bones(RID s, const std::vector<glm::mat4>& bones) {
+  auto it = _skeletons.find(s);
+  if (it == _skeletons.end()) return;
+  it->second.bones = bones;
+  ++it->second.version;
+}
+
+const SkeletonRecord* RenderingServer::skeleton_get(RID s) const {
+  auto it = _skeletons.find(s);
+  return it == _skeletons.end() ? nullptr : &it->second;
+}
+
+RID RenderingServer::light_create(LightType type) {
+  RID r = _new_rid();
+  _lights[r].type = type;
+  return r;
+}
+
+LightRecord* RenderingServer::light_get(RID l) {
+  auto it = _lights.find(l);
+  return it == _lights.end() ? nullptr : &it->second;
+}
+
+RID RenderingServer::decal_create() {
+  RID r = _new_rid();
+  _decals[r];
+  return r;
+}
+
+DecalRecord* RenderingServer::decal_get(RID d) {
+  auto it = _decals.find(d);
+  return it == _decals.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------- render targets
+
+RID RenderingServer::render_target_create(Vec2i size) {
+  RID r = _new_rid();
+  RenderTargetRecord& t = _targets[r];
+  t.size = {std::max(size.x, 1), std::max(size.y, 1)};
+  t.texture = _new_rid();
+  _textures[t.texture].render_target = r;
+  _target_order.push_back(r);
+  return r;
+}
+
+RenderTargetRecord* RenderingServer::render_target_get(RID t) {
+  auto it = _targets.find(t);
+  return it == _targets.end() ? nullptr : &it->second;
+}
+
+void RenderingServer::render_target_set_size(RID t, Vec2i size) {
+  if (auto* r = render_target_get(t)) r->size = {std::clamp(size.x, 1, 16384), std::clamp(size.y, 1, 16384)};
+}
+
+void RenderingServer::render_target_request_update(RID t) {
+  if (auto* r = render_target_get(t)) r->pending_once = true;
+}
+
+RID RenderingServer::render_target_texture(RID t) const {
+  auto it = _targets.find(t);
+  return it == _targets.end() ? 0 : it->second.texture;
+}
+
+const RenderStats& RenderingServer::target_stats(RID t) const {
+  static const RenderStats none;
+  auto it = _targets.find(t ? t : _root_target);
+  return it == _targets.end() ? none : it->second.stats;
+}
+
+// ---------------------------------------------------------------- freeing
+
+bool RenderingServer::owns(RID r) const {
+  return _meshes.count(r) || _multimeshes.count(r) || _textures.count(r) || _materials.count(r) ||
+         _shaders.count(r) || _instances.count(r) || _skeletons.count(r) || _lights.count(r) ||
+         _decals.count(r) || _targets.count(r);
+}
+
+void RenderingServer::free(RID r) {
+  if (!r) return;
+  if (_backend) _backend->free_rid(r);
+  if (auto it = _targets.find(r); it != _targets.end()) {
+    if (it->second.is_root) return;  // the root lives as long as the server
+    RID tex = it->second.texture;
+    if (_backend) _backend->free_rid(tex);
+    _textures.erase(tex);
+    _targets.erase(it);
+    std::erase(_target_order, r);
+    return;
+  }
+  if (auto it = _textures.find(r); it != _textures.end() && it->second.render_target) return;  // owned by its target
+  _meshes.erase(r);
+  _multimeshes.erase(r);
+  _textures.erase(r);
+  _instances.erase(r);
+  _skeletons.erase(r);
+  _lights.erase(r);
+  _decals.erase(r);
+}
+
+// ---------------------------------------------------------------- drawing
+
+const Material* RenderingServer::_resolve_material(const InstanceRecord& in, const MeshRecord& m, int s) const {
+  const Material* mat = nullptr;
+  if (in.material_override) mat = material_get(in.material_override);
+  if (!mat && size_t(s) < in.surface_overrides.size() && in.surface_overrides[size_t(s)])
+    mat = material_get(in.surface_overrides[size_t(s)]);
+  if (!mat && size_t(s) < m.surface_materials.size()) mat = material_get(m.surface_materials[size_t(s)]);
+  if (!mat) mat = _default_material.get();
+  return mat;
+}
+
+bool RenderingServer::_camera_for(RenderTargetRecord& rt, Vec2i size, CameraData& out) const {
+  if (rt.has_camera_override) {
+    out = rt.camera_override;
+    return true;
+  }
+  Viewport* vp = rt.viewport.get();
+  Camera3D* cam = vp ? vp->camera() : nullptr;
+  if (!cam || !cam->is_inside_tree()) return false;
+  float aspect = size.y > 0 ? float(size.x) / float(size.y) : 1.0f;
+  out.transform = cam->global_transform();
+  out.projection = cam->projection(aspect);
+  out.near = cam->near;
+  out.far = cam->far;
+  out.cull_mask = cam->cull_mask;
+  return true;
+}
+
+void RenderingServer::build_view(FrameView& v) {
+  v.opaque.clear();
+  v.transparent.clear();
+  v.directional.clear();
+  v.locals.clear();
+  v.local_fade.clear();
+  v.decals.clear();
+  v.decal_fade.clear();
+  if (!v.has_camera) return;
+  const CameraData& cam = v.camera;
+  v.view = cam.transform.affine_inverse().to_mat4();
+  Planes planes = frustum_planes(cam.projection * v.view);
+  Vec3 eye = cam.transform.origin;
+  Vec3 fwd = -glm::normalize(cam.transform.basis.z());
+  bool root = v.rt && v.rt->is_root;
+
+  for (auto& [rid, l] : _lights) {
+    if (!l.visible) continue;
+    if (l.type == LightType::DIRECTIONAL) {
+      if (v.directional.size() < 4) v.directional.push_back(&l);
+      continue;
+    }
+    float fade = 1.0f;
+    if (l.distance_fade) {
+      float d = glm::distance(eye, l.transform.origin);
+      fade = 1.0f - smooth01(l.fade_begin, l.fade_begin + l.fade_length, d);
+      if (fade <= 0.0f) continue;
+    }
+    AABB lb(l.transform.origin - Vec3(l.range), Vec3(2 * l.range));
+    if (!aabb_in_frustum(planes, lb)) continue;
+    v.locals.push_back(&l);
+    v.local_fade.push_back(fade);
+  }
+  for (auto& [rid, d] : _decals) {
+    if (!d.visible) continue;
+    float fade = 1.0f;
+    if (d.distance_fade) {
+      float dist = glm::distance(eye, d.transform.origin);
+      fade = 1.0f - smooth01(d.fade_begin, d.fade_begin + d.fade_length, dist);
+      if (fade <= 0.0f) continue;
+    }
+    v.decals.push_back(&d);
+    v.decal_fade.push_back(fade);
+  }
+  std::vector<AABB> decal_boxes;
+  for (auto* d : v.decals) decal_boxes.push_back(AABB(-d->size * 0.5f, d->size).transformed(d->transform));
+
+  // Visibility range: which instances are in range, and which proxies their details hide.
+  struct RangeInfo {
+    bool in = true;
+    float alpha = 1.0f;
+  };
+  std::unordered_map<RID, RangeInfo> range;
+  std::unordered_map<RID, bool> hidden_by_child;
+  for (auto& [rid, in] : _instances) {
+    if (in.vis_begin <= 0 && in.vis_end <= 0) continue;
+    AABB wb = instance_world_aabb(rid);
+    float d = glm::distance(eye, wb.center());
+    RangeInfo ri;
+    if (in.vis_fade == VisibilityFade::SELF) {
+      bool past_end = in.vis_end > 0 && d > in.vis_end + in.vis_end_margin;
+      bool before_begin = d < in.vis_begin - in.vis_begin_margin;
+      ri.in = !past_end && !before_begin;
+      if (ri.in) {
+        if (in.vis_end > 0 && in.vis_end_margin > 0)
+          ri.alpha *= 1.0f - smooth01(in.vis_end, in.vis_end + in.vis_end_margin, d);
+        if (in.vis_begin > 0 && in.vis_begin_margin > 0)
+          ri.alpha *= smooth01(in.vis_begin - in.vis_begin_margin, in.vis_begin, d);
+        ri.in = ri.alpha > 0.0f;
+      }
+    } else {
+      // Margins widen the range for what is already shown, so it does not flicker at the edge.
+      bool was = root ? in.vis_in_range : true;
+      float lo = was ? in.vis_begin - in.vis_begin_margin : in.vis_begin;
+      float hi = was ? in.vis_end + in.vis_end_margin : in.vis_end;
+      ri.in = d >= lo && (in.vis_end <= 0 || d <= hi);
+      if (root) in.vis_in_range = ri.in;
+    }
+    range[rid] = ri;
+    if (in.visibility_parent && ri.in && in.visible) hidden_by_child[in.visibility_parent] = true;
+  }
+
+  for (auto& [rid, in] : _instances) {
+    if (!in.visible || !(in.layers & cam.cull_mask) || !in.base) continue;
+    if (in.cast_shadow == ShadowCasting::SHADOWS_ONLY) continue;
+    float alpha = 1.0f;
+    if (auto r = range.find(rid); r != range.end()) {
+      if (!r->second.in) continue;
+      alpha = r->second.alpha;
+    }
+    if (hidden_by_child.count(rid)) continue;
+    const MeshRecord* mesh = nullptr;
+    const MultiMeshRecord* mm = nullptr;
+    RID mesh_rid = in.base;
+    if (in.base_is_multimesh) {
+      auto it = _multimeshes.find(in.base);
+      if (it == _multimeshes.end() || it->second.drawn() <= 0) continue;
+      mm = &it->second;
+      mesh_rid = mm->mesh;
+    }
+    auto mit = _meshes.find(mesh_rid);
+    if (mit == _meshes.end()) continue;
+    mesh = &mit->second;
+    AABB wb = instance_world_aabb(rid);
+    if (!aabb_in_frustum(planes, wb)) continue;
+
+    DrawItem base;
+    base.instance = rid;
+    base.inst = &in;
+    base.mesh_rid = mesh_rid;
+    base.mesh = mesh;
+    base.multimesh_rid = mm ? in.base : 0;
+    base.multimesh = mm;
+    base.model = in.transform.to_mat4();
+    base.alpha = alpha * in.modulate.a;
+    base.depth = glm::dot(wb.center() - eye, fwd);
+    // Lights and decals that reach this object.
+    std::vector<std::pair<float, int>> near_lights;
+    for (size_t k = 0; k < v.locals.size(); ++k) {
+      const LightRecord* l = v.locals[k];
+      if (!(l->cull_mask & in.layers)) continue;
+      Vec3 c = glm::clamp(l->transform.origin, wb.position, wb.end());
+      float dd = glm::distance(c, l->transform.origin);
+      if (dd <= l->range) near_lights.push_back({dd, int(k)});
+    }
+    std::sort(near_lights.begin(), near_lights.end());
+    for (auto& [dd, k] : near_lights) {
+      if (base.light_count >= 8) break;
+      base.lights[base.light_count++] = k;
+    }
+    for (size_t k = 0; k < v.decals.size() && base.decal_count < 4; ++k)
+      if ((v.decals[k]->cull_mask & in.layers) && decal_boxes[k].intersects(wb)) base.decals[base.decal_count++] = int(k);
+
+    auto push = [&](const Material* mat, int s) {
+      DrawItem it = base;
+      it.surface = s;
+      it.material = mat;
+      it.priority = mat->render_priority + in.sort_priority;
+      it.transparent = mat->is_transparent() || it.alpha < 0.999f;
+      (it.transparent ? v.transparent : v.opaque).push_back(it);
+    };
+    for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
+      const Material* mat = _resolve_material(in, *mesh, s);
+      if (!mat) continue;
+      int guard = 0;
+      for (const Material* m = mat; m && guard < 8; m = m->next_pass.get(), ++guard) push(m, s);
+    }
+    if (const Material* ov = material_get(in.overlay)) {
+      for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
+        int guard = 0;
+        for (const Material* m = ov; m && guard < 8; m = m->next_pass.get(), ++guard) {
+          push(m, s);
+          // Overlays go over the whole mesh after its own passes.
+          auto& list = m->is_transparent() || base.alpha < 0.999f ? v.transparent : v.opaque;
+          list.back().priority += 1 << 20;
+        }
+      }
+    }
+  }
+  // Opaque: by priority, then by material to keep state changes down. Transparent: by priority,
+  // then back to front.
+  std::stable_sort(v.opaque.begin(), v.opaque.end(), [](const DrawItem& a, const DrawItem& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.material < b.material;
+  });
+  auto sort_depth = [](const DrawItem& d) {
+    float off = 0.0f;
+    if (d.material && d.material->kind() == Material::Kind::STANDARD)
+      off = static_cast<const StandardMaterial3D*>(d.material)->transparent_sort_offset;
+    return d.depth - off;
+  };
+  std::stable_sort(v.transparent.begin(), v.transparent.end(), [&](const DrawItem& a, const DrawItem& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return sort_depth(a) > sort_depth(b);
+  });
+}
+
+void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
+  FrameView v;
+  v.target = t;
+  v.rt = &rt;
+  v.size = rt.size;
+  v.has_camera = _camera_for(rt, rt.size, v.camera);
+  const Environment* env = rt.environment ? rt.environment.get() : _environment.get();
+  v.env = env;
+  v.clear = rt.clear == ClearMode::ALWAYS || (rt.clear == ClearMode::ONCE && rt.frames_drawn == 0);
+  build_view(v);
+  RenderStats st;
+  auto count = [&](const std::vector<DrawItem>& items) {
+    std::vector<RID> seen;
+    for (auto& d : items) {
+      ++st.draw_calls;
+      const MeshArrays& a = d.mesh->data.surfaces[size_t(d.surface)];
+      int n = d.multimesh ? d.multimesh->drawn() : 1;
+      st.primitives += int(a.draw_count() / 3) * n;
+      seen.push_back(d.instance);
+    }
+    return seen;
+  };
+  std::vector<RID> a = count(v.opaque), b = count(v.transparent);
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  st.objects = int(std::unique(a.begin(), a.end()) - a.begin());
+  rt.stats = st;
+  _frame_stats.draw_calls += st.draw_calls;
+  _frame_stats.objects += st.objects;
+  _frame_stats.primitives += st.primitives;
+  if (_backend) _backend->draw_view(*this, v);
+  ++rt.frames_drawn;
+}
+
+int RenderingServer::add_pre_draw(const Object* owner, std::function<void()> fn) {
+  int id = _next_pre_draw++;
+  static std::shared_ptr<char> forever = std::make_shared<char>();  // callbacks without an owner
+  _pre_draw.push_back({id, owner ? owner->alive_token() : std::weak_ptr<void>(forever), std::move(fn)});
+  return id;
+}
+
+void RenderingServer::remove_pre_draw(int id) {
+  for (auto& p : _pre_draw)
+    if (p.id == id) p.fn = nullptr;
+}
+
+void RenderingServer::render_frame(SceneTree* tree) {
+  if (!_backend) init(BackendKind::NULL_BACKEND);
+  // Index loop: a callback may register another.
+  for (size_t i = 0; i < _pre_draw.size(); ++i) {
+    if (!_pre_draw[i].fn || _pre_draw[i].owner.expired()) continue;
+    auto fn = _pre_draw[i].fn;
+    fn();
+  }
+  std::erase_if(_pre_draw, [](const PreDraw& p) { return !p.fn || p.owner.expired(); });
+  _frame_stats = RenderStats();
+  _backend->begin_frame(*this);
+  RenderTargetRecord& root = _targets[_root_target];
+  root.size = root_size();
+  if (tree) {
+    root.viewport.reset(tree->root());
+    tree->root()->width = root.size.x;
+    tree->root()->height = root.size.y;
+  }
+  // Off-screen targets first, so the root can show their pictures this frame.
+  std::vector<RID> order = _target_order;
+  for (RID t : order) {
+    if (t == _root_target) continue;
+    auto it = _targets.find(t);
+    if (it == _targets.end()) continue;
+    RenderTargetRecord& rt = it->second;
+    if (Viewport* vp = rt.viewport.get()) {
+      if (!vp->is_inside_tree()) continue;
+    }
+    bool due = rt.update == UpdateMode::ALWAYS || rt.update == UpdateMode::WHEN_VISIBLE ||
+               (rt.update == UpdateMode::ONCE && rt.pending_once);
+    if (!due) continue;
+    rt.pending_once = false;
+    _draw_target(t, rt);
+  }
+  _draw_target(_root_target, root);
+  std::vector<Window*> windows;
+  for (auto& w : DisplayServer::get().windows()) windows.push_back(w.get());
+  _backend->present(*this, windows, root.texture);
+  ++_frames;
+}
+
+Image RenderingServer::capture(RID target) {
+  RID tex = render_target_texture(target ? target : _root_target);
+  Image out;
+  if (!tex || !_backend || !_backend->read_texture(*this, tex, out)) {
+    log_warn("Render: no picture to capture (null renderer or no such target)");
+    return Image();
+  }
+  return out;
+}
+
+bool RenderingServer::save_capture_png(const std::string& path, RID target) {
+  Image img = capture(target);
+  if (img.empty()) return false;
+  return img.save_png(path);
+}
+
+void RenderingServer::warm_up(const Material* m, uint32_t format, bool multimesh) {
+  if (_backend && m) _backend->warm_up(*this, m, format, multimesh);
+}
+
+}  // namespace vt

@@ -1,0 +1,176 @@
+#pragma once
+// RenderingServer: owns every render resource by id, culls and sorts each view, counts statistics,
+// and hands the lists to a backend: OpenGL 3.3 on an SDL window, OpenGL through surfaceless EGL for
+// off-screen pictures, or the null backend for headless runs (same API, nothing drawn).
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/render/render_backend.h"
+#include "engine/render/render_data.h"
+
+namespace vt {
+
+class Material;
+class SceneTree;
+class Shader;
+class Window;
+
+enum class BackendKind { NONE, NULL_BACKEND, OFFSCREEN, WINDOW };
+
+class RenderingServer {
+ public:
+  static RenderingServer& get();
+  // False once the process is tearing down (resources freed late must not touch it).
+  static bool alive();
+
+  // Chooses a backend. WINDOW draws into the display's main window; OFFSCREEN into a root target of
+  // `size` through EGL; both fall back to the null backend (with a log line) when GL cannot start.
+  bool init(BackendKind kind, Vec2i size = {640, 480}, Window* window = nullptr);
+  void shutdown();
+  BackendKind backend_kind() const { return _kind; }
+  bool is_null() const { return !_backend || _backend->is_null(); }
+  RenderBackend* backend() const { return _backend.get(); }
+  std::string renderer_name() const;
+
+  // Draws after every frame of the tree (FramePhase::Render).
+  void attach(SceneTree& tree);
+  void detach();
+  // Draws every target that is due, then the root viewport of `tree`, then presents.
+  void render_frame(SceneTree* tree);
+
+  // ---- meshes
+  RID mesh_create(const MeshData& data);
+  const MeshRecord* mesh_get(RID m) const;
+  void mesh_surface_set_material(RID m, int surface, RID material);
+  void mesh_set_custom_aabb(RID m, const AABB& b);
+
+  // ---- multimeshes
+  RID multimesh_create();
+  MultiMeshRecord* multimesh_get(RID mm);  // mutate, then multimesh_changed
+  void multimesh_changed(RID mm);
+
+  // ---- textures
+  RID texture_create(const Image& img, bool mipmaps = true);
+  void texture_update(RID t, const Image& img);
+  const TextureRecord* texture_get(RID t) const;
+  Vec2i texture_size(RID t) const;
+  // The stored image, or a read-back of a target's picture (empty when there is none).
+  Image texture_get_image(RID t);
+
+  // ---- materials and shaders (the objects register themselves)
+  RID material_register(Material* m);
+  void material_unregister(RID r);
+  const Material* material_get(RID r) const;
+  RID shader_register(Shader* s);
+  void shader_unregister(RID r);
+  const Shader* shader_get(RID r) const;
+  // Global shader parameters: any shader that declares a uniform of this name receives it.
+  void global_shader_param_set(const std::string& name, ShaderValue v);
+  ShaderValue global_shader_param_get(const std::string& name) const;
+  const std::unordered_map<std::string, ShaderValue>& global_shader_params() const { return _globals; }
+
+  // ---- instances
+  RID instance_create();
+  InstanceRecord* instance_get(RID i);
+  void instance_set_base(RID i, RID base);  // a mesh or a multimesh
+  void instance_set_transform(RID i, const Transform3D& t);
+  void instance_set_visible(RID i, bool v);
+  void instance_set_layers(RID i, uint32_t layers);
+  void instance_set_shader_param(RID i, const std::string& name, ShaderValue v);
+  ShaderValue instance_get_shader_param(RID i, const std::string& name) const;
+  // The world box the instance is culled with (custom bounds if set).
+  AABB instance_world_aabb(RID i) const;
+
+  // ---- skeletons
+  RID skeleton_create();
+  void skeleton_set_bones(RID s, const std::vector<glm::mat4>& bones);
+  const SkeletonRecord* skeleton_get(RID s) const;
+
+  // ---- lights and decals
+  RID light_create(LightType type);
+  LightRecord* light_get(RID l);
+  RID decal_create();
+  DecalRecord* decal_get(RID d);
+
+  // ---- environment of the world (targets may carry their own)
+  void set_environment(std::shared_ptr<Environment> env) { _environment = std::move(env); }
+  const std::shared_ptr<Environment>& environment() const { return _environment; }
+
+  // ---- render targets
+  RID render_target_create(Vec2i size);
+  RenderTargetRecord* render_target_get(RID t);
+  void render_target_set_size(RID t, Vec2i size);
+  void render_target_request_update(RID t);
+  RID render_target_texture(RID t) const;
+  RID root_target() const { return _root_target; }
+  // The root picture size (the window's, or the off-screen size).
+  Vec2i root_size() const;
+
+  // ---- freeing any id
+  void free(RID r);
+  bool owns(RID r) const;
+
+  // ---- statistics and capture
+  const RenderStats& frame_stats() const { return _frame_stats; }  // all targets, last frame
+  const RenderStats& target_stats(RID t) const;
+  uint64_t frames_drawn() const { return _frames; }
+  // The last picture of a target (root by default); empty on the null backend (logged).
+  Image capture(RID target = 0);
+  bool save_capture_png(const std::string& path, RID target = 0);
+
+  // Called at the start of every drawn frame (nodes push pose and field changes); dies with owner.
+  int add_pre_draw(const Object* owner, std::function<void()> fn);
+  void remove_pre_draw(int id);
+
+  // Builds GL state for a material on a surface format ahead of use (no-op without GL).
+  void warm_up(const Material* m, uint32_t format, bool multimesh = false);
+
+  // Per-view preparation, exposed for the backends and tests.
+  void build_view(FrameView& view);
+
+ private:
+  RenderingServer() = default;
+  ~RenderingServer();
+  RID _new_rid() { return ++_next_rid; }
+  void _draw_target(RID t, RenderTargetRecord& rt);
+  bool _camera_for(RenderTargetRecord& rt, Vec2i size, CameraData& out) const;
+  const Material* _resolve_material(const InstanceRecord& in, const MeshRecord& m, int surface) const;
+
+  std::unique_ptr<RenderBackend> _backend;
+  BackendKind _kind = BackendKind::NONE;
+  Window* _window = nullptr;
+  Vec2i _offscreen_size{640, 480};
+  SceneTree* _tree = nullptr;
+  int _hook = 0;
+  RID _next_rid = 0;
+  RID _root_target = 0;
+  std::unordered_map<RID, MeshRecord> _meshes;
+  std::unordered_map<RID, MultiMeshRecord> _multimeshes;
+  std::unordered_map<RID, TextureRecord> _textures;
+  std::unordered_map<RID, Material*> _materials;
+  std::unordered_map<RID, Shader*> _shaders;
+  std::unordered_map<RID, InstanceRecord> _instances;
+  std::unordered_map<RID, SkeletonRecord> _skeletons;
+  std::unordered_map<RID, LightRecord> _lights;
+  std::unordered_map<RID, DecalRecord> _decals;
+  std::unordered_map<RID, RenderTargetRecord> _targets;
+  std::vector<RID> _target_order;
+  std::unordered_map<std::string, ShaderValue> _globals;
+  std::shared_ptr<Environment> _environment;
+  std::shared_ptr<Material> _default_material;  // surfaces without one
+  RenderStats _frame_stats;
+  uint64_t _frames = 0;
+  struct PreDraw {
+    int id;
+    std::weak_ptr<void> owner;
+    std::function<void()> fn;
+  };
+  std::vector<PreDraw> _pre_draw;
+  int _next_pre_draw = 1;
+};
+
+}  // namespace vt

@@ -1,0 +1,181 @@
+#include "engine/scene3d/cpu_particles_3d.h"
+
+#include <algorithm>
+
+namespace vt {
+
+CPUParticles3D::CPUParticles3D(std::string name) : GeometryInstance3D(std::move(name)) {
+  _mm = MultiMesh::create();
+  set_process(true);
+  set_amount(8);
+}
+
+void CPUParticles3D::set_amount(int n) {
+  n = std::clamp(n, 1, 100000);
+  _particles.assign(size_t(n), Particle());
+  _mm->set_instance_count(n);
+  _mm->set_visible_instance_count(0);
+  restart();
+}
+
+void CPUParticles3D::set_mesh(std::shared_ptr<Mesh> m) {
+  _mesh = std::move(m);
+  _mm->set_mesh(_mesh);
+  _sync();
+}
+
+void CPUParticles3D::_sync_base(InstanceRecord& rec) {
+  rec.base = _mesh ? _mm->rid() : 0;
+  // Particles roam; the emitter's own box is not a fair cull box.
+  if (!custom_aabb().has_volume()) rec.extra_cull_margin = std::max(rec.extra_cull_margin, 1e4f);
+}
+
+void CPUParticles3D::restart() {
+  _rng.set_seed(seed);
+  _time = _prev_time = 0.0;
+  _cycle = 0;
+  _finished_sent = false;
+  emitting = true;
+  size_t n = _particles.size();
+  _birth_phase.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    _particles[i].alive = false;
+    _birth_phase[i] = float(i) / float(n) * (1.0f - clampf(explosiveness, 0.0f, 1.0f));
+  }
+}
+
+int CPUParticles3D::alive_count() const {
+  int c = 0;
+  for (auto& p : _particles) c += p.alive ? 1 : 0;
+  return c;
+}
+
+void CPUParticles3D::_spawn(Particle& p) {
+  p.alive = true;
+  p.age = 0.0f;
+  p.life = std::max(lifetime, 1e-3f);
+  Vec3 pos(0.0f);
+  switch (emission_shape) {
+    case EmissionShape::POINT: break;
+    case EmissionShape::SPHERE: {
+      Vec3 d(_rng.randfn(), _rng.randfn(), _rng.randfn());
+      pos = safe_normalize(d, Vec3(0, 1, 0)) * emission_sphere_radius * std::cbrt(_rng.randf());
+      break;
+    }
+    case EmissionShape::BOX:
+      pos = Vec3(_rng.randf_range(-1, 1), _rng.randf_range(-1, 1), _rng.randf_range(-1, 1)) * emission_box_extents;
+      break;
+  }
+  // A direction inside the spread cone around `direction`, squashed towards x-z by flatness.
+  Vec3 dir = safe_normalize(direction, Vec3(1, 0, 0));
+  float spread_rad = deg_to_rad(clampf(spread, 0.0f, 180.0f));
+  float ang = _rng.randf_range(-spread_rad, spread_rad);
+  float around = _rng.randf_range(0.0f, TAU) ;
+  Vec3 perp = safe_normalize(glm::cross(dir, std::fabs(dir.y) < 0.99f ? Vec3(0, 1, 0) : Vec3(1, 0, 0)));
+  Vec3 axis = Basis::from_axis_angle(dir, around).xform(perp);
+  Vec3 v = Basis::from_axis_angle(axis, ang).xform(dir);
+  v.y *= 1.0f - clampf(flatness, 0.0f, 1.0f);
+  v = safe_normalize(v, dir);
+  p.vel = v * _rng.randf_range(initial_velocity_min, std::max(initial_velocity_min, initial_velocity_max));
+  p.pos = pos;
+  p.angle = 0.0f;
+  p.spin = deg_to_rad(_rng.randf_range(angular_velocity_min, std::max(angular_velocity_min, angular_velocity_max)));
+  p.damping = _rng.randf_range(damping_min, std::max(damping_min, damping_max));
+  p.scale = _rng.randf_range(scale_amount_min, std::max(scale_amount_min, scale_amount_max));
+  p.emit_xf = global_transform();
+  if (!local_coords) {
+    p.pos = p.emit_xf.xform(p.pos);
+    p.vel = p.emit_xf.basis.xform(p.vel);
+  }
+}
+
+Color CPUParticles3D::_ramp(float t) const {
+  if (color_ramp.empty()) return color;
+  if (t <= color_ramp.front().first) return color_ramp.front().second;
+  for (size_t i = 1; i < color_ramp.size(); ++i) {
+    if (t <= color_ramp[i].first) {
+      float a = color_ramp[i - 1].first, b = color_ramp[i].first;
+      float f = b > a ? (t - a) / (b - a) : 1.0f;
+      return color_ramp[i - 1].second.lerp(color_ramp[i].second, f);
+    }
+  }
+  return color_ramp.back().second;
+}
+
+void CPUParticles3D::step(double dt) {
+  if (dt <= 0 || !std::isfinite(dt)) return;
+  dt = std::min(dt, 0.25) * double(std::max(speed_scale, 0.0f));
+  float life = std::max(lifetime, 1e-3f);
+  _prev_time = _time;
+  _time += dt;
+  // Births: each particle is born when the cycle clock passes its phase.
+  if (emitting) {
+    for (size_t i = 0; i < _particles.size(); ++i) {
+      double birth = (double(_cycle) + double(_birth_phase[i])) * life;
+      while (birth <= _time && birth > _prev_time - 1e-9) {
+        _spawn(_particles[i]);
+        _particles[i].age = float(_time - birth);
+        break;
+      }
+    }
+    while (_time >= double(_cycle + 1) * life) {
+      ++_cycle;
+      if (one_shot) {
+        emitting = false;
+        break;
+      }
+      // Particles born late in the previous cycle and early in this one.
+      for (size_t i = 0; i < _particles.size(); ++i) {
+        double birth = (double(_cycle) + double(_birth_phase[i])) * life;
+        if (birth <= _time && birth > _prev_time) {
+          _spawn(_particles[i]);
+          _particles[i].age = float(_time - birth);
+        }
+      }
+    }
+  }
+  float fdt = float(dt);
+  for (Particle& p : _particles) {
+    if (!p.alive) continue;
+    p.age += fdt;
+    if (p.age >= p.life) {
+      p.alive = false;
+      continue;
+    }
+    Vec3 g = local_coords ? global_transform().basis.xform_inv(gravity) : gravity;
+    p.vel += g * fdt;
+    if (p.damping > 0) {
+      float sp = glm::length(p.vel);
+      float ns = std::max(0.0f, sp - p.damping * fdt);
+      p.vel = sp > 1e-6f ? p.vel * (ns / sp) : Vec3(0);
+    }
+    p.pos += p.vel * fdt;
+    p.angle += p.spin * fdt;
+  }
+  _write_instances();
+  if (one_shot && !emitting && alive_count() == 0 && !_finished_sent) {
+    _finished_sent = true;
+    finished.emit();
+  }
+}
+
+void CPUParticles3D::_write_instances() {
+  MultiMeshRecord* r = RenderingServer::get().multimesh_get(_mm->rid());
+  if (!r) return;
+  int n = 0;
+  Transform3D inv = global_transform().affine_inverse();
+  for (const Particle& p : _particles) {
+    if (!p.alive || n >= r->count()) continue;
+    Basis b = Basis::from_axis_angle(Vec3(0, 0, 1), p.angle) * Basis::from_scale(Vec3(p.scale));
+    Transform3D t(b, p.pos);
+    // Instances are drawn relative to this node; world-space particles undo its transform.
+    if (!local_coords) t = Transform3D(inv.basis * b, inv.xform(p.pos));
+    r->transforms[size_t(n)] = t;
+    r->colors[size_t(n)] = _ramp(p.age / p.life);
+    ++n;
+  }
+  r->visible = n;
+  ++r->version;
+}
+
+}  // namespace vt

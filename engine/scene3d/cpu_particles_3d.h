@@ -1,0 +1,87 @@
+#pragma once
+// CPUParticles3D: particles simulated on the CPU each frame and drawn as one instanced mesh.
+// Emission from a point, a sphere or a box; direction with spread and flatness; a speed range,
+// gravity, damping, spin, a scale range and a colour ramp over each particle's life.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/math/rng.h"
+#include "engine/render/rendering_server.h"
+#include "engine/render/multimesh.h"
+#include "engine/scene3d/geometry_instance_3d.h"
+
+namespace vt {
+
+class CPUParticles3D : public GeometryInstance3D {
+ public:
+  enum class EmissionShape { POINT, SPHERE, BOX };
+
+  explicit CPUParticles3D(std::string name = "CPUParticles3D");
+  std::string class_name() const override { return "CPUParticles3D"; }
+
+  void set_amount(int n);  // 1..100000; restarts
+  int amount() const { return int(_particles.size()); }
+  float lifetime = 1.0f;
+  bool one_shot = false;
+  float explosiveness = 0.0f;  // 0 spreads births over the lifetime, 1 bursts them at once
+  float speed_scale = 1.0f;
+  bool local_coords = false;  // false: particles stay where they were born in the world
+  bool emitting = true;
+  uint32_t seed = 1;
+
+  EmissionShape emission_shape = EmissionShape::POINT;
+  float emission_sphere_radius = 1.0f;
+  Vec3 emission_box_extents{1.0f};  // half sizes
+
+  Vec3 direction{1, 0, 0};
+  float spread = 45.0f;     // degrees
+  float flatness = 0.0f;    // 1 keeps directions in the x-z plane of the emitter
+  float initial_velocity_min = 0.0f, initial_velocity_max = 0.0f;
+  Vec3 gravity{0, -9.8f, 0};
+  float damping_min = 0.0f, damping_max = 0.0f;
+  float angular_velocity_min = 0.0f, angular_velocity_max = 0.0f;  // degrees per second, about z
+  float scale_amount_min = 1.0f, scale_amount_max = 1.0f;
+  // Colour over life: (offset 0..1, colour), sorted by offset; empty means white.
+  std::vector<std::pair<float, Color>> color_ramp;
+  Color color{1, 1, 1, 1};
+
+  void set_mesh(std::shared_ptr<Mesh> m);
+  const std::shared_ptr<Mesh>& mesh() const { return _mesh; }
+  const std::shared_ptr<MultiMesh>& multimesh() const { return _mm; }
+
+  void restart();
+  int alive_count() const;
+  // Advances the simulation (process calls it with the frame's delta).
+  void step(double dt);
+  void process(double dt) override { step(dt); }
+  // Emitted once a one-shot run has no live particles left.
+  Signal<> finished;
+
+  struct Particle {
+    bool alive = false;
+    float age = 0, life = 1;
+    Vec3 pos{0}, vel{0};
+    float angle = 0, spin = 0, damping = 0, scale = 1;
+    Transform3D emit_xf;  // the emitter's transform at birth (world space particles)
+  };
+  const std::vector<Particle>& particles() const { return _particles; }
+
+ protected:
+  void _sync_base(InstanceRecord& rec) override;
+
+ private:
+  void _spawn(Particle& p);
+  Color _ramp(float t) const;
+  void _write_instances();
+  std::vector<Particle> _particles;
+  std::vector<float> _birth_phase;  // when in the cycle each particle is born (0..1)
+  std::shared_ptr<Mesh> _mesh;
+  std::shared_ptr<MultiMesh> _mm;
+  Rng _rng;
+  double _time = 0.0, _prev_time = 0.0;
+  int _cycle = 0;
+  bool _finished_sent = false;
+};
+
+}  // namespace vt

@@ -1,0 +1,81 @@
+#pragma once
+// GeometryInstance3D: a node drawn through one renderer instance. It keeps its settings while out of
+// the tree, registers on enter_tree and frees the instance on exit.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/core/node3d.h"
+#include "engine/render/material.h"
+#include "engine/render/render_data.h"
+
+namespace vt {
+
+class GeometryInstance3D : public Node3D {
+ public:
+  explicit GeometryInstance3D(std::string name = "") : Node3D(std::move(name)) { set_notify_transform(true); }
+  ~GeometryInstance3D() override;
+  std::string class_name() const override { return "GeometryInstance3D"; }
+
+  RID instance() const { return _instance; }
+
+  void set_material_override(std::shared_ptr<Material> m);
+  const std::shared_ptr<Material>& material_override() const { return _override; }
+  // Drawn over every surface after its own materials.
+  void set_material_overlay(std::shared_ptr<Material> m);
+  const std::shared_ptr<Material>& material_overlay() const { return _overlay; }
+
+  void set_layer_mask(uint32_t layers);
+  uint32_t layer_mask() const { return _layers; }
+  void set_layer_mask_value(int layer, bool on);  // layer 1..20
+
+  void set_cast_shadow(ShadowCasting c);
+  ShadowCasting cast_shadow() const { return _cast_shadow; }
+  void set_custom_aabb(const AABB& b);
+  const AABB& custom_aabb() const { return _custom_aabb; }
+  void set_extra_cull_margin(float m);
+
+  // Shown between begin and end distances from the camera (0 end: no limit); margins widen the
+  // range for hysteresis, or fade across them with VisibilityFade::SELF.
+  void set_visibility_range(float begin, float end, float begin_margin = 0, float end_margin = 0,
+                            VisibilityFade fade = VisibilityFade::DISABLED);
+  float visibility_range_begin() const { return _vis[0]; }
+  float visibility_range_end() const { return _vis[1]; }
+  // A proxy hidden while this (the detail) is in range.
+  void set_visibility_parent(GeometryInstance3D* parent);
+
+  void set_instance_shader_parameter(const std::string& name, ShaderValue v);
+  ShaderValue instance_shader_parameter(const std::string& name) const;
+
+  void set_modulate(const Color& c);
+  const Color& modulate() const { return _modulate; }
+  // Added to the material's render priority.
+  void set_sort_priority(int p);
+
+  void enter_tree() override;
+  void exit_tree() override;
+
+ protected:
+  void global_transform_changed() override;
+  void visibility_changed_in_tree() override;
+  // Subclasses set their base and per-surface state here.
+  virtual void _sync_base(InstanceRecord& rec) {}
+  void _sync();
+
+  RID _instance = 0;
+
+ private:
+  std::shared_ptr<Material> _override, _overlay;
+  uint32_t _layers = 1;
+  ShadowCasting _cast_shadow = ShadowCasting::ON;
+  AABB _custom_aabb;
+  float _margin = 0;
+  float _vis[4] = {0, 0, 0, 0};
+  VisibilityFade _fade = VisibilityFade::DISABLED;
+  ObjectRef<GeometryInstance3D> _vis_parent;
+  std::map<std::string, ShaderValue> _params;
+  Color _modulate{1, 1, 1, 1};
+  int _sort_priority = 0;
+};
+
+}  // namespace vt

@@ -1,0 +1,226 @@
+#include "engine/scene3d/label_3d.h"
+
+#include <map>
+
+#include "engine/assets/surface_tool.h"
+#include "engine/core/log.h"
+#include "engine/render/rendering_server.h"
+
+namespace vt {
+
+namespace {
+std::shared_ptr<Font> cached_font(const std::string& path, int size) {
+  static std::map<std::pair<std::string, int>, std::weak_ptr<Font>> cache;
+  auto key = std::make_pair(path, size);
+  if (auto f = cache[key].lock()) return f;
+  auto f = std::make_shared<Font>();
+  if (!f->load(path, size)) {
+    log_warn(strf("Label3D: cannot load font \"%s\"", path.c_str()));
+    return nullptr;
+  }
+  cache[key] = f;
+  return f;
+}
+
+std::string encode_utf8(const std::vector<uint32_t>& cps, size_t from, size_t to) {
+  std::string s;
+  for (size_t i = from; i < to; ++i) {
+    uint32_t c = cps[i];
+    if (c < 0x80) s += char(c);
+    else if (c < 0x800) s += char(0xC0 | (c >> 6)), s += char(0x80 | (c & 0x3F));
+    else if (c < 0x10000) s += char(0xE0 | (c >> 12)), s += char(0x80 | ((c >> 6) & 0x3F)), s += char(0x80 | (c & 0x3F));
+    else
+      s += char(0xF0 | (c >> 18)), s += char(0x80 | ((c >> 12) & 0x3F)), s += char(0x80 | ((c >> 6) & 0x3F)),
+          s += char(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+}  // namespace
+
+Label3D::Label3D(std::string name, std::string t) : GeometryInstance3D(std::move(name)), text(std::move(t)) {}
+
+Label3D::~Label3D() {
+  if (_outline_instance && RenderingServer::alive()) RenderingServer::get().free(_outline_instance);
+}
+
+std::shared_ptr<Font> Label3D::font() {
+  int size = std::clamp(font_size, 1, 1024);
+  std::string key = font_path + "#" + std::to_string(size);
+  if (!_font || key != _font_key) {
+    _font = cached_font(font_path, size);
+    _font_key = key;
+  }
+  return _font;
+}
+
+std::vector<std::string> Label3D::lines() {
+  std::vector<std::string> out;
+  auto f = font();
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string para = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!autowrap || !f || width <= 0) {
+      out.push_back(para);
+    } else {
+      // Greedy word wrap on spaces; a word wider than the line stands alone.
+      std::vector<uint32_t> cps = Font::decode_utf8(para);
+      size_t line_start = 0, last_space = std::string::npos;
+      for (size_t i = 0; i <= cps.size(); ++i) {
+        bool end = i == cps.size();
+        if (!end && cps[i] != ' ') continue;
+        std::string candidate = encode_utf8(cps, line_start, i);
+        if (f->text_width(candidate) > width && last_space != std::string::npos) {
+          out.push_back(encode_utf8(cps, line_start, last_space));
+          line_start = last_space + 1;
+        }
+        last_space = i;
+        if (end) out.push_back(encode_utf8(cps, line_start, cps.size()));
+      }
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+float Label3D::text_width_pixels() {
+  auto f = font();
+  if (!f) return 0.0f;
+  float w = 0.0f;
+  for (const std::string& l : lines()) w = std::max(w, f->text_width(l));
+  return w;
+}
+
+void Label3D::_rebuild() {
+  auto f = font();
+  if (!f) return;
+  std::string key = strf("%s|%s|%d|%g|%d|%d|%d|%g|%d", text.c_str(), font_path.c_str(), font_size, pixel_size,
+                         outline_size, int(horizontal_alignment), int(vertical_alignment), width, int(autowrap));
+  bool glyphs_changed = key != _built_key;
+  std::vector<std::string> ls;
+  if (glyphs_changed) ls = lines();
+  // Rasterising may grow the atlas; build the quads first, then upload.
+  if (glyphs_changed) {
+    SurfaceTool text_st, outline_st;
+    text_st.begin();
+    outline_st.begin();
+    float lh = f->line_height();
+    float total_h = lh * float(ls.size());
+    float y0 = vertical_alignment == VAlign::TOP ? 0.0f
+               : vertical_alignment == VAlign::CENTER ? total_h * 0.5f
+                                                      : total_h;
+    int quads = 0;
+    for (size_t li = 0; li < ls.size(); ++li) {
+      float lw = f->text_width(ls[li]);
+      float x = horizontal_alignment == HAlign::LEFT ? 0.0f : horizontal_alignment == HAlign::CENTER ? -lw * 0.5f : -lw;
+      float baseline = y0 - f->ascent() - lh * float(li);
+      for (uint32_t cp : Font::decode_utf8(ls[li])) {
+        const Font::Glyph* g = f->glyph(cp);
+        if (!g) continue;
+        if (g->size.x > 0 && g->size.y > 0) {
+          float gx = x + float(g->bearing.x), gy = baseline + float(g->bearing.y);
+          auto quad = [&](SurfaceTool& st, float ox, float oy) {
+            Vec3 p[4] = {{gx + ox, gy - g->size.y + oy, 0}, {gx + g->size.x + ox, gy - g->size.y + oy, 0},
+                         {gx + g->size.x + ox, gy + oy, 0}, {gx + ox, gy + oy, 0}};
+            Vec2 uv[4] = {{g->uv0.x, g->uv1.y}, {g->uv1.x, g->uv1.y}, {g->uv1.x, g->uv0.y}, {g->uv0.x, g->uv0.y}};
+            const int idx[6] = {0, 1, 2, 0, 2, 3};
+            for (int k : idx) {
+              st.set_normal(Vec3(0, 0, 1));
+              st.set_uv(uv[k]);
+              st.add_vertex(p[k] * pixel_size);
+            }
+          };
+          quad(text_st, 0, 0);
+          if (outline_size > 0) {
+            // Eight shifted copies make the outline ring.
+            float o = float(outline_size) * 0.5f;
+            const float dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {0.7f, 0.7f}, {-0.7f, 0.7f}, {0.7f, -0.7f}, {-0.7f, -0.7f}};
+            for (auto& d : dirs) quad(outline_st, d[0] * o, d[1] * o);
+          }
+          ++quads;
+        }
+        x += g->advance;
+      }
+    }
+    _mesh.reset();
+    _outline_mesh.reset();
+    if (quads > 0) {
+      MeshData md;
+      md.name = "label";
+      md.add_surface(text_st.commit("text"));
+      _mesh = Mesh::create(std::move(md));
+      if (outline_size > 0) {
+        MeshData od;
+        od.name = "label_outline";
+        od.add_surface(outline_st.commit("outline"));
+        _outline_mesh = Mesh::create(std::move(od));
+      }
+    }
+    _built_key = key;
+  }
+  if (!_atlas || f->atlas_version() != _atlas_version) {
+    if (!f->atlas().empty()) {
+      if (_atlas) _atlas->update(f->atlas());
+      else _atlas = Texture::from_image(f->atlas(), false);
+      _atlas_version = f->atlas_version();
+    }
+  }
+  auto setup = [&](std::shared_ptr<StandardMaterial3D>& m, const Color& c, int prio) {
+    if (!m) m = StandardMaterial3D::create();
+    m->albedo_color = c;
+    m->albedo_texture = _atlas;
+    m->unshaded = !shaded;
+    m->transparency = alpha_cut ? Transparency::ALPHA_SCISSOR : Transparency::ALPHA;
+    m->billboard = billboard;
+    m->no_depth_test = no_depth_test;
+    m->cull_mode = double_sided ? CullMode::DISABLED : CullMode::BACK;
+    m->fixed_size = fixed_size;
+    m->texture_filter = TextureFilter::LINEAR;
+    m->texture_repeat = false;
+    m->render_priority = prio;
+  };
+  setup(_mat, modulate_color, render_priority);
+  Color oc = outline_modulate;
+  oc.a *= modulate_color.a;  // fading the text fades its outline
+  setup(_outline_mat, oc, outline_render_priority);
+}
+
+void Label3D::_sync_base(InstanceRecord& rec) {
+  rec.base = _mesh ? _mesh->rid() : 0;
+  rec.material_override = material_override() ? material_override()->rid() : (_mat ? _mat->rid() : 0);
+}
+
+void Label3D::update() {
+  _rebuild();
+  _sync();
+  RenderingServer& rs = RenderingServer::get();
+  InstanceRecord* main = rs.instance_get(_instance);
+  InstanceRecord* out = rs.instance_get(_outline_instance);
+  if (!main || !out) return;
+  *out = *main;
+  out->base = _outline_mesh ? _outline_mesh->rid() : 0;
+  out->material_override = _outline_mat ? _outline_mat->rid() : 0;
+  out->overlay = 0;
+  out->visible = main->visible && outline_size > 0 && _outline_mesh;
+  rs.instance_set_base(_outline_instance, out->base);
+}
+
+void Label3D::enter_tree() {
+  RenderingServer& rs = RenderingServer::get();
+  if (!_outline_instance) _outline_instance = rs.instance_create();
+  GeometryInstance3D::enter_tree();
+  update();
+  _pre_draw = rs.add_pre_draw(this, [this] { update(); });
+}
+
+void Label3D::exit_tree() {
+  RenderingServer& rs = RenderingServer::get();
+  rs.remove_pre_draw(_pre_draw);
+  _pre_draw = 0;
+  rs.free(_outline_instance);
+  _outline_instance = 0;
+  GeometryInstance3D::exit_tree();
+}
+
+}  // namespace vt

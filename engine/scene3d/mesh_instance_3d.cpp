@@ -1,0 +1,93 @@
+#include "engine/scene3d/mesh_instance_3d.h"
+
+#include "engine/core/log.h"
+#include "engine/render/rendering_server.h"
+
+namespace vt {
+
+MeshInstance3D::~MeshInstance3D() {
+  if (_skeleton_rid && RenderingServer::alive()) RenderingServer::get().free(_skeleton_rid);
+}
+
+void MeshInstance3D::set_mesh(std::shared_ptr<Mesh> m) {
+  _mesh = std::move(m);
+  _surface_overrides.resize(_mesh ? size_t(_mesh->surface_count()) : 0);
+  _sync();
+}
+
+void MeshInstance3D::set_surface_override_material(int surface, std::shared_ptr<Material> m) {
+  if (surface < 0 || surface >= 64) return;
+  if (size_t(surface) >= _surface_overrides.size()) _surface_overrides.resize(size_t(surface) + 1);
+  _surface_overrides[size_t(surface)] = std::move(m);
+  _sync();
+}
+
+std::shared_ptr<Material> MeshInstance3D::surface_override_material(int surface) const {
+  return surface >= 0 && size_t(surface) < _surface_overrides.size() ? _surface_overrides[size_t(surface)] : nullptr;
+}
+
+std::shared_ptr<Material> MeshInstance3D::active_material(int surface) const {
+  if (material_override()) return material_override();
+  if (auto m = surface_override_material(surface)) return m;
+  return _mesh ? _mesh->surface_material(surface) : nullptr;
+}
+
+void MeshInstance3D::set_skin(std::shared_ptr<Skin> s) {
+  _skin = std::move(s);
+  _sent_version = 0;
+  _sync();
+}
+
+void MeshInstance3D::set_skeleton(Skeleton3D* s) {
+  _skeleton.reset(s);
+  _sent_version = 0;
+}
+
+Skeleton3D* MeshInstance3D::skeleton() const {
+  if (Skeleton3D* s = _skeleton.get()) return s;
+  for (Node* p = parent(); p; p = p->parent())
+    if (auto* s = dynamic_cast<Skeleton3D*>(p)) return s;
+  return nullptr;
+}
+
+void MeshInstance3D::_sync_base(InstanceRecord& rec) {
+  rec.base = _mesh ? _mesh->rid() : 0;
+  rec.surface_overrides.clear();
+  for (auto& m : _surface_overrides) rec.surface_overrides.push_back(m ? m->rid() : 0);
+  rec.skeleton = _skin ? _skeleton_rid : 0;
+}
+
+void MeshInstance3D::update_skin() {
+  Skeleton3D* sk = skeleton();
+  if (!_skin || !sk || !_skeleton_rid) return;
+  Transform3D to_mesh = global_transform().affine_inverse() * sk->global_transform();
+  if (sk->pose_version() == _sent_version && to_mesh == _sent_xf) return;
+  _matrices.resize(_skin->binds.size());
+  for (size_t i = 0; i < _skin->binds.size(); ++i) {
+    int b = sk->find_bone(_skin->binds[i].bone);
+    if (b < 0) {
+      _matrices[i] = glm::mat4(1.0f);
+      continue;
+    }
+    _matrices[i] = (to_mesh * sk->bone_global_pose(b) * _skin->binds[i].inverse_bind).to_mat4();
+  }
+  RenderingServer::get().skeleton_set_bones(_skeleton_rid, _matrices);
+  _sent_version = sk->pose_version();
+  _sent_xf = to_mesh;
+}
+
+void MeshInstance3D::enter_tree() {
+  RenderingServer& rs = RenderingServer::get();
+  if (!_skeleton_rid) _skeleton_rid = rs.skeleton_create();
+  GeometryInstance3D::enter_tree();
+  _sent_version = 0;
+  _pre_draw = rs.add_pre_draw(this, [this] { update_skin(); });
+}
+
+void MeshInstance3D::exit_tree() {
+  RenderingServer::get().remove_pre_draw(_pre_draw);
+  _pre_draw = 0;
+  GeometryInstance3D::exit_tree();
+}
+
+}  // namespace vt

@@ -1,0 +1,161 @@
+// Drawn through real OpenGL on surfaceless EGL (Mesa llvmpipe): pixels of small scenes.
+#include <gtest/gtest.h>
+
+#include "engine/core/log.h"
+#include "tests/engine/scene3d/scenes.h"
+
+namespace vt::testing {
+namespace {
+
+class SceneDraw : public RenderEnv {
+ protected:
+  void SetUp() override {
+    RenderEnv::SetUp();
+    ASSERT_TRUE(start(BackendKind::OFFSCREEN, {64, 64})) << "OpenGL must start through EGL here";
+    ASSERT_EQ(RenderingServer::get().backend_kind(), BackendKind::OFFSCREEN);
+  }
+  Image frame(int frames = 1) {
+    for (int i = 0; i < frames; ++i) tree->step(1.0 / 60.0);
+    return RenderingServer::get().capture();
+  }
+  void save(const Image& img, const char* name) {
+    img.save_png((std::filesystem::path(VT_BUILD_DIR) / (std::string("render_") + name + ".png")).string());
+  }
+};
+
+TEST_F(SceneDraw, ColouredMeshLandsWhereItShould) {
+  add_env(tree->root());
+  add_camera(Vec3(0, 0, 4), Vec3(0, 0, 0));
+  add_box(tree->root(), Vec3(1.2f, 0, 0), Color(1, 0, 0), Vec3(1));
+  Image img = frame();
+  save(img, "coloured_mesh");
+  ASSERT_EQ(img.width(), 64);
+  // The box sits right of centre: red there, background at the centre and on the left.
+  EXPECT_TRUE(near_color(img.get_pixel(45, 32), Color(1, 0, 0)));
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), BG));
+  EXPECT_TRUE(near_color(img.get_pixel(10, 32), BG));
+  // Image rows run top to bottom: a box moved up shows in the upper half.
+  tree->root()->find_child("Box")->queue_free();
+  add_box(tree->root(), Vec3(0, 1.2f, 0), Color(0, 1, 0), Vec3(1), "Up");
+  img = frame();
+  EXPECT_TRUE(near_color(img.get_pixel(32, 18), Color(0, 1, 0)));
+  EXPECT_TRUE(near_color(img.get_pixel(32, 46), BG));
+  EXPECT_EQ(RenderingServer::get().target_stats(0).objects, 1);
+  EXPECT_EQ(RenderingServer::get().target_stats(0).draw_calls, 1);
+}
+
+TEST_F(SceneDraw, FogThickensWithDistance) {
+  std::shared_ptr<Environment> env;
+  add_env(tree->root(), &env);
+  env->fog_enabled = true;
+  env->fog_density = 0.08f;
+  env->fog_light_color = Color(0.5f, 0.5f, 0.5f);
+  add_camera(Vec3(0, 0, 0), Vec3(0, 0, -1));
+  // One white wall at a time, ever farther: the wall's colour moves from white to the fog grey.
+  auto* wall = add_box(tree->root(), Vec3(0, 0, -2), Color(1, 1, 1), Vec3(200, 200, 0.1f));
+  float last = 2.0f;
+  for (float d : {2.0f, 8.0f, 20.0f, 60.0f}) {
+    wall->set_position(Vec3(0, 0, -d));
+    Color c = frame().get_pixel(32, 32);
+    float expect = 0.5f + 0.5f * std::exp(-0.08f * d);  // exponential fog towards 0.5
+    EXPECT_NEAR(c.r, expect, 0.05f) << "distance " << d;
+    EXPECT_LT(c.r, last) << "distance " << d;
+    last = c.r;
+  }
+  env->fog_enabled = false;
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 1, 1)));
+}
+
+TEST_F(SceneDraw, LabelDrawsItsText) {
+  add_env(tree->root());
+  add_camera(Vec3(0, 0, 1), Vec3(0, 0, 0));
+  auto* label = tree->root()->create_child<Label3D>("Label", "HI");
+  label->font_size = 48;
+  label->pixel_size = 0.01f;
+  label->outline_size = 0;
+  auto count_white = [](const Image& img) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) n += img.get_pixel(x, y).r > 0.8f ? 1 : 0;
+    return n;
+  };
+  Image img = frame();
+  save(img, "label");
+  int lit = count_white(img);
+  EXPECT_GT(lit, 20);
+  EXPECT_LT(lit, 64 * 64 / 2);  // letters, not a filled box
+  label->text = "";
+  EXPECT_EQ(count_white(frame()), 0);
+  label->text = "HI";
+  label->outline_size = 8;
+  label->outline_modulate = Color(1, 0, 0, 1);
+  img = frame();
+  int red = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      Color c = img.get_pixel(x, y);
+      red += (c.r > 0.8f && c.g < 0.3f) ? 1 : 0;
+    }
+  EXPECT_GT(red, 20) << "the outline shows around the letters";
+}
+
+TEST_F(SceneDraw, SkinnedMeshBendsWithItsBone) {
+  add_env(tree->root());
+  add_camera(Vec3(0, 1, 3), Vec3(0, 1, 0));
+  SkinnedColumn col = add_skinned_column(tree->root());
+  auto yellow = [](Color c) { return c.r > 0.8f && c.g > 0.8f && c.b < 0.3f; };
+  Image img = frame();
+  save(img, "skin_rest");
+  // Upright: 2 m tall over 28 pixels, from row 46 up to row 18.
+  EXPECT_TRUE(yellow(img.get_pixel(32, 22)));
+  EXPECT_FALSE(yellow(img.get_pixel(24, 32)));
+  // Turn the upper bone 90 degrees about z: the upper half now points along -x.
+  col.skeleton->set_bone_pose_rotation(col.top, glm::angleAxis(PI / 2, Vec3(0, 0, 1)));
+  img = frame();
+  save(img, "skin_bent");
+  EXPECT_FALSE(yellow(img.get_pixel(32, 22)));
+  EXPECT_TRUE(yellow(img.get_pixel(24, 32)));
+  EXPECT_TRUE(yellow(img.get_pixel(32, 40)));  // the lower half stays
+}
+
+TEST_F(SceneDraw, ViewportTextureShowsInAnotherCamera) {
+  add_env(tree->root());
+  add_camera(Vec3(0, 0, 1.5f), Vec3(0, 0, 0));
+  ViewportScene v = add_viewport_scene(tree->root());
+  Image img = frame(2);
+  save(img, "viewport");
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(0, 1, 0), 0.1f));
+  // The sub-viewport's own picture: green box in the middle.
+  Image sub = v.viewport->image();
+  ASSERT_EQ(sub.width(), 32);
+  EXPECT_TRUE(near_color(sub.get_pixel(16, 16), Color(0, 1, 0), 0.1f));
+  // Update never: the picture keeps its last frame even when the box turns red.
+  v.viewport->update_mode = UpdateMode::DISABLED;
+  tree->root()->find_child("Box")->get_node_as<MeshInstance3D>(".")->set_material_override(flat(Color(1, 0, 0)));
+  img = frame(2);
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(0, 1, 0), 0.1f));
+  v.viewport->update_mode = UpdateMode::ONCE;
+  v.viewport->request_update();
+  img = frame(2);
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(1, 0, 0), 0.1f));
+}
+
+TEST_F(SceneDraw, VisibilityRangeCutsFarMeshes) {
+  add_env(tree->root());
+  auto* cam = add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
+  auto* box = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1));
+  box->set_visibility_range(0.0f, 10.0f);
+  struct Case {
+    float dist;
+    bool shown;
+  } cases[] = {{5, true}, {9.5f, true}, {12, false}, {40, false}, {6, true}};
+  for (const Case& c : cases) {
+    cam->set_position(Vec3(0, 0, c.dist));
+    Image img = frame();
+    EXPECT_EQ(near_color(img.get_pixel(32, 32), Color(1, 1, 1)), c.shown) << "distance " << c.dist;
+    EXPECT_EQ(RenderingServer::get().target_stats(0).objects, c.shown ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace vt::testing
