@@ -13,12 +13,25 @@ constexpr float DT = 1.0f / 90.0f;
 // inside it. No depenetrate, no phasing.
 struct FloorWorld : SolverWorld {
   Node floor{"floor"};
-  int casts = 0;
+  // Optionally a wall across x = wall_x, rising from the floor to wall_top.
+  bool wall = false;
+  float wall_x = 1.0f, wall_top = 0.5f;
   WorldHit sphere_cast(const Vec3& o, float r, const Vec3& dir, float dist) override {
-    ++casts;
     WorldHit h;
     if (length_sq(dir) < 1e-12f || dist <= 0 || o.y - r < 0) return h;
     Vec3 d = glm::normalize(dir);
+    if (wall && o.x + r < wall_x && d.x > 0) {
+      float t = (wall_x - r - o.x) / d.x;
+      Vec3 at = o + d * t;
+      if (t <= dist && at.y < wall_top) {
+        h.hit = true;
+        h.distance = t;
+        h.point = at + Vec3(r, 0, 0);
+        h.normal = Vec3(-1, 0, 0);
+        h.collider = &floor;
+        return h;
+      }
+    }
     if (d.y >= 0) return h;
     float t = (o.y - r) / -d.y;
     if (t > dist) return h;
@@ -159,6 +172,31 @@ TEST_F(Solver, SlipLetsAHandSlideAlongTheSurface) {
   float plain = slide_x(false), slip = slide_x(true);
   EXPECT_LT(plain, 0.375f + 0.01f);
   EXPECT_GT(slip, plain + 0.1f);
+}
+
+TEST_F(Solver, AHandFarFromItsTargetLetsGoOnlyWhenTheWayIsClear) {
+  for (bool blocked : {false, true}) {
+    loco.max_arm_length = 5.0f;
+    // The hand is caught at a wall; from the head the target is in sight over a low wall only.
+    world.wall = true;
+    world.wall_x = 0.8f;
+    world.wall_top = blocked ? 0.5f : 0.2f;
+    Vec3 l(-0.3f, 0.025f, -0.3f), r(0.3f, 0.025f, -0.3f);
+    loco.reset({l, r});
+    loco.step(head, {l, r}, head, DT);
+    ASSERT_TRUE(loco.touching[0] && loco.touching[1]);
+    // The right hand's target jumps 3.6 m along the floor: the body moves back by half of that (two
+    // hands in contact), which leaves the shifted target well beyond unstick_distance from the hand.
+    StepResult res = loco.step(head, {l, r + Vec3(3.6f, 0, 0)}, head, DT);
+    EXPECT_NEAR(res.move.x, -1.8f, 1e-3f) << blocked;
+    if (blocked) {
+      EXPECT_TRUE(loco.touching[1]);
+      EXPECT_NEAR(loco.hand_pos[1].x, 0.8f - 0.025f, 1e-3f);
+    } else {
+      EXPECT_FALSE(loco.touching[1]);
+      EXPECT_NEAR(loco.hand_pos[1].x, 0.3f + 1.8f, 1e-3f);
+    }
+  }
 }
 
 TEST_F(Solver, NoWorldOrZeroTimeNeverFails) {
