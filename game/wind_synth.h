@@ -1,0 +1,54 @@
+#pragma once
+// The rushing wind heard while moving fast: plays the synthesised wind loop louder and higher the
+// faster the player moves, with random gusts. Player-agnostic: it reads the player's velocity and
+// body scale through callables, so the rig only has to hand them over.
+#include <functional>
+
+#include "engine/audio/audio_player.h"
+#include "engine/core/node.h"
+#include "engine/math/rng.h"
+#include "engine/math/vec.h"
+
+namespace vt {
+
+class WindSynth : public Node {
+ public:
+  static constexpr float QUIET_BELOW = 7.0f;  // m/s: silent below
+  static constexpr float FULL_AT = 22.0f;     // m/s: full wind
+  static constexpr float MAX_DB = -17.0f;     // volume at full level
+  static constexpr float PITCH_SLOW = 0.62f;
+  static constexpr float PITCH_FAST = 1.35f;
+  static constexpr float RISE = 5.0f;  // smoothing rate while the level rises, per second
+  static constexpr float FALL = 2.2f;  // while it falls
+  static constexpr float SILENT_LEVEL = 0.004f;
+
+  static float level_for(float speed);
+  static float pitch_for(float level);
+
+  explicit WindSynth(std::string name = "WindSound");
+  std::string class_name() const override { return "WindSynth"; }
+
+  // The player's velocity in m/s; the wind stays idle while this is unset.
+  std::function<Vec3()> velocity;
+  // The player's body scale (1 when unset): a shrunken or enlarged player hears the same relative speed.
+  std::function<float()> body_scale;
+
+  float level = 0.0f;  // 0..1, smoothed
+  float gust() const { return _gust; }
+  AudioPlayer* sound() const { return _player; }
+  bool baked() const;
+
+  void enter_tree() override;
+  void process(double dt) override;
+
+ private:
+  void _queue_bake();
+  void _bake_job();
+  AudioPlayer* _player = nullptr;
+  Rng _rng;
+  float _gust = 1.0f, _gust_target = 1.0f;
+  double _gust_timer = 0.0;
+  bool _bake_queued = false;
+};
+
+}  // namespace vt

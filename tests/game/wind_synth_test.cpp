@@ -1,0 +1,86 @@
+#include "game/wind_synth.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/audio/audio_server.h"
+#include "engine/core/scene_tree.h"
+#include "game/synth_sfx.h"
+#include "game/train.h"
+
+namespace vt {
+namespace {
+
+TEST(WindSynth, Curves) {
+  struct Case {
+    float speed, level;
+  };
+  for (Case c : {Case{0, 0}, Case{7, 0}, Case{14.5f, 0.3299f}, Case{22, 1}, Case{40, 1}})
+    EXPECT_NEAR(WindSynth::level_for(c.speed), c.level, 1e-3f) << c.speed;
+  EXPECT_FLOAT_EQ(WindSynth::pitch_for(0), 0.62f);
+  EXPECT_FLOAT_EQ(WindSynth::pitch_for(1), 1.35f);
+  EXPECT_FLOAT_EQ(WindSynth::pitch_for(2), 1.35f);
+  EXPECT_NEAR(WindSynth::pitch_for(0.25f), 0.985f, 1e-4f);
+}
+
+class WindNode : public ::testing::Test {
+ protected:
+  void SetUp() override { SynthSfx::reset(); }
+  void TearDown() override { SynthSfx::reset(); }
+  // Runs frames until the loop is baked (bounded).
+  void run_until_baked(SceneTree& tree, WindSynth* w) {
+    for (int i = 0; i < 20000 && !w->baked(); ++i) tree.step(1.0 / 60);
+    ASSERT_TRUE(w->baked());
+    tree.step(1.0 / 60);
+  }
+  AudioServer server{AudioServer::Output::NONE};
+};
+
+TEST_F(WindNode, BakesOnTheTrainThenFollowsSpeedAndScale) {
+  SceneTree tree;
+  server.attach(tree);
+  Train::install(tree);
+  Vec3 vel(0);
+  float scale = 1.0f;
+  auto* w = tree.root()->create_child<WindSynth>();
+  w->velocity = [&] { return vel; };
+  w->body_scale = [&] { return scale; };
+  run_until_baked(tree, w);
+  EXPECT_EQ(w->sound()->stream(), SynthSfx::wind());
+  EXPECT_FALSE(w->sound()->playing());  // standing still: silent
+
+  vel = Vec3(0, -22, 0);
+  for (int i = 0; i < 240; ++i) tree.step(1.0 / 60);
+  EXPECT_GT(w->level, 0.98f);
+  EXPECT_TRUE(w->sound()->playing());
+  float db = w->sound()->volume_db();
+  EXPECT_LE(db, -17.0f + 1e-3f);
+  EXPECT_GE(db, -17.0f + 20.0f * std::log10(0.72f) - 1e-3f);
+  EXPECT_GT(w->sound()->pitch_scale(), 1.35f * 0.96f - 1e-3f);
+
+  // Body scale 2 at 30 m/s is the wind of 15 m/s.
+  scale = 2.0f;
+  vel = Vec3(30, 0, 0);
+  for (int i = 0; i < 600; ++i) tree.step(1.0 / 60);
+  EXPECT_NEAR(w->level, WindSynth::level_for(15.0f), 0.01f);
+
+  // Slowing down: the level falls and the sound stops below the threshold.
+  vel = Vec3(0);
+  for (int i = 0; i < 600 && w->sound()->playing(); ++i) tree.step(1.0 / 60);
+  EXPECT_FALSE(w->sound()->playing());
+  EXPECT_LT(w->level, WindSynth::SILENT_LEVEL);
+  server.detach();
+}
+
+TEST_F(WindNode, WithoutATrainItBakesItselfAndWaitsForAPlayer) {
+  SceneTree tree;
+  server.attach(tree);
+  auto* w = tree.root()->create_child<WindSynth>();
+  run_until_baked(tree, w);
+  for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
+  EXPECT_FALSE(w->sound()->playing());  // no velocity source yet
+  EXPECT_EQ(w->level, 0.0f);
+  server.detach();
+}
+
+}  // namespace
+}  // namespace vt
