@@ -177,6 +177,27 @@ TEST_F(Market, PriceTimeMatchingPartialFillsCancelAndClaimConserveGoods) {
   EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM market_mail"), 0);
 }
 
+TEST_F(Market, BetterPriceFirstThenEarlierOrder) {
+  Trader early = trader(0, {{"fish", 5}}), late = trader(0, {{"fish", 5}}), cheap = trader(0, {{"fish", 5}});
+  Trader buyer = trader(1000);
+  place(early, "sell", "fish", 10, 5);
+  place(late, "sell", "fish", 10, 5);
+  place(cheap, "sell", "fish", 9, 5);
+  Json r = place(buyer, "buy", "fish", 10, 8);
+  EXPECT_EQ(jint(r, "filled"), 8);
+  EXPECT_EQ(jint(r, "gold"), 5 * 9 + 3 * 10);
+  claim(early);
+  claim(late);
+  claim(cheap);
+  EXPECT_EQ(cheap.gold, 45);
+  EXPECT_EQ(early.gold, 30);
+  EXPECT_EQ(late.gold, 0);
+  Json mine = jget(b.rpc("market_my_orders", Json::object(), late.s.access).body, "orders");
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(jint(mine[0], "left"), 5);
+  expect_conserved({&early, &late, &cheap, &buyer}, "after time priority");
+}
+
 TEST_F(Market, ReferencesAreIdempotent) {
   Trader alice = trader(0, {{"stone", 50}}), bob = trader(1000);
   // The same reference twice places one order and answers the same.

@@ -57,6 +57,17 @@ TEST_F(Rooms, CodeRoomsGiveLowestFreePeerIdsAndListTheOthers) {
   EXPECT_EQ(b.rpc("join_room", Json{{"p_code", "abc"}}, "").status, 401);
 }
 
+TEST_F(Rooms, NamesAreCutByCharacters) {
+  Session a = b.signup(), c = b.signup();
+  std::string long_name;
+  for (int i = 0; i < 14; ++i) long_name += "\xc3\x84";  // two bytes each
+  join(a, "NAMES", long_name);
+  Json peers = jget(join(c, "NAMES"), "peers");
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(jstr(peers[0], "name"), long_name.substr(0, 24));
+  EXPECT_EQ(b.rpc("join_room", Json{{"p_code", "NAMES"}, {"p_name", "tab\tname"}}, a.access).status, 400);
+}
+
 TEST_F(Rooms, ARoomHoldsSixteenPlayers) {
   std::vector<Session> s;
   for (int i = 0; i < 17; ++i) s.push_back(b.signup());
