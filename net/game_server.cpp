@@ -351,7 +351,7 @@ std::set<std::string> GameServer::_uid_set(const Json& v) {
 // ---------------------------------------------------------------- hello
 
 void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
-  if (c.hi || c.checking) return;
+  if (c.hi || c.spec_pending) return;
   std::string ver = text(m, "ver");
   int64_t pv = 2;
   if (auto w = whole(jget(m, "pv"))) pv = *w;
@@ -376,6 +376,7 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
       _admit_spectator(id);
       return;
     }
+    c.spec_pending = true;
     start(_check_login(id, c.user, tok, WHY_SPECTATOR));
     return;
   }
@@ -414,7 +415,7 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
   bool can_check = !tok.empty() && !url.empty() && !key.empty();
   if (listed && !can_check) {
     print(strf("mod?  %d account %s is listed but sent no login to check: no mod powers", id, id8(c.user).c_str()));
-  } else if (can_check && !c.verified()) {
+  } else if (can_check && !c.verified() && c.checks < MAX_LOGIN_CHECKS) {
     // The login check also proves the account id, which presence and invitations rely on.
     start(_check_login(id, c.user, tok, WHY_PLAYER));
   }
@@ -502,7 +503,8 @@ void GameServer::_handle_where(int id, ServerClient& c, const Json& m) {
   }
   std::set<std::string> ask = _uid_set(jget(m, "ask"));
   std::string tok = text(m, "tok");
-  if (!c.verified() && !c.checking && !tok.empty() && !url.empty() && !key.empty() && !c.user.empty()) {
+  if (!c.verified() && !c.checking && c.checks < MAX_LOGIN_CHECKS && !tok.empty() && !url.empty() && !key.empty() &&
+      !c.user.empty()) {
     // Answer once the backend has said whose login this is.
     Task t = [](GameServer* self, int cid, std::string user, std::string tk, std::set<std::string> a) -> Task {
       co_await self->_check_login(cid, user, tk, WHY_WHERE);
@@ -651,7 +653,10 @@ bool GameServer::mod_only(const Json& d) {
 
 Task GameServer::_check_login(int id, std::string user, std::string tok, int why) {
   auto it = clients.find(id);
-  if (it != clients.end()) it->second.checking = true;
+  if (it != clients.end()) {
+    it->second.checking = true;
+    ++it->second.checks;
+  }
   bool ok = false;
   if (!tok.empty() && !url.empty() && !key.empty()) {
     HttpRequest req;
@@ -666,9 +671,11 @@ Task GameServer::_check_login(int id, std::string user, std::string tok, int why
     }
   }
   it = clients.find(id);
-  if (it == clients.end() || it->second.user != user) co_return;
+  if (it == clients.end()) co_return;  // the connection closed meanwhile
   ServerClient& c = it->second;
   c.checking = false;
+  if (why == WHY_SPECTATOR) c.spec_pending = false;
+  if (c.user != user) co_return;  // it speaks for another account now
   if (ok) c.verified_user = user;
   if (why == WHY_SPECTATOR) {
     if (c.hi) co_return;

@@ -44,6 +44,8 @@ struct ServerClient {
   double prof_t = 0.0;       // monotonic seconds of the last accepted profile
   bool closing = false;      // a closing message was sent; the connection ends once it has gone out
   bool checking = false;     // a login check is in flight
+  bool spec_pending = false; // a spectator's hello waits for its login check
+  int checks = 0;            // login checks started for this connection (bounded)
   bool verified() const { return !user.empty() && user == verified_user; }
 };
 
@@ -70,6 +72,7 @@ class GameServer : public Node {
   static constexpr double BOOST_POLL = 10.0;
   static constexpr double HEARTBEAT = 20.0;
   static constexpr double LOGIN_TIMEOUT = 8.0;
+  static constexpr int MAX_LOGIN_CHECKS = 3;  // per connection, so nobody can make the relay flood the backend
 
   GameServer();
   ~GameServer() override;

@@ -394,6 +394,8 @@ TEST_F(Relay, ModeratorsAreVerifiedWithTheBackend) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["p"], peer_of(real));
   EXPECT_TRUE(logged("mod?  REFUSED gm"));
+  std::lock_guard<std::mutex> lk(backend.m);
+  EXPECT_TRUE(backend.heartbeats.empty());  // no server token, no heartbeat
 }
 
 TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {

@@ -13,6 +13,11 @@
 
 using namespace vt;
 
+// GLib allocates a buffer in its library constructor and keeps it for the process: not a leak of ours.
+// Full stacks are recorded so that the rule can see where the buffer came from.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 struct Side {
