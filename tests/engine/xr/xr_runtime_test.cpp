@@ -13,6 +13,10 @@
 
 using namespace vt;
 
+// The system OpenXR loader keeps a few bookkeeping objects of a destroyed instance until the
+// process ends; the leak checker is told so for this program only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
+
 TEST(XrRuntime, SessionActionsPosesHapticsAndRefreshRate) {
   setenv("XR_RUNTIME_JSON", VT_XR_TEST_MANIFEST, 1);
   // The loader opens the same library: its counters are the ones we read.
