@@ -16,6 +16,7 @@
 #include "engine/core/time.h"
 #include "game/atomic_file.h"
 #include "net/game_server.h"
+#include "net/server_scene.h"
 #include "relay_test_client.h"
 
 using namespace vt;
@@ -590,6 +591,16 @@ TEST_F(Relay, ArgumentsAndBusiestRoom) {
   add(7, "mid", true);
   add(8, "mid", true);
   EXPECT_EQ(s.busiest_room(), "alpha");
+}
+
+TEST_F(Relay, ServerSceneRunsTheRelayOnTheArgumentsPort) {
+  Args::set({"--port=0"});
+  auto* scene = tree.root()->add_child(std::make_unique<ServerScene>());
+  ASSERT_NE(scene->server(), nullptr);
+  EXPECT_EQ(scene->server()->name(), "GameServer");
+  EXPECT_TRUE(scene->server()->listening());
+  EXPECT_TRUE(scene->server()->live_path.empty());  // only a "--server" process publishes its state
+  scene->queue_free();
 }
 
 TEST(RelayBoosts, LiveEntriesAreFilteredClampedAndSorted) {
