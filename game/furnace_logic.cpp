@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/scene3d/label_3d.h"
 
 namespace vt {
 
@@ -142,6 +143,28 @@ std::string FurnaceLogic::timer_text(FurnaceRecord& record, double t, const std:
   ItemStack out = output(record, pid);
   if (!out.empty()) return strf("%s x%lld READY!", ItemTable::name_of(out.id).c_str(), static_cast<long long>(out.count));
   return "";
+}
+
+std::unique_ptr<Label3D> FurnaceLogic::make_label() {
+  auto l = std::make_unique<Label3D>("SmeltTimer");
+  l->font_size = 64;
+  l->pixel_size = 0.007f;
+  l->outline_size = 24;
+  l->modulate_color = Color(1.0f, 0.85f, 0.3f);
+  l->outline_modulate = Color(0.12f, 0.05f, 0.02f);
+  l->billboard = BillboardMode::ENABLED;
+  l->shaded = false;
+  l->double_sided = true;
+  l->no_depth_test = true;
+  l->set_cast_shadow(ShadowCasting::OFF);
+  l->set_position(Vec3(0.0f, 1.8f, 0.0f));
+  l->set_visible(false);
+  return l;
+}
+
+void FurnaceLogic::show_text(Label3D& label, const std::string& text) {
+  label.text = text;
+  label.set_visible(!text.empty());
 }
 
 }  // namespace vt

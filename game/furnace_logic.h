@@ -9,6 +9,10 @@
 #include "game/stump.h"
 
 namespace vt {
+class Label3D;
+}
+
+namespace vt {
 
 class FurnaceLogic {
  public:
@@ -27,6 +31,10 @@ class FurnaceLogic {
   static int64_t take(Inventory& bag, FurnaceRecord& record, double t, const std::string& pid = "");
   static double time_left(FurnaceRecord& record, double t, const std::string& pid = "");
   static std::string timer_text(FurnaceRecord& record, double t, const std::string& pid = "");
+  // A floating countdown label ("SmeltTimer"), 1.8 m above its parent, hidden until it has text.
+  static std::unique_ptr<Label3D> make_label();
+  // Sets a countdown label's text; an empty text hides it.
+  static void show_text(Label3D& label, const std::string& text);
 };
 
 }  // namespace vt

@@ -119,8 +119,8 @@ void Inventory::_recount() {
 
 int64_t Inventory::add(const std::string& id, int64_t n, bool count_collection) {
   if (id == COIN) {
-    // A negative amount adds nothing, and says so.
-    int64_t added = std::max<int64_t>(n, 0);
+    // A negative amount adds nothing, and says so; the purse never wraps around.
+    int64_t added = std::clamp<int64_t>(n, 0, INT64_MAX - std::max<int64_t>(purse, 0));
     purse += added;
     _recount();
     changed.emit();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/scene_tree.h"
+#include "engine/scene3d/label_3d.h"
 #include "game/furnace_logic.h"
 #include "item_test_env.h"
 
@@ -303,4 +304,22 @@ TEST_F(StumpRules, PublicFurnaceSlotsPerPlayer) {
   EXPECT_EQ(FurnaceLogic::timer_text(f, 100.0, "someone_else"), "");
   EXPECT_EQ(FurnaceLogic::take(bag, f, 200.0), 4);
   EXPECT_EQ(bag.count("gold_ingot"), 4);
+}
+
+TEST_F(StumpRules, CountdownLabelStaysHiddenUntilItHasText) {
+  auto l = FurnaceLogic::make_label();
+  EXPECT_EQ(l->name(), "SmeltTimer");
+  EXPECT_FALSE(l->visible());
+  EXPECT_FLOAT_EQ(l->position().y, 1.8f);
+  EXPECT_EQ(l->font_size, 64);
+  EXPECT_TRUE(l->no_depth_test);
+  FurnaceRecord f = Stump::new_furnace(true);
+  FurnaceLogic::show_text(*l, FurnaceLogic::timer_text(f, 0.0));
+  EXPECT_FALSE(l->visible());
+  bag.slots[0] = {"iron_ore", 1};
+  bag._recount();
+  FurnaceLogic::put(bag, f, 0, 0.0);
+  FurnaceLogic::show_text(*l, FurnaceLogic::timer_text(f, 1.0));
+  EXPECT_TRUE(l->visible());
+  EXPECT_EQ(l->text, "Iron Ore  0:04");
 }
