@@ -15,10 +15,9 @@ ResourceCache& ResourceCache::get() {
 
 ResourceCache::ResourceCache(WorkerPool* pool) : _pool(pool) {}
 
-ResourceCache::~ResourceCache() {
-  // Background loads capture only their own result; still, finish them before the pool outlives us.
-  for (auto& [key, p] : _pending) (_pool ? *_pool : WorkerPool::get()).wait(p.task);
-}
+// Background loads capture only their own result and paths, never the cache, so an unfinished one
+// may outlive it (the shared pool can even be gone first at exit).
+ResourceCache::~ResourceCache() = default;
 
 std::string ResourceCache::_key(const std::string& path) { return path; }
 
