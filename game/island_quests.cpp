@@ -74,7 +74,8 @@ void IslandQuests::note(const std::string& kind, const std::string& what, int64_
     std::string qid = e["qid"];
     if (QuestState::stage(qid) != 1) continue;
     int64_t goal = e["count"].get<int64_t>();
-    int64_t got = std::min(count(qid) + n, goal);
+    int64_t cur = count(qid);
+    int64_t got = n >= goal - cur ? goal : cur + n;
     QuestState::set_flag(qid, "n", got);
     if (got >= goal) QuestState::advance(qid, 2);
     ++version;

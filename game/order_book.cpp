@@ -346,13 +346,19 @@ BazaarSave OrderBook::to_save() const {
 
 int OrderBook::load_save(const Json& section) {
   if (!section.is_object()) return 0;
-  mail_gold = std::max<int64_t>(0, as_int(section, "mail_gold"));
+  // Bounds keep refunds and sums far from overflowing whatever the file says.
+  constexpr int64_t MAIL_CAP = 1000000000000000LL;
+  auto in_range = [](const Json& j) {
+    int64_t p = as_int(j, "price"), q = as_int(j, "qty");
+    return p >= MIN_PRICE && p <= MAX_PRICE && q > 0 && q <= MAX_QTY;
+  };
+  mail_gold = std::clamp<int64_t>(as_int(section, "mail_gold"), 0, MAIL_CAP);
   const Json& items = jget(section, "mail_items");
   if (items.is_object())
     for (auto it = items.begin(); it != items.end(); ++it) {
       int64_t n = it.value().is_number() ? jas_int(it.value(), 0) : 0;
       if (ItemTable::has(it.key()) && n > 0)
-        mail_items[it.key()] += n;
+        mail_items[it.key()] = std::min(MAIL_CAP, mail_items[it.key()] + std::min(n, MAIL_CAP));
       else
         log_warn(strf("OrderBook: dropped mail of \"%s\"", it.key().c_str()));
     }
@@ -360,8 +366,7 @@ int OrderBook::load_save(const Json& section) {
   if (jobs.is_array())
     for (const auto& j : jobs) {
       std::string side = jstr(j, "side");
-      if (j.is_object() && (side == "buy" || side == "sell") && as_int(j, "price") > 0 && as_int(j, "qty") > 0 &&
-          !jstr(j, "ref").empty())
+      if (j.is_object() && (side == "buy" || side == "sell") && in_range(j) && !jstr(j, "ref").empty())
         pending.push_back(job_record(j));
       else
         log_warn("OrderBook: dropped a malformed pending order");
@@ -372,6 +377,10 @@ int OrderBook::load_save(const Json& section) {
     for (const auto& o : orders) {
       int64_t p = as_int(o, "p"), n = as_int(o, "n");
       if (p <= 0 || n <= 0) continue;
+      if (p > MAX_PRICE || n > MAX_QTY) {
+        log_warn("OrderBook: dropped an old order outside the market's limits");
+        continue;
+      }
       std::string side = jstr(o, "side");
       if (side == "buy") {
         mail_gold += p * n;

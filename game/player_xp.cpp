@@ -53,7 +53,7 @@ int64_t clamp_count(const Json& v) {
   if (!v.is_number()) return 0;
   double d = v.get<double>();
   if (!std::isfinite(d) || d < 0) return 0;
-  return static_cast<int64_t>(std::min(d, 9.0e15));
+  return static_cast<int64_t>(std::min(d, 1.0e15));
 }
 
 }  // namespace
@@ -110,7 +110,8 @@ int PlayerXp::bonus(const std::string& key) {
 int PlayerXp::add(int64_t amount, bool soon) {
   load_saved();
   if (amount <= 0) return 0;
-    amount = std::max<int64_t>(amount, Boosts::scale(amount, "skill_xp"));
+    amount = std::min<int64_t>(amount, 1000000000000LL);
+  amount = std::max<int64_t>(amount, Boosts::scale(amount, "skill_xp"));
   xp += amount;
   total += amount;
   int gained = 0;
@@ -158,8 +159,10 @@ void PlayerXp::flush() {
 
 void PlayerXp::set_values(int lvl, int64_t x, int64_t tot) {
   level = std::clamp(lvl, 1, MAX_LEVEL);
-  xp = std::max<int64_t>(0, x);
-  total = std::max<int64_t>(0, tot);
+  // Far beyond any real play, and far from overflowing when gains are added.
+  constexpr int64_t CAP = 1000000000000000LL;
+  xp = std::clamp<int64_t>(x, 0, CAP);
+  total = std::clamp<int64_t>(tot, 0, CAP);
   _loaded = true;
 }
 

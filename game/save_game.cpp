@@ -298,7 +298,7 @@ void SaveGame::apply(const Json& d) {
   }
   Stump::load_save(d.contains("stump") ? d["stump"] : Json());
   Collections::load_save(d["collections"]);
-  giant_kills = std::max<int64_t>(0, d["giant_kills"].get<int64_t>());
+  giant_kills = std::clamp<int64_t>(d["giant_kills"].get<int64_t>(), 0, MAX_PURSE);
   // Bag slots: gold found in a slot moves to the purse.
   bag = Json::array();
   int64_t gold = 0;

@@ -293,3 +293,23 @@ TEST_F(SaveGameTest, NearestDock) {
   EXPECT_FALSE(SaveGame::launch_point(home).has_value());
   KingdomSpecs::source = nullptr;
 }
+
+TEST_F(SaveGameTest, HugeValuesAreBounded) {
+  put("savegame.json", R"({"version": 3, "xp": {"level": 1e30, "xp": 1e30, "total": -1e30}, "purse": 1e30,
+      "giant_kills": 1e300, "bag": [{"id": "wood", "count": 1e30}, {"id": "gold", "count": 1e30}],
+      "grid": [{"id": "iron", "count": 1e30}]})");
+  SaveGame::load_all();
+  EXPECT_EQ(PlayerXp::level, 99);
+  EXPECT_GE(PlayerXp::xp, 0);
+  EXPECT_EQ(PlayerXp::total, 0);
+  EXPECT_EQ(SaveGame::purse, SaveGame::MAX_PURSE);
+  EXPECT_EQ(SaveGame::giant_kills, SaveGame::MAX_PURSE);
+  EXPECT_EQ(SaveGame::bag[0], (Json{{"id", "wood"}, {"count", 64}}));
+  EXPECT_EQ(SaveGame::grid[0], (Json{{"id", "iron"}, {"count", 999}}));
+  PlayerXp::add(1000);  // no overflow past the cap
+  EXPECT_GE(PlayerXp::xp, 0);
+  Inventory bag;
+  SaveGame::restore_bag(&bag);
+  EXPECT_EQ(bag.count("wood"), 64);
+  EXPECT_GT(bag.purse, 0);
+}
