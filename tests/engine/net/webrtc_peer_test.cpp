@@ -167,3 +167,33 @@ TEST(WebRtcMesh, SendsToOnePeerOrEveryone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebRtcPeer, RelayOnlyWithAnUnreachableTurnGathersNothingElse) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  WebRtcConfig cfg;
+  cfg.loopback_only = true;
+  cfg.relay_only = true;
+  cfg.turn.push_back({"turn:127.0.0.1:9", "user name", "p@ss:word"});  // nothing listens there
+  WebRtcPeer p;
+  ASSERT_TRUE(p.initialize(cfg)) << p.error();
+  ASSERT_TRUE(p.create_offer());
+  bool described = false;
+  std::vector<std::string> cands;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    std::vector<WebRtcPeer::Event> ev;
+    p.poll(ev);
+    for (auto& e : ev) {
+      if (e.type == WebRtcPeer::Event::DESCRIPTION) described = e.sdp_type == "offer" && !e.sdp.empty();
+      if (e.type == WebRtcPeer::Event::CANDIDATE) cands.push_back(e.candidate);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(described);
+  for (auto& c : cands) EXPECT_NE(c.find(" typ relay"), std::string::npos) << c;
+  EXPECT_NE(p.state(), WebRtcPeer::CONNECTED);
+}
+
+}  // namespace
