@@ -302,3 +302,20 @@ TEST_F(Craft, CollectionsSaveKeepsOnlyValidEntries) {
   Collections::load_save(Json::array());
   EXPECT_TRUE(Collections::counts.empty());
 }
+
+TEST_F(Craft, GarbledRecipeFileGivesNoRecipes) {
+  std::vector<std::string> warnings;
+  set_log_sink([&](LogLevel l, const std::string& m) {
+    if (l != LogLevel::Info) warnings.push_back(m);
+  });
+  set_log_echo(false);
+  write_res("data/recipes.json", "{\"recipes\": [{\"id\": ");
+  Crafting::reset();
+  EXPECT_TRUE(Crafting::recipes().empty());
+  EXPECT_TRUE(RecipeUnlocks::quests().empty());
+  EXPECT_TRUE(Crafting::matches(bag).empty());
+  set_log_sink(nullptr);
+  set_log_echo(true);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("recipes.json"), std::string::npos);
+}

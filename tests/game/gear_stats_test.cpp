@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/log.h"
+
 #include "game/boosts.h"
 #include "game/damage_share.h"
 #include "game/inventory.h"
@@ -256,4 +258,25 @@ TEST_F(Gear, DamageLedgerSharesTopAndRewards) {
   EXPECT_EQ(copy.hits(3), 0);
   copy.load_array({});
   EXPECT_EQ(copy.size(), 0u);
+}
+
+TEST_F(Gear, ShippedAndBrokenDropFiles) {
+  std::vector<std::string> warnings;
+  set_log_sink([&](LogLevel l, const std::string& m) {
+    if (l != LogLevel::Info) warnings.push_back(m);
+  });
+  set_log_echo(false);
+  // The shipped tables name only special items.
+  EXPECT_FALSE(SpecialDrops::all_ids().empty());
+  EXPECT_EQ(SpecialDrops::chest_tier(10), "common");
+  EXPECT_TRUE(warnings.empty());
+  // A garbled file gives no drops and one line naming the file.
+  write_res("data/special_drops.json", "{\"chests\": [1, 2");
+  SpecialDrops::reset();
+  EXPECT_TRUE(SpecialDrops::all_ids().empty());
+  EXPECT_EQ(SpecialDrops::roll_enemy("orc", Rng(1)), "");
+  set_log_sink(nullptr);
+  set_log_echo(true);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("special_drops.json"), std::string::npos);
 }
