@@ -217,6 +217,30 @@ TEST_F(Gltf, AccessorOutsideItsBufferIsSkippedNotRead) {
   EXPECT_TRUE(warned("Assets: glTF"));
 }
 
+TEST_F(Gltf, ExternalTextureBesideTheModelLoads) {
+  std::filesystem::create_directories(dir / "models");
+  Image bark(2, 2, Image::Format::RGB8);
+  bark.fill(Color(0.4f, 0.2f, 0.0f, 1.0f));
+  ASSERT_TRUE(bark.save_png(file("models/bark.png")));
+  SceneDesc s;
+  int n = s.add_node("Tree");
+  MeshData m;
+  MaterialDesc mat;
+  mat.name = "bark";
+  mat.albedo_texture = "bark.png";
+  m.add_surface(PrimitiveMeshes::cylinder(), &mat);
+  s.meshes.push_back(m);
+  s.nodes[size_t(n)].mesh = 0;
+  ASSERT_TRUE(GltfWriter::write(s, file("models/tree.gltf")));
+  SceneDesc got;
+  ASSERT_TRUE(GltfLoader::load(file("models/tree.gltf"), got));
+  const MaterialDesc* d = got.meshes.at(0).surface_material(0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->albedo_texture, file("models/bark.png"));
+  ASSERT_NE(d->albedo_image, nullptr);
+  EXPECT_TRUE(d->albedo_image->same_pixels(bark));
+}
+
 TEST_F(Gltf, ExternalFilesOutsideTheModelFolderAreRefused) {
   std::filesystem::create_directories(dir / "models");
   std::ofstream(file("secret.bin")) << std::string(36, 'x');
