@@ -859,6 +859,8 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   glViewport(0, 0, v.size.x, v.size.y);
   // Pictures are stored top row first, like images: draw upside down and flip the winding.
   glFrontFace(GL_CW);
+  // Equal depth passes, so next passes and overlays land on their own surface.
+  glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_TRUE);
   glStencilMask(0xFF);
   glDisable(GL_SCISSOR_TEST);

@@ -1,0 +1,198 @@
+// Input delivery, key state, SDL windows on the offscreen video driver, headless detection and the
+// desktop camera controller.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "engine/core/args.h"
+#include "engine/core/camera3d.h"
+#include "engine/core/scene_tree.h"
+#include "engine/input/desktop_camera_controller.h"
+#include "engine/input/display_server.h"
+#include "engine/input/input.h"
+
+namespace vt {
+namespace {
+
+InputEvent key(Key k, bool pressed, bool echo = false) {
+  InputEvent e;
+  e.type = InputEvent::Type::KEY;
+  e.key = k;
+  e.pressed = pressed;
+  e.echo = echo;
+  return e;
+}
+
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Input::reset();
+    Args::set({});
+  }
+  void TearDown() override {
+    DisplayServer::get().shutdown();
+    Input::reset();
+    Args::set({});
+  }
+};
+
+TEST_F(InputTest, InputPassRunsBeforeUnhandledAndHandledStops) {
+  Object a, b;
+  std::vector<std::string> order;
+  Input::add_listener(&a, [&](InputEvent&) { order.push_back("unhandled"); }, Input::Pass::UNHANDLED);
+  Input::add_listener(&a, [&](InputEvent& e) {
+    order.push_back("late");
+    if (e.is_key_pressed(Key::Q)) e.handled = true;
+  }, Input::Pass::INPUT, 10);
+  Input::add_listener(&b, [&](InputEvent&) { order.push_back("early"); }, Input::Pass::INPUT, -5);
+  InputEvent e = key(Key::E, true);
+  Input::dispatch(e);
+  EXPECT_EQ(order, (std::vector<std::string>{"early", "late", "unhandled"}));
+  order.clear();
+  e = key(Key::Q, true);
+  Input::dispatch(e);
+  EXPECT_EQ(order, (std::vector<std::string>{"early", "late"}));
+  EXPECT_TRUE(Input::is_key_pressed(Key::Q)) << "state follows the event even when handled";
+  order.clear();
+  {
+    Object gone;
+    Input::add_listener(&gone, [&](InputEvent&) { order.push_back("gone"); });
+  }
+  e = key(Key::E, false);
+  Input::dispatch(e);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "gone"), 0) << "a freed owner's listener never runs";
+}
+
+TEST_F(InputTest, KeyStateAcrossFrames) {
+  InputEvent e = key(Key::F8, true);
+  Input::dispatch(e);
+  EXPECT_TRUE(Input::is_key_pressed(Key::F8));
+  EXPECT_TRUE(Input::is_key_just_pressed(Key::F8));
+  Input::begin_frame();
+  e = key(Key::F8, true, true);  // auto-repeat
+  Input::dispatch(e);
+  EXPECT_FALSE(e.is_key_pressed(Key::F8)) << "an echo is not a fresh press";
+  EXPECT_FALSE(Input::is_key_just_pressed(Key::F8));
+  e = key(Key::F8, false);
+  Input::dispatch(e);
+  EXPECT_TRUE(Input::is_key_just_released(Key::F8));
+  EXPECT_FALSE(Input::is_key_pressed(Key::F8));
+  InputEvent bogus = key(Key(9999), true);  // out of range: ignored, no crash
+  Input::dispatch(bogus);
+  EXPECT_FALSE(Input::is_key_pressed(Key(9999)));
+}
+
+TEST_F(InputTest, HeadlessMeansNoDisplay) {
+  Args::set({"--headless"});
+  SceneTree tree;
+  tree.set_has_display(true);
+  EXPECT_FALSE(DisplayServer::get().init());
+  DisplayServer::get().attach(tree);
+  EXPECT_FALSE(tree.has_display());
+  EXPECT_EQ(DisplayServer::get().create_main_window("Vantorra"), nullptr);
+  tree.step(1.0 / 60.0);  // polling without video is harmless
+  DisplayServer::get().detach();
+}
+
+TEST_F(InputTest, WindowsGetTheirOwnEvents) {
+  Args::set({"--resolution=320x200"});
+  DisplayServer& ds = DisplayServer::get();
+  ASSERT_TRUE(ds.init()) << "SDL's offscreen video driver is expected here";
+  SceneTree tree;
+  ds.attach(tree);
+  EXPECT_TRUE(tree.has_display());
+  Window* main = ds.create_main_window("Vantorra");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->size(), Vec2i(320, 200));
+  Window* extra = ds.create_window("Spectator", {160, 90});
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->title(), "Spectator");
+
+  int extra_keys = 0, game_keys = 0, closes = 0;
+  Vec2i resized{0, 0};
+  extra->input.connect([&](InputEvent& e) { extra_keys += e.type == InputEvent::Type::KEY; });
+  extra->close_request.connect([&] { ++closes; });
+  extra->resized.connect([&](Vec2i s) { resized = s; });
+  Object owner;
+  Input::add_listener(&owner, [&](InputEvent& e) { game_keys += e.type == InputEvent::Type::KEY; });
+
+  auto push_key = [](Window* w, SDL_Scancode sc, bool down) {
+    SDL_Event ev{};
+    ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    ev.key.windowID = w->id();
+    ev.key.keysym.scancode = sc;
+    ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&ev);
+  };
+  auto push_window = [](Window* w, Uint8 what, int d1 = 0, int d2 = 0) {
+    SDL_Event ev{};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.windowID = w->id();
+    ev.window.event = what;
+    ev.window.data1 = d1;
+    ev.window.data2 = d2;
+    SDL_PushEvent(&ev);
+  };
+  push_key(main, SDL_SCANCODE_W, true);
+  push_key(extra, SDL_SCANCODE_R, true);
+  push_window(extra, SDL_WINDOWEVENT_RESIZED, 200, 100);
+  push_window(extra, SDL_WINDOWEVENT_CLOSE);
+  tree.step(1.0 / 60.0);
+  EXPECT_TRUE(Input::is_key_pressed(Key::W));
+  EXPECT_FALSE(Input::is_key_pressed(Key::R)) << "the spectator window keeps its keys";
+  EXPECT_EQ(game_keys, 1);
+  EXPECT_EQ(extra_keys, 1);
+  EXPECT_EQ(resized, Vec2i(200, 100));
+  EXPECT_EQ(extra->size(), Vec2i(200, 100));
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(extra->close_requested());
+
+  // The main window's close request reaches every node.
+  struct Listener : Node {
+    int closes = 0;
+    void notification(int what) override { closes += what == NOTIFICATION_WM_CLOSE_REQUEST; }
+  };
+  auto* l = tree.root()->create_child<Listener>();
+  push_window(main, SDL_WINDOWEVENT_CLOSE);
+  tree.step(1.0 / 60.0);
+  EXPECT_EQ(l->closes, 1);
+  ds.destroy_window(extra);
+  EXPECT_EQ(ds.windows().size(), 1u);
+  ds.detach();
+}
+
+TEST_F(InputTest, DesktopCameraMovesAndTurns) {
+  SceneTree tree;
+  auto* cam = tree.root()->create_child<Camera3D>("Cam");
+  auto* ctl = cam->create_child<DesktopCameraController>();
+  ctl->speed = 2.0f;
+  InputEvent e = key(Key::W, true);
+  Input::dispatch(e);
+  for (int i = 0; i < 30; ++i) tree.step(1.0 / 60.0);
+  EXPECT_TRUE(approx_equal(cam->position(), Vec3(0, 0, -1), 0.02f)) << "half a second forward at 2 m/s";
+  e = key(Key::W, false);
+  Input::dispatch(e);
+  // Mouse look only while captured (right click captures).
+  InputEvent motion;
+  motion.type = InputEvent::Type::MOUSE_MOTION;
+  motion.relative = Vec2(-100, 0);
+  Input::dispatch(motion);
+  tree.step(1.0 / 60.0);
+  EXPECT_NEAR(ctl->yaw, 0.0f, 1e-6f);
+  InputEvent click;
+  click.type = InputEvent::Type::MOUSE_BUTTON;
+  click.button = MouseButton::RIGHT;
+  click.pressed = true;
+  Input::dispatch(click);
+  EXPECT_TRUE(Input::is_mouse_captured());
+  motion.handled = false;
+  Input::dispatch(motion);
+  tree.step(1.0 / 60.0);
+  EXPECT_NEAR(ctl->yaw, 100 * ctl->sensitivity, 1e-5f) << "moving left turns left";
+  InputEvent esc = key(Key::ESCAPE, true);
+  Input::dispatch(esc);
+  EXPECT_FALSE(Input::is_mouse_captured());
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,266 @@
+// The rendering server on real OpenGL (surfaceless EGL, llvmpipe): materials, shaders and their
+// parameters, instancing, decals, stencil, glow and capture, checked by pixels.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/core/log.h"
+#include "engine/render/multimesh.h"
+#include "engine/render/shader_material.h"
+#include "engine/scene3d/decal.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/scene3d/multi_mesh_instance_3d.h"
+#include "engine/scene3d/world_environment.h"
+#include "tests/engine/render/render_fixture.h"
+
+namespace vt::testing {
+namespace {
+
+class RenderGL : public RenderEnv {
+ protected:
+  void SetUp() override {
+    RenderEnv::SetUp();
+    ASSERT_TRUE(start(BackendKind::OFFSCREEN, {64, 64}));
+    env = Environment::create();
+    env->background = Environment::Background::COLOR;
+    env->background_color = Color(0, 0, 0);
+    tree->root()->create_child<WorldEnvironment>()->set_environment(env);
+    add_camera(Vec3(0, 0, 2), Vec3(0, 0, 0));
+  }
+  Image frame() {
+    tree->step(1.0 / 60.0);
+    return RenderingServer::get().capture();
+  }
+  MeshInstance3D* add(MeshData md, std::shared_ptr<Material> m, Vec3 pos = Vec3(0)) {
+    auto* mi = tree->root()->create_child<MeshInstance3D>();
+    mi->set_mesh(Mesh::create(std::move(md)));
+    mi->set_material_override(std::move(m));
+    mi->set_position(pos);
+    return mi;
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    std::string p = (dir / name).string();
+    std::ofstream(p) << text;
+    return p;
+  }
+  std::shared_ptr<Environment> env;
+};
+
+TEST_F(RenderGL, ShaderParametersReachTheShader) {
+  write("common.glsl", "vec3 scaled(vec3 c, float k) { return c * k; }\n");
+  std::string path = write("tint.glsl", R"(
+#include "common.glsl"
+uniform vec4 tint = vec4(1.0, 0.0, 0.0, 1.0); // hint: color
+uniform float gain = 1.0;
+uniform bool use_table = false;
+uniform int pick = 0;
+uniform float table[64];
+uniform vec3 sea_light = vec3(0.0);
+uniform sampler2D pattern;
+void surface(inout Surface s) {
+  s.unshaded = true;
+  vec3 c = scaled(tint.rgb, gain);
+  if (use_table) c = vec3(table[pick]);
+  s.albedo = c + sea_light + texture(pattern, s.uv).rgb * 0.0;
+}
+)");
+  auto shader = Shader::load(path);
+  ASSERT_TRUE(shader && shader->valid());
+  auto mat = ShaderMaterial::create(shader);
+  auto* mi = add(quad_mesh(4, 4), mat);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 0, 0))) << "the default from the initialiser";
+  ASSERT_TRUE(mat->set_param("tint", Color(0, 1, 0)));
+  ASSERT_TRUE(mat->set_param("gain", 0.5f));
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 0.5f, 0)));
+  std::vector<float> table(64, 0.0f);
+  table[37] = 0.75f;
+  mat->set_param("table", table);
+  mat->set_param("use_table", true);
+  mat->set_param("pick", 37);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0.75f, 0.75f, 0.75f)));
+  // Global parameters fill uniforms of the same name; per-instance values win over the material.
+  RenderingServer::get().global_shader_param_set("sea_light", Vec3(0, 0, 0.25f));
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0.75f, 0.75f, 1.0f)));
+  RenderingServer::get().global_shader_param_set("sea_light", ShaderValue());
+  mi->set_instance_shader_parameter("pick", 0);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 0, 0)));
+  // A second instance of the same material keeps the material's values.
+  auto* other = add(quad_mesh(1, 1), mat, Vec3(0, 0, 0.5f));
+  (void)other;
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0.75f, 0.75f, 0.75f)));
+  EXPECT_FALSE(mat->set_param("gain", Vec3(1))) << "a vector for a float is refused";
+  EXPECT_FALSE(mat->set_param("missing", 1.0f));
+}
+
+TEST_F(RenderGL, BrokenShaderDrawsNothingAndSaysWhy) {
+  std::vector<std::string> errors;
+  set_log_sink([&](LogLevel l, const std::string& m) {
+    if (l != LogLevel::Info) errors.push_back(m);
+  });
+  set_log_echo(false);
+  auto shader = Shader::from_source("void surface(inout Surface s) { s.albedo = nonsense; }", "broken");
+  add(quad_mesh(4, 4), ShaderMaterial::create(shader));
+  Image img = frame();
+  frame();
+  set_log_sink(nullptr);
+  set_log_echo(true);
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(0, 0, 0)));
+  int compile_lines = 0;
+  for (auto& e : errors) compile_lines += e.find("Render: fragment shader") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(compile_lines, 1) << "logged once, not every frame";
+}
+
+TEST_F(RenderGL, DeformMovesVertices) {
+  auto shader = Shader::from_source(R"(
+uniform float lift = 0.0;
+void deform(inout Vertex v) { v.position.y += lift; }
+void surface(inout Surface s) { s.unshaded = true; s.albedo = vec3(1.0); }
+)");
+  auto mat = ShaderMaterial::create(shader);
+  auto* mi = add(quad_mesh(0.5f, 0.5f), mat);
+  mi->set_custom_aabb(AABB(Vec3(-1, -1, -1), Vec3(2, 3, 2)));
+  EXPECT_GT(frame().get_pixel(32, 32).r, 0.9f);
+  mat->set_param("lift", 0.8f);
+  Image img = frame();
+  EXPECT_LT(img.get_pixel(32, 32).r, 0.1f);
+  EXPECT_GT(img.get_pixel(32, 12).r, 0.9f) << "moved up";
+}
+
+TEST_F(RenderGL, MultiMeshInstancesCarryTheirColours) {
+  auto mm = MultiMesh::create();
+  mm->set_mesh(Mesh::create(quad_mesh(0.5f, 0.5f)));
+  mm->set_instance_count(3);
+  const Color cols[3] = {Color(1, 0, 0), Color(0, 1, 0), Color(0, 0, 1)};
+  for (int i = 0; i < 3; ++i) {
+    mm->set_instance_transform(i, Transform3D(Vec3(float(i - 1) * 0.6f, 0, 0)));
+    mm->set_instance_color(i, cols[i]);
+  }
+  auto* mmi = tree->root()->create_child<MultiMeshInstance3D>();
+  mmi->set_multimesh(mm);
+  mmi->set_material_override(flat(Color(1, 1, 1)));
+  Image img = frame();
+  EXPECT_EQ(RenderingServer::get().target_stats(0).draw_calls, 1);
+  const int xs[3] = {22, 32, 42};
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(near_color(img.get_pixel(xs[i], 32), cols[i])) << i;
+  mm->set_visible_instance_count(1);
+  img = frame();
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(0, 0, 0)));
+  EXPECT_TRUE(near_color(img.get_pixel(22, 32), cols[0]));
+}
+
+TEST_F(RenderGL, DecalPaintsOnlyItsLayersInsideItsBox) {
+  auto* floor = add(quad_mesh(4, 4), flat(Color(1, 1, 1)));
+  Image red(4, 4, Image::Format::RGBA8);
+  red.fill(Color(1, 0, 0, 1));
+  auto* decal = tree->root()->create_child<Decal>("Stain");
+  decal->texture_albedo = Texture::from_image(red);
+  decal->size = Vec3(0.5f, 1.0f, 0.5f);
+  decal->upper_fade = decal->lower_fade = 0.0f;
+  // Project down -y onto the quad facing +z: turn the decal so its -y runs along -z.
+  decal->set_basis(Basis::from_axis_angle(Vec3(1, 0, 0), PI / 2));
+  Image img = frame();
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(1, 0, 0))) << "inside the box";
+  EXPECT_TRUE(near_color(img.get_pixel(5, 32), Color(1, 1, 1))) << "outside the box";
+  floor->set_layer_mask(1u << 15);
+  decal->cull_mask = 1;
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 1, 1))) << "the floor left the decal's layers";
+}
+
+TEST_F(RenderGL, StencilMarkGatesAnotherDraw) {
+  // A small marking quad in front hides nothing (it writes no colour of its own: it is drawn behind
+  // the wall), and a later overlay draws only where the mark is.
+  auto mark = flat(Color(0, 0, 1));
+  mark->stencil_mode = StencilMode::MARK;
+  mark->render_priority = -10;
+  add(quad_mesh(0.5f, 0.5f), mark, Vec3(0, 0, -1));
+  auto wall = flat(Color(1, 1, 1));
+  add(quad_mesh(4, 4), wall, Vec3(0, 0, 0));
+  auto reveal = flat(Color(0, 1, 0));
+  reveal->stencil_mode = StencilMode::READ_EQUAL;
+  reveal->no_depth_test = true;
+  reveal->render_priority = 10;
+  add(quad_mesh(4, 4), reveal, Vec3(0, 0, 0.1f));
+  Image img = frame();
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(0, 1, 0))) << "marked, even where the mark lost the depth test";
+  EXPECT_TRUE(near_color(img.get_pixel(8, 32), Color(1, 1, 1))) << "unmarked";
+}
+
+TEST_F(RenderGL, NextPassAndOverlayDrawOver) {
+  auto base = flat(Color(1, 0, 0));
+  auto over = flat(Color(0, 0, 1, 0.5f));
+  over->transparency = Transparency::ALPHA;
+  base->next_pass = over;
+  auto* mi = add(quad_mesh(4, 4), base);
+  Color c = frame().get_pixel(32, 32);
+  EXPECT_NEAR(c.r, 0.5f, 0.05f);
+  EXPECT_NEAR(c.b, 0.5f, 0.05f);
+  base->next_pass = nullptr;
+  auto green = flat(Color(0, 1, 0));
+  green->render_priority = 1;
+  mi->set_material_overlay(green);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 1, 0)));
+}
+
+TEST_F(RenderGL, LitSurfaceFacesItsLight) {
+  auto lit = StandardMaterial3D::create();
+  lit->albedo_color = Color(1, 1, 1);
+  env->ambient_color = Color(0, 0, 0);
+  add(quad_mesh(4, 4), lit);
+  EXPECT_LT(frame().get_pixel(32, 32).r, 0.05f) << "no light, no ambient";
+  RID sun = RenderingServer::get().light_create(LightType::DIRECTIONAL);
+  // Shining along -z onto the quad that faces +z.
+  RenderingServer::get().light_get(sun)->specular = 0.0f;
+  EXPECT_GT(frame().get_pixel(32, 32).r, 0.9f);
+  RenderingServer::get().light_get(sun)->transform.basis = Basis::from_axis_angle(Vec3(0, 1, 0), PI);
+  EXPECT_LT(frame().get_pixel(32, 32).r, 0.05f) << "light from behind";
+  RenderingServer::get().free(sun);
+}
+
+TEST_F(RenderGL, GlowSpreadsBrightness) {
+  auto hot = flat(Color(1, 1, 1));
+  hot->emission_enabled = true;
+  hot->emission = Color(4, 4, 4);
+  add(quad_mesh(0.3f, 0.3f), hot);
+  float before = frame().get_pixel(32, 20).r;
+  env->glow_enabled = true;
+  env->glow_hdr_threshold = 1.0f;
+  env->glow_intensity = 1.0f;
+  env->glow_blend = Environment::GlowBlend::ADDITIVE;
+  float after = frame().get_pixel(32, 20).r;
+  EXPECT_LT(before, 0.05f);
+  EXPECT_GT(after, before + 0.05f);
+}
+
+TEST_F(RenderGL, CaptureWritesAPng) {
+  add(quad_mesh(4, 4), flat(Color(1, 0.5f, 0)));
+  frame();
+  std::string png = (dir / "shot.png").string();
+  ASSERT_TRUE(RenderingServer::get().save_capture_png(png));
+  Image back;
+  ASSERT_TRUE(back.load(png));
+  EXPECT_EQ(back.width(), 64);
+  EXPECT_TRUE(near_color(back.get_pixel(10, 10), Color(1, 0.5f, 0), 0.02f));
+}
+
+TEST_F(RenderGL, TexturesFromImagesAndUpdates) {
+  Image img(2, 2, Image::Format::RGB8);
+  img.fill(Color(0, 0, 1));
+  auto tex = Texture::from_image(img);
+  auto m = flat(Color(1, 1, 1));
+  m->albedo_texture = tex;
+  m->texture_filter = TextureFilter::NEAREST;
+  add(quad_mesh(4, 4), m);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 0, 1)));
+  img.fill(Color(1, 1, 0));
+  tex->update(img);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 1, 0)));
+  EXPECT_TRUE(tex->get_image().same_pixels(img));
+  // Grey-with-alpha images read as grey.
+  Image la(1, 1, Image::Format::LA8);
+  la.fill(Color(0.5f, 0.5f, 0.5f, 1));
+  m->albedo_texture = Texture::from_image(la);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0.5f, 0.5f, 0.5f)));
+}
+
+}  // namespace
+}  // namespace vt::testing

@@ -1,0 +1,210 @@
+// The same scenes on the null renderer: nothing is drawn, but culling, statistics, skinning
+// matrices and node bookkeeping behave as with a display.
+#include <gtest/gtest.h>
+
+#include "engine/scene3d/bone_attachment_3d.h"
+#include "engine/scene3d/cpu_particles_3d.h"
+#include "engine/scene3d/decal.h"
+#include "engine/scene3d/omni_light_3d.h"
+#include "tests/engine/scene3d/scenes.h"
+
+namespace vt::testing {
+namespace {
+
+class SceneHeadless : public RenderEnv {
+ protected:
+  void SetUp() override {
+    RenderEnv::SetUp();
+    start(BackendKind::NULL_BACKEND);
+    ASSERT_TRUE(RenderingServer::get().is_null());
+  }
+  const RenderStats& frame() {
+    tree->step(1.0 / 60.0);
+    return RenderingServer::get().target_stats(0);
+  }
+};
+
+TEST_F(SceneHeadless, CountsWhatTheCameraSees) {
+  add_env(tree->root());
+  auto* cam = add_camera(Vec3(0, 0, 4), Vec3(0, 0, 0));
+  add_box(tree->root(), Vec3(0, 0, 0), Color(1, 0, 0));
+  auto* behind = add_box(tree->root(), Vec3(0, 0, 10), Color(1, 0, 0), Vec3(1), "Behind");
+  auto* layered = add_box(tree->root(), Vec3(1, 0, 0), Color(1, 0, 0), Vec3(1), "Layered");
+  layered->set_layer_mask(1u << 16);
+  cam->cull_mask = 1;
+  EXPECT_EQ(frame().objects, 1) << "behind the camera and off the cull mask are not drawn";
+  cam->cull_mask |= 1u << 16;
+  EXPECT_EQ(frame().objects, 2);
+  behind->hide();
+  cam->look_at(Vec3(0, 0, 10));
+  EXPECT_EQ(frame().objects, 0) << "hidden and out of view";
+  behind->show();
+  EXPECT_EQ(frame().objects, 1);
+  // Freed with its node.
+  behind->queue_free();
+  EXPECT_EQ(frame().objects, 0);
+  EXPECT_EQ(RenderingServer::get().capture().empty(), true) << "no picture without GL";
+}
+
+TEST_F(SceneHeadless, VisibilityRangeWithHysteresisAndProxy) {
+  auto* cam = add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
+  auto* detail = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "Detail");
+  auto* proxy = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "Proxy");
+  detail->set_visibility_range(0.0f, 10.0f, 0.0f, 2.0f);
+  detail->set_visibility_parent(proxy);
+  struct Case {
+    float dist;
+    bool detail_shown;
+  } cases[] = {
+      {5, true}, {11, true},   // inside the margin while shown
+      {12.5f, false},          // past end + margin
+      {11, false},             // comes back only inside the range itself
+      {9.5f, true},
+  };
+  for (const Case& c : cases) {
+    cam->set_position(Vec3(0, 0, c.dist));
+    const RenderStats& s = frame();
+    EXPECT_EQ(s.objects, 1) << "one of detail and proxy at " << c.dist;
+    AABB b = RenderingServer::get().instance_world_aabb(detail->instance());
+    EXPECT_TRUE(b.has_volume());
+    InstanceRecord* rec = RenderingServer::get().instance_get(detail->instance());
+    EXPECT_EQ(rec->vis_in_range, c.detail_shown) << "distance " << c.dist;
+  }
+}
+
+TEST_F(SceneHeadless, SkinMatricesFollowTheBone) {
+  SkinnedColumn col = add_skinned_column(tree->root());
+  auto* att = col.skeleton->create_child<BoneAttachment3D>("Hand", "Top");
+  frame();
+  ASSERT_EQ(col.mesh->skin_matrices().size(), 2u);
+  EXPECT_EQ(col.mesh->skin_matrices()[1], glm::mat4(1.0f)) << "rest pose skins to the bind pose";
+  col.skeleton->set_bone_pose_rotation(col.top, glm::angleAxis(PI / 2, Vec3(0, 0, 1)));
+  frame();
+  // A vertex at the column's top (0, 2, 0) ends at (-1, 1, 0).
+  Vec4 top = col.mesh->skin_matrices()[1] * Vec4(0, 2, 0, 1);
+  EXPECT_TRUE(approx_equal(Vec3(top), Vec3(-1, 1, 0), 1e-4f));
+  EXPECT_TRUE(approx_equal(att->global_position(), Vec3(0, 1, 0), 1e-4f));
+  // Stretching a bone scales what hangs below it; the global rest stays put.
+  col.skeleton->set_bone_pose_scale(col.top, Vec3(1, 0.001f, 1));
+  EXPECT_TRUE(approx_equal(col.skeleton->bone_global_rest(col.top).origin, Vec3(0, 1, 0)));
+  EXPECT_EQ(col.skeleton->find_bone("Nope"), -1);
+  EXPECT_EQ(col.skeleton->bone_global_pose(99), Transform3D()) << "a bad index reads as identity";
+}
+
+TEST_F(SceneHeadless, ViewportDrawsFromItsOwnCamera) {
+  add_camera(Vec3(0, 0, 1.5f), Vec3(0, 0, 0));
+  ViewportScene v = add_viewport_scene(tree->root());
+  frame();
+  EXPECT_EQ(RenderingServer::get().target_stats(v.viewport->render_target()).objects, 1) << "the green box";
+  EXPECT_EQ(RenderingServer::get().target_stats(0).objects, 1) << "the screen";
+  v.viewport->update_mode = UpdateMode::ONCE;
+  frame();  // the pending first picture
+  uint64_t drawn = RenderingServer::get().render_target_get(v.viewport->render_target())->frames_drawn;
+  frame();
+  EXPECT_EQ(RenderingServer::get().render_target_get(v.viewport->render_target())->frames_drawn, drawn);
+  v.viewport->request_update();
+  frame();
+  EXPECT_EQ(RenderingServer::get().render_target_get(v.viewport->render_target())->frames_drawn, drawn + 1);
+}
+
+TEST_F(SceneHeadless, MultiMeshIsOneDrawCall) {
+  add_camera(Vec3(0, 0, 10), Vec3(0, 0, 0));
+  auto mm = MultiMesh::create();
+  mm->set_mesh(Mesh::create(box_mesh()));
+  mm->set_instance_count(50);
+  for (int i = 0; i < 50; ++i) mm->set_instance_transform(i, Transform3D(Vec3(float(i % 10) - 5, float(i / 10) - 2, 0)));
+  mm->set_instance_custom(3, Vec4(1, 2, 3, 4));
+  auto* mmi = tree->root()->create_child<MultiMeshInstance3D>("Many");
+  mmi->set_multimesh(mm);
+  EXPECT_EQ(frame().draw_calls, 1);
+  EXPECT_EQ(RenderingServer::get().target_stats(0).primitives, 50 * 12);
+  mm->set_visible_instance_count(10);
+  EXPECT_EQ(frame().primitives, 10 * 12);
+  mm->set_visible_instance_count(0);
+  EXPECT_EQ(frame().draw_calls, 0);
+  EXPECT_EQ(mm->instance_custom(3), Vec4(1, 2, 3, 4));
+  EXPECT_EQ(mm->instance_custom(99), Vec4(0)) << "out of range reads as zero";
+}
+
+TEST_F(SceneHeadless, ParticlesLiveAndDie) {
+  add_camera(Vec3(0, 0, 10), Vec3(0, 0, 0));
+  auto* p = tree->root()->create_child<CPUParticles3D>("Sparks");
+  p->set_mesh(Mesh::create(box_mesh(Vec3(0.1f))));
+  p->set_amount(20);
+  p->lifetime = 0.5f;
+  p->one_shot = true;
+  p->explosiveness = 1.0f;
+  p->emission_shape = CPUParticles3D::EmissionShape::BOX;
+  p->emission_box_extents = Vec3(1, 0.5f, 1);
+  p->initial_velocity_min = 2.0f;
+  p->initial_velocity_max = 4.0f;
+  p->direction = Vec3(0, 1, 0);
+  p->spread = 10.0f;
+  p->color_ramp = {{0.0f, Color(1, 1, 1)}, {1.0f, Color(1, 0, 0)}};
+  p->restart();
+  int finished = 0;
+  p->finished.connect([&] { ++finished; });
+  frame();
+  EXPECT_EQ(p->alive_count(), 20) << "an explosive burst is born at once";
+  for (const auto& q : p->particles()) {
+    EXPECT_LE(std::fabs(q.pos.x), 1.0f + 4.0f / 60.0f);
+    EXPECT_GT(q.vel.y, 0.0f) << "upward within the spread";
+  }
+  for (int i = 0; i < 60 && finished == 0; ++i) frame();
+  EXPECT_EQ(p->alive_count(), 0);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(frame().objects, 0) << "nothing left to draw";
+}
+
+TEST_F(SceneHeadless, LabelMeasuresAndWraps) {
+  add_camera(Vec3(0, 0, 2), Vec3(0, 0, 0));
+  auto* label = tree->root()->create_child<Label3D>("Sign", "hello world again");
+  label->font_size = 32;
+  float w = label->text_width_pixels();
+  EXPECT_GT(w, 100.0f);
+  EXPECT_NEAR(label->text_width(), w * label->pixel_size, 1e-5f);
+  label->autowrap = true;
+  label->width = w * 0.7f;
+  std::vector<std::string> lines = label->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "hello world");
+  EXPECT_EQ(lines[1], "again");
+  EXPECT_LE(label->text_width_pixels(), label->width);
+  // Text and outline are two objects with their own priorities.
+  label->render_priority = 5;
+  label->outline_render_priority = 4;
+  EXPECT_EQ(frame().objects, 2);
+  label->outline_size = 0;
+  EXPECT_EQ(frame().objects, 1);
+  label->font_path = "/nonexistent/font.ttf";  // falls back to the default font, with a log line
+  EXPECT_GT(label->text_width_pixels(), 0.0f);
+}
+
+TEST_F(SceneHeadless, LightsAndDecalsReachTheirObjects) {
+  add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
+  add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1));
+  auto* lamp = tree->root()->create_child<OmniLight3D>("Lamp");
+  lamp->range = 3.0f;
+  lamp->set_position(Vec3(0, 2, 0));
+  auto* decal = tree->root()->create_child<Decal>("Stain");
+  decal->cull_mask = 1u << 15;  // paints layer 16 only
+  tree->step(1.0 / 60.0);
+  FrameView v;
+  v.rt = RenderingServer::get().render_target_get(RenderingServer::get().root_target());
+  v.has_camera = true;
+  v.camera.transform = tree->current_camera()->global_transform();
+  v.camera.projection = tree->current_camera()->projection(1.0f);
+  RenderingServer::get().build_view(v);
+  ASSERT_EQ(v.opaque.size(), 1u);
+  EXPECT_EQ(v.opaque[0].light_count, 1);
+  EXPECT_EQ(v.opaque[0].decal_count, 0) << "the box is on layer 1";
+  lamp->set_position(Vec3(0, 20, 0));
+  decal->cull_mask = 1;
+  tree->step(1.0 / 60.0);
+  RenderingServer::get().build_view(v);
+  EXPECT_EQ(v.opaque[0].light_count, 0) << "out of range";
+  EXPECT_EQ(v.opaque[0].decal_count, 1);
+}
+
+}  // namespace
+}  // namespace vt::testing
