@@ -63,6 +63,9 @@ struct PhysicsServer::Body {
   float mass = 1.0f, friction = 1.0f, bounce = 0.0f, lin_damp = 0.0f, ang_damp = 0.0f, gravity_scale = 1.0f;
   Vec3 com{0.0f};
   bool custom_com = false, frozen = false, ccd = false, back_faces = false;
+  // A body of one shape in its own frame uses that shape directly rather than the compound: the
+  // world's continuous collision works only on such bodies.
+  bool direct = false;
   int max_contacts = 0;
   std::vector<BodyId> contacts, overlaps;
 
@@ -114,6 +117,7 @@ int child_index(const btCollisionObjectWrapper* w) {
 }
 
 int shape_of_child(const PhysicsServer::Body* b, int child) {
+  if (b && b->direct && !b->child_shape.empty()) return b->child_shape[0];
   if (!b || child < 0 || child >= (int)b->child_shape.size()) return -1;
   return b->child_shape[child];
 }
@@ -362,7 +366,7 @@ void PhysicsServer::_update_mass(Body& b) {
   if (!b.rigid) return;
   if (b.dynamic() && b.compound->getNumChildShapes() > 0) {
     btVector3 inertia(0, 0, 0);
-    b.compound->calculateLocalInertia(b.mass, inertia);
+    b.obj->getCollisionShape()->calculateLocalInertia(b.mass, inertia);
     b.rigid->setMassProps(b.mass, inertia);
   } else {
     b.rigid->setMassProps(0.0f, btVector3(0, 0, 0));
@@ -392,13 +396,16 @@ void PhysicsServer::_rebuild_compound(Body& b) {
     if (s.shape->kind() == Shape3D::Kind::TriangleMesh && s.shape->back_faces_collide()) b.back_faces = true;
   }
   b.compound->recalculateLocalAabb();
+  b.direct = b.compound->getNumChildShapes() == 1 &&
+             b.compound->getChildTransform(0) == btTransform::getIdentity();
+  b.obj->setCollisionShape(b.direct ? b.compound->getChildShape(0) : b.compound.get());
   b.obj->setWorldTransform(bt(b.xform * b.com_offset()));
   if (b.rigid) b.rigid->setInterpolationWorldTransform(b.obj->getWorldTransform());
   _update_mass(b);
   if (b.ccd && b.rigid) {
     btVector3 c;
     btScalar r = 0.5f;
-    if (b.compound->getNumChildShapes() > 0) b.compound->getBoundingSphere(c, r);
+    if (b.compound->getNumChildShapes() > 0) b.obj->getCollisionShape()->getBoundingSphere(c, r);
     b.rigid->setCcdMotionThreshold(r * 0.5f);
     b.rigid->setCcdSweptSphereRadius(r * 0.4f);
   }
@@ -472,6 +479,13 @@ void PhysicsServer::body_set_transform(BodyId id, const Transform3D& t) {
   if (!t.is_finite()) {
     log_warn(strf("Physics: body %u given a transform that is not finite; ignored", id));
     return;
+  }
+  Vec3 sc = t.basis.get_scale();
+  static bool scale_said = false;
+  if (!scale_said && !approx_equal(sc, Vec3(1.0f), 1e-3f)) {
+    scale_said = true;
+    log_warn(strf("Physics: body %u is scaled (%.3g, %.3g, %.3g); bodies ignore scale, so size the shapes instead",
+                  id, sc.x, sc.y, sc.z));
   }
   b->xform = t.orthonormalized();
   btTransform w = bt(b->xform * b->com_offset());

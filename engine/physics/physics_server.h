@@ -128,7 +128,8 @@ class PhysicsServer {
   const std::vector<BodyShape>& body_shapes(BodyId id) const;
   void body_set_enabled(BodyId id, bool on);
   bool body_in_world(BodyId id) const;
-  // Seen by every query at once. For rigid bodies it teleports them.
+  // Seen by every query at once. For rigid bodies it teleports them. Bodies are rigid: a scale in
+  // the transform is dropped (said once in the log); size the shapes instead.
   void body_set_transform(BodyId id, const Transform3D& t);
   Transform3D body_transform(BodyId id) const;
   void body_set_layer(BodyId id, uint32_t layer);

@@ -16,6 +16,14 @@ void RigidBody3D::_body_created(PhysicsServer& s) {
   s.body_set_angular_velocity(_body, _ang_vel);
 }
 
+void RigidBody3D::exit_tree() {
+  if (PhysicsServer* s = _server()) {
+    _lin_vel = s->body_linear_velocity(_body);
+    _ang_vel = s->body_angular_velocity(_body);
+  }
+  CollisionObject3D::exit_tree();
+}
+
 void RigidBody3D::set_mass(float m) {
   if (!(m > 0.0f) || !std::isfinite(m)) m = _mass;
   _mass = m;

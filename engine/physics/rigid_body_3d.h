@@ -52,6 +52,8 @@ class RigidBody3D : public CollisionObject3D {
 
  protected:
   void _body_created(PhysicsServer& s) override;
+  // Leaving the tree keeps the motion, so a body moved to another parent flies on.
+  void exit_tree() override;
 
  private:
   float _mass = 1.0f;

@@ -382,6 +382,30 @@ TEST_F(World, RigidBodySettings) {
   EXPECT_TRUE(approx_equal(spun->global_position(), Vec3(0, 9, 0)));
 }
 
+TEST_F(World, ContinuousCollisionStopsFastSmallBodies) {
+  physics.set_gravity(Vec3(0.0f));
+  body<StaticBody3D>("pane", Shape3D::box(Vec3(4, 4, 0.1f)), Vec3(0, 0, 0));
+  for (bool ccd : {false, true}) {
+    auto* bullet = body<RigidBody3D>("shot", Shape3D::sphere(0.05f), Vec3(ccd ? 1.0f : -1.0f, 0, -3));
+    bullet->set_ccd(ccd);
+    bullet->set_linear_velocity(Vec3(0, 0, 300));  // 5 m a step: far more than the pane is thick
+    run(3);
+    if (ccd) EXPECT_LT(bullet->global_position().z, 0.0f);
+    else EXPECT_GT(bullet->global_position().z, 1.0f);
+  }
+}
+
+TEST_F(World, ReparentedRigidBodyKeepsItsMotion) {
+  physics.set_gravity(Vec3(0.0f));
+  auto* b = body<RigidBody3D>("moving", Shape3D::sphere(0.2f), Vec3(0, 5, 0));
+  b->set_linear_velocity(Vec3(2, 0, 0));
+  run(2);
+  auto* holder = tree.root()->create_child<Node3D>("holder");
+  b->reparent(holder);
+  EXPECT_NE(b->body_id(), 0u);
+  EXPECT_NEAR(b->linear_velocity().x, 2.0f, 1e-4f);
+}
+
 TEST_F(World, BadInputIsRefusedWithALogLine) {
   auto* b = body<StaticBody3D>("b", Shape3D::box(Vec3(1.0f)), Vec3(0.0f));
   auto before = warnings.size();
