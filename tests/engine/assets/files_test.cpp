@@ -10,6 +10,7 @@
 #include "engine/assets/primitive_meshes.h"
 #include "engine/assets/resource_cache.h"
 #include "engine/assets/wav_writer.h"
+#include "engine/math/rng.h"
 
 namespace vt {
 namespace {
@@ -56,6 +57,21 @@ TEST_F(Files, CorruptImageLogsAndStaysEmpty) {
   EXPECT_FALSE(img.load(file("bad.png")));
   EXPECT_TRUE(img.empty());
   EXPECT_TRUE(warned("Image:"));
+  // Seeded damage of a real PNG: each load is a clean image or a clean failure.
+  Image src(9, 7, Image::Format::RGBA8);
+  src.fill(Color(0.1f, 0.7f, 0.3f, 0.5f));
+  std::vector<uint8_t> png = src.png_bytes();
+  Rng rng(99);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> bytes = png;
+    bytes[size_t(rng.randi_range(0, int64_t(bytes.size()) - 1))] = uint8_t(rng.randi());
+    if (round % 4 == 0) bytes.resize(size_t(rng.randi_range(1, int64_t(bytes.size()))));
+    Image back;
+    if (back.load_from_memory(bytes.data(), bytes.size()))
+      EXPECT_EQ(back.data().size(), size_t(back.width() * back.height() * Image::channels(back.format())));
+    else
+      EXPECT_TRUE(back.empty());
+  }
 }
 
 TEST_F(Files, ObjWithMaterialsAndObjects) {
@@ -80,6 +96,16 @@ TEST_F(Files, ObjWithMaterialsAndObjects) {
   EXPECT_TRUE(m.surface_material(1)->transparent);
   EXPECT_EQ(m.surfaces[1].indices.size(), 3u);  // the face with a bad index is dropped
   EXPECT_TRUE(warned("bad indices"));
+  // Damaged text never yields a surface that indexes outside itself.
+  std::string obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\nf -1 -2 -3\nf 3 2 1 9\n";
+  Rng rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string text = obj;
+    for (int k = 0; k < 3; ++k) text[size_t(rng.randi_range(0, int64_t(text.size()) - 1))] = "0123456789 -/\nfv."[rng.randi_range(0, 15)];
+    MeshData d;
+    ObjLoader::load_from_text(text, "", d);
+    for (const MeshArrays& a : d.surfaces) EXPECT_TRUE(a.is_valid());
+  }
 }
 
 TEST_F(Files, DefaultFontRastersAKnownGlyph) {

@@ -8,6 +8,7 @@
 #include "engine/assets/image.h"
 #include "engine/assets/primitive_meshes.h"
 #include "engine/core/paths.h"
+#include "engine/math/rng.h"
 
 namespace vt {
 namespace {
@@ -215,6 +216,30 @@ TEST_F(Gltf, AccessorOutsideItsBufferIsSkippedNotRead) {
     EXPECT_EQ(got.meshes[0].surface_count(), 0);
   }
   EXPECT_TRUE(warned("Assets: glTF"));
+}
+
+TEST_F(Gltf, DamagedFilesNeverCrashTheLoader) {
+  // Seeded byte damage of a valid model, in both containers; every result must be a clean
+  // success or a clean failure.
+  SceneDesc src = make_rig();
+  std::vector<uint8_t> glb = GltfWriter::to_glb(src);
+  std::string text = GltfWriter::to_gltf_text(src);
+  std::vector<uint8_t> gltf(text.begin(), text.end());
+  Rng rng(1234);
+  for (const std::vector<uint8_t>* base : {&glb, &gltf}) {
+    for (int round = 0; round < 150; ++round) {
+      std::vector<uint8_t> bytes = *base;
+      int flips = 1 + int(rng.randi_range(0, 7));
+      for (int k = 0; k < flips; ++k) bytes[size_t(rng.randi_range(0, int64_t(bytes.size()) - 1))] = uint8_t(rng.randi());
+      SceneDesc got;
+      if (GltfLoader::load_from_memory(bytes.data(), bytes.size(), "", got)) {
+        std::string why;
+        EXPECT_TRUE(got.is_valid(&why)) << why;
+        for (const MeshData& m : got.meshes)
+          for (const MeshArrays& a : m.surfaces) EXPECT_TRUE(a.is_valid());
+      }
+    }
+  }
 }
 
 TEST_F(Gltf, ExternalTextureBesideTheModelLoads) {

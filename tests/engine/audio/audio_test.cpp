@@ -14,6 +14,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/rng.h"
 
 namespace vt {
 namespace {
@@ -238,6 +239,16 @@ TEST(AudioFiles, WavLoadsBackAndCorruptFilesAreRefused) {
   std::ofstream(dir / "bad.wav") << "RIFF\x10\0\0\0WAVEjunkjunkjunk";
   EXPECT_EQ(AudioSample::load((dir / "bad.wav").string()), nullptr);
   EXPECT_EQ(AudioSample::load((dir / "missing.mp3").string()), nullptr);
+  // Seeded damage of a real WAV header: a clean sample or a clean refusal.
+  std::vector<uint8_t> wav = WavWriter::bytes_16(std::vector<int16_t>(400, 1234), 1, 22050);
+  Rng rng(5);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> bytes = wav;
+    bytes[size_t(rng.randi_range(0, 43))] = uint8_t(rng.randi());
+    std::ofstream((dir / "d.wav").string(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    auto d = AudioSample::load((dir / "d.wav").string());
+    if (d) EXPECT_GT(d->frame_count(), 0u);
+  }
   bool logged = false;
   for (auto& l : lines) logged |= l.rfind("Audio:", 0) == 0;
   EXPECT_TRUE(logged);
