@@ -6,6 +6,8 @@
 #include "engine/physics/physics_server.h"
 #include "engine/physics/rigid_body_3d.h"
 #include "engine/physics/static_body_3d.h"
+#include "player/arm_swing_locomotion.h"
+#include "player/physics_solver_world.h"
 
 using namespace vt;
 
@@ -109,6 +111,34 @@ void BM_CollideShapePairs(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_CollideShapePairs);
+
+// One locomotion step with both hands pressing and sliding on the terrain: every query the rig's
+// hands and head make in a physics step.
+void BM_LocomotionStepHandsOnTerrain(benchmark::State& st) {
+  Scene s(0);
+  PhysicsSolverWorld world(1);
+  ArmSwingLocomotion loco;
+  loco.world = &world;
+  loco.minimum_raycast_distance = 0.025f;
+  Vec3 body(0, 1.2f, 0);
+  std::array<Vec3, 2> rest = {Vec3(-0.3f, 0.35f, -0.3f), Vec3(0.3f, 0.35f, -0.3f)};
+  loco.reset(rest);
+  int i = 0;
+  for (auto _ : st) {
+    // The real hands sweep back and forth through the ground, as when paddling along.
+    float phase = 0.05f * (float)(i++ % 40);
+    Vec3 swing(0, -0.4f, 0.6f * (phase - 1.0f));
+    StepResult r = loco.step(body, {body + rest[0] - Vec3(0, 1.2f, 0) + swing, body + rest[1] - Vec3(0, 1.2f, 0) + swing},
+                             body, 1.0f / 90.0f);
+    body += r.move;
+    if (glm::length(body) > 20.0f) {
+      body = Vec3(0, 1.2f, 0);
+      loco.reset(rest);
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LocomotionStepHandsOnTerrain);
 
 }  // namespace
 

@@ -11,7 +11,8 @@
 //   has no along-floor part beyond what gravity gave it this step, the slide is dropped;
 // - a body that stood on a floor and is not moving up snaps down onto a floor up to
 //   floor_snap_length below, so it keeps the floor over small steps and slope changes;
-// - every test keeps safe_margin between the body and what it touches.
+// - every test keeps safe_margin between the body and what it touches;
+// - only the body's convex shapes take part (a mesh shape on a character is ignored).
 #include <vector>
 
 #include "engine/physics/collision_object_3d.h"

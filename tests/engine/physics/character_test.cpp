@@ -104,4 +104,10 @@ TEST_F(Character, WallsStopAndAreReported) {
   EXPECT_LT(c.travel.x, 0.001f + 1e-4f);
   EXPECT_TRUE(approx_equal(c.normal, Vec3(-1, 0, 0), 1e-2f));
   EXPECT_FALSE(body->test_move(body->global_transform(), Vec3(-1, 0, 0), &c));
+  // move_and_collide: back off, then run into the wall and stop at it.
+  body->move_and_collide(Vec3(-1, 0, 0));
+  EXPECT_NEAR(body->global_position().x, before.x - 1.0f, 1e-3f);
+  ASSERT_TRUE(body->move_and_collide(Vec3(2, 0, 0), &c));
+  EXPECT_NEAR(body->global_position().x, 2.5f - 0.3f, 0.005f);
+  EXPECT_TRUE(c.collider != nullptr);
 }
