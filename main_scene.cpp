@@ -4,6 +4,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "game/atomic_file.h"
+#include "game/event_hub.h"
 #include "game/stats.h"
 #include "net/game_server.h"
 
@@ -27,6 +28,8 @@ void MainScene::enter_tree() {
 }
 
 void MainScene::exit_tree() {
+  // The event hubs outlive the scene: listeners that die with it must not stay connected.
+  EventHub::disconnect_every_hub();
   // Nothing written before leaving may be lost.
   Stats::save_now();
   AtomicFile::flush();
