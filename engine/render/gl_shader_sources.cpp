@@ -39,6 +39,8 @@ uniform float vt_time;
 uniform vec3 vt_camera_pos;
 uniform mat4 vt_view;
 uniform mat4 vt_proj;
+// Declared before the material code so that deform() can reach world space.
+uniform mat4 vt_model;
 )GLSL";
 
 const char* const SCENE_VERTEX = R"GLSL(
@@ -59,7 +61,6 @@ layout(location = 13) in vec4 i_row2;
 layout(location = 14) in vec4 i_color;
 layout(location = 15) in vec4 i_custom;
 
-uniform mat4 vt_model;
 uniform mat3 vt_normal_mat;
 uniform int vt_billboard;  // 0 off, 1 faces the camera, 2 turns about y only
 uniform sampler2D vt_bones;

@@ -2,6 +2,7 @@
 // Material: how a surface is drawn. The renderer reads the fields every frame, so code may change
 // and restore them at any time. Standard and shader materials derive from it.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class Material : public std::enable_shared_from_this<Material> {
   std::shared_ptr<Material> next_pass;  // drawn again over the same geometry afterwards
   StencilMode stencil_mode = StencilMode::OFF;
   int stencil_reference = 1;
+  // Free-form tags that game code puts on a material ("keep", "vibrant", ...).
+  std::set<std::string> marks;
 
   // A boolean, integer or texture property, for hashing a material's shape (warm-up keys).
   struct Property {

@@ -109,6 +109,18 @@ void RenderingServer::shutdown() {
 
 std::string RenderingServer::renderer_name() const { return _backend ? _backend->name() : "none"; }
 
+bool RenderingServer::boot(SceneTree& tree, const std::string& title, Vec2i size, bool allow_display) {
+  DisplayServer& ds = DisplayServer::get();
+  bool display = ds.init(allow_display);
+  ds.attach(tree);
+  Window* w = display ? ds.create_main_window(title, size) : nullptr;
+  bool drawing = w ? init(BackendKind::WINDOW, size, w) : init(BackendKind::NULL_BACKEND, size);
+  if (!w) tree.set_has_display(false);
+  attach(tree);
+  print(strf("[render] %s", renderer_name().c_str()));
+  return drawing;
+}
+
 void RenderingServer::attach(SceneTree& tree) {
   detach();
   _tree = &tree;

@@ -36,6 +36,11 @@ class RenderingServer {
   RenderBackend* backend() const { return _backend.get(); }
   std::string renderer_name() const;
 
+  // The usual start: opens the display (unless headless or unavailable), makes the main window and
+  // draws into it; with no display, marks the tree headless and uses the null renderer. Also hooks
+  // input polling and drawing into the tree. Returns whether real drawing happens.
+  bool boot(SceneTree& tree, const std::string& title, Vec2i size = {1280, 720}, bool allow_display = true);
+
   // Draws after every frame of the tree (FramePhase::Render).
   void attach(SceneTree& tree);
   void detach();

@@ -34,6 +34,9 @@ class GeometryInstance3D : public Node3D {
   void set_custom_aabb(const AABB& b);
   const AABB& custom_aabb() const { return _custom_aabb; }
   void set_extra_cull_margin(float m);
+  float extra_cull_margin() const { return _margin; }
+  // Bounds in the node's own space: the custom box if set, else what it draws.
+  AABB aabb() const { return _custom_aabb.has_volume() ? _custom_aabb : _base_aabb(); }
 
   // Shown between begin and end distances from the camera (0 end: no limit); margins widen the
   // range for hysteresis, or fade across them with VisibilityFade::SELF.
@@ -41,8 +44,12 @@ class GeometryInstance3D : public Node3D {
                             VisibilityFade fade = VisibilityFade::DISABLED);
   float visibility_range_begin() const { return _vis[0]; }
   float visibility_range_end() const { return _vis[1]; }
+  float visibility_range_begin_margin() const { return _vis[2]; }
+  float visibility_range_end_margin() const { return _vis[3]; }
+  VisibilityFade visibility_range_fade() const { return _fade; }
   // A proxy hidden while this (the detail) is in range.
   void set_visibility_parent(GeometryInstance3D* parent);
+  GeometryInstance3D* visibility_parent() const { return _vis_parent.get(); }
 
   void set_instance_shader_parameter(const std::string& name, ShaderValue v);
   ShaderValue instance_shader_parameter(const std::string& name) const;
@@ -60,6 +67,7 @@ class GeometryInstance3D : public Node3D {
   void visibility_changed_in_tree() override;
   // Subclasses set their base and per-surface state here.
   virtual void _sync_base(InstanceRecord& rec) {}
+  virtual AABB _base_aabb() const { return AABB(); }
   void _sync();
 
   RID _instance = 0;

@@ -56,6 +56,7 @@ class Label3D : public GeometryInstance3D {
 
  protected:
   void _sync_base(InstanceRecord& rec) override;
+  AABB _base_aabb() const override { return _mesh ? _mesh->aabb() : AABB(); }
 
  private:
   void _rebuild();

@@ -38,6 +38,7 @@ class MeshInstance3D : public GeometryInstance3D {
 
  protected:
   void _sync_base(InstanceRecord& rec) override;
+  AABB _base_aabb() const override { return _mesh ? _mesh->aabb() : AABB(); }
 
  private:
   std::shared_ptr<Mesh> _mesh;

@@ -19,6 +19,7 @@ class MultiMeshInstance3D : public GeometryInstance3D {
 
  protected:
   void _sync_base(InstanceRecord& rec) override { rec.base = _mm ? _mm->rid() : 0; }
+  AABB _base_aabb() const override { return _mm ? _mm->aabb() : AABB(); }
 
  private:
   std::shared_ptr<MultiMesh> _mm;
