@@ -7,6 +7,9 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/audio/audio_server.h"
+#include "engine/physics/physics_server.h"
+#include "engine/xr/xr_server.h"
 #include "game/atomic_file.h"
 #include "game/settings.h"
 #include "game/stats.h"
@@ -36,6 +39,20 @@ int main(int argc, char** argv) {
   if (!tree.has_display() && !vt::GameServer::wanted())
     vt::print("vantorra: no display; running headless");
 
+  // Engine servers: declared after the tree so that they go before it. A relay server builds no
+  // world, so it runs none of them.
+  const bool server = vt::GameServer::wanted();
+  std::unique_ptr<vt::PhysicsServer> physics;
+  std::unique_ptr<vt::XRServer> xr;
+  std::unique_ptr<vt::AudioServer> audio;
+  if (!server) {
+    physics = std::make_unique<vt::PhysicsServer>(&tree);
+    xr = std::make_unique<vt::XRServer>(&tree);
+    xr->initialize();
+    audio = std::make_unique<vt::AudioServer>(vt::AudioServer::Output::DEVICE);
+    audio->attach(tree);
+  }
+
   // Process-wide services exist before any scene and outlive the main scene.
   vt::Train::install(tree);
   vt::Settings::install(tree);
@@ -54,6 +71,7 @@ int main(int argc, char** argv) {
   });
 
   int code = tree.run();
+  if (audio) audio->detach();
   // Nothing the player gained may be lost at quit.
   vt::Stats::save_now();
   vt::AtomicFile::flush();
