@@ -161,6 +161,13 @@ struct GLRenderBackend::TargetGPU {
   GLuint out_fbo = 0, out_tex = 0;
   GLuint glow_fbo[2] = {0, 0}, glow_tex[2] = {0, 0};
   Vec2i glow_size{0, 0};
+  // Two timer queries used in turn, so reading one never waits for the frame being drawn.
+  GLuint msaa_fbo = 0, msaa_color = 0, msaa_depth = 0;
+  int samples = 0;
+  GLuint timer[2] = {0, 0};
+  bool timer_pending[2] = {false, false};
+  int timer_next = 0;
+  double gpu_ms = 0.0;
   void release() {
     glDeleteFramebuffers(1, &scene_fbo);
     glDeleteFramebuffers(1, &out_fbo);
@@ -169,6 +176,14 @@ struct GLRenderBackend::TargetGPU {
     glDeleteTextures(1, &out_tex);
     glDeleteTextures(2, glow_tex);
     glDeleteRenderbuffers(1, &depth);
+    if (timer[0]) glDeleteQueries(2, timer);
+    if (msaa_fbo) glDeleteFramebuffers(1, &msaa_fbo);
+    if (msaa_color) glDeleteRenderbuffers(1, &msaa_color);
+    if (msaa_depth) glDeleteRenderbuffers(1, &msaa_depth);
+    msaa_fbo = msaa_color = msaa_depth = 0;
+    samples = 0;
+    timer[0] = timer[1] = 0;
+    timer_pending[0] = timer_pending[1] = false;
     scene_fbo = scene_color = depth = out_fbo = out_tex = 0;
     glow_fbo[0] = glow_fbo[1] = glow_tex[0] = glow_tex[1] = 0;
     size = glow_size = Vec2i(0, 0);
@@ -509,7 +524,7 @@ unsigned GLRenderBackend::_texture(RenderingServer& rs, RID rid) {
   if (rec->render_target) {
     RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
     if (!rt) return 0;
-    TargetGPU* t = _target(rec->render_target, rt->size);
+    TargetGPU* t = _target(rec->render_target, rt->size, -1);
     return t->out_tex;
   }
   auto& slot = _textures[rid];
@@ -545,13 +560,29 @@ unsigned GLRenderBackend::_texture(RenderingServer& rs, RID rid) {
   return slot->id;
 }
 
-GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size) {
+GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int samples) {
   auto& slot = _targets[rid];
   if (!slot) slot = std::make_unique<TargetGPU>();
   TargetGPU& t = *slot;
-  if (t.size == size && t.scene_fbo) return &t;
+  if (samples < 0) samples = t.scene_fbo ? t.samples : 0;  // readers keep what drawing chose
+  samples = samples >= 4 ? 4 : samples >= 2 ? 2 : 0;
+  if (t.size == size && t.scene_fbo && t.samples == samples) return &t;
   t.release();
   t.size = size;
+  t.samples = samples;
+  if (samples > 1) {
+    glGenRenderbuffers(1, &t.msaa_color);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.msaa_color);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, size.x, size.y);
+    glGenRenderbuffers(1, &t.msaa_depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.msaa_depth);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, size.x, size.y);
+    glGenFramebuffers(1, &t.msaa_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.msaa_fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.msaa_color);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.msaa_depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) log_warn("Render: incomplete multisample framebuffer");
+  }
   t.scene_color = make_tex(GL_RGBA16F, size, GL_RGBA, GL_FLOAT, GL_LINEAR);
   glGenRenderbuffers(1, &t.depth);
   glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
@@ -854,8 +885,21 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
 
 void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (!_ctx) return;
-  TargetGPU* t = _target(v.target, v.size);
-  glBindFramebuffer(GL_FRAMEBUFFER, t->scene_fbo);
+  TargetGPU* t = _target(v.target, v.size, v.rt ? v.rt->msaa : 0);
+  if (!t->timer[0]) glGenQueries(2, t->timer);
+  int q = t->timer_next;
+  if (t->timer_pending[q]) {
+    GLint ready = 0;
+    glGetQueryObjectiv(t->timer[q], GL_QUERY_RESULT_AVAILABLE, &ready);
+    if (ready) {
+      GLuint64 ns = 0;
+      glGetQueryObjectui64v(t->timer[q], GL_QUERY_RESULT, &ns);
+      t->gpu_ms = double(ns) / 1e6;
+    }
+    t->timer_pending[q] = false;  // an unread result is dropped rather than waited for
+  }
+  glBeginQuery(GL_TIME_ELAPSED, t->timer[q]);
+  glBindFramebuffer(GL_FRAMEBUFFER, t->msaa_fbo ? t->msaa_fbo : t->scene_fbo);
   glViewport(0, 0, v.size.x, v.size.y);
   // Pictures are stored top row first, like images: draw upside down and flip the winding.
   glFrontFace(GL_CW);
@@ -897,6 +941,12 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   }
   for (const DrawItem& d : v.opaque) _draw_item(rs, v, d);
   for (const DrawItem& d : v.transparent) _draw_item(rs, v, d);
+  if (t->msaa_fbo) {
+    // Resolve the samples into the colour that post-processing reads.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->msaa_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->scene_fbo);
+    glBlitFramebuffer(0, 0, v.size.x, v.size.y, 0, 0, v.size.x, v.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
@@ -946,6 +996,14 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (adjust) _composite->v3("u_bcs", Vec3(env->brightness, env->contrast, env->saturation));
   _fullscreen(_composite);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glEndQuery(GL_TIME_ELAPSED);
+  t->timer_pending[q] = true;
+  t->timer_next = 1 - q;
+}
+
+double GLRenderBackend::gpu_time_ms(RID target) {
+  auto it = _targets.find(target);
+  return it == _targets.end() ? 0.0 : it->second->gpu_ms;
 }
 
 void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {
@@ -992,7 +1050,7 @@ bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out)
   _ctx->make_current(_window);
   RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
   if (!rt) return false;
-  TargetGPU* t = _target(rec->render_target, rt->size);
+  TargetGPU* t = _target(rec->render_target, rt->size, -1);
   out = Image(t->size.x, t->size.y, Image::Format::RGBA8);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, t->out_fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);

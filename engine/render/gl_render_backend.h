@@ -28,6 +28,7 @@ class GLRenderBackend : public RenderBackend {
   void present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) override;
   bool read_texture(RenderingServer& rs, RID texture, Image& out) override;
   void free_rid(RID rid) override;
+  double gpu_time_ms(RID target) override;
   void warm_up(RenderingServer& rs, const Material* m, uint32_t format, bool multimesh) override;
 
   // Programs built so far (warm-up checks).
@@ -47,7 +48,7 @@ class GLRenderBackend : public RenderBackend {
   MeshGPU* _mesh(RenderingServer& rs, RID rid, const MeshRecord& rec);
   unsigned _vao_for(RenderingServer& rs, const DrawItem& d, SurfaceGPU& s);
   unsigned _texture(RenderingServer& rs, RID rid);
-  TargetGPU* _target(RID rid, Vec2i size);
+  TargetGPU* _target(RID rid, Vec2i size, int samples);  // samples -1: keep the current
   unsigned _bones(RenderingServer& rs, RID skeleton);
   void _draw_item(RenderingServer& rs, const FrameView& v, const DrawItem& d);
   void _fullscreen(Program* p);

@@ -62,6 +62,8 @@ class RenderBackend {
   // The current picture of a texture (render target textures are read back).
   virtual bool read_texture(RenderingServer& rs, RID texture, Image& out) { return false; }
   virtual void free_rid(RID rid) {}
+  // The GPU time of a target's latest finished view, in milliseconds (0 when unknown).
+  virtual double gpu_time_ms(RID target) { return 0.0; }
   // Builds the GL state for this combination ahead of its first real use.
   virtual void warm_up(RenderingServer& rs, const Material* m, uint32_t format, bool multimesh) {}
 };

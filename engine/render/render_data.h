@@ -129,6 +129,8 @@ struct RenderStats {
   int draw_calls = 0;
   int objects = 0;
   int primitives = 0;
+  double cpu_ms = 0.0;  // culling, sorting and submitting this view
+  double gpu_ms = 0.0;  // the GPU's time for this view, from the latest finished timer query
 };
 
 struct RenderTargetRecord {

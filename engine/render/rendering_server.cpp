@@ -6,6 +6,7 @@
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/time.h"
 #include "engine/core/viewport.h"
 #include "engine/input/display_server.h"
 #include "engine/render/gl_render_backend.h"
@@ -668,6 +669,7 @@ void RenderingServer::build_view(FrameView& v) {
 }
 
 void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
+  uint64_t t0 = Time::ticks_usec();
   FrameView v;
   v.target = t;
   v.rt = &rt;
@@ -698,6 +700,10 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
   _frame_stats.objects += st.objects;
   _frame_stats.primitives += st.primitives;
   if (_backend) _backend->draw_view(*this, v);
+  rt.stats.cpu_ms = double(Time::ticks_usec() - t0) / 1000.0;
+  rt.stats.gpu_ms = _backend ? _backend->gpu_time_ms(t) : 0.0;
+  _frame_stats.cpu_ms += rt.stats.cpu_ms;
+  _frame_stats.gpu_ms += rt.stats.gpu_ms;
   ++rt.frames_drawn;
 }
 

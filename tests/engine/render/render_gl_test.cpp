@@ -231,9 +231,30 @@ TEST_F(RenderGL, GlowSpreadsBrightness) {
   EXPECT_GT(after, before + 0.05f);
 }
 
+TEST_F(RenderGL, MultisamplingSoftensEdges) {
+  auto* mi = add(quad_mesh(1, 1), flat(Color(1, 1, 1)));
+  mi->set_rotation_euler(Vec3(0, 0, 0.3f));
+  auto partial = [](const Image& img) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        float r = img.get_pixel(x, y).r;
+        n += (r > 0.15f && r < 0.85f) ? 1 : 0;
+      }
+    return n;
+  };
+  int hard = partial(frame());
+  RenderingServer::get().render_target_get(RenderingServer::get().root_target())->msaa = 4;
+  int soft = partial(frame());
+  EXPECT_LT(hard, 3);
+  EXPECT_GT(soft, 20) << "edge pixels blend with 4 samples";
+}
+
 TEST_F(RenderGL, CaptureWritesAPng) {
   add(quad_mesh(4, 4), flat(Color(1, 0.5f, 0)));
-  frame();
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_GT(RenderingServer::get().target_stats(0).cpu_ms, 0.0);
+  EXPECT_GT(RenderingServer::get().target_stats(0).gpu_ms, 0.0) << "from the timer query of an earlier frame";
   std::string png = (dir / "shot.png").string();
   ASSERT_TRUE(RenderingServer::get().save_capture_png(png));
   Image back;
