@@ -7,6 +7,8 @@
 #include <cstring>
 #include <regex>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "engine/core/log.h"
 #include "engine/core/time.h"
 #include "engine/input/window.h"
@@ -27,6 +29,8 @@ enum Variant : uint32_t { V_SKINNED = 1, V_SKIN8 = 2, V_INSTANCED = 4, V_NO_FOG 
 constexpr int UNIT_DECAL_ALBEDO = 8;
 constexpr int UNIT_DECAL_EMISSION = 12;
 constexpr int UNIT_BONES = 16;
+constexpr int UNIT_SHADOW = 17;
+constexpr int SHADOW_SIZE = 2048;  // four 1024-pixel splits
 constexpr int MAX_MATERIAL_TEXTURES = 8;
 
 enum Attr { A_POS = 0, A_NORMAL, A_COLOR, A_UV, A_UV2, A_TANGENT, A_BONES, A_WEIGHTS, A_BONES2, A_WEIGHTS2, A_CUSTOM,
@@ -237,6 +241,8 @@ GLRenderBackend::~GLRenderBackend() {
   _programs.clear();
   glDeleteTextures(1, &_white);
   glDeleteTextures(1, &_bones_identity);
+  if (_shadow_tex) glDeleteTextures(1, &_shadow_tex);
+  if (_shadow_fbo) glDeleteFramebuffers(1, &_shadow_fbo);
   glDeleteVertexArrays(1, &_empty_vao);
   glDeleteSamplers(8, _samplers);
   _ctx.reset();
@@ -353,6 +359,7 @@ GLRenderBackend::Program* GLRenderBackend::_build_program(const std::string& key
     raw->i(strf("vt_decal_emission%d", k).c_str(), UNIT_DECAL_EMISSION + k);
   }
   raw->i("vt_bones", UNIT_BONES);
+  raw->i("vt_shadow_map", UNIT_SHADOW);
   raw->i("u_src", 0);
   raw->i("u_scene", 0);
   raw->i("u_glow", 1);
@@ -694,7 +701,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   glUseProgram(p->id);
 
   // View.
-  glm::mat4 proj = flip_y() * v.camera.projection;
+  glm::mat4 proj = _in_shadow_pass ? v.camera.projection : flip_y() * v.camera.projection;
   p->m4("vt_view", v.view);
   p->m4("vt_proj", proj);
   p->v3("vt_camera_pos", v.camera.transform.origin);
@@ -730,6 +737,24 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     ++nd;
   }
   p->i("vt_dir_count", nd);
+  int shadow_dir = -1;
+  if (_shadow_ready && !_in_shadow_pass) {
+    int k = 0;
+    for (const LightRecord* l : v.directional) {
+      if (!(l->cull_mask & d.inst->layers) || k >= 4) continue;
+      if (l == v.shadow_light) shadow_dir = k;
+      ++k;
+    }
+  }
+  p->i("vt_shadow_dir", shadow_dir);
+  if (shadow_dir >= 0) {
+    for (int k = 0; k < 4; ++k) p->m4(strf("vt_shadow_mat[%d]", k).c_str(), _shadow_mats[k]);
+    p->v4("vt_shadow_far", Vec4(_shadow_far[0], _shadow_far[1], _shadow_far[2], _shadow_far[3]));
+    p->v3("vt_camera_fwd", -glm::normalize(v.camera.transform.basis.z()));
+    glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_SHADOW));
+    glBindTexture(GL_TEXTURE_2D, _shadow_tex);
+    glBindSampler(GLuint(UNIT_SHADOW), 0);
+  }
   for (int k = 0; k < d.light_count; ++k) {
     const LightRecord* l = v.locals[size_t(d.lights[k])];
     float fade = v.local_fade[size_t(d.lights[k])];
@@ -837,7 +862,13 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   p->f("vt_alpha_scissor", scissor);
 
   // State.
-  bool blend = tr == Transparency::ALPHA || tr == Transparency::ADDITIVE || d.alpha < 0.999f;
+  if (_in_shadow_pass) {
+    tr = Transparency::OPAQUE;
+    no_depth = false;
+    no_write = false;
+    cull = d.inst->cast_shadow == ShadowCasting::DOUBLE_SIDED ? CullMode::DISABLED : cull;
+  }
+  bool blend = !_in_shadow_pass && (tr == Transparency::ALPHA || tr == Transparency::ADDITIVE || d.alpha < 0.999f);
   if (blend) {
     glEnable(GL_BLEND);
     if (tr == Transparency::ADDITIVE) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
@@ -854,7 +885,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     glEnable(GL_CULL_FACE);
     glCullFace(cull == CullMode::BACK ? GL_BACK : GL_FRONT);
   }
-  switch (m->stencil_mode) {
+  switch (_in_shadow_pass ? StencilMode::OFF : m->stencil_mode) {
     case StencilMode::OFF: glDisable(GL_STENCIL_TEST); break;
     case StencilMode::MARK:
       glEnable(GL_STENCIL_TEST);
@@ -885,6 +916,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
 
 void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (!_ctx) return;
+  _shadow_pass(rs, v);
   TargetGPU* t = _target(v.target, v.size, v.rt ? v.rt->msaa : 0);
   if (!t->timer[0]) glGenQueries(2, t->timer);
   int q = t->timer_next;
@@ -999,6 +1031,97 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   glEndQuery(GL_TIME_ELAPSED);
   t->timer_pending[q] = true;
   t->timer_next = 1 - q;
+}
+
+void GLRenderBackend::_shadow_pass(RenderingServer& rs, const FrameView& v) {
+  _shadow_ready = false;
+  const LightRecord* l = v.shadow_light;
+  if (!l || !v.has_camera) return;
+  if (!_shadow_tex) {
+    glGenTextures(1, &_shadow_tex);
+    glBindTexture(GL_TEXTURE_2D, _shadow_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, SHADOW_SIZE, SHADOW_SIZE, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    // Hard shadows: one comparison per pixel, no filtering.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glGenFramebuffers(1, &_shadow_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, _shadow_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, _shadow_tex, 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) log_warn("Render: incomplete shadow framebuffer");
+  }
+  // Split distances: a blend of even and logarithmic steps up to the light's shadow distance.
+  float n = std::max(v.camera.near, 0.05f);
+  float f = std::max(std::min(l->shadow_max_distance, v.camera.far), n + 1.0f);
+  int splits = std::clamp(l->shadow_splits, 1, 4);
+  for (int k = 0; k < 4; ++k) {
+    float t = float(k + 1) / float(splits);
+    float lg = n * std::pow(f / n, t), lin = n + (f - n) * t;
+    _shadow_far[k] = k < splits ? 0.75f * lg + 0.25f * lin : 0.0f;
+  }
+  glm::mat4 inv = glm::inverse(v.camera.projection * v.view);
+  Vec3 eye = v.camera.transform.origin;
+  Vec3 fwd = -glm::normalize(v.camera.transform.basis.z());
+  Vec3 near_c[4], far_c[4];
+  const Vec2 ndc[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (int c = 0; c < 4; ++c) {
+    glm::vec4 a = inv * glm::vec4(ndc[c], -1, 1), b = inv * glm::vec4(ndc[c], 1, 1);
+    near_c[c] = Vec3(a) / a.w;
+    far_c[c] = Vec3(b) / b.w;
+  }
+  Vec3 to_light = safe_normalize(l->transform.basis.z(), Vec3(0, 1, 0));
+  Vec3 up = std::fabs(to_light.y) > 0.99f ? Vec3(0, 0, 1) : Vec3(0, 1, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, _shadow_fbo);
+  glViewport(0, 0, SHADOW_SIZE, SHADOW_SIZE);
+  glDepthMask(GL_TRUE);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glFrontFace(GL_CCW);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_SCISSOR_TEST);
+  _in_shadow_pass = true;
+  float prev = n;
+  for (int k = 0; k < splits; ++k) {
+    // The slice of the view between two distances, in a sphere so the split does not swim as the view turns.
+    Vec3 pts[8];
+    for (int c = 0; c < 4; ++c) {
+      Vec3 dir = far_c[c] - near_c[c];
+      float dn = glm::dot(near_c[c] - eye, fwd), df = glm::dot(far_c[c] - eye, fwd);
+      float span = std::max(df - dn, 1e-4f);
+      pts[c] = near_c[c] + dir * ((prev - dn) / span);
+      pts[c + 4] = near_c[c] + dir * ((_shadow_far[k] - dn) / span);
+    }
+    Vec3 centre(0.0f);
+    for (auto& p : pts) centre += p / 8.0f;
+    float radius = 0.0f;
+    for (auto& p : pts) radius = std::max(radius, glm::distance(p, centre));
+    radius = std::max(radius, 0.5f);
+    float back = radius + 100.0f;  // casters behind the slice still shade it
+    glm::mat4 lview = glm::lookAt(centre + to_light * back, centre, up);
+    glm::mat4 lproj = glm::ortho(-radius, radius, -radius, radius, 0.0f, back + radius);
+    _shadow_mats[k] = lproj * lview;
+    int qx = (k % 2) * (SHADOW_SIZE / 2), qy = (k / 2) * (SHADOW_SIZE / 2);
+    glViewport(qx, qy, SHADOW_SIZE / 2, SHADOW_SIZE / 2);
+    glScissor(qx, qy, SHADOW_SIZE / 2, SHADOW_SIZE / 2);
+    FrameView lv;
+    lv.has_camera = true;
+    lv.rt = v.rt;
+    lv.view = lview;
+    lv.camera.projection = lproj;
+    lv.camera.transform = Transform3D::from_mat4(glm::inverse(lview));
+    for (const DrawItem& d : v.casters) _draw_item(rs, lv, d);
+    prev = _shadow_far[k];
+  }
+  for (int k = splits; k < 4; ++k) _shadow_far[k] = 0.0f;
+  _in_shadow_pass = false;
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  _shadow_ready = true;
 }
 
 double GLRenderBackend::gpu_time_ms(RID target) {

@@ -52,6 +52,7 @@ class GLRenderBackend : public RenderBackend {
   unsigned _bones(RenderingServer& rs, RID skeleton);
   void _draw_item(RenderingServer& rs, const FrameView& v, const DrawItem& d);
   void _fullscreen(Program* p);
+  void _shadow_pass(RenderingServer& rs, const FrameView& v);
 
   std::unique_ptr<GLContext> _ctx;
   Window* _window = nullptr;
@@ -63,6 +64,11 @@ class GLRenderBackend : public RenderBackend {
   std::unordered_map<RID, std::unique_ptr<SkeletonGPU>> _skeletons;
   std::map<std::string, bool> _failed_programs;
   unsigned _white = 0, _empty_vao = 0, _bones_identity = 0;
+  unsigned _shadow_tex = 0, _shadow_fbo = 0;
+  bool _in_shadow_pass = false;
+  bool _shadow_ready = false;
+  glm::mat4 _shadow_mats[4];
+  float _shadow_far[4] = {0, 0, 0, 0};
   unsigned _samplers[8] = {0};
   Program* _sky = nullptr;
   Program* _bright = nullptr;

@@ -178,6 +178,23 @@ uniform float vt_fog_height;
 uniform float vt_fog_height_density;
 uniform float vt_alpha_mult;
 uniform vec3 vt_modulate;
+uniform int vt_shadow_dir;          // which directional light the map belongs to; -1 none
+uniform mat4 vt_shadow_mat[4];      // world to each split's light clip space
+uniform vec4 vt_shadow_far;         // far view distance of each split
+uniform vec3 vt_camera_fwd;
+uniform sampler2DShadow vt_shadow_map;  // four splits in quadrants
+
+float shadow_at(vec3 p, vec3 n) {
+  float depth = dot(p - vt_camera_pos, vt_camera_fwd);
+  int k = depth < vt_shadow_far.x ? 0 : depth < vt_shadow_far.y ? 1 : depth < vt_shadow_far.z ? 2 : depth < vt_shadow_far.w ? 3 : 4;
+  if (k > 3) return 1.0;
+  float texel = vt_shadow_far[k] / 512.0;
+  vec4 c = vt_shadow_mat[k] * vec4(p + n * texel, 1.0);
+  vec3 q = c.xyz / c.w * 0.5 + 0.5;
+  if (any(lessThan(q.xy, vec2(0.0))) || any(greaterThan(q.xy, vec2(1.0))) || q.z > 1.0) return 1.0;
+  vec2 quad = vec2(float(k % 2), float(k / 2)) * 0.5;
+  return texture(vt_shadow_map, vec3(quad + q.xy * 0.5, q.z - 0.0015));
+}
 uniform float vt_alpha_scissor;  // < 0: none
 
 uniform int vt_decal_count;
@@ -264,7 +281,10 @@ void main() {
     vec3 n = normalize(s.normal);
     vec3 v = s.view_dir;
     col = s.albedo * vt_ambient * (1.0 - s.metallic * 0.5);
-    for (int i = 0; i < vt_dir_count; ++i) col += light_term(n, vt_dir_dir[i], v, vt_dir_color[i], vt_dir_spec[i], s);
+    for (int i = 0; i < vt_dir_count; ++i) {
+      float sh = i == vt_shadow_dir ? shadow_at(s.world_pos, n) : 1.0;
+      col += light_term(n, vt_dir_dir[i], v, vt_dir_color[i] * sh, vt_dir_spec[i], s);
+    }
     for (int i = 0; i < vt_light_count; ++i) {
       vec3 d = vt_light_pos[i] - s.world_pos;
       float dist = length(d);

@@ -48,6 +48,9 @@ struct FrameView {
   std::vector<float> local_fade;  // energy factor per local light (distance fade)
   std::vector<const DecalRecord*> decals;
   std::vector<float> decal_fade;
+  // The first directional light with shadows, and what casts into its map.
+  const LightRecord* shadow_light = nullptr;
+  std::vector<DrawItem> casters;
 };
 
 class RenderBackend {

@@ -499,6 +499,8 @@ void RenderingServer::build_view(FrameView& v) {
   v.local_fade.clear();
   v.decals.clear();
   v.decal_fade.clear();
+  v.casters.clear();
+  v.shadow_light = nullptr;
   if (!v.has_camera) return;
   const CameraData& cam = v.camera;
   v.view = cam.transform.affine_inverse().to_mat4();
@@ -510,7 +512,10 @@ void RenderingServer::build_view(FrameView& v) {
   for (auto& [rid, l] : _lights) {
     if (!l.visible) continue;
     if (l.type == LightType::DIRECTIONAL) {
-      if (v.directional.size() < 4) v.directional.push_back(&l);
+      if (v.directional.size() < 4) {
+        v.directional.push_back(&l);
+        if (l.shadow && !v.shadow_light) v.shadow_light = &l;
+      }
       continue;
     }
     float fade = 1.0f;
@@ -574,7 +579,13 @@ void RenderingServer::build_view(FrameView& v) {
   }
 
   for (auto& [rid, in] : _instances) {
-    if (!in.visible || !(in.layers & cam.cull_mask) || !in.base) continue;
+    if (!in.visible || !in.base) continue;
+    if (v.shadow_light && in.cast_shadow != ShadowCasting::OFF && (in.layers & v.shadow_light->cull_mask) &&
+        !hidden_by_child.count(rid)) {
+      auto r = range.find(rid);
+      if (r == range.end() || r->second.in) _add_casters(v, rid, in, eye);
+    }
+    if (!(in.layers & cam.cull_mask)) continue;
     if (in.cast_shadow == ShadowCasting::SHADOWS_ONLY) continue;
     float alpha = 1.0f;
     if (auto r = range.find(rid); r != range.end()) {
@@ -666,6 +677,38 @@ void RenderingServer::build_view(FrameView& v) {
     if (a.priority != b.priority) return a.priority < b.priority;
     return sort_depth(a) > sort_depth(b);
   });
+}
+
+void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& in, const Vec3& eye) {
+  const MultiMeshRecord* mm = nullptr;
+  RID mesh_rid = in.base;
+  if (in.base_is_multimesh) {
+    auto it = _multimeshes.find(in.base);
+    if (it == _multimeshes.end() || it->second.drawn() <= 0) return;
+    mm = &it->second;
+    mesh_rid = mm->mesh;
+  }
+  auto mit = _meshes.find(mesh_rid);
+  if (mit == _meshes.end()) return;
+  AABB wb = instance_world_aabb(rid);
+  // Only what can throw a shadow into the covered distance.
+  float reach = v.shadow_light->shadow_max_distance + wb.size.x + wb.size.y + wb.size.z;
+  if (glm::distance(eye, wb.center()) > reach) return;
+  for (int s = 0; s < int(mit->second.data.surfaces.size()); ++s) {
+    const Material* mat = _resolve_material(in, mit->second, s);
+    if (!mat || mat->is_transparent()) continue;
+    DrawItem d;
+    d.instance = rid;
+    d.inst = &in;
+    d.mesh_rid = mesh_rid;
+    d.mesh = &mit->second;
+    d.surface = s;
+    d.multimesh_rid = mm ? in.base : 0;
+    d.multimesh = mm;
+    d.material = mat;
+    d.model = in.transform.to_mat4();
+    v.casters.push_back(d);
+  }
 }
 
 void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {

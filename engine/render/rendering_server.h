@@ -142,6 +142,7 @@ class RenderingServer {
   ~RenderingServer();
   RID _new_rid() { return ++_next_rid; }
   void _draw_target(RID t, RenderTargetRecord& rt);
+  void _add_casters(FrameView& v, RID rid, const InstanceRecord& in, const Vec3& eye);
   bool _camera_for(RenderTargetRecord& rt, Vec2i size, CameraData& out) const;
   const Material* _resolve_material(const InstanceRecord& in, const MeshRecord& m, int surface) const;
 

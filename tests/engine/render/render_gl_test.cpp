@@ -216,6 +216,32 @@ TEST_F(RenderGL, LitSurfaceFacesItsLight) {
   RenderingServer::get().free(sun);
 }
 
+TEST_F(RenderGL, DirectionalShadowFallsBesideTheCaster) {
+  tree->current_camera()->set_position(Vec3(0, 8, 0.5f));
+  tree->current_camera()->look_at(Vec3(0, 0, 0));
+  env->ambient_color = Color(0.1f, 0.1f, 0.1f);
+  auto lit = StandardMaterial3D::create();
+  lit->specular_disabled = true;
+  auto* floor = add(quad_mesh(10, 10), lit);
+  floor->set_rotation_euler(Vec3(-PI / 2, 0, 0));  // facing up
+  add(box_mesh(), lit, Vec3(0, 1, 0));
+  RID sun = RenderingServer::get().light_create(LightType::DIRECTIONAL);
+  LightRecord* l = RenderingServer::get().light_get(sun);
+  // Towards the light is up and to +x: the shadow falls towards -x.
+  l->transform.basis = Basis::looking_at(-glm::normalize(Vec3(1, 1, 0)), Vec3(0, 0, -1));
+  l->shadow_max_distance = 70.0f;
+  Image img = frame();
+  float shade_off = img.get_pixel(25, 32).r, open_off = img.get_pixel(45, 32).r;
+  l->shadow = true;
+  img = frame();
+  img.save_png((std::filesystem::path(VT_BUILD_DIR) / "render_shadow.png").string());
+  float shade_on = img.get_pixel(25, 32).r, open_on = img.get_pixel(45, 32).r;
+  EXPECT_NEAR(shade_off, open_off, 0.05f) << "without shadows the floor is even";
+  EXPECT_LT(shade_on, open_on - 0.3f) << "the floor beside the box darkens";
+  EXPECT_NEAR(open_on, open_off, 0.05f) << "open floor stays lit";
+  RenderingServer::get().free(sun);
+}
+
 TEST_F(RenderGL, GlowSpreadsBrightness) {
   auto hot = flat(Color(1, 1, 1));
   hot->emission_enabled = true;
