@@ -1,14 +1,16 @@
 #pragma once
-// PerfCull: gives every small drawable added to the world a visibility distance with a fade, so
-// hundreds of props cost nothing from afar; objects with their own distance get a fade margin.
-// Also holds a dynamic-resolution controller that nothing switches on.
-#include <functional>
+// PerfCull: gives every small drawable added to the scene tree a distance beyond which it is not
+// drawn, fading out over a margin, so hundreds of props cost nothing from afar; objects that set
+// their own distance get a fade. Also holds a dynamic-resolution controller, present and off.
+// A process-wide node under the root; it observes the tree from when it enters it.
+#include <optional>
 
 #include "engine/core/node.h"
 
 namespace vt {
 
 class GeometryInstance3D;
+class SceneTree;
 
 class PerfCull : public Node {
  public:
@@ -21,37 +23,33 @@ class PerfCull : public Node {
   static constexpr float FADE_M = 10.0f;
   static constexpr float MIN_SCALE = 0.8f;
   static constexpr float SCALE_STEP = 0.05f;
-  static constexpr float SLOW_FOR = 2.0f;
-  static constexpr float FAST_FOR = 6.0f;
+  static constexpr double SLOW_FOR = 2.0;
+  static constexpr double FAST_FOR = 6.0;
 
-  PerfCull() : Node("PerfCull") { set_process_mode(ProcessMode::Always); }
-  std::string class_name() const override { return "PerfCull"; }
-  // Adds the service under the tree's root (once); it observes every node added afterwards.
+  // Creates the service under the tree's root (named "PerfCull") unless one exists; returns it.
   static PerfCull* install(SceneTree& tree);
-  static PerfCull* get();
+  PerfCull();
+  std::string class_name() const override { return "PerfCull"; }
 
   static float auto_end(float size);
-  // Gives an object that has its own visibility distance a fade.
+  // Gives an object that already has its own visibility distance a fade.
   static void soften(GeometryInstance3D* g);
-  // The fitting rule for one object (what the deferred call runs).
+  // Fits one object now (what the end-of-frame pass does for each added drawable).
   static void fit(GeometryInstance3D* g);
 
   bool dynamic_quality = false;
-  // The headset's refresh rate when one runs (0 or less: none, 90 Hz is assumed).
-  std::function<float()> refresh_rate;
-  float slow_seconds() const { return _slow; }
-  float fast_seconds() const { return _fast; }
-  // One frame of the controller, with the frame's duration in seconds.
-  void adjust_quality(double frame_seconds);
+  // Frame time goal of the dynamic resolution (1 / the headset's rate, else 1 / 90).
+  static double target_frame_time();
 
   void enter_tree() override;
   void exit_tree() override;
   void process(double dt) override;
 
  private:
-  void _node_added(Node* n);
-  float _slow = 0, _fast = 0;
-  float _base_scale = -1.0f;
+  void _adjust(double dt);
+  ConnectionId _listener = 0;
+  double _slow = 0.0, _fast = 0.0;
+  std::optional<float> _base_scale;
 };
 
 }  // namespace vt

@@ -1,0 +1,38 @@
+#pragma once
+// Graphics: turns the player's graphics settings into the state of the running scene (outlines,
+// anti-aliasing, shadows, glow, view distance, grass, art style, the far islands' detail). apply()
+// runs once the hub is built and again whenever graphics_sig of Settings changes; blocks that are
+// costly to re-apply run only when their value differs from what was last applied to that scene.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/core/json.h"
+#include "engine/core/object.h"
+
+namespace vt {
+
+class Node;
+
+class Graphics {
+ public:
+  static constexpr float SHADOW_FAR = 70.0f;
+  static const std::map<std::string, float> VIEW_MULT;
+
+  // Re-applies the far islands' proxy distances for the view mode; the island code sets it.
+  static std::function<void()> lod_refresh;
+
+  static void apply(Node* root);
+  // The pixel height outlines are sized for (exposed for tests).
+  static double eye_height(Node* root);
+  // Forgets the blocks last applied and the headset hook (tests).
+  static void reset();
+
+ private:
+  static bool _changed(const std::string& block, const Json& value);
+  static Json _last;
+  static ObjectId _root;
+  static bool _hooked;
+};
+
+}  // namespace vt
