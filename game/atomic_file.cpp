@@ -1,6 +1,7 @@
 #include "game/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,12 +49,16 @@ bool still_newest(const std::shared_ptr<PathState>& st, uint64_t number) {
 
 }  // namespace
 
-bool AtomicFile::write(const std::string& path, const std::string& text) {
-  const std::string target = fs_path(path);
-  const std::string tmp = target + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool AtomicFile::write_synced(const std::string& file, const std::string& text, bool owner_only) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) {
-    log_warn(strf("AtomicFile: cannot open %s: %s", tmp.c_str(), std::strerror(errno)));
+    log_warn(strf("AtomicFile: cannot open %s: %s", file.c_str(), std::strerror(errno)));
+    return false;
+  }
+  // A file left over from an earlier run keeps its old mode through O_TRUNC: set it before any byte lands.
+  if (owner_only && ::fchmod(fd, 0600) != 0) {
+    log_warn(strf("AtomicFile: cannot restrict %s: %s", file.c_str(), std::strerror(errno)));
+    ::close(fd);
     return false;
   }
   const char* p = text.data();
@@ -69,19 +74,35 @@ bool AtomicFile::write(const std::string& path, const std::string& text) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  // The data must be on disk before the rename makes it the file, or a power loss could leave an
+  // The data must be on disk before a rename makes it the file, or a power loss could leave an
   // empty target.
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    log_warn(strf("AtomicFile: writing %s failed: %s", tmp.c_str(), std::strerror(errno)));
-    return false;
-  }
+  if (!ok) log_warn(strf("AtomicFile: writing %s failed: %s", file.c_str(), std::strerror(errno)));
+  return ok;
+}
+
+namespace {
+bool write_with_mode(const std::string& path, const std::string& text, bool owner_only) {
+  const std::string target = fs_path(path);
+  const std::string tmp = target + ".tmp";
+  if (!AtomicFile::write_synced(tmp, text, owner_only)) return false;
   if (std::rename(tmp.c_str(), target.c_str()) != 0) {
     log_warn(strf("AtomicFile: rename %s -> %s failed: %s", tmp.c_str(), target.c_str(), std::strerror(errno)));
     return false;
   }
   return true;
+}
+}  // namespace
+
+bool AtomicFile::write(const std::string& path, const std::string& text) { return write_with_mode(path, text, false); }
+
+bool AtomicFile::write_private(const std::string& path, const std::string& text) {
+  return write_with_mode(path, text, true);
+}
+
+bool AtomicFile::save_cfg_private(const ConfigFile& cfg, const std::string& path) {
+  return write_private(path, cfg.to_text());
 }
 
 bool AtomicFile::save_cfg(const ConfigFile& cfg, const std::string& path) { return write(path, cfg.to_text()); }

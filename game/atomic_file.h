@@ -18,6 +18,13 @@ class AtomicFile {
   static bool write(const std::string& path, const std::string& text);
   // Same for a configuration object, written by its own text writer.
   static bool save_cfg(const ConfigFile& cfg, const std::string& path);
+  // Same, for a file that holds a secret: it is readable and writable by its owner only (0600),
+  // from the moment the temporary sibling is made.
+  static bool write_private(const std::string& path, const std::string& text);
+  static bool save_cfg_private(const ConfigFile& cfg, const std::string& path);
+  // The first half of a write: text goes straight into file (created or truncated) and is flushed
+  // to disk, with no rename. For callers that check the sibling before they move it into place.
+  static bool write_synced(const std::string& file, const std::string& text, bool owner_only = false);
   // Queues a background write and returns at once. With a job, the job does the writing.
   static void write_async(const std::string& path, const std::string& text, Job job = nullptr, Json data = Json());
   // Waits for every background write queued so far (each has landed or found itself outdated).

@@ -11,10 +11,21 @@
 
 namespace vt {
 
+namespace {
+PerfCull* g_instance = nullptr;
+}
+
 PerfCull::PerfCull() : Node("PerfCull") {
   set_process(true);
   set_process_mode(ProcessMode::Always);
+  if (!g_instance) g_instance = this;
 }
+
+PerfCull::~PerfCull() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+PerfCull* PerfCull::get() { return g_instance; }
 
 PerfCull* PerfCull::install(SceneTree& tree) {
   for (const auto& c : tree.root()->children())
@@ -71,11 +82,10 @@ double PerfCull::target_frame_time() {
 }
 
 void PerfCull::process(double dt) {
-  if (dynamic_quality) _adjust(dt);
+  if (dynamic_quality && tree()->has_display()) adjust_quality(dt);
 }
 
-void PerfCull::_adjust(double dt) {
-  if (!tree() || !tree()->has_display()) return;
+void PerfCull::adjust_quality(double dt) {
   RenderingServer& rs = RenderingServer::get();
   RenderTargetRecord* rt = rs.render_target_get(rs.root_target());
   if (!rt) return;

@@ -28,7 +28,10 @@ class PerfCull : public Node {
 
   // Creates the service under the tree's root (named "PerfCull") unless one exists; returns it.
   static PerfCull* install(SceneTree& tree);
+  // The installed service, or null.
+  static PerfCull* get();
   PerfCull();
+  ~PerfCull() override;
   std::string class_name() const override { return "PerfCull"; }
 
   static float auto_end(float size);
@@ -44,9 +47,11 @@ class PerfCull : public Node {
   void enter_tree() override;
   void exit_tree() override;
   void process(double dt) override;
+  // One frame of the dynamic resolution (process() calls it when a display is there).
+  void adjust_quality(double frame_time);
+  float slow_seconds() const { return float(_slow); }
 
  private:
-  void _adjust(double dt);
   ConnectionId _listener = 0;
   double _slow = 0.0, _fast = 0.0;
   std::optional<float> _base_scale;

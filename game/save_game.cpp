@@ -1,12 +1,7 @@
 #include "game/save_game.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 
 #include "engine/core/log.h"
@@ -93,31 +88,6 @@ int64_t whole_or(const Json& v, int64_t def, const char* what) {
 }
 
 std::string stack_id(const Json& entry) { return entry.is_object() ? jstr(entry, "id") : ""; }
-
-bool write_synced(const std::string& file, const std::string& text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    log_warn(strf("SaveGame: cannot open %s: %s", file.c_str(), std::strerror(errno)));
-    return false;
-  }
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) log_warn(strf("SaveGame: writing %s failed: %s", file.c_str(), std::strerror(errno)));
-  return ok;
-}
 
 std::optional<fs::file_time_type> mtime(const std::string& file) {
   std::error_code ec;
@@ -476,7 +446,7 @@ SaveData SaveGame::snapshot() {
 
 bool SaveGame::validated_write(const std::string& file, const std::string& text) {
   const std::string tmp = file + ".tmp", bak = file + ".bak";
-  if (!write_synced(tmp, text)) return false;
+  if (!AtomicFile::write_synced(tmp, text)) return false;
   if (!read_file(tmp)) {
     log_warn(strf("SaveGame: %s did not read back; the save was not replaced", tmp.c_str()));
     return false;

@@ -14,6 +14,7 @@
 #include "game/boosts.h"
 #include "game/atomic_file.h"
 #include "game/train.h"
+#include "net/backend.h"
 
 namespace vt {
 
@@ -54,7 +55,15 @@ std::string text(const Json& m, const char* key) {
   return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string id8(const std::string& id) { return cut(id, 8); }
+// Texts from clients as they go into the log: a control character could forge a log line.
+std::string shown(const std::string& s) {
+  std::string out = s;
+  for (char& ch : out)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  return out;
+}
+
+std::string id8(const std::string& id) { return shown(cut(id, 8)); }
 
 // A whole number from a JSON number (reals count when they are whole); nullopt otherwise.
 std::optional<int64_t> whole(const Json& v) {
@@ -152,6 +161,12 @@ void GameServer::exit_tree() { stop(); }
 
 void GameServer::_load_backend_config() {
   if (!url.empty() && !key.empty()) return;
+  // The process's backend service holds the address and key; without one, read its configuration.
+  if (Backend::main && !Backend::main->url.empty() && !Backend::main->key.empty()) {
+    if (url.empty()) url = Backend::main->url;
+    if (key.empty()) key = Backend::main->key;
+  }
+  if (!url.empty() && !key.empty()) return;
   std::string file = Args::has_any("--private-net") ? "net/supabase_private.cfg" : "net/supabase.cfg";
   ConfigFile cfg;
   if (!cfg.load(Paths::res(file))) return;
@@ -228,7 +243,7 @@ void GameServer::process(double dt) {
   for (int id : late) _host.disconnect(id, false);
   for (int id : afk) {
     auto& c = clients[id];
-    print(strf("afk   %d %s (%s)", id, c.name.c_str(), c.room.c_str()));
+    print(strf("afk   %d %s (%s)", id, shown(c.name).c_str(), shown(c.room).c_str()));
     c.idle = -1000.0;
     _close_after(id, Json{{"k", "afk"}});
   }
@@ -284,7 +299,7 @@ void GameServer::_on_close(int id) {
     _send_watch(c.room);
     return;
   }
-  print(strf("left  %d %s (%s)", id, c.name.c_str(), c.room.c_str()));
+  print(strf("left  %d %s (%s)", id, shown(c.name).c_str(), shown(c.room).c_str()));
   Json left{{"k", "left"}, {"peer", id}};
   Bytes b = bytes_encode(left);
   for (auto& [oid, o] : clients)
@@ -363,7 +378,7 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
                                  {"yours", strf("%s.%lld", yours.c_str(), static_cast<long long>(pv))}});
   }
   if (ver != NET_VERSION) {
-    print(strf("old   %d version %s (need %s)", id, yours.c_str(), NET_VERSION));
+    print(strf("old   %d version %s (need %s)", id, shown(yours).c_str(), NET_VERSION));
     return _close_after(id, Json{{"k", "old"}, {"ver", NET_VERSION}, {"yours", yours}});
   }
   std::string tok = text(m, "tok");
@@ -406,7 +421,7 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
   c.mod = false;
   _send(id, Json{{"k", "hello"}, {"ver", NET_VERSION}, {"peer", id}, {"peers", others}, {"mod", false}, {"pv", PROTO}},
         true);
-  print(strf("join  %d %s (%s) %d here", id, c.name.c_str(), room.c_str(), _players_in(room)));
+  print(strf("join  %d %s (%s) %d here", id, shown(c.name).c_str(), shown(room).c_str(), _players_in(room)));
   int specs = _spectators_in(room);
   if (specs > 0) _send(id, Json{{"k", "watch"}, {"n", specs}}, true);
   _send(id, boost_packet(), true);
@@ -444,7 +459,7 @@ void GameServer::_admit_spectator(int id) {
   int players = static_cast<int>(peers.size());
   _send(id, Json{{"k", "hello"}, {"ver", NET_VERSION}, {"peer", id}, {"peers", peers}, {"mod", true}, {"spec", true}, {"room", room}},
         true);
-  print(strf("spec  %d account %s watching %s (%d players)", id, id8(c.user).c_str(), room.c_str(), players));
+  print(strf("spec  %d account %s watching %s (%d players)", id, id8(c.user).c_str(), shown(room).c_str(), players));
   _send_watch(room);
 }
 
@@ -460,8 +475,8 @@ void GameServer::_handle_to(int id, ServerClient& c, const Json& m, bool reliabl
   if (!(d.is_object() || d.is_binary()) || (!p.is_null() && !target_of)) return _drop(id, "a malformed room message");
   if (!(d.is_object() && d.contains("r"))) c.idle = 0.0;
   if (gate_drops(c.mod, d)) {
-    print(strf("mod?  REFUSED %s from %d %s (%s) account %s: not a verified mod%s", cut(text(d, "t"), 16).c_str(), id,
-               c.name.c_str(), c.room.c_str(), id8(c.user).c_str(), listed_trusted(c.user) ? " (trusted is not mod)" : ""));
+    print(strf("mod?  REFUSED %s from %d %s (%s) account %s: not a verified mod%s", shown(cut(text(d, "t"), 16)).c_str(), id,
+               shown(c.name).c_str(), shown(c.room).c_str(), id8(c.user).c_str(), listed_trusted(c.user) ? " (trusted is not mod)" : ""));
     return;
   }
   int64_t target = target_of.value_or(0);
@@ -471,7 +486,7 @@ void GameServer::_handle_to(int id, ServerClient& c, const Json& m, bool reliabl
       if (oid != id && o.hi && o.room == c.room) _send_bytes(oid, b, reliable);
     return;
   }
-  if (target == id || target > INT32_MAX || target < 0) return;
+  if (target > INT32_MAX || target < 0) return;
   auto t = clients.find(static_cast<int>(target));
   if (t != clients.end() && t->second.hi && t->second.room == c.room) _send_bytes(t->first, b, reliable);
 }
@@ -488,7 +503,7 @@ void GameServer::_handle_raw(int id, ServerClient& c, const Json& m, bool reliab
       if (oid != id && o.hi && o.room == c.room) _send_bytes(oid, b, reliable);
     return;
   }
-  if (*w == id || *w > INT32_MAX || *w < 0) return;
+  if (*w > INT32_MAX || *w < 0) return;
   auto t = clients.find(static_cast<int>(*w));
   if (t != clients.end() && t->second.hi && t->second.room == c.room) _send_bytes(t->first, b, reliable);
 }
@@ -546,7 +561,7 @@ void GameServer::_handle_inv(int id, ServerClient& c, const Json& m) {
     }
   }
   _send(id, Json{{"k", "inv_sent"}, {"to", to}, {"ok", ok}}, true);
-  print(strf("inv   %d %s -> %s %s", id, c.name.c_str(), id8(to).c_str(), ok ? "sent" : "not online"));
+  print(strf("inv   %d %s -> %s %s", id, shown(c.name).c_str(), id8(to).c_str(), ok ? "sent" : "not online"));
 }
 
 void GameServer::_handle_inv_no(int id, ServerClient& c, const Json& m) {
@@ -849,7 +864,7 @@ Task GameServer::_heartbeat() {
   _heartbeat_flying = false;
   if (r.status != 200 && r.status != 204) {
     std::string why = r.ok() ? cut(r.body, 120) : std::string(r.error_text());
-    print(strf("room list heartbeat failed: HTTP %d %s", r.status, why.c_str()));
+    print(strf("room list heartbeat failed: HTTP %d %s", r.status, shown(why).c_str()));
   }
 }
 

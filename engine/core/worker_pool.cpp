@@ -68,6 +68,7 @@ void WorkerPool::worker() {
       _queue.pop_front();
     }
     job.fn();
+    job.fn = nullptr;  // captures die before a waiter is told, so it may free what they point at
     {
       std::lock_guard<std::mutex> lock(_m);
       auto it = _states.find(job.id);

@@ -107,6 +107,17 @@ struct Filter {
   }
 };
 
+// The filter a ray or shape query asks for.
+template <class Query>
+Filter filter_of(const Query& q) {
+  Filter f;
+  f.mask = q.mask;
+  f.exclude = q.exclude;
+  f.bodies = q.bodies;
+  f.areas = q.areas;
+  return f;
+}
+
 // Which of the body's shapes a contact wrapper belongs to (-1 when unknown).
 int child_index(const btCollisionObjectWrapper* w) {
   while (w && w->m_parent) {
@@ -806,11 +817,7 @@ bool PhysicsServer::ray(const RayQuery& q, RayResult& out) {
     log_warn("Physics: ray with a point that is not finite");
     return false;
   }
-  Filter f;
-  f.mask = q.mask;
-  f.exclude = q.exclude;
-  f.bodies = q.bodies;
-  f.areas = q.areas;
+  Filter f = filter_of(q);
   btVector3 from = bt(q.from), to = bt(q.to);
   RayCb cb(f, q, (to - from));
   // Convex shapes around the start: a hit at the start, or left out of the ray.
@@ -856,11 +863,7 @@ bool PhysicsServer::ray(const RayQuery& q, RayResult& out) {
 int PhysicsServer::intersect_shape(const ShapeQuery& q, ShapeResult* out, int max) {
   btConvexShape* s = _query_convex(q.shape);
   if (!s || max <= 0 || !q.transform.is_finite()) return 0;
-  Filter f;
-  f.mask = q.mask;
-  f.exclude = q.exclude;
-  f.bodies = q.bodies;
-  f.areas = q.areas;
+  Filter f = filter_of(q);
   _in->query.setCollisionShape(s);
   _in->query.setWorldTransform(bt(q.transform));
   int n = 0;
@@ -882,11 +885,7 @@ int PhysicsServer::intersect_shape(const ShapeQuery& q, ShapeResult* out, int ma
 int PhysicsServer::collide_shape(const ShapeQuery& q, Vec3* pairs, int max_pairs) {
   btConvexShape* s = _query_convex(q.shape);
   if (!s || max_pairs <= 0 || !q.transform.is_finite()) return 0;
-  Filter f;
-  f.mask = q.mask;
-  f.exclude = q.exclude;
-  f.bodies = q.bodies;
-  f.areas = q.areas;
+  Filter f = filter_of(q);
   _in->query.setCollisionShape(s);
   _in->query.setWorldTransform(bt(q.transform));
   int n = 0;
@@ -905,11 +904,7 @@ bool PhysicsServer::cast_motion(const ShapeQuery& q, float& safe, float& unsafe)
   if (!s || !q.transform.is_finite() || !is_finite(q.motion)) return false;
   float len = glm::length(q.motion);
   if (len <= 0.0f) return true;
-  Filter f;
-  f.mask = q.mask;
-  f.exclude = q.exclude;
-  f.bodies = q.bodies;
-  f.areas = q.areas;
+  Filter f = filter_of(q);
   btTransform from = bt(q.transform);
   btTransform to = from;
   to.setOrigin(from.getOrigin() + bt(q.motion));
@@ -944,11 +939,7 @@ bool PhysicsServer::rest_info(const ShapeQuery& q, RestInfo& out) {
   out = RestInfo();
   btConvexShape* s = _query_convex(q.shape);
   if (!s || !q.transform.is_finite()) return false;
-  Filter f;
-  f.mask = q.mask;
-  f.exclude = q.exclude;
-  f.bodies = q.bodies;
-  f.areas = q.areas;
+  Filter f = filter_of(q);
   _in->query.setCollisionShape(s);
   _in->query.setWorldTransform(bt(q.transform));
   float best = 1e30f;

@@ -48,7 +48,7 @@ std::unique_ptr<GLContext> GLContext::create_for_window(Window* w) {
   }
   auto c = std::unique_ptr<GLContext>(new GLContext());
   c->_sdl_context = ctx;
-  c->_window = w;
+  c->_window.reset(w);
   SDL_GL_SetSwapInterval(1);
   return c;
 }
@@ -72,7 +72,7 @@ bool GLContext::make_current(Window* w) {
     }
     return true;
   }
-  Window* target = w ? w : _window;
+  Window* target = w ? w : _window.get();
   if (!target || !target->native_handle()) return false;
   return SDL_GL_MakeCurrent(static_cast<SDL_Window*>(target->native_handle()),
                             static_cast<SDL_GLContext>(_sdl_context)) == 0;

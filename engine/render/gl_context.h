@@ -4,6 +4,8 @@
 // receive a finished picture.
 #include <memory>
 
+#include "engine/core/object.h"
+
 namespace vt {
 
 class Window;
@@ -25,7 +27,7 @@ class GLContext {
   void* _egl_display = nullptr;
   void* _egl_context = nullptr;
   void* _sdl_context = nullptr;
-  Window* _window = nullptr;
+  ObjectRef<Window> _window;  // a closed window must not be made current
 };
 
 }  // namespace vt

@@ -173,6 +173,7 @@ struct GLRenderBackend::TargetGPU {
   int timer_next = 0;
   double gpu_ms = 0.0;
   void release() {
+    if (!scene_fbo && !out_fbo && !msaa_fbo && !timer[0]) return forget();
     glDeleteFramebuffers(1, &scene_fbo);
     glDeleteFramebuffers(1, &out_fbo);
     glDeleteFramebuffers(2, glow_fbo);
@@ -184,6 +185,10 @@ struct GLRenderBackend::TargetGPU {
     if (msaa_fbo) glDeleteFramebuffers(1, &msaa_fbo);
     if (msaa_color) glDeleteRenderbuffers(1, &msaa_color);
     if (msaa_depth) glDeleteRenderbuffers(1, &msaa_depth);
+    forget();
+  }
+  // The context died with its window: the names are gone already, so drop them unreleased.
+  void forget() {
     msaa_fbo = msaa_color = msaa_depth = 0;
     samples = 0;
     timer[0] = timer[1] = 0;
@@ -231,7 +236,23 @@ GLRenderBackend::GLRenderBackend() = default;
 
 GLRenderBackend::~GLRenderBackend() {
   if (!_ctx) return;
-  _ctx->make_current(_window);
+  bool current = _ctx->make_current(_window.get());
+  if (!current) {
+    // The window is gone (closed before the renderer): its GL objects went with the context.
+    for (auto& [k, v] : _meshes) v->surfaces.clear();
+    _meshes.clear();
+    for (auto& [k, v] : _multimeshes) v->vaos.clear(), v->vbo = 0;
+    for (auto& [k, v] : _textures) v->id = 0;
+    for (auto& [k, v] : _skeletons) v->tex = 0;
+    for (auto& [k, v] : _targets) v->forget();
+    _multimeshes.clear();
+    _textures.clear();
+    _skeletons.clear();
+    _targets.clear();
+    _programs.clear();
+    _ctx.reset();
+    return;
+  }
   _meshes.clear();
   _multimeshes.clear();
   _textures.clear();
@@ -249,7 +270,7 @@ GLRenderBackend::~GLRenderBackend() {
 }
 
 bool GLRenderBackend::init(Window* window) {
-  _window = window;
+  _window.reset(window);
   _ctx = window ? GLContext::create_for_window(window) : GLContext::create_offscreen();
   if (!_ctx) return false;
   if (!_ctx->make_current(window)) return false;
@@ -628,7 +649,7 @@ unsigned GLRenderBackend::_bones(RenderingServer& rs, RID skeleton) {
 }
 
 void GLRenderBackend::begin_frame(RenderingServer&) {
-  if (_ctx) _ctx->make_current(_window);
+  if (_ctx) _ctx->make_current(_window.get());
 }
 
 void GLRenderBackend::_fullscreen(Program* p) {
@@ -1159,7 +1180,7 @@ void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& w
     }
     _ctx->swap(w);
   }
-  _ctx->make_current(_window);
+  _ctx->make_current(_window.get());
 }
 
 bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out) {
@@ -1170,7 +1191,7 @@ bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out)
     return !out.empty();
   }
   if (!_ctx) return false;
-  _ctx->make_current(_window);
+  _ctx->make_current(_window.get());
   RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
   if (!rt) return false;
   TargetGPU* t = _target(rec->render_target, rt->size, -1);

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/object.h"
+#include "engine/input/window.h"
 #include "engine/render/render_backend.h"
 
 namespace vt {
@@ -55,7 +57,7 @@ class GLRenderBackend : public RenderBackend {
   void _shadow_pass(RenderingServer& rs, const FrameView& v);
 
   std::unique_ptr<GLContext> _ctx;
-  Window* _window = nullptr;
+  ObjectRef<Window> _window;
   std::unordered_map<std::string, std::unique_ptr<Program>> _programs;
   std::unordered_map<RID, std::unique_ptr<MeshGPU>> _meshes;
   std::unordered_map<RID, std::unique_ptr<MultiMeshGPU>> _multimeshes;

@@ -73,7 +73,7 @@ bool RenderingServer::init(BackendKind kind, Vec2i size, Window* window) {
     size = {640, 480};
   }
   _offscreen_size = size;
-  _window = nullptr;
+  _window.reset();
   _kind = BackendKind::NULL_BACKEND;
   if (kind == BackendKind::WINDOW || kind == BackendKind::OFFSCREEN) {
     auto gl = std::make_unique<GLRenderBackend>();
@@ -84,7 +84,7 @@ bool RenderingServer::init(BackendKind kind, Vec2i size, Window* window) {
     if (gl->init(w)) {
       _backend = std::move(gl);
       _kind = w ? BackendKind::WINDOW : BackendKind::OFFSCREEN;
-      _window = w;
+      _window.reset(w);
     } else {
       log_warn("Render: OpenGL did not start; using the null renderer");
     }
@@ -105,7 +105,7 @@ void RenderingServer::shutdown() {
     _backend.reset();
   }
   _kind = BackendKind::NONE;
-  _window = nullptr;
+  _window.reset();
 }
 
 std::string RenderingServer::renderer_name() const { return _backend ? _backend->name() : "none"; }
@@ -135,7 +135,7 @@ void RenderingServer::detach() {
 }
 
 Vec2i RenderingServer::root_size() const {
-  if (_window) return _window->size();
+  if (Window* w = _window.get()) return w->size();
   return _offscreen_size;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/object.h"
+#include "engine/input/window.h"
 #include "engine/render/render_backend.h"
 #include "engine/render/render_data.h"
 
@@ -148,7 +149,7 @@ class RenderingServer {
 
   std::unique_ptr<RenderBackend> _backend;
   BackendKind _kind = BackendKind::NONE;
-  Window* _window = nullptr;
+  ObjectRef<Window> _window;
   Vec2i _offscreen_size{640, 480};
   SceneTree* _tree = nullptr;
   int _hook = 0;

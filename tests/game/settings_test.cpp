@@ -13,42 +13,21 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "game/atomic_file.h"
+#include "user_dir_fixture.h"
 
 using namespace vt;
 
 namespace {
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public vt::testing::UserDirTest {
  protected:
-  void SetUp() override {
-    AtomicFile::flush();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::temp_directory_path() /
-          ("vt_settings_" + std::to_string(::getpid()) + "_" + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    ::setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-    Paths::reset();
-    set_log_sink([this](LogLevel l, const std::string& m) {
-      if (l != LogLevel::Info) warnings.push_back(m);
-    });
-    set_log_echo(false);
-  }
   void TearDown() override {
     AtomicFile::flush();
     trees.clear();
-    set_log_sink(nullptr);
-    set_log_echo(true);
-    std::filesystem::remove_all(dir);
+    UserDirTest::TearDown();
   }
-  void put(const std::string& text) {
-    AtomicFile::flush();  // an earlier start's save must not land over the new text
-    std::ofstream(dir / "zembrit.cfg", std::ios::binary) << text;
-  }
-  std::string file() {
-    AtomicFile::flush();
-    return Paths::read_text((dir / "zembrit.cfg").string()).value_or("<missing>");
-  }
+  void put(const std::string& text) { UserDirTest::put("zembrit.cfg", text); }  // flushes an earlier start's save first
+  std::string file() { return get("zembrit.cfg"); }
   ConfigFile stored() {
     ConfigFile c;
     c.parse(file());
@@ -60,8 +39,6 @@ class SettingsTest : public ::testing::Test {
     return Settings::install(*trees.back());
   }
 
-  std::filesystem::path dir;
-  std::vector<std::string> warnings;
   std::vector<std::unique_ptr<SceneTree>> trees;
 };
 

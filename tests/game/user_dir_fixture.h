@@ -20,7 +20,7 @@ class UserDirTest : public ::testing::Test {
   void SetUp() override {
     AtomicFile::flush();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::temp_directory_path() / ("vt_core_" + std::to_string(::getpid()) + "_" +
+    dir = std::filesystem::temp_directory_path() / ("vt_user_" + std::to_string(::getpid()) + "_" +
                                                     info->test_suite_name() + "_" + info->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -46,6 +46,11 @@ class UserDirTest : public ::testing::Test {
   std::string get(const std::string& name) {
     AtomicFile::flush();
     return Paths::read_text(user(name)).value_or("<missing>");
+  }
+  bool warned_about(const std::string& needle) const {
+    for (auto& w : warnings)
+      if (w.find(needle) != std::string::npos) return true;
+    return false;
   }
 
   std::filesystem::path dir;

@@ -318,7 +318,10 @@ TEST_F(Relay, HostileInputIsDroppedAndTheRoomPlaysOn) {
   RelayClient* odd = connect();
   odd->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", "five"}, {"room", "forest"}, {"name", std::string("\xff\xfe MONK", 7)},
                  {"user", 12}, {"fr", "x"}});
+  RelayClient* forger = connect();
+  forger->send(hi("forest", "X\njoin  99"));  // a line break must not forge a log line
   settle(40);
+  EXPECT_TRUE(logged("X?join  99"));
   a->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 1}}}});
   ASSERT_TRUE(step_until([&] { return b->has("from"); }));
   settle();
@@ -335,8 +338,8 @@ TEST_F(Relay, HostileInputIsDroppedAndTheRoomPlaysOn) {
   // A client that vanishes mid-handshake leaves nothing behind.
   RelayClient* gone = connect();
   gone->host.close();
-  step_until([&] { return server->clients.size() == 4; }, 0.25, 80);
-  EXPECT_EQ(server->clients.size(), 4u);
+  step_until([&] { return server->clients.size() == 5; }, 0.25, 80);
+  EXPECT_EQ(server->clients.size(), 5u);
   server->write_live();
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "engine/core/args.h"
 #include "engine/core/bytes.h"
@@ -115,4 +118,28 @@ TEST(WorkerPool, GroupTaskRunsEveryIndex) {
   pool.wait(t);
   EXPECT_TRUE(ran.load());
   EXPECT_TRUE(pool.is_done(t));
+}
+
+// What a task captured is released before wait returns, so the caller may free what the captures
+// point at (a slow destructor shows the order).
+TEST(WorkerPool, WaitReturnsAfterTheCapturesAreReleased) {
+  struct SlowRelease {
+    std::atomic<int>* released;
+    ~SlowRelease() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ++*released;
+    }
+  };
+  WorkerPool pool(2);
+  std::atomic<int> released{0};
+  auto one = std::make_shared<SlowRelease>(&released);
+  auto t = pool.add_task([one] {});
+  one.reset();
+  pool.wait(t);
+  EXPECT_EQ(released.load(), 1);
+  auto group = std::make_shared<SlowRelease>(&released);
+  auto g = pool.add_group_task([group](int) {}, 3);
+  group.reset();
+  pool.wait(g);
+  EXPECT_EQ(released.load(), 2);
 }

@@ -129,6 +129,8 @@ TEST(HttpClient, FailuresAreTold) {
   Local s;
   RawServer silent("");
   RawServer chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nnot hex\r\n");
+  RawServer cut_short("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+  RawServer plain("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   int closed_port;
   {
     RawServer gone("");
@@ -145,6 +147,8 @@ TEST(HttpClient, FailuresAreTold) {
       {"nothing listens", "http://127.0.0.1:" + std::to_string(closed_port) + "/", 3, 1 << 20, HttpError::CANT_CONNECT},
       {"closed without an answer", "http://127.0.0.1:" + std::to_string(silent.port) + "/", 3, 1 << 20, HttpError::NO_RESPONSE},
       {"broken chunks", "http://127.0.0.1:" + std::to_string(chunked.port) + "/", 3, 1 << 20, HttpError::BAD_CHUNKED_BODY},
+      {"body cut short", "http://127.0.0.1:" + std::to_string(cut_short.port) + "/", 3, 1 << 20, HttpError::CONNECTION_ERROR},
+      {"no TLS on the other side", "https://127.0.0.1:" + std::to_string(plain.port) + "/", 3, 1 << 20, HttpError::TLS},
       {"slow answer", s.at("/slow"), 0.2, 1 << 20, HttpError::TIMEOUT},
       {"too big", s.at("/big"), 3, 1000, HttpError::BODY_TOO_BIG},
       {"no address", "", 3, 1 << 20, HttpError::REQUEST_FAILED},

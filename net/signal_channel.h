@@ -1,0 +1,29 @@
+#pragma once
+// SignalChannel: how a direct room is joined and how its connection offers, answers and candidates
+// travel: through the backend's room and mailbox procedures, or through files on this machine.
+// Mailbox rows are {"from": the sender's account id as the channel knows it, "payload": message}.
+#include <string>
+
+#include "engine/core/json.h"
+#include "game/pending.h"
+
+namespace vt {
+
+class SignalChannel {
+ public:
+  virtual ~SignalChannel() = default;
+  // RoomJoinResult: {"ok", "room", "peer_id", "peers": [{"peer_id", "user_id", "name"}], "reason"}.
+  virtual Pending<Json> join_code(const std::string& code, const std::string& name) = 0;
+  virtual Pending<Json> join_public(const std::string& name, const std::string& mode, const std::string& region,
+                                    bool competitive) = 0;
+  virtual void leave() = 0;
+  virtual void heartbeat() = 0;
+  virtual void send(const std::string& to, const Json& payload) = 0;
+  // Every waiting row of the own mailbox, taken out of it.
+  virtual Pending<Json> take() = 0;
+  // Whether a "kick" row can come from the room service itself. A row that names a player's account
+  // as its sender is never a room-service kick.
+  virtual bool carries_service_kicks() const = 0;
+};
+
+}  // namespace vt

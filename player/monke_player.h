@@ -1,0 +1,178 @@
+#pragma once
+// MonkePlayer: the local player's body. A small character body whose origin is the head, two hands
+// that the arm-swing locomotion keeps outside the world, and the camera. In VR the headset and two
+// tracked controllers drive it; in flat mode a level camera is used and the body moves only when
+// other parts of the game move it. Every physics step it reads the hand targets, lets the climbing
+// grips and the locomotion turn hand contacts into a body move, applies swimming, gravity, floor
+// friction and the character slide, and reports new hand contacts through hand_hit.
+//
+// The rig is also the locomotion's world: it answers its sphere and ray questions against the solid
+// world layer only, leaving its own body out.
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "engine/physics/character_body_3d.h"
+#include "player/arm_swing_locomotion.h"
+#include "player/hand_curl.h"
+#include "player/health_link.h"
+#include "player/physics_solver_world.h"
+#include "player/swim.h"
+
+namespace vt {
+
+class Camera3D;
+class CollisionShape3D;
+class Label3D;
+class Settings;
+class XROrigin3D;
+class XRCamera3D;
+class XRController3D;
+class StuckRescue;
+class SpawnGuard;
+class HandGrip;
+class AirGlide;
+
+class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLink {
+ public:
+  static constexpr uint32_t WORLD_MASK = 1;
+  static constexpr uint32_t BODY_LAYER = 2;
+  static constexpr float HAND_RADIUS = 0.025f;
+  static constexpr float HEAD_RADIUS = 0.15f;
+  static constexpr float GRAVITY = 9.81f;
+  static constexpr float BODY_FRICTION = 0.6f;
+  static constexpr float ICE_FRICTION = 0.015f;
+  static constexpr float ICE_GRIP = 0.2f;
+  static constexpr float FALL_LIMIT = -30.0f;
+  static constexpr float KNOCK_TIME = 0.3f;
+  static constexpr float TOUCH_CURL = HandCurl::TOUCH_CURL;
+  static constexpr float TRIGGER_TOUCH_CURL = HandCurl::TRIGGER_TOUCH_CURL;
+  static constexpr float ARM_LABEL_TIME = 1.5f;
+  static constexpr float STILT_LEN = 0.9f;  // hand stilts, at body scale 1
+  // The body capsule at scale 1: radius, total height, centre below the head.
+  static constexpr float CAPSULE_RADIUS = 0.17f;
+  static constexpr float CAPSULE_HEIGHT = 0.51f;
+  static constexpr float CAPSULE_DOWN = 0.245f;
+  static constexpr int ANDROID_RATE = 90;
+
+  explicit MonkePlayer(std::string name = "MonkePlayer");
+  ~MonkePlayer() override;
+  std::string class_name() const override { return "MonkePlayer"; }
+
+  // hand (0 left, 1 right), where the solver hand touched, and how fast its target moved (m/s).
+  Signal<int, Vec3, float> hand_hit;
+
+  ArmSwingLocomotion loco;
+  Swim swim;
+  bool vr = false;
+  std::array<bool, 2> grip{false, false};
+  std::array<HandCurl, 2> curl{};
+  std::array<Vec3, 2> flat_local{Vec3(-0.28f, -0.3f, -0.45f), Vec3(0.28f, -0.3f, -0.45f)};
+  std::array<Basis, 2> flat_basis{Basis(), Basis()};
+  float look_yaw = 0.0f;
+  Vec3 respawn_at{0.0f};
+  bool turn_blocked = false;
+  float body_scale = 1.0f;
+  static inline float reach_mult = 1.0f;
+  float stilt_len = 0.0f;
+  float gravity_scale = 1.0f;
+  // Whether the process runs on the standalone headset (its display rate choice differs).
+  static inline bool standalone_headset = false;
+
+  StuckRescue* stuck = nullptr;
+  SpawnGuard* guard = nullptr;
+  HandGrip* grip_node = nullptr;
+  AirGlide* glide = nullptr;
+  Node* orb = nullptr;
+
+  XROrigin3D* _origin = nullptr;
+  XRCamera3D* _cam = nullptr;
+  Camera3D* _flat_cam = nullptr;
+  std::array<XRController3D*, 2> _ctrl{nullptr, nullptr};
+  float _knock_t = 0.0f;
+
+  // Turns a flat rig into a VR rig: a tracking origin, a headset camera and two controllers of its
+  // own (the start-up does this when a headset answers; the movement replay and tests call it on a
+  // rig without one). Children of the flat camera move to the new camera.
+  void make_vr();
+
+  Transform3D head_transform() const;
+  Transform3D hand_transform(int i) const;
+  void teleport(const Vec3& pos);
+  void teleport_safe(const Vec3& pos) override;
+  void teleport_inside(const Vec3& pos, float up = 1.8f);
+  void face_toward(const Vec3& dir);
+  void carry(const Transform3D& d);
+  void knock(const Vec3& v) override;
+  bool skip_held() const;
+  bool talk_held() const;
+  void set_stilts(bool on);
+  void set_body_scale(float f);
+  void cycle_arm_length();
+  static Vec3 reach_scaled(const Vec3& head, const Vec3& hand);
+  static Settings* _settings();
+  // The hand targets; in VR it also refreshes curl and grip.
+  std::array<Vec3, 2> _targets();
+  void _rotate_view(float degrees);
+  bool on_ice();
+  // The offset from a hand to its stilt tip along the hand's pointing direction.
+  static Vec3 tip_offset(const Basis& b, float len);
+  // Whether the character slide left the body standing on a floor.
+  bool on_floor() const { return is_on_floor(); }
+  // The body's position before the last character slide moved it.
+  Vec3 slide_start() const { return _slide_from; }
+  // The capsule and head sphere as sized now.
+  float capsule_radius() const { return CAPSULE_RADIUS * body_scale; }
+  float capsule_height() const { return CAPSULE_HEIGHT * body_scale; }
+  float capsule_down() const { return CAPSULE_DOWN * body_scale; }
+  // One haptic pulse on a controller (VR only).
+  void pulse(int hand, float amplitude, float seconds);
+
+  // SolverWorld.
+  WorldHit sphere_cast(const Vec3& origin, float radius, const Vec3& direction, float distance) override;
+  WorldHit ray_cast(const Vec3& origin, const Vec3& direction, float distance) override;
+  bool has_depenetrate() const override { return true; }
+  Vec3 depenetrate(const Vec3& pos, float radius) override;
+  bool has_phasing() const override { return true; }
+  bool phasing(bool was_ghost, const Vec3& from, const Vec3& to, float radius) override;
+  bool behind_face(const Vec3& center, const Vec3& toward, float reach);
+
+  // HealthPlayer.
+  bool in_vr() const override { return vr; }
+  void haptic_pulse(double amplitude, double seconds) override;
+
+  void enter_tree() override;
+  void exit_tree() override;
+  void process(double dt) override;
+  void physics_process(double dt) override;
+
+ protected:
+  Vec3 _respawn_point() const override { return respawn_at; }
+
+ private:
+  void _build();
+  void _pick_refresh_rate();
+  void _apply_pending_facing();
+  void _turn(float dt);
+  void _push_body(const Vec3& move);
+  void _apply_floor_friction(float dt, bool ice);
+  void _reset_solver_to_targets();
+  void _sync_exclude();
+  Basis _hand_basis(int i) const;
+  Vec3 _tracked_hand(int i) const;
+
+  PhysicsSolverWorld _world{WORLD_MASK};
+  CollisionShape3D* _capsule = nullptr;
+  CollisionShape3D* _head = nullptr;
+  Label3D* _arm_label = nullptr;
+  bool _built = false;
+  bool _snap_armed = true;
+  std::optional<std::array<Vec3, 2>> _prev_targets;
+  float _stale_acc = 0.0f;
+  Vec3 _pending_face{0.0f};
+  float _arm_label_t = 0.0f;
+  bool _arm_button_down = false;
+  Vec3 _slide_from{0.0f};
+};
+
+}  // namespace vt

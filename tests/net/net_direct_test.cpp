@@ -1,0 +1,186 @@
+// Direct rooms: two real Net nodes connect over WebRTC on loopback (UPnP off, 127.0.0.1 the only
+// local address, no STUN or TURN), with signalling through the real vantorra-backend and through
+// local files; hostile names, offers and kicks in the local mailbox are refused.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "backend_process.h"
+#include "engine/net/webrtc_peer.h"
+#include "game/atomic_file.h"
+#include "net/backend.h"
+#include "net/local_signal.h"
+#include "net/net.h"
+#include "net_test_env.h"
+
+using namespace vt;
+using vt::test::run_until;
+
+// GLib keeps a buffer from its library constructor for the whole process: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+class NetDirect : public vt::test::NetEnv {
+ protected:
+  std::unique_ptr<SceneTree> tree = std::make_unique<SceneTree>();
+  void TearDown() override {
+    tree.reset();
+    NetEnv::TearDown();
+  }
+  Net* client(const std::string& who, Backend* b) {
+    auto n = std::make_unique<Net>();
+    n->set_name("Net_" + who);
+    n->player_name = "P_" + who;
+    n->ice.clear();  // no STUN server is ever asked
+    n->loopback_only = true;
+    n->local_root = (dir / "sig").string();
+    if (b) {
+      n->backend = b;
+      n->opt.p2p = true;  // no relay is picked and none is fallen back to
+    } else {
+      n->opt.local = who;
+    }
+    return tree->root()->add_child(std::move(n));
+  }
+  bool wait_join(Pending<bool> p) {
+    EXPECT_TRUE(run_until(*tree, [&] { return p.ready(); }, 15.0));
+    return p.ready() && p.value();
+  }
+  // Both sides see each other and a message travels each way.
+  void talk(Net* a, Net* b) {
+    ASSERT_TRUE(run_until(*tree, [&] { return a->peers().size() == 1 && b->peers().size() == 1; }, 20.0))
+        << a->status << " / " << b->status;
+    std::vector<std::pair<int, Json>> got_a, got_b;
+    a->packet.connect([&](int p, Json d) { got_a.emplace_back(p, d); });
+    b->packet.connect([&](int p, Json d) { got_b.emplace_back(p, d); });
+    a->send(0, Json{{"t", "tap"}, {"s", 1}}, true);
+    b->send(a->my_peer, Json::binary({9, 8, 7}), false);
+    ASSERT_TRUE(run_until(*tree, [&] { return !got_a.empty() && !got_b.empty(); }, 10.0));
+    EXPECT_EQ(got_b[0].first, a->my_peer);
+    EXPECT_EQ(jstr(got_b[0].second, "t"), "tap");
+    EXPECT_EQ(got_a[0].first, b->my_peer);
+    EXPECT_TRUE(got_a[0].second.is_binary());
+    a->packet.disconnect_all();
+    b->packet.disconnect_all();
+  }
+};
+
+TEST_F(NetDirect, TwoPlayersConnectWithBackendSignalling) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  std::string cfg = (dir / "supabase.cfg").string();
+  std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
+  Backend* bk[2];
+  for (int i = 0; i < 2; ++i) {
+    auto b = std::make_unique<Backend>();
+    b->set_name(strf("Backend%d", i));
+    b->config_path = cfg;
+    b->account_path = (dir / strf("account%d.cfg", i)).string();
+    bk[i] = tree->root()->add_child(std::move(b));
+  }
+  ASSERT_TRUE(run_until(*tree, [&] { return bk[0]->online() && bk[1]->online(); }));
+  Net* a = client("a", bk[0]);
+  Net* b = client("b", bk[1]);
+  ASSERT_TRUE(wait_join(a->join_code("Crew7")));
+  EXPECT_EQ(a->link, "p2p");
+  ASSERT_TRUE(wait_join(b->join_code("Crew7")));
+  EXPECT_EQ(a->room, b->room);
+  talk(a, b);
+  EXPECT_EQ(jstr(a->peers_info[b->my_peer], "user"), bk[1]->uid);
+  EXPECT_EQ(a->status.rfind(strf("IN ROOM %s - 2 PLAYERS", a->room_code().c_str()), 0), 0u) << a->status;
+
+  // Pings on the direct link feed the report.
+  ASSERT_TRUE(run_until(*tree, [&] { return jint(a->doctor, "ping", -1) >= 0; }, 5.0));
+  EXPECT_EQ(a->doctor_text().rfind("LINK: P2P (DIRECT)\nPING ", 0), 0u) << a->doctor_text();
+
+  // A "bye" takes the leaver out on the other side.
+  int left = 0;
+  a->peer_left.connect([&](int p) { left = p; });
+  int bp = b->my_peer;
+  b->leave_world();
+  ASSERT_TRUE(run_until(*tree, [&] { return left != 0; }, 10.0));
+  EXPECT_EQ(left, bp);
+}
+
+TEST_F(NetDirect, LocalSignallingJoinsAndRefusesForgedMail) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  Net* a = client("a", nullptr);
+  Net* b = client("b", nullptr);
+  ASSERT_TRUE(wait_join(a->join_code("abc")));
+  ASSERT_TRUE(wait_join(b->join_code("abc")));
+  EXPECT_EQ(a->room, "P:ABC");
+  EXPECT_EQ(a->my_peer, 2);
+  EXPECT_EQ(b->my_peer, 3);
+  talk(a, b);
+
+  // Another local user forges an offer for b's peer id, and a kick, into a's mailbox.
+  int left = 0;
+  a->peer_left.connect([&](int p) { left = p; });
+  std::string box = (dir / "sig" / "mail" / "a").string();
+  AtomicFile::write(box + "/mallory_000000000001_000001.json",
+                    json_text(Json{{"from", "mallory"},
+                                   {"payload", {{"kind", "offer"}, {"peer", b->my_peer}, {"name", "M"}, {"sdp", "v=0"}}}}));
+  AtomicFile::write(box + "/mallory_000000000002_000002.json",
+                    json_text(Json{{"from", "mallory"}, {"payload", {{"kind", "kick"}, {"reason", "bye"}}}}));
+  // A row whose sender is not the one its file name names.
+  AtomicFile::write(box + "/b_000000000003_000003.json",
+                    json_text(Json{{"from", "mallory"}, {"payload", {{"kind", "bye"}, {"peer", b->my_peer}}}}));
+  vt::test::run_for(*tree, 2.5);
+  EXPECT_TRUE(a->in_world()) << a->status;
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(a->peers().size(), 1u);
+  EXPECT_EQ(jstr(a->peers_info[b->my_peer], "user"), "b");
+  EXPECT_TRUE(logged("ignored an offer for peer"));
+  EXPECT_TRUE(logged("ignored a kick"));
+}
+
+TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
+  std::string root = (dir / "sig").string();
+  // A name that is no plain token is refused at once.
+  LocalSignal bad("../x", nullptr, root);
+  EXPECT_FALSE(bad.valid());
+  EXPECT_FALSE(Paths::exists((dir / "x").string()));
+
+  LocalSignal a("a", nullptr, root);
+  ASSERT_TRUE(a.valid());
+  // Presence files whose names would make paths outside the folder, or that lie about whose they are.
+  std::string here = root + "/here/";
+  double now = Time::unix_time();
+  AtomicFile::write(here + "evil.json", json_text(Json{{"user_id", "../../evil"}, {"peer_id", 2}, {"room", "P:ABC"}, {"seen", now}}));
+  AtomicFile::write(here + "liar.json", json_text(Json{{"user_id", "b"}, {"peer_id", 2}, {"room", "P:ABC"}, {"seen", now}}));
+  AtomicFile::write(here + "old.json", json_text(Json{{"user_id", "old"}, {"peer_id", 2}, {"room", "P:ABC"}, {"seen", now - 31}}));
+  AtomicFile::write(here + "c.json", json_text(Json{{"user_id", "c"}, {"peer_id", 2}, {"name", "CCCCCCCCCCCCCCC"}, {"room", "P:ABC"}, {"seen", now}}));
+  Pending<Json> j = a.join_code("abc", "ME");
+  ASSERT_TRUE(j.ready());
+  EXPECT_TRUE(jbool(j.value(), "ok"));
+  EXPECT_EQ(jint(j.value(), "peer_id"), 3);  // 2 is taken by the one honest, fresh record
+  ASSERT_EQ(j.value()["peers"].size(), 1u);
+  EXPECT_EQ(jstr(j.value()["peers"][0], "user_id"), "c");
+  EXPECT_EQ(jstr(j.value()["peers"][0], "name"), "CCCCCCCCCCCC");
+
+  // Sending to a hostile id writes nothing anywhere.
+  a.send("../../escape", Json{{"kind", "bye"}, {"peer", 3}});
+  EXPECT_FALSE(Paths::exists((dir / "escape").string()));
+  EXPECT_FALSE(Paths::exists(root + "/escape"));
+  EXPECT_TRUE(logged("refused a message to an account id"));
+
+  // Mail between two plain names arrives in order, and only once.
+  LocalSignal b("b", nullptr, root);
+  ASSERT_TRUE(b.valid());
+  for (int i = 0; i < 3; ++i) a.send("b", Json{{"kind", "ice"}, {"peer", 3}, {"n", i}});
+  Pending<Json> t = b.take();
+  ASSERT_TRUE(t.ready());
+  ASSERT_EQ(t.value().size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(jstr(t.value()[i], "from"), "a");
+    EXPECT_EQ(jint(t.value()[i]["payload"], "n"), i);
+  }
+  EXPECT_TRUE(b.take().value().empty());
+  a.leave();
+  EXPECT_FALSE(Paths::exists(here + "a.json"));
+}
+
+}  // namespace

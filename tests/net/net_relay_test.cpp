@@ -1,0 +1,214 @@
+// The connection service on a dedicated link: real Net nodes and a real GameServer in one tree on
+// 127.0.0.1. Joins, room messages and avatar states both ways, presence over a one-shot link,
+// refusals for version and a full room, the lone player's link, spectators and the link report.
+#include <gtest/gtest.h>
+
+#include "net/game_server.h"
+#include "net/net.h"
+#include "net_test_env.h"
+#include "relay_test_client.h"
+
+using namespace vt;
+using vt::test::run_until;
+
+namespace {
+
+class NetRelay : public vt::test::NetEnv {
+ protected:
+  std::unique_ptr<SceneTree> tree = std::make_unique<SceneTree>();
+  GameServer* server = nullptr;
+
+  void TearDown() override {
+    tree.reset();
+    NetEnv::TearDown();
+  }
+  void boot(int min_proto = 0) {
+    auto s = std::make_unique<GameServer>();
+    s->port = 0;
+    s->url = "http://127.0.0.1:1";
+    s->key = "anon";
+    s->min_proto = min_proto;
+    server = tree->root()->add_child(std::move(s));
+    ASSERT_TRUE(server->listening());
+  }
+  // A client whose account id is its local name, pointed at the test's relay.
+  Net* client(const std::string& who) {
+    auto n = std::make_unique<Net>();
+    n->set_name("Net_" + who);
+    n->opt.local = who;
+    n->opt.server_host = "127.0.0.1";
+    n->opt.server_port = server->local_port();
+    n->player_name = "P_" + who;
+    n->local_root = (dir / "sig").string();
+    n->ice.clear();
+    n->loopback_only = true;
+    return tree->root()->add_child(std::move(n));
+  }
+  bool join(Net* n, const std::string& code = "") {
+    Pending<bool> p = code.empty() ? n->join_public("forest") : n->join_code(code);
+    EXPECT_TRUE(run_until(*tree, [&] { return p.ready(); }));
+    return p.ready() && p.value();
+  }
+};
+
+TEST_F(NetRelay, TwoPlayersShareARoomAndItsMessages) {
+  boot();
+  Net* a = client("alice");
+  Net* b = client("bob");
+  std::vector<std::pair<int, Json>> got_a, got_b;
+  a->packet.connect([&](int p, Json d) { got_a.emplace_back(p, d); });
+  b->packet.connect([&](int p, Json d) { got_b.emplace_back(p, d); });
+  std::vector<int> joined_a;
+  a->peer_joined.connect([&](int p, Json) { joined_a.push_back(p); });
+
+  ASSERT_TRUE(join(a, "abc"));
+  EXPECT_EQ(a->room, "P:ABC");
+  EXPECT_EQ(a->link, "dedicated");
+  ASSERT_TRUE(join(b, "abc"));
+  ASSERT_TRUE(run_until(*tree, [&] { return a->peers().size() == 1 && b->peers().size() == 1; }));
+  EXPECT_EQ(joined_a, std::vector<int>{b->my_peer});
+  EXPECT_EQ(jstr(a->peers_info[b->my_peer], "user"), "bob");
+  EXPECT_EQ(jstr(a->peers_info[b->my_peer], "name"), "P_bob");
+  EXPECT_EQ(a->status, "IN ROOM ABC - 2 PLAYERS - SERVER");
+
+  a->send(0, Json{{"t", "tap"}, {"p", {1, 2, 3}}}, true);
+  Json avatar = Json::binary({1, 2, 3, 4, 5});
+  b->send(a->my_peer, avatar, false);
+  ASSERT_TRUE(run_until(*tree, [&] { return !got_a.empty() && !got_b.empty(); }));
+  EXPECT_EQ(got_b[0].first, a->my_peer);
+  EXPECT_EQ(jstr(got_b[0].second, "t"), "tap");
+  EXPECT_EQ(got_a[0].first, b->my_peer);
+  ASSERT_TRUE(got_a[0].second.is_binary());
+  EXPECT_EQ(got_a[0].second.get_binary(), avatar.get_binary());
+
+  // The link doctor measures the server link once a second.
+  ASSERT_TRUE(run_until(*tree, [&] { return jint(a->doctor, "ping", -1) >= 0; }, 5.0));
+  std::string text = a->doctor_text();
+  EXPECT_EQ(text.rfind("LINK: DEDICATED SERVER\nPING ", 0), 0u) << text;
+  EXPECT_NE(text.find(" P_bob: "), std::string::npos) << text;
+
+  // Leaving is seen by the other side.
+  int left = 0;
+  a->peer_left.connect([&](int p) { left = p; });
+  int bob_peer = b->my_peer;
+  b->leave_world();
+  EXPECT_EQ(b->status, "NOT CONNECTED");
+  EXPECT_EQ(b->link, "");
+  ASSERT_TRUE(run_until(*tree, [&] { return left != 0; }));
+  EXPECT_EQ(left, bob_peer);
+  EXPECT_EQ(a->status, "IN ROOM ABC - 1 PLAYER - SERVER");
+}
+
+TEST_F(NetRelay, PresenceOverTheRoomLinkAndAOneShotLink) {
+  boot();
+  // Everybody's saved friends: each lists the others (one file, shared by the clients of this process).
+  Friends::add("alice", "A");
+  Friends::add("carol", "C");
+  Net* a = client("alice");
+  Net* c = client("carol");
+  ASSERT_TRUE(join(a));
+  EXPECT_EQ(a->room, "C:DS");
+  // Carol is in no room: her query goes over its own short link to the relay.
+  Pending<Json> p = c->refresh_presence();
+  ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }));
+  ASSERT_TRUE(c->presence.contains("alice")) << c->presence.dump();
+  EXPECT_EQ(jstr(c->presence["alice"], "room"), "C:DS");
+  EXPECT_EQ(jstr(c->presence["alice"], "name"), "P_alice");
+  EXPECT_FALSE(c->has_server_link());
+
+  // Following her joins her room on her server.
+  Pending<bool> f = c->join_friend("alice");
+  ASSERT_TRUE(run_until(*tree, [&] { return f.ready(); }));
+  EXPECT_TRUE(f.value());
+  EXPECT_EQ(c->room, "C:DS");
+  EXPECT_LE(c->presence.size(), 1u);
+  // A friend who is not there.
+  Pending<bool> g = c->join_friend("nobody");
+  ASSERT_TRUE(run_until(*tree, [&] { return g.ready(); }));
+  EXPECT_FALSE(g.value());
+  EXPECT_EQ(c->status, "FRIEND NOT ONLINE");
+  EXPECT_EQ(c->fail_why, "FRIEND NOT ONLINE (OR HASN'T ADDED YOU BACK)");
+}
+
+TEST_F(NetRelay, OutdatedServerStopsTheJoinWithoutADirectAttempt) {
+  boot(/*min_proto=*/9);
+  Net* a = client("alice");
+  int outdated = 0;
+  a->outdated.connect([&] { ++outdated; });
+  EXPECT_FALSE(join(a));
+  EXPECT_EQ(outdated, 1);
+  EXPECT_EQ(a->link, "failed");
+  EXPECT_EQ(a->fail_why.rfind("PLEASE UPDATE VANTORRA (SERVER vt-net-2", 0), 0u) << a->fail_why;
+  EXPECT_EQ(a->status, a->fail_why);
+  EXPECT_FALSE(a->has_server_link());
+  EXPECT_FALSE(a->in_world());
+}
+
+TEST_F(NetRelay, FullServerRoomFallsBackToADirectRoom) {
+  boot();
+  std::vector<std::unique_ptr<vt::test::RelayClient>> fill;
+  for (int i = 0; i < GameServer::ROOM_MAX; ++i) {
+    fill.push_back(std::make_unique<vt::test::RelayClient>());
+    ASSERT_TRUE(fill.back()->open(server->local_port()));
+  }
+  std::vector<vt::test::RelayClient*> raw;
+  for (auto& c : fill) raw.push_back(c.get());
+  ASSERT_TRUE(vt::test::pump(*tree, raw, [&] {
+    for (auto* c : raw) if (!c->connected) return false;
+    return true;
+  }));
+  for (int i = 0; i < GameServer::ROOM_MAX; ++i)
+    raw[i]->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "C:DS"}, {"name", "F"}, {"user", strf("filler%02d", i)}});
+  ASSERT_TRUE(vt::test::pump(*tree, raw, [&] {
+    for (auto* c : raw) if (!c->has("hello")) return false;
+    return true;
+  }));
+  Net* a = client("alice");
+  // Pumping the fillers too keeps them from going idle while alice joins.
+  Pending<bool> p = a->join_public("forest");
+  ASSERT_TRUE(run_until(*tree, [&] {
+    for (auto* c : raw) c->poll();
+    return p.ready();
+  }));
+  EXPECT_TRUE(p.value());
+  EXPECT_EQ(a->fail_why, "SERVER: SERVER ROOM FULL - USING P2P");
+  EXPECT_EQ(a->room, "C:LOCAL");
+  EXPECT_EQ(a->link, "p2p");
+  EXPECT_EQ(a->my_peer, 2);
+}
+
+TEST_F(NetRelay, LonePlayerSendsReachTheServerAndSpectatorsSendNothing) {
+  boot();
+  Net* a = client("alice");
+  ASSERT_TRUE(join(a, "solo"));
+  ASSERT_EQ(server->clients.count(a->my_peer), 1u);
+  // Alone in the room, sends still go to the server, which resets its idle timer on each.
+  for (int i = 0; i < 6; ++i) {
+    a->send(0, Json{{"t", "here"}}, false);
+    vt::test::run_for(*tree, 0.5);
+  }
+  EXPECT_LT(server->clients[a->my_peer].idle, 1.0);
+  EXPECT_TRUE(a->send_server(Json{{"k", "fr"}, {"l", Json::array()}}));
+  vt::test::run_for(*tree, 2.0);
+  EXPECT_GT(server->clients[a->my_peer].idle, 1.5);  // the silent player ages toward the idle kick
+
+  a->spectator = true;
+  EXPECT_FALSE(a->send_server(Json{{"k", "fr"}, {"l", Json::array()}}));
+  double before = server->clients[a->my_peer].idle;
+  a->send(0, Json{{"t", "here"}}, true);
+  vt::test::run_for(*tree, 0.3);
+  EXPECT_GE(server->clients[a->my_peer].idle, before);  // nothing left
+  a->spectator = false;
+
+  // The AFK kick leaves the room and remembers the area to come back to.
+  a->afk_kick();
+  EXPECT_FALSE(a->in_world());
+  EXPECT_EQ(a->status, "AFK - MOVE TO REJOIN");
+  EXPECT_EQ(a->afk_area, "forest");
+  EXPECT_EQ(a->fail_why, "DISCONNECTED FOR BEING AFK - MOVE TO REJOIN");
+  a->afk_area.clear();
+  a->afk_kick();  // outside a room: nothing
+  EXPECT_EQ(a->afk_area, "");
+}
+
+}  // namespace
