@@ -1,7 +1,8 @@
 #pragma once
-// The rushing wind heard while moving fast: plays the synthesised wind loop louder and higher the
-// faster the player moves, with random gusts. Player-agnostic: it reads the player's velocity and
-// body scale through callables, so the rig only has to hand them over.
+// WindSound: the rushing wind heard while moving fast. Plays the synthesised wind loop louder and
+// higher the faster the player moves, with random gusts, so that a long swing or a fall rushes in
+// the ears. It reads the rig through two callables (velocity and body scale), so the rig only
+// hands them over and this node never depends on the rig's own type.
 #include <functional>
 
 #include "engine/audio/audio_player.h"
@@ -11,26 +12,26 @@
 
 namespace vt {
 
-class WindSynth : public Node {
+class WindSound : public Node {
  public:
-  static constexpr float QUIET_BELOW = 7.0f;  // m/s: silent below
+  static constexpr float QUIET_BELOW = 7.0f;  // m/s: silent at or below
   static constexpr float FULL_AT = 22.0f;     // m/s: full wind
   static constexpr float MAX_DB = -17.0f;     // volume at full level
   static constexpr float PITCH_SLOW = 0.62f;
   static constexpr float PITCH_FAST = 1.35f;
   static constexpr float RISE = 5.0f;  // smoothing rate while the level rises, per second
   static constexpr float FALL = 2.2f;  // while it falls
-  static constexpr float SILENT_LEVEL = 0.004f;
+  static constexpr float SILENT_LEVEL = 0.004f;  // below this the sound stops
 
   static float level_for(float speed);
   static float pitch_for(float level);
 
-  explicit WindSynth(std::string name = "WindSound");
-  std::string class_name() const override { return "WindSynth"; }
+  explicit WindSound(std::string name = "WindSound");
+  std::string class_name() const override { return "WindSound"; }
 
-  // The player's velocity in m/s; the wind stays idle while this is unset.
+  // The player: its velocity in m/s and its body scale. The wind stays idle while velocity is
+  // unset; an unset body scale counts as 1.
   std::function<Vec3()> velocity;
-  // The player's body scale (1 when unset): a shrunken or enlarged player hears the same relative speed.
   std::function<float()> body_scale;
 
   float level = 0.0f;  // 0..1, smoothed
