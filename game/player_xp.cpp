@@ -110,7 +110,7 @@ int PlayerXp::bonus(const std::string& key) {
 int PlayerXp::add(int64_t amount, bool soon) {
   load_saved();
   if (amount <= 0) return 0;
-    amount = std::min<int64_t>(amount, 1000000000000LL);
+  amount = std::min<int64_t>(amount, 1000000000000LL);
   amount = std::max<int64_t>(amount, Boosts::scale(amount, "skill_xp"));
   xp += amount;
   total += amount;

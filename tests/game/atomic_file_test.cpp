@@ -62,17 +62,22 @@ TEST_F(AtomicFileTest, StaleTempFromCrashIsReplacedAndOldFileStaysWhole) {
   EXPECT_FALSE(fs::exists(p + ".tmp"));
 }
 
+// A "folder" that is a regular file refuses every write (ENOTDIR), for root too, unlike permissions.
 TEST_F(AtomicFileTest, UnwritableFolderFailsAndKeepsFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  std::string blocker = file("plain");
   std::string p = file("k.json");
+  ASSERT_TRUE(AtomicFile::write(blocker, "blocker"));
   ASSERT_TRUE(AtomicFile::write(p, "kept"));
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(AtomicFile::write(p, "lost"));
+  const std::string inside = blocker + "/k.json";
+  EXPECT_FALSE(AtomicFile::write(inside, "lost"));
   ConfigFile cfg;
   cfg.set_value("a", "b", 1);
-  EXPECT_FALSE(AtomicFile::save_cfg(cfg, p));
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_FALSE(AtomicFile::save_cfg(cfg, inside));
+  AtomicFile::write_async(inside, "lost too");
+  AtomicFile::flush();
+  EXPECT_EQ(read(blocker), "blocker");
   EXPECT_EQ(read(p), "kept");
+  EXPECT_FALSE(fs::exists(blocker + ".tmp"));
 }
 
 TEST_F(AtomicFileTest, FailuresReportFalse) {
