@@ -13,6 +13,11 @@
 namespace vt {
 namespace {
 
+const char* const ONE_SHOTS[] = {"bloop", "bone_rattle", "splat", "chime", "crunch", "whip_crack", "clank",
+                                 "rock_crunch", "clink", "wood_chunk", "wood_thunk", "creak", "thump", "rumble",
+                                 "plop", "boing", "cork_pop", "gulp", "hull_crack", "splash", "fanfare",
+                                 "dragon_roar", "dragon_whoosh", "water_crash"};
+
 // The longest one-shot, rendered synchronously on first request.
 void BM_RenderWaterCrash(benchmark::State& state) {
   for (auto _ : state) {
@@ -24,16 +29,31 @@ BENCHMARK(BM_RenderWaterCrash)->Unit(benchmark::kMillisecond);
 
 // All 24 one-shots, as start-up asks for them.
 void BM_RenderAllOneShots(benchmark::State& state) {
-  const char* names[] = {"bloop", "bone_rattle", "splat", "chime", "crunch", "whip_crack", "clank", "rock_crunch",
-                         "clink", "wood_chunk", "wood_thunk", "creak", "thump", "rumble", "plop", "boing",
-                         "cork_pop", "gulp", "hull_crack", "splash", "fanfare", "dragon_roar", "dragon_whoosh",
-                         "water_crash"};
   for (auto _ : state) {
     SynthSfx::reset();
-    for (const char* n : names) benchmark::DoNotOptimize(SynthSfx::by_name(n));
+    for (const char* n : ONE_SHOTS) benchmark::DoNotOptimize(SynthSfx::by_name(n));
   }
 }
 BENCHMARK(BM_RenderAllOneShots)->Unit(benchmark::kMillisecond);
+
+// The whole bank: the 24 one-shots and the wind loop baked without a budget (its two phases).
+void BM_RenderWholeBank(benchmark::State& state) {
+  for (auto _ : state) {
+    SynthSfx::reset();
+    for (const char* n : ONE_SHOTS) benchmark::DoNotOptimize(SynthSfx::by_name(n));
+    for (int i = 0; i < 4 && !SynthSfx::wind_step(1 << 30); ++i) {
+    }
+    benchmark::DoNotOptimize(SynthSfx::wind());
+  }
+}
+BENCHMARK(BM_RenderWholeBank)->Unit(benchmark::kMillisecond);
+
+// The five hand-tap samples the step-sound generator writes.
+void BM_RenderStepTaps(benchmark::State& state) {
+  for (auto _ : state)
+    for (const char* k : {"grass", "sand", "wood", "metal", "cobble"}) benchmark::DoNotOptimize(SynthSfx::step_tap(k));
+}
+BENCHMARK(BM_RenderStepTaps)->Unit(benchmark::kMicrosecond);
 
 // One wind-bake step with the default 900 us budget: the goal is that a step stays near the budget.
 // Reports the longest step and the number of steps of a whole bake.

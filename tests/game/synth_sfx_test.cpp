@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 namespace vt {
 namespace {
@@ -56,6 +57,52 @@ TEST_F(SynthSfxTest, EveryOneShotHasItsLengthFormatAndLevel) {
   }
   EXPECT_EQ(SynthSfx::by_name("kazoo"), nullptr);
   EXPECT_EQ(SynthSfx::water_crash()->frame_count(), 52920u);
+}
+
+// The formulas without noise, evaluated here on their own at a few samples.
+TEST_F(SynthSfxTest, NoiselessRecipesMatchTheirFormulas) {
+  const double P = 3.141592653589793;
+  auto s2 = [P](double x) { return std::sin(2 * P * x); };
+  auto expect = [](double v, double gain) { return int(std::trunc(std::clamp(v, -1.0, 1.0) * 32000.0 * gain)); };
+  struct Case {
+    const char* name;
+    std::function<double(double t, double u)> f;
+  };
+  const Case cases[] = {
+      {"bloop", [&](double t, double u) { return s2((180 + 340 * u * u) * t) * std::sin(P * u) * 0.55; }},
+      {"chime",
+       [&](double t, double) {
+         double v = 0, notes[3] = {523.25, 659.25, 783.99}, at[3] = {0, 0.11, 0.22};
+         for (int k = 0; k < 3; ++k)
+           if (t >= at[k]) v += (s2(notes[k] * (t - at[k])) + 0.3 * s2(2 * notes[k] * (t - at[k]))) * std::exp(-5 * (t - at[k])) * 0.3;
+         return v;
+       }},
+      {"gulp",
+       [&](double t, double u) {
+         double k = 2 * u - std::floor(2 * u);
+         return s2((380 - 230 * k) * t) * std::sin(P * k) * 0.55;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthSfx::Stream s = SynthSfx::by_name(c.name);
+    size_t n = s->frame_count();
+    for (size_t i : {size_t(1), size_t(97), n / 3, n / 2 + 13, n - 1}) {
+      double t = double(i) / 22050.0, u = double(i) / double(n);
+      EXPECT_NEAR(at(s, i), expect(c.f(t, u), 0.5), 1) << i;
+    }
+  }
+  // A phase-accumulated tone: boing's phase advances before each sample's value.
+  SynthSfx::Stream b = SynthSfx::boing();
+  double phi = 0;
+  size_t n = b->frame_count();
+  for (size_t i = 0; i < n; ++i) {
+    double t = double(i) / 22050.0, u = double(i) / double(n);
+    phi += (200 + 160 * s2(7 * t) * (1 - u) + 220 * (1 - u)) / 22050.0;
+    if (i % 2000 == 1) {
+      EXPECT_NEAR(at(b, i), expect(s2(phi) * std::pow(1 - u, 1.4) * 0.6, 0.5), 1) << i;
+    }
+  }
 }
 
 TEST_F(SynthSfxTest, SameSamplesEveryRun) {
