@@ -1,5 +1,8 @@
 #include "game/voyages.h"
 
+#include <cmath>
+#include <set>
+
 #include "game/inventory.h"
 #include "progress_fixture.h"
 
@@ -91,8 +94,28 @@ TEST_F(VoyagesTest, BadFilesGiveNoVoyages) {
 
 TEST(VoyagesData, ShippedFileReads) {
   Voyages::reload();
-  ASSERT_GE(Voyages::all().size(), 4u);
-  for (const char* id : {"reef_crab", "shark_strait", "kraken_deep", "sea_serpent"})
-    EXPECT_FALSE(Voyages::find(id).empty()) << id;
+  // Ids the kingdom people and quests name, with the boss each fights.
+  const std::pair<const char*, const char*> wanted[] = {{"reef_crab", "giant_crab"},   {"shark_strait", "great_shark"},
+                                                        {"kraken_deep", "kraken"},     {"sea_serpent", "sea_serpent"},
+                                                        {"tide_trench", "water_monke"}};
+  for (const auto& [id, monster] : wanted) {
+    Json v = Voyages::find(id);
+    ASSERT_FALSE(v.empty()) << id;
+    EXPECT_EQ(jstr(v, "monster"), monster) << id;
+    EXPECT_FALSE(Voyages::closed(v)) << id;
+  }
+  std::set<std::string> ids;
+  for (const auto& v : Voyages::all()) {
+    EXPECT_TRUE(ids.insert(jstr(v, "id")).second) << "repeated id " << jstr(v, "id");
+    EXPECT_FALSE(jstr(v, "name").empty()) << jstr(v, "id");
+    const Json& giver = jget(v, "giver");
+    EXPECT_FALSE(jstr(giver, "island").empty() || jstr(giver, "npc").empty()) << jstr(v, "id");
+    const Json& area = jget(v, "area");
+    ASSERT_TRUE(area.is_array() && area.size() == 2) << jstr(v, "id");
+    EXPECT_LT(std::hypot(area[0].get<double>(), area[1].get<double>()), 4000.0) << jstr(v, "id");
+  }
+  // Side voyages name only voyages of the file, and so open once those are done.
+  for (const auto& v : Voyages::all())
+    for (const auto& r : jget(v, "requires")) EXPECT_TRUE(ids.count(r.get<std::string>())) << jstr(v, "id");
   Voyages::reload();
 }
