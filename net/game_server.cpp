@@ -518,25 +518,34 @@ void GameServer::_handle_where(int id, ServerClient& c, const Json& m) {
   }
   std::set<std::string> ask = _uid_set(jget(m, "ask"));
   std::string tok = text(m, "tok");
-  if (!c.verified() && !c.checking && c.checks < MAX_LOGIN_CHECKS && !tok.empty() && !url.empty() && !key.empty() &&
-      !c.user.empty()) {
-    // Answer once the backend has said whose login this is.
-    Task t = [](GameServer* self, int cid, std::string user, std::string tk, std::set<std::string> a) -> Task {
+  bool check = !c.verified() && !c.checking && c.checks < MAX_LOGIN_CHECKS && !tok.empty() && !url.empty() &&
+               !key.empty() && !c.user.empty();
+  if (!check && !c.checking) return _answer_where(id, ask);
+  // Answer once the backend has said whose login this is (the one started here, or the hello's).
+  Task t = [](GameServer* self, int cid, std::string user, std::string tk, bool run,
+              std::set<std::string> a) -> Task {
+    if (run) {
       co_await self->_check_login(cid, user, tk, WHY_WHERE);
-      auto it = self->clients.find(cid);
-      if (it == self->clients.end() || it->second.closing) co_return;
-      Json l = Json::object();
-      if (it->second.verified()) {
-        for (auto& [oid, o] : self->clients)
-          if (o.hi && !o.spec && a.count(o.user) && o.verified() && o.fr.count(it->second.user))
-            l[o.user] = Json{{"room", o.room}, {"name", o.name}};
+    } else {
+      double waited = 0.0;
+      for (;;) {
+        auto it = self->clients.find(cid);
+        if (it == self->clients.end() || !it->second.checking || waited > LOGIN_TIMEOUT + 1.0) break;
+        co_await self->tree()->next_frame();
+        waited += self->tree()->last_dt();
       }
-      self->_send(cid, Json{{"k", "where"}, {"l", l}}, true);
-    }(this, id, c.user, tok, std::move(ask));
-    start(std::move(t));
-    return;
-  }
-  // Only a verified account sees where its friends are, and only friends with verified accounts.
+    }
+    self->_answer_where(cid, a);
+  }(this, id, c.user, tok, check, std::move(ask));
+  start(std::move(t));
+}
+
+void GameServer::_answer_where(int id, const std::set<std::string>& ask) {
+  auto it = clients.find(id);
+  if (it == clients.end() || it->second.closing) return;
+  const ServerClient& c = it->second;
+  // Only a verified account sees where its friends are, and only friends with verified accounts:
+  // an account id that a client merely claims could otherwise spy on anybody's friends.
   Json l = Json::object();
   if (c.verified()) {
     for (auto& [oid, o] : clients)

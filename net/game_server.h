@@ -140,7 +140,7 @@ class GameServer : public Node {
   void _handle_to(int id, ServerClient& c, const Json& m, bool reliable);
   void _handle_raw(int id, ServerClient& c, const Json& m, bool reliable);
   void _handle_where(int id, ServerClient& c, const Json& m);
-  void _answer_where(int id);
+  void _answer_where(int id, const std::set<std::string>& ask);
   void _handle_inv(int id, ServerClient& c, const Json& m);
   void _handle_inv_no(int id, ServerClient& c, const Json& m);
   void _admit_spectator(int id);

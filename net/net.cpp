@@ -184,7 +184,11 @@ std::vector<std::string> Net::mod_uids() const {
   return out;
 }
 
-bool Net::_listed_mod(const std::string& id) const { return GameServer::listed(id, mod_uids()); }
+std::string Net::_login_token() const {
+  if (!opt.local.empty()) return "";  // a local name is no backend account
+  Backend* b = _backend();
+  return b ? b->access_token : "";
+}
 
 // ------------------------------------------------------------------ server pick and list
 
@@ -532,8 +536,10 @@ Task Net::_handshake_task(std::string host, int port, std::string want, Pending<
     hi["spec"] = true;
     hi["room"] = want.empty() ? "*" : want;
   }
-  Backend* b = _backend();
-  if ((spectator || _listed_mod(my_uid())) && b && !b->access_token.empty()) hi["tok"] = b->access_token;
+  // The login goes with every hello, not only a moderator's: the relay trusts an account id for
+  // presence and invitations only once the backend has confirmed that this login holds it.
+  std::string tok = _login_token();
+  if (!tok.empty()) hi["tok"] = tok;
   _send_link(hi, true);
 
   waited = 0.0;
@@ -854,8 +860,8 @@ void Net::_take_signals(const Json& rows) {
         continue;
       }
       if (_mesh->has_peer(peer) || it != _direct.end()) _drop_direct(peer);
-      std::string nm = cut(text_of(msg, "name", "MONKE"), 12);
-      _add_direct(peer, Json{{"user", from}, {"name", nm.empty() ? "MONKE" : nm}}, false);
+      std::string nm = cut(text_of(msg, "name", "Monke"), 12);
+      _add_direct(peer, Json{{"user", from}, {"name", nm.empty() ? "Monke" : nm}}, false);
       it = _direct.find(peer);
       info = peers_info.find(peer);
     }
@@ -1220,6 +1226,9 @@ Task Net::_presence_task(std::vector<std::string> ids, Pending<Json> out) {
   Json ask = Json::array();
   for (size_t i = 0; i < ids.size() && i < MAX_FRIENDS; ++i) ask.push_back(ids[i]);
   Json query{{"k", "where"}, {"user", my_uid()}, {"ask", ask}};
+  // A one-shot link has no hello: the query carries the login that proves the asker's account.
+  std::string tok = _login_token();
+  if (!tok.empty()) query["tok"] = tok;
   if (_link && !room.empty()) {
     bool got = false;
     auto conn = presence_changed.connect(this, [&got] { got = true; });

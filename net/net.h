@@ -109,7 +109,15 @@ class Net : public Node {
   // Settings of the deployment (tests point them at 127.0.0.1 or switch them off).
   std::vector<std::string> ice = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"};
   bool loopback_only = false;  // gather direct candidates on 127.0.0.1 alone
-  std::vector<std::pair<std::string, std::string>> region_probes;  // code -> HTTPS ping address
+  // Region code -> regional HTTPS ping address of one public cloud database service; the first to
+  // answer names the region (settings of the deployment; tests clear them).
+  std::vector<std::pair<std::string, std::string>> region_probes = {
+      {"UE", "https://dynamodb.us-east-1.amazonaws.com/ping"},
+      {"UW", "https://dynamodb.us-west-1.amazonaws.com/ping"},
+      {"EU", "https://dynamodb.eu-west-1.amazonaws.com/ping"},
+      {"AS", "https://dynamodb.ap-northeast-1.amazonaws.com/ping"},
+      {"AU", "https://dynamodb.ap-southeast-2.amazonaws.com/ping"},
+      {"SA", "https://dynamodb.sa-east-1.amazonaws.com/ping"}};
   std::string local_root;     // LocalSignal's folder; empty = the system's temporary folder
   std::string player_name;    // empty: the settings' name
   std::vector<std::string> extra_mods;  // moderator ids added at run time
@@ -208,7 +216,7 @@ class Net : public Node {
   void _ping_answer(int key, const Json& n);
   void _take_presence(const Json& l);
   void _on_invite(const Json& m);
-  bool _listed_mod(const std::string& id) const;
+  std::string _login_token() const;
   WebRtcConfig _rtc_config() const;
   void _send_link(const Json& m, bool reliable);
 

@@ -40,11 +40,10 @@ struct Client {
     for (auto& e : ev) {
       if (e.type == NetEvent::CONNECT) connected = true;
       if (e.type == NetEvent::RECEIVE) {
-        if (!admitted) {
-          auto v = bytes_decode(e.data);
-          if (v && v->is_object() && jstr(*v, "k") == "hello") admitted = true;
-        }
-        ++received;
+        // Only relayed avatar states count: statistics and boost notices must not end a tick early.
+        auto v = bytes_decode(e.data);
+        if (v && v->is_object() && jstr(*v, "k") == "hello") admitted = true;
+        if (v && v->is_array()) ++received;
       }
     }
   }

@@ -1,14 +1,11 @@
 // The relay server run for real: a GameServer node in a SceneTree on 127.0.0.1 and real transport
-// clients; a small HTTP server of the test's own stands in for the backend's login endpoint.
+// clients; the real vantorra-backend checks the logins and takes the heartbeat.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
+#include "backend_process.h"
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -25,40 +22,9 @@ using vt::test::RelayClient;
 
 namespace {
 
-// A stand-in for the backend: "tok-<id>" is the login of account <id>; heartbeats are recorded.
-struct FakeBackend {
-  httplib::Server srv;
-  std::thread th;
-  int port = 0;
-  std::mutex m;
-  std::vector<std::string> heartbeats;
-  std::atomic<int> logins{0};
-  FakeBackend() {
-    srv.Get("/auth/v1/user", [this](const httplib::Request& rq, httplib::Response& rs) {
-      ++logins;
-      std::string auth = rq.get_header_value("Authorization");
-      if (rq.get_header_value("apikey") != "anon" || auth.rfind("Bearer tok-", 0) != 0) {
-        rs.status = 401;
-        return;
-      }
-      rs.set_content(json_text(Json{{"id", auth.substr(11)}}), "application/json");
-    });
-    srv.Post("/rest/v1/rpc/server_heartbeat", [this](const httplib::Request& rq, httplib::Response& rs) {
-      std::lock_guard<std::mutex> lk(m);
-      heartbeats.push_back(rq.body);
-      rs.status = 204;
-    });
-    srv.set_keep_alive_max_count(1);  // so that stopping never waits on an idle kept-alive connection
-    port = srv.bind_to_any_port("127.0.0.1");
-    th = std::thread([this] { srv.listen_after_bind(); });
-    for (int i = 0; i < 200 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~FakeBackend() {
-    srv.stop();
-    th.join();
-  }
-  std::string url() const { return strf("http://127.0.0.1:%d", port); }
-};
+// The real backend on 127.0.0.1: guest logins to check, and the server list the heartbeat fills.
+constexpr const char* SERVER_TOKEN = "server-secret";
+std::string url_of(const vt::test::BackendProcess& be) { return strf("http://127.0.0.1:%d", be.port()); }
 
 const char* const ENV_VARS[] = {"VT_MIN_PROTO", "VT_LIVE", "VT_BOOSTS_FILE", "VT_MOD_ACCOUNTS", "VT_TRUSTED_ACCOUNTS",
                                 "VT_SERVER_TOKEN", "VT_PUBLIC_ADDR", "FLY_REGION"};
@@ -136,6 +102,11 @@ class Relay : public ::testing::Test {
     for (auto& l : lines)
       if (l.find(part) != std::string::npos) return true;
     return false;
+  }
+  std::string all_lines() const {
+    std::string out;
+    for (auto& l : lines) out += l + "\n";
+    return out;
   }
 };
 
@@ -375,16 +346,22 @@ TEST_F(Relay, ModeratorGateTable) {
 }
 
 TEST_F(Relay, ModeratorsAreVerifiedWithTheBackend) {
-  FakeBackend backend;
-  std::string mod = id_of('m'), fake = id_of('n');
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  vt::test::Session m = be.signup(), n = be.signup(), other = be.signup();
+  ASSERT_FALSE(m.uid.empty() || n.uid.empty() || other.uid.empty());
+  std::string mod = m.uid, fake = n.uid;
   auto mods = dir / "mods.json";
   AtomicFile::write(mods.string(), json_text(Json{{"uids", {mod, fake}}}));
   setenv("VT_MOD_ACCOUNTS", mods.c_str(), 1);
-  boot([&](GameServer& s) { s.url = backend.url(); });
+  boot([&](GameServer& s) {
+    s.url = url_of(be);
+    s.key = vt::test::TEST_KEY;
+  });
   EXPECT_TRUE(logged("GameServer: 2 mod accounts"));
   RelayClient* watcher = join("forest", "W", id_of('w'));
-  RelayClient* real = join("forest", "MOD", mod, Json::array(), "tok-" + mod);
-  RelayClient* impostor = join("forest", "IMP", fake, Json::array(), "tok-someone-else");
+  RelayClient* real = join("forest", "MOD", mod, Json::array(), m.access);
+  RelayClient* impostor = join("forest", "IMP", fake, Json::array(), other.access);  // someone else's login
   RelayClient* tokenless = join("forest", "NOTOK", mod);
   ASSERT_TRUE(step_until([&] { return real->has("mod") && impostor->has("mod"); }));
   EXPECT_EQ(real->of("mod")[0]["ok"], true);
@@ -398,17 +375,22 @@ TEST_F(Relay, ModeratorsAreVerifiedWithTheBackend) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["p"], peer_of(real));
   EXPECT_TRUE(logged("mod?  REFUSED gm"));
-  std::lock_guard<std::mutex> lk(backend.m);
-  EXPECT_TRUE(backend.heartbeats.empty());  // no server token, no heartbeat
+  EXPECT_EQ(vt::test::db_int(be.db_path(), "SELECT COUNT(*) FROM game_servers"), 0);  // no server token, no heartbeat
 }
 
 TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {
-  FakeBackend backend;
-  std::string mod = id_of('m');
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  vt::test::Session m = be.signup(), other = be.signup();
+  ASSERT_FALSE(m.uid.empty() || other.uid.empty());
+  std::string mod = m.uid;
   auto mods = dir / "mods.json";
   AtomicFile::write(mods.string(), json_text(Json{{"uids", {mod}}}));
   setenv("VT_MOD_ACCOUNTS", mods.c_str(), 1);
-  boot([&](GameServer& s) { s.url = backend.url(); });
+  boot([&](GameServer& s) {
+    s.url = url_of(be);
+    s.key = vt::test::TEST_KEY;
+  });
   auto spectate = [&](const std::string& room, const std::string& user, const std::string& tok) {
     RelayClient* c = connect();
     Json h = hi(room, "S", user);
@@ -418,15 +400,15 @@ TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {
     EXPECT_TRUE(step_until([&] { return c->has("hello") || c->closed; }));
     return c;
   };
-  RelayClient* early = spectate("*", mod, "tok-" + mod);
+  RelayClient* early = spectate("*", mod, m.access);
   ASSERT_TRUE(early->has("nospec"));
   EXPECT_EQ(early->of("nospec")[0]["why"], "empty");
-  RelayClient* wrong = spectate("*", mod, "tok-other");
+  RelayClient* wrong = spectate("*", mod, other.access);
   EXPECT_EQ(wrong->of("nospec").at(0)["why"], "mod");
   join("a-room", "A1");
   RelayClient* b1 = join("b-room", "B1");
   join("b-room", "B2");
-  RelayClient* spec = spectate("*", mod, "tok-" + mod);
+  RelayClient* spec = spectate("*", mod, m.access);
   ASSERT_TRUE(spec->has("hello"));
   Json h = spec->of("hello")[0];
   EXPECT_EQ(h["room"], "b-room");
@@ -448,14 +430,23 @@ TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {
 }
 
 TEST_F(Relay, PresenceAndInvitationsNeedVerifiedAccountsThatListEachOther) {
-  FakeBackend backend;
-  boot([&](GameServer& s) { s.url = backend.url(); });
-  std::string ua = id_of('a'), ub = id_of('b'), uc = id_of('c');
-  RelayClient* a = join("forest-a", "A", ua, {ub, uc}, "tok-" + ua);
-  RelayClient* b = join("forest-b", "B", ub, {ua}, "tok-" + ub);
-  RelayClient* c = join("forest-c", "C", uc, Json::array(), "tok-" + uc);  // lists nobody back
-  ASSERT_TRUE(step_until([&] { return backend.logins >= 3 && server->clients.size() == 3; }));
-  settle(30);
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  vt::test::Session sa = be.signup(), sb = be.signup(), sc = be.signup();
+  ASSERT_FALSE(sa.uid.empty() || sb.uid.empty() || sc.uid.empty());
+  boot([&](GameServer& s) {
+    s.url = url_of(be);
+    s.key = vt::test::TEST_KEY;
+  });
+  std::string ua = sa.uid, ub = sb.uid, uc = sc.uid;
+  RelayClient* a = join("forest-a", "A", ua, {ub, uc}, sa.access);
+  RelayClient* b = join("forest-b", "B", ub, {ua}, sb.access);
+  RelayClient* c = join("forest-c", "C", uc, Json::array(), sc.access);  // lists nobody back
+  ASSERT_TRUE(step_until([&] {
+    int verified = 0;
+    for (auto& [id, cl] : server->clients) verified += cl.verified() ? 1 : 0;
+    return verified == 3;
+  }));
 
   // A short-lived query connection that proves its account sees friends that list it back.
   auto ask = [&](const std::string& user, const std::string& tok) {
@@ -466,12 +457,12 @@ TEST_F(Relay, PresenceAndInvitationsNeedVerifiedAccountsThatListEachOther) {
     EXPECT_TRUE(step_until([&] { return q->has("where"); }));
     return q->of("where").at(0)["l"];
   };
-  Json seen = ask(ua, "tok-" + ua);
+  Json seen = ask(ua, sa.access);
   EXPECT_TRUE(seen.contains(ub));
   EXPECT_FALSE(seen.contains(uc));
   EXPECT_EQ(seen[ub]["room"], "forest-b");
   EXPECT_TRUE(ask(ua, "").empty());            // a claimed id alone sees nothing
-  EXPECT_TRUE(ask(ua, "tok-" + uc).empty());   // nor does someone else's login
+  EXPECT_TRUE(ask(ua, sc.access).empty());     // nor does someone else's login
 
   // Someone who claims B's account without proving it gets none of B's invitations.
   RelayClient* impostor = join("forest-x", "X", ub, {ua});
@@ -502,7 +493,8 @@ TEST_F(Relay, PresenceAndInvitationsNeedVerifiedAccountsThatListEachOther) {
 }
 
 TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
-  FakeBackend backend;
+  vt::test::BackendProcess be({std::string("--server-token=") + SERVER_TOKEN});
+  ASSERT_TRUE(be.start());
   double now = Time::unix_time();
   auto boosts = dir / "boosts.json";
   AtomicFile::write(boosts.string(),
@@ -514,9 +506,13 @@ TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
   Args::set({"--server", "--port", "0", "--boosts=" + boosts.string()});
   auto live = dir / "live.json";
   setenv("VT_LIVE", live.c_str(), 1);
-  setenv("VT_SERVER_TOKEN", "server-secret", 1);
+  setenv("VT_SERVER_TOKEN", SERVER_TOKEN, 1);
   setenv("FLY_REGION", "ams", 1);
-  boot([&](GameServer& s) { s.url = backend.url(); });
+  setenv("VT_PUBLIC_ADDR", "relay.example.test", 1);
+  boot([&](GameServer& s) {
+    s.url = url_of(be);
+    s.key = vt::test::TEST_KEY;
+  });
   RelayClient* a = join("forest", "A", id_of('a'));
   Json b = a->of("boost").at(0)["b"];
   ASSERT_EQ(b.size(), 2u);
@@ -532,19 +528,12 @@ TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
   EXPECT_EQ(file["version"], "vt-net-2");
   EXPECT_EQ(file["rooms"]["forest"], 1);
   EXPECT_EQ(file["players"][0]["prof"]["level"], 4);
-  ASSERT_TRUE(step_until([&] {
-    std::lock_guard<std::mutex> lk(backend.m);
-    return !backend.heartbeats.empty();
-  }));
-  std::string hb;
-  {
-    std::lock_guard<std::mutex> lk(backend.m);
-    hb = backend.heartbeats[0];
-  }
-  Json body = json_parse(hb);
-  EXPECT_EQ(body["p_token"], "server-secret");
-  EXPECT_EQ(body["p_region"], "ams");
-  EXPECT_EQ(body["p_version"], "vt-net-2");
+  // The backend took the heartbeat: the server is on its list under the public address and region.
+  std::string listed = strf("SELECT COUNT(*) FROM game_servers WHERE addr = 'relay.example.test' AND port = %d AND "
+                            "version = 'vt-net-2' AND region = 'ams'",
+                            server->local_port());
+  ASSERT_TRUE(step_until([&] { return vt::test::db_int(be.db_path(), listed) == 1; }, 0.001, 3000)) << all_lines();
+  EXPECT_FALSE(logged("heartbeat failed"));
   for (auto& l : lines) EXPECT_EQ(l.find("server-secret"), std::string::npos) << l;
   // A broken file means no boosts, which every client hears once.
   AtomicFile::write(boosts.string(), "{broken");

@@ -33,7 +33,8 @@ class NetDirect : public vt::test::NetEnv {
     auto n = std::make_unique<Net>();
     n->set_name("Net_" + who);
     n->player_name = "P_" + who;
-    n->ice.clear();  // no STUN server is ever asked
+    n->ice.clear();            // no STUN server is ever asked
+    n->region_probes.clear();  // no region search leaves this machine
     n->loopback_only = true;
     n->local_root = (dir / "sig").string();
     if (b) {

@@ -3,6 +3,10 @@
 // refusals for version and a full room, the lone player's link, spectators and the link report.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "backend_process.h"
+#include "net/backend.h"
 #include "net/game_server.h"
 #include "net/net.h"
 #include "net_test_env.h"
@@ -20,27 +24,44 @@ class NetRelay : public vt::test::NetEnv {
 
   void TearDown() override {
     tree.reset();
+    unsetenv("VT_MIN_PROTO");
     NetEnv::TearDown();
   }
-  void boot(int min_proto = 0) {
+  // The relay checks logins with the backend at url (nothing answers there by default).
+  void boot(const std::string& url = "http://127.0.0.1:1", const std::string& key = "anon") {
     auto s = std::make_unique<GameServer>();
     s->port = 0;
-    s->url = "http://127.0.0.1:1";
-    s->key = "anon";
-    s->min_proto = min_proto;
+    s->url = url;
+    s->key = key;
     server = tree->root()->add_child(std::move(s));
     ASSERT_TRUE(server->listening());
   }
-  // A client whose account id is its local name, pointed at the test's relay.
-  Net* client(const std::string& who) {
+  // A guest signed in with the real backend.
+  Backend* guest(const std::string& who, const vt::test::BackendProcess& be) {
+    std::string cfg = (dir / "supabase.cfg").string();
+    std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
+    auto b = std::make_unique<Backend>();
+    b->set_name("Backend_" + who);
+    b->config_path = cfg;
+    b->account_path = (dir / ("account_" + who + ".cfg")).string();
+    Backend* out = tree->root()->add_child(std::move(b));
+    EXPECT_TRUE(run_until(*tree, [&] { return out->online(); }));
+    return out;
+  }
+  // A client pointed at the test's relay: its account id is its local name, or the guest's account.
+  Net* client(const std::string& who, Backend* account = nullptr) {
     auto n = std::make_unique<Net>();
     n->set_name("Net_" + who);
-    n->opt.local = who;
+    if (account)
+      n->backend = account;
+    else
+      n->opt.local = who;
     n->opt.server_host = "127.0.0.1";
     n->opt.server_port = server->local_port();
     n->player_name = "P_" + who;
     n->local_root = (dir / "sig").string();
     n->ice.clear();
+    n->region_probes.clear();  // no region search leaves this machine
     n->loopback_only = true;
     return tree->root()->add_child(std::move(n));
   }
@@ -100,38 +121,56 @@ TEST_F(NetRelay, TwoPlayersShareARoomAndItsMessages) {
 }
 
 TEST_F(NetRelay, PresenceOverTheRoomLinkAndAOneShotLink) {
-  boot();
-  // Everybody's saved friends: each lists the others (one file, shared by the clients of this process).
-  Friends::add("alice", "A");
-  Friends::add("carol", "C");
-  Net* a = client("alice");
-  Net* c = client("carol");
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  boot(strf("http://127.0.0.1:%d", be.port()), vt::test::TEST_KEY);
+  Backend* ba = guest("alice", be);
+  Backend* bc = guest("carol", be);
+  ASSERT_TRUE(ba->online() && bc->online());
+  // Everybody's saved friends: each lists the other (one file, shared by the clients of this process).
+  Friends::add(ba->uid, "A");
+  Friends::add(bc->uid, "C");
+  Net* a = client("alice", ba);
+  Net* c = client("carol", bc);
   ASSERT_TRUE(join(a));
   EXPECT_EQ(a->room, "C:DS");
-  // Carol is in no room: her query goes over its own short link to the relay.
+  // Carol is in no room: her query goes over its own short link to the relay, with her login.
   Pending<Json> p = c->refresh_presence();
   ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }));
-  ASSERT_TRUE(c->presence.contains("alice")) << c->presence.dump();
-  EXPECT_EQ(jstr(c->presence["alice"], "room"), "C:DS");
-  EXPECT_EQ(jstr(c->presence["alice"], "name"), "P_alice");
+  ASSERT_TRUE(c->presence.contains(ba->uid)) << c->presence.dump();
+  EXPECT_EQ(jstr(c->presence[ba->uid], "room"), "C:DS");
+  EXPECT_EQ(jstr(c->presence[ba->uid], "name"), "P_alice");
   EXPECT_FALSE(c->has_server_link());
 
-  // Following her joins her room on her server.
-  Pending<bool> f = c->join_friend("alice");
-  ASSERT_TRUE(run_until(*tree, [&] { return f.ready(); }));
-  EXPECT_TRUE(f.value());
-  EXPECT_EQ(c->room, "C:DS");
-  EXPECT_LE(c->presence.size(), 1u);
+  // A client that only claims carol's account id, without her login, learns nothing.
+  Net* liar = client(bc->uid);
+  Pending<Json> q = liar->refresh_presence({ba->uid});
+  ASSERT_TRUE(run_until(*tree, [&] { return q.ready(); }));
+  EXPECT_TRUE(liar->presence.empty()) << liar->presence.dump();
+
   // A friend who is not there.
-  Pending<bool> g = c->join_friend("nobody");
+  Pending<bool> g = c->join_friend("nobody-at-all");
   ASSERT_TRUE(run_until(*tree, [&] { return g.ready(); }));
   EXPECT_FALSE(g.value());
   EXPECT_EQ(c->status, "FRIEND NOT ONLINE");
   EXPECT_EQ(c->fail_why, "FRIEND NOT ONLINE (OR HASN'T ADDED YOU BACK)");
+
+  // Following her joins her room on her server.
+  Pending<bool> f = c->join_friend(ba->uid);
+  ASSERT_TRUE(run_until(*tree, [&] { return f.ready(); }));
+  EXPECT_TRUE(f.value());
+  EXPECT_EQ(c->room, "C:DS");
+  EXPECT_LE(c->presence.size(), 1u);
+  // Over the room link now: alice is in the answer again.
+  Pending<Json> r = c->refresh_presence();
+  ASSERT_TRUE(run_until(*tree, [&] { return r.ready(); }));
+  EXPECT_TRUE(c->presence.contains(ba->uid)) << c->presence.dump();
 }
 
 TEST_F(NetRelay, OutdatedServerStopsTheJoinWithoutADirectAttempt) {
-  boot(/*min_proto=*/9);
+  setenv("VT_MIN_PROTO", "9", 1);  // read when the relay starts
+  boot();
+  ASSERT_EQ(server->min_proto, 9);
   Net* a = client("alice");
   int outdated = 0;
   a->outdated.connect([&] { ++outdated; });
