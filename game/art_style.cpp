@@ -95,19 +95,6 @@ void restore_materials() {
   st().mats.clear();
 }
 
-// Whether the anchor word starts at position i of the lower-cased text: at the start, after a
-// character that is not a letter or digit, or where the original spelling starts a new word
-// (a capital after a small letter, a letter after a digit). So "TownChest" and "raft_dock" count,
-// while "Craft" or "Aircraft" do not hold "raft".
-bool word_start(const std::string& orig, size_t i) {
-  if (i == 0) return true;
-  unsigned char p = static_cast<unsigned char>(orig[i - 1]), c = static_cast<unsigned char>(orig[i]);
-  if (!std::isalnum(p)) return true;
-  if (std::islower(p) && std::isupper(c)) return true;
-  if (std::isdigit(p) != std::isdigit(c)) return true;
-  return false;
-}
-
 void stop_listening() {
   State& s = st();
   if (s.listener && s.listen_root.valid() && s.listen_tree) s.listen_tree->node_added.disconnect(s.listener);
@@ -191,11 +178,10 @@ bool ArtStyle::is_anchor(MeshInstance3D* mi) {
   }
   std::string low = text;
   for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* a : ANCHORS) {
-    std::string w = a;
-    for (size_t at = low.find(w); at != std::string::npos; at = low.find(w, at + 1))
-      if (word_start(text, at)) return true;
-  }
+  // A plain substring: a name that merely contains an anchor word ("Aircraft" holds "raft") keeps
+  // its finish too; a few spared materials cost less than a hand-made asset gone dull.
+  for (const char* a : ANCHORS)
+    if (low.find(a) != std::string::npos) return true;
   return false;
 }
 

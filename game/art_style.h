@@ -45,7 +45,8 @@ class ArtStyle {
   static bool apply_pending(Node* root);
   // tv times the surface's tint while the style is enabled, else tv.
   static Vec3 ground_tint(const std::string& slot, const Vec3& tv);
-  // Whether mi keeps its own finish (its mesh path, scene files and names start an anchor word).
+  // Whether mi keeps its own finish: its mesh path, scene files and names (mi and its ancestors)
+  // hold an anchor word anywhere, case-insensitively.
   static bool is_anchor(MeshInstance3D* mi);
   // Forgets all state (tests).
   static void reset();

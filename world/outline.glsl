@@ -22,8 +22,9 @@ void deform(inout Vertex v) {
   n = normalize(n);
   vec3 world = (vt_model * vec4(v.position, 1.0)).xyz;
   float dist = max(length(vt_camera_pos - world), 0.01);
-  // Metres covered by one pixel at this distance (vt_proj[1][1] is 1 / tan(fov / 2)).
-  float per_px = 2.0 * dist / (max(vt_proj[1][1], 1e-4) * max(screen_h, 1.0));
+  // Metres covered by one pixel at this distance (|vt_proj[1][1]| is 1 / tan(fov / 2); its sign flips
+  // when the view is drawn upside down into a texture, as for the headset's eyes).
+  float per_px = 2.0 * dist / (max(abs(vt_proj[1][1]), 1e-4) * max(screen_h, 1.0));
   float w = min(width_px * per_px, max_width_m);
   if (fade_end > fade_start) {
     float f = 1.0 - clamp((dist - fade_start) / (fade_end - fade_start), 0.0, 1.0);
