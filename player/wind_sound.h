@@ -1,12 +1,13 @@
 #pragma once
 // WindSound: the rushing wind heard while moving fast. Plays the synthesised wind loop louder and
 // higher the faster the player moves, with random gusts, so that a long swing or a fall rushes in
-// the ears. It reads the rig through two callables (velocity and body scale), so the rig only
-// hands them over and this node never depends on the rig's own type.
+// the ears. It reads the rig through two callables (velocity and body scale), set directly or by
+// follow(rig), so this node never depends on the rig's own type.
 #include <functional>
 
 #include "engine/audio/audio_player.h"
 #include "engine/core/node.h"
+#include "engine/core/object.h"
 #include "engine/math/rng.h"
 #include "engine/math/vec.h"
 
@@ -33,6 +34,20 @@ class WindSound : public Node {
   // unset; an unset body scale counts as 1.
   std::function<Vec3()> velocity;
   std::function<float()> body_scale;
+  // Reads both from a body with public `velocity` and `body_scale` members (the player rig). A
+  // freed body reads as standing still at scale 1, so the wind fades out instead of reading freed memory.
+  template <class Body>
+  void follow(Body* body) {
+    ObjectRef<Body> ref(body);
+    velocity = [ref] {
+      Body* b = ref.get();
+      return b ? Vec3(b->velocity) : Vec3(0.0f);
+    };
+    body_scale = [ref] {
+      Body* b = ref.get();
+      return b ? float(b->body_scale) : 1.0f;
+    };
+  }
 
   float level = 0.0f;  // 0..1, smoothed
   float gust() const { return _gust; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/audio_server.h"
+#include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
 #include "game/synth_sfx.h"
 #include "game/train.h"
@@ -22,6 +23,13 @@ TEST(WindSoundCurves, LevelAndPitch) {
   EXPECT_NEAR(WindSound::pitch_for(0.25f), 0.985f, 1e-4f);
 }
 
+// The two members of the player rig the wind reads.
+struct Rig : Node3D {
+  using Node3D::Node3D;
+  Vec3 velocity{0.0f};
+  float body_scale = 1.0f;
+};
+
 class WindSoundNode : public ::testing::Test {
  protected:
   void SetUp() override { SynthSfx::reset(); }
@@ -39,11 +47,11 @@ TEST_F(WindSoundNode, BakesOnTheTrainThenFollowsSpeedAndScale) {
   SceneTree tree;
   server.attach(tree);
   Train::install(tree);
-  Vec3 vel(0);
-  float scale = 1.0f;
+  auto* rig = tree.root()->create_child<Rig>("Rig");
+  Vec3& vel = rig->velocity;
+  float& scale = rig->body_scale;
   auto* w = tree.root()->create_child<WindSound>();
-  w->velocity = [&] { return vel; };
-  w->body_scale = [&] { return scale; };
+  w->follow(rig);
   run_until_baked(tree, w);
   EXPECT_EQ(w->sound()->stream(), SynthSfx::wind());
   EXPECT_FALSE(w->sound()->playing());  // standing still: silent
@@ -73,6 +81,14 @@ TEST_F(WindSoundNode, BakesOnTheTrainThenFollowsSpeedAndScale) {
   for (int i = 0; i < 600 && w->sound()->playing(); ++i) tree.step(1.0 / 60);
   EXPECT_FALSE(w->sound()->playing());
   EXPECT_LT(w->level, WindSound::SILENT_LEVEL);
+
+  // The rig leaves while the wind rushes: it fades out as if standing still.
+  vel = Vec3(0, -30, 0);
+  for (int i = 0; i < 60; ++i) tree.step(1.0 / 60);
+  ASSERT_TRUE(w->sound()->playing());
+  rig->queue_free();
+  for (int i = 0; i < 600 && w->sound()->playing(); ++i) tree.step(1.0 / 60);
+  EXPECT_FALSE(w->sound()->playing());
   server.detach();
 }
 
