@@ -10,10 +10,8 @@
 namespace vt {
 
 std::string Boosts::name_of(std::string_view kind) {
-  if (kind == "dungeon_loot") return "dungeon loot";
-  if (kind == "rare_drops") return "rare drops";
-  if (kind == "skill_xp") return "XP";
-  if (kind == "gold") return "gold";
+  for (const auto& [k, name] : NAMES)
+    if (k == kind) return std::string(name);
   return std::string(kind);
 }
 

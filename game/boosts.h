@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "engine/core/json.h"
@@ -21,6 +22,8 @@ struct Boost {
 class Boosts {
  public:
   static constexpr std::array<std::string_view, 4> KINDS = {"dungeon_loot", "rare_drops", "skill_xp", "gold"};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> NAMES = {
+      {{"dungeon_loot", "dungeon loot"}, {"rare_drops", "rare drops"}, {"skill_xp", "XP"}, {"gold", "gold"}}};
   static constexpr double MAX_MULT = 5.0;
   static constexpr double MAX_SECS = 604800.0;
   static constexpr size_t MAX_ENTRIES = 16;

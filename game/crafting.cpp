@@ -309,10 +309,9 @@ std::string Crafting::status(const RecipeRow& row, const ItemCounts& have) {
 }
 
 int Crafting::status_order(const std::string& status) {
-  if (status == "ready") return 0;
-  if (status == "need") return 1;
-  if (status == "locked") return 2;
-  return 3;
+  for (const auto& [name, rank] : STATUS_ORDER)
+    if (name == status) return rank;
+  return STATUS_ORDER.back().second;
 }
 
 std::vector<const RecipeRow*> Crafting::sort_for_pager(const std::vector<const RecipeRow*>& rows, const ItemCounts& have) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,9 @@ class Crafting {
   static constexpr const char* PATH = "data/recipes.json";
   static constexpr int GRID = 9;
   static constexpr uint64_t RARE_ARMOUR_SALT = 24301;
+  // The pager's order of statuses.
+  static constexpr std::array<std::pair<std::string_view, int>, 4> STATUS_ORDER = {
+      {{"ready", 0}, {"need", 1}, {"locked", 2}, {"made", 3}}};
 
   // The active rows (neither hidden nor switched off); reads the file on first use.
   static const std::vector<RecipeRow>& recipes();

@@ -279,16 +279,8 @@ std::vector<ItemPair> Inventory::listing() const {
 }
 
 std::vector<std::string> Inventory::split_old_upgrades() {
-  struct Row {
-    const char* quest;
-    const char* need;
-    const char* mark;
-    const char* item;
-  };
-  static const Row ROWS[] = {{"sword", "steel", "steel_item", "steel_sword"},
-                             {"old_man", "longbow", "longbow_item", "old_mans_longbow"}};
   std::vector<std::string> granted;
-  for (const Row& r : ROWS) {
+  for (const SplitUpgrade& r : SPLIT_UPGRADES) {
     if (!truthy(QuestState::flag(r.quest, r.need, false)) || truthy(QuestState::flag(r.quest, r.mark, false))) continue;
     if (count(r.item) > 0 || add(r.item, 1) == 1) {
       QuestState::set_flag(r.quest, r.mark, true);

@@ -49,6 +49,15 @@ struct BagSave {
   std::string tool;
 };
 
+// A one-time grant for progress that predates an item: quest, the flag that must be set, the flag
+// that marks the grant, the item.
+struct SplitUpgrade {
+  const char* quest;
+  const char* need;
+  const char* mark;
+  const char* item;
+};
+
 class Inventory : public Object {
  public:
   static constexpr int SLOTS = 50;
@@ -59,6 +68,8 @@ class Inventory : public Object {
   static constexpr int GRID_CELLS = 9;
   static constexpr int64_t GOLD_ROOM = int64_t(1) << 30;
   static constexpr std::array<const char*, 4> ARMOUR_SLOTS = {"helmet", "chest", "belt", "gloves"};
+  static constexpr std::array<SplitUpgrade, 2> SPLIT_UPGRADES = {
+      {{"sword", "steel", "steel_item", "steel_sword"}, {"old_man", "longbow", "longbow_item", "old_mans_longbow"}}};
 
   Inventory();
   std::string class_name() const override { return "Inventory"; }

@@ -324,7 +324,7 @@ const std::vector<std::pair<std::string, ItemBonus>>& bonus_data() {
 }
 
 // Descriptions and hand-written stat rows.
-const std::vector<std::pair<std::string, ItemDetails>>& details_data() {
+const std::vector<std::pair<std::string, ItemDetails>>& DETAILS() {
   static const std::vector<std::pair<std::string, ItemDetails>> rows = {
     {"sword", {"The wooden sword you pulled from the stone on the sky island. Light and quick in the paw.", {{"Swing", "fast"}, {"Bonus", "+Strength XP"}}}},
     {"steel_sword", {"Real steel, found in a town chest. Heavier hits than wood.", {{"Swing", "fast"}, {"Bonus", "+Strength XP"}}}},
@@ -532,7 +532,7 @@ struct Index {
   Index() {
     for (size_t i = 0; i < rows_data().size(); ++i) pos.emplace(rows_data()[i].id, static_cast<int>(i));
     for (const auto& [id, b] : bonus_data()) bonus.emplace(id, b);
-    for (const auto& [id, d] : details_data()) details.emplace(id, d);
+    for (const auto& [id, d] : DETAILS()) details.emplace(id, d);
   }
 };
 
@@ -553,7 +553,7 @@ struct BonusRowFormat {
 };
 
 // Generated stat rows, in the order they are shown.
-const BonusRowFormat GENERATED_ROWS[] = {
+const BonusRowFormat BONUS_ROWS[] = {
     {"damage", "Damage", "+%lld", 1},      {"damage_pct", "Damage", "+%lld%%", 100},
     {"range", "Range", "+%lld", 1},        {"chop", "Chop power", "+%lld", 1},
     {"mine", "Mine power", "+%lld", 1},    {"ore", "Ore", "+%lld chunks", 1},
@@ -562,7 +562,7 @@ const BonusRowFormat GENERATED_ROWS[] = {
 };
 
 // Hand-written labels that the generated rows stand in for (lower case).
-const char* const REPLACED_LABELS[] = {"damage", "range", "chop", "chop power", "mine", "mine power",
+const char* const BONUS_LABELS[] = {"damage", "range", "chop", "chop power", "mine", "mine power",
                                        "ore", "fortune", "defence", "speed", "draw power", "arrow"};
 
 const std::pair<const char*, const char*> SET_NAMES[] = {
@@ -727,7 +727,7 @@ std::vector<StatRow> ItemTable::compose_rows(std::string_view id) {
   const ItemBonus& b = bonus(id);
   const auto& hand = raw_details(id).stats;
   std::vector<StatRow> made;
-  for (const auto& g : GENERATED_ROWS) {
+  for (const auto& g : BONUS_ROWS) {
     double v = b.get(g.key);
     if (v == 0.0) continue;
     made.emplace_back(g.label, strf(g.format, static_cast<long long>(round_half_away(v * g.factor))));
@@ -736,7 +736,7 @@ std::vector<StatRow> ItemTable::compose_rows(std::string_view id) {
   for (const auto& row : hand) {
     std::string l = lower(row.first);
     bool replaced = false;
-    for (const char* r : REPLACED_LABELS)
+    for (const char* r : BONUS_LABELS)
       if (l == r) replaced = true;
     if (!replaced) made.push_back(row);
   }

@@ -18,26 +18,16 @@ double Potions::until = 0.0;
 double Potions::glove_speed = 0.0;
 std::function<void(double)> Potions::on_drink;
 
-namespace {
-
-const Potions::EffectInfo EFFECTS[] = {
+const std::array<Potions::EffectInfo, 3> Potions::EFFECTS = {{
     {"speed", "Speed", Color(1.0f, 0.85f, 0.2f)},
     {"lowgrav", "Low Gravity", Color(0.6f, 0.4f, 0.95f)},
     {"strength", "Strength", Color(0.95f, 0.35f, 0.3f)},
-};
+}};
 
-struct BrewEffect {
-  const char* effect;
-  double seconds;
-};
-
-std::vector<BrewEffect> brew_effects(const std::string& id) {
-  if (id == Potions::SPEED) return {{"speed", 90.0}};
-  if (id == Potions::LOWGRAV) return {{"lowgrav", 75.0}, {"strength", 75.0}};
-  return {};
-}
-
-}  // namespace
+const std::array<Potions::Brew, 2> Potions::BREWS = {{
+    {SPEED, {{"speed", 90.0}}},
+    {LOWGRAV, {{"lowgrav", 75.0}, {"strength", 75.0}}},
+}};
 
 const Potions::EffectInfo* Potions::effect_info(const std::string& id) {
   for (const auto& e : EFFECTS)
@@ -49,7 +39,11 @@ double Potions::clock() { return Time::ticks_sec(); }
 
 bool Potions::is_potion(const std::string& id) { return id == GIANT || id == SMALL; }
 
-bool Potions::is_brew(const std::string& id) { return id == SPEED || id == LOWGRAV; }
+bool Potions::is_brew(const std::string& id) {
+  for (const auto& b : BREWS)
+    if (id == b.id) return true;
+  return false;
+}
 
 int Potions::effective_layers() {
   if (kind.empty()) return 0;
@@ -80,7 +74,9 @@ double Potions::speed_bonus() {
 double Potions::cap_bonus() { return mine.has("speed") ? SPEED_CAP : 0.0; }
 
 void Potions::soak(PotionFx& fx, const std::string& brew) {
-  for (const auto& e : brew_effects(brew)) fx.apply(e.effect, e.seconds);
+  for (const auto& b : BREWS)
+    if (brew == b.id)
+      for (const auto& e : b.effects) fx.apply(e.effect, e.seconds);
 }
 
 int Potions::splash(SceneTree* tree, const Vec3& at, const std::string& brew, double radius) {

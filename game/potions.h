@@ -1,8 +1,10 @@
 #pragma once
 // Potion rules and the local player's potion state: size potions in doublings and timed brews.
 // Nothing here is saved; a restart ends every potion.
+#include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/math/vec.h"
 #include "game/potion_fx.h"
@@ -31,12 +33,27 @@ class Potions {
   static constexpr double SPLASH_R = 3.0;
   static constexpr double SPAWN_EVERY = 300.0;
 
+  // The size potions, in this order.
+  static constexpr std::array<const char*, 2> IDS = {GIANT, SMALL};
+
   struct EffectInfo {
     const char* id;
     const char* name;
     Color color;
   };
+  static const std::array<EffectInfo, 3> EFFECTS;
   static const EffectInfo* effect_info(const std::string& id);
+
+  // What each brew gives: effects and their seconds.
+  struct BrewEffect {
+    const char* effect;
+    double seconds;
+  };
+  struct Brew {
+    const char* id;
+    std::vector<BrewEffect> effects;
+  };
+  static const std::array<Brew, 2> BREWS;
 
   static PotionFx mine;
   static std::string kind;

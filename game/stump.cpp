@@ -71,8 +71,8 @@ int64_t Stump::price(const std::string& kind) {
 }
 
 double Stump::boost_of(const std::string& whip) {
-  if (whip == "whip") return 30.0;
-  if (whip == "spiked_whip") return 120.0;
+  for (const auto& [kind, secs] : BOOST)
+    if (whip == kind) return secs;
   return 0.0;
 }
 

@@ -45,11 +45,14 @@ struct MinionKind {
 
 class Stump {
  public:
-  static constexpr int SIZE = 5;
+  // Grid side per stump level (one level).
+  static constexpr std::array<int, 1> SIZES = {5};
   static constexpr double CELL = 0.8;
   static constexpr int CLEAR_CELLS = 9;
   static constexpr double OUTER_K = 1.66;
   static constexpr int64_t STORE_CAP = 64;
+  // Double-speed seconds after a whip collects.
+  static constexpr std::array<std::pair<const char*, double>, 2> BOOST = {{{"whip", 30.0}, {"spiked_whip", 120.0}}};
   static constexpr int CHEST_SLOTS = 9;
   static constexpr int MINION_MAX_LV = 10;
   static constexpr double OFFLINE_CAP = 28800.0;
@@ -76,8 +79,8 @@ class Stump {
   static void ensure();
   static double now();
 
-  static int size() { return SIZE; }
-  static double radius() { return SIZE * CELL * 0.5 * 1.42 + 0.2; }
+  static int size() { return SIZES[0]; }
+  static double radius() { return size() * CELL * 0.5 * 1.42 + 0.2; }
   static double clear_radius() { return CLEAR_CELLS * CELL * 0.5 * 1.42 * OUTER_K + 1.0; }
   static bool in_grid(int64_t x, int64_t z) { return x >= -2 && x <= 2 && z >= -2 && z <= 2; }
   static StumpPiece piece_at(int64_t x, int64_t z);

@@ -131,21 +131,21 @@ bool Voyages::has_ship() { return QuestState::flag(Q, "ship", false) == Json(tru
 
 bool Voyages::can_buy_ship(const Inventory* bag) {
   if (has_ship() || !bag) return false;
-  return bag->count("gold") >= SHIP_GOLD && bag->count("wood") >= SHIP_WOOD && bag->count("iron") >= SHIP_IRON;
+  for (const auto& [id, n] : SHIP_COST)
+    if (bag->count(id) < n) return false;
+  return true;
 }
 
 bool Voyages::buy_ship(Inventory* bag) {
   if (!can_buy_ship(bag)) return false;
-  bag->take("gold", SHIP_GOLD);
-  bag->take("wood", SHIP_WOOD);
-  bag->take("iron", SHIP_IRON);
+  for (const auto& [id, n] : SHIP_COST) bag->take(id, n);
   QuestState::set_flag(Q, "ship", true);
   return true;
 }
 
 std::string Voyages::cost_text() {
-  return strf("%lld gold + %lld wood + %lld iron", static_cast<long long>(SHIP_GOLD), static_cast<long long>(SHIP_WOOD),
-              static_cast<long long>(SHIP_IRON));
+  return strf("%lld gold + %lld wood + %lld iron", static_cast<long long>(SHIP_COST[0].second),
+              static_cast<long long>(SHIP_COST[1].second), static_cast<long long>(SHIP_COST[2].second));
 }
 
 }  // namespace vt

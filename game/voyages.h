@@ -1,7 +1,9 @@
 #pragma once
 // The voyage list from "data/voyages.json" and its rules: whether a voyage may sail now and why
 // not, done flags and wall-clock cooldowns in the quest state, and the pirate ship's sale.
+#include <array>
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "engine/core/json.h"
@@ -16,9 +18,9 @@ using VoyageSpec = Json;
 class Voyages {
  public:
   static constexpr const char* Q = "voyages";
-  static constexpr int64_t SHIP_GOLD = 1200;
-  static constexpr int64_t SHIP_WOOD = 40;
-  static constexpr int64_t SHIP_IRON = 10;
+  // What the pirate ship costs, in the order the cost text names it.
+  static constexpr std::array<std::pair<const char*, int64_t>, 3> SHIP_COST = {
+      {{"gold", 1200}, {"wood", 40}, {"iron", 10}}};
 
   // Unix time in seconds; tests replace it.
   static inline std::function<double()> clock;
