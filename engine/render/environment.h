@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/math/color.h"
+#include "engine/render/material.h"
 
 namespace vt {
 
@@ -12,8 +13,11 @@ class Environment {
   static std::shared_ptr<Environment> create() { return std::make_shared<Environment>(); }
   std::shared_ptr<Environment> duplicate() const { return std::make_shared<Environment>(*this); }
 
-  enum class Background { CLEAR_COLOR, COLOR, SKY_GRADIENT };
+  // SKY draws sky_material (a ShaderMaterial whose shader defines `vec3 sky(vec3 dir)`); without
+  // one that works it falls back to the gradient.
+  enum class Background { CLEAR_COLOR, COLOR, SKY_GRADIENT, SKY };
   Background background = Background::CLEAR_COLOR;
+  std::shared_ptr<Material> sky_material;  // shared by duplicates
   Color background_color{0.3f, 0.3f, 0.35f, 1.0f};
   // Sky gradient: top, horizon and bottom colours.
   Color sky_top{0.25f, 0.45f, 0.8f, 1.0f};

@@ -857,28 +857,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     p->v3("u_uv_scale", sm->uv_scale);
     p->v3("u_uv_offset", sm->uv_offset);
   } else if (shm->shader) {
-    int unit = 0;
-    const auto& globals = rs.global_shader_params();
-    for (const ShaderParam& param : shm->shader->params()) {
-      const ShaderValue* val = nullptr;
-      if (auto it = d.inst->shader_params.find(param.name); it != d.inst->shader_params.end()) val = &it->second;
-      else if (auto it2 = shm->params().find(param.name); it2 != shm->params().end()) val = &it2->second;
-      else if (auto it3 = globals.find(param.name); it3 != globals.end()) val = &it3->second;
-      else val = &param.def;
-      int u = 0;
-      if (param.type == ShaderParamType::TEXTURE) {
-        if (unit >= MAX_MATERIAL_TEXTURES) continue;
-        u = unit++;
-      }
-      unsigned sampler = _samplers[7];
-      if (param.type == ShaderParamType::TEXTURE) {
-        if (auto* t = std::get_if<TextureRef>(val)) {
-          const TextureRecord* tr2 = rs.texture_get(t->rid);
-          if (tr2 && (tr2->render_target || !tr2->mipmaps)) sampler = _samplers[5];
-        }
-      }
-      set_value(*p, param, *val, u, [&](RID r) { return _texture(rs, r); }, _white, sampler);
-    }
+    _shader_params(rs, p, *shm, &d.inst->shader_params);
   }
   p->f("vt_alpha_scissor", scissor);
 
@@ -935,6 +914,77 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   glStencilMask(0xFF);
 }
 
+void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const ShaderMaterial& shm,
+                                     const std::map<std::string, ShaderValue>* instance) {
+  int unit = 0;
+  const auto& globals = rs.global_shader_params();
+  for (const ShaderParam& param : shm.shader->params()) {
+    const ShaderValue* val = nullptr;
+    if (instance)
+      if (auto it = instance->find(param.name); it != instance->end()) val = &it->second;
+    if (!val)
+      if (auto it = shm.params().find(param.name); it != shm.params().end()) val = &it->second;
+    if (!val)
+      if (auto it = globals.find(param.name); it != globals.end()) val = &it->second;
+    if (!val) val = &param.def;
+    int u = 0;
+    if (param.type == ShaderParamType::TEXTURE) {
+      if (unit >= MAX_MATERIAL_TEXTURES) continue;
+      u = unit++;
+    }
+    unsigned sampler = _samplers[7];
+    if (param.type == ShaderParamType::TEXTURE) {
+      if (auto* t = std::get_if<TextureRef>(val)) {
+        const TextureRecord* tr2 = rs.texture_get(t->rid);
+        if (tr2 && (tr2->render_target || !tr2->mipmaps)) sampler = _samplers[5];
+      }
+    }
+    set_value(*p, param, *val, u, [&](RID r) { return _texture(rs, r); }, _white, sampler);
+  }
+}
+
+GLRenderBackend::Program* GLRenderBackend::_sky_program(const Material* m) {
+  if (!m || m->kind() != Material::Kind::SHADER) return nullptr;
+  const Shader* sh = static_cast<const ShaderMaterial*>(m)->shader.get();
+  if (!sh || !sh->has_sky()) return nullptr;
+  std::string key = strf("sky:%llu", (unsigned long long)sh->rid());
+  if (auto it = _programs.find(key); it != _programs.end()) return it->second.get();
+  if (_failed_programs.count(key)) return nullptr;
+  std::string hdr = "#version 330 core\n";
+  std::string code = strip_function(strip_function(strip_version(sh->code()), "deform"), "surface");
+  return _build_program(key, hdr + glsl::FULLSCREEN_VERTEX,
+                        hdr + glsl::COMMON + glsl::SKY_SHADER_HEADER + "#line 1 1\n" + code + glsl::SKY_SHADER_MAIN);
+}
+
+void GLRenderBackend::_draw_sky(RenderingServer& rs, const FrameView& v, bool effects) {
+  const Environment* env = v.env;
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_STENCIL_TEST);
+  glm::mat4 inv = glm::inverse(flip_y() * v.camera.projection * v.view);
+  float fog_amount = 0.0f;
+  if (effects && env->fog_enabled) fog_amount = clampf(env->fog_sky_affect * (1.0f - std::exp(-env->fog_density * v.camera.far)), 0, 1);
+  Vec3 fog_color = Vec3(env->fog_light_color.r, env->fog_light_color.g, env->fog_light_color.b) * env->fog_light_energy;
+  Program* p = env->background == Environment::Background::SKY ? _sky_program(env->sky_material.get()) : nullptr;
+  if (p) {
+    glUseProgram(p->id);
+    _shader_params(rs, p, *static_cast<const ShaderMaterial*>(env->sky_material.get()), nullptr);
+  } else {
+    p = _sky;
+    glUseProgram(p->id);
+    float e = env->sky_energy;
+    p->v3("u_top", Vec3(env->sky_top.r, env->sky_top.g, env->sky_top.b) * e);
+    p->v3("u_horizon", Vec3(env->sky_horizon.r, env->sky_horizon.g, env->sky_horizon.b) * e);
+    p->v3("u_bottom", Vec3(env->sky_bottom.r, env->sky_bottom.g, env->sky_bottom.b) * e);
+    p->f("u_curve", env->sky_curve);
+  }
+  p->m4("u_inv_view_proj", inv);
+  p->v3("u_fog_color", fog_color);
+  p->f("u_fog_amount", fog_amount);
+  _fullscreen(p);
+}
+
 void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (!_ctx) return;
   _shadow_pass(rs, v);
@@ -963,7 +1013,8 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   glDisable(GL_SCISSOR_TEST);
   const Environment* env = v.env;
   bool transparent = v.rt && v.rt->transparent_bg;
-  bool sky = env && env->background == Environment::Background::SKY_GRADIENT && !transparent && v.has_camera;
+  bool sky = env && (env->background == Environment::Background::SKY_GRADIENT || env->background == Environment::Background::SKY) &&
+             !transparent && v.has_camera;
   if (v.clear) {
     Color bg = env ? env->background_color : Color(0, 0, 0, 1);
     if (transparent) glClearColor(0, 0, 0, 0);
@@ -973,25 +1024,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   }
   bool effects = !v.rt || v.rt->effects;
-  if (sky && v.clear) {
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_STENCIL_TEST);
-    glUseProgram(_sky->id);
-    glm::mat4 vp = flip_y() * v.camera.projection * v.view;
-    _sky->m4("u_inv_view_proj", glm::inverse(vp));
-    float e = env->sky_energy;
-    _sky->v3("u_top", Vec3(env->sky_top.r, env->sky_top.g, env->sky_top.b) * e);
-    _sky->v3("u_horizon", Vec3(env->sky_horizon.r, env->sky_horizon.g, env->sky_horizon.b) * e);
-    _sky->v3("u_bottom", Vec3(env->sky_bottom.r, env->sky_bottom.g, env->sky_bottom.b) * e);
-    _sky->f("u_curve", env->sky_curve);
-    float fog_amount = 0.0f;
-    if (effects && env->fog_enabled) fog_amount = clampf(env->fog_sky_affect * (1.0f - std::exp(-env->fog_density * v.camera.far)), 0, 1);
-    _sky->v3("u_fog_color", Vec3(env->fog_light_color.r, env->fog_light_color.g, env->fog_light_color.b) * env->fog_light_energy);
-    _sky->f("u_fog_amount", fog_amount);
-    _fullscreen(_sky);
-  }
+  if (sky && v.clear) _draw_sky(rs, v, effects);
   for (const DrawItem& d : v.opaque) _draw_item(rs, v, d);
   for (const DrawItem& d : v.transparent) _draw_item(rs, v, d);
   if (t->msaa_fbo) {

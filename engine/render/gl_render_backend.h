@@ -16,6 +16,7 @@ namespace vt {
 
 class GLContext;
 class Shader;
+class ShaderMaterial;
 
 class GLRenderBackend : public RenderBackend {
  public:
@@ -53,6 +54,11 @@ class GLRenderBackend : public RenderBackend {
   TargetGPU* _target(RID rid, Vec2i size, int samples);  // samples -1: keep the current
   unsigned _bones(RenderingServer& rs, RID skeleton);
   void _draw_item(RenderingServer& rs, const FrameView& v, const DrawItem& d);
+  // Uploads a shader material's parameters: per instance, then the material's, then global, then defaults.
+  void _shader_params(RenderingServer& rs, Program* p, const ShaderMaterial& m,
+                      const std::map<std::string, ShaderValue>* instance);
+  Program* _sky_program(const Material* m);  // null: draw the gradient instead
+  void _draw_sky(RenderingServer& rs, const FrameView& v, bool effects);
   void _fullscreen(Program* p);
   void _shadow_pass(RenderingServer& rs, const FrameView& v);
 

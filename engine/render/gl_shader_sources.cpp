@@ -383,6 +383,24 @@ void main() {
 }
 )GLSL";
 
+const char* const SKY_SHADER_HEADER = R"GLSL(
+in vec2 v_uv;
+out vec4 frag_color;
+uniform mat4 u_inv_view_proj;
+uniform vec3 u_fog_color;
+uniform float u_fog_amount;
+)GLSL";
+
+const char* const SKY_SHADER_MAIN = R"GLSL(
+void main() {
+  vec2 ndc = v_uv * 2.0 - 1.0;
+  vec4 f = u_inv_view_proj * vec4(ndc, 1.0, 1.0);
+  vec4 n = u_inv_view_proj * vec4(ndc, -1.0, 1.0);
+  vec3 c = sky(normalize(f.xyz / f.w - n.xyz / n.w));
+  frag_color = vec4(mix(c, u_fog_color, u_fog_amount), 1.0);
+}
+)GLSL";
+
 const char* const BRIGHT_FRAGMENT = R"GLSL(
 in vec2 v_uv;
 out vec4 frag_color;

@@ -123,6 +123,8 @@ void Shader::_setup(std::string code) {
   _is_2d = std::regex_search(_code, mode_re);
   _has_deform = std::regex_search(_code, deform_re);
   _has_surface = std::regex_search(_code, surface_re);
+  static const std::regex sky_re(R"(vec3\s+sky\s*\()");
+  _has_sky = std::regex_search(_code, sky_re);
   _rid = RenderingServer::get().shader_register(this);
 }
 

@@ -2,7 +2,9 @@
 // Shader: a GLSL 330 file of ours. It declares its parameters as plain uniforms (an initialiser gives
 // the default; "// hint: color" after a vec4 marks a colour), may define
 //   void deform(inout Vertex v)   to move vertices, and
-//   void surface(inout Surface s) to shade,
+//   void surface(inout Surface s) to shade, or
+//   vec3 sky(vec3 dir)            to colour the background of an Environment in SKY mode
+//                                 (dir: the unit world direction through the pixel),
 // and may pull in other files with #include "path" (relative to the file, or res://).
 // "#pragma mode 2d" marks a shader for flat 2D targets rather than the 3D world.
 #include <memory>
@@ -35,6 +37,7 @@ class Shader {
   bool is_2d() const { return _is_2d; }
   bool has_deform() const { return _has_deform; }
   bool has_surface() const { return _has_surface; }
+  bool has_sky() const { return _has_sky; }
   // Expanded code without problems; a compile failure is logged by the renderer on first use.
   bool valid() const { return _valid; }
 
@@ -47,7 +50,7 @@ class Shader {
   RID _rid = 0;
   std::string _path, _code;
   std::vector<ShaderParam> _params;
-  bool _is_2d = false, _has_deform = false, _has_surface = false, _valid = false;
+  bool _is_2d = false, _has_deform = false, _has_surface = false, _has_sky = false, _valid = false;
 };
 
 }  // namespace vt

@@ -257,6 +257,44 @@ TEST_F(RenderGL, GlowSpreadsBrightness) {
   EXPECT_GT(after, before + 0.05f);
 }
 
+TEST_F(RenderGL, SkyShaderPaintsTheBackground) {
+  // Above the horizon the material's colour (dimmed by night), below it a global parameter.
+  auto sky = ShaderMaterial::create(Shader::from_source(R"(
+uniform vec3 top = vec3(0.0);
+uniform float night = 0.0;
+uniform vec3 sky_sun = vec3(0.0);
+vec3 sky(vec3 dir) { return dir.y > 0.0 ? top * (1.0 - night) : sky_sun; }
+)", "sky"));
+  sky->set_param("top", Vec3(1, 0, 0));
+  RenderingServer::get().global_shader_param_set("sky_sun", Vec3(0, 1, 0));
+  env->background = Environment::Background::SKY;
+  env->sky_material = sky;
+  struct Case {
+    float night;
+    Color up, down;
+  } cases[] = {{0.0f, Color(1, 0, 0), Color(0, 1, 0)}, {1.0f, Color(0, 0, 0), Color(0, 1, 0)}};
+  for (const Case& c : cases) {
+    sky->set_param("night", c.night);
+    Image img = frame();
+    EXPECT_TRUE(near_color(img.get_pixel(32, 4), c.up)) << "night " << c.night;
+    EXPECT_TRUE(near_color(img.get_pixel(32, 60), c.down)) << "night " << c.night;
+  }
+  RenderingServer::get().global_shader_param_set("sky_sun", ShaderValue());
+  // A sky that does not compile logs once and leaves the gradient.
+  std::vector<std::string> errors;
+  set_log_sink([&](LogLevel l, const std::string& m) {
+    if (l != LogLevel::Info) errors.push_back(m);
+  });
+  set_log_echo(false);
+  env->sky_material = ShaderMaterial::create(Shader::from_source("vec3 sky(vec3 d) { return nonsense; }", "bad_sky"));
+  env->sky_top = env->sky_horizon = Color(0, 0, 1);
+  Image img = frame();
+  set_log_sink(nullptr);
+  set_log_echo(true);
+  EXPECT_TRUE(near_color(img.get_pixel(32, 4), Color(0, 0, 1)));
+  EXPECT_FALSE(errors.empty());
+}
+
 TEST_F(RenderGL, MultisamplingSoftensEdges) {
   auto* mi = add(quad_mesh(1, 1), flat(Color(1, 1, 1)));
   mi->set_rotation_euler(Vec3(0, 0, 0.3f));
