@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/audio/audio_sample.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "game/gear_stats.h"
 #include "game/ghost_zone.h"
@@ -10,10 +13,34 @@
 #include "game/health_vignette.h"
 #include "game/player_xp.h"
 #include "game/save_game.h"
+#include "game/synth_sfx.h"
 
 namespace vt {
 
-PlayerHealth::PlayerHealth() : Node("PlayerHealth"), _rng(0x9e3779b9u) {}
+namespace {
+
+// The shipped wood-hit sample; without it, the bank's generated wood thunk stands in.
+std::shared_ptr<AudioStream> wood_hit() {
+  static std::shared_ptr<AudioStream> cached;
+  if (cached) return cached;
+  const std::string path = Paths::res(PlayerHealth::HIT_SAMPLE);
+  if (Paths::exists(path)) cached = AudioSample::load(path);
+  if (!cached) {
+    log_info(strf("PlayerHealth: %s is missing or unreadable; using the generated wood thunk", path.c_str()));
+    cached = SynthSfx::wood_thunk();
+  }
+  return cached;
+}
+
+}  // namespace
+
+PlayerHealth::PlayerHealth() : Node("PlayerHealth"), _rng(0x9e3779b9u) {
+  _hit = create_child<AudioPlayer>("HitSound");
+  _hit->set_volume_db(HIT_DB);
+  _beat = create_child<AudioPlayer>("BeatSound");
+  _beat->set_volume_db(BEAT_DB);
+  _beat->set_pitch_scale(BEAT_PITCH);
+}
 
 int PlayerHealth::max_hp() {
   return MAX + PlayerXp::bonus("hp") + static_cast<int>(GearStats::dragon_bonus("hp"));
@@ -23,6 +50,10 @@ double PlayerHealth::fraction() const { return static_cast<double>(hp) / std::ma
 
 void PlayerHealth::enter_tree() {
   add_to_group("player_health");
+  if (!_hit->stream()) {
+    _hit->set_stream(wood_hit());
+    _beat->set_stream(wood_hit());
+  }
   hp = max_hp();
   set_process(true);
   PlayerXp::events().leveled_up.connect(this, [this](int) {
@@ -45,7 +76,8 @@ bool PlayerHealth::damage(int amount, std::optional<Vec3> from) {
   hp = std::max(0, hp - amount);
   hurt.emit(amount);
   changed.emit(hp);
-  if (sounds.hit) sounds.hit(_rng.randf_range(0.55f, 0.65f));
+  _hit->set_pitch_scale(_rng.randf_range(0.55f, 0.65f));
+  _hit->play();
   Node3D* body = player.get();
   auto* rig = dynamic_cast<HealthPlayer*>(body);
   if (rig && rig->in_vr()) rig->haptic_pulse(0.7, 0.18);
@@ -86,7 +118,7 @@ void PlayerHealth::tick(double dt) {
     ghost_t += dt;
     double after = GHOST_TIME - ghost_t;
     for (double c : GHOST_CUES)
-      if (before > c && after <= c && sounds.beat) sounds.beat();
+      if (before > c && after <= c) _beat->play();
     if (ghost_t >= GHOST_TIME) revive_now();
     update_vignette();
     return;

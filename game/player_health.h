@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "engine/audio/audio_player.h"
 #include "engine/core/node3d.h"
 #include "engine/core/signal.h"
 #include "engine/math/rng.h"
@@ -30,13 +31,7 @@ class PlayerHealth : public Node {
   static inline bool god = false;
   static inline std::optional<Vec3> home_spawn;
 
-  // The two flat players of the wood-hit sample live with the audio owner, which installs these:
-  // hit(pitch) at HIT_DB, beat() at BEAT_DB and BEAT_PITCH. Unset: silent.
-  struct Sounds {
-    std::function<void(float pitch)> hit;
-    std::function<void()> beat;
-  };
-  static inline Sounds sounds;
+  static constexpr const char* HIT_SAMPLE = "assets/sfx/wood_hit.wav";
 
   PlayerHealth();
   std::string class_name() const override { return "PlayerHealth"; }
@@ -69,6 +64,10 @@ class PlayerHealth : public Node {
   void exit_tree() override;
   void process(double dt) override { tick(dt); }
 
+  // The two flat players of the wood-hit sample: hits at HIT_DB, ghost beats at BEAT_DB and BEAT_PITCH.
+  AudioPlayer* hit_sound() const { return _hit; }
+  AudioPlayer* beat_sound() const { return _beat; }
+
  private:
   void respawn();
   Vec3 home_point() const;
@@ -77,6 +76,8 @@ class PlayerHealth : public Node {
   bool _respawned = false;
   double _regen_t = 0.0;
   Rng _rng;
+  AudioPlayer* _hit = nullptr;
+  AudioPlayer* _beat = nullptr;
 };
 
 }  // namespace vt

@@ -40,7 +40,6 @@ class PlayerHealthTest : public ProgressTest {
     GearStats::reset();
     PlayerHealth::ghosted = false;
     PlayerHealth::home_spawn = Vec3(0, 0, 0);
-    PlayerHealth::sounds = {};
     rig = tree.root()->create_child<Rig>();
     health = tree.root()->create_child<PlayerHealth>();
     health->player.reset(rig);
@@ -53,7 +52,6 @@ class PlayerHealthTest : public ProgressTest {
   }
   void TearDown() override {
     PlayerHealth::home_spawn.reset();
-    PlayerHealth::sounds = {};
     KingdomSpecs::source = nullptr;
     GearStats::reset();
     ProgressTest::TearDown();
@@ -100,13 +98,25 @@ TEST_F(PlayerHealthTest, GhostDeathWithCues) {
   auto* crew = tree.root()->create_child<Crew>();
   crew->add_to_group("ghost_zone");
   crew->on = true;
-  int beats = 0;
-  PlayerHealth::sounds.beat = [&] { ++beats; };
   health->damage(50);
+  // The hit sounds on the real audio server with the wood-hit sample, at a low random pitch.
+  ASSERT_NE(health->hit_sound()->stream(), nullptr);
+  EXPECT_TRUE(health->hit_sound()->playing());
+  EXPECT_GE(health->hit_sound()->pitch_scale(), 0.55f);
+  EXPECT_LE(health->hit_sound()->pitch_scale(), 0.65f);
+  EXPECT_FLOAT_EQ(health->beat_sound()->volume_db(), PlayerHealth::BEAT_DB);
   EXPECT_EQ(log, (std::vector<std::string>{"hurt 50", "changed 0", "ghost_started", "died"}));
   EXPECT_TRUE(PlayerHealth::ghosted);
   health->respawn_override = Vec3(7, 0, 7);
-  run(30.0);
+  // One beat when 10, 3, 2 and 1 s remain: each frame, a beat that started is counted and stopped.
+  int beats = 0;
+  for (int i = 0; i < 600; ++i) {
+    health->tick(0.05);
+    if (health->beat_sound()->playing()) {
+      ++beats;
+      health->beat_sound()->stop();
+    }
+  }
   EXPECT_EQ(beats, 4);
   EXPECT_FALSE(PlayerHealth::ghosted);
   EXPECT_EQ(log.back(), "ghost_ended");
