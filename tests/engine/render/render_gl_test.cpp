@@ -216,6 +216,31 @@ TEST_F(RenderGL, LitSurfaceFacesItsLight) {
   RenderingServer::get().free(sun);
 }
 
+TEST_F(RenderGL, SpotLightsOnlyInsideItsCone) {
+  auto lit = StandardMaterial3D::create();
+  lit->albedo_color = Color(1, 1, 1);
+  lit->specular_disabled = true;
+  env->ambient_color = Color(0, 0, 0);
+  add(quad_mesh(4, 4), lit);
+  struct Case {
+    LightType type;
+    bool edge_lit;
+  } cases[] = {{LightType::SPOT, false}, {LightType::OMNI, true}};
+  for (const Case& c : cases) {
+    RID l = RenderingServer::get().light_create(c.type);
+    LightRecord* r = RenderingServer::get().light_get(l);
+    r->transform.origin = Vec3(0, 0, 1);  // shining along -z onto the quad
+    r->range = 6.0f;
+    r->energy = 4.0f;
+    r->attenuation = 0.5f;
+    r->spot_angle = 10.0f;
+    Image img = frame();
+    EXPECT_GT(img.get_pixel(32, 32).r, 0.5f) << int(c.type);
+    EXPECT_EQ(img.get_pixel(6, 32).r > 0.1f, c.edge_lit) << int(c.type);
+    RenderingServer::get().free(l);
+  }
+}
+
 TEST_F(RenderGL, DirectionalShadowFallsBesideTheCaster) {
   tree->current_camera()->set_position(Vec3(0, 8, 0.5f));
   tree->current_camera()->look_at(Vec3(0, 0, 0));

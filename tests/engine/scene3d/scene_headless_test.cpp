@@ -156,6 +156,63 @@ TEST_F(SceneHeadless, ParticlesLiveAndDie) {
   EXPECT_EQ(frame().objects, 0) << "nothing left to draw";
 }
 
+TEST_F(SceneHeadless, ParticleShapesAndColourOverLife) {
+  struct Case {
+    CPUParticles3D::EmissionShape shape;
+    Vec3 bound;  // largest offset from the emitter per axis
+  } cases[] = {
+      {CPUParticles3D::EmissionShape::POINT, Vec3(0)},
+      {CPUParticles3D::EmissionShape::SPHERE, Vec3(2)},
+      {CPUParticles3D::EmissionShape::BOX, Vec3(1, 0.5f, 3)},
+  };
+  for (const Case& c : cases) {
+    auto* p = tree->root()->create_child<CPUParticles3D>("Puff");
+    p->set_position(Vec3(5, 0, 0));
+    p->set_amount(200);
+    p->explosiveness = 1.0f;
+    p->gravity = Vec3(0);
+    p->emission_shape = c.shape;
+    p->emission_sphere_radius = 2.0f;
+    p->emission_box_extents = Vec3(1, 0.5f, 3);
+    p->color_ramp = {{0.0f, Color(1, 0, 0)}, {1.0f, Color(0, 0, 1)}};
+    p->restart();
+    p->step(0.5);
+    ASSERT_EQ(p->alive_count(), 200);
+    Vec3 widest(0);
+    for (const auto& q : p->particles()) {
+      Vec3 off = q.pos - Vec3(5, 0, 0);
+      EXPECT_TRUE(glm::all(glm::lessThanEqual(glm::abs(off), c.bound + Vec3(1e-4f))));
+      if (c.shape == CPUParticles3D::EmissionShape::SPHERE) EXPECT_LE(glm::length(off), 2.0f + 1e-4f);
+      widest = glm::max(widest, glm::abs(off));
+    }
+    EXPECT_TRUE(glm::all(glm::greaterThanEqual(widest, c.bound * 0.7f))) << "births fill the shape";
+    Color mid = p->multimesh()->instance_color(0);
+    EXPECT_TRUE(near_color(mid, Color(0.5f, 0, 0.5f), 0.02f)) << "halfway through life, halfway along the ramp";
+    p->queue_free();
+    tree->step(0.0);
+  }
+}
+
+TEST_F(SceneHeadless, FixedBoxesAndMarginsDecideCulling) {
+  add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
+  auto* far_box = add_box(tree->root(), Vec3(20, 0, 0), Color(1, 1, 1));
+  struct Case {
+    AABB custom;
+    float margin;
+    int drawn;
+  } cases[] = {
+      {AABB(), 0.0f, 0},
+      {AABB(Vec3(-21, -1, -1), Vec3(42, 2, 2)), 0.0f, 1},  // bounds for vertices a shader moves
+      {AABB(), 18.0f, 1},
+      {AABB(Vec3(-1e6f), Vec3(2e6f)), 0.0f, 1},  // never culled
+  };
+  for (const Case& c : cases) {
+    far_box->set_custom_aabb(c.custom);
+    far_box->set_extra_cull_margin(c.margin);
+    EXPECT_EQ(frame().objects, c.drawn) << "margin " << c.margin;
+  }
+}
+
 TEST_F(SceneHeadless, LabelMeasuresAndWraps) {
   add_camera(Vec3(0, 0, 2), Vec3(0, 0, 0));
   auto* label = tree->root()->create_child<Label3D>("Sign", "hello world again");
