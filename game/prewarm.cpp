@@ -247,8 +247,14 @@ void Prewarm::enter_tree() {
   auto* holder = create_child<Node3D>("FruitHolder");
   holder->set_position(Vec3(0.0f, -0.05f, 0.0f));
   src->prewarm_fruit(holder, main);
-  // The item models are built only once the world is ready (see process), when the models' files
-  // have been loaded by their own warm-up, so no build has to load a file on the main thread.
+  // Every item's model is built now, on the train, so its cached mesh is there for the scan.
+  ObjectRef<Node> mref(main);
+  for (const ItemRow& row : ItemTable::ITEMS()) {
+    std::string id = row.id;
+    _queue("item model", [mref, id] {
+      if (auto* s = dynamic_cast<PrewarmSource*>(mref.get())) s->prewarm_item_model(id);
+    });
+  }
 }
 
 bool Prewarm::_ready() const {
@@ -261,19 +267,6 @@ void Prewarm::process(double) {
   Node* main = _main.get();
   if (!_scan_started) {
     if (!_ready()) return;
-    if (!_items_queued) {
-      _items_queued = true;
-      if (auto* src = dynamic_cast<PrewarmSource*>(main)) {
-        ObjectRef<Node> mref(main);
-        for (const ItemRow& row : ItemTable::ITEMS()) {
-          std::string id = row.id;
-          _queue("item model", [mref, id] {
-            if (auto* s = dynamic_cast<PrewarmSource*>(mref.get())) s->prewarm_item_model(id);
-          });
-        }
-        if (Train::main && Train::main->busy()) return;
-      }
-    }
     if (!main) {
       _art_step = 2;
     } else if (_art_step == 0) {

@@ -78,7 +78,6 @@ class Prewarm : public Node3D {
 
   ObjectRef<Node> _main;
   int _frames_left = FRAMES;
-  bool _items_queued = false;
   bool _scan_started = false;
   int _art_step = 0;
   std::vector<ObjectRef<Node>> _stack;
