@@ -33,15 +33,9 @@ std::string capitalised(std::string s) {
 }  // namespace
 
 double Collections::rate(const std::string& id) {
-  static const std::map<std::string, double> RATE = {
-      {"wood", 600},         {"bone_fragment", 600}, {"coconut", 300},      {"banana", 300},
-      {"iron_ore", 300},     {"coal", 300},          {"orange", 150},       {"green", 150},
-      {"slime_ball", 150},   {"gold_ore", 150},      {"fish_sardine", 120}, {"goblin_sword_broken", 60},
-      {"fish_snapper", 60},  {"crab_claw", 60},      {"firefly_jar", 60},   {"diamond", 30},
-      {"amethyst", 30},      {"shark_tooth", 30},    {"serpent_scale", 30}, {"kraken_ink", 12},
-      {"fish_golden", 12}};
-  auto it = RATE.find(id);
-  return it == RATE.end() ? FAST_RATE : it->second;
+  for (const auto& [item, r] : RATE)
+    if (id == item) return r;
+  return FAST_RATE;
 }
 
 bool Collections::tracked(const std::string& id) {
@@ -173,7 +167,7 @@ int64_t Collections::times_crafted(const std::string& recipe_id) {
   return it == crafted.end() ? 0 : it->second;
 }
 
-Json Collections::to_save() {
+CollectionsSave Collections::to_save() {
   Json c = Json::object(), f = Json::object(), m = Json::object();
   for (const auto& [k, v] : counts) c[k] = v;
   for (const auto& [k, v] : flags)

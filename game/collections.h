@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/json.h"
@@ -15,6 +16,9 @@
 namespace vt {
 
 struct RecipeRow;
+
+// The save key "collections": {"counts", "flags", "crafted"}.
+using CollectionsSave = Json;
 
 struct CollectionReward {
   int lvl = 0;
@@ -32,7 +36,15 @@ class Collections {
       "bone_fragment", "goblin_sword_broken", "serpent_scale", "crab_claw", "shark_tooth", "kraken_ink", "fish_sardine",
       "fish_snapper", "fish_golden", "firefly_jar"};
 
-  // Items per hour of gathering (600 for an item not listed).
+  // Items per hour of gathering per tracked item.
+  static constexpr std::array<std::pair<const char*, double>, 21> RATE = {{
+      {"wood", 600},         {"bone_fragment", 600}, {"coconut", 300},      {"banana", 300},
+      {"iron_ore", 300},     {"coal", 300},          {"orange", 150},       {"green", 150},
+      {"slime_ball", 150},   {"gold_ore", 150},      {"fish_sardine", 120}, {"goblin_sword_broken", 60},
+      {"fish_snapper", 60},  {"crab_claw", 60},      {"firefly_jar", 60},   {"diamond", 30},
+      {"amethyst", 30},      {"shark_tooth", 30},    {"serpent_scale", 30}, {"kraken_ink", 12},
+      {"fish_golden", 12}}};
+  // The rate of an item (600 for an item not listed).
   static double rate(const std::string& id);
 
   static inline ItemCounts counts;
@@ -59,7 +71,7 @@ class Collections {
   static void note_crafted(const std::string& recipe_id);
   static int64_t times_crafted(const std::string& recipe_id);
 
-  static Json to_save();
+  static CollectionsSave to_save();
   static void load_save(const Json& value);
   static void reset();
 };

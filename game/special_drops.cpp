@@ -160,7 +160,7 @@ void SpecialDrops::give(const std::string& id, const Vec3& at, Inventory* bag) {
     log_warn(strf("SpecialDrops: no bag to receive \"%s\"", id.c_str()));
     return;
   }
-  to->add(id, 1);
+  if (to->add(id, 1) < 1) log_warn(strf("SpecialDrops: the bag is full; \"%s\" could not be kept", id.c_str()));
 }
 
 int64_t SpecialDrops::common(const std::string& id, int64_t n, const Vec3& at, Inventory* bag) {
