@@ -9,9 +9,11 @@
 #include "engine/net/webrtc_peer.h"
 #include "game/atomic_file.h"
 #include "net/backend.h"
+#include "net/game_server.h"
 #include "net/local_signal.h"
 #include "net/net.h"
 #include "net_test_env.h"
+#include "relay_test_client.h"
 
 using namespace vt;
 using vt::test::run_until;
@@ -182,6 +184,121 @@ TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
   EXPECT_TRUE(b.take().value().empty());
   a.leave();
   EXPECT_FALSE(Paths::exists(here + "a.json"));
+}
+
+TEST_F(NetDirect, NobodyConnectingDirectlyFallsBackToTheRelay) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  auto gs = std::make_unique<GameServer>();
+  gs->port = 0;
+  GameServer* server = tree->root()->add_child(std::move(gs));
+  ASSERT_TRUE(server->listening());
+  // The shipped default relay is this test's relay.
+  std::filesystem::create_directories(dir / "res" / "data");
+  std::ofstream((dir / "res" / "data" / "server.json").string())
+      << strf("{\"host\": \"127.0.0.1\", \"port\": %d}", server->local_port());
+  setenv("VANTORRA_RES_DIR", (dir / "res").c_str(), 1);
+  Paths::reset();
+  struct ResetRes {
+    ~ResetRes() {
+      unsetenv("VANTORRA_RES_DIR");
+      Paths::reset();
+    }
+  } reset_res;
+
+  // The relay's room is full, so the join goes direct; the one player there never answers.
+  std::vector<std::unique_ptr<vt::test::RelayClient>> fill;
+  std::vector<vt::test::RelayClient*> raw;
+  for (int i = 0; i < GameServer::ROOM_MAX; ++i) {
+    fill.push_back(std::make_unique<vt::test::RelayClient>());
+    ASSERT_TRUE(fill.back()->open(server->local_port()));
+    raw.push_back(fill.back().get());
+  }
+  auto poll_fill = [&] {
+    for (auto* c : raw) c->poll();
+  };
+  ASSERT_TRUE(run_until(*tree, [&] {
+    poll_fill();
+    for (auto* c : raw) if (!c->connected) return false;
+    return true;
+  }));
+  for (int i = 0; i < GameServer::ROOM_MAX; ++i)
+    raw[i]->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "P:CREW7"}, {"name", "F"}, {"user", ""}});
+  ASSERT_TRUE(run_until(*tree, [&] {
+    poll_fill();
+    for (auto* c : raw) if (!c->has("hello")) return false;
+    return true;
+  }));
+  vt::test::Session silent = be.signup();
+  ASSERT_TRUE(jbool(be.rpc("join_room", Json{{"p_code", "crew7"}, {"p_name", "SILENT"}}, silent.access).body, "ok"));
+
+  std::string cfg = (dir / "supabase.cfg").string();
+  std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
+  auto bp = std::make_unique<Backend>();
+  bp->config_path = cfg;
+  bp->account_path = (dir / "account.cfg").string();
+  Backend* bk = tree->root()->add_child(std::move(bp));
+  ASSERT_TRUE(run_until(*tree, [&] { return bk->online(); }));
+  Net* a = client("a", bk);
+  a->opt.p2p = false;  // may fall back
+  auto seen = std::make_shared<std::vector<std::string>>();  // outlives the test body: the tree goes later
+  a->status_changed.connect([seen](std::string s) { seen->push_back(s); });
+  const std::vector<std::string>& statuses = *seen;
+  Pending<bool> j = a->join_code("crew7");
+  ASSERT_TRUE(run_until(*tree, [&] {
+    poll_fill();
+    return j.ready();
+  }, 15.0));
+  ASSERT_TRUE(j.value()) << a->status;
+  EXPECT_EQ(statuses.at(0), "JOINING ROOM crew7...");  // the code as typed
+  EXPECT_EQ(a->fail_why, "SERVER: SERVER ROOM FULL - USING P2P");
+  EXPECT_EQ(a->link, "p2p");
+  EXPECT_EQ(a->room, "P:CREW7");
+
+  // A place frees up on the relay; once nobody has connected directly for a while, the relay takes over.
+  raw.back()->host.disconnect(raw.back()->server, true);
+  raw.back()->host.flush();
+  ASSERT_TRUE(run_until(*tree, [&] {
+    poll_fill();
+    return a->link == "dedicated";
+  }, 15.0)) << a->status;
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "P2P FAILED - CONNECTING VIA SERVER..."), statuses.end());
+  EXPECT_EQ(a->fail_why, "");
+  EXPECT_EQ(a->room, "P:CREW7");
+  ASSERT_TRUE(run_until(*tree, [&] {
+    poll_fill();
+    return a->peers().size() == GameServer::ROOM_MAX - 1;
+  }));
+}
+
+TEST_F(NetDirect, RelayOnlySendsNoDirectCandidates) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  for (bool relay_only : {false, true}) {
+    SCOPED_TRACE(relay_only ? "relay only" : "any candidate");
+    std::string root = (dir / strf("sig%d", relay_only ? 1 : 0)).string();
+    // The other side is a bare mailbox that reads what the client sends.
+    LocalSignal other("other", nullptr, root);
+    ASSERT_TRUE(jbool(other.join_code("rel", "OTHER").value(), "ok"));
+    Net* a = client(relay_only ? "ra" : "aa", nullptr);
+    a->local_root = root;
+    a->opt.relay_only = relay_only;
+    ASSERT_TRUE(wait_join(a->join_code("rel")));
+    EXPECT_EQ(a->link, relay_only ? "relay" : "p2p");
+    std::map<std::string, int> kinds;
+    run_until(*tree, [&] {
+      Json rows = other.take().value();
+      for (const auto& row : rows) ++kinds[jstr(row["payload"], "kind")];
+      return false;
+    }, 2.0);
+    EXPECT_EQ(kinds["offer"], 1);
+    if (relay_only)
+      EXPECT_EQ(kinds["ice"], 0);
+    else
+      EXPECT_GT(kinds["ice"], 0);
+    a->leave_world();
+    a->queue_free();
+  }
 }
 
 }  // namespace
