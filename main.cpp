@@ -9,6 +9,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/audio/audio_server.h"
 #include "engine/physics/physics_server.h"
+#include "engine/render/rendering_server.h"
 #include "engine/xr/xr_server.h"
 #include "game/atomic_file.h"
 #include "game/settings.h"
@@ -21,11 +22,11 @@ namespace {
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
-bool display_available() {
-  if (vt::Args::headless_flag() || vt::GameServer::wanted()) return false;
+bool display_named() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
+  const char* d = std::getenv("SDL_VIDEODRIVER");  // an explicit driver (offscreen, kmsdrm) needs no name
+  return (x && *x) || (w && *w) || (d && *d);
 }
 }  // namespace
 
@@ -35,13 +36,27 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
 
   vt::SceneTree tree;
-  tree.set_has_display(display_available());
-  if (!tree.has_display() && !vt::GameServer::wanted())
-    vt::print("vantorra: no display; running headless");
+  const bool server = vt::GameServer::wanted();
+  tree.set_has_display(false);
+  if (!server) {
+    // The game draws into a window when there is a display, else on the null renderer with the
+    // same scene code.
+    bool want = !vt::Args::headless_flag();
+    if (want && !display_named()) {
+      vt::print("vantorra: no display found (DISPLAY and WAYLAND_DISPLAY are unset); running headless without a window");
+      want = false;
+    }
+    vt::Vec2i size{1280, 720};
+    if (auto r = vt::Args::resolution()) size = {r->first, r->second};
+    bool drawing = vt::RenderingServer::get().boot(tree, "Vantorra", size, want);
+    if (want && !tree.has_display())
+      vt::print("vantorra: the display could not be opened; running headless without a window");
+    else if (want && !drawing)
+      vt::print("vantorra: OpenGL 3.3 is not available; the window stays blank");
+  }
 
   // Engine servers: declared after the tree so that they go before it. A relay server builds no
   // world, so it runs none of them.
-  const bool server = vt::GameServer::wanted();
   std::unique_ptr<vt::PhysicsServer> physics;
   std::unique_ptr<vt::XRServer> xr;
   std::unique_ptr<vt::AudioServer> audio;
@@ -72,6 +87,7 @@ int main(int argc, char** argv) {
 
   int code = tree.run();
   if (audio) audio->detach();
+  if (!server) vt::RenderingServer::get().shutdown();
   // Nothing the player gained may be lost at quit.
   vt::Stats::save_now();
   vt::AtomicFile::flush();
