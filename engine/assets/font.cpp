@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "engine/core/log.h"
@@ -38,6 +39,16 @@ Font::~Font() {
 }
 
 std::string Font::default_font_path() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
+
+std::shared_ptr<Font> Font::shared(const std::string& path, int pixel_size) {
+  static std::map<std::pair<std::string, int>, std::weak_ptr<Font>> cache;
+  auto key = std::make_pair(path, std::clamp(pixel_size, 1, 1024));
+  if (auto f = cache[key].lock()) return f;
+  auto f = std::make_shared<Font>();
+  if (!f->load(path, key.second)) return nullptr;
+  cache[key] = f;
+  return f;
+}
 
 bool Font::load(const std::string& path_in, int pixel_size) {
   if (_face) FT_Done_Face(static_cast<FT_Face>(_face));

@@ -30,6 +30,9 @@ class Font {
   static std::string default_font_path();  // DejaVu Sans
   // An empty path loads the default font. A bad file logs "Font: ..." and falls back to the default.
   bool load(const std::string& path, int pixel_size);
+  // One loaded font per path and size while anyone holds it (main thread). Null only when not even
+  // the default font loads.
+  static std::shared_ptr<Font> shared(const std::string& path, int pixel_size);
   bool valid() const { return _face != nullptr; }
   const std::string& path() const { return _path; }
   int pixel_size() const { return _pixel_size; }

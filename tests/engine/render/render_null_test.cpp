@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine/core/log.h"
+#include "engine/render/canvas_texture.h"
 #include "engine/render/shader_material.h"
 #include "tests/engine/render/render_fixture.h"
 
@@ -181,6 +182,49 @@ TEST_F(RenderNull, RenderTargetsKeepSaneSizes) {
   EXPECT_TRUE(rs.owns(rs.root_target())) << "the root cannot be freed";
   EXPECT_FALSE(rs.init(BackendKind::NULL_BACKEND, {0, -3}));
   EXPECT_EQ(rs.root_size(), Vec2i(640, 480));
+}
+
+TEST_F(RenderNull, CanvasDrawsOutlinedTextWhereItIsAligned) {
+  auto canvas = CanvasTexture::create({200, 100});
+  CanvasTexture::TextStyle st;
+  st.font_size = 48;
+  st.color = Color(1, 0, 0, 1);
+  st.outline_size = 4;
+  st.outline_color = Color(0, 0, 1, 1);
+  st.h_align = CanvasTexture::HAlign::CENTER;
+  st.v_align = CanvasTexture::VAlign::CENTER;
+  canvas->begin();
+  canvas->fill_rect(Vec2(0, 0), Vec2(10, 10), Color(0, 1, 0, 0.5f));
+  canvas->draw_text("I", Vec2(0, 0), Vec2(200, 100), st);
+  uint64_t v = canvas->version();
+  canvas->end();
+  EXPECT_EQ(canvas->version(), v + 1);
+  const Image& img = canvas->image();
+  // The one stroke of "I" crosses the centre; scanning right from it, red gives way to the blue
+  // ring and then to nothing.
+  int y = 50, x = 100;
+  while (x > 90 && !near_color(img.get_pixel(x, y), Color(1, 0, 0))) --x;
+  ASSERT_TRUE(near_color(img.get_pixel(x, y), Color(1, 0, 0))) << "text at the centre";
+  EXPECT_GT(img.get_pixel(x, y).a, 0.9f);
+  int edge = x;
+  while (edge < 130 && img.get_pixel(edge, y).r > 0.5f) ++edge;
+  EXPECT_TRUE(near_color(img.get_pixel(edge + 2, y), Color(0, 0, 1))) << "outline beside the stroke";
+  EXPECT_LT(img.get_pixel(edge + 8, y).a, 0.05f) << "clear past the outline";
+  EXPECT_NEAR(img.get_pixel(5, 5).a, 0.5f, 0.02f);
+  EXPECT_NEAR(img.get_pixel(5, 5).g, 1.0f, 0.02f);
+  EXPECT_LT(img.get_pixel(195, 5).a, 0.01f);
+  // Measured as it is laid out; a wider text is wider.
+  float w1 = CanvasTexture::text_width("I", "", 48), w2 = CanvasTexture::text_width("II\nI", "", 48);
+  EXPECT_GT(w1, 5.0f);
+  EXPECT_NEAR(w2, 2 * w1, 1.0f);
+  // The texture holds the picture; a new begin clears it.
+  EXPECT_TRUE(canvas->texture()->get_image().same_pixels(img));
+  canvas->begin();
+  canvas->end();
+  EXPECT_LT(canvas->image().get_pixel(x, y).a, 0.01f);
+  auto huge = CanvasTexture::create({100000, 0});
+  EXPECT_EQ(huge->size(), Vec2i(8192, 1));
+  EXPECT_TRUE(warned("Canvas: size"));
 }
 
 }  // namespace
