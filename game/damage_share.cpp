@@ -30,7 +30,8 @@ void DamageShare::record(int64_t peer, int64_t damage) {
 
 int64_t DamageShare::total() const {
   int64_t t = 0;
-  for (const auto& [p, e] : _entries) t += e.dealt;
+  // Saturates: a hostile ledger of huge values must not wrap the sum into a negative total.
+  for (const auto& [p, e] : _entries) t = e.dealt > std::numeric_limits<int64_t>::max() - t ? std::numeric_limits<int64_t>::max() : t + e.dealt;
   return t;
 }
 

@@ -137,9 +137,12 @@ bool Stump::place(const std::string& kind, int64_t x, int64_t z, int64_t rot, do
   }
   data()["pieces"].push_back(piece);
   if (kind.rfind("minion_", 0) == 0 && !jbool(data(), "whip_given")) {
-    data()["whip_given"] = true;
+    // Marked given only once it is in a bag, so a full or missing bag does not lose the free whip.
     Inventory* to = bag ? bag : ItemHooks::bag_of_save();
-    if (to) to->add("whip", 1);
+    if (to && to->add("whip", 1) == 1)
+      data()["whip_given"] = true;
+    else
+      log_warn("Stump: no room for the free whip; it comes with the next minion placed");
   }
   return true;
 }

@@ -323,3 +323,18 @@ TEST_F(StumpRules, CountdownLabelStaysHiddenUntilItHasText) {
   EXPECT_TRUE(l->visible());
   EXPECT_EQ(l->text, "Iron Ore  0:04");
 }
+
+TEST_F(StumpRules, FreeWhipWaitsForRoomInTheBag) {
+  build_on(true);
+  for (int i = 0; i < Inventory::SLOTS; ++i) bag.slots[i] = {"wood", Inventory::MAX_STACK};
+  bag._recount();
+  Stump::data()["pending"]["minion_slime"] = 2;
+  ASSERT_TRUE(Stump::place("minion_slime", 0, 0, 0, 0.0, &bag));
+  EXPECT_EQ(bag.count("whip"), 0);
+  EXPECT_FALSE(jbool(Stump::data(), "whip_given")) << "a full bag must not use up the free whip";
+  bag.slots[7].clear();
+  bag._recount();
+  ASSERT_TRUE(Stump::place("minion_slime", 1, 0, 0, 0.0, &bag));
+  EXPECT_EQ(bag.count("whip"), 1);
+  EXPECT_TRUE(jbool(Stump::data(), "whip_given"));
+}
