@@ -51,7 +51,8 @@ void PerfCull::fit(GeometryInstance3D* g) {
     return;
   }
   if (g->extra_cull_margin() > BIG) return;
-  AABB box = g->aabb();
+  // A custom box counts whenever it has a size, even a flat one (a decal's, a ground plate's).
+  AABB box = g->custom_aabb().size != Vec3(0.0f) ? g->custom_aabb() : g->aabb();
   Vec3 sc = glm::abs(g->global_transform().basis.get_scale());
   float size = glm::length(glm::abs(box.size) * sc);
   if (!(size > 0.0f) || size > BIG) return;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "engine/assets/primitive_meshes.h"
 #include "engine/core/args.h"
 #include "engine/core/camera3d.h"
@@ -14,14 +19,32 @@
 #include "engine/scene3d/directional_light_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/world_environment.h"
+#include "engine/xr/xr_server.h"
 #include "game/art_style.h"
 #include "game/grass_control.h"
 #include "game/outline.h"
 #include "game/settings.h"
 #include "tests/game/user_dir_fixture.h"
 
+// The system OpenXR loader keeps a few bookkeeping objects of a destroyed instance until the
+// process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
+
 namespace vt {
 namespace {
+
+// The headset-free OpenXR runtime built with the engine's tests, or "" when it is not built.
+std::string test_runtime_manifest() {
+  std::string manifest = std::string(VT_BUILD_DIR) + "/tests/engine/xr/xr_test_runtime.json";
+  std::ifstream in(manifest);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::smatch m;
+  std::string t = text.str();
+  if (!std::regex_search(t, m, std::regex("\"library_path\": \"([^\"]+)\"")) || !std::filesystem::exists(m[1].str()))
+    return "";
+  return manifest;
+}
 
 // A grass field as the graphics settings see one: it keeps what it was told last.
 class Field : public Node3D, public GrassControl {
@@ -184,6 +207,26 @@ TEST_F(GraphicsTest, ArtStyleFollowsTheSwitchAndGrassCanBeOff) {
   EXPECT_FLOAT_EQ(mat->roughness, 0.3f);
   EXPECT_TRUE(grass->off);
   EXPECT_FALSE(grass->dense);
+}
+
+TEST_F(GraphicsTest, HeadsetSizesOutlinesAndReappliesWhenItsSessionBegins) {
+  std::string manifest = test_runtime_manifest();
+  if (manifest.empty()) GTEST_SKIP() << "the test OpenXR runtime is not built";
+  ::setenv("XR_RUNTIME_JSON", manifest.c_str(), 1);
+  {
+    XRServer xr(tree.get());
+    ASSERT_TRUE(xr.initialize());
+    settings->outline_px = 4;
+    Graphics::apply(main);
+    EXPECT_EQ(Outline::screen_h(), double(xr.render_target_size().y)) << "the eye's height, not the window's";
+    settings->outline_px = 7;
+    ASSERT_TRUE(xr.begin_session(nullptr));
+    for (int f = 0; f < 10 && !xr.session_running(); ++f) tree->step(1.0 / 72.0);
+    ASSERT_TRUE(xr.session_running());
+    EXPECT_EQ(Outline::width_px(), 7) << "applied again when the session began";
+    xr.shutdown();
+  }
+  ::unsetenv("XR_RUNTIME_JSON");
 }
 
 TEST_F(GraphicsTest, EyeHeightOutsideAHeadset) {

@@ -61,7 +61,11 @@ TEST_F(PerfCullTest, SmallPropsGetADistanceBySize) {
   keep->set_meta("perf_keep", true);
   auto* wide = prop(0.5f);
   wide->set_extra_cull_margin(30.0f);
+  // A custom box wins over the mesh's, even a flat one: a 30 m mesh with a 1.5 m plate.
+  auto* plate = prop(30.0f);
+  plate->set_custom_aabb(AABB(Vec3(0), Vec3(1.2f, 0.0f, 0.9f)));
   tree->step(1.0 / 60.0);
+  EXPECT_NEAR(plate->visibility_range_end(), 135.0f, 1e-3f);
   EXPECT_NEAR(scaled->visibility_range_end(), 180.0f, 1e-3f);
   EXPECT_EQ(keep->visibility_range_end(), 0.0f);
   EXPECT_EQ(wide->visibility_range_end(), 0.0f);
