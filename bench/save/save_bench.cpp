@@ -41,15 +41,17 @@ struct FullSave {
       std::string id = "island" + std::to_string(i % 8) + "_quest" + std::to_string(i);
       QuestState::records()[id] = QuestEntry{i % 4, Json{{"n", i}, {"split", {{"a", 1}, {"b", 2}}}}};
     }
-    SaveGame::register_section("cosmetics", SaveSection{nullptr, [] {
-      return Json{{"owned", {"tophat", "monocle", "scarf"}}, {"worn", {"tophat"}}};
-    }});
-    SaveGame::register_section("bazaar", SaveSection{nullptr, [] {
+    SaveSection cosmetics;
+    cosmetics.save = [] { return Json{{"owned", {"tophat", "monocle", "scarf"}}, {"worn", {"tophat"}}}; };
+    SaveGame::register_section("cosmetics", cosmetics);
+    SaveSection bazaar;
+    bazaar.save = [] {
       Json pending = Json::array();
       for (int i = 0; i < 20; ++i)
         pending.push_back(Json{{"ref", "18c-" + std::to_string(i)}, {"side", "sell"}, {"item", "wood"}, {"price", 5}, {"qty", 3}});
       return Json{{"v", 2}, {"pending", pending}, {"mail_gold", 40}, {"mail_items", {{"iron", 3}}}};
-    }});
+    };
+    SaveGame::register_section("bazaar", bazaar);
     SaveGame::giant_kills = 12;
     SaveGame::save_now();
   }
