@@ -12,6 +12,8 @@ class Node3D;
 
 struct LightOrbSlot {
   static inline std::function<std::unique_ptr<Node>(Node3D* head)> make;
+  // Points an existing orb at a new head (a flat rig that became a VR rig).
+  static inline std::function<void(Node* orb, Node3D* head)> point;
 };
 
 }  // namespace vt

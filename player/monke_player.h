@@ -95,6 +95,9 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   // own (the start-up does this when a headset answers; the movement replay and tests call it on a
   // rig without one). Children of the flat camera move to the new camera.
   void make_vr();
+  // Picks the headset's display rate (the highest; nearest 90 on the standalone headset) and runs
+  // physics at it. Nothing changes when the headset lists no rates.
+  void pick_refresh_rate();
 
   Transform3D head_transform() const;
   Transform3D hand_transform(int i) const;
@@ -151,7 +154,6 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
 
  private:
   void _build();
-  void _pick_refresh_rate();
   void _apply_pending_facing();
   void _turn(float dt);
   void _push_body(const Vec3& move);
@@ -173,6 +175,7 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   float _arm_label_t = 0.0f;
   bool _arm_button_down = false;
   Vec3 _slide_from{0.0f};
+  int _key_listener = 0;
 };
 
 }  // namespace vt

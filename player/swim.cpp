@@ -45,7 +45,7 @@ std::vector<int16_t> Swim::noise(float length, float decay, float amplitude, flo
 std::vector<int16_t> Swim::gulp_samples() {
   const float len = 0.18f;
   int n = int(len * RATE);
-  std::vector<int16_t> out(size_t(n));
+  std::vector<int16_t> out(static_cast<size_t>(n));
   double phase = 0.0;
   for (int i = 0; i < n; ++i) {
     float t = float(i) / RATE;

@@ -1,0 +1,580 @@
+#include "player/monke_player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/camera3d.h"
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/shape_3d.h"
+#include "engine/scene3d/label_3d.h"
+#include "engine/xr/xr_camera_3d.h"
+#include "engine/xr/xr_controller_3d.h"
+#include "engine/xr/xr_origin_3d.h"
+#include "engine/xr/xr_server.h"
+#include "game/potions.h"
+#include "game/settings.h"
+#include "player/air_glide.h"
+#include "player/carried_ui.h"
+#include "player/hand_grip.h"
+#include "player/light_orb_slot.h"
+#include "player/move_tuning.h"
+#include "player/spawn_guard.h"
+#include "player/stuck_rescue.h"
+
+namespace vt {
+
+namespace {
+const Vec3 UP(0.0f, 1.0f, 0.0f);
+const char* const THUMB_PRESS[3] = {"ax_button", "by_button", "primary_click"};
+const char* const THUMB_TOUCH[3] = {"ax_touch", "by_touch", "primary_touch"};
+
+Basis yaw_basis(float yaw) { return Basis::from_axis_angle(UP, yaw); }
+
+// A rotation about the vertical axis through pivot, as a rigid transform.
+Transform3D turn_about(const Vec3& pivot, float radians) {
+  Basis r = yaw_basis(radians);
+  return Transform3D(r, pivot - r.xform(pivot));
+}
+
+// The settings that apply when the service is missing (tests of pieces, tools): all defaults.
+Settings& default_settings() {
+  static Settings* s = new Settings();
+  return *s;
+}
+}  // namespace
+
+MonkePlayer::MonkePlayer(std::string name) : CharacterBody3D(std::move(name)) {
+  set_collision_layer(BODY_LAYER);
+  set_collision_mask(WORLD_MASK);
+  set_physics_process(true);
+  set_process(true);
+  loco.world = this;
+  loco.minimum_raycast_distance = HAND_RADIUS;
+  loco.head_radius = HEAD_RADIUS;
+  // The release numbers come from one place, so a rig that never changed scale jumps like one that did.
+  MoveTuning::apply_scale(loco, 1.0f);
+}
+
+MonkePlayer::~MonkePlayer() = default;
+
+Settings* MonkePlayer::_settings() { return Settings::get(); }
+
+namespace {
+Settings& settings_or_default() {
+  Settings* s = MonkePlayer::_settings();
+  return s ? *s : default_settings();
+}
+}  // namespace
+
+void MonkePlayer::_build() {
+  _built = true;
+  _capsule = create_child<CollisionShape3D>("Capsule", Shape3D::capsule(CAPSULE_RADIUS, CAPSULE_HEIGHT));
+  _capsule->set_position(Vec3(0.0f, -CAPSULE_DOWN, 0.0f));
+  stuck = create_child<StuckRescue>();
+  stuck->player = this;
+  guard = create_child<SpawnGuard>();
+  guard->player = this;
+  _head = create_child<CollisionShape3D>("Head", Shape3D::sphere(HEAD_RADIUS));
+  auto label = std::make_unique<Label3D>("ArmLabel");
+  label->pixel_size = 0.0008f;
+  label->font_size = 48;
+  label->outline_size = 12;
+  label->no_depth_test = true;
+  label->billboard = BillboardMode::ENABLED;
+  label->set_top_level(true);
+  _arm_label = add_child(std::move(label));
+  _arm_label->hide();
+
+  XRServer* xr = XRServer::get();
+  bool display = tree() && tree()->has_display();
+  if (xr && xr->is_initialized() && display) {
+    make_vr();
+    pick_refresh_rate();
+  } else {
+    auto cam = std::make_unique<Camera3D>("FlatCamera");
+    cam->fov = 80.0f;
+    cam->near = 0.03f;
+    _flat_cam = add_child(std::move(cam));
+    _flat_cam->make_current();
+  }
+
+  Node3D* camera = vr ? static_cast<Node3D*>(_cam) : static_cast<Node3D*>(_flat_cam);
+  swim.setup(this, camera);
+  if (LightOrbSlot::make) {
+    if (auto o = LightOrbSlot::make(camera)) {
+      o->set_name("LightOrb");
+      orb = add_child_node(std::move(o));
+    }
+  }
+  grip_node = create_child<HandGrip>();
+  grip_node->setup(this);
+  glide = create_child<AirGlide>();
+  glide->player = this;
+}
+
+void MonkePlayer::make_vr() {
+  if (_origin) return;
+  auto origin = std::make_unique<XROrigin3D>("XROrigin");
+  origin->set_top_level(true);
+  _origin = add_child(std::move(origin));
+  _origin->set_world_scale(body_scale);
+  auto cam = std::make_unique<XRCamera3D>("XRCamera");
+  cam->near = 0.03f;
+  _cam = _origin->add_child(std::move(cam));
+  const char* names[2] = {"LeftHand", "RightHand"};
+  const char* trackers[2] = {"left_hand", "right_hand"};
+  for (int i = 0; i < 2; ++i)
+    _ctrl[size_t(i)] = _origin->add_child(std::make_unique<XRController3D>(names[i], trackers[i], "aim"));
+  if (_flat_cam) {
+    std::vector<Node*> kids;
+    for (auto& c : _flat_cam->children()) kids.push_back(c.get());
+    for (Node* k : kids) k->reparent(_cam);
+    _flat_cam->clear_current();
+  }
+  if (is_inside_tree()) _cam->make_current();
+  if (orb && LightOrbSlot::point) LightOrbSlot::point(orb, _cam);
+  vr = true;
+  teleport(global_position());
+}
+
+void MonkePlayer::pick_refresh_rate() {
+  XRServer* xr = XRServer::get();
+  if (!xr) return;
+  std::vector<float> rates = xr->refresh_rates();
+  if (rates.empty()) return;  // the physics rate stays as configured
+  float pick = rates.front();
+  for (float r : rates) {
+    if (standalone_headset) {
+      if (std::fabs(r - float(ANDROID_RATE)) < std::fabs(pick - float(ANDROID_RATE))) pick = r;
+    } else if (r > pick) {
+      pick = r;
+    }
+  }
+  xr->set_refresh_rate(pick);
+  if (tree()) tree()->set_physics_ticks_per_second(int(std::lround(pick)));
+}
+
+void MonkePlayer::_sync_exclude() {
+  BodyId id = body_id();
+  if (_world.exclude.size() != 1 || _world.exclude[0] != id) _world.exclude.assign(1, id);
+}
+
+void MonkePlayer::enter_tree() {
+  CharacterBody3D::enter_tree();
+  add_to_group("player");
+  if (!_built) _build();
+  _sync_exclude();
+  // The flat-mode arm-length key, when no other handler took it.
+  _key_listener = Input::add_listener(this, [this](InputEvent& ev) {
+    if (!vr && ev.is_key_pressed(Key::L) && !ev.handled) {
+      ev.handled = true;
+      cycle_arm_length();
+    }
+  }, Input::Pass::UNHANDLED);
+}
+
+void MonkePlayer::exit_tree() {
+  if (_key_listener) Input::remove_listener(_key_listener);
+  _key_listener = 0;
+  CharacterBody3D::exit_tree();
+}
+
+// --- views and hands --------------------------------------------------------------------------
+
+Transform3D MonkePlayer::head_transform() const {
+  if (vr && _cam) return _cam->global_transform();
+  if (_flat_cam) return _flat_cam->global_transform();
+  return global_transform();
+}
+
+Basis MonkePlayer::_hand_basis(int i) const {
+  if (vr && _ctrl[size_t(i)]) return _ctrl[size_t(i)]->global_transform().basis.orthonormalized();
+  return yaw_basis(look_yaw) * flat_basis[size_t(i)];
+}
+
+Vec3 MonkePlayer::_tracked_hand(int i) const {
+  Vec3 head = _cam ? _cam->global_position() : global_position();
+  Vec3 hand = _ctrl[size_t(i)] ? _ctrl[size_t(i)]->global_position() : head;
+  return reach_scaled(head, hand);
+}
+
+Vec3 MonkePlayer::tip_offset(const Basis& b, float len) {
+  // The stilt points along the hand's forward axis (-z).
+  return safe_normalize(-b.z(), Vec3(0.0f, 0.0f, -1.0f)) * len;
+}
+
+Transform3D MonkePlayer::hand_transform(int i) const {
+  i = std::clamp(i, 0, 1);
+  Basis b = _hand_basis(i);
+  Vec3 p;
+  if (vr && !loco.touching[size_t(i)]) {
+    p = _tracked_hand(i);
+  } else {
+    p = loco.hand_pos[size_t(i)];
+    if (stilt_len > 0.0f) p -= tip_offset(b, stilt_len * body_scale);
+  }
+  return Transform3D(b, p);
+}
+
+Vec3 MonkePlayer::reach_scaled(const Vec3& head, const Vec3& hand) {
+  return head + (hand - head) * float(settings_or_default().arm_length) * reach_mult;
+}
+
+std::array<Vec3, 2> MonkePlayer::_targets() {
+  std::array<Vec3, 2> t;
+  const Vec3 p = global_position();
+  for (int i = 0; i < 2; ++i) {
+    size_t h = size_t(i);
+    if (vr) {
+      XRController3D* c = _ctrl[h];
+      if (c) {
+        bool pressed = false, touched = false;
+        for (const char* a : THUMB_PRESS) pressed = pressed || c->is_button_pressed(a);
+        for (const char* a : THUMB_TOUCH) touched = touched || c->is_button_pressed(a);
+        float g = c->get_float("grip");
+        curl[h] = HandCurl::from_inputs(g, c->get_float("trigger"), c->is_button_pressed("trigger_touch"), pressed,
+                                        touched);
+        grip[h] = g > 0.5f;
+      }
+      t[h] = _tracked_hand(i);
+    } else {
+      t[h] = reach_scaled(p, p + yaw_basis(look_yaw).xform(flat_local[h] * body_scale));
+    }
+    if (stilt_len > 0.0f) t[h] += tip_offset(_hand_basis(i), stilt_len * body_scale);
+  }
+  return t;
+}
+
+void MonkePlayer::_reset_solver_to_targets() { loco.reset(_targets()); }
+
+// --- moves --------------------------------------------------------------------------------------
+
+void MonkePlayer::teleport(const Vec3& pos) {
+  if (!is_finite(pos)) {
+    log_warn("MonkePlayer: teleport to a non-finite point refused");
+    return;
+  }
+  set_global_position(pos);
+  velocity = Vec3(0.0f);
+  // In VR the view follows at once, so the hands are reset around the new head, not the old one.
+  if (vr && _origin && _cam) _origin->set_global_position(_origin->global_position() + (pos - _cam->global_position()));
+  _reset_solver_to_targets();
+}
+
+void MonkePlayer::teleport_safe(const Vec3& pos) {
+  if (!is_finite(pos)) {
+    log_warn("MonkePlayer: safe teleport to a non-finite point refused");
+    return;
+  }
+  if (!guard || !stuck || !is_inside_tree()) {
+    teleport(stuck ? stuck->safe_spot(pos) : pos);
+    return;
+  }
+  if (!guard->colliders_live(pos)) {
+    guard->hold(pos);
+    return;
+  }
+  guard->cancel();
+  std::optional<Vec3> to = stuck->land(pos);
+  if (!to) to = stuck->find_safe(pos);
+  if (!to) {
+    guard->hold(pos);
+    return;
+  }
+  Vec3 head = guard->on_top(*to);
+  teleport(head);
+  guard->watch(head);
+}
+
+void MonkePlayer::teleport_inside(const Vec3& pos, float up) {
+  if (!is_finite(pos) || !std::isfinite(up)) {
+    log_warn("MonkePlayer: inside teleport to a non-finite point refused");
+    return;
+  }
+  if (!guard || !is_inside_tree()) {
+    teleport_safe(pos);
+    return;
+  }
+  guard->cancel();
+  std::optional<Vec3> f;
+  if (guard->colliders_live(pos)) f = guard->floor_under(pos, up);
+  if (!f) {
+    guard->hold(pos, up);
+    return;
+  }
+  teleport(*f);
+  guard->watch(*f);
+}
+
+void MonkePlayer::face_toward(const Vec3& dir) {
+  Vec3 d(dir.x, 0.0f, dir.z);
+  if (!is_finite(d) || glm::length(d) < 0.01f) return;
+  d = glm::normalize(d);
+  look_yaw = std::atan2(-d.x, -d.z);
+  if (vr) _pending_face = d;
+}
+
+void MonkePlayer::_apply_pending_facing() {
+  if (length_sq(_pending_face) <= 0.0f || !_cam) return;
+  if (length_sq(_cam->position()) <= 0.0f) return;  // tracking has not started
+  Vec3 f = -_cam->global_transform().basis.z();
+  f.y = 0.0f;
+  if (glm::length(f) <= 0.01f) return;
+  f = glm::normalize(f);
+  float angle = std::atan2(glm::cross(f, _pending_face).y, glm::dot(f, _pending_face));
+  _pending_face = Vec3(0.0f);
+  carry(turn_about(_cam->global_position(), angle));
+}
+
+void MonkePlayer::carry(const Transform3D& d) {
+  if (!d.is_finite()) {
+    log_warn("MonkePlayer: carry by a non-finite transform refused");
+    return;
+  }
+  Transform3D origin_before = _origin ? _origin->global_transform() : Transform3D();
+  set_global_position(d.xform(global_position()));
+  loco.carry(d);
+  if (vr && _origin) _origin->set_global_transform(d * origin_before);
+  else look_yaw += d.basis.get_euler_yxz().y;
+  if (tree()) CarriedUi::carry_all(*tree(), d);
+}
+
+void MonkePlayer::knock(const Vec3& v) {
+  if (!is_finite(v)) {
+    log_warn("MonkePlayer: knock with a non-finite velocity ignored");
+    return;
+  }
+  velocity = v;
+  _knock_t = KNOCK_TIME;
+  loco.reset(loco.hand_pos);
+}
+
+bool MonkePlayer::skip_held() const {
+  if (vr) return _ctrl[1] && _ctrl[1]->is_button_pressed("ax_button");
+  return Input::is_key_pressed(Key::E);
+}
+
+bool MonkePlayer::talk_held() const {
+  if (!vr) return false;
+  for (auto* c : _ctrl)
+    if (c && c->is_button_pressed("ax_button")) return true;
+  return false;
+}
+
+void MonkePlayer::set_stilts(bool on) {
+  stilt_len = on ? STILT_LEN : 0.0f;
+  _reset_solver_to_targets();
+}
+
+void MonkePlayer::set_body_scale(float f) {
+  if (!std::isfinite(f)) {
+    log_warn("MonkePlayer: body scale is not a number; keeping " + std::to_string(body_scale));
+    return;
+  }
+  f = std::clamp(f, float(Potions::MIN_SIZE), float(Potions::MAX_SIZE));
+  float old = body_scale;
+  body_scale = f;
+  if (_capsule && _capsule->shape()) {
+    _capsule->shape()->set_radius(CAPSULE_RADIUS * f);
+    _capsule->shape()->set_height(CAPSULE_HEIGHT * f);
+    _capsule->set_position(Vec3(0.0f, -CAPSULE_DOWN * f, 0.0f));
+  }
+  if (_head && _head->shape()) _head->shape()->set_radius(HEAD_RADIUS * f);
+  loco.minimum_raycast_distance = HAND_RADIUS * f;
+  loco.head_radius = HEAD_RADIUS * f;
+  MoveTuning::apply_scale(loco, f);
+  if (vr && _origin) _origin->set_world_scale(f);
+  if (f > old) set_global_position(global_position() + Vec3(0.0f, 0.5f * (f - old), 0.0f));
+  _reset_solver_to_targets();
+}
+
+void MonkePlayer::cycle_arm_length() {
+  Settings* s = _settings();
+  double v = s ? s->cycle_arm_length() : default_settings().cycle_arm_length();
+  if (_arm_label) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "ARMS %.1fx", v);
+    _arm_label->text = buf;
+    _arm_label->show();
+  }
+  _arm_label_t = ARM_LABEL_TIME;
+  _reset_solver_to_targets();
+}
+
+void MonkePlayer::_rotate_view(float degrees) {
+  if (!std::isfinite(degrees) || degrees == 0.0f) return;
+  if (_origin && _cam) {
+    Transform3D r = turn_about(_cam->global_position(), deg_to_rad(degrees));
+    _origin->set_global_transform(r * _origin->global_transform());
+  } else {
+    look_yaw += deg_to_rad(degrees);
+  }
+  loco.turn(degrees);
+}
+
+void MonkePlayer::_turn(float dt) {
+  if (turn_blocked || !_ctrl[1]) return;
+  Settings& s = settings_or_default();
+  float x = _ctrl[1]->get_vector2("primary").x;
+  if (!std::isfinite(x)) return;
+  if (s.turn_mode == "SMOOTH") {
+    if (std::fabs(x) > 0.3f) _rotate_view(-float(s.smooth_speed()) * x * dt);
+  } else if (s.turn_mode == "SNAP") {
+    float ax = std::fabs(x);
+    if (ax < 0.3f) {
+      _snap_armed = true;
+    } else if (_snap_armed && ax >= 0.7f) {
+      _snap_armed = false;
+      _rotate_view(-float(s.snap_degrees()) * (x > 0.0f ? 1.0f : -1.0f));
+    }
+  }
+}
+
+bool MonkePlayer::on_ice() {
+  WorldHit h = ray_cast(global_position(), -UP, 2.5f);
+  return h && h.collider && h.collider->get_meta_string("surface") == "ice";
+}
+
+void MonkePlayer::pulse(int hand, float amplitude, float seconds) {
+  if (!vr || hand < 0 || hand > 1 || !_ctrl[size_t(hand)]) return;
+  _ctrl[size_t(hand)]->trigger_haptic_pulse("haptic", 0.0f, amplitude, seconds);
+}
+
+void MonkePlayer::haptic_pulse(double amplitude, double seconds) {
+  pulse(0, float(amplitude), float(seconds));
+  pulse(1, float(amplitude), float(seconds));
+}
+
+// --- the physics step ----------------------------------------------------------------------------
+
+void MonkePlayer::_push_body(const Vec3& move) {
+  if (length_sq(move) < 1e-10f || !is_finite(move)) return;
+  KinematicCollision c;
+  Transform3D from = global_transform();
+  if (!test_move(from, move, &c, 0.001f)) {
+    set_global_position(from.origin + move);
+    return;
+  }
+  Vec3 pos = from.origin + c.travel;
+  Vec3 rest = c.remainder - c.normal * glm::dot(c.remainder, c.normal);
+  if (glm::length(rest) > 1e-5f && !test_move(Transform3D(from.basis, pos), rest, nullptr, 0.001f)) pos += rest;
+  set_global_position(pos);
+}
+
+void MonkePlayer::_apply_floor_friction(float dt, bool ice) {
+  Vec3 n = floor_normal();
+  if (length_sq(n) <= 0.0f) n = UP;
+  float mu = (ice || on_ice()) ? ICE_FRICTION : BODY_FRICTION;
+  Vec3 along = velocity - n * glm::dot(velocity, n);
+  float s = mu * GRAVITY * n.y * dt;
+  float l = glm::length(along);
+  if (l <= s) velocity -= along;
+  else velocity -= along / l * s;
+}
+
+void MonkePlayer::physics_process(double dt_d) {
+  float dt = float(dt_d);
+  if (!(dt > 0.0f)) return;
+  _sync_exclude();
+  if (vr) _apply_pending_facing();
+  _knock_t -= dt;
+  if (global_position().y < FALL_LIMIT) teleport(respawn_at);
+
+  if (vr && _origin && _cam) {
+    _origin->set_global_position(_origin->global_position() + (global_position() - _cam->global_position()));
+    _turn(dt);
+  } else {
+    if (!(basis() == Basis())) set_basis(Basis());
+    if (_flat_cam) _flat_cam->set_rotation_euler(Vec3(0.0f, look_yaw, 0.0f));
+  }
+
+  Settings& s = settings_or_default();
+  loco.max_arm_length = 1.5f * float(s.arm_length) * reach_mult * body_scale + stilt_len * body_scale;
+
+  const std::array<Vec3, 2> targets = _targets();
+  const std::array<bool, 2> touched_before = loco.touching;
+  const bool stale = vr && _prev_targets && *_prev_targets == targets;
+  const bool holding = grip_node && grip_node->pre(targets, dt);
+
+  StepResult result;
+  const Vec3 here = global_position();
+  if (stale) {
+    _stale_acc += dt;
+    result.stop = loco.any_touching();
+  } else {
+    result = loco.step(here, targets, here, dt + _stale_acc);
+    _stale_acc = 0.0f;
+  }
+  if (holding) result = grip_node->post(result, targets, dt);
+  else if (grip_node) grip_node->follow();
+
+  for (int i = 0; i < 2; ++i) {
+    size_t h = size_t(i);
+    if (loco.touching[h] && !touched_before[h]) {
+      float speed = _prev_targets ? glm::length(targets[h] - (*_prev_targets)[h]) / dt : 0.0f;
+      hand_hit.emit(i, loco.hand_pos[h], speed);
+    }
+  }
+  _prev_targets = targets;
+
+  const bool ice = loco.any_touching() && on_ice();
+  _push_body(result.move * (ice ? ICE_GRIP : 1.0f));
+
+  const bool swimming = swim.step(dt, targets, loco.touching);
+
+  bool stop = result.stop && _knock_t <= 0.0f;
+  if (stop) {
+    if (ice) {
+      velocity.y = 0.0f;
+      stop = false;  // the body keeps sliding on ice
+    } else {
+      velocity = Vec3(0.0f);
+    }
+  }
+  if (result.jump) velocity = *result.jump;
+
+  _slide_from = global_position();
+  if (!stop || result.jump) {
+    if (!swimming) velocity.y -= GRAVITY * gravity_scale * body_scale * dt;
+    move_and_slide(dt);
+    if (is_on_floor() && !stop && _knock_t <= 0.0f) _apply_floor_friction(dt, ice);
+  }
+}
+
+void MonkePlayer::process(double dt) {
+  if (vr && _ctrl[0]) {
+    bool down = _ctrl[0]->is_button_pressed("primary_click");
+    if (down && !_arm_button_down) cycle_arm_length();
+    _arm_button_down = down;
+  }
+  if (_arm_label_t > 0.0f) {
+    _arm_label_t -= float(dt);
+    if (!_arm_label) {
+    } else if (_arm_label_t <= 0.0f) {
+      _arm_label->hide();
+    } else {
+      _arm_label->set_global_position(hand_transform(0).origin + Vec3(0.0f, 0.12f, 0.0f));
+    }
+  }
+}
+
+// --- the locomotion's world ------------------------------------------------------------------------
+
+WorldHit MonkePlayer::sphere_cast(const Vec3& origin, float radius, const Vec3& direction, float distance) {
+  return _world.sphere_cast(origin, radius, direction, distance);
+}
+WorldHit MonkePlayer::ray_cast(const Vec3& origin, const Vec3& direction, float distance) {
+  return _world.ray_cast(origin, direction, distance);
+}
+Vec3 MonkePlayer::depenetrate(const Vec3& pos, float radius) { return _world.depenetrate(pos, radius); }
+bool MonkePlayer::phasing(bool was_ghost, const Vec3& from, const Vec3& to, float radius) {
+  return _world.phasing(was_ghost, from, to, radius);
+}
+bool MonkePlayer::behind_face(const Vec3& center, const Vec3& toward, float reach) {
+  return _world.behind_face(center, toward, reach);
+}
+
+}  // namespace vt

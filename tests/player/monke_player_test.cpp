@@ -1,0 +1,320 @@
+// The rig on the real physics world, driven by scripted controllers at the XR layer's edge.
+#include "tests/player/rig_world.h"
+
+#include "engine/physics/collision_shape_3d.h"
+#include "player/carried_ui.h"
+#include "player/move_tuning.h"
+#include "player/stuck_rescue.h"
+#include "engine/xr/xr_origin_3d.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+struct Rig : RigWorld {
+  // Stands the VR rig on the floor with both hands resting on it.
+  void stand(float floor_top = 0.0f) {
+    floor(floor_top);
+    add_rig(Vec3(0.0f, floor_top + 0.52f, 0.0f), true);
+    both(Vec3(0.0f, -0.49f, -0.3f));
+    step(20);
+    ASSERT_TRUE(rig->loco.touching[0] && rig->loco.touching[1]);
+  }
+};
+
+}  // namespace
+
+TEST_F(Rig, PressingTheHandsDownLiftsTheBodyAndTheHandsStayOnTheFloor) {
+  stand();
+  // Resting on both hands, the body neither falls nor slides.
+  Vec3 held = pos();
+  step(30);
+  EXPECT_LT(glm::length(pos() - held), 0.005f);
+  float y0 = pos().y;
+  for (int i = 1; i <= 10; ++i) {
+    both(Vec3(0.0f, -0.49f - 0.02f * float(i), -0.3f));
+    step();
+  }
+  EXPECT_NEAR(pos().y - y0, 0.2f, 0.03f);
+  const float r = MonkePlayer::HAND_RADIUS;
+  for (int i = 0; i < 2; ++i) {
+    // The real hands are 20 cm under the floor; the solver's hands stay on top of it.
+    EXPECT_TRUE(rig->loco.touching[size_t(i)]);
+    EXPECT_GE(rig->loco.hand_pos[size_t(i)].y, 0.6f * r - 1e-3f);
+    EXPECT_LE(rig->loco.hand_pos[size_t(i)].y, r + 3e-3f);
+    // A touching hand is shown where the solver holds it, not where the real hand went.
+    EXPECT_NEAR(rig->hand_transform(i).origin.y, rig->loco.hand_pos[size_t(i)].y, 1e-5f);
+  }
+}
+
+TEST_F(Rig, PullingTheHandsBackPushesTheBodyForward) {
+  stand();
+  Vec3 p0 = pos();
+  for (int i = 1; i <= 15; ++i) {
+    both(Vec3(0.0f, -0.49f, -0.3f + 0.02f * float(i)));
+    step();
+  }
+  EXPECT_NEAR(p0.z - pos().z, 0.3f, 0.05f);
+  EXPECT_NEAR(pos().x, p0.x, 0.02f);
+}
+
+TEST_F(Rig, AFastPushOffThrowsTheBody) {
+  stand();
+  // Shove both hands down at 4.5 m/s, then lift them off the floor.
+  for (int i = 1; i <= 8; ++i) {
+    both(Vec3(0.0f, -0.49f - 0.05f * float(i), -0.3f));
+    step();
+  }
+  both(Vec3(0.0f, -0.2f, -0.3f));
+  step();
+  float released = pos().y;
+  EXPECT_GT(rig->velocity.y, 3.0f);
+  EXPECT_LE(glm::length(rig->velocity), MoveTuning::JUMP_SPEED + 1e-3f);
+  float top = released;
+  for (int i = 0; i < 90; ++i) {
+    step();
+    top = std::max(top, pos().y);
+  }
+  EXPECT_GT(top - released, 0.4f);
+  // Back on the floor afterwards.
+  EXPECT_LT(pos().y, released);
+}
+
+TEST_F(Rig, HandHitReportsANewContactWithTheTargetSpeed) {
+  floor();
+  add_rig(Vec3(0.0f, 0.52f, 0.0f), true);
+  hands(Vec3(-0.3f, -0.42f, -0.3f), Vec3(0.3f, -0.3f, -0.3f));
+  step(20);
+  ASSERT_FALSE(rig->loco.any_touching());
+  std::vector<std::pair<int, float>> hits;
+  rig->hand_hit.connect(rig, [&](int hand, Vec3, float speed) { hits.emplace_back(hand, speed); });
+  // The left hand moves 0.1 m down into the floor in one step at 90 steps a second.
+  hands(Vec3(-0.3f, -0.52f, -0.3f), Vec3(0.3f, -0.3f, -0.3f));
+  step(6);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].first, 0);
+  EXPECT_NEAR(hits[0].second, 9.0f, 0.3f);
+}
+
+TEST_F(Rig, TurningFollowsTheStickAndKeepsTheHead) {
+  struct Case {
+    const char* mode;
+    std::vector<float> stick;  // right stick x per step
+    float degrees;
+  };
+  const std::vector<Case> cases = {
+      {"SNAP", {0.8f, 0.8f, 0.8f}, -52.5f},
+      {"SNAP", {0.8f, 0.0f, 0.8f}, -105.0f},
+      {"SNAP", {0.5f, 0.5f}, 0.0f},
+      {"SNAP", {-0.9f}, 52.5f},
+      {"SMOOTH", std::vector<float>(90, 1.0f), -217.5f},
+      {"SMOOTH", std::vector<float>(90, 0.25f), 0.0f},
+      {"NONE", {1.0f, 1.0f}, 0.0f},
+  };
+  add_rig(Vec3(0.0f, 5.0f, 0.0f), true);
+  rig->gravity_scale = 0.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " x" + std::to_string(c.stick.size()));
+    settings->turn_mode = c.mode;
+    tracker("right_hand")->set_vector2("primary", Vec2(0.0f));
+    step();
+    Vec3 head0 = rig->head_transform().origin;
+    Vec3 f0 = -rig->head_transform().basis.z();
+    float before = std::atan2(-f0.x, -f0.z);
+    for (float x : c.stick) {
+      tracker("right_hand")->set_vector2("primary", Vec2(x, 0.0f));
+      step();
+    }
+    Vec3 f1 = -rig->head_transform().basis.z();
+    float turned = rad_to_deg(std::remainder(std::atan2(-f1.x, -f1.z) - before, 2.0f * PI));
+    float want = rad_to_deg(std::remainder(deg_to_rad(c.degrees), 2.0f * PI));
+    EXPECT_NEAR(turned, want, 1.5f);
+    EXPECT_LT(glm::length(rig->head_transform().origin - head0), 0.02f);
+  }
+}
+
+TEST_F(Rig, FloorFrictionStopsTheBodyAndIceLetsItSlide) {
+  struct Case {
+    bool ice;
+    float lo, hi;  // seconds to stop from 1 m/s
+  };
+  StaticBody3D* f = floor(0.0f, 30.0f);
+  add_rig(Vec3(0.0f, 0.5f, 0.0f), false);
+  rig->flat_local = {Vec3(-0.28f, 1.0f, -0.45f), Vec3(0.28f, 1.0f, -0.45f)};  // hands kept off the floor
+  for (const Case& c : {Case{false, 0.1f, 0.3f}, Case{true, 6.0f, 7.5f}}) {
+    SCOPED_TRACE(c.ice ? "ice" : "floor");
+    f->set_meta("surface", std::string(c.ice ? "ice" : "grass"));
+    rig->teleport(Vec3(0.0f, 0.51f, 0.0f));
+    step(20);
+    rig->velocity = Vec3(0.0f, 0.0f, -1.0f);
+    float t = 0.0f;
+    while (t < 10.0f && std::fabs(rig->velocity.z) > 1e-4f) {
+      step();
+      t += float(DT);
+    }
+    EXPECT_GE(t, c.lo);
+    EXPECT_LE(t, c.hi);
+  }
+}
+
+TEST_F(Rig, OnIceTheHandsPushAtAFifth) {
+  StaticBody3D* f = floor();
+  add_rig(Vec3(0.0f, 0.52f, 0.0f), true);
+  for (bool ice : {false, true}) {
+    SCOPED_TRACE(ice ? "ice" : "floor");
+    f->set_meta("surface", std::string(ice ? "ice" : "grass"));
+    rig->teleport(Vec3(0.0f, 0.52f, 0.0f));
+    both(Vec3(0.0f, -0.49f, -0.3f));
+    step(20);
+    ASSERT_TRUE(rig->loco.any_touching());
+    EXPECT_EQ(rig->on_ice(), ice);
+    // Pull back by 1 cm in one step (too slowly for a release).
+    Vec3 p0 = pos();
+    both(Vec3(0.0f, -0.49f, -0.29f));
+    step();
+    EXPECT_NEAR(p0.z - pos().z, ice ? 0.002f : 0.01f, 0.001f);
+  }
+}
+
+TEST_F(Rig, KnockBackFliesOverHandStopsForAMoment) {
+  stand();
+  float y0 = pos().y;
+  rig->knock(Vec3(0.0f, 8.0f, 0.0f));
+  step(9);
+  EXPECT_GT(pos().y, y0 + 0.3f);
+  EXPECT_LT(rig->_knock_t, 0.3f);
+}
+
+TEST_F(Rig, BodyScaleClampsLiftsAndRetunesTheSolver) {
+  floor();
+  add_rig(Vec3(0.0f, 3.0f, 0.0f), false);
+  rig->set_body_scale(2.0f);
+  EXPECT_NEAR(pos().y, 3.5f, 1e-4f);
+  EXPECT_FLOAT_EQ(rig->loco.max_jump_speed, MoveTuning::JUMP_SPEED * 2.0f);
+  EXPECT_FLOAT_EQ(rig->loco.velocity_limit, 0.8f);
+  EXPECT_FLOAT_EQ(rig->loco.minimum_raycast_distance, MonkePlayer::HAND_RADIUS * 2.0f);
+  rig->set_body_scale(1.0f);
+  EXPECT_NEAR(pos().y, 3.5f, 1e-4f);  // shrinking does not lower it
+  rig->set_body_scale(20.0f);
+  EXPECT_FLOAT_EQ(rig->body_scale, 8.0f);
+  rig->set_body_scale(std::nanf(""));
+  EXPECT_FLOAT_EQ(rig->body_scale, 8.0f);
+}
+
+TEST_F(Rig, JumpTuningIsTheSameBeforeAndAfterAScaleChange) {
+  add_rig(Vec3(0.0f, 3.0f, 0.0f), false);
+  float cap = rig->loco.max_jump_speed, mult = rig->loco.jump_multiplier;
+  rig->set_body_scale(1.0f);
+  EXPECT_FLOAT_EQ(rig->loco.max_jump_speed, cap);
+  EXPECT_FLOAT_EQ(rig->loco.jump_multiplier, mult);
+  EXPECT_FLOAT_EQ(cap, MoveTuning::JUMP_SPEED);
+  EXPECT_FLOAT_EQ(mult, MoveTuning::JUMP_MULTIPLIER);
+}
+
+TEST_F(Rig, FallingOutOfTheWorldReturnsToTheRespawnPoint) {
+  floor();
+  add_rig(Vec3(5.0f, -31.0f, 0.0f), false);
+  rig->respawn_at = Vec3(1.0f, 0.6f, 1.0f);
+  rig->velocity = Vec3(0.0f, -20.0f, 0.0f);
+  step();
+  EXPECT_NEAR(glm::length(pos() - Vec3(1.0f, 0.6f, 1.0f)), 0.0f, 0.05f);
+  EXPECT_GT(rig->velocity.y, -1.0f);
+}
+
+TEST_F(Rig, FlatModeHandsFollowTheViewAndReach) {
+  add_rig(Vec3(0.0f, 10.0f, 0.0f), false);
+  settings->arm_length = 1.2;
+  rig->look_yaw = deg_to_rad(90.0f);  // facing -x
+  auto t = rig->_targets();
+  Vec3 p = pos();
+  EXPECT_TRUE(approx_equal(t[0], p + Vec3(-0.45f, -0.3f, 0.28f) * 1.2f, 1e-4f));
+  EXPECT_TRUE(approx_equal(t[1], p + Vec3(-0.45f, -0.3f, -0.28f) * 1.2f, 1e-4f));
+  EXPECT_FALSE(rig->grip[0] || rig->grip[1]);
+  EXPECT_EQ(rig->curl[0], HandCurl());
+  EXPECT_FALSE(rig->talk_held());
+  // The flat camera stays level and follows the yaw.
+  rig->gravity_scale = 0.0f;
+  step();
+  Vec3 fwd = -rig->head_transform().basis.z();
+  EXPECT_TRUE(approx_equal(fwd, Vec3(-1.0f, 0.0f, 0.0f), 1e-4f));
+}
+
+TEST_F(Rig, ControllerInputsCurlTheFingers) {
+  add_rig(Vec3(0.0f, 10.0f, 0.0f), true);
+  XRTracker* l = tracker("left_hand");
+  l->set_float("grip", 0.6f);
+  l->set_float("trigger", 0.5f);
+  l->set_pressed("by_touch", true);
+  rig->_targets();
+  EXPECT_TRUE(rig->grip[0]);
+  EXPECT_FALSE(rig->grip[1]);
+  EXPECT_NEAR(rig->curl[0][0], std::pow(0.6f, 0.6f), 1e-5f);
+  EXPECT_NEAR(rig->curl[0][1], 0.1f + 0.9f * 0.5f, 1e-5f);
+  EXPECT_NEAR(rig->curl[0][2], MonkePlayer::TOUCH_CURL, 1e-6f);
+  l->set_pressed("primary_click", true);
+  rig->_targets();
+  EXPECT_FLOAT_EQ(rig->curl[0][2], 1.0f);
+}
+
+namespace {
+struct Menu : Node, CarriedUi {
+  Menu() : Node("Menu") {}
+  Transform3D moved;
+  void carry_follow(const Transform3D& d) override { moved = d * moved; }
+};
+}  // namespace
+
+TEST_F(Rig, CarryMovesBodyHandsViewAndOpenMenusButNotTheVelocity) {
+  add_rig(Vec3(0.0f, 10.0f, 0.0f), true);
+  rig->gravity_scale = 0.0f;
+  step();
+  auto* menu = tree.root()->create_child<Menu>();
+  CarriedUi::join(menu);
+  rig->velocity = Vec3(0.5f, 0.0f, 0.0f);
+  Vec3 p0 = pos(), h0 = rig->loco.hand_pos[0], o0 = rig->_origin->global_position();
+  rig->carry(Transform3D(Vec3(1.0f, 0.0f, 0.0f)));
+  EXPECT_TRUE(approx_equal(pos(), p0 + Vec3(1, 0, 0), 1e-5f));
+  EXPECT_TRUE(approx_equal(rig->loco.hand_pos[0], h0 + Vec3(1, 0, 0), 1e-5f));
+  EXPECT_TRUE(approx_equal(rig->_origin->global_position(), o0 + Vec3(1, 0, 0), 1e-5f));
+  EXPECT_TRUE(approx_equal(menu->moved.origin, Vec3(1, 0, 0), 1e-5f));
+  EXPECT_TRUE(approx_equal(rig->velocity, Vec3(0.5f, 0.0f, 0.0f), 1e-6f));
+}
+
+TEST_F(Rig, StiltsPutTheSolverHandsAtTheTips) {
+  floor();
+  add_rig(Vec3(0.0f, 1.5f, 0.0f), false);
+  rig->set_stilts(true);
+  auto t = rig->_targets();
+  Vec3 plain = pos() + Vec3(-0.28f, -0.3f, -0.45f);
+  EXPECT_TRUE(approx_equal(t[0], plain + Vec3(0, 0, -0.9f), 1e-4f));
+  EXPECT_TRUE(approx_equal(rig->hand_transform(0).origin, rig->loco.hand_pos[0] + Vec3(0, 0, 0.9f), 1e-4f));
+}
+
+TEST_F(Rig, TheHeadsetRateDecidesThePhysicsRate) {
+  struct Case {
+    std::vector<float> offered;
+    bool standalone;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {{72, 90, 120}, false, 120},
+      {{72, 90, 120}, true, 90},
+      {{80, 100}, true, 80},
+      {{100, 80}, true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    tree.set_physics_ticks_per_second(60);
+    xr.set_simulated_refresh_rates(c.offered);
+    MonkePlayer::standalone_headset = c.standalone;
+    auto r = std::make_unique<MonkePlayer>();
+    MonkePlayer* p = tree.root()->add_child(std::move(r));
+    p->make_vr();
+    p->pick_refresh_rate();
+    EXPECT_EQ(tree.physics_ticks_per_second(), c.want);
+    p->queue_free();
+    step();
+  }
+  MonkePlayer::standalone_headset = false;
+}
