@@ -867,8 +867,11 @@ int PhysicsServer::intersect_shape(const ShapeQuery& q, ShapeResult* out, int ma
   _in->query.setCollisionShape(s);
   _in->query.setWorldTransform(bt(q.transform));
   int n = 0;
-  contact_test(&_in->world, &_in->query, f, std::max(0.0f, q.margin), [&](const ContactInfo& c) {
-    if (n >= max) return;
+  const float reach = std::max(0.0f, q.margin);
+  contact_test(&_in->world, &_in->query, f, reach, [&](const ContactInfo& c) {
+    // The contact test also reports near misses inside the collision margins; only real overlaps
+    // (within the asked margin) count.
+    if (n >= max || c.distance > reach) return;
     Body* b = body_of(c.other);
     int shape = shape_of_child(b, c.child);
     for (int i = 0; i < n; ++i)
