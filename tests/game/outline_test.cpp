@@ -298,5 +298,25 @@ TEST_F(OutlineGL, RimWidthFollowsThePixelSetting) {
   EXPECT_GT(red, 10);
 }
 
+TEST_F(OutlineGL, OwnForearmRimStaysOffTheOwnBody) {
+  // The body (stamped) and a ring over the same shape, drawn with the own-forearm outline.
+  Outline::configure(true, 3, 64);
+  auto body_mesh = Outline::smoothed(Mesh::create(testing::box_mesh()));
+  auto* body = tree->root()->create_child<MeshInstance3D>("Body");
+  body->set_mesh(body_mesh);
+  body->set_material_override(Outline::stamped(testing::flat(Color(1, 0, 0))));
+  auto* ring = tree->root()->create_child<MeshInstance3D>("SelfRing");
+  ring->set_mesh(body_mesh);
+  ring->set_material_override(Outline::self_mat());
+  for (auto* n : {body, ring}) n->set_rotation_euler(Vec3(0.3f, 0.4f, 0.0f));
+  EXPECT_GE(row().second, 2) << "against the sky the rim shows";
+  // The rest of the own body right behind: the rim is not drawn over it.
+  auto* torso = tree->root()->create_child<MeshInstance3D>("Torso");
+  torso->set_mesh(Mesh::create(testing::quad_mesh(4, 4)));
+  torso->set_material_override(Outline::stamped(testing::flat(Color(1, 0, 0))));
+  torso->set_position(Vec3(0, 0, -1));
+  EXPECT_EQ(row().second, 0);
+}
+
 }  // namespace
 }  // namespace vt
