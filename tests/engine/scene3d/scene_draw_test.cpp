@@ -1,7 +1,10 @@
 // Drawn through real OpenGL on surfaceless EGL (Mesa llvmpipe): pixels of small scenes.
 #include <gtest/gtest.h>
 
+#include "engine/assets/gltf_writer.h"
 #include "engine/core/log.h"
+#include "engine/scene3d/animation_player.h"
+#include "engine/scene3d/model_scene.h"
 #include "tests/engine/scene3d/scenes.h"
 
 namespace vt::testing {
@@ -116,6 +119,71 @@ TEST_F(SceneDraw, SkinnedMeshBendsWithItsBone) {
   EXPECT_FALSE(yellow(img.get_pixel(32, 22)));
   EXPECT_TRUE(yellow(img.get_pixel(24, 32)));
   EXPECT_TRUE(yellow(img.get_pixel(32, 40)));  // the lower half stays
+}
+
+TEST_F(SceneDraw, ModelFromAFileBendsWithItsClip) {
+  // The same column as above, but written as a model file with a clip and loaded back as nodes.
+  SceneDesc s;
+  int body = s.add_node("Column");
+  int arm = s.add_node("Armature");
+  int root = s.add_node("Root", Transform3D(), arm);
+  int top = s.add_node("Top", Transform3D(Vec3(0, 1, 0)), root);
+  MeshArrays part = PrimitiveMeshes::box(Vec3(0.4f, 1.0f, 0.4f));
+  SurfaceTool st;
+  st.begin();
+  st.append_from(part, Transform3D(Vec3(0, 0.5f, 0)));
+  size_t lower = st.vertex_count();
+  st.append_from(part, Transform3D(Vec3(0, 1.5f, 0)));
+  MeshArrays a = st.commit("column");
+  for (size_t i = 0; i < a.positions.size(); ++i) {
+    a.bones.insert(a.bones.end(), {uint16_t(i < lower ? 0 : 1), 0, 0, 0});
+    a.weights.insert(a.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+  }
+  MaterialDesc yellow_mat;
+  yellow_mat.albedo = Color(1, 1, 0);
+  yellow_mat.unshaded = true;
+  MeshData md;
+  md.add_surface(a, &yellow_mat);
+  md.custom_aabb = AABB(Vec3(-3, -1, -3), Vec3(6, 5, 6));
+  s.meshes.push_back(md);
+  s.nodes[size_t(body)].mesh = 0;
+  s.nodes[size_t(body)].skin = 0;
+  SkinDesc skin;
+  skin.joints = {root, top};
+  skin.inverse_binds = {Transform3D(), Transform3D(Vec3(0, -1, 0))};
+  s.skins.push_back(skin);
+  AnimationClip clip;
+  clip.name = "Bend";
+  AnimationTrack t;
+  t.node = top;
+  t.path = TrackPath::ROTATION;
+  t.times = {0.0f, 1.0f};
+  Quat q = glm::angleAxis(PI / 2, Vec3(0, 0, 1));
+  t.values = {Vec4(0, 0, 0, 1), Vec4(q.x, q.y, q.z, q.w)};
+  clip.tracks.push_back(t);
+  s.animations.push_back(clip);
+  std::string path = (dir / "column.glb").string();
+  ASSERT_TRUE(GltfWriter::write(s, path));
+
+  add_env(tree->root());
+  add_camera(Vec3(0, 1, 3), Vec3(0, 1, 0));
+  std::unique_ptr<Node3D> model = ModelScene::load(path);
+  ASSERT_TRUE(model);
+  Node3D* m = tree->root()->add_child(std::move(model));
+  auto yellow = [](Color c) { return c.r > 0.8f && c.g > 0.8f && c.b < 0.3f; };
+  Image img = frame();
+  EXPECT_TRUE(yellow(img.get_pixel(32, 22)));
+  EXPECT_FALSE(yellow(img.get_pixel(24, 32)));
+  auto* player = static_cast<AnimationPlayer*>(m->find_child("AnimationPlayer"));
+  ASSERT_TRUE(player);
+  player->manual = true;
+  player->play("Bend");
+  player->advance(1.0);
+  img = frame();
+  save(img, "model_bent");
+  EXPECT_FALSE(yellow(img.get_pixel(32, 22)));
+  EXPECT_TRUE(yellow(img.get_pixel(24, 32)));
+  EXPECT_TRUE(yellow(img.get_pixel(32, 40)));
 }
 
 TEST_F(SceneDraw, ViewportTextureShowsInAnotherCamera) {

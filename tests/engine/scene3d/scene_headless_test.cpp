@@ -182,7 +182,9 @@ TEST_F(SceneHeadless, ParticleShapesAndColourOverLife) {
     for (const auto& q : p->particles()) {
       Vec3 off = q.pos - Vec3(5, 0, 0);
       EXPECT_TRUE(glm::all(glm::lessThanEqual(glm::abs(off), c.bound + Vec3(1e-4f))));
-      if (c.shape == CPUParticles3D::EmissionShape::SPHERE) EXPECT_LE(glm::length(off), 2.0f + 1e-4f);
+      if (c.shape == CPUParticles3D::EmissionShape::SPHERE) {
+        EXPECT_LE(glm::length(off), 2.0f + 1e-4f);
+      }
       widest = glm::max(widest, glm::abs(off));
     }
     EXPECT_TRUE(glm::all(glm::greaterThanEqual(widest, c.bound * 0.7f))) << "births fill the shape";
