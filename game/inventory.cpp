@@ -119,8 +119,8 @@ void Inventory::_recount() {
 
 int64_t Inventory::add(const std::string& id, int64_t n, bool count_collection) {
   if (id == COIN) {
-    // A negative amount adds nothing, and says so; the purse never wraps around.
-    int64_t added = std::clamp<int64_t>(n, 0, INT64_MAX - std::max<int64_t>(purse, 0));
+    // A negative amount adds nothing, and says so; the purse stops at its cap instead of wrapping.
+    int64_t added = std::clamp<int64_t>(n, 0, std::max<int64_t>(0, PURSE_CAP - purse));
     purse += added;
     _recount();
     changed.emit();
@@ -390,7 +390,7 @@ void Inventory::load_save(const Json& save) {
   std::optional<int64_t> pv = whole_count(p);
   if (!p.is_null() && !pv) log_warn("Inventory: purse is not a number; taken as 0");
   int64_t saved_purse = std::max<int64_t>(0, pv.value_or(0));
-  if ((bag.is_array() && !bag.empty()) || saved_purse > 0 || gold > 0) purse = std::min<int64_t>(saved_purse + gold, GOLD_ROOM);
+  if ((bag.is_array() && !bag.empty()) || saved_purse > 0 || gold > 0) purse = std::min<int64_t>(std::min(saved_purse, PURSE_CAP) + std::min(gold, PURSE_CAP), PURSE_CAP);
   const Json& g = jget(save, "grid");
   if (g.is_array())
     for (int i = 0; i < GRID_CELLS; ++i)

@@ -67,6 +67,9 @@ class Inventory : public Object {
   static constexpr int64_t GRID_STACK = 999;
   static constexpr int GRID_CELLS = 9;
   static constexpr int64_t GOLD_ROOM = int64_t(1) << 30;
+  // The most gold a purse holds: the largest whole number a save file's reals carry exactly. Adding
+  // and loading share it, so a purse that could be earned always loads back whole.
+  static constexpr int64_t PURSE_CAP = int64_t(1) << 53;
   static constexpr std::array<const char*, 4> ARMOUR_SLOTS = {"helmet", "chest", "belt", "gloves"};
   static constexpr std::array<SplitUpgrade, 2> SPLIT_UPGRADES = {
       {{"sword", "steel", "steel_item", "steel_sword"}, {"old_man", "longbow", "longbow_item", "old_mans_longbow"}}};

@@ -114,7 +114,7 @@ bool IslandQuests::fits(const Inventory& bag, const Json& items) {
     int64_t n = jas_int(it.value(), 0);
     if (n <= 0) continue;
     if (it.key() == Inventory::COIN) {
-      if (bag.purse + n > Inventory::GOLD_ROOM) return false;
+      if (n > Inventory::PURSE_CAP - bag.purse) return false;
       continue;
     }
     int64_t partial = 0;

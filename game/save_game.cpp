@@ -290,7 +290,7 @@ void SaveGame::apply(const Json& d) {
       bag.push_back(Json::object());
     }
   }
-  purse = std::min(MAX_PURSE, d["purse"].get<int64_t>() + std::min(gold, MAX_PURSE));
+  purse = std::min(MAX_PURSE, std::min(d["purse"].get<int64_t>(), MAX_PURSE) + std::min(gold, MAX_PURSE));
   grid = Json::array();
   for (const auto& e : d["grid"]) {
     if (static_cast<int>(grid.size()) >= GRID_CELLS) break;

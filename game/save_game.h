@@ -34,7 +34,7 @@ class SaveGame : public Node {
   static constexpr int GRID_CELLS = 9;
   static constexpr int64_t BAG_STACK = 64;
   static constexpr int64_t GRID_STACK = 999;
-  static constexpr int64_t MAX_PURSE = Inventory::GOLD_ROOM;  // what the bag can hold
+  static constexpr int64_t MAX_PURSE = Inventory::PURSE_CAP;  // what the bag can hold
 
   std::string class_name() const override { return "SaveGame"; }
 

@@ -74,6 +74,14 @@ TEST_F(Bag, GoldLivesInThePurse) {
   EXPECT_EQ(bag.purse, 307);
   EXPECT_EQ(bag.place(5, "gold", 3), 0);
   EXPECT_EQ(bag.purse, 310);
+  // A purse beyond what one stack of adds could ever overflow stops at its cap and loads back whole.
+  const int64_t big = int64_t(3) << 30;
+  EXPECT_EQ(bag.add("gold", big), big);
+  EXPECT_EQ(bag.add("gold", Inventory::PURSE_CAP), Inventory::PURSE_CAP - big - 310);
+  EXPECT_EQ(bag.purse, Inventory::PURSE_CAP);
+  Inventory back;
+  back.load_save(json_parse(json_text(Json{{"bag", bag.to_save().bag}, {"purse", bag.purse}})));
+  EXPECT_EQ(back.purse, Inventory::PURSE_CAP);
 }
 
 TEST_F(Bag, TakeEmptiesHighestSlotsAndRefusesLockedOrShort) {
