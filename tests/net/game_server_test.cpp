@@ -51,9 +51,14 @@ class Relay : public ::testing::Test {
     set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
     set_log_echo(false);
   }
-  void TearDown() override {
+  // Frees the server (and its kept-alive backend connections, so the backend stops at once).
+  void drop_server() {
     if (server) server->queue_free();
+    server = nullptr;
     tree.step(0.01);
+  }
+  void TearDown() override {
+    drop_server();
     set_log_sink(nullptr);
     set_log_echo(true);
     std::filesystem::remove_all(dir);
@@ -376,6 +381,7 @@ TEST_F(Relay, ModeratorsAreVerifiedWithTheBackend) {
   EXPECT_EQ(seen[0]["p"], peer_of(real));
   EXPECT_TRUE(logged("mod?  REFUSED gm"));
   EXPECT_EQ(vt::test::db_int(be.db_path(), "SELECT COUNT(*) FROM game_servers"), 0);  // no server token, no heartbeat
+  drop_server();
 }
 
 TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {
@@ -427,6 +433,7 @@ TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {
   EXPECT_EQ(live["rooms"]["b-room"], 2);
   spec->host.disconnect(spec->server, true);
   ASSERT_TRUE(step_until([&] { return b1->of("watch").back()["n"] == 0; }));
+  drop_server();
 }
 
 TEST_F(Relay, PresenceAndInvitationsNeedVerifiedAccountsThatListEachOther) {
@@ -490,6 +497,7 @@ TEST_F(Relay, PresenceAndInvitationsNeedVerifiedAccountsThatListEachOther) {
   ASSERT_TRUE(step_until([&] { return a->has("inv_no"); }));
   EXPECT_EQ(a->of("inv_no")[0]["from"], ub);
   EXPECT_EQ(a->of("inv_no").size(), 1u);
+  drop_server();
 }
 
 TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
@@ -539,6 +547,7 @@ TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
   AtomicFile::write(boosts.string(), "{broken");
   ASSERT_TRUE(step_until([&] { return a->of("boost").size() >= 2; }, 0.5, 40));
   EXPECT_TRUE(a->of("boost").back()["b"].empty());
+  drop_server();
 }
 
 TEST_F(Relay, ArgumentsAndBusiestRoom) {

@@ -106,6 +106,7 @@ TEST_F(NetDirect, TwoPlayersConnectWithBackendSignalling) {
   b->leave_world();
   ASSERT_TRUE(run_until(*tree, [&] { return left != 0; }, 10.0));
   EXPECT_EQ(left, bp);
+  tree.reset();  // closes kept-alive connections before the backend stops
 }
 
 TEST_F(NetDirect, LocalSignallingJoinsAndRefusesForgedMail) {
@@ -270,6 +271,7 @@ TEST_F(NetDirect, NobodyConnectingDirectlyFallsBackToTheRelay) {
     poll_fill();
     return a->peers().size() == GameServer::ROOM_MAX - 1;
   }));
+  tree.reset();  // closes kept-alive connections before the backend stops
 }
 
 TEST_F(NetDirect, RelayOnlySendsNoDirectCandidates) {

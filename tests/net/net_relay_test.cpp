@@ -165,6 +165,57 @@ TEST_F(NetRelay, PresenceOverTheRoomLinkAndAOneShotLink) {
   Pending<Json> r = c->refresh_presence();
   ASSERT_TRUE(run_until(*tree, [&] { return r.ready(); }));
   EXPECT_TRUE(c->presence.contains(ba->uid)) << c->presence.dump();
+
+  // Invitations: carol, in a room of her own, declines the first and accepts the second.
+  ASSERT_TRUE(join(c, "solo"));
+  auto got = std::make_shared<std::vector<std::string>>();  // outlives the body: the tree goes later
+  c->invited.connect([got](std::string from, std::string name) { got->push_back("invited " + from + " " + name); });
+  a->invite_sent.connect([got](std::string to, bool ok) { got->push_back(strf("sent %s %d", to.c_str(), ok)); });
+  a->invite_declined.connect([got](std::string by, std::string name) { got->push_back("declined " + by + " " + name); });
+  ASSERT_TRUE(a->invite(bc->uid));
+  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 2; }));
+  EXPECT_NE(std::find(got->begin(), got->end(), "invited " + ba->uid + " P_alice"), got->end());
+  EXPECT_NE(std::find(got->begin(), got->end(), "sent " + bc->uid + " 1"), got->end());
+  EXPECT_EQ(jstr(c->invites[ba->uid], "room"), "C:DS");
+  c->decline_invite(ba->uid);
+  EXPECT_FALSE(c->invites.contains(ba->uid));
+  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 3; }));
+  EXPECT_EQ(got->back(), "declined " + bc->uid + " P_carol");
+  vt::test::run_for(*tree, 1.1);  // the relay takes one invitation a second from a player
+  ASSERT_TRUE(a->invite(bc->uid));
+  ASSERT_TRUE(run_until(*tree, [&] { return c->invites.contains(ba->uid); }));
+  Pending<bool> acc = c->accept_invite(ba->uid);
+  ASSERT_TRUE(run_until(*tree, [&] { return acc.ready(); }));
+  EXPECT_TRUE(acc.value());
+  EXPECT_EQ(c->room, "C:DS");
+  EXPECT_TRUE(c->invites.empty());
+  tree.reset();  // closes the clients' kept-alive connections before the backend stops
+}
+
+TEST_F(NetRelay, AreaSwitchesEndInTheLastWishAndPrivateRoomsStay) {
+  boot();
+  Net* a = client("alice");
+  Pending<bool> first = a->enter_area("store");
+  a->enter_area("forest");  // while the first switch runs: it aims for this one now
+  ASSERT_TRUE(run_until(*tree, [&] { return first.ready(); }));
+  EXPECT_EQ(a->room, "C:DS");
+  EXPECT_EQ(a->area(), "forest");
+  ASSERT_TRUE(join(a, "mine"));
+  a->enter_area("store");
+  vt::test::run_for(*tree, 0.3);
+  EXPECT_EQ(a->room, "P:MINE");
+}
+
+TEST_F(NetRelay, UnverifiedSpectatorIsRefusedWithoutADirectAttempt) {
+  boot();
+  Net* a = client("alice");
+  a->spectator = true;
+  a->spectate_room = "*";
+  EXPECT_FALSE(join(a));
+  EXPECT_EQ(a->fail_why, "THIS ACCOUNT IS NOT A VERIFIED MOD");
+  EXPECT_EQ(a->status, "SPECTATOR: THIS ACCOUNT IS NOT A VERIFIED MOD");
+  EXPECT_EQ(a->link, "failed");
+  EXPECT_FALSE(a->in_world());
 }
 
 TEST_F(NetRelay, OutdatedServerStopsTheJoinWithoutADirectAttempt) {
