@@ -347,6 +347,13 @@ int64_t SaveGame::legacy_giant_count() {
   return std::max<int64_t>(0, whole(jget(j, "high_kills")).value_or(0));
 }
 
+bool SaveGame::set_giant_kills(int64_t n) {
+  if (!owns) return false;
+  giant_kills = std::clamp<int64_t>(n, 0, MAX_PURSE);
+  save_now();
+  return true;
+}
+
 void SaveGame::load_all(const std::string& p) {
   PlayerXp::flush();
   AtomicFile::flush();

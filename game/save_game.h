@@ -70,6 +70,10 @@ class SaveGame : public Node {
 
   // The older per-system giant count file, "giant_slime.json": its "high_kills", never below 0.
   static int64_t legacy_giant_count();
+  // The hub's slime field reports a new giant count. While the save game owns the stores it keeps
+  // the count (at least 0) and saves at once, returning true; before that it returns false and the
+  // field writes its own older file.
+  static bool set_giant_kills(int64_t n);
   // The file-system path of a save path (user folder relative names are resolved there).
   static std::string file_path(const std::string& p);
   // Reads a save file with the loader's rules: an object, with a version or a known key.

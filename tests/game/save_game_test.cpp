@@ -313,3 +313,13 @@ TEST_F(SaveGameTest, HugeValuesAreBounded) {
   EXPECT_EQ(bag.count("wood"), 64);
   EXPECT_GT(bag.purse, 0);
 }
+
+TEST_F(SaveGameTest, GiantCountSavesThroughTheSaveOnlyOnceItOwnsTheStores) {
+  EXPECT_FALSE(SaveGame::set_giant_kills(3)) << "before the load the field keeps its own file";
+  EXPECT_EQ(SaveGame::giant_kills, 0);
+  SaveGame::load_all();
+  EXPECT_TRUE(SaveGame::set_giant_kills(7));
+  EXPECT_EQ(jint(save_file(), "giant_kills"), 7) << "saved at once";
+  EXPECT_TRUE(SaveGame::set_giant_kills(-4));
+  EXPECT_EQ(jint(save_file(), "giant_kills"), 0);
+}
