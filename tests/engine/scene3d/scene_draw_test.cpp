@@ -225,5 +225,33 @@ TEST_F(SceneDraw, VisibilityRangeCutsFarMeshes) {
   }
 }
 
+TEST_F(SceneDraw, VisibilityRangeFadesAcrossItsMargin) {
+  add_env(tree->root());
+  auto* cam = add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
+  auto* box = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1));
+  box->set_visibility_range(0.0f, 10.0f, 0.0f, 4.0f, VisibilityFade::SELF);
+  struct Case {
+    float dist;
+    float white;  // share of the box's colour in the pixel
+  } cases[] = {{5, 1.0f}, {12, 0.5f}, {15, 0.0f}};
+  for (const Case& c : cases) {
+    cam->set_position(Vec3(0, 0, c.dist));
+    Color want = Color(1, 1, 1).lerp(BG, 1.0f - c.white);
+    EXPECT_TRUE(near_color(frame().get_pixel(32, 32), want, 0.08f)) << "distance " << c.dist;
+  }
+}
+
+TEST_F(SceneDraw, TransparentViewportKeepsAlphaOutsideWhatItDraws) {
+  add_env(tree->root());
+  add_camera(Vec3(0, 0, 4), Vec3(0, 0, 0));
+  ViewportScene v = add_viewport_scene(tree->root());
+  v.viewport->transparent_bg = true;
+  frame(2);
+  Image img = v.viewport->image();
+  ASSERT_FALSE(img.empty());
+  EXPECT_GT(img.get_pixel(16, 16).a, 0.95f) << "the green box";
+  EXPECT_LT(img.get_pixel(1, 1).a, 0.05f) << "nothing drawn: see-through";
+}
+
 }  // namespace
 }  // namespace vt::testing
