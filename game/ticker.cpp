@@ -44,6 +44,10 @@ void Ticker::adopt(Node3D* n, float near, bool phys, Hot hot, Spot spot) {
     log_warn(strf("Ticker: %s adopted outside the scene tree; it keeps its own updates", n->to_string().c_str()));
     return;
   }
+  if (!spot) {
+    // Called only while the entry's node is alive (the side test checks it first).
+    if (auto* tn = dynamic_cast<TickedNode*>(n)) spot = [tn]() { return tn->ticker_spot(); };
+  }
   _service(tree)->_adopt(n, near, phys ? 1 : 0, std::move(hot), std::move(spot));
 }
 

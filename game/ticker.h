@@ -7,7 +7,8 @@
 // What an adopted object (a TickedNode) offers and must expect:
 // - a process(dt) and/or physics_process(dt); once adopted its own processing of that kind is off
 //   and only the ticker calls it, with the time since its last call (many frames for a far object);
-// - optionally a spot callable giving the point for the distance test (else its world position);
+// - optionally a ticker_spot() (by deriving from TickedNode) or a spot callable given at adoption,
+//   the point for the distance test (else its world position);
 // - optionally a hot condition that keeps it near while true;
 // - it is adopted when it enters the scene tree; it may nap itself and is woken by its owner.
 #include <array>
@@ -24,6 +25,14 @@
 
 namespace vt {
 
+// Mixed into an adopted object whose distance is measured from another point than its origin
+// (a trader or an NPC gives its ground point).
+class TickedNode {
+ public:
+  virtual ~TickedNode() = default;
+  virtual Vec3 ticker_spot() const = 0;
+};
+
 class Ticker : public Node {
  public:
   using Hot = std::function<bool()>;
@@ -36,6 +45,7 @@ class Ticker : public Node {
   static Ticker* main;
 
   // Takes over n's per-frame (phys false) or fixed-rate (phys true) update. n must be in the tree.
+  // Without a spot, a TickedNode's ticker_spot() is used.
   // Does nothing while the "ticker" optimisation is switched off.
   static void adopt(Node3D* n, float near, bool phys = false, Hot hot = nullptr, Spot spot = nullptr);
   // n stops being called until who is gap metres from from (or it is woken).

@@ -1,5 +1,7 @@
 #include "engine/core/bytes.h"
 
+#include <cstring>
+
 namespace vt {
 
 Bytes bytes_encode(const Json& value) { return Json::to_msgpack(value); }
@@ -103,6 +105,56 @@ std::optional<Json> bytes_decode_next(const uint8_t* data, size_t size, size_t& 
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+uint16_t half_from_float(float f) {
+  uint32_t x;
+  std::memcpy(&x, &f, sizeof x);
+  const uint16_t sign = static_cast<uint16_t>((x >> 16) & 0x8000u);
+  const uint32_t ex = (x >> 23) & 0xffu;
+  uint32_t man = x & 0x7fffffu;
+  if (ex == 0xffu) return static_cast<uint16_t>(sign | 0x7c00u | (man ? 0x200u : 0u));  // inf or NaN
+  const int e = static_cast<int>(ex) - 127 + 15;
+  if (e >= 31) return static_cast<uint16_t>(sign | 0x7c00u);  // too large: infinity
+  if (e <= 0) {
+    if (e < -10) return sign;  // below half the smallest subnormal: zero
+    man |= 0x800000u;  // the implicit leading bit becomes explicit
+    const int shift = 14 - e;
+    uint32_t h = man >> shift;
+    const uint32_t rest = man & ((1u << shift) - 1u), halfway = 1u << (shift - 1);
+    if (rest > halfway || (rest == halfway && (h & 1u))) ++h;  // may carry into the smallest normal
+    return static_cast<uint16_t>(sign | h);
+  }
+  uint32_t h = (static_cast<uint32_t>(e) << 10) | (man >> 13);
+  const uint32_t rest = man & 0x1fffu;
+  if (rest > 0x1000u || (rest == 0x1000u && (h & 1u))) ++h;  // a carry may round up to infinity, as it should
+  return static_cast<uint16_t>(sign | h);
+}
+
+float half_to_float(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+  const uint32_t ex = (h >> 10) & 0x1fu;
+  uint32_t man = h & 0x3ffu;
+  uint32_t x;
+  if (ex == 0x1fu) {
+    x = sign | 0x7f800000u | (man << 13);
+  } else if (ex == 0) {
+    if (man == 0) {
+      x = sign;
+    } else {
+      int e = -1;  // normalise the subnormal
+      do {
+        ++e;
+        man <<= 1;
+      } while (!(man & 0x400u));
+      x = sign | (static_cast<uint32_t>(127 - 15 - e) << 23) | ((man & 0x3ffu) << 13);
+    }
+  } else {
+    x = sign | ((ex - 15 + 127) << 23) | (man << 13);
+  }
+  float f;
+  std::memcpy(&f, &x, sizeof f);
+  return f;
 }
 
 }  // namespace vt

@@ -23,4 +23,9 @@ std::optional<Json> bytes_decode_next(const uint8_t* data, size_t size, size_t& 
 // Length of the MessagePack value at data, or nullopt when it is malformed or cut off.
 std::optional<size_t> msgpack_value_size(const uint8_t* data, size_t size, int depth = 0);
 
+// IEEE 754 half precision (binary16) for compact recorded floats: rounds to nearest even,
+// overflows to infinity, keeps subnormals, NaN stays NaN.
+uint16_t half_from_float(float f);
+float half_to_float(uint16_t h);
+
 }  // namespace vt

@@ -187,6 +187,30 @@ TEST_F(TickerTest, FreedAndReenteringObjectsAndTheOwnersSwitch) {
   EXPECT_LE(pooled->last_dt, 4 * DT + 1e-9);
 }
 
+// A trader stands far from its node's origin: its own spot decides, not the origin.
+struct Trader : Ticked, TickedNode {
+  Vec3 ground;
+  Trader(Vec3 at, Vec3 g) : Ticked(at), ground(g) {}
+  Vec3 ticker_spot() const override { return ground; }
+};
+
+TEST_F(TickerTest, TickerSpotDecidesTheDistance) {
+  camera();
+  Trader* near_spot = tree.root()->create_child<Trader>(Vec3(500, 0, 0), Vec3(1, 0, 0));
+  Trader* far_spot = tree.root()->create_child<Trader>(Vec3(1, 0, 0), Vec3(500, 0, 0));
+  Ticker::adopt(near_spot, 10.0f);
+  Ticker::adopt(far_spot, 10.0f);
+  Ticked* origin = add(Vec3(500, 0, 0), 10.0f);
+  Ticker::adopt(origin, 10.0f, false, nullptr, []() { return Vec3(2, 0, 0); });
+  frames(2);
+  EXPECT_EQ(Ticker::main->near_count(), 2u);
+  EXPECT_EQ(Ticker::main->far_count(), 1u);
+  int before = near_spot->calls, origin_before = origin->calls;
+  frames(3);
+  EXPECT_EQ(near_spot->calls, before + 3);
+  EXPECT_EQ(origin->calls, origin_before + 3);
+}
+
 TEST_F(TickerTest, FixedRateListRunsApartWithItsOwnBudget) {
   camera();
   std::vector<Ticked*> all;

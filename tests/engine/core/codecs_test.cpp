@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -11,6 +16,7 @@
 #include "engine/core/bytes.h"
 #include "engine/core/config_file.h"
 #include "engine/core/json.h"
+#include "engine/core/os.h"
 #include "engine/core/paths.h"
 #include "engine/core/worker_pool.h"
 
@@ -79,6 +85,60 @@ TEST(Bytes, ConcatenatedValuesWithCutOffTail) {
     ++n;
   }
   EXPECT_EQ(n, 3);
+}
+
+TEST(Bytes, HalfFloats) {
+  struct Case {
+    float in;
+    uint16_t bits;
+    float back;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {0.0f, 0x0000, 0.0f},         {-0.0f, 0x8000, -0.0f},         {1.0f, 0x3c00, 1.0f},
+      {-2.5f, 0xc100, -2.5f},       {65504.0f, 0x7bff, 65504.0f},   {65520.0f, 0x7c00, inf},
+      {1e9f, 0x7c00, inf},          {-inf, 0xfc00, -inf},           {5.9604645e-8f, 0x0001, 5.9604645e-8f},
+      {2.0e-8f, 0x0000, 0.0f},      {6.1035156e-5f, 0x0400, 6.1035156e-5f},
+      {1.0009765625f, 0x3c01, 1.0009765625f},
+      {1.00048828125f, 0x3c00, 1.0f},  // exactly halfway: to even
+      {1.00146484375f, 0x3c02, 1.001953125f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(half_from_float(c.in), c.bits);
+    EXPECT_EQ(half_to_float(c.bits), c.back);
+    EXPECT_EQ(std::signbit(half_to_float(c.bits)), std::signbit(c.back));
+  }
+  EXPECT_TRUE(std::isnan(half_to_float(half_from_float(std::numeric_limits<float>::quiet_NaN()))));
+  // Every half survives the trip through float.
+  for (uint32_t h = 0; h < 0x10000; ++h) {
+    float f = half_to_float(static_cast<uint16_t>(h));
+    if (!std::isnan(f)) {
+      ASSERT_EQ(half_from_float(f), h) << h;
+    }
+  }
+}
+
+// A traced process knows it: the child asks to be traced by its parent, then looks.
+TEST(Os, TracerAndEnvironment) {
+  EXPECT_FALSE(Os::is_mobile());
+  ::setenv("VT_OS_TEST", "x=1", 1);
+  EXPECT_EQ(Os::env("VT_OS_TEST"), "x=1");
+  ::unsetenv("VT_OS_TEST");
+  EXPECT_EQ(Os::env("VT_OS_TEST"), std::nullopt);
+  for (bool traced : {false, true}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(2);
+      ::_exit(Os::debugger_attached() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(WEXITSTATUS(status), traced ? 1 : 0) << traced;
+  }
 }
 
 TEST(Paths, UserDirFromEnvironmentAndResRoots) {

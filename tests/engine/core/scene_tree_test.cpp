@@ -21,8 +21,8 @@ struct Recorder : Node {
 }  // namespace
 
 TEST(SceneTree, EnterTopDownReadyBottomUpExitBottomUp) {
+  std::vector<std::string> log;  // outlives the tree, whose nodes log as they leave
   SceneTree tree;
-  std::vector<std::string> log;
   auto a = std::make_unique<Recorder>("a", &log);
   a->create_child<Recorder>("b", &log);
   Node* raw = tree.root()->add_child(std::move(a));
@@ -33,8 +33,8 @@ TEST(SceneTree, EnterTopDownReadyBottomUpExitBottomUp) {
 }
 
 TEST(SceneTree, ProcessRunsByPriorityThenTreeOrder) {
+  std::vector<std::string> log;  // outlives the tree, whose nodes log as they leave
   SceneTree tree;
-  std::vector<std::string> log;
   tree.root()->create_child<Recorder>("late", &log, 5);
   tree.root()->create_child<Recorder>("first", &log, -100);
   tree.root()->create_child<Recorder>("mid1", &log, 0);
@@ -45,8 +45,8 @@ TEST(SceneTree, ProcessRunsByPriorityThenTreeOrder) {
 }
 
 TEST(SceneTree, PauseStopsPausableButNotAlways) {
+  std::vector<std::string> log;  // outlives the tree, whose nodes log as they leave
   SceneTree tree;
-  std::vector<std::string> log;
   tree.root()->create_child<Recorder>("p", &log);
   auto* always = tree.root()->create_child<Recorder>("a", &log);
   always->set_process_mode(ProcessMode::Always);
