@@ -71,14 +71,13 @@ class PrewarmTest : public testing::RenderEnv {
   void TearDown() override {
     set_log_sink(nullptr);
     set_log_echo(true);
-    tree.reset();
+    RenderEnv::TearDown();
     Prewarm::reset();
     ArtStyle::reset();
     Outline::reset();
     Time::set_fake_usec(std::nullopt);
     ::unsetenv("VANTORRA_RES_DIR");
     Paths::reset();
-    RenderEnv::TearDown();
   }
   MeshInstance3D* add(Node* parent, MeshArrays a, std::shared_ptr<Material> m, const std::string& name = "M") {
     auto* mi = parent->create_child<MeshInstance3D>(name);
