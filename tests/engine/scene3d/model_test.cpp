@@ -2,7 +2,9 @@
 // same with a display).
 #include <gtest/gtest.h>
 
+#include "engine/assets/gltf_loader.h"
 #include "engine/assets/gltf_writer.h"
+#include "engine/math/rng.h"
 #include "engine/assets/resource_cache.h"
 #include "engine/core/log.h"
 #include "engine/scene3d/animation_player.h"
@@ -288,6 +290,37 @@ TEST_F(ModelTest, BadTracksAreDroppedAndProcessAdvances) {
   r.player->stop();
   EXPECT_FALSE(r.player->is_playing());
   EXPECT_EQ(r.player->current_position(), 0.0f);
+}
+
+TEST_F(ModelTest, DamagedModelsBuildAndPlayOrFailCleanly) {
+  // Seeded damage to the text form hits names, indices and keys; whatever loads must build, play
+  // and draw without faults, and whatever does not must say so.
+  std::string text = GltfWriter::to_gltf_text(make_model());
+  Rng rng(77);
+  int built = 0;
+  for (int round = 0; round < 120; ++round) {
+    std::string bytes = text;
+    int flips = 1 + int(rng.randi_range(0, 5));
+    for (int k = 0; k < flips; ++k) {
+      size_t at = size_t(rng.randi_range(0, int64_t(bytes.size()) - 1));
+      bytes[at] = "0123456789-,[]{}\"e."[rng.randi_range(0, 18)];
+    }
+    SceneDesc got;
+    if (!GltfLoader::load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "", got)) continue;
+    std::unique_ptr<Node3D> model = ModelScene::instantiate(got);
+    if (!model) continue;
+    ++built;
+    Node3D* m = tree->root()->add_child(std::move(model));
+    if (auto* player = dynamic_cast<AnimationPlayer*>(m->find_child("AnimationPlayer")))
+      for (const std::string& name : player->animation_names()) {
+        player->play(name, 0.1f);
+        player->advance(0.3);
+      }
+    tree->step(1.0 / 60.0);
+    m->queue_free();
+    tree->step(0.0);
+  }
+  EXPECT_GT(built, 0) << "some damage leaves a usable model";
 }
 
 }  // namespace
