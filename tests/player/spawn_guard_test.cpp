@@ -1,0 +1,173 @@
+// Safe teleports, holds, landing watches, the under-ground and fall checks and the stuck rescue on
+// real geometry.
+#include "player/spawn_guard.h"
+
+#include "engine/physics/rigid_body_3d.h"
+#include "player/stuck_rescue.h"
+#include "tests/player/rig_world.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+constexpr float STAND = 0.55f;  // head above the floor when standing at scale 1
+
+struct Guard : RigWorld {
+  // A one-sided terrain sheet facing up at height y, in group "ground".
+  StaticBody3D* terrain(float y, float half = 20.0f) {
+    Vec3 a(-half, y, -half), b(-half, y, half), c(half, y, -half), d(half, y, half);
+    auto t = std::make_unique<StaticBody3D>("terrain");
+    t->create_child<CollisionShape3D>("mesh", Shape3D::triangle_mesh({a, b, c, c, b, d}));
+    t->add_to_group(SpawnGuard::GROUND);
+    return tree.root()->add_child(std::move(t));
+  }
+  SpawnGuard* guard() { return rig->guard; }
+};
+
+}  // namespace
+
+TEST_F(Guard, ASafeTeleportStandsThePlayerOnTheRightFloor) {
+  floor();
+  box(Vec3(6.0f, 2.5f, 0.0f), Vec3(2.0f, 5.0f, 2.0f));    // a wall block, top at 5
+  box(Vec3(-6.0f, 3.0f, 0.0f), Vec3(2.0f, 0.2f, 2.0f));   // a balcony, top at 3.1
+  add_rig(Vec3(0.0f, 1.0f, 0.0f), false);
+  step();
+  struct Case {
+    Vec3 to, want;
+  };
+  const std::vector<Case> cases = {
+      {Vec3(0, 3, 0), Vec3(0, STAND, 0)},                 // above a flat floor
+      {Vec3(-6, 3.5f, 0), Vec3(-6, 3.1f + STAND, 0)},     // the balcony, nearest in height
+      {Vec3(-6, 0.8f, 0), Vec3(-6, STAND, 0)},            // the ground under it
+      {Vec3(6, 2.0f, 0), Vec3(6, 5.0f + STAND, 0)},       // inside the block: its top is the nearest floor
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to.x + c.to.y);
+    rig->velocity = Vec3(1, 2, 3);
+    rig->teleport_safe(c.to);
+    EXPECT_FALSE(guard()->holding);
+    EXPECT_TRUE(approx_equal(pos(), c.want, 0.02f)) << pos().x << " " << pos().y << " " << pos().z;
+    EXPECT_EQ(rig->velocity, Vec3(0.0f));
+  }
+}
+
+TEST_F(Guard, TeleportInsideLooksOnlyDownAndHoldsUntilAFloorExists) {
+  floor();
+  box(Vec3(0.0f, 3.25f, 0.0f), Vec3(6.0f, 0.5f, 6.0f));  // the room's ceiling
+  add_rig(Vec3(10.0f, 1.0f, 0.0f), false);
+  step();
+  rig->teleport_inside(Vec3(0.0f, 0.15f, 0.0f));
+  EXPECT_TRUE(approx_equal(pos(), Vec3(0, STAND, 0), 0.02f));
+
+  // Nothing from 1.8 m above to 3 m below: held, frozen, until a floor turns up.
+  rig->teleport_inside(Vec3(30.0f, 20.0f, 0.0f));
+  EXPECT_TRUE(guard()->holding);
+  EXPECT_FALSE(rig->is_physics_processing());
+  step(30);
+  EXPECT_TRUE(approx_equal(pos(), Vec3(30, 20, 0), 1e-4f));
+  box(Vec3(30.0f, 19.0f, 0.0f), Vec3(2.0f, 1.0f, 2.0f));  // top at 19.5
+  step(2);
+  EXPECT_TRUE(guard()->holding);  // two steps with a floor are not enough
+  step();
+  EXPECT_FALSE(guard()->holding);
+  EXPECT_TRUE(rig->is_physics_processing());
+  EXPECT_TRUE(approx_equal(pos(), Vec3(30, 19.5f + STAND, 0), 0.02f));
+}
+
+TEST_F(Guard, AHoldEndsWhenAPlatformMovesThePlayerOrFallsBackAfterTwelveSeconds) {
+  box(Vec3(60.0f, -0.5f, 0.0f), Vec3(4.0f, 1.0f, 4.0f));  // land far away, top at 0
+  add_rig(Vec3(0.0f, 20.0f, 0.0f), false);
+  step();
+  rig->teleport_safe(Vec3(0.0f, 20.0f, 0.0f));
+  ASSERT_TRUE(guard()->holding);
+  rig->carry(Transform3D(Vec3(1.5f, 0.0f, 0.0f)));
+  step();
+  EXPECT_FALSE(guard()->holding);
+  EXPECT_NEAR(pos().x, 1.5f, 1e-3f);
+
+  rig->respawn_at = Vec3(60.0f, 1.0f, 0.0f);
+  rig->teleport_safe(Vec3(0.0f, 20.0f, 0.0f));
+  ASSERT_TRUE(guard()->holding);
+  step(int(11.5 * 90));
+  EXPECT_TRUE(guard()->holding);
+  step(60);
+  EXPECT_FALSE(guard()->holding);
+  // Set down there (and settled onto the floor by the steps since).
+  EXPECT_TRUE(approx_equal(pos(), Vec3(60, STAND, 0), 0.06f)) << pos().x << " " << pos().y << " " << pos().z;
+}
+
+TEST_F(Guard, ALandingThatSinksIsPutBackForTwoSeconds) {
+  floor();
+  add_rig(Vec3(0.0f, 1.0f, 0.0f), false);
+  rig->teleport_safe(Vec3(0.0f, 1.0f, 0.0f));
+  ASSERT_TRUE(guard()->watching());
+  // The body drops 0.35 m through the floor (as through a floor that loads late).
+  rig->set_global_position(Vec3(0.0f, STAND - 0.35f, 0.0f));
+  step();
+  EXPECT_NEAR(pos().y, STAND, 0.02f);
+  // Walking a metre away ends the watch.
+  rig->set_global_position(Vec3(1.2f, STAND, 0.0f));
+  step();
+  EXPECT_FALSE(guard()->watching());
+}
+
+TEST_F(Guard, APlayerInsideAHillIsLiftedOntoItButACaveIsLeftAlone) {
+  struct Case {
+    bool cave_floor;
+    bool lifted;
+  };
+  terrain(5.0f);
+  StaticBody3D* cave = nullptr;
+  add_rig(Vec3(0.0f, 2.0f, 0.0f), false);
+  rig->gravity_scale = 0.0f;
+  for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.cave_floor);
+    if (c.cave_floor) cave = box(Vec3(0.0f, 1.0f, 0.0f), Vec3(6.0f, 0.2f, 6.0f));  // a floor at 1.1
+    rig->teleport(Vec3(0.0f, c.cave_floor ? 1.1f + STAND : 2.0f, 0.0f));
+    step(int(0.45 * 90));
+    EXPECT_LT(pos().y, 5.0f);  // not before 0.6 s
+    step(int(0.45 * 90));
+    EXPECT_EQ(pos().y > 5.0f, c.lifted) << pos().y;
+    if (c.lifted) EXPECT_NEAR(pos().y, 5.0f + STAND, 0.02f);
+  }
+  (void)cave;
+}
+
+TEST_F(Guard, FarBelowTheWorldThePlayerIsRescuedWithinAFifthOfASecond) {
+  floor();
+  add_rig(Vec3(3.0f, -29.0f, 0.0f), false);
+  rig->gravity_scale = 0.0f;
+  rig->respawn_at = Vec3(0.0f, 2.0f, 0.0f);
+  step(int(0.2 * 90) + 1);
+  EXPECT_TRUE(approx_equal(pos(), Vec3(0, STAND, 0), 0.02f));
+}
+
+TEST_F(Guard, ABodyWedgedInStaticGeometryMovesToTheNearestFreeFloor) {
+  floor();
+  box(Vec3(0.0f, 0.5f, 0.0f), Vec3(1.0f, 1.0f, 1.0f), 1, "rock");  // top at 1
+  add_rig(Vec3(5.0f, 0.6f, 0.0f), false);
+  step();
+  // Wedged so that its own moves cannot free it: its step is off, the rescue's is not.
+  rig->set_physics_process(false);
+  rig->set_global_position(Vec3(0.3f, 0.6f, 0.0f));  // the body centre inside the rock
+  step(int(1.9 * 90));
+  EXPECT_NEAR(pos().x, 0.3f, 1e-3f);
+  step(int(0.2 * 90));
+  EXPECT_TRUE(rig->global_position().y > 0.5f);
+  EXPECT_FALSE(rig->stuck->overlapping(rig->stuck->body_centre(pos())));
+  EXPECT_LT(distance_xz(pos(), Vec3(0.3f, 0, 0)), 2.0f);
+}
+
+TEST_F(Guard, ABodyInsideAMovingRigidBodyIsLeftAlone) {
+  floor();
+  add_rig(Vec3(0.0f, 0.6f, 0.0f), false);
+  auto b = std::make_unique<RigidBody3D>("crate");
+  b->set_position(Vec3(0.0f, 0.4f, 0.0f));
+  b->create_child<CollisionShape3D>("box", Shape3D::box(Vec3(0.6f)));
+  RigidBody3D* crate = tree.root()->add_child(std::move(b));
+  EXPECT_FALSE(rig->stuck->overlapping(rig->stuck->body_centre(pos())));
+  step(3 * 90);
+  EXPECT_LT(rig->stuck->stuck_time(), 0.05f);
+  (void)crate;
+}
