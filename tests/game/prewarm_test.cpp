@@ -13,6 +13,7 @@
 #include "engine/core/time.h"
 #include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
+#include "engine/scene3d/cpu_particles_3d.h"
 #include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/omni_light_3d.h"
@@ -232,11 +233,33 @@ TEST_F(PrewarmTest, GhostsAndTextStylesAreCapped) {
   auto* signs = main->create_child<Node3D>("Signs");
   for (int i = 0; i < 40; ++i) signs->create_child<Label3D>("Sign", "text " + std::to_string(i));
   signs->create_child<Label3D>("Big", "big")->font_size = 64;
+  // A one-shot burst, hidden and cut at a distance: its ghost loops, shows and has no cut.
+  auto* sparks = signs->create_child<CPUParticles3D>("Sparks");
+  sparks->one_shot = true;
+  sparks->emitting = false;
+  sparks->set_visible(false);
+  sparks->set_visibility_range(0, 20, 0, 0);
+  auto spark_mat = StandardMaterial3D::create();
+  spark_mat->unshaded = true;
+  spark_mat->billboard = BillboardMode::ENABLED;
+  sparks->set_material_override(spark_mat);
   Prewarm* q = until_drawing(Prewarm::start(main, cam));
   ASSERT_TRUE(q);
   int texts = 0;
-  for (const auto& c : q->children()) texts += c->name().rfind("GhostText", 0) == 0;
+  CPUParticles3D* ghost = nullptr;
+  for (const auto& c : q->children()) {
+    texts += c->name().rfind("GhostText", 0) == 0;
+    if (auto* p = dynamic_cast<CPUParticles3D*>(c.get())) ghost = p;
+  }
   EXPECT_EQ(texts, 2);
+  ASSERT_TRUE(ghost);
+  EXPECT_TRUE(ghost->emitting);
+  EXPECT_FALSE(ghost->one_shot);
+  EXPECT_TRUE(ghost->visible());
+  EXPECT_EQ(ghost->visibility_range_end(), 0.0f);
+  EXPECT_EQ(ghost->material_override(), spark_mat);
+  EXPECT_FLOAT_EQ(ghost->scale().x, 0.1f);
+  EXPECT_TRUE(Prewarm::warmed().count(Prewarm::shader_id(spark_mat.get()))) << "its draw material is met";
 }
 
 TEST_F(PrewarmTest, MainSceneExtrasAreGhostedOnEntry) {
