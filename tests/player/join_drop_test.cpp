@@ -1,0 +1,123 @@
+// The join drop on the real rig and physics world.
+#include "player/join_drop.h"
+
+#include "engine/core/camera3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "player/spawn_guard.h"
+#include "tests/player/rig_world.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+using S = JoinDrop::State;
+constexpr float STAND = 0.55f;
+
+struct Drop : RigWorld {
+  JoinDrop* drop = nullptr;
+  void make(const Vec3& spawn, bool with_floor = true) {
+    if (with_floor) floor();
+    add_rig(spawn, false);
+    drop = tree.root()->create_child<JoinDrop>();
+    drop->setup(rig, rig->_flat_cam, spawn);
+  }
+  // Steps until the state changes or the seconds run out; the seconds it took.
+  float until_not(S s, float seconds) {
+    float t = 0.0f;
+    while (drop->state == s && t < seconds) {
+      step();
+      t += float(DT);
+    }
+    return t;
+  }
+};
+}  // namespace
+
+TEST_F(Drop, WithoutAGateTheDropStartsTwelveSecondsAfterTheRigIsSwitchedOn) {
+  make(Vec3(0, STAND, 0));
+  rig->set_process_mode(ProcessMode::Disabled);
+  step(5 * 90);
+  EXPECT_EQ(drop->state, S::WAIT);
+  rig->set_process_mode(ProcessMode::Inherit);
+  float t = until_not(S::WAIT, 20.0f);
+  EXPECT_NEAR(t, JoinDrop::GATE_TIMEOUT, 0.05f);
+  EXPECT_EQ(drop->state, S::DROP);
+  EXPECT_NEAR(pos().y, STAND + JoinDrop::DROP_HEIGHT, 0.5f);
+  EXPECT_TRUE(drop->black());
+}
+
+TEST_F(Drop, AGateOpenedDuringAHoldWaitsForIt) {
+  make(Vec3(0, STAND, 0));
+  rig->teleport_safe(Vec3(50.0f, 10.0f, 0.0f));  // no floor there: held
+  ASSERT_TRUE(rig->guard->holding);
+  drop->open_gate();
+  step(5);
+  EXPECT_EQ(drop->state, S::WAIT);
+  rig->guard->cancel();
+  step();
+  EXPECT_EQ(drop->state, S::DROP);
+  Vec3 at = pos();
+  drop->open_gate();  // a second opening changes nothing
+  EXPECT_EQ(pos(), at);
+}
+
+TEST_F(Drop, ARoofLowersTheDrop) {
+  make(Vec3(0, STAND, 0));
+  EXPECT_FLOAT_EQ(drop->drop_height(), JoinDrop::DROP_HEIGHT);
+  box(Vec3(0.0f, STAND + 5.25f, 0.0f), Vec3(4.0f, 0.5f, 4.0f));  // underside 5 m above the spawn
+  EXPECT_NEAR(drop->drop_height(), 4.4f, 1e-3f);
+}
+
+TEST_F(Drop, AHardLandingBouncesOnceAndThenTheBlackFades) {
+  struct Case {
+    float height;  // of the drop
+    bool bounce;
+  };
+  for (const Case& c : {Case{5.1f, true}, Case{0.2f, false}}) {
+    SCOPED_TRACE(c.height);
+    if (drop) {
+      drop->queue_free();
+      rig->queue_free();
+      step();
+    }
+    make(Vec3(0, STAND, 0), !drop);
+    box(Vec3(0.0f, STAND + c.height + 0.6f + 0.25f, 0.0f), Vec3(2.0f, 0.5f, 2.0f), 1, "roof");
+    drop->open_gate();
+    ASSERT_EQ(drop->state, S::DROP);
+    float rose = 0.0f;
+    while (drop->state == S::DROP && rose < 10.0f) {
+      step();
+      rose += float(DT);
+      if (drop->bounced) EXPECT_LE(rig->velocity.y, JoinDrop::BOUNCE_SPEED + 1e-4f);
+    }
+    EXPECT_EQ(drop->state, S::FADE);
+    EXPECT_EQ(drop->bounced, c.bounce);
+    EXPECT_NEAR(pos().y, STAND, 0.06f);
+    EXPECT_TRUE(drop->black());
+    step(45);
+    EXPECT_TRUE(drop->black());
+    step(50);
+    EXPECT_EQ(drop->state, S::DONE);
+    EXPECT_FALSE(drop->black());
+    EXPECT_FALSE(drop->square()->visible());
+  }
+}
+
+TEST_F(Drop, FallingIntoWaterFadesAfterEightSeconds) {
+  make(Vec3(0.0f, 0.5f, 0.0f), false);  // over the open sea
+  drop->open_gate();
+  float t = until_not(S::DROP, 20.0f);
+  EXPECT_NEAR(t, JoinDrop::DROP_TIMEOUT, 0.05f);
+  EXPECT_TRUE(rig->swim.in_water);
+}
+
+TEST_F(Drop, SkipEndsAtOnce) {
+  make(Vec3(0, STAND, 0));
+  ASSERT_TRUE(drop->square()->visible());
+  drop->skip();
+  EXPECT_EQ(drop->state, S::DONE);
+  EXPECT_FALSE(drop->black());
+  EXPECT_FALSE(drop->square()->visible());
+  drop->open_gate();
+  EXPECT_EQ(drop->state, S::DONE);
+}
