@@ -64,7 +64,9 @@ TEST_F(SaveGameTest, FirstStartWritesAFreshSave) {
 
 TEST_F(SaveGameTest, WrittenSaveLoadsBackEqualSectionBySection) {
   SaveGame::register_section("cosmetics", cos.section());
-  SaveGame::register_section("bazaar", SaveSection{nullptr, [] { return Json{{"mail", Json::array({Json{{"id", "iron"}, {"count", 2}}})}}; }});
+  SaveSection bazaar;
+  bazaar.save = [] { return Json{{"mail", Json::array({Json{{"id", "iron"}, {"count", 2}}})}}; };
+  SaveGame::register_section("bazaar", bazaar);
   SaveGame::load_all();
   Inventory inv;
   SaveGame::start(nullptr, &inv, nullptr);
