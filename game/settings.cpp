@@ -46,10 +46,13 @@ void Settings::load() {
   _loaded = true;
   const std::string path = file_path();
   _cfg.clear();
+  bool unreadable = false;
   // A missing file is the normal first start; anything else unreadable is worth one warning.
   if (Paths::exists(path)) {
     auto text = Paths::read_text(path);
     if (!text) {
+      // The file may still hold the player's values (a passing read error): leave it be.
+      unreadable = true;
       log_warn(strf("Settings: can't read %s; using the defaults", path.c_str()));
     } else if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
       log_warn(strf("Settings: %s is empty; using the defaults", path.c_str()));
@@ -128,7 +131,7 @@ void Settings::load() {
   _tutorial_done = td.is_boolean() && td.get<bool>();
 
   // Store a generated name at once, so the player keeps it from this start on.
-  if (generated) save();
+  if (generated && !unreadable) save();
 }
 
 void Settings::save() {

@@ -1,11 +1,13 @@
 #include "engine/core/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #ifndef VT_SOURCE_DIR
 #define VT_SOURCE_DIR "."
@@ -93,21 +95,36 @@ bool Paths::is_dir(const std::string& path) {
   return fs::is_directory(globalize(path), ec);
 }
 
+namespace {
+// The whole file, or none when it cannot be opened or any read fails (a folder, an I/O error), so
+// callers never mistake an unreadable file for an empty one.
+template <class Out>
+std::optional<Out> read_whole(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Out out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+}  // namespace
+
 std::optional<std::string> Paths::read_text(const std::string& path) {
-  std::ifstream in(globalize(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  return read_whole<std::string>(globalize(path));
 }
 
 std::optional<std::vector<uint8_t>> Paths::read_bytes(const std::string& path) {
-  std::ifstream in(globalize(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return out;
+  return read_whole<std::vector<uint8_t>>(globalize(path));
 }
 
 bool Paths::make_dirs(const std::string& path) {

@@ -228,4 +228,16 @@ TEST_F(SettingsTest, BrokenFileGivesDefaultsWithOneWarningNamingIt) {
   }
 }
 
+// A file that cannot be read at all may still hold the player's values: it is not replaced.
+TEST_F(SettingsTest, UnreadableFileIsLeftAlone) {
+  std::filesystem::create_directories(dir / "zembrit.cfg" / "inside");
+  Settings* s = start();
+  AtomicFile::flush();
+  ASSERT_EQ(warnings.size(), 1u) << "one line for the file, none for a write";
+  EXPECT_NE(warnings[0].find("can't read"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find((dir / "zembrit.cfg").string()), std::string::npos) << warnings[0];
+  EXPECT_EQ(s->turn_speed, 5);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "zembrit.cfg" / "inside"));
+}
+
 }  // namespace

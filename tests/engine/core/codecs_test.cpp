@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -150,6 +151,17 @@ TEST(Paths, UserDirFromEnvironmentAndResRoots) {
   EXPECT_EQ(Paths::user("a.json"), (dir / "a.json").string());
   // The source tree is a res root: this test's own folder is found through it.
   EXPECT_TRUE(Paths::exists("res://tests/engine/core/codecs_test.cpp"));
+  // Reading: an empty file is empty text; a folder or a missing file is no text at all.
+  std::string bin("a\0b\xff", 4);
+  { std::ofstream(dir / "bin", std::ios::binary) << bin; }
+  { std::ofstream(dir / "empty", std::ios::binary); }
+  std::filesystem::create_directories(dir / "folder");
+  EXPECT_EQ(Paths::read_text("user://bin"), bin);
+  EXPECT_EQ(Paths::read_bytes("user://bin"), (std::vector<uint8_t>{'a', 0, 'b', 0xff}));
+  EXPECT_EQ(Paths::read_text("user://empty"), "");
+  EXPECT_EQ(Paths::read_text("user://folder"), std::nullopt);
+  EXPECT_EQ(Paths::read_bytes("user://folder"), std::nullopt);
+  EXPECT_EQ(Paths::read_text("user://missing"), std::nullopt);
   std::filesystem::remove_all(dir);
   unsetenv("VANTORRA_USER_DIR");
   Paths::reset();
