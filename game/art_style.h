@@ -46,7 +46,8 @@ class ArtStyle {
   // tv times the surface's tint while the style is enabled, else tv.
   static Vec3 ground_tint(const std::string& slot, const Vec3& tv);
   // Whether mi keeps its own finish: its mesh path, scene files and names (mi and its ancestors)
-  // hold an anchor word anywhere, case-insensitively.
+  // hold an anchor word anywhere, case-insensitively. A node made from a scene file carries its
+  // path in the metadata "scene_file".
   static bool is_anchor(MeshInstance3D* mi);
   // Forgets all state (tests).
   static void reset();
