@@ -124,7 +124,9 @@ int64_t Voyages::cooldown_left(const std::string& id) {
   if (!end.is_number()) return 0;
   double left = end.get<double>() - now();
   if (!std::isfinite(left) || left <= 0) return 0;
-  return static_cast<int64_t>(std::ceil(left));
+  // A wait never exceeds one cooldown: an edited save or a clock set back must not lock a voyage.
+  double most = std::max<double>(0.0, static_cast<double>(jint(find(id), "cooldown", 0)));
+  return static_cast<int64_t>(std::ceil(std::min(left, most)));
 }
 
 bool Voyages::has_ship() { return QuestState::flag(Q, "ship", false) == Json(true); }

@@ -57,6 +57,10 @@ TEST_F(VoyagesTest, GatesFollowTheLine) {
   EXPECT_EQ(Voyages::gate("a"), "Ready in 4:05");
   now += 245;
   EXPECT_EQ(Voyages::gate("a"), "");
+  // A cooldown end far in the future (an edited save, a clock set back) waits one cooldown at most.
+  QuestState::set_flag(Voyages::Q, "cd_a", 1e300);
+  EXPECT_EQ(Voyages::cooldown_left("a"), 600);
+  QuestState::set_flag(Voyages::Q, "cd_a", 0.0);
   EXPECT_EQ(Voyages::gate("side"), "");  // opens without the ship, while C still waits
   EXPECT_EQ(Voyages::gate("c"), "Needs the pirate ship");
   EXPECT_EQ(Voyages::gate("d"), "Finish C first");
