@@ -8,6 +8,8 @@
 #include "engine/physics/static_body_3d.h"
 #include "player/arm_swing_locomotion.h"
 #include "player/physics_solver_world.h"
+#include "player/monke_player.h"
+#include "engine/xr/xr_server.h"
 
 using namespace vt;
 
@@ -139,6 +141,39 @@ void BM_LocomotionStepHandsOnTerrain(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_LocomotionStepHandsOnTerrain);
+
+// One whole physics step of the player rig standing on the terrain with both hands on the ground
+// (solver, grips, swimming, gravity, friction and slide, the guard and the stuck rescue), driven by
+// simulated controllers that paddle along.
+void BM_RigStepHandsOnGround(benchmark::State& st) {
+  Scene s(0);
+  s.tree.set_physics_ticks_per_second(90);
+  XRServer xr(&s.tree);
+  xr.add_simulated_trackers();
+  const Vec3 head(0, 1.6f, 0);
+  xr.tracker("head")->set_pose("default", Transform3D(head));
+  auto hands = [&](const Vec3& rel) {
+    xr.tracker("left_hand")->set_pose("aim", Transform3D(head + rel + Vec3(-0.3f, 0, 0)));
+    xr.tracker("right_hand")->set_pose("aim", Transform3D(head + rel + Vec3(0.3f, 0, 0)));
+  };
+  auto* rig = s.tree.root()->add_child(std::make_unique<MonkePlayer>());
+  rig->set_position(Vec3(0, 1.0f, 0));
+  hands(Vec3(0, -0.6f, -0.3f));
+  rig->make_vr();
+  for (int i = 0; i < 30; ++i) s.tree.step(1.0 / 90.0);
+  int i = 0, both = 0;
+  for (auto _ : st) {
+    float phase = 0.05f * (float)(i++ % 40);
+    hands(Vec3(0, -0.75f, -0.3f + 0.3f * (phase - 1.0f)));
+    s.tree.step(1.0 / 90.0);
+    both += rig->loco.touching[0] && rig->loco.touching[1];
+    if (glm::length(rig->global_position()) > 20.0f) rig->teleport(Vec3(0, 1.0f, 0));
+  }
+  benchmark::DoNotOptimize(rig->global_position());
+  // Share of steps with both hands on the ground, to show the scenario holds.
+  st.counters["both_down"] = i ? double(both) / i : 0.0;
+}
+BENCHMARK(BM_RigStepHandsOnGround);
 
 }  // namespace
 
