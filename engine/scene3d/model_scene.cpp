@@ -165,7 +165,8 @@ struct Builder {
     } else {
       Node* parent = holder(d.parent);
       std::unique_ptr<Node3D> n;
-      int g = d.skin >= 0 && d.skin < int(s.skins.size()) ? skin_group(d.skin) : -1;
+      // A skin only means something on a node with a mesh.
+      int g = d.mesh >= 0 && d.skin >= 0 && d.skin < int(s.skins.size()) ? skin_group(d.skin) : -1;
       if (d.mesh >= 0) {
         auto mi = mesh_node(i, node_name(i));
         if (g >= 0) mi->set_skin(skins[size_t(d.skin)]);

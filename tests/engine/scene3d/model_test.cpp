@@ -2,7 +2,6 @@
 // same with a display).
 #include <gtest/gtest.h>
 
-#include "engine/assets/gltf_loader.h"
 #include "engine/assets/gltf_writer.h"
 #include "engine/math/rng.h"
 #include "engine/assets/resource_cache.h"
@@ -293,21 +292,37 @@ TEST_F(ModelTest, BadTracksAreDroppedAndProcessAdvances) {
 }
 
 TEST_F(ModelTest, DamagedModelsBuildAndPlayOrFailCleanly) {
-  // Seeded damage to the text form hits names, indices and keys; whatever loads must build, play
-  // and draw without faults, and whatever does not must say so.
-  std::string text = GltfWriter::to_gltf_text(make_model());
+  // Seeded damage to the model's indices and keys, as a hostile or broken file could carry them
+  // past the loader: whatever builds must play and draw without faults.
   Rng rng(77);
   int built = 0;
-  for (int round = 0; round < 120; ++round) {
-    std::string bytes = text;
-    int flips = 1 + int(rng.randi_range(0, 5));
-    for (int k = 0; k < flips; ++k) {
-      size_t at = size_t(rng.randi_range(0, int64_t(bytes.size()) - 1));
-      bytes[at] = "0123456789-,[]{}\"e."[rng.randi_range(0, 18)];
+  for (int round = 0; round < 200; ++round) {
+    SceneDesc d = make_model();
+    int n = int(d.nodes.size());
+    for (int k = 0, flips = 1 + int(rng.randi_range(0, 3)); k < flips; ++k) {
+      switch (rng.randi_range(0, 5)) {
+        case 0: {
+          auto& j = d.skins[0].joints;
+          j[size_t(rng.randi_range(0, int64_t(j.size()) - 1))] = int(rng.randi_range(-2, n + 1));
+          break;
+        }
+        case 1: d.nodes[size_t(rng.randi_range(0, n - 1))].mesh = int(rng.randi_range(-1, 3)); break;
+        case 2: d.nodes[size_t(rng.randi_range(0, n - 1))].skin = int(rng.randi_range(-1, 2)); break;
+        case 3: d.skins[0].inverse_binds.resize(size_t(rng.randi_range(0, 4))); break;
+        case 4: {
+          AnimationTrack& t = d.animations[0].tracks[0];
+          t.node = int(rng.randi_range(-2, n + 1));
+          t.node_name = t.node >= 0 && t.node < n ? d.nodes[size_t(t.node)].name : "";
+          break;
+        }
+        case 5: {
+          AnimationTrack& t = d.animations[0].tracks[0];
+          t.times = {1.0f, std::nanf(""), 0.5f};
+          break;
+        }
+      }
     }
-    SceneDesc got;
-    if (!GltfLoader::load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "", got)) continue;
-    std::unique_ptr<Node3D> model = ModelScene::instantiate(got);
+    std::unique_ptr<Node3D> model = ModelScene::instantiate(d);
     if (!model) continue;
     ++built;
     Node3D* m = tree->root()->add_child(std::move(model));
@@ -320,7 +335,7 @@ TEST_F(ModelTest, DamagedModelsBuildAndPlayOrFailCleanly) {
     m->queue_free();
     tree->step(0.0);
   }
-  EXPECT_GT(built, 0) << "some damage leaves a usable model";
+  EXPECT_GT(built, 30) << "damage the checks let through still builds";
 }
 
 }  // namespace
