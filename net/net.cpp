@@ -36,8 +36,15 @@ std::string lower(std::string s) {
   return s;
 }
 
+// At most n characters of s: a multi-byte UTF-8 character is never split.
 std::string cut(std::string s, size_t n) {
-  if (s.size() > n) s.resize(n);
+  size_t count = 0, i = 0;
+  while (i < s.size() && count < n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) ++i;  // continuation bytes
+    ++count;
+  }
+  s.resize(i);
   return s;
 }
 
