@@ -14,6 +14,8 @@
 #include "engine/scene3d/directional_light_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/multi_mesh_instance_3d.h"
+#include "engine/scene3d/animation_player.h"
+#include "engine/scene3d/skeleton_3d.h"
 
 namespace vt {
 namespace {
@@ -80,6 +82,71 @@ void BM_CrowdFrameGL(benchmark::State& state) { run(state, BackendKind::OFFSCREE
 void BM_CrowdFrameNull(benchmark::State& state) { run(state, BackendKind::NULL_BACKEND); }
 BENCHMARK(BM_CrowdFrameGL)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CrowdFrameNull)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// 50 rigs of 30 bones, each clip keying rotation and position on every bone, cross-faded now and
+// then: the per-frame cost of animation and skin matrices (null renderer, so CPU only).
+void BM_AnimatedRigs(benchmark::State& state) {
+  SceneTree tree;
+  RenderingServer& rs = RenderingServer::get();
+  rs.init(BackendKind::NULL_BACKEND);
+  rs.attach(tree);
+  MeshData md;
+  MeshArrays a = PrimitiveMeshes::box(Vec3(0.2f, 3.0f, 0.2f));
+  for (size_t i = 0; i < a.positions.size(); ++i) {
+    a.bones.insert(a.bones.end(), {uint16_t(i % 30), 0, 0, 0});
+    a.weights.insert(a.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+  }
+  md.add_surface(a);
+  auto mesh = Mesh::create(md);
+  auto skin = Skin::create();
+  std::vector<std::shared_ptr<Animation>> clips;
+  for (int c = 0; c < 2; ++c) {
+    auto clip = Animation::create(c ? "Run" : "Idle");
+    clip->length = 1.0f;
+    clip->loop = true;
+    for (int b = 0; b < 30; ++b) {
+      AnimationTrack rot, pos;
+      rot.node_name = pos.node_name = "B" + std::to_string(b);
+      rot.path = TrackPath::ROTATION;
+      pos.path = TrackPath::TRANSLATION;
+      for (int k = 0; k <= 10; ++k) {
+        float t = float(k) / 10.0f;
+        Quat q = glm::angleAxis(0.3f * std::sin(t * 6.28f + float(b + c)), Vec3(0, 0, 1));
+        rot.times.push_back(t);
+        rot.values.push_back(Vec4(q.x, q.y, q.z, q.w));
+        pos.times.push_back(t);
+        pos.values.push_back(Vec4(0, 0.1f + 0.01f * float(k), 0, 0));
+      }
+      clip->tracks.push_back(rot);
+      clip->tracks.push_back(pos);
+    }
+    clips.push_back(clip);
+  }
+  for (int b = 0; b < 30; ++b) skin->add_bind("B" + std::to_string(b), Transform3D(Vec3(0, -0.1f * float(b), 0)));
+  std::vector<AnimationPlayer*> players;
+  for (int r = 0; r < 50; ++r) {
+    auto* sk = tree.root()->create_child<Skeleton3D>();
+    for (int b = 0; b < 30; ++b) sk->add_bone("B" + std::to_string(b), b - 1, Transform3D(Vec3(0, 0.1f, 0)));
+    auto* mi = sk->create_child<MeshInstance3D>();
+    mi->set_mesh(mesh);
+    mi->set_skin(skin);
+    auto* player = sk->create_child<AnimationPlayer>();
+    for (auto& c : clips) player->add_animation(c);
+    player->set_root_node(sk);
+    player->play("Idle");
+    players.push_back(player);
+  }
+  tree.step(1.0 / 60.0);
+  int frame = 0;
+  for (auto _ : state) {
+    if (++frame % 30 == 0)
+      for (auto* p : players) p->play(p->current_animation() == "Idle" ? "Run" : "Idle", 0.15f);
+    tree.step(1.0 / 60.0);
+  }
+  rs.detach();
+  rs.shutdown();
+}
+BENCHMARK(BM_AnimatedRigs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace vt
