@@ -318,3 +318,32 @@ TEST_F(Rig, TheHeadsetRateDecidesThePhysicsRate) {
   }
   MonkePlayer::standalone_headset = false;
 }
+
+TEST_F(Rig, StaleTrackingSkipsTheSolverUntilANewPoseArrives) {
+  stand();
+  step(3);  // the poses have not changed for several steps now
+  // Something else lifts the solver's hand; a stale step leaves it there, a fresh pose solves again.
+  Vec3 lifted = rig->loco.hand_pos[0] + Vec3(0.0f, 0.3f, 0.0f);
+  rig->loco.hand_pos[0] = lifted;
+  step(2);
+  EXPECT_EQ(rig->loco.hand_pos[0], lifted);
+  both(Vec3(0.0f, -0.491f, -0.3f));
+  step();
+  EXPECT_NE(rig->loco.hand_pos[0], lifted);
+}
+
+TEST_F(Rig, FacingWaitsForTrackingAndTurnsTheViewAboutTheHead) {
+  add_rig(Vec3(0.0f, 10.0f, 0.0f), true);
+  rig->gravity_scale = 0.0f;
+  step();
+  Vec3 head0 = rig->head_transform().origin;
+  rig->face_toward(Vec3(3.0f, 5.0f, 0.0f));  // the vertical part is dropped
+  step();
+  Vec3 fwd = -rig->head_transform().basis.z();
+  EXPECT_TRUE(approx_equal(fwd, Vec3(1.0f, 0.0f, 0.0f), 1e-3f));
+  EXPECT_LT(glm::length(rig->head_transform().origin - head0), 1e-3f);
+  EXPECT_NEAR(rig->look_yaw, std::atan2(-1.0f, 0.0f), 1e-5f);
+  rig->face_toward(Vec3(0.0f, 1.0f, 0.0f));  // straight up: ignored
+  step();
+  EXPECT_TRUE(approx_equal(-rig->head_transform().basis.z(), Vec3(1.0f, 0.0f, 0.0f), 1e-3f));
+}

@@ -145,3 +145,14 @@ TEST_F(Swimming, RidingTheRaftHighIsNotSwimming) {
   step();
   EXPECT_TRUE(rig->swim.in_water);
 }
+
+TEST_F(Swimming, TheWhirlpoolsCoreHoldsTheSwimmerUnderAndDrawsItAlong) {
+  sea(Vec3(0.0f, 0.0f, 0.0f));
+  rig->swim.water.vortex_k = [](const Vec3&) { return 0.9f; };
+  rig->swim.water.vortex_flow = [](const Vec3&) { return Vec3(-1.0f, 0.0f, 0.5f); };
+  step(6 * 90);
+  EXPECT_TRUE(rig->swim.head_under);
+  EXPECT_NEAR(pos().y, Swim::EYE_ABOVE - 2.0f, 0.3f);
+  EXPECT_LT(rig->velocity.x, -0.5f);
+  EXPECT_GT(rig->velocity.z, 0.2f);
+}
