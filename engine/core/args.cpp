@@ -1,10 +1,11 @@
 #include "engine/core/args.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace vt {
 
 namespace {
+constexpr int MAX_SIDE = 16384;
 std::vector<std::string> g_all, g_engine, g_user;
 
 bool is_engine_opt(const std::string& a) {
@@ -82,8 +83,14 @@ std::optional<std::pair<int, int>> Args::resolution() {
     if (g_engine[i].rfind("--resolution=", 0) == 0) v = g_engine[i].substr(13);
     else if (g_engine[i] == "--resolution" && i + 1 < g_engine.size()) v = g_engine[i + 1];
     else continue;
+    // WxH with both sides in a window's range; anything else (overflow included) is ignored.
+    size_t x = v.find('x');
+    if (x == std::string::npos) continue;
     int w = 0, h = 0;
-    if (std::sscanf(v.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0) return std::make_pair(w, h);
+    auto a = std::from_chars(v.data(), v.data() + x, w);
+    auto b = std::from_chars(v.data() + x + 1, v.data() + v.size(), h);
+    bool whole = a.ec == std::errc() && a.ptr == v.data() + x && b.ec == std::errc() && b.ptr == v.data() + v.size();
+    if (whole && w > 0 && h > 0 && w <= MAX_SIDE && h <= MAX_SIDE) return std::make_pair(w, h);
   }
   return std::nullopt;
 }

@@ -176,6 +176,23 @@ TEST(Args, EngineAndUserArgumentsSplit) {
   EXPECT_EQ(Args::user().size(), 3u);
   Args::set({"--port", "7000"});
   EXPECT_EQ(Args::value("--port", true).value_or(""), "7000");
+  // Window sizes: only whole, sane pairs count.
+  struct Case {
+    const char* arg;
+    std::optional<std::pair<int, int>> size;
+  };
+  const Case sizes[] = {
+      {"--resolution=1280x720", std::make_pair(1280, 720)},
+      {"--resolution=99999999999x720", std::nullopt},
+      {"--resolution=0x720", std::nullopt},
+      {"--resolution=800x600junk", std::nullopt},
+      {"--resolution=800", std::nullopt},
+      {"--resolution=-5x-5", std::nullopt},
+  };
+  for (const Case& c : sizes) {
+    Args::set({c.arg});
+    EXPECT_EQ(Args::resolution(), c.size) << c.arg;
+  }
   Args::set({});
 }
 
