@@ -7,6 +7,7 @@
 #include "game/collections.h"
 #include "game/inventory.h"
 #include "game/kingdom_specs.h"
+#include "game/order_book.h"
 #include "game/stump.h"
 #include "progress_fixture.h"
 
@@ -64,10 +65,27 @@ TEST_F(SaveGameTest, FirstStartWritesAFreshSave) {
 
 TEST_F(SaveGameTest, WrittenSaveLoadsBackEqualSectionBySection) {
   SaveGame::register_section("cosmetics", cos.section());
+  // The market account through the real order book, as the market registers it.
+  auto book = std::make_unique<OrderBook>();
   SaveSection bazaar;
-  bazaar.save = [] { return Json{{"mail", Json::array({Json{{"id", "iron"}, {"count", 2}}})}}; };
+  bazaar.load = [&book](const Json& v) { book->load_save(v); };
+  bazaar.save = [&book] { return book->to_save(); };
+  bazaar.reset = [&book] { book = std::make_unique<OrderBook>(); };
   SaveGame::register_section("bazaar", bazaar);
   SaveGame::load_all();
+  book->hold("sell", "wood", 4, 3);
+  book->mail_gold = 17;
+  book->mail_items["iron"] = 2;
+  // The stump's table smelter mid-way, pieces bought, and collections with flags and crafts.
+  FurnaceRecord& smelter = Stump::table_furnace();
+  smelter["in"] = Json{{"id", "iron_ore"}, {"count", 3}};
+  smelter["out"] = Json{{"id", "iron"}, {"count", 2}};
+  smelter["t"] = 1000.5;
+  Stump::data()["pending"]["chest"] = 2;
+  Stump::data()["guests"].push_back("friend_1");
+  Collections::gain("wood", 300);
+  Collections::grant("quest:old_man");
+  Collections::note_crafted("timber_sword");
   Inventory inv;
   SaveGame::start(nullptr, &inv, nullptr);
   for (int i = 0; i < Inventory::SLOTS; ++i) inv.slots[i] = ItemStack{i % 2 ? "wood" : "orange", 1 + i};
@@ -97,6 +115,10 @@ TEST_F(SaveGameTest, WrittenSaveLoadsBackEqualSectionBySection) {
   Json after = SaveGame::snapshot();
   for (auto it = before.begin(); it != before.end(); ++it) EXPECT_EQ(after[it.key()], it.value()) << it.key();
   EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(book->pending.size(), 1u);
+  EXPECT_EQ(book->mail_gold, 17);
+  EXPECT_EQ(Collections::level("wood"), 1);
+  EXPECT_EQ(jint(Stump::table_furnace()["in"], "count"), 3);
   EXPECT_EQ(back.count("orange"), inv.count("orange"));
   EXPECT_TRUE(warnings.empty()) << warnings.front();
   // A current save is not rewritten at load.
@@ -104,6 +126,7 @@ TEST_F(SaveGameTest, WrittenSaveLoadsBackEqualSectionBySection) {
   reset_stores();
   SaveGame::load_all();
   EXPECT_FALSE(Paths::exists(user("savegame.json.bak")));
+  SaveGame::unregister_section("bazaar");  // before the book it reads goes away
 }
 
 TEST_F(SaveGameTest, UpgradesOldFormsAndMovesGoldToThePurse) {
