@@ -92,6 +92,47 @@ void surface(inout Surface s) {
   EXPECT_FALSE(mat->set_param("missing", 1.0f));
 }
 
+TEST_F(RenderGL, VertexChannelsReachTheShader) {
+  // Every vertex of the quad carries the same extra channels; the shader shows one of them.
+  MeshArrays a = PrimitiveMeshes::quad(Vec2(4, 4));
+  a.colors.assign(a.positions.size(), Color(0.2f, 0.9f, 0.4f, 1.0f));
+  a.uv2s.assign(a.positions.size(), Vec2(0.25f, 0.75f));
+  a.custom.assign(a.positions.size(), 0.6f);
+  a.tangents.assign(a.positions.size(), Vec4(0.0f, 0.0f, 1.0f, 1.0f));
+  auto mat = ShaderMaterial::create(Shader::from_source(R"(
+uniform int pick = 0;
+void surface(inout Surface s) {
+  s.unshaded = true;
+  if (pick == 0) s.albedo = s.color.rgb;
+  else if (pick == 1) s.albedo = vec3(s.uv2, 0.0);
+  else if (pick == 2) s.albedo = vec3(s.custom);
+  else if (pick == 3) s.albedo = s.tangent.xyz;
+  else s.albedo = s.instance_custom.rgb;
+}
+)", "channels"));
+  auto mm = MultiMesh::create();
+  mm->set_mesh(Mesh::create(one_surface(a, "channels")));
+  mm->set_instance_count(1);
+  mm->set_instance_custom(0, Vec4(0.1f, 0.5f, 0.8f, 0.0f));
+  auto* mmi = tree->root()->create_child<MultiMeshInstance3D>();
+  mmi->set_multimesh(mm);
+  mmi->set_material_override(mat);
+  struct Case {
+    int pick;
+    Color want;
+  } cases[] = {{0, Color(0.2f, 0.9f, 0.4f)}, {1, Color(0.25f, 0.75f, 0.0f)}, {2, Color(0.6f, 0.6f, 0.6f)},
+               {3, Color(0, 0, 1)}, {4, Color(0.1f, 0.5f, 0.8f)}};
+  for (const Case& c : cases) {
+    mat->set_param("pick", c.pick);
+    EXPECT_TRUE(near_color(frame().get_pixel(32, 32), c.want)) << "channel " << c.pick;
+  }
+  // The standard material takes vertex colour as albedo when asked.
+  auto std_mat = flat(Color(1, 1, 1));
+  std_mat->vertex_color_use_as_albedo = true;
+  mmi->set_material_override(std_mat);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0.2f, 0.9f, 0.4f)));
+}
+
 TEST_F(RenderGL, BrokenShaderDrawsNothingAndSaysWhy) {
   std::vector<std::string> errors;
   set_log_sink([&](LogLevel l, const std::string& m) {
