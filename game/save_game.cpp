@@ -330,7 +330,22 @@ void SaveGame::migrate() {
   QuestState::records();
   for (const char* key : OWNED_SECTIONS) {
     auto it = sections().find(key);
-    if (it != sections().end() && it->second.migrate) it->second.migrate();
+    if (it != sections().end()) {
+      if (it->second.migrate) it->second.migrate();
+      continue;
+    }
+    // No owner yet: keep the older file's content as the section, so the first save carries it
+    // and the owner receives it when it registers. Otherwise it would never be read again.
+    if (std::string(key) == "cosmetics") {
+      const std::string legacy = Paths::user("cosmetics.json");
+      if (!Paths::exists(legacy)) continue;
+      auto text = Paths::read_text(legacy);
+      Json j = text ? json_parse(*text) : Json();
+      if (j.is_object())
+        kept_sections()[key] = j;
+      else
+        log_warn(strf("SaveGame: %s is unreadable or not a JSON object; no cosmetics carried over", legacy.c_str()));
+    }
   }
   giant_kills = legacy_giant_count();
 }

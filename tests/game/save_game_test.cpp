@@ -238,9 +238,14 @@ TEST_F(SaveGameTest, NewestCompleteCopyWinsAfterAFailedRename) {
 
 TEST_F(SaveGameTest, UnreadableWithoutKnownKeysMigrates) {
   put("savegame.json", R"({"hello": 1})");
+  // The cosmetics store is not up yet: its older file still reaches the save, and the store later.
+  put("cosmetics.json", R"({"owned": ["tophat"], "worn": ["tophat"]})");
   SaveGame::load_all();
   EXPECT_EQ(jint(save_file(), "version"), 3);
   EXPECT_EQ(get("savegame.json.bad"), R"({"hello": 1})");
+  EXPECT_EQ(save_file()["cosmetics"], json_parse(R"({"owned": ["tophat"], "worn": ["tophat"]})"));
+  SaveGame::register_section("cosmetics", cos.section());
+  EXPECT_EQ(cos.value["owned"], Json::array({"tophat"}));
 }
 
 TEST_F(SaveGameTest, PositionOnlyInTheOpenWorld) {
