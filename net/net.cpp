@@ -800,10 +800,25 @@ void Net::_add_direct(int peer, const Json& info, bool offer) {
     ++_fail_count;
     return;
   }
+  // Pings travel unordered and without retransmission, so a lost one never holds back the next.
+  int ping_channel = conn->create_channel("ping", false, 0, PING_STREAM_ID);
   peers_info[peer] = info;
   WebRtcPeer* c = _mesh->add_peer(peer, std::move(conn));
   _direct[peer] = Direct{};
+  _direct[peer].ping_channel = ping_channel;
   if (offer) c->create_offer();
+}
+
+void Net::_send_ping(int peer, const Json& m) {
+  if (!_mesh) return;
+  Bytes b = bytes_encode(m);
+  auto d = _direct.find(peer);
+  WebRtcPeer* c = _mesh->peer(peer);
+  if (d != _direct.end() && c && d->second.ping_channel >= 0 && c->channel_open(d->second.ping_channel)) {
+    c->send(d->second.ping_channel, b);
+    return;
+  }
+  _mesh->send(peer, b, false);
 }
 
 void Net::_drop_direct(int peer) {
@@ -923,7 +938,7 @@ void Net::_poll_mesh(double dt) {
       if (m.is_object()) {
         std::string t = text_of(m, "t");
         if (t == "_pi") {
-          _mesh->send(e.peer, bytes_encode(Json{{"t", "_po"}, {"n", jget(m, "n")}}), false);
+          _send_ping(e.peer, Json{{"t", "_po"}, {"n", jget(m, "n")}});
           continue;
         }
         if (t == "_po") {
@@ -1076,8 +1091,8 @@ void Net::_ping_tick(double dt) {
       _send_link(Json{{"k", "ping"}, {"n", _ping_no}}, false);
       _link->flush();
     } else if (_mesh) {
-      Bytes b = bytes_encode(Json{{"t", "_pi"}, {"n", _ping_no}});
-      for (int p : _announced) _mesh->send(p, b, false);
+      Json ping{{"t", "_pi"}, {"n", _ping_no}};
+      for (int p : _announced) _send_ping(p, ping);
     }
   }
   _report_left -= dt;

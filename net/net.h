@@ -52,6 +52,7 @@ class Net : public Node {
   static constexpr size_t MAX_FRIENDS = 200;
   static constexpr double REGION_TIMEOUT = 4.0;
   static constexpr int SERVER_LINK = 1;  // link key of the dedicated server
+  static constexpr int PING_STREAM_ID = 3;  // negotiated stream of the direct pings, made on both sides
   static constexpr const char* TURN_FILE = "net/turn.cfg";
   static constexpr const char* SERVERS_PATH =
       "/rest/v1/game_servers?select=addr,port,players&version=eq.%s&order=players.asc&limit=%d";
@@ -180,6 +181,7 @@ class Net : public Node {
   struct Direct {
     double age = 0.0;
     bool remote_set = false;
+    int ping_channel = -1;  // unordered, never retransmitted; -1: pings use the unreliable channel
   };
   struct PingState {
     std::map<int64_t, double> out;
@@ -219,6 +221,7 @@ class Net : public Node {
   std::string _login_token() const;
   WebRtcConfig _rtc_config() const;
   void _send_link(const Json& m, bool reliable);
+  void _send_ping(int peer, const Json& m);
 
   // Dedicated link.
   std::unique_ptr<EnetHost> _link;
