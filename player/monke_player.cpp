@@ -19,6 +19,7 @@
 #include "player/air_glide.h"
 #include "player/carried_ui.h"
 #include "player/hand_grip.h"
+#include "player/headset_view.h"
 #include "player/light_orb_slot.h"
 #include "player/move_tuning.h"
 #include "player/spawn_guard.h"
@@ -91,6 +92,7 @@ void MonkePlayer::_build() {
   XRServer* xr = XRServer::get();
   bool display = tree() && tree()->has_display();
   if (xr && xr->is_initialized() && display) {
+    if (HeadsetView::start) HeadsetView::start(viewport());
     make_vr();
     pick_refresh_rate();
   } else {
@@ -393,7 +395,17 @@ void MonkePlayer::set_body_scale(float f) {
 
 void MonkePlayer::cycle_arm_length() {
   Settings* s = _settings();
-  double v = s ? s->cycle_arm_length() : default_settings().cycle_arm_length();
+  double v;
+  if (s) {
+    v = s->cycle_arm_length();  // saved by the service
+  } else {
+    // No service (a tool or a piece run alone): step the defaults and write no file.
+    Settings& d = default_settings();
+    const auto& steps = Settings::ARM_STEPS;
+    auto it = std::find_if(steps.begin(), steps.end(), [&](double a) { return std::fabs(a - d.arm_length) < 1e-3; });
+    d.arm_length = (it == steps.end() || it + 1 == steps.end()) ? steps.front() : *(it + 1);
+    v = d.arm_length;
+  }
   if (_arm_label) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "ARMS %.1fx", v);

@@ -6,6 +6,8 @@
 #include "player/move_tuning.h"
 #include "player/stuck_rescue.h"
 #include "engine/xr/xr_origin_3d.h"
+#include "engine/input/input.h"
+#include "engine/scene3d/label_3d.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -346,4 +348,37 @@ TEST_F(Rig, FacingWaitsForTrackingAndTurnsTheViewAboutTheHead) {
   rig->face_toward(Vec3(0.0f, 1.0f, 0.0f));  // straight up: ignored
   step();
   EXPECT_TRUE(approx_equal(-rig->head_transform().basis.z(), Vec3(1.0f, 0.0f, 0.0f), 1e-3f));
+}
+
+TEST_F(Rig, TheLKeyStepsTheArmLengthAndShowsIt) {
+  add_rig(Vec3(0.0f, 10.0f, 0.0f), false);
+  rig->gravity_scale = 0.0f;
+  auto* label = dynamic_cast<Label3D*>(rig->find_child("ArmLabel"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_FALSE(label->visible());
+  InputEvent ev;
+  ev.key = Key::L;
+  ev.pressed = true;
+  Input::dispatch(ev);
+  ev.pressed = false;
+  Input::dispatch(ev);
+  EXPECT_DOUBLE_EQ(settings->arm_length, 1.1);
+  EXPECT_EQ(label->text, "ARMS 1.1x");
+  step();
+  EXPECT_TRUE(label->visible());
+  EXPECT_NEAR(label->global_position().y, rig->hand_transform(0).origin.y + 0.12f, 1e-3f);
+  // The reach follows at once.
+  auto t = rig->_targets();
+  EXPECT_NEAR(glm::length(t[0] - pos()), 1.1f * glm::length(Vec3(-0.28f, -0.3f, -0.45f)), 1e-4f);
+  step(int(1.6 * 90));
+  EXPECT_FALSE(label->visible());
+  // Five more presses wrap back to 1.0.
+  for (int i = 0; i < 5; ++i) rig->cycle_arm_length();
+  EXPECT_DOUBLE_EQ(settings->arm_length, 1.0);
+  // An auto-repeat or a key another handler took does nothing.
+  ev.pressed = true;
+  ev.echo = true;
+  Input::dispatch(ev);
+  EXPECT_DOUBLE_EQ(settings->arm_length, 1.0);
+  Input::reset();
 }
