@@ -74,7 +74,7 @@ std::vector<BoneGroup> bone_groups(const SceneDesc& s) {
     }
     groups.push_back(std::move(g));
   }
-  for (BoneGroup& g : groups) {
+  auto place = [&](BoneGroup& g) {
     // The deepest node above (or at) every joint.
     std::vector<int> common = ancestors(s, *g.joints.begin());
     std::reverse(common.begin(), common.end());  // root first
@@ -87,10 +87,27 @@ std::vector<BoneGroup> bone_groups(const SceneDesc& s) {
     }
     int lca = common.empty() ? -1 : common.back();
     g.anchor = lca >= 0 && g.joints.count(lca) ? s.nodes[size_t(lca)].parent : lca;
+    g.bones.clear();
     for (int j : g.joints)
       for (int i : ancestors(s, j)) {
         if (i == g.anchor) break;
         g.bones.insert(i);
+      }
+  };
+  for (BoneGroup& g : groups) place(g);
+  // Skins whose bones meet through nodes between their joints share one skeleton too.
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t a = 0; a < groups.size() && !merged; ++a)
+      for (size_t b = a + 1; b < groups.size() && !merged; ++b) {
+        const auto& x = groups[a].bones;
+        if (!std::any_of(groups[b].bones.begin(), groups[b].bones.end(), [&](int n) { return x.count(n) != 0; }))
+          continue;
+        groups[a].joints.insert(groups[b].joints.begin(), groups[b].joints.end());
+        groups[a].skins.insert(groups[a].skins.end(), groups[b].skins.begin(), groups[b].skins.end());
+        groups.erase(groups.begin() + std::ptrdiff_t(b));
+        place(groups[a]);
+        merged = true;
       }
   }
   return groups;
@@ -153,8 +170,15 @@ struct Builder {
     if (d.parent >= 0 && group_of[size_t(d.parent)] == group_of[size_t(i)]) parent_bone = g.bone_of[d.parent];
     g.bone_of[i] = g.skeleton->add_bone(name, parent_bone, d.transform);
     target_name[size_t(i)] = name;
-    if (d.mesh >= 0 && d.skin < 0) {  // a rigid part that rides on its bone
-      holder(i)->add_child(mesh_node(i, name));
+    if (d.mesh >= 0) {
+      auto mi = mesh_node(i, name);
+      int sg = d.skin >= 0 && d.skin < int(s.skins.size()) ? skin_group(d.skin) : -1;
+      if (sg >= 0) {
+        mi->set_skin(skins[size_t(d.skin)]);
+        skinned.emplace_back(sg, std::move(mi));
+      } else {
+        holder(i)->add_child(std::move(mi));  // a rigid part that rides on its bone
+      }
     }
   }
 

@@ -150,6 +150,48 @@ TEST_F(ModelTest, FileBecomesNodesWithSkeletonSkinAndAttachments) {
   EXPECT_NE(static_cast<MeshInstance3D*>(fresh->find_child("Body"))->mesh(), body->mesh());
 }
 
+TEST_F(ModelTest, SkinsThatMeetShareOneSkeleton) {
+  // Skin A: Hips and ArmL (through Chest); skin B: ArmR and Foot, whose joints meet A's through
+  // Hips and Chest. One skeleton must hold them all, with every bone under its file parent.
+  SceneDesc s;
+  int arm = s.add_node("Armature");
+  int hips = s.add_node("Hips", Transform3D(Vec3(0, 1, 0)), arm);
+  int chest = s.add_node("Chest", Transform3D(Vec3(0, 0.5f, 0)), hips);
+  int arm_l = s.add_node("ArmL", Transform3D(Vec3(-0.3f, 0, 0)), chest);
+  int arm_r = s.add_node("ArmR", Transform3D(Vec3(0.3f, 0, 0)), chest);
+  int foot = s.add_node("Foot", Transform3D(Vec3(0, 0.1f, 0)), arm);
+  for (auto joints : {std::vector<int>{hips, arm_l}, std::vector<int>{arm_r, foot}}) {
+    SkinDesc k;
+    k.joints = joints;
+    for (int j : joints) k.inverse_binds.push_back(s.global_transform(j).affine_inverse());
+    s.skins.push_back(k);
+  }
+  for (int k = 0; k < 2; ++k) {
+    int body = s.add_node(k ? "BodyB" : "BodyA");
+    MeshData md;
+    MeshArrays a = PrimitiveMeshes::box(Vec3(0.2f));
+    a.bones.assign(a.positions.size() * 4, 0);
+    a.weights.assign(a.positions.size() * 4, 0.0f);
+    for (size_t i = 0; i < a.positions.size(); ++i) a.weights[i * 4] = 1.0f;
+    md.add_surface(a);
+    s.meshes.push_back(md);
+    s.nodes[size_t(body)].mesh = k;
+    s.nodes[size_t(body)].skin = k;
+  }
+  std::unique_ptr<Node3D> model = ModelScene::instantiate(s);
+  ASSERT_TRUE(model);
+  std::vector<Node*> skels = model->find_children([](Node* n) { return dynamic_cast<Skeleton3D*>(n) != nullptr; });
+  ASSERT_EQ(skels.size(), 1u);
+  auto* sk = static_cast<Skeleton3D*>(skels[0]);
+  EXPECT_EQ(sk->parent()->name(), "Armature");
+  ASSERT_EQ(sk->bone_count(), 5);
+  EXPECT_EQ(sk->bone_parent(sk->find_bone("ArmR")), sk->find_bone("Chest"));
+  EXPECT_EQ(sk->bone_parent(sk->find_bone("Foot")), -1);
+  EXPECT_TRUE(approx_equal(sk->bone_global_rest(sk->find_bone("ArmL")).origin, Vec3(-0.3f, 1.5f, 0), 1e-5f));
+  EXPECT_EQ(model->find_child("BodyA")->parent(), sk);
+  EXPECT_EQ(model->find_child("BodyB")->parent(), sk);
+}
+
 TEST_F(ModelTest, BackgroundLoadThenBuild) {
   std::string path = (dir / "bg.glb").string();
   ASSERT_TRUE(GltfWriter::write(make_model(), path));
