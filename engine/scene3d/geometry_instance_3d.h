@@ -29,6 +29,11 @@ class GeometryInstance3D : public Node3D {
   uint32_t layer_mask() const { return _layers; }
   void set_layer_mask_value(int layer, bool on);  // layer 1..20
 
+  // Baked light participation: DISABLED leaves the mesh out of light maps, STATIC bakes it.
+  enum class GIMode { DISABLED, STATIC, DYNAMIC };
+  void set_gi_mode(GIMode m) { _gi_mode = m; }
+  GIMode gi_mode() const { return _gi_mode; }
+
   void set_cast_shadow(ShadowCasting c);
   ShadowCasting cast_shadow() const { return _cast_shadow; }
   void set_custom_aabb(const AABB& b);
@@ -76,6 +81,7 @@ class GeometryInstance3D : public Node3D {
   std::shared_ptr<Material> _override, _overlay;
   uint32_t _layers = 1;
   ShadowCasting _cast_shadow = ShadowCasting::ON;
+  GIMode _gi_mode = GIMode::STATIC;
   AABB _custom_aabb;
   float _margin = 0;
   float _vis[4] = {0, 0, 0, 0};
