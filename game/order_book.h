@@ -21,6 +21,18 @@ namespace vt {
 
 // The save file's "bazaar" section: {"v": 2, "pending", "mail_gold", "mail_items"}.
 using BazaarSave = Json;
+// {"bid", "ask", "obid", "oask", "bid_qty", "ask_qty", "vol", "last"}, all whole numbers.
+using MarketSummaryRow = Json;
+// {"id", "side", "item", "p", "qty", "n"}: one of the player's open orders.
+using OwnOrder = Json;
+// {"ref", "side", "item", "price", "qty"} and, while its placement is in flight, "live".
+using MarketJob = Json;
+// {"price", "qty", "oqty", "mine"}: one price level of an item's book.
+using BookLevel = Json;
+// {"n", "gold", "worst"}: what a walk over the levels can fill.
+using MarketQuote = Json;
+// {"ok", "n", "gold", "rest", "refunded"} or {"ok": false, "reason", "refund"}.
+using PlaceResult = Json;
 
 class OrderBook : public Object {
  public:
@@ -33,8 +45,8 @@ class OrderBook : public Object {
   MarketBackend* net = nullptr;
   int busy = 0;
   bool offline = false;
-  std::map<std::string, Json> summary;  // item id -> MarketSummaryRow
-  Json mine = Json::array();            // OwnOrder records
+  std::map<std::string, MarketSummaryRow> summary;  // by item id
+  Json mine = Json::array();                        // OwnOrder records
   int64_t mail_gold = 0;
   ItemCounts mail_items;
   Json pending = Json::array();  // MarketJob records
@@ -54,13 +66,14 @@ class OrderBook : public Object {
 
   Pending<bool> refresh();
   Pending<Json> depth(const std::string& item);
-  Json hold(const std::string& side, const std::string& item, int64_t price, int64_t qty);
-  Pending<Json> place(const Json& job, bool ioc = false);
-  void refund(const Json& job);
+  MarketJob hold(const std::string& side, const std::string& item, int64_t price, int64_t qty);
+  Pending<PlaceResult> place(const MarketJob& job, bool ioc = false);
+  void refund(const MarketJob& job);
   Pending<int> settle();
   Pending<bool> cancel(int64_t order_id);
   Pending<Json> claim();
-  static Json quote(const Json& levels, int64_t n, std::optional<int64_t> budget = std::nullopt);
+  // levels: an array of BookLevel.
+  static MarketQuote quote(const Json& levels, int64_t n, std::optional<int64_t> budget = std::nullopt);
 
   BazaarSave to_save() const;
   int load_save(const Json& section);
