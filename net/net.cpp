@@ -495,11 +495,13 @@ Task Net::_handshake_task(std::string host, int port, std::string want, Pending<
   if (!Ipv4Lookup::is_address(host)) {
     auto look = std::make_shared<Ipv4Lookup>();
     look->start(host);
+    ++_lookups;
     double waited = 0.0;
-    while (look->poll() == Ipv4Lookup::PENDING && waited < SERVER_TIMEOUT) {
+    while (look->poll() == Ipv4Lookup::PENDING && waited < SERVER_TIMEOUT && gen == _gen) {
       co_await tree()->next_frame();
       waited += tree()->last_dt();
     }
+    --_lookups;
     if (gen != _gen) co_return out.set(false);
     if (look->state() != Ipv4Lookup::DONE) {
       fail_why = "CAN'T OPEN UDP TO " + where;

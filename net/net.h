@@ -133,7 +133,7 @@ class Net : public Node {
   std::string local_mode() const { return opt.local; }
   static std::string user_arg(const std::string& prefix);
   std::vector<int> peers() const { return {_announced.begin(), _announced.end()}; }
-  bool has_server_link() const { return _link != nullptr; }
+  bool has_server_link() const { return _link != nullptr || _lookups > 0; }
   static Json default_relay();
   std::string name() const;
 
@@ -229,6 +229,7 @@ class Net : public Node {
   int _link_serial = 0;
   bool _link_up = false;
   bool _handshaking = false;
+  int _lookups = 0;  // handshakes still resolving their server's name
   Json _answer;  // the handshake's answer
   Json _server;  // {"host", "port"} of the last server that said "hello"
   std::map<int, std::pair<int, double>> _server_stats;

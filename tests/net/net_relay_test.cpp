@@ -76,6 +76,7 @@ TEST_F(NetRelay, TwoPlayersShareARoomAndItsMessages) {
   boot();
   Net* a = client("alice");
   Net* b = client("bob");
+  b->opt.server_host = "localhost";  // a name, looked up without blocking the frame
   std::vector<std::pair<int, Json>> got_a, got_b;
   a->packet.connect([&](int p, Json d) { got_a.emplace_back(p, d); });
   b->packet.connect([&](int p, Json d) { got_b.emplace_back(p, d); });
