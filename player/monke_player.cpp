@@ -50,6 +50,7 @@ Settings& default_settings() {
 MonkePlayer::MonkePlayer(std::string name) : CharacterBody3D(std::move(name)) {
   set_collision_layer(BODY_LAYER);
   set_collision_mask(WORLD_MASK);
+  add_to_group("player");
   set_physics_process(true);
   set_process(true);
   loco.world = this;
@@ -57,6 +58,7 @@ MonkePlayer::MonkePlayer(std::string name) : CharacterBody3D(std::move(name)) {
   loco.head_radius = HEAD_RADIUS;
   // The release numbers come from one place, so a rig that never changed scale jumps like one that did.
   MoveTuning::apply_scale(loco, 1.0f);
+  _build_body();
 }
 
 MonkePlayer::~MonkePlayer() = default;
@@ -70,8 +72,8 @@ Settings& settings_or_default() {
 }
 }  // namespace
 
-void MonkePlayer::_build() {
-  _built = true;
+// The parts that do not depend on the mode, made with the rig so that they enter the tree with it.
+void MonkePlayer::_build_body() {
   _capsule = create_child<CollisionShape3D>("Capsule", Shape3D::capsule(CAPSULE_RADIUS, CAPSULE_HEIGHT));
   _capsule->set_position(Vec3(0.0f, -CAPSULE_DOWN, 0.0f));
   stuck = create_child<StuckRescue>();
@@ -88,10 +90,20 @@ void MonkePlayer::_build() {
   label->set_top_level(true);
   _arm_label = add_child(std::move(label));
   _arm_label->hide();
+  grip_node = create_child<HandGrip>();
+  grip_node->setup(this);
+  glide = create_child<AirGlide>();
+  glide->player = this;
+}
 
+// The mode and what hangs on the camera, once the rig is in the tree and can ask for a display.
+void MonkePlayer::_build() {
+  _built = true;
   XRServer* xr = XRServer::get();
   bool display = tree() && tree()->has_display();
-  if (xr && xr->is_initialized() && display) {
+  if (vr) {
+    _cam->make_current();  // made a VR rig before it entered the tree
+  } else if (xr && xr->is_initialized() && display) {
     if (HeadsetView::start) HeadsetView::start(viewport());
     make_vr();
     pick_refresh_rate();
@@ -111,10 +123,6 @@ void MonkePlayer::_build() {
       orb = add_child_node(std::move(o));
     }
   }
-  grip_node = create_child<HandGrip>();
-  grip_node->setup(this);
-  glide = create_child<AirGlide>();
-  glide->player = this;
 }
 
 void MonkePlayer::make_vr() {
@@ -136,7 +144,7 @@ void MonkePlayer::make_vr() {
     for (Node* k : kids) k->reparent(_cam);
     _flat_cam->clear_current();
   }
-  if (is_inside_tree()) _cam->make_current();
+  _cam->make_current();
   if (orb && LightOrbSlot::point) LightOrbSlot::point(orb, _cam);
   vr = true;
   teleport(global_position());
@@ -166,8 +174,6 @@ void MonkePlayer::_sync_exclude() {
 
 void MonkePlayer::enter_tree() {
   CharacterBody3D::enter_tree();
-  add_to_group("player");
-  if (!_built) _build();
   _sync_exclude();
   // The flat-mode arm-length key, when no other handler took it.
   _key_listener = Input::add_listener(this, [this](InputEvent& ev) {
@@ -176,6 +182,11 @@ void MonkePlayer::enter_tree() {
       cycle_arm_length();
     }
   }, Input::Pass::UNHANDLED);
+}
+
+void MonkePlayer::ready() {
+  // Children added here enter the tree once; added during enter_tree they would enter twice.
+  if (!_built) _build();
 }
 
 void MonkePlayer::exit_tree() {

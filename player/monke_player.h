@@ -145,6 +145,7 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   void haptic_pulse(double amplitude, double seconds) override;
 
   void enter_tree() override;
+  void ready() override;
   void exit_tree() override;
   void process(double dt) override;
   void physics_process(double dt) override;
@@ -153,6 +154,7 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   Vec3 _respawn_point() const override { return respawn_at; }
 
  private:
+  void _build_body();
   void _build();
   void _apply_pending_facing();
   void _turn(float dt);

@@ -291,9 +291,10 @@ TEST_F(NetRelay, LonePlayerSendsReachTheServerAndSpectatorsSendNothing) {
   EXPECT_GE(server->clients[a->my_peer].idle, before);  // nothing left
   a->spectator = false;
 
-  // The AFK kick leaves the room and remembers the area to come back to.
-  a->afk_kick();
-  EXPECT_FALSE(a->in_world());
+  // The relay's idle kick leaves the room and remembers the area to come back to.
+  server->clients[a->my_peer].idle = GameServer::AFK_KICK - 0.05;
+  ASSERT_TRUE(run_until(*tree, [&] { return !a->in_world(); }));
+  EXPECT_FALSE(a->has_server_link());
   EXPECT_EQ(a->status, "AFK - MOVE TO REJOIN");
   EXPECT_EQ(a->afk_area, "forest");
   EXPECT_EQ(a->fail_why, "DISCONNECTED FOR BEING AFK - MOVE TO REJOIN");
