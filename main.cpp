@@ -16,7 +16,9 @@
 #include "game/stats.h"
 #include "game/train.h"
 #include "main_scene.h"
+#include "net/backend.h"
 #include "net/game_server.h"
+#include "net/net.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
   // Process-wide services exist before any scene and outlive the main scene.
   vt::Train::install(tree);
   vt::Settings::install(tree);
+  // The backend client reads its configuration for the relay too; only a player signs in and
+  // joins rooms.
+  vt::Backend::install(tree);
+  if (!server) vt::Net::install(tree);
 
   tree.set_scene_factory([] { return std::make_unique<vt::MainScene>(); });
   auto scene = std::make_unique<vt::MainScene>();
