@@ -13,9 +13,10 @@ namespace {
 class RenderWindow : public RenderEnv {
  protected:
   void TearDown() override {
+    // The display server hooks the tree's frame: it lets go before the tree is freed.
     RenderingServer::get().shutdown();
-    RenderEnv::TearDown();
     DisplayServer::get().shutdown();
+    RenderEnv::TearDown();
   }
 };
 
