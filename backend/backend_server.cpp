@@ -87,16 +87,6 @@ Reply BackendServer::call(const std::string& fn, const std::string& bearer, cons
     if (!server_token_ok(args)) return Reply::error(403, "server token refused");
     return _tables.server_heartbeat(args, remote_addr);
   }
-  if (fn == "log_moderator") {
-    if (!server_token_ok(args)) return Reply::error(403, "server token refused");
-    std::string uid;
-    if (!bearer.empty()) {
-      auto u = _auth.uid_of(bearer);
-      if (!u) return Reply::error(401, "invalid or expired token");
-      uid = *u;
-    }
-    return _players.log_moderator(uid, args);
-  }
 
   using Handler = std::function<Reply(const std::string&)>;
   Handler h;
@@ -108,6 +98,7 @@ Reply BackendServer::call(const std::string& fn, const std::string& bearer, cons
   else if (fn == "rtc_take") h = [&](const std::string& u) { return _rooms.rtc_take(u); };
   else if (fn == "is_bug_hunter") h = [&](const std::string& u) { return _players.is_bug_hunter(u); };
   else if (fn == "bug_hunter_count") h = [&](const std::string& u) { return _players.bug_hunter_count(u); };
+  else if (fn == "log_moderator") h = [&](const std::string& u) { return _players.log_moderator(u, args); };
   else if (fn == "market_summary") h = [&](const std::string& u) { return _exchange.summary(u); };
   else if (fn == "market_my_orders") h = [&](const std::string& u) { return _exchange.my_orders(u); };
   else if (fn == "market_book") h = [&](const std::string& u) { return _exchange.book(u, args); };

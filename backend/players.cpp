@@ -24,10 +24,15 @@ Reply Players::bug_hunter_count(const std::string& uid) {
 Reply Players::log_moderator(const std::string& uid, const Json& args) {
   auto name = Params::text(args, "p_name", 256);
   if (!name) return Reply::error(400, "bad p_name");
-  bool ok = _store.prepare("INSERT INTO moderator_log(uid, name, at) VALUES(?, ?, ?)")
+  int64_t now = static_cast<int64_t>(Time::unix_time());
+  // One line per account and LOG_GAP: a client that calls in a loop cannot grow the log without end.
+  bool ok = _store.prepare("INSERT INTO moderator_log(uid, name, at) SELECT ?, ?, ? "
+                           "WHERE NOT EXISTS (SELECT 1 FROM moderator_log WHERE uid = ? AND at > ?)")
                 .bind(1, uid)
                 .bind(2, Params::cut(*name, 24))
-                .bind(3, static_cast<int64_t>(Time::unix_time()))
+                .bind(3, now)
+                .bind(4, uid)
+                .bind(5, now - LOG_GAP)
                 .exec();
   if (!ok) return Reply::error(500, "could not log");
   return Reply::empty();

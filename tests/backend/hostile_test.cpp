@@ -57,7 +57,7 @@ TEST(BackendHostile, OversizedUnknownAndWrongMethodRequests) {
   EXPECT_EQ(b.get("/nowhere").status, 404);
   // Every player procedure needs a live login.
   for (const char* fn : PROCS) {
-    if (std::string(fn) == "server_heartbeat" || std::string(fn) == "log_moderator") continue;
+    if (std::string(fn) == "server_heartbeat") continue;
     EXPECT_EQ(b.rpc(fn, Json::object(), "").status, 401) << fn;
     EXPECT_EQ(b.rpc(fn, Json::object(), "forged-token").status, 401) << fn;
   }

@@ -24,24 +24,30 @@ TEST(BackendPlayers, BugHuntersComeFromTheOperatorsTable) {
   EXPECT_EQ(b.rpc("is_bug_hunter", Json::object(), "").status, 401);
 }
 
-TEST(BackendPlayers, ModeratorLogNeedsTheServerToken) {
-  BackendProcess b({"--server-token=mod-log-token"});
+TEST(BackendPlayers, ModeratorLogTakesASignedInPlayerOncePerMinute) {
+  BackendProcess b;
   ASSERT_TRUE(b.start());
-  Session s = b.signup();
+  Session s = b.signup(), other = b.signup();
   struct Case {
     const char* what;
     Json args;
     std::string bearer;
     int status;
   } cases[] = {
-      {"player login alone", Json{{"p_name", "MODDY"}}, s.access, 403},
-      {"wrong token", Json{{"p_name", "MODDY"}, {"p_token", "nope"}}, s.access, 403},
-      {"dead login", Json{{"p_name", "MODDY"}, {"p_token", "mod-log-token"}}, "dead", 401},
-      {"name of the wrong type", Json{{"p_name", 5}, {"p_token", "mod-log-token"}}, "", 400},
-      {"server with a player", Json{{"p_name", "A MODERATOR WITH A VERY LONG NAME"}, {"p_token", "mod-log-token"}}, s.access, 204},
-      {"server alone", Json{{"p_name", "SOLO"}, {"p_token", "mod-log-token"}}, "", 204},
+      {"no login", Json{{"p_name", "MODDY"}}, "", 401},
+      {"dead login", Json{{"p_name", "MODDY"}}, "dead", 401},
+      {"name of the wrong type", Json{{"p_name", 5}}, s.access, 400},
+      {"first open", Json{{"p_name", "A MODERATOR WITH A VERY LONG NAME"}}, s.access, 204},
+      {"again at once: answered, not logged", Json{{"p_name", "AGAIN"}}, s.access, 204},
+      {"another player", Json{{"p_name", "SOLO"}}, other.access, 204},
   };
   for (const Case& c : cases) EXPECT_EQ(b.rpc("log_moderator", c.args, c.bearer).status, c.status) << c.what;
   EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM moderator_log"), 2);
   EXPECT_EQ(db_int(b.db_path(), "SELECT LENGTH(name) FROM moderator_log WHERE uid = '" + s.uid + "'"), 24);
+  // A minute later the same account is logged again.
+  ASSERT_TRUE(b.stop());
+  ASSERT_TRUE(db_exec(b.db_path(), "UPDATE moderator_log SET at = at - 61"));
+  ASSERT_TRUE(b.start());
+  EXPECT_EQ(b.rpc("log_moderator", Json{{"p_name", "LATER"}}, s.access).status, 204);
+  EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM moderator_log WHERE uid = '" + s.uid + "'"), 2);
 }
