@@ -303,4 +303,32 @@ TEST_F(NetRelay, LonePlayerSendsReachTheServerAndSpectatorsSendNothing) {
   EXPECT_EQ(a->afk_area, "");
 }
 
+TEST_F(NetRelay, LostServerLeavesTheRoomAndSaysWhy) {
+  boot();
+  Net* a = client("alice");
+  Net* b = client("bob");
+  ASSERT_TRUE(join(a, "gone"));
+  ASSERT_TRUE(join(b, "gone"));
+  ASSERT_TRUE(run_until(*tree, [&] { return a->peers().size() == 1; }));
+  int left_world = 0, peer_left = 0;
+  a->left_world.connect([&] { ++left_world; });
+  a->peer_left.connect([&](int) { ++peer_left; });
+  server->stop();  // the relay goes away with both players in the room
+  ASSERT_TRUE(run_until(*tree, [&] { return !a->in_world() && !b->in_world(); }, 8.0));
+  EXPECT_EQ(left_world, 1);
+  EXPECT_EQ(peer_left, 0);  // the room's peers are cleared by leaving, not announced one by one
+  EXPECT_EQ(a->status, "LOST THE SERVER");
+  EXPECT_EQ(a->fail_why, "LOST THE SERVER (IT STOPPED, OR YOUR NETWORK DROPPED)");
+  EXPECT_EQ(a->link, "failed");
+  EXPECT_FALSE(a->has_server_link());
+  EXPECT_TRUE(a->peers().empty());
+  EXPECT_EQ(a->my_peer, 0);
+  EXPECT_TRUE(a->doctor.empty());
+  // Sending after the loss goes nowhere and breaks nothing.
+  a->send(0, Json{{"t", "here"}}, true);
+  vt::test::run_for(*tree, 0.2);
+  EXPECT_FALSE(a->in_world());
+  EXPECT_EQ(a->status, "LOST THE SERVER");
+}
+
 }  // namespace
