@@ -81,12 +81,16 @@ void Potions::soak(PotionFx& fx, const std::string& brew) {
 
 int Potions::splash(SceneTree* tree, const Vec3& at, const std::string& brew, double radius) {
   if (!tree) return 0;
+  // A point or reach that is not a real number must soak nobody: every distance test against it
+  // fails, and a failed "too far" test would otherwise soak every body in the world.
+  if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z) || !std::isfinite(radius) || radius < 0.0)
+    return 0;
   int n = 0;
   for (Node* node : tree->nodes_in_group("potion_bodies")) {
     auto* body = dynamic_cast<Node3D*>(node);
     auto* soakable = dynamic_cast<HasPotionFx*>(node);
     if (!body || !soakable || !body->is_inside_tree()) continue;
-    if (glm::length(body->global_position() - at) > radius) continue;
+    if (!(glm::length(body->global_position() - at) <= radius)) continue;
     soak(soakable->potion_fx(), brew);
     ++n;
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
@@ -102,6 +105,20 @@ TEST_F(PotionsTest, SplashReach) {
   EXPECT_TRUE(near->fx.has("strength"));
   EXPECT_FALSE(far->fx.has("lowgrav"));
   EXPECT_EQ(Potions::splash(nullptr, Vec3(0, 0, 0), Potions::LOWGRAV), 0);
+}
+
+// A splash point from another player that is not a real number reaches nobody.
+TEST_F(PotionsTest, SplashAtNoRealPointSoaksNobody) {
+  SceneTree tree;
+  auto* body = tree.root()->create_child<Body>();
+  body->add_to_group("potion_bodies");
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (Vec3 at : {Vec3(nan, 0, 0), Vec3(0, inf, 0), Vec3(0, 0, -inf)})
+    EXPECT_EQ(Potions::splash(&tree, at, Potions::SPEED), 0);
+  EXPECT_EQ(Potions::splash(&tree, Vec3(0, 0, 0), Potions::SPEED, std::nan("")), 0);
+  EXPECT_EQ(Potions::splash(&tree, Vec3(0, 0, 0), Potions::SPEED, -1.0), 0);
+  EXPECT_FALSE(body->fx.has("speed"));
+  EXPECT_EQ(Potions::splash(&tree, Vec3(0, 0, 0), Potions::SPEED), 1);
 }
 
 TEST_F(PotionsTest, Elastic) {
