@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "backend_process.h"
 #include "engine/net/webrtc_peer.h"
@@ -139,6 +140,35 @@ TEST_F(NetDirect, LocalSignallingJoinsAndRefusesForgedMail) {
   EXPECT_EQ(jstr(a->peers_info[b->my_peer], "user"), "b");
   EXPECT_TRUE(logged("ignored an offer for peer"));
   EXPECT_TRUE(logged("ignored a kick"));
+}
+
+TEST_F(NetDirect, ThreePlayersMakeOneMeshAndEachMessageReachesBothOthers) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  Net* n[3] = {client("a", nullptr), client("b", nullptr), client("c", nullptr)};
+  int lefts = 0;
+  for (Net* x : n) x->peer_left.connect([&](int) { ++lefts; });
+  for (Net* x : n) ASSERT_TRUE(wait_join(x->join_code("tri")));
+  EXPECT_EQ(n[2]->my_peer, 4);
+  // The newcomer offers to everyone already there and nobody offers back: one connection a pair,
+  // none replaced on the way.
+  ASSERT_TRUE(run_until(*tree, [&] {
+    for (Net* x : n) if (x->peers().size() != 2) return false;
+    return true;
+  }, 20.0)) << n[0]->status << " / " << n[1]->status << " / " << n[2]->status;
+  EXPECT_EQ(lefts, 0);
+  EXPECT_EQ(n[0]->status, "IN ROOM TRI - 3 PLAYERS");
+  std::map<int, std::vector<int>> heard;  // receiver's peer id -> senders
+  for (Net* x : n) {
+    int me = x->my_peer;
+    x->packet.connect([&heard, me](int from, Json) { heard[me].push_back(from); });
+  }
+  n[2]->send(0, Json{{"t", "tap"}}, true);
+  n[0]->send(n[1]->my_peer, Json{{"t", "tap"}}, true);
+  ASSERT_TRUE(run_until(*tree, [&] { return heard[2].size() == 1 && heard[3].size() == 2; }, 10.0));
+  vt::test::run_for(*tree, 0.2);
+  EXPECT_EQ(heard[2], std::vector<int>{4});
+  EXPECT_EQ(heard[4].size(), 0u);  // a's message went to b alone
+  for (Net* x : n) x->packet.disconnect_all();
 }
 
 TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
