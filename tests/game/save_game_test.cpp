@@ -1,5 +1,7 @@
 #include "game/save_game.h"
 
+#include <functional>
+
 #include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/viewport.h"
@@ -352,4 +354,77 @@ TEST_F(SaveGameTest, GiantCountSavesThroughTheSaveOnlyOnceItOwnsTheStores) {
   EXPECT_EQ(jint(save_file(), "giant_kills"), 7) << "saved at once";
   EXPECT_TRUE(SaveGame::set_giant_kills(-4));
   EXPECT_EQ(jint(save_file(), "giant_kills"), 0);
+}
+
+// Every field of a current save, one at a time, given every wrong type: the loader keeps every
+// other section, leaves the file on disk as it was, and the next save still writes.
+TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
+  const Json good = json_parse(R"({"version": 3, "xp": {"level": 7, "xp": 3, "total": 900},
+      "quests": {"hub_a": {"stage": 2, "flags": {"n": 1}}}, "cosmetics": {"owned": ["tophat"], "worn": []},
+      "giant_kills": 4, "bag": [{"id": "wood", "count": 5}, {}], "purse": 30, "grid": [{"id": "iron", "count": 3}],
+      "armour": {"helmet": "iron_helmet", "chest": "", "belt": "", "gloves": ""},
+      "stump": {"level": 1, "pending": {"chest": 2}, "table": {"kind": "furnace", "in": {"id": "iron_ore", "count": 4},
+                "out": {}, "t": 10.0, "public": true}},
+      "collections": {"counts": {"wood": 300}, "flags": {"boss:serpent": true}, "crafted": {"r1": 2}},
+      "bazaar": {"v": 2, "mail_gold": 9}, "tool": "axe", "pos": [1, 2, 3]})");
+  using Check = std::function<bool()>;
+  const std::vector<std::pair<std::string, Check>> sections = {
+      {"xp", [] { return PlayerXp::level == 7 && PlayerXp::total == 900; }},
+      {"quests", [] { return QuestState::stage("hub_a") == 2; }},
+      {"cosmetics", [this] { return cos.value["owned"] == Json::array({"tophat"}); }},
+      {"giant_kills", [] { return SaveGame::giant_kills == 4; }},
+      {"bag", [] { return SaveGame::bag.size() == 2 && SaveGame::bag[0] == Json{{"id", "wood"}, {"count", 5}}; }},
+      {"purse", [] { return SaveGame::purse == 30; }},
+      {"grid", [] { return !SaveGame::grid.empty() && SaveGame::grid[0] == Json{{"id", "iron"}, {"count", 3}}; }},
+      {"armour", [] { return SaveGame::armour.count("helmet") && SaveGame::armour["helmet"] == "iron_helmet"; }},
+      {"stump", [] { return jint(Stump::to_save()["pending"], "chest") == 2 &&
+                            Stump::to_save()["table"]["in"] == Json{{"id", "iron_ore"}, {"count", 4}}; }},
+      {"collections", [] { return Collections::count("wood") == 300 && Collections::has_flag("boss:serpent") &&
+                                  Collections::times_crafted("r1") == 2; }},
+      {"bazaar", [] { return SaveGame::snapshot()["bazaar"] == Json{{"v", 2}, {"mail_gold", 9}}; }},
+      {"tool", [] { return SaveGame::tool_pick == "axe"; }},
+      {"pos", [] { return SaveGame::pos && *SaveGame::pos == Vec3(1, 2, 3); }},
+  };
+  // Where a wrong value goes: a whole section, or one field inside it (a JSON pointer).
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {"xp", "/xp"}, {"xp", "/xp/level"}, {"xp", "/xp/total"},
+      {"quests", "/quests"}, {"quests", "/quests/hub_a"}, {"quests", "/quests/hub_a/stage"},
+      {"quests", "/quests/hub_a/flags"}, {"cosmetics", "/cosmetics"}, {"cosmetics", "/cosmetics/owned"},
+      {"giant_kills", "/giant_kills"}, {"bag", "/bag"}, {"bag", "/bag/0"}, {"bag", "/bag/0/id"},
+      {"bag", "/bag/0/count"}, {"purse", "/purse"}, {"grid", "/grid"}, {"grid", "/grid/0"}, {"grid", "/grid/0/count"},
+      {"armour", "/armour"}, {"armour", "/armour/helmet"}, {"stump", "/stump"}, {"stump", "/stump/pending"},
+      {"stump", "/stump/table"}, {"stump", "/stump/table/in"}, {"stump", "/stump/table/t"}, {"stump", "/stump/pieces"},
+      {"stump", "/stump/guests"}, {"stump", "/stump/minion_chest"}, {"collections", "/collections"},
+      {"collections", "/collections/counts"}, {"collections", "/collections/flags"},
+      {"collections", "/collections/crafted"}, {"bazaar", "/bazaar"}, {"tool", "/tool"}, {"pos", "/pos"},
+      {"pos", "/pos/1"}, {"", "/version"},
+  };
+  const std::vector<Json> wrong = {Json("text"), Json(-5), Json(1e300), Json(2.5), Json::array({1, "x", Json::object()}),
+                                   Json{{"k", Json::array()}}, Json(nullptr), Json(true)};
+  for (const auto& [owner, where] : targets) {
+    for (const Json& w : wrong) {
+      SCOPED_TRACE(where + " = " + w.dump());
+      reset_stores();
+      Stump::reset();
+      Collections::reset();
+      SaveGame::register_section("cosmetics", cos.section());
+      Json bad = good;
+      bad[Json::json_pointer(where)] = w;
+      const std::string text = bad.dump();
+      put("savegame.json", text);
+      put("savegame.json.bak", good.dump());
+      ASSERT_NO_THROW(SaveGame::load_all());
+      EXPECT_TRUE(SaveGame::owns);
+      for (const auto& [key, intact] : sections)
+        if (key != owner) EXPECT_TRUE(intact()) << "section " << key << " was lost";
+      // The file is current: the loader reads it and writes nothing over it or its backup.
+      if (owner != "") {
+        EXPECT_EQ(get("savegame.json"), text);
+        EXPECT_EQ(get("savegame.json.bak"), good.dump());
+      }
+      ASSERT_NO_THROW(SaveGame::snapshot());
+      EXPECT_TRUE(SaveGame::save_now());
+      EXPECT_EQ(jint(save_file(), "version"), 3);
+    }
+  }
 }
