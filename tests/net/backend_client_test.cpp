@@ -103,9 +103,14 @@ TEST_F(BackendClient, SignsUpKeepsTheAccountPrivateAndRefreshesOnTheNextStart) {
     EXPECT_TRUE(jbool(r, "ok")) << r.dump();
     EXPECT_NE(b->access_token, "stale");
     EXPECT_EQ(b->uid, uid);
-    // Two calls that find the token about to run out share one refresh.
-    auto calls_before = lines.size();
-    (void)calls_before;
+    // An empty 204 answer is a null value; a bare array is wrapped as the value.
+    r = wait(tree, b->rpc_call("log_moderator", Json{{"p_name", "MODDY"}}));
+    EXPECT_EQ(r, (Json{{"ok", true}, {"value", nullptr}}));
+    r = wait(tree, b->rpc_call("rtc_take"));
+    EXPECT_EQ(r, (Json{{"ok", true}, {"value", Json::array()}}));
+    // A refusal of the procedure itself comes back as its own object, unchanged.
+    r = wait(tree, b->rpc_call("join_room", Json{{"p_code", "!!"}, {"p_name", "ZED"}}));
+    EXPECT_EQ(r, (Json{{"ok", false}, {"reason", "bad_code"}}));
   }
   // The next start refreshes with the saved token and keeps the same account.
   {
