@@ -39,6 +39,13 @@ bool Exchange::mail(const std::string& uid, const std::string& item, int64_t amo
       .exec();
 }
 
+std::optional<bool> Exchange::refs_spent(const std::string& uid, int64_t now) {
+  Stmt q = _store.prepare("SELECT COUNT(*) FROM market_refs WHERE uid = ? AND created > ?");
+  q.bind(1, uid).bind(2, now - 60);
+  if (!q.step()) return std::nullopt;
+  return q.col_int(0) >= _per_minute * REFS_PER_ORDER;
+}
+
 Reply Exchange::summary(const std::string& uid) {
   struct Row {
     std::string item;
@@ -137,6 +144,7 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
   if (!ref) return Reply::refuse("bad");  // no reference that could ever be accepted
   int64_t now = now_s();
   Json reply;
+  bool flood = false;
   bool done = _store.transact([&]() -> bool {
     // A reference seen before is answered as it was the first time.
     {
@@ -148,6 +156,12 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
         return true;
       }
       if (!q.ok()) return false;
+    }
+    auto spent = refs_spent(uid, now);
+    if (!spent) return false;
+    if (*spent) {
+      flood = true;  // nothing is recorded: the caller gets its goods back and never reuses the ref
+      return true;
     }
     auto record = [&](const char* state) {
       return _store.prepare("INSERT INTO market_refs(uid, ref, state, reply, created) VALUES(?, ?, ?, ?, ?)")
@@ -275,13 +289,14 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
     return record("placed");
   });
   if (!done) return Reply::error(500, "the order could not be stored");
+  if (flood) return Reply::error(429, "too many new order references - try again in a minute");
   return Reply::json(reply);
 }
 
 Reply Exchange::settle(const std::string& uid, const Json& args) {
   auto ref = Params::token(args, "p_ref", MAX_REF, REF_CHARS);
   if (!ref) return Reply::refuse("bad");
-  bool found = false;
+  bool found = false, flood = false;
   bool done = _store.transact([&]() -> bool {
     {
       Stmt q = _store.prepare("SELECT state FROM market_refs WHERE uid = ? AND ref = ?");
@@ -292,6 +307,12 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
       }
       if (!q.ok()) return false;
     }
+    auto spent = refs_spent(uid, now_s());
+    if (!spent) return false;
+    if (*spent) {
+      flood = true;  // the caller keeps the job and asks again later
+      return true;
+    }
     // Never seen: from now on this reference can no longer be placed, so the caller may refund.
     return _store.prepare("INSERT INTO market_refs(uid, ref, state, reply, created) VALUES(?, ?, 'settled', '{}', ?)")
         .bind(1, uid)
@@ -300,6 +321,7 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
         .exec();
   });
   if (!done) return Reply::error(500, "settle failed");
+  if (flood) return Reply::error(429, "too many new order references - try again in a minute");
   return Reply::json(Json{{"ok", true}, {"found", found}});
 }
 

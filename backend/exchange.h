@@ -6,6 +6,7 @@
 // Order references are idempotent per account: a reference that was placed, refused or settled
 // is answered the same way for ever and never places a second order.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backend/reply.h"
@@ -21,6 +22,10 @@ class Exchange {
   static constexpr int64_t MAX_OPEN = 50;
   static constexpr int64_t BOOK_LEVELS = 50;
   static constexpr int64_t DEFAULT_PER_MINUTE = 30;
+  // New references one account may bring in a minute, as a multiple of the orders it may place:
+  // every reference is kept for ever (that is what makes it idempotent), so a flood of refused or
+  // settled ones must not grow the store without bound.
+  static constexpr int64_t REFS_PER_ORDER = 4;
 
   Exchange(Store& store, int64_t per_minute) : _store(store), _per_minute(per_minute) {}
 
@@ -40,6 +45,8 @@ class Exchange {
   Store& _store;
   int64_t _per_minute;
   bool mail(const std::string& uid, const std::string& item, int64_t amount);
+  // Whether the account brought in its whole minute's share of new references (nullopt: store failure).
+  std::optional<bool> refs_spent(const std::string& uid, int64_t now);
 };
 
 }  // namespace vt

@@ -284,6 +284,20 @@ TEST(MarketRate, TooManyOrdersInAMinuteAreSlow) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(jbool(place(i), "ok"));
   EXPECT_EQ(jstr(place(3), "reason"), "slow");
   EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM market_orders"), 3);
+
+  // New references are bounded too (4 a placeable order): refused and settled ones are kept for
+  // ever, so a flood of them is turned away with 429 and leaves nothing behind.
+  for (int i = 0; i < 8; ++i)
+    EXPECT_FALSE(jbool(b.rpc("market_settle", Json{{"p_ref", "never-" + std::to_string(i)}}, s.access).body, "found", true));
+  EXPECT_EQ(b.rpc("market_settle", Json{{"p_ref", "never-more"}}, s.access).status, 429);
+  EXPECT_EQ(b.rpc("market_place", Json{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 1}, {"p_qty", 1},
+                                       {"p_ref", "rate-new"}}, s.access).status, 429);
+  EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM market_refs"), 12);
+  // References already known are still answered as before.
+  EXPECT_TRUE(jbool(place(0), "ok"));
+  EXPECT_EQ(jstr(place(3), "reason"), "slow");
+  EXPECT_TRUE(jbool(b.rpc("market_settle", Json{{"p_ref", "rate-1"}}, s.access).body, "found"));
+  EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM market_orders"), 3);
 }
 
 TEST_F(Market, ConcurrentTradersConserveGoods) {
