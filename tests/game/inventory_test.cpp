@@ -301,3 +301,68 @@ TEST(MonkeHeight, PanelAndHipScale) {
   EXPECT_NEAR(MonkeHeight::to_hip(0.4), 0.425, 1e-12);
   EXPECT_DOUBLE_EQ(MonkeHeight::to_hip(0.0), 1.0);
 }
+
+// Long seeded runs of every bag operation: after each one the bag keeps its rules (stacks of 1 to
+// 64, no coins in a slot, totals that match the slots) and no item appears or vanishes except by
+// what the operation reports.
+TEST_F(Bag, RandomRunsKeepTheRulesAndLoseNothing) {
+  const std::vector<std::string> ids = {"wood", "iron", "orange", "iron_helmet", "bark_helmet", "bark_gloves",
+                                        "sea_scroll", "gold", "triple_bow"};
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    Inventory b;
+    b._recount();  // the bow flags are process-wide and follow the bag from its first recount
+    Rng rng(seed);
+    ItemCounts expect;  // what the bag should hold, worn pieces included
+    auto held = [&](const std::string& id) {
+      int64_t n = b.count(id);
+      for (const auto& [slot, worn] : b.armour)
+        if (worn == id) ++n;
+      return n;
+    };
+    for (int step = 0; step < 1500; ++step) {
+      const std::string& id = ids[rng.randi_range(0, static_cast<int64_t>(ids.size()) - 1)];
+      int64_t n = rng.randi_range(-3, 150);
+      int a = static_cast<int>(rng.randi_range(-1, Inventory::SLOTS));
+      int c = static_cast<int>(rng.randi_range(-1, Inventory::SLOTS));
+      switch (rng.randi_range(0, 7)) {
+        case 0: expect[id] += b.add(id, n); break;
+        case 1:
+          if (n >= 1 && b.take(id, n)) expect[id] -= n;
+          break;
+        case 2: b.move(a, c); break;
+        case 3: b.collect(a); break;
+        case 4:
+          if (n < 0) break;
+          if (id == Inventory::COIN) {
+            EXPECT_EQ(b.place(a, id, n), 0);  // coins always go to the purse
+            expect[id] += n;
+          } else {
+            expect[id] += n - b.place(a, id, n);
+          }
+          break;
+        case 5: b.equip(id); break;
+        case 6: b.unequip(Inventory::ARMOUR_SLOTS[static_cast<size_t>(rng.randi_range(0, 3))]); break;
+        case 7: {
+          int64_t room = b.room(id);
+          if (id != Inventory::COIN && room >= 0) EXPECT_EQ(b.add(id, room + 5), room);
+          if (id != Inventory::COIN) expect[id] += room;
+          if (id != Inventory::COIN) EXPECT_EQ(b.room(id), 0);
+          break;
+        }
+      }
+      ItemCounts slot_totals;
+      for (const auto& s : b.slots) {
+        if (s.empty()) continue;
+        ASSERT_GE(s.count, 1);
+        ASSERT_LE(s.count, Inventory::MAX_STACK);
+        ASSERT_NE(s.id, Inventory::COIN);
+        slot_totals[s.id] += s.count;
+      }
+      for (const auto& [k, v] : slot_totals) ASSERT_EQ(b.count(k), v) << k;
+      ASSERT_EQ(b.counts.size(), slot_totals.size() + (b.purse > 0 ? 1 : 0));
+      for (const auto& item : ids) ASSERT_EQ(held(item), expect[item]) << item << " at step " << step;
+      ASSERT_EQ(ItemTable::triple_bow, b.count("triple_bow") > 0);
+    }
+  }
+}
