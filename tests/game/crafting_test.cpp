@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/core/log.h"
 
 #include "game/collections.h"
@@ -318,4 +320,35 @@ TEST_F(Craft, GarbledRecipeFileGivesNoRecipes) {
   set_log_echo(true);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("recipes.json"), std::string::npos);
+}
+
+// Every shipped recipe, once open, can be laid out from a bag holding exactly its ingredients,
+// matches, and crafts: the ingredients are used up and the output comes back.
+TEST_F(Craft, EveryShippedRecipeCraftsFromExactlyItsNeeds) {
+  ItemHooks::player_level = [] { return int64_t(99); };
+  for (const char* id : Collections::IDS) Collections::counts[id] = 10'000'000;
+  size_t crafted = 0;
+  for (const RecipeRow& r : Crafting::recipes()) {
+    SCOPED_TRACE(r.id);
+    // Open it by whatever its lock asks for.
+    const Json& lock = r.lock;
+    if (lock.is_object()) {
+      if (lock.contains("flag") && lock["flag"].is_string()) Collections::grant(lock["flag"].get<std::string>());
+      if (lock.contains("quest") && lock["quest"].is_string()) Collections::grant("quest:" + lock["quest"].get<std::string>());
+    }
+    ASSERT_TRUE(Crafting::unlocked(r));
+    Inventory b;
+    for (const auto& [id, n] : r.needs) ASSERT_EQ(b.add(id, n), n) << "the bag cannot hold the needs of " << id;
+    ASSERT_EQ(Crafting::status(r, Crafting::have_counts(b)), Crafting::spent(r) ? "made" : "ready");
+    ASSERT_TRUE(Crafting::autofill(b, r.id));
+    for (const auto& s : b.slots) EXPECT_TRUE(s.empty()) << "left in the bag: " << s.id;
+    auto m = Crafting::matches(b);
+    EXPECT_NE(std::find(m.begin(), m.end(), &r), m.end());
+    ItemStack out = Crafting::craft_out(b, r.id);
+    EXPECT_EQ(out, (ItemStack{r.out, r.n}));
+    for (const auto& c : b.grid) EXPECT_TRUE(c.empty()) << "left in the grid: " << c.id;
+    ++crafted;
+  }
+  EXPECT_EQ(crafted, Crafting::recipes().size());
+  EXPECT_GT(crafted, 100u);
 }
