@@ -338,3 +338,55 @@ TEST_F(StumpRules, FreeWhipWaitsForRoomInTheBag) {
   EXPECT_EQ(bag.count("whip"), 1);
   EXPECT_TRUE(jbool(Stump::data(), "whip_given"));
 }
+
+// Smelting follows the clock, not the looks: a furnace looked at every few seconds ends where one
+// looked at only once ends, for the table smelter, a public slot and a coal-fired furnace, and no
+// ore is lost or made up on the way.
+TEST_F(StumpRules, SmeltingEndsTheSameHoweverOftenItIsLookedAt) {
+  struct Case {
+    const char* ore;
+    const char* product;
+    int64_t ore_n;
+    int64_t coal;  // -1: a public record
+  };
+  const Case cases[] = {{"iron_ore", "iron", 23, -1}, {"gold_ore", "gold_ingot", 9, -1},
+                        {"goblin_sword_broken", "iron", 7, -1}, {"iron_ore", "iron", 30, 5},
+                        {"gold_ore", "gold_ingot", 12, 2}, {"iron_ore", "iron", 4, 0}};
+  for (const Case& c : cases) {
+    for (double end : {0.0, 3.5, 41.0, 97.25, 400.0}) {
+      SCOPED_TRACE(std::string(c.ore) + " until " + std::to_string(end));
+      auto fresh = [&] {
+        FurnaceRecord f = Stump::new_furnace(c.coal < 0);
+        bag.slots[0] = {c.ore, c.ore_n};
+        bag._recount();
+        EXPECT_TRUE(FurnaceLogic::put(bag, f, 0, 0.0));
+        if (c.coal > 0) {
+          bag.slots[0] = {"coal", c.coal};
+          bag._recount();
+          EXPECT_TRUE(FurnaceLogic::put(bag, f, 0, 0.0));
+        }
+        return f;
+      };
+      FurnaceRecord once = fresh();
+      FurnaceLogic::advance(once, end);
+      for (double step : {0.3, 1.0, 2.75, 7.0}) {
+        FurnaceRecord often = fresh();
+        for (double t = step; t < end; t += step) {
+          FurnaceLogic::advance(often, t);
+          FurnaceLogic::timer_text(often, t);  // a countdown look advances too
+        }
+        FurnaceLogic::advance(often, end);
+        EXPECT_EQ(FurnaceLogic::output(often), FurnaceLogic::output(once)) << "looked every " << step << " s";
+        EXPECT_EQ(FurnaceLogic::input(often), FurnaceLogic::input(once)) << "looked every " << step << " s";
+        EXPECT_NEAR(FurnaceLogic::time_left(often, end), FurnaceLogic::time_left(once, end), 1e-6);
+      }
+      int64_t made = FurnaceLogic::output(once).count, left = FurnaceLogic::input(once).count;
+      EXPECT_EQ(made + left, c.ore_n);
+      if (made > 0) EXPECT_EQ(FurnaceLogic::output(once).id, c.product);
+      double per = Stump::smelt_time(c.ore, c.coal < 0);
+      int64_t by_clock = std::min<int64_t>(c.ore_n, static_cast<int64_t>(std::floor(end / per + 1e-9)));
+      int64_t by_coal = c.coal < 0 ? c.ore_n : static_cast<int64_t>(std::floor(c.coal * FurnaceLogic::COAL_BURN / per + 1e-9));
+      EXPECT_EQ(made, std::min(by_clock, by_coal));
+    }
+  }
+}
