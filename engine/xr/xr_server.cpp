@@ -275,18 +275,52 @@ std::string XRServer::runtime_name() const { return _xr ? _xr->runtime : std::st
 
 void XRServer::shutdown() {
   if (!_xr) return;
+  bool was_running = _xr->running;
+  _xr->running = false;
+  _destroy_session();
+  if (_xr->set) xrDestroyActionSet(_xr->set);
+  if (_xr->instance) xrDestroyInstance(_xr->instance);
+  _xr.reset();
+  _drop_device_poses();
+  if (was_running) session_ended.emit();
+}
+
+void XRServer::_drop_device_poses() {
+  // Without a session nothing tracks the devices any more: readers must not take the last poses
+  // for live ones, nor the last inputs for held buttons.
+  for (auto& t : _trackers) {
+    if (t->simulated()) continue;
+    for (const char* p : {"default", "aim", "grip"}) t->invalidate_pose(p);
+    for (const auto& n : button_actions()) t->set_pressed(n, false);
+    for (const auto& n : float_actions()) t->set_float(n, 0.0f);
+    for (const auto& n : vector2_actions()) t->set_vector2(n, Vec2(0.0f));
+  }
+}
+
+void XRServer::_stop_running() {
+  if (!_xr) return;
+  bool was = _xr->running;
+  _xr->running = false;
+  _xr->frame_begun = false;
+  _drop_device_poses();
+  if (was) session_ended.emit();
+}
+
+void XRServer::_destroy_session() {
+  if (!_xr) return;
   for (int h = 0; h < 2; ++h) {
     if (_xr->aim[h]) xrDestroySpace(_xr->aim[h]);
     if (_xr->grip[h]) xrDestroySpace(_xr->grip[h]);
+    _xr->aim[h] = _xr->grip[h] = XR_NULL_HANDLE;
   }
   if (_xr->view) xrDestroySpace(_xr->view);
   if (_xr->stage) xrDestroySpace(_xr->stage);
+  _xr->view = _xr->stage = XR_NULL_HANDLE;
   if (_xr->session) xrDestroySession(_xr->session);
-  if (_xr->set) xrDestroyActionSet(_xr->set);
-  if (_xr->instance) xrDestroyInstance(_xr->instance);
-  bool was_running = _xr->running;
-  _xr.reset();
-  if (was_running) session_ended.emit();
+  _xr->session = XR_NULL_HANDLE;
+  _xr->predicted = 0;
+  _xr->state = XR_SESSION_STATE_UNKNOWN;
+  _stop_running();
 }
 
 bool XRServer::begin_session(const void* graphics_binding) {
@@ -511,6 +545,7 @@ void XRServer::_poll_runtime() {
     if (xrPollEvent(_xr->instance, &ev) != XR_SUCCESS) break;
     if (ev.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
       auto* sc = reinterpret_cast<XrEventDataSessionStateChanged*>(&ev);
+      if (!_xr->session || sc->session != _xr->session) continue;  // about a session already freed
       _xr->state = sc->state;
       if (sc->state == XR_SESSION_STATE_READY && _xr->session) {
         XrSessionBeginInfo bi{XR_TYPE_SESSION_BEGIN_INFO};
@@ -520,16 +555,19 @@ void XRServer::_poll_runtime() {
           session_began.emit();
         }
       } else if (sc->state == XR_SESSION_STATE_STOPPING && _xr->session) {
-        xrEndSession(_xr->session);
-        _xr->running = false;
-        session_ended.emit();
-      } else if (sc->state == XR_SESSION_STATE_EXITING || sc->state == XR_SESSION_STATE_LOSS_PENDING) {
-        log_warn("XR: the runtime ended the session");
-        _xr->running = false;
+        if (_xr->running) xrEndSession(_xr->session);
+        _stop_running();
+      } else if ((sc->state == XR_SESSION_STATE_EXITING || sc->state == XR_SESSION_STATE_LOSS_PENDING) &&
+                 _xr->session) {
+        // The session is over for good: free it, so begin_session can make a new one later.
+        log_warn(sc->state == XR_SESSION_STATE_EXITING ? "XR: the runtime ended the session"
+                                                       : "XR: the headset was lost; the session ended");
+        _destroy_session();
       }
     } else if (ev.type == XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING) {
       log_warn("XR: the runtime is going away; continuing in flat mode");
       shutdown();
+      _flat("");
       return;
     }
   }

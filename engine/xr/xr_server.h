@@ -93,6 +93,9 @@ class XRServer {
   void _apply_physics_rate(float hz);
   void _fire_due_pulses();
   void _poll_runtime();
+  void _stop_running();
+  void _destroy_session();
+  void _drop_device_poses();
 
   SceneTree* _tree = nullptr;
   int _hook = 0;

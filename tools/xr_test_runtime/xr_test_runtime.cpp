@@ -1,14 +1,22 @@
 // A headset-free OpenXR runtime for tests, loaded through XR_RUNTIME_JSON. It answers every entry
 // point the engine's XR server calls (and only those, through xrGetInstanceProcAddr), with one
-// head-mounted system, a session that becomes ready at once, fixed controller poses and inputs,
-// and the display refresh rate extension. State is readable by the test through xr_test_*.
+// head-mounted system, a session that becomes ready at once, and the display refresh rate
+// extension. Controller state is scripted: a test sets buttons, values, thumbsticks and poses per
+// hand, queues session state changes or the loss of the instance, and reads back what the server
+// did (suggested bindings, haptic pulses, session state) through the xr_test_* functions.
+//
+// Suggested bindings are checked as a runtime would: a path that the interaction profile lacks,
+// or an action whose type does not fit the path, refuses the whole suggestion.
 #define XR_NO_PROTOTYPES
 #include <openxr/openxr.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -34,34 +42,137 @@ struct XrNegotiateRuntimeRequest {
   PFN_xrGetInstanceProcAddr getInstanceProcAddr;
 };
 
+struct PoseState {
+  XrPosef pose{{0, 0, 0, 1}, {0, 0, 0}};
+  XrVector3f linear{0, 0, 0};
+  bool valid = true, tracked = true;
+};
+
+struct Binding {
+  std::string profile, path, action;
+};
+
+struct Haptic {
+  int hand = -1;
+  float frequency = 0, amplitude = 0;
+  int64_t duration = 0;
+};
+
+using Key = std::pair<int, std::string>;  // hand (0 left, 1 right, -1 none) and action or space name
+
 struct State {
-  bool instance = false, session = false, ready_sent = false, running = false;
+  bool instance = false, session = false, ready_sent = false, running = false, focused = true;
+  bool offer_refresh = true;
   float rate = 72.0f;
   int haptics = 0;
-  float last_amplitude = 0.0f;
+  Haptic last_haptic;
   std::vector<std::string> paths{""};
   std::vector<std::string> actions{""};
+  std::vector<XrActionType> action_types{XR_ACTION_TYPE_BOOLEAN_INPUT};
   std::vector<XrPath> subaction_of_space{0};
   std::vector<std::string> action_of_space{""};
+  std::map<Key, bool> buttons;
+  std::map<Key, float> floats;
+  std::map<Key, XrVector2f> vec2;
+  std::map<Key, PoseState> poses;
+  std::vector<Binding> bindings;
+  std::deque<XrSessionState> states;
+  bool lose_instance = false;
+  XrSession handle = XR_NULL_HANDLE;
 } g;
 
 const float RATES[] = {72.0f, 90.0f, 120.0f};
 uint64_t g_next = 100;
 
+PoseState at(float x, float y, float z) {
+  PoseState p;
+  p.pose.position = {x, y, z};
+  return p;
+}
+
+// Left: grip 0.5, X pressed. Right: trigger 0.25, thumbstick (0.8, -0.1). Fixed poses.
+void defaults() {
+  g.focused = true;
+  g.offer_refresh = true;
+  g.rate = 72.0f;
+  g.haptics = 0;
+  g.last_haptic = Haptic();
+  g.buttons.clear();
+  g.floats.clear();
+  g.vec2.clear();
+  g.poses.clear();
+  g.states.clear();
+  g.lose_instance = false;
+  g.buttons[{0, "ax_button"}] = true;
+  g.floats[{0, "grip"}] = 0.5f;
+  g.floats[{1, "trigger"}] = 0.25f;
+  g.vec2[{1, "primary"}] = {0.8f, -0.1f};
+  g.poses[{-1, "view"}] = at(0, 1.6f, 0);
+  g.poses[{0, "aim"}] = at(-0.2f, 1.2f, -0.3f);
+  g.poses[{1, "aim"}] = at(0.2f, 1.2f, -0.3f);
+  g.poses[{0, "grip_pose"}] = at(-0.2f, 1.15f, -0.25f);
+  g.poses[{1, "grip_pose"}] = at(0.2f, 1.15f, -0.25f);
+}
+
+struct Init {
+  Init() { defaults(); }
+} g_init;
+
 std::string path_name(XrPath p) { return p < g.paths.size() ? g.paths[p] : std::string(); }
-bool left(XrPath sub) { return path_name(sub) == "/user/hand/left"; }
+int hand_of(XrPath sub) {
+  std::string n = path_name(sub);
+  return n == "/user/hand/left" ? 0 : n == "/user/hand/right" ? 1 : -1;
+}
+std::string action_name(XrAction a) {
+  uint64_t i = (uint64_t)a;
+  return i < g.actions.size() ? g.actions[i] : std::string();
+}
+
+// The input and output paths of the two profiles the game suggests, per hand.
+bool path_in_profile(const std::string& profile, int hand, const std::string& sub) {
+  static const char* TOUCH_BOTH[] = {"/input/squeeze/value", "/input/trigger/value", "/input/trigger/touch",
+                                     "/input/thumbstick", "/input/thumbstick/x", "/input/thumbstick/y",
+                                     "/input/thumbstick/click", "/input/thumbstick/touch", "/input/thumbrest/touch",
+                                     "/input/grip/pose", "/input/aim/pose", "/output/haptic"};
+  static const char* TOUCH_LEFT[] = {"/input/x/click", "/input/x/touch", "/input/y/click", "/input/y/touch",
+                                     "/input/menu/click"};
+  static const char* TOUCH_RIGHT[] = {"/input/a/click", "/input/a/touch", "/input/b/click", "/input/b/touch",
+                                      "/input/system/click"};
+  static const char* SIMPLE[] = {"/input/select/click", "/input/menu/click", "/input/grip/pose", "/input/aim/pose",
+                                 "/output/haptic"};
+  auto in = [&](const char* const* list, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (sub == list[i]) return true;
+    return false;
+  };
+  if (profile == "/interaction_profiles/oculus/touch_controller")
+    return in(TOUCH_BOTH, std::size(TOUCH_BOTH)) ||
+           (hand == 0 ? in(TOUCH_LEFT, std::size(TOUCH_LEFT)) : in(TOUCH_RIGHT, std::size(TOUCH_RIGHT)));
+  if (profile == "/interaction_profiles/khr/simple_controller") return in(SIMPLE, std::size(SIMPLE));
+  return false;
+}
+
+bool type_fits(XrActionType t, const std::string& sub) {
+  bool pose = sub.size() > 5 && sub.compare(sub.size() - 5, 5, "/pose") == 0;
+  bool haptic = sub == "/output/haptic";
+  bool stick = sub == "/input/thumbstick";
+  if (t == XR_ACTION_TYPE_POSE_INPUT) return pose;
+  if (t == XR_ACTION_TYPE_VIBRATION_OUTPUT) return haptic;
+  if (t == XR_ACTION_TYPE_VECTOR2F_INPUT) return stick;
+  return !pose && !haptic && !stick;  // booleans and floats take clicks, touches and values
+}
 
 XrResult enum_ext(const char*, uint32_t cap, uint32_t* count, XrExtensionProperties* props) {
-  const char* names[] = {"XR_FB_display_refresh_rate"};
-  *count = 1;
-  if (cap == 0) return XR_SUCCESS;
-  if (cap < 1) return XR_ERROR_SIZE_INSUFFICIENT;
-  std::snprintf(props[0].extensionName, XR_MAX_EXTENSION_NAME_SIZE, "%s", names[0]);
+  uint32_t n = g.offer_refresh ? 1 : 0;
+  *count = n;
+  if (cap == 0 || n == 0) return XR_SUCCESS;
+  std::snprintf(props[0].extensionName, XR_MAX_EXTENSION_NAME_SIZE, "%s", "XR_FB_display_refresh_rate");
   props[0].extensionVersion = 1;
   return XR_SUCCESS;
 }
 XrResult create_instance(const XrInstanceCreateInfo*, XrInstance* out) {
   g.instance = true;
+  g.bindings.clear();
   *out = (XrInstance)(g_next++);
   return XR_SUCCESS;
 }
@@ -106,15 +217,31 @@ XrResult create_action_set(XrInstance, const XrActionSetCreateInfo*, XrActionSet
 XrResult destroy_action_set(XrActionSet) { return XR_SUCCESS; }
 XrResult create_action(XrActionSet, const XrActionCreateInfo* ci, XrAction* a) {
   g.actions.push_back(ci->actionName);
+  g.action_types.push_back(ci->actionType);
   *a = (XrAction)(g.actions.size() - 1);
   return XR_SUCCESS;
 }
 XrResult suggest(XrInstance, const XrInteractionProfileSuggestedBinding* b) {
-  return b->countSuggestedBindings > 0 ? XR_SUCCESS : XR_ERROR_VALIDATION_FAILURE;
+  if (b->countSuggestedBindings == 0) return XR_ERROR_VALIDATION_FAILURE;
+  std::string profile = path_name(b->interactionProfile);
+  std::vector<Binding> got;
+  for (uint32_t i = 0; i < b->countSuggestedBindings; ++i) {
+    std::string full = path_name(b->suggestedBindings[i].binding);
+    uint64_t a = (uint64_t)b->suggestedBindings[i].action;
+    int hand = full.rfind("/user/hand/left/", 0) == 0 ? 0 : full.rfind("/user/hand/right/", 0) == 0 ? 1 : -1;
+    if (hand < 0 || a >= g.actions.size()) return XR_ERROR_PATH_UNSUPPORTED;
+    std::string sub = full.substr(hand == 0 ? 15 : 16);
+    if (!path_in_profile(profile, hand, sub)) return XR_ERROR_PATH_UNSUPPORTED;
+    if (!type_fits(g.action_types[a], sub)) return XR_ERROR_PATH_UNSUPPORTED;
+    got.push_back({profile, full, g.actions[a]});
+  }
+  g.bindings.insert(g.bindings.end(), got.begin(), got.end());
+  return XR_SUCCESS;
 }
 XrResult create_session(XrInstance, const XrSessionCreateInfo*, XrSession* s) {
   g.session = true;
-  *s = (XrSession)(g_next++);
+  g.ready_sent = false;
+  *s = g.handle = (XrSession)(g_next++);
   return XR_SUCCESS;
 }
 XrResult destroy_session(XrSession) {
@@ -138,65 +265,95 @@ XrResult create_action_space(XrSession, const XrActionSpaceCreateInfo* ci, XrSpa
 XrResult destroy_space(XrSpace) { return XR_SUCCESS; }
 XrResult attach(XrSession, const XrSessionActionSetsAttachInfo*) { return XR_SUCCESS; }
 XrResult poll_event(XrInstance, XrEventDataBuffer* ev) {
-  if (g.session && !g.ready_sent) {
-    g.ready_sent = true;
-    auto* sc = reinterpret_cast<XrEventDataSessionStateChanged*>(ev);
-    sc->type = XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED;
-    sc->next = nullptr;
-    sc->state = XR_SESSION_STATE_READY;
-    sc->time = 1;
+  if (g.lose_instance) {
+    g.lose_instance = false;
+    auto* lp = reinterpret_cast<XrEventDataInstanceLossPending*>(ev);
+    lp->type = XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING;
+    lp->next = nullptr;
+    lp->lossTime = 1;
     return XR_SUCCESS;
   }
-  return XR_EVENT_UNAVAILABLE;
+  XrSessionState next = XR_SESSION_STATE_UNKNOWN;
+  if (g.session && !g.ready_sent) {
+    g.ready_sent = true;
+    next = XR_SESSION_STATE_READY;
+  } else if (g.session && !g.states.empty()) {
+    next = g.states.front();
+    g.states.pop_front();
+  } else {
+    return XR_EVENT_UNAVAILABLE;
+  }
+  auto* sc = reinterpret_cast<XrEventDataSessionStateChanged*>(ev);
+  sc->type = XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED;
+  sc->next = nullptr;
+  sc->session = g.handle;
+  sc->state = next;
+  sc->time = 1;
+  return XR_SUCCESS;
 }
 XrResult begin_session(XrSession, const XrSessionBeginInfo*) {
+  if (g.running) return XR_ERROR_SESSION_RUNNING;
   g.running = true;
   return XR_SUCCESS;
 }
 XrResult end_session(XrSession) {
+  if (!g.running) return XR_ERROR_SESSION_NOT_RUNNING;
   g.running = false;
   return XR_SUCCESS;
 }
-XrResult sync(XrSession, const XrActionsSyncInfo*) { return g.running ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED; }
-std::string action_name(XrAction a) {
-  uint64_t i = (uint64_t)a;
-  return i < g.actions.size() ? g.actions[i] : std::string();
+XrResult sync(XrSession, const XrActionsSyncInfo*) {
+  if (!g.running) return XR_ERROR_SESSION_NOT_RUNNING;
+  return g.focused ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED;
 }
-// Left: grip 0.5, X pressed. Right: trigger 0.25, thumbstick (0.8, -0.1).
+// Unfocused, every input reads inactive, as a runtime reports it while a system menu is up.
 XrResult state_bool(XrSession, const XrActionStateGetInfo* gi, XrActionStateBoolean* s) {
-  s->isActive = XR_TRUE;
-  s->currentState = (left(gi->subactionPath) && action_name(gi->action) == "ax_button") ? XR_TRUE : XR_FALSE;
+  auto it = g.buttons.find({hand_of(gi->subactionPath), action_name(gi->action)});
+  s->isActive = g.focused ? XR_TRUE : XR_FALSE;
+  s->currentState = (g.focused && it != g.buttons.end() && it->second) ? XR_TRUE : XR_FALSE;
   return XR_SUCCESS;
 }
 XrResult state_float(XrSession, const XrActionStateGetInfo* gi, XrActionStateFloat* s) {
-  s->isActive = XR_TRUE;
-  std::string n = action_name(gi->action);
-  s->currentState = left(gi->subactionPath) ? (n == "grip" ? 0.5f : 0.0f) : (n == "trigger" ? 0.25f : 0.0f);
+  auto it = g.floats.find({hand_of(gi->subactionPath), action_name(gi->action)});
+  s->isActive = g.focused ? XR_TRUE : XR_FALSE;
+  s->currentState = (g.focused && it != g.floats.end()) ? it->second : 0.0f;
   return XR_SUCCESS;
 }
 XrResult state_vec2(XrSession, const XrActionStateGetInfo* gi, XrActionStateVector2f* s) {
-  s->isActive = XR_TRUE;
-  s->currentState = left(gi->subactionPath) ? XrVector2f{0, 0} : XrVector2f{0.8f, -0.1f};
+  auto it = g.vec2.find({hand_of(gi->subactionPath), action_name(gi->action)});
+  s->isActive = g.focused ? XR_TRUE : XR_FALSE;
+  s->currentState = (g.focused && it != g.vec2.end()) ? it->second : XrVector2f{0, 0};
   return XR_SUCCESS;
 }
 XrResult locate(XrSpace space, XrSpace, XrTime, XrSpaceLocation* loc) {
   uint64_t i = (uint64_t)space;
   std::string what = i < g.action_of_space.size() ? g.action_of_space[i] : "";
-  XrPosef p{{0, 0, 0, 1}, {0, 0, 0}};
-  if (what == "view") p.position = {0, 1.6f, 0};
-  else if (what == "aim") p.position = {left(g.subaction_of_space[i]) ? -0.2f : 0.2f, 1.2f, -0.3f};
-  else if (what == "grip_pose") p.position = {left(g.subaction_of_space[i]) ? -0.2f : 0.2f, 1.15f, -0.25f};
-  loc->pose = p;
-  loc->locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT |
-                       XR_SPACE_LOCATION_POSITION_TRACKED_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
+  int hand = what == "view" ? -1 : hand_of(i < g.subaction_of_space.size() ? g.subaction_of_space[i] : 0);
+  auto it = g.poses.find({hand, what});
+  PoseState p = it == g.poses.end() ? PoseState() : it->second;
+  loc->pose = p.pose;
+  loc->locationFlags = 0;
+  if (p.valid) loc->locationFlags |= XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
+  if (p.valid && p.tracked)
+    loc->locationFlags |= XR_SPACE_LOCATION_POSITION_TRACKED_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
+  for (auto* n = static_cast<XrBaseOutStructure*>(loc->next); n; n = n->next) {
+    if (n->type != XR_TYPE_SPACE_VELOCITY) continue;
+    auto* v = reinterpret_cast<XrSpaceVelocity*>(n);
+    v->velocityFlags = p.valid ? XR_SPACE_VELOCITY_LINEAR_VALID_BIT : 0;
+    v->linearVelocity = p.linear;
+    v->angularVelocity = {0, 0, 0};
+  }
   return XR_SUCCESS;
 }
-XrResult haptic(XrSession, const XrHapticActionInfo*, const XrHapticBaseHeader* h) {
+XrResult haptic(XrSession, const XrHapticActionInfo* info, const XrHapticBaseHeader* h) {
+  if (!g.running) return XR_ERROR_SESSION_NOT_RUNNING;
+  if (action_name(info->action) != "haptic" || h->type != XR_TYPE_HAPTIC_VIBRATION) return XR_ERROR_VALIDATION_FAILURE;
+  auto* v = reinterpret_cast<const XrHapticVibration*>(h);
   ++g.haptics;
-  g.last_amplitude = reinterpret_cast<const XrHapticVibration*>(h)->amplitude;
+  g.last_haptic = Haptic{hand_of(info->subactionPath), v->frequency, v->amplitude, v->duration};
   return XR_SUCCESS;
 }
 XrResult wait_frame(XrSession, const XrFrameWaitInfo*, XrFrameState* fs) {
+  if (!g.running) return XR_ERROR_SESSION_NOT_RUNNING;
   fs->predictedDisplayTime = 1000000;
   fs->predictedDisplayPeriod = 11111111;
   fs->shouldRender = XR_TRUE;
@@ -229,8 +386,10 @@ XrResult get_proc(XrInstance, const char* name, PFN_xrVoidFunction* fn);
 struct Entry {
   const char* name;
   PFN_xrVoidFunction fn;
+  bool refresh_ext;
 };
-#define E(n, f) {n, reinterpret_cast<PFN_xrVoidFunction>(f)}
+#define E(n, f) {n, reinterpret_cast<PFN_xrVoidFunction>(f), false}
+#define EXT(n, f) {n, reinterpret_cast<PFN_xrVoidFunction>(f), true}
 const Entry ENTRIES[] = {
     E("xrGetInstanceProcAddr", get_proc),
     E("xrEnumerateInstanceExtensionProperties", enum_ext),
@@ -262,14 +421,14 @@ const Entry ENTRIES[] = {
     E("xrWaitFrame", wait_frame),
     E("xrBeginFrame", begin_frame),
     E("xrEndFrame", end_frame),
-    E("xrEnumerateDisplayRefreshRatesFB", enum_rates),
-    E("xrGetDisplayRefreshRateFB", get_rate),
-    E("xrRequestDisplayRefreshRateFB", request_rate),
+    EXT("xrEnumerateDisplayRefreshRatesFB", enum_rates),
+    EXT("xrGetDisplayRefreshRateFB", get_rate),
+    EXT("xrRequestDisplayRefreshRateFB", request_rate),
 };
 
 XrResult get_proc(XrInstance, const char* name, PFN_xrVoidFunction* fn) {
   for (const Entry& e : ENTRIES)
-    if (!std::strcmp(e.name, name)) {
+    if (!std::strcmp(e.name, name) && (!e.refresh_ext || g.offer_refresh)) {
       *fn = e.fn;
       return XR_SUCCESS;
     }
@@ -279,10 +438,9 @@ XrResult get_proc(XrInstance, const char* name, PFN_xrVoidFunction* fn) {
 
 }  // namespace
 
-extern "C" {
+#define XR_TEST_API extern "C" __attribute__((visibility("default")))
 
-__attribute__((visibility("default"))) XrResult xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* info,
-                                                                                  XrNegotiateRuntimeRequest* req) {
+XR_TEST_API XrResult xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* info, XrNegotiateRuntimeRequest* req) {
   if (!info || !req || info->structType != LOADER_STRUCT_LOADER_INFO || req->structType != LOADER_STRUCT_RUNTIME_REQUEST)
     return XR_ERROR_INITIALIZATION_FAILED;
   req->runtimeInterfaceVersion = 1;
@@ -291,8 +449,45 @@ __attribute__((visibility("default"))) XrResult xrNegotiateLoaderRuntimeInterfac
   return XR_SUCCESS;
 }
 
-// For the tests that load this runtime.
-__attribute__((visibility("default"))) int xr_test_haptic_count() { return g.haptics; }
-__attribute__((visibility("default"))) float xr_test_last_amplitude() { return g.last_amplitude; }
-__attribute__((visibility("default"))) int xr_test_session_running() { return g.running ? 1 : 0; }
+// ---- for the tests that load this runtime; hand 0 is left, 1 right ----
+
+// Back to the default controller state; queued events and recorded haptics are dropped.
+XR_TEST_API void xr_test_reset() { defaults(); }
+XR_TEST_API void xr_test_set_button(int hand, const char* action, int down) { g.buttons[{hand, action}] = down != 0; }
+XR_TEST_API void xr_test_set_float(int hand, const char* action, float v) { g.floats[{hand, action}] = v; }
+XR_TEST_API void xr_test_set_vector2(int hand, const char* action, float x, float y) {
+  g.vec2[{hand, action}] = XrVector2f{x, y};
 }
+// space: "view" (hand -1), "aim" or "grip_pose"; position xyz, orientation xyzw, linear velocity xyz.
+XR_TEST_API void xr_test_set_pose(const char* space, int hand, const float* pos, const float* quat, const float* vel,
+                                  int valid, int tracked) {
+  PoseState p;
+  if (pos) p.pose.position = {pos[0], pos[1], pos[2]};
+  if (quat) p.pose.orientation = {quat[0], quat[1], quat[2], quat[3]};
+  if (vel) p.linear = {vel[0], vel[1], vel[2]};
+  p.valid = valid != 0;
+  p.tracked = tracked != 0;
+  g.poses[{std::string(space) == "view" ? -1 : hand, space}] = p;
+}
+XR_TEST_API void xr_test_set_focused(int on) { g.focused = on != 0; }
+// Whether the next instance is offered the display refresh rate extension.
+XR_TEST_API void xr_test_offer_refresh_rates(int on) { g.offer_refresh = on != 0; }
+XR_TEST_API void xr_test_push_session_state(int state) { g.states.push_back(XrSessionState(state)); }
+XR_TEST_API void xr_test_lose_instance() { g.lose_instance = true; }
+// The action suggested for a full binding path under a profile, or "" when none was.
+XR_TEST_API const char* xr_test_bound_action(const char* profile, const char* path) {
+  for (const Binding& b : g.bindings)
+    if (b.profile == profile && b.path == path) return b.action.c_str();
+  return "";
+}
+XR_TEST_API int xr_test_binding_count() { return int(g.bindings.size()); }
+XR_TEST_API int xr_test_haptic_count() { return g.haptics; }
+XR_TEST_API float xr_test_last_amplitude() { return g.last_haptic.amplitude; }
+XR_TEST_API void xr_test_last_haptic(int* hand, float* frequency, float* amplitude, long long* duration_ns) {
+  *hand = g.last_haptic.hand;
+  *frequency = g.last_haptic.frequency;
+  *amplitude = g.last_haptic.amplitude;
+  *duration_ns = (long long)g.last_haptic.duration;
+}
+XR_TEST_API int xr_test_session_running() { return g.running ? 1 : 0; }
+XR_TEST_API int xr_test_session_exists() { return g.session ? 1 : 0; }
