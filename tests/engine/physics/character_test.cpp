@@ -111,3 +111,44 @@ TEST_F(Character, WallsStopAndAreReported) {
   EXPECT_NEAR(body->global_position().x, 2.5f - 0.3f, 0.005f);
   EXPECT_TRUE(c.collider != nullptr);
 }
+
+TEST_F(Character, CeilingsStopARiseAndSnapKeepsTheFloorDownASmallStep) {
+  // A low roof: the jump is cut short and reported as ceiling, not wall or floor.
+  add_static(Shape3D::box(Vec3(4, 0.2f, 4)), Transform3D(Vec3(0, 2.5f, 0)));  // underside at 2.4
+  body->set_position(Vec3(0, 0.9f, 0));
+  walk(5);
+  ASSERT_TRUE(body->is_on_floor());
+  body->velocity = Vec3(0, 8, 0);
+  body->move_and_slide(1.0 / 10.0);  // 0.8 m up, but only 0.6 m free
+  EXPECT_TRUE(body->is_on_ceiling());
+  EXPECT_FALSE(body->is_on_wall());
+  EXPECT_NEAR(body->global_position().y, 2.4f - 0.9f, 0.01f);
+  EXPECT_LE(body->velocity.y, 1e-4f);  // the rise into the roof is gone
+
+  // Walking off a 5 cm ledge onto lower ground keeps the floor (snap); a 1 m drop does not.
+  add_static(Shape3D::box(Vec3(4, 0.05f, 4)), Transform3D(Vec3(10, 0.025f, 0)));  // top at 0.05
+  add_static(Shape3D::box(Vec3(4, 1.0f, 4)), Transform3D(Vec3(10, 0.5f, 10)));    // top at 1.0
+  struct Case {
+    Vec3 start;
+    bool keeps_floor;
+  } cases[] = {{Vec3(10, 0.95f, 0), true}, {Vec3(10, 1.9f, 10), false}};
+  for (const Case& c : cases) {
+    body->set_position(c.start);
+    body->velocity = Vec3(0.0f);
+    walk(10);
+    ASSERT_TRUE(body->is_on_floor());
+    // Just past the edge, where the capsule's round bottom no longer reaches the corner.
+    body->set_position(c.start + Vec3(2.27f, 0, 0));
+    walk(2, Vec3(2.2f, 0, 0));
+    EXPECT_EQ(body->is_on_floor(), c.keeps_floor) << c.start.y;
+  }
+}
+
+TEST_F(Character, VelocityThatIsNotFiniteIsDropped) {
+  body->set_position(Vec3(0, 0.902f, 0));  // resting, within the floor probe
+  body->velocity = Vec3(NAN, 0, INFINITY);
+  body->move_and_slide(1.0 / 60.0);
+  EXPECT_TRUE(is_finite(body->global_position()));
+  EXPECT_EQ(body->velocity, Vec3(0.0f));
+  EXPECT_TRUE(body->is_on_floor());
+}

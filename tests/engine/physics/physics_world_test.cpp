@@ -425,3 +425,128 @@ TEST_F(World, BadInputIsRefusedWithALogLine) {
   RayResult r;
   EXPECT_FALSE(physics.ray(q, r));
 }
+
+TEST_F(World, EveryShapeKindIsHitSweptAndRestsWhereItsSizeSays) {
+  mesh_floor();
+  const float c = 0.35f;
+  std::vector<Vec3> cube;
+  for (float x : {-c, c})
+    for (float y : {-c, c})
+      for (float z : {-c, c}) cube.push_back(Vec3(x, y, z));
+  struct Case {
+    const char* what;
+    std::shared_ptr<Shape3D> shape;
+    float half;  // half height standing upright
+    bool rests;  // stands on its own on a flat floor
+    float tol;
+  } cases[] = {
+      {"box", Shape3D::box(Vec3(1, 0.6f, 1)), 0.3f, true, 2e-3f},
+      {"sphere", Shape3D::sphere(0.4f), 0.4f, true, 2e-3f},
+      {"capsule", Shape3D::capsule(0.3f, 1.6f), 0.8f, false, 2e-3f},
+      {"cylinder", Shape3D::cylinder(0.4f, 1.0f), 0.5f, true, 2e-3f},
+      // A hull keeps a thin margin around its points.
+      {"convex hull", Shape3D::convex_hull(cube), c, true, 6e-3f},
+  };
+  float x = -8.0f;
+  std::vector<std::pair<RigidBody3D*, const Case*>> falling;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_TRUE(k.shape->is_convex());
+    auto* post = body<StaticBody3D>("post", k.shape, Vec3(x, 5, 0));
+    RayResult r = ray(Vec3(x, 9, 0), Vec3(x, 0.5f, 0));
+    ASSERT_TRUE(r.hit);
+    EXPECT_EQ(r.collider, post);
+    EXPECT_NEAR(r.point.y, 5 + k.half, k.tol);
+    EXPECT_TRUE(approx_equal(r.normal, Vec3(0, 1, 0), 1e-2f));
+    // The same shape as a query: swept down onto the floor, then overlapping it.
+    ShapeQuery q;
+    q.shape = k.shape.get();
+    q.transform = Transform3D(Vec3(x, 10, 8));
+    q.motion = Vec3(0, -10, 0);
+    float safe = 0, unsafe = 0;
+    ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+    EXPECT_NEAR(unsafe * 10.0f, 10.0f - k.half, k.tol + 2e-3f);
+    q.transform.origin.y = k.half - 0.05f;
+    ShapeResult found[4];
+    EXPECT_EQ(physics.intersect_shape(q, found, 4), 1);
+    q.transform.origin.y = k.half + 0.05f;
+    EXPECT_EQ(physics.intersect_shape(q, found, 4), 0);
+    if (k.rests) falling.emplace_back(body<RigidBody3D>("faller", k.shape, Vec3(x, 2, -5)), &k);
+    x += 4.0f;
+  }
+  run(180);
+  for (auto& [b, k] : falling) EXPECT_NEAR(b->global_position().y, k->half, 0.03f) << k->what;
+  // A capsule laid on its side is as high as it is thick.
+  auto* log = body<StaticBody3D>("log", Shape3D::capsule(0.3f, 1.6f), Vec3(0, 5, 30));
+  log->set_rotation_euler(Vec3(0, 0, PI / 2));
+  EXPECT_NEAR(ray(Vec3(0.4f, 9, 30), Vec3(0.4f, 0.5f, 30)).point.y, 5.3f, 2e-3f);
+  EXPECT_FALSE(ray(Vec3(0, 9, 30.4f), Vec3(0, 0.5f, 30.4f)).collider == log);
+}
+
+TEST_F(World, ContactReportsKeepTheirCapAndAreasTellEntryExitAndMask) {
+  mesh_floor();
+  // A box resting on the floor against a wall: two touching bodies, reports capped at one.
+  body<StaticBody3D>("wall", Shape3D::box(Vec3(0.2f, 2, 2)), Vec3(0.6f, 1, 0));
+  auto* box = body<RigidBody3D>("box", Shape3D::box(Vec3(1.0f)), Vec3(0, 0.52f, 0));
+  box->set_max_contacts_reported(1);
+  box->set_linear_velocity(Vec3(1, 0, 0));
+  run(30);
+  EXPECT_EQ(box->colliding_bodies().size(), 1u);
+  box->set_max_contacts_reported(4);
+  box->set_linear_velocity(Vec3(1, 0, 0));
+  run(5);
+  EXPECT_EQ(box->colliding_bodies().size(), 2u);
+
+  // An area that watches layer 2 only: a body on layer 1 passes unseen.
+  auto* zone = body<Area3D>("zone", Shape3D::box(Vec3(2.0f)), Vec3(10, 1, 0), 0, 2);
+  std::vector<Node*> in, out;
+  zone->body_entered.connect([&](Node* n) { in.push_back(n); });
+  zone->body_exited.connect([&](Node* n) { out.push_back(n); });
+  physics.set_gravity(Vec3(0.0f));
+  auto* seen = body<RigidBody3D>("seen", Shape3D::sphere(0.2f), Vec3(7, 1, 0), 2, 0);
+  auto* unseen = body<RigidBody3D>("unseen", Shape3D::sphere(0.2f), Vec3(7, 1.5f, 0), 1, 0);
+  seen->set_linear_velocity(Vec3(3, 0, 0));
+  unseen->set_linear_velocity(Vec3(3, 0, 0));
+  run(40);  // 2 m: inside
+  EXPECT_EQ(in, std::vector<Node*>{seen});
+  EXPECT_EQ(zone->overlapping_bodies(), std::vector<CollisionObject3D*>{seen});
+  EXPECT_TRUE(out.empty());
+  run(60);  // 3 m further: out the far side
+  EXPECT_EQ(out, std::vector<Node*>{seen});
+  EXPECT_TRUE(zone->overlapping_bodies().empty());
+  // Freeing a body inside an area says nothing and leaves no dangling entry.
+  seen->set_linear_velocity(Vec3(-3, 0, 0));
+  run(40);
+  ASSERT_EQ(in.size(), 2u);
+  seen->queue_free();
+  run(2);
+  EXPECT_TRUE(zone->overlapping_bodies().empty());
+}
+
+TEST_F(World, ColliderMetasAreReadFromWhatEveryQueryNames) {
+  auto* rock = body<StaticBody3D>("rock", Shape3D::box(Vec3(2, 1, 2)), Vec3(0, 0.5f, 0), 1 | 4096);
+  rock->set_meta("surface", std::string("stone"));
+  rock->set_meta("slip", 0.25);
+  rock->set_meta("climbable", true);
+  auto probe = Shape3D::sphere(0.1f);
+  ShapeQuery q;
+  q.shape = probe.get();
+  q.transform = Transform3D(Vec3(0, 1.05f, 0));
+  RestInfo rest;
+  ASSERT_TRUE(physics.rest_info(q, rest));
+  ShapeResult found[2];
+  ASSERT_EQ(physics.intersect_shape(q, found, 2), 1);
+  RayResult r = ray(Vec3(0, 3, 0), Vec3(0, 0, 0), 4096);
+  for (CollisionObject3D* c : {rest.collider, found[0].collider, r.collider}) {
+    ASSERT_EQ(c, rock);
+    EXPECT_EQ(c->get_meta_string("surface"), "stone");
+    EXPECT_DOUBLE_EQ(c->get_meta_number("slip"), 0.25);
+    EXPECT_TRUE(c->get_meta_bool("climbable"));
+  }
+  // A body without them reads the rig's defaults.
+  auto* plain = body<StaticBody3D>("plain", Shape3D::box(Vec3(1.0f)), Vec3(5, 0.5f, 0));
+  EXPECT_EQ(ray(Vec3(5, 3, 0), Vec3(5, 0, 0)).collider, plain);
+  EXPECT_FALSE(plain->has_meta("slip"));
+  EXPECT_FALSE(plain->get_meta_bool("climbable"));
+  EXPECT_EQ(plain->get_meta_string("surface"), "");
+}
