@@ -428,3 +428,29 @@ TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
     }
   }
 }
+
+// A replay loads its own copy of the save; everything it saves goes to that copy and its
+// siblings, never over the player's own save.
+TEST_F(SaveGameTest, AReplaysSaveNeverTouchesThePlayersOwn) {
+  const std::string own = R"({"version": 3, "xp": {"level": 9, "xp": 0, "total": 2000}, "purse": 77})";
+  put("savegame.json", own);
+  put("replay_save.json", R"({"version": 2, "xp": {"level": 3, "xp": 0, "total": 100}, "purse": 5})");
+  SaveGame::main_path = "replay_save.json";
+  SaveGame::load_all(SaveGame::main_path);
+  EXPECT_EQ(PlayerXp::level, 3);
+  EXPECT_EQ(SaveGame::purse, 5);
+  // The older copy was upgraded and written at once, beside itself.
+  EXPECT_EQ(jint(get_json("replay_save.json"), "version"), 3);
+  EXPECT_TRUE(Paths::exists(user("replay_save.json.bak")));
+  PlayerXp::set_values(4, 0, 200);
+  EXPECT_TRUE(SaveGame::save_now());
+  SaveGame::save_async();
+  QuestState::advance("hub_b", 1);  // a quest change saves in the background too
+  AtomicFile::flush();
+  EXPECT_EQ(jint(get_json("replay_save.json")["xp"], "level"), 4);
+  EXPECT_EQ(QuestState::stage("hub_b"), 1);
+  EXPECT_EQ(jint(get_json("replay_save.json")["quests"]["hub_b"], "stage"), 1);
+  EXPECT_EQ(get("savegame.json"), own);
+  EXPECT_FALSE(Paths::exists(user("savegame.json.bak")));
+  EXPECT_FALSE(Paths::exists(user("savegame.json.tmp")));
+}
