@@ -543,13 +543,14 @@ void RenderingServer::build_view(FrameView& v) {
   std::vector<AABB> decal_boxes;
   for (auto* d : v.decals) decal_boxes.push_back(AABB(-d->size * 0.5f, d->size).transformed(d->transform));
 
-  // Visibility range: which instances are in range, and which proxies their details hide.
+  // Visibility range: which instances are in range, and which are nearer than their begin distance
+  // (a proxy in that state hands over to the details tied to it).
   struct RangeInfo {
     bool in = true;
+    bool near = false;
     float alpha = 1.0f;
   };
   std::unordered_map<RID, RangeInfo> range;
-  std::unordered_map<RID, bool> hidden_by_child;
   for (auto& [rid, in] : _instances) {
     if (in.vis_begin <= 0 && in.vis_end <= 0) continue;
     AABB wb = instance_world_aabb(rid);
@@ -558,6 +559,7 @@ void RenderingServer::build_view(FrameView& v) {
     if (in.vis_fade == VisibilityFade::SELF) {
       bool past_end = in.vis_end > 0 && d > in.vis_end + in.vis_end_margin;
       bool before_begin = d < in.vis_begin - in.vis_begin_margin;
+      ri.near = in.vis_begin > 0 && before_begin;
       ri.in = !past_end && !before_begin;
       if (ri.in) {
         if (in.vis_end > 0 && in.vis_end_margin > 0)
@@ -571,28 +573,32 @@ void RenderingServer::build_view(FrameView& v) {
       bool was = root ? in.vis_in_range : true;
       float lo = was ? in.vis_begin - in.vis_begin_margin : in.vis_begin;
       float hi = was ? in.vis_end + in.vis_end_margin : in.vis_end;
+      ri.near = in.vis_begin > 0 && d < lo;
       ri.in = d >= lo && (in.vis_end <= 0 || d <= hi);
       if (root) in.vis_in_range = ri.in;
     }
     range[rid] = ri;
-    if (in.visibility_parent && ri.in && in.visible) hidden_by_child[in.visibility_parent] = true;
   }
+  // A detail tied to a proxy shows only while the camera is nearer to the proxy than its begin
+  // distance; a proxy without a begin distance never hands over. A freed proxy ties nothing.
+  auto shown_by_range = [&](RID rid, const InstanceRecord& in) {
+    if (auto r = range.find(rid); r != range.end() && !r->second.in) return false;
+    if (!in.visibility_parent || !_instances.count(in.visibility_parent)) return true;
+    auto p = range.find(in.visibility_parent);
+    return p != range.end() && p->second.near;
+  };
 
   for (auto& [rid, in] : _instances) {
     if (!in.visible || !in.base) continue;
+    bool in_range = shown_by_range(rid, in);
     if (v.shadow_light && in.cast_shadow != ShadowCasting::OFF && (in.layers & v.shadow_light->cull_mask) &&
-        !hidden_by_child.count(rid)) {
-      auto r = range.find(rid);
-      if (r == range.end() || r->second.in) _add_casters(v, rid, in, eye);
-    }
+        in_range)
+      _add_casters(v, rid, in, eye);
     if (!(in.layers & cam.cull_mask)) continue;
     if (in.cast_shadow == ShadowCasting::SHADOWS_ONLY) continue;
+    if (!in_range) continue;
     float alpha = 1.0f;
-    if (auto r = range.find(rid); r != range.end()) {
-      if (!r->second.in) continue;
-      alpha = r->second.alpha;
-    }
-    if (hidden_by_child.count(rid)) continue;
+    if (auto r = range.find(rid); r != range.end()) alpha = r->second.alpha;
     const MeshRecord* mesh = nullptr;
     const MultiMeshRecord* mm = nullptr;
     RID mesh_rid = in.base;

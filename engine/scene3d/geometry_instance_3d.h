@@ -52,7 +52,8 @@ class GeometryInstance3D : public Node3D {
   float visibility_range_begin_margin() const { return _vis[2]; }
   float visibility_range_end_margin() const { return _vis[3]; }
   VisibilityFade visibility_range_fade() const { return _fade; }
-  // A proxy hidden while this (the detail) is in range.
+  // Ties this detail to a proxy: it shows only while the camera is nearer to the proxy than the
+  // proxy's begin distance (with the proxy's begin margin as hysteresis), and never when that is 0.
   void set_visibility_parent(GeometryInstance3D* parent);
   GeometryInstance3D* visibility_parent() const { return _vis_parent.get(); }
 

@@ -46,15 +46,13 @@ TEST_F(SceneHeadless, CountsWhatTheCameraSees) {
   EXPECT_EQ(RenderingServer::get().capture().empty(), true) << "no picture without GL";
 }
 
-TEST_F(SceneHeadless, VisibilityRangeWithHysteresisAndProxy) {
+TEST_F(SceneHeadless, VisibilityRangeWithHysteresis) {
   auto* cam = add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
-  auto* detail = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "Detail");
-  auto* proxy = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "Proxy");
-  detail->set_visibility_range(0.0f, 10.0f, 0.0f, 2.0f);
-  detail->set_visibility_parent(proxy);
+  auto* box = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "Box");
+  box->set_visibility_range(0.0f, 10.0f, 0.0f, 2.0f);
   struct Case {
     float dist;
-    bool detail_shown;
+    bool shown;
   } cases[] = {
       {5, true}, {11, true},   // inside the margin while shown
       {12.5f, false},          // past end + margin
@@ -63,13 +61,45 @@ TEST_F(SceneHeadless, VisibilityRangeWithHysteresisAndProxy) {
   };
   for (const Case& c : cases) {
     cam->set_position(Vec3(0, 0, c.dist));
-    const RenderStats& s = frame();
-    EXPECT_EQ(s.objects, 1) << "one of detail and proxy at " << c.dist;
-    AABB b = RenderingServer::get().instance_world_aabb(detail->instance());
-    EXPECT_TRUE(b.has_volume());
-    InstanceRecord* rec = RenderingServer::get().instance_get(detail->instance());
-    EXPECT_EQ(rec->vis_in_range, c.detail_shown) << "distance " << c.dist;
+    EXPECT_EQ(frame().objects, c.shown ? 1 : 0) << "distance " << c.dist;
+    EXPECT_EQ(RenderingServer::get().instance_get(box->instance())->vis_in_range, c.shown) << "distance " << c.dist;
   }
+}
+
+TEST_F(SceneHeadless, DetailTiedToAProxyShowsOnlyNearerThanTheProxyBegins) {
+  auto* cam = add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
+  // Told apart by their triangle counts: the detail is a box (12), the proxy a quad (2).
+  auto* detail = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "Detail");
+  auto* short_detail = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "ShortDetail");
+  auto* proxy = tree->root()->create_child<MeshInstance3D>("Proxy");
+  proxy->set_mesh(Mesh::create(quad_mesh(4, 4)));
+  proxy->set_visibility_range(10.0f, 100.0f, 2.0f, 0.0f);
+  detail->set_visibility_parent(proxy);  // no range of its own
+  short_detail->set_visibility_range(0.0f, 6.0f);
+  short_detail->set_visibility_parent(proxy);
+  struct Case {
+    float dist;
+    int primitives;  // what is drawn
+  } cases[] = {
+      {5, 24},          // both details, no proxy
+      {9, 12},          // the short detail has ended on its own; still nearer than the begin
+      {11, 2},          // past the begin: the proxy alone
+      {9, 2},           // the proxy holds on across its begin margin
+      {7.5f, 12},       // and hands back below it
+      {150, 0},         // past the proxy's end nothing tied to it shows
+  };
+  for (const Case& c : cases) {
+    cam->set_position(Vec3(0, 0, c.dist));
+    EXPECT_EQ(frame().primitives, c.primitives) << "distance " << c.dist;
+  }
+  // A proxy with no begin distance never hands over.
+  proxy->set_visibility_range(0.0f, 100.0f);
+  cam->set_position(Vec3(0, 0, 3));
+  EXPECT_EQ(frame().primitives, 2);
+  // A freed proxy ties nothing.
+  proxy->queue_free();
+  frame();
+  EXPECT_EQ(frame().primitives, 24);
 }
 
 TEST_F(SceneHeadless, SkinMatricesFollowTheBone) {
@@ -156,6 +186,49 @@ TEST_F(SceneHeadless, ParticlesLiveAndDie) {
   EXPECT_EQ(frame().objects, 0) << "nothing left to draw";
 }
 
+TEST_F(SceneHeadless, ParticlesLiveTheirWholeLifetimeInTheirSpace) {
+  auto make = [&](bool local) {
+    auto* p = tree->root()->create_child<CPUParticles3D>(local ? "Local" : "World");
+    p->set_mesh(Mesh::create(box_mesh(Vec3(0.1f))));
+    p->set_amount(10);
+    p->lifetime = 0.5f;
+    p->one_shot = true;
+    p->explosiveness = 1.0f;
+    p->local_coords = local;
+    p->gravity = Vec3(0);
+    p->direction = Vec3(1, 0, 0);
+    p->spread = 45.0f;
+    p->flatness = 1.0f;
+    p->initial_velocity_min = p->initial_velocity_max = 2.0f;
+    p->restart();
+    return p;
+  };
+  CPUParticles3D* world = make(false);
+  CPUParticles3D* local = make(true);
+  for (int i = 0; i < 29; ++i) frame();  // 0.483 s of a 0.5 s life
+  EXPECT_EQ(world->alive_count(), 10) << "alive until the lifetime is spent, not a frame early";
+  for (const auto& q : world->particles()) {
+    EXPECT_NEAR(glm::length(q.pos), 2.0f * 29.0f / 60.0f, 1e-3f) << "moved for exactly its age";
+    EXPECT_NEAR(q.vel.y, 0.0f, 1e-4f) << "flatness keeps the spread in the x-z plane";
+  }
+  // Moving the emitter leaves world-space particles where they are and carries local ones.
+  world->set_position(Vec3(0, 5, 0));
+  local->set_position(Vec3(0, 5, 0));
+  frame();
+  EXPECT_EQ(world->alive_count(), 0);
+  EXPECT_EQ(local->alive_count(), 0);
+  world->restart();
+  local->restart();
+  frame();
+  world->set_position(Vec3(0, 0, 0));
+  local->set_position(Vec3(0, 0, 0));
+  frame();
+  Vec3 w = world->multimesh()->instance_transform(0).origin;  // relative to the emitter
+  Vec3 l = local->multimesh()->instance_transform(0).origin;
+  EXPECT_NEAR(w.y, 5.0f, 1e-3f) << "born at y=5 in the world, drawn there after the emitter left";
+  EXPECT_NEAR(l.y, 0.0f, 1e-3f) << "local particles ride along";
+}
+
 TEST_F(SceneHeadless, ParticleShapesAndColourOverLife) {
   struct Case {
     CPUParticles3D::EmissionShape shape;
@@ -176,7 +249,8 @@ TEST_F(SceneHeadless, ParticleShapesAndColourOverLife) {
     p->emission_box_extents = Vec3(1, 0.5f, 3);
     p->color_ramp = {{0.0f, Color(1, 0, 0)}, {1.0f, Color(0, 0, 1)}};
     p->restart();
-    p->step(0.5);
+    p->step(0.25);  // one step is capped at 0.25 s
+    p->step(0.25);
     ASSERT_EQ(p->alive_count(), 200);
     Vec3 widest(0);
     for (const auto& q : p->particles()) {
