@@ -50,9 +50,10 @@ int CPUParticles3D::alive_count() const {
   return c;
 }
 
-void CPUParticles3D::_spawn(Particle& p) {
+void CPUParticles3D::_spawn(Particle& p, float age) {
   p.alive = true;
-  p.age = 0.0f;
+  p.fresh = true;
+  p.age = age;
   p.life = std::max(lifetime, 1e-3f);
   Vec3 pos(0.0f);
   switch (emission_shape) {
@@ -112,11 +113,7 @@ void CPUParticles3D::step(double dt) {
   if (emitting) {
     for (size_t i = 0; i < _particles.size(); ++i) {
       double birth = (double(_cycle) + double(_birth_phase[i])) * life;
-      while (birth <= _time && birth > _prev_time - 1e-9) {
-        _spawn(_particles[i]);
-        _particles[i].age = float(_time - birth);
-        break;
-      }
+      if (birth <= _time && birth > _prev_time - 1e-9) _spawn(_particles[i], float(_time - birth));
     }
     while (_time >= double(_cycle + 1) * life) {
       ++_cycle;
@@ -127,30 +124,30 @@ void CPUParticles3D::step(double dt) {
       // Particles born late in the previous cycle and early in this one.
       for (size_t i = 0; i < _particles.size(); ++i) {
         double birth = (double(_cycle) + double(_birth_phase[i])) * life;
-        if (birth <= _time && birth > _prev_time) {
-          _spawn(_particles[i]);
-          _particles[i].age = float(_time - birth);
-        }
+        if (birth <= _time && birth > _prev_time) _spawn(_particles[i], float(_time - birth));
       }
     }
   }
   float fdt = float(dt);
   for (Particle& p : _particles) {
     if (!p.alive) continue;
-    p.age += fdt;
+    // One born during this step has lived only since its birth, and already carries that age.
+    float pdt = p.fresh ? p.age : fdt;
+    if (!p.fresh) p.age += fdt;
+    p.fresh = false;
     if (p.age >= p.life) {
       p.alive = false;
       continue;
     }
     Vec3 g = local_coords ? global_transform().basis.xform_inv(gravity) : gravity;
-    p.vel += g * fdt;
+    p.vel += g * pdt;
     if (p.damping > 0) {
       float sp = glm::length(p.vel);
-      float ns = std::max(0.0f, sp - p.damping * fdt);
+      float ns = std::max(0.0f, sp - p.damping * pdt);
       p.vel = sp > 1e-6f ? p.vel * (ns / sp) : Vec3(0);
     }
-    p.pos += p.vel * fdt;
-    p.angle += p.spin * fdt;
+    p.pos += p.vel * pdt;
+    p.angle += p.spin * pdt;
   }
   _write_instances();
   if (one_shot && !emitting && alive_count() == 0 && !_finished_sent) {

@@ -60,6 +60,7 @@ class CPUParticles3D : public GeometryInstance3D {
 
   struct Particle {
     bool alive = false;
+    bool fresh = false;  // born during the step now running
     float age = 0, life = 1;
     Vec3 pos{0}, vel{0};
     float angle = 0, spin = 0, damping = 0, scale = 1;
@@ -71,7 +72,7 @@ class CPUParticles3D : public GeometryInstance3D {
   void _sync_base(InstanceRecord& rec) override;
 
  private:
-  void _spawn(Particle& p);
+  void _spawn(Particle& p, float age);
   Color _ramp(float t) const;
   void _write_instances();
   std::vector<Particle> _particles;
