@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "engine/core/args.h"
 #include "engine/core/log.h"
@@ -31,6 +33,19 @@ bool DisplayServer::init(bool allow_display) {
   if (!allow_display || Args::headless_flag()) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     log_warn(strf("Display: no video driver (%s); running headless", SDL_GetError()));
+    return false;
+  }
+  // With no desktop session SDL quietly falls back to a driver that shows nothing. That counts as
+  // no display, unless SDL_VIDEODRIVER asked for it by name (off-screen windows for tests).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  std::string name = driver ? driver : "";
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((name == "offscreen" || name == "dummy" || name.empty()) &&
+      !(asked && !name.empty() && std::string(asked).find(name) != std::string::npos)) {
+    log_warn(strf("Display: no desktop display to open a window on (SDL found only its \"%s\" driver); "
+                  "running headless",
+                  name.c_str()));
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -137,7 +152,9 @@ void DisplayServer::poll_events() {
       case SDL_KEYUP:
         ev.type = InputEvent::Type::KEY;
         ev.window_id = e.key.windowID;
-        ev.key = Key(int(e.key.keysym.scancode));
+        // The physical key; a key without one (some remote or virtual keyboards) goes by its symbol.
+        ev.key = Key(int(e.key.keysym.scancode != SDL_SCANCODE_UNKNOWN ? e.key.keysym.scancode
+                                                                        : SDL_GetScancodeFromKey(e.key.keysym.sym)));
         ev.pressed = e.type == SDL_KEYDOWN;
         ev.echo = e.key.repeat != 0;
         fill_mods(ev, e.key.keysym.mod);

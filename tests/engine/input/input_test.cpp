@@ -4,6 +4,10 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "engine/core/args.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
@@ -26,6 +30,8 @@ InputEvent key(Key k, bool pressed, bool echo = false) {
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Windows that draw nowhere, asked for by name (a machine without a desktop counts as headless).
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
     Input::reset();
     Args::set({});
   }
@@ -94,6 +100,45 @@ TEST_F(InputTest, HeadlessMeansNoDisplay) {
   DisplayServer::get().detach();
 }
 
+// Restores one environment variable when it goes out of scope.
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  explicit EnvGuard(std::string n) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+  }
+  ~EnvGuard() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+TEST_F(InputTest, NoDesktopSessionMeansNoDisplay) {
+  // No X or Wayland session and no driver asked for: SDL would fall back to its invisible
+  // off-screen driver, which must not pass for a display.
+  EnvGuard drv("SDL_VIDEODRIVER"), x("DISPLAY"), wl("WAYLAND_DISPLAY");
+  ::unsetenv("SDL_VIDEODRIVER");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  SceneTree tree;
+  DisplayServer& ds = DisplayServer::get();
+  if (ds.init()) {
+    // Only a real screen (a console's own display) may answer here.
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    EXPECT_NE(driver, "offscreen");
+    EXPECT_NE(driver, "dummy");
+    GTEST_SKIP() << "this machine has a real screen (" << driver << ")";
+  }
+  ds.attach(tree);
+  EXPECT_FALSE(tree.has_display());
+  EXPECT_EQ(ds.create_main_window("Vantorra"), nullptr);
+  tree.step(1.0 / 60.0);
+  ds.detach();
+  // Asking for the off-screen driver by name gives windows that draw nowhere (tests, captures).
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  EXPECT_TRUE(ds.init());
+}
+
 TEST_F(InputTest, WindowsGetTheirOwnEvents) {
   Args::set({"--resolution=320x200"});
   DisplayServer& ds = DisplayServer::get();
@@ -146,6 +191,29 @@ TEST_F(InputTest, WindowsGetTheirOwnEvents) {
   EXPECT_EQ(extra->size(), Vec2i(200, 100));
   EXPECT_EQ(closes, 1);
   EXPECT_TRUE(extra->close_requested());
+
+  // The keys the tools bind arrive under their own names; one without a physical position goes by
+  // its symbol.
+  const std::pair<SDL_Scancode, Key> named[] = {
+      {SDL_SCANCODE_COMMA, Key::COMMA},   {SDL_SCANCODE_PERIOD, Key::PERIOD},
+      {SDL_SCANCODE_HOME, Key::HOME},     {SDL_SCANCODE_END, Key::END},
+      {SDL_SCANCODE_PAGEUP, Key::PAGE_UP}, {SDL_SCANCODE_PAGEDOWN, Key::PAGE_DOWN},
+      {SDL_SCANCODE_F8, Key::F8},         {SDL_SCANCODE_KP_5, Key::KP_5},
+  };
+  for (auto [sc, k] : named) {
+    push_key(main, sc, true);
+    tree.step(1.0 / 60.0);
+    EXPECT_TRUE(Input::is_key_pressed(k)) << SDL_GetScancodeName(sc);
+    push_key(main, sc, false);
+  }
+  SDL_Event sym{};
+  sym.type = SDL_KEYDOWN;
+  sym.key.windowID = main->id();
+  sym.key.keysym.scancode = SDL_SCANCODE_UNKNOWN;
+  sym.key.keysym.sym = SDLK_m;
+  SDL_PushEvent(&sym);
+  tree.step(1.0 / 60.0);
+  EXPECT_TRUE(Input::is_key_pressed(Key::M));
 
   // The main window's close request reaches every node.
   struct Listener : Node {

@@ -12,6 +12,11 @@ namespace {
 
 class RenderWindow : public RenderEnv {
  protected:
+  void SetUp() override {
+    // Windows that draw nowhere, asked for by name (a machine without a desktop counts as headless).
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    RenderEnv::SetUp();
+  }
   void TearDown() override {
     // The display server hooks the tree's frame: it lets go before the tree is freed.
     RenderingServer::get().shutdown();
