@@ -63,6 +63,7 @@ layout(location = 15) in vec4 i_custom;
 
 uniform mat3 vt_normal_mat;
 uniform int vt_billboard;  // 0 off, 1 faces the camera, 2 turns about y only
+uniform bool vt_fixed_size;  // keeps the size it has at 1 m from the camera at every distance
 uniform sampler2D vt_bones;
 
 out vec3 v_world;
@@ -127,6 +128,10 @@ void main() {
     nmat = mat3(1.0);
   } else {
     world = model * vec4(v.position, 1.0);
+  }
+  if (vt_fixed_size) {
+    float depth = max(-(vt_view * vec4(model[3].xyz, 1.0)).z, 0.001);
+    world.xyz = model[3].xyz + (world.xyz - model[3].xyz) * depth;
   }
   v_world = world.xyz;
   v_normal = normalize(nmat * v.normal);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shader_material.h"
@@ -205,6 +206,56 @@ TEST_F(RenderGL, DecalPaintsOnlyItsLayersInsideItsBox) {
   floor->set_layer_mask(1u << 15);
   decal->cull_mask = 1;
   EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 1, 1))) << "the floor left the decal's layers";
+}
+
+TEST_F(RenderGL, DecalFadesWithFacingAndDistance) {
+  auto* floor = add(quad_mesh(4, 4), flat(Color(1, 1, 1)));
+  Image red(4, 4, Image::Format::RGBA8);
+  red.fill(Color(1, 0, 0, 1));
+  auto* decal = tree->root()->create_child<Decal>("Stain");
+  decal->texture_albedo = Texture::from_image(red);
+  decal->size = Vec3(0.5f, 1.0f, 0.5f);
+  decal->upper_fade = decal->lower_fade = 0.0f;
+  decal->set_basis(Basis::from_axis_angle(Vec3(1, 0, 0), PI / 2));  // its up is +z, the floor's facing
+  decal->normal_fade = 0.5f;
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 0, 0))) << "a surface facing the decal";
+  floor->set_basis(Basis::from_axis_angle(Vec3(0, 1, 0), 1.2f));  // about 69 degrees off
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 1, 1))) << "turned away past the normal fade";
+  floor->set_basis(Basis());
+  decal->normal_fade = 0.0f;
+  // Distance fade: whole up to 3 m, gone past 5 m, halfway between.
+  decal->distance_fade_enabled = true;
+  decal->distance_fade_begin = 3.0f;
+  decal->distance_fade_length = 2.0f;
+  auto* cam = tree->root()->create_child<Camera3D>("Far");
+  cam->make_current();
+  struct Case {
+    float dist;
+    float green;  // white floor under red paint: green is what the paint leaves
+  } cases[] = {{2.0f, 0.0f}, {4.0f, 0.5f}, {6.0f, 1.0f}};
+  for (const Case& c : cases) {
+    cam->set_position(Vec3(0, 0, c.dist));
+    EXPECT_NEAR(frame().get_pixel(32, 32).g, c.green, 0.08f) << "camera at " << c.dist << " m";
+  }
+}
+
+TEST_F(RenderGL, FixedSizeKeepsItsSizeOnScreen) {
+  auto width_at = [&](float z, bool fixed) {
+    auto m = flat(Color(1, 0, 0));
+    m->fixed_size = fixed;
+    m->billboard = BillboardMode::ENABLED;
+    auto* mi = add(quad_mesh(0.8f, 0.8f), m, Vec3(0, 0, z));
+    Image img = frame();
+    mi->queue_free();
+    int n = 0;
+    for (int x = 0; x < img.width(); ++x) n += img.get_pixel(x, 32).r > 0.5f;
+    return n;
+  };
+  int near_fixed = width_at(0.0f, true), far_fixed = width_at(-6.0f, true);
+  EXPECT_GT(near_fixed, 4);
+  EXPECT_NEAR(far_fixed, near_fixed, 1) << "2 m and 8 m away";
+  int near_plain = width_at(0.0f, false), far_plain = width_at(-6.0f, false);
+  EXPECT_LE(far_plain * 3, near_plain) << "without it, four times as far looks a quarter as wide";
 }
 
 TEST_F(RenderGL, StencilMarkGatesAnotherDraw) {
