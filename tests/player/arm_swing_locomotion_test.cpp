@@ -1,7 +1,10 @@
 // The locomotion solver against a small analytic world (a floor plane), so each rule shows alone.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "player/arm_swing_locomotion.h"
+#include "engine/math/rng.h"
 
 using namespace vt;
 
@@ -207,4 +210,146 @@ TEST_F(Solver, NoWorldOrZeroTimeNeverFails) {
   r = loco.step(head, {air_left, air_right}, head, 0.0f);
   EXPECT_TRUE(is_finite(r.move));
   EXPECT_TRUE(is_finite(loco.average_velocity()));
+}
+
+namespace {
+
+// The floor as one-sided terrain that also answers the two optional questions the way the physics
+// world does: a hand sphere whose centre lies above the surface and that dips into it is pushed out;
+// a hand that overlaps the surface from below, or crossed it from below, is a ghost.
+struct TerrainWorld : FloorWorld {
+  int depenetrations = 0, phasings = 0;
+  bool has_depenetrate() const override { return true; }
+  Vec3 depenetrate(const Vec3& pos, float radius) override {
+    ++depenetrations;
+    float r = 0.6f * radius;
+    if (pos.y >= 0.0f && pos.y < r) return Vec3(pos.x, r + 0.0005f, pos.z);
+    return pos;  // clear of the surface, or behind it: no push
+  }
+  bool has_phasing() const override { return true; }
+  bool phasing(bool was_ghost, const Vec3& from, const Vec3& to, float radius) override {
+    ++phasings;
+    if (std::fabs(to.y) >= radius) return false;  // overlaps nothing
+    if (was_ghost || to.y < 0.0f) return true;
+    return from.y < 0.0f;  // came up through the surface from below
+  }
+};
+
+}  // namespace
+
+TEST_F(Solver, PullingTheHandsBackPushesTheBodyForwardAndAFastPullThrowsIt) {
+  struct Case {
+    float speed, release;
+  } cases[] = {{3.0f, 3.6f}, {8.0f, 6.5f}};  // x 1.2, then capped at max_jump_speed
+  for (const Case& c : cases) {
+    const Vec3 l(-0.3f, 0.025f, -0.3f), r(0.3f, 0.025f, -0.3f);
+    Vec3 body = head;
+    loco.reset({l, r});
+    loco.step(body, {l, r}, body, DT);
+    ASSERT_TRUE(loco.touching[0] && loco.touching[1]);
+    // The real hands move back (+z) relative to the head; the solver hands stay where they touched.
+    Vec3 pull(0.0f);
+    StepResult res;
+    for (int i = 0; i < ArmSwingLocomotion::velocity_history_size; ++i) {
+      pull.z += c.speed * DT;
+      res = loco.step(body, {body + l - head + pull, body + r - head + pull}, body, DT);
+      EXPECT_TRUE(res.stop);
+      body += res.move;
+    }
+    EXPECT_NEAR(body.z, head.z - 8.0f * c.speed * DT, 1e-3f) << c.speed;
+    EXPECT_NEAR(body.y, head.y, 1e-3f) << c.speed;
+    EXPECT_TRUE(approx_equal(loco.hand_pos[0], l, 1e-3f) && approx_equal(loco.hand_pos[1], r, 1e-3f));
+    ASSERT_TRUE(res.jump.has_value()) << c.speed;
+    EXPECT_TRUE(approx_equal(*res.jump, Vec3(0, 0, -c.release), 1e-2f)) << c.speed;
+    // Lifting the hands off ends the push: no move, no stop, no further release.
+    res = loco.step(body, {body + l - head + Vec3(0, 0.4f, 0), body + r - head + Vec3(0, 0.4f, 0)}, body, DT);
+    EXPECT_FALSE(res.stop);
+    EXPECT_FALSE(res.jump.has_value());
+    EXPECT_LT(glm::length(res.move), 1e-5f);
+    EXPECT_FALSE(loco.any_touching());
+  }
+}
+
+TEST_F(Solver, HandsAndHeadNeverEndInsideTheFloor) {
+  // Seeded random hand swings, the body following every move as the rig would push it and falling
+  // between contacts.
+  Rng rng(1234);
+  Vec3 body = head;
+  loco.reset({air_left, air_right});
+  const float m = loco.minimum_raycast_distance, q = loco.default_precision;
+  int contacts = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::array<Vec3, 2> t;
+    for (int h = 0; h < 2; ++h)
+      t[size_t(h)] = body + Vec3(rng.randf_range(-0.7f, 0.7f), rng.randf_range(-1.6f, 0.2f), rng.randf_range(-0.7f, 0.7f));
+    StepResult r = loco.step(body, t, body, DT);
+    body += r.move;
+    if (!r.stop) body.y -= 0.03f;  // falls when nothing holds it, so the hands keep meeting the floor
+    contacts += loco.any_touching();
+    for (int h = 0; h < 2; ++h) EXPECT_GE(loco.hand_pos[size_t(h)].y, m * q * q * q - 1e-4f) << "step " << i;
+    EXPECT_GE(body.y, loco.head_radius * q * q * q - 1e-4f) << "step " << i;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(contacts, 50);  // the swings did meet the floor
+}
+
+TEST_F(Solver, TheHeadNeverPassesThroughTheFloor) {
+  const Vec3 low_head(0, 0.4f, 0);
+  const Vec3 l(-0.3f, 0.3f, -0.3f), r_(0.3f, 0.3f, -0.3f);  // hands held up, clear of the floor
+  struct Case {
+    float drop, expect;  // how far the head sank since the last step; where it ends
+  } cases[] = {
+      // A short sink is kept.
+      {0.1f, 0.3f},
+      // Sinking 0.6 m would put the head 0.2 m under the floor: the head goes back to where it last was.
+      {0.6f, 0.4f},
+  };
+  for (const Case& c : cases) {
+    const Vec3 sunk = low_head - Vec3(0, c.drop, 0);
+    loco.reset({low_head + l, low_head + r_});
+    loco.step(low_head, {low_head + l, low_head + r_}, low_head, DT);
+    StepResult r = loco.step(sunk, {sunk + l, sunk + r_}, sunk, DT);
+    EXPECT_FALSE(r.stop);
+    EXPECT_NEAR(sunk.y + r.move.y, c.expect, 1e-4f) << c.drop;
+    EXPECT_NEAR(r.move.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(r.move.z, 0.0f, 1e-4f);
+  }
+}
+
+TEST_F(Solver, AHandInsideTheWorldIsPushedOutOrBecomesAGhostThatCannotDragTheBody) {
+  TerrainWorld terrain;
+  loco.world = &terrain;
+  const float m = loco.minimum_raycast_distance;
+
+  // A hand dipped into the surface from above is pushed out before and after the passes.
+  Vec3 dipped(0.3f, 0.005f, -0.3f);
+  loco.reset({air_left, dipped});
+  loco.step(head, {air_left, dipped}, head, DT);
+  EXPECT_GT(terrain.depenetrations, 0);
+  EXPECT_GT(terrain.phasings, 0);
+  EXPECT_FALSE(loco.ghost[1]);
+  EXPECT_TRUE(loco.touching[1]);
+  EXPECT_GE(loco.hand_pos[1].y, 0.6f * m);
+
+  // A hand brought up from under the terrain passes through its underside as a ghost ...
+  Vec3 under(0.3f, -0.2f, -0.3f), in_surface(0.3f, 0.01f, -0.3f);
+  loco.reset({air_left, under});
+  loco.step(head, {air_left, under}, head, DT);
+  StepResult r = loco.step(head, {air_left, in_surface}, head, DT);
+  EXPECT_TRUE(loco.ghost[1]);
+  EXPECT_FALSE(loco.touching[1]);
+  EXPECT_TRUE(approx_equal(loco.hand_pos[1], in_surface, 1e-5f));
+  // ... and while it is one, pressing it down moves nothing.
+  r = loco.step(head, {air_left, in_surface - Vec3(0, 0.01f, 0)}, head, DT);
+  EXPECT_TRUE(loco.ghost[1]);
+  EXPECT_FALSE(r.stop);
+  EXPECT_LT(glm::length(r.move), 1e-6f);
+  // Once its sphere overlaps nothing it is solid again, and then pressing down lifts the body.
+  Vec3 above(0.3f, 0.1f, -0.3f);
+  loco.step(head, {air_left, above}, head, DT);
+  EXPECT_FALSE(loco.ghost[1]);
+  r = loco.step(head, {air_left, Vec3(0.3f, -0.1f, -0.3f)}, head, DT);
+  EXPECT_TRUE(r.stop);
+  EXPECT_GT(r.move.y, 0.1f);
+  EXPECT_FALSE(loco.ghost[1]);
 }
