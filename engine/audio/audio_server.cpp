@@ -384,6 +384,14 @@ void AudioServer::_unqueue_all(Voice& v) {
   alGetError();
 }
 
+double AudioServer::_wrap_into_loop(const AudioSample& s, double at) {
+  if (s.mix_rate <= 0) return 0.0;
+  double b = double(s.effective_loop_begin()) / s.mix_rate, e = double(s.effective_loop_end()) / s.mix_rate;
+  if (at < e) return at;
+  double span = std::max(e - b, 1e-6);
+  return b + std::fmod(at - b, span);
+}
+
 void AudioServer::voice_play(VoiceId id, double from) {
   Voice* v = _voice(id);
   if (!v || !v->stream) return;
@@ -393,12 +401,11 @@ void AudioServer::voice_play(VoiceId id, double from) {
   if (sample) {
     bool loops = sample->loop_mode == AudioSample::LoopMode::FORWARD;
     if (len <= 0) return;
-    if (from >= len) {
-      if (!loops) {
-        voice_stop(id);
-        return;
-      }
-      from = std::fmod(from, len);
+    if (loops) {
+      from = _wrap_into_loop(*sample, from);
+    } else if (from >= len) {
+      voice_stop(id);
+      return;
     }
   }
   v->playing = true;
@@ -592,17 +599,13 @@ void AudioServer::update(double dt) {
       continue;
     }
     auto* s = static_cast<AudioSample*>(v.stream.get());
-    double len = s->length_seconds();
     v.position_sec += dt * v.pitch;
-    if (v.position_sec >= len) {
-      if (s->loop_mode == AudioSample::LoopMode::FORWARD && s->mix_rate > 0) {
-        double b = double(s->effective_loop_begin()) / s->mix_rate, e = double(s->effective_loop_end()) / s->mix_rate;
-        double span = std::max(e - b, 1e-6);
-        v.position_sec = b + std::fmod(v.position_sec - b, span);
-      } else {
-        v.playing = false;
-        v.position_sec = 0;
-      }
+    if (s->loop_mode == AudioSample::LoopMode::FORWARD) {
+      // As the mixer does: past the loop's end, back to its start.
+      v.position_sec = _wrap_into_loop(*s, v.position_sec);
+    } else if (v.position_sec >= s->length_seconds()) {
+      v.playing = false;
+      v.position_sec = 0;
     }
   }
   if (_context) _purge_buffers();

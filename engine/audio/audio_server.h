@@ -133,6 +133,8 @@ class AudioServer {
   };
 
   void _open(int loopback_rate);
+  // A time in a looping sample brought into its loop once it is past the loop's end.
+  static double _wrap_into_loop(const AudioSample& s, double at);
   void _apply(Voice& v);
   void _feed(Voice& v);
   void _unqueue_all(Voice& v);

@@ -409,3 +409,130 @@ TEST(AudioNodes, PlayersFollowNodesFinishAndStopUnderARoot) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+// Cycles a second of the left channel of rendered stereo frames: rises through zero, counted with
+// a little hysteresis so that the mixer's rounding near zero does not count twice.
+double cycles_per_second(const std::vector<int16_t>& stereo, int rate) {
+  int n = 0;
+  bool low = false;
+  size_t frames = stereo.size() / 2;
+  for (size_t i = 0; i < frames; ++i) {
+    int v = stereo[i * 2];
+    if (v < -500) low = true;
+    else if (v > 500 && low) ++n, low = false;
+  }
+  return n / (double(frames) / rate);
+}
+
+TEST_F(Audio, PitchScalesFrequencyAndLength) {
+  auto s = tone(0.4, 0.25f, 441.0f);
+  auto v = server->voice_create();
+  server->voice_set_stream(v, s);
+  struct Case {
+    float pitch;
+    double hz, lasts;
+  } cases[] = {{1.0f, 441.0, 0.4}, {2.0f, 882.0, 0.2}, {0.5f, 220.5, 0.8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pitch);
+    server->voice_set_pitch(v, c.pitch);
+    server->voice_play(v);
+    std::vector<int16_t> out;
+    render(*server, c.lasts * 0.5, &out);
+    EXPECT_NEAR(cycles_per_second(out, RATE), c.hz, c.hz * 0.03);
+    render(*server, c.lasts * 0.4);
+    EXPECT_TRUE(server->voice_playing(v));
+    render(*server, c.lasts * 0.2);
+    EXPECT_FALSE(server->voice_playing(v));
+  }
+}
+
+// Where a looping voice is after a while, with a device and silent alike.
+TEST_F(Audio, LoopPositionsAgreeWithAndWithoutADevice) {
+  AudioServer silent(AudioServer::Output::NONE);
+  struct Case {
+    double loop_begin, loop_end;  // seconds of a 1 s sample; end 0 is the sample's end
+    double from, after;
+    double expect;
+  } cases[] = {
+      {0.25, 0.5, 0.0, 0.6, 0.35},   // wraps at the loop's end, not the sample's
+      {0.25, 0.5, 0.0, 0.3, 0.3},    // not yet at the end
+      {0.25, 0.5, 0.7, 0.1, 0.3},    // a start past the loop begins inside it
+      {0.0, 0.0, 0.9, 0.3, 0.2},     // a whole-sample loop
+      {0.5, 0.0, 0.2, 1.1, 0.8},     // loop over the second half
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.loop_begin << ".." << c.loop_end << " from " << c.from << " after " << c.after);
+    auto s = tone(1.0);
+    s->set_loop(AudioSample::LoopMode::FORWARD, int64_t(c.loop_begin * 22050), int64_t(c.loop_end * 22050));
+    auto sv = silent.voice_create();
+    silent.voice_set_stream(sv, s);
+    silent.voice_play(sv, c.from);
+    silent.update(c.after);
+    EXPECT_NEAR(silent.voice_position(sv), c.expect, 1e-3);  // loop points fall on whole frames
+    auto v = server->voice_create();
+    server->voice_set_stream(v, s);
+    server->voice_play(v, c.from);
+    render(*server, c.after);
+    EXPECT_TRUE(server->voice_playing(v));
+    EXPECT_NEAR(server->voice_position(v), c.expect, 0.015);
+    server->voice_free(v);
+    silent.voice_free(sv);
+  }
+}
+
+TEST_F(Audio, PositionalGeneratorIsPlacedAndTheReverbBusDryLevelScalesTheDirectSound) {
+  auto gen = std::make_shared<AudioGenerator>(22050, 0.1);
+  auto v = server->voice_create();
+  server->voice_set_stream(v, gen);
+  server->voice_set_positional(v, true);
+  server->voice_set_attenuation(v, 4.0f, 0.0f, 6.0f);
+  server->voice_set_position(v, Vec3(-3, 0, 0));  // left of the listener, within unit size
+  double phase = 0;
+  auto fill = [&] {
+    std::vector<Vec2> frames(size_t(gen->frames_available()));
+    for (Vec2& f : frames) {
+      phase += 300.0 / 22050.0;
+      float x = float(std::sin(TAU * phase)) * 0.3f;
+      f = Vec2(x, x);
+    }
+    gen->push_buffer(frames);
+  };
+  fill();
+  server->voice_play(v);
+  Levels total;
+  for (int i = 0; i < 15; ++i) {
+    fill();
+    Levels l = render(*server, 0.02);
+    if (i >= 5) total.left += l.left / 10, total.right += l.right / 10;
+  }
+  EXPECT_GT(total.left, 0.05);
+  EXPECT_GT(total.left, total.right * 3);
+  server->voice_free(v);
+
+  if (!server->has_reverb()) GTEST_SKIP() << "no EFX";
+  auto s = tone(2.0);
+  auto level_on = [&](const std::string& bus) {
+    auto f = server->voice_create();
+    server->voice_set_stream(f, s);
+    server->voice_set_bus(f, bus);
+    server->voice_play(f);
+    render(*server, 0.05);
+    double l = render(*server, 0.2).both();
+    server->voice_free(f);
+    return l;
+  };
+  int room = server->add_bus("Room");
+  ReverbParams p;
+  p.wet = 0.0f, p.dry = 0.5f;
+  server->set_bus_reverb(room, p);
+  double plain = level_on("Master"), half = level_on("Room");
+  EXPECT_NEAR(half / plain, 0.5, 0.03);
+  server->remove_bus_reverb(room);
+  EXPECT_NEAR(level_on("Room") / plain, 1.0, 0.03);
+}
+
+}  // namespace
+}  // namespace vt
