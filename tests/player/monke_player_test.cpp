@@ -382,3 +382,78 @@ TEST_F(Rig, TheLKeyStepsTheArmLengthAndShowsIt) {
   EXPECT_DOUBLE_EQ(settings->arm_length, 1.0);
   Input::reset();
 }
+
+TEST_F(Rig, AHandPushedIntoAWallStopsAtItAndPushesTheBodyBack) {
+  settings->arm_length = 1.0;
+  floor();
+  box(Vec3(0.0f, 1.0f, -0.75f), Vec3(4.0f, 2.0f, 0.5f), 1, "wall");  // its face at z = -0.5
+  add_rig(Vec3(0.0f, 0.52f, 0.0f), true);
+  both(Vec3(0.0f, -0.2f, -0.3f));  // hands in the air, in front of the chest
+  step(20);
+  ASSERT_FALSE(rig->loco.any_touching());
+  float z0 = pos().z;
+  // Push the right hand 0.3 m into the wall, 2 cm a step.
+  for (int i = 1; i <= 25; ++i) {
+    hands(Vec3(-0.3f, -0.2f, -0.3f), Vec3(0.3f, -0.2f, -0.3f - 0.02f * float(i)));
+    step();
+    EXPECT_GE(rig->loco.hand_pos[1].z, -0.5f + 0.5f * MonkePlayer::HAND_RADIUS) << "step " << i;
+  }
+  EXPECT_TRUE(rig->loco.touching[1]);
+  EXPECT_FALSE(rig->loco.touching[0]);
+  // The real hand reached 0.8 m ahead; the wall held it at 0.5 m, so the body went back about 0.3 m.
+  EXPECT_NEAR(pos().z - z0, 0.3f, 0.06f);
+  EXPECT_NEAR(rig->hand_transform(1).origin.z, rig->loco.hand_pos[1].z, 1e-5f);
+}
+
+TEST_F(Rig, AfterAKnockTheHandsStopTheBodyAgain) {
+  settings->arm_length = 1.0;
+  stand();
+  float y0 = pos().y;
+  rig->knock(Vec3(0.0f, 4.0f, 0.0f));
+  step(28);  // the 0.3 s of the knock
+  EXPECT_GT(pos().y, y0 + 0.5f);
+  ASSERT_LE(rig->_knock_t, 0.0f);
+  // Back down, the hands pressing on the floor hold the body still again: no fall, no slide.
+  both(Vec3(0.0f, -0.6f, -0.3f));
+  for (int i = 0; i < 180 && !rig->loco.any_touching(); ++i) step();
+  ASSERT_TRUE(rig->loco.any_touching());
+  step(10);
+  Vec3 held = pos();
+  step(20);
+  EXPECT_LT(glm::length(pos() - held), 0.01f);
+  EXPECT_LT(glm::length(rig->velocity), 1e-3f);
+}
+
+TEST(MoveTuningTable, OneSetOfReleaseNumbersForTheRigAndTheWristMenu) {
+  struct Case {
+    const char* what;
+    float scale, bonus, cap_factor;
+    bool fast, uncapped;
+    float limit, mult, cap;
+  };
+  const float inf = MoveTuning::UNLIMITED;
+  const Case cases[] = {
+      {"plain", 1.0f, 0.0f, 1.0f, false, false, 0.4f, 1.2f, 7.0f},
+      {"speed toggle", 1.0f, 0.0f, 1.0f, true, false, 0.4f, 1.6f, 13.0f},
+      {"speed bonus and cap bonus", 1.0f, 0.35f, 1.6f, false, false, 0.4f, 1.55f, 11.2f},
+      {"scaled", 2.0f, 0.0f, 1.0f, false, false, 0.8f, 1.2f, 14.0f},
+      {"cap lifted", 2.0f, 0.35f, 1.0f, false, true, 0.8f, 1.55f, inf},
+      {"bad numbers fall back", std::nanf(""), INFINITY, -1.0f, false, false, 0.4f, 1.2f, 7.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArmSwingLocomotion loco;
+    MoveTuning::apply(loco, c.scale, c.bonus, c.cap_factor, c.fast, c.uncapped);
+    EXPECT_FLOAT_EQ(loco.velocity_limit, c.limit);
+    EXPECT_FLOAT_EQ(loco.jump_multiplier, c.mult);
+    if (std::isinf(c.cap)) EXPECT_TRUE(std::isinf(loco.max_jump_speed));
+    else EXPECT_FLOAT_EQ(loco.max_jump_speed, c.cap);
+  }
+  // The scale step also sets the unstick distance, and leaves the same release numbers.
+  ArmSwingLocomotion a, b;
+  MoveTuning::apply_scale(a, 3.0f);
+  MoveTuning::apply(b, 3.0f, 0.0f, 1.0f, false, false);
+  EXPECT_FLOAT_EQ(a.unstick_distance, 3.0f);
+  EXPECT_FLOAT_EQ(a.max_jump_speed, b.max_jump_speed);
+  EXPECT_FLOAT_EQ(a.jump_multiplier, b.jump_multiplier);
+}
