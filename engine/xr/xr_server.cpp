@@ -93,6 +93,15 @@ struct XRServer::OpenXR {
   XrSpace aim[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE}, grip[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
   XrTime predicted = 0;
   bool frame_begun = false;
+  struct Eye {
+    XrSwapchain chain = XR_NULL_HANDLE;
+    std::vector<uint32_t> images;  // GL texture names
+    uint32_t index = 0;
+    bool acquired = false, waiting = false, drawn = false;
+  };
+  Eye eyes[2];
+  int64_t format = 0;
+  std::vector<XrView> located;
   PFN_xrEnumerateDisplayRefreshRatesFB enum_rates = nullptr;
   PFN_xrGetDisplayRefreshRateFB get_rate = nullptr;
   PFN_xrRequestDisplayRefreshRateFB request_rate = nullptr;
@@ -302,12 +311,14 @@ void XRServer::_stop_running() {
   bool was = _xr->running;
   _xr->running = false;
   _xr->frame_begun = false;
+  _views.clear();
   _drop_device_poses();
   if (was) session_ended.emit();
 }
 
 void XRServer::_destroy_session() {
   if (!_xr) return;
+  _destroy_swapchains();
   for (int h = 0; h < 2; ++h) {
     if (_xr->aim[h]) xrDestroySpace(_xr->aim[h]);
     if (_xr->grip[h]) xrDestroySpace(_xr->grip[h]);
@@ -388,7 +399,157 @@ bool XRServer::begin_frame() {
   XrFrameBeginInfo bi{XR_TYPE_FRAME_BEGIN_INFO};
   if (XR_FAILED(xrBeginFrame(_xr->session, &bi))) return false;
   _xr->frame_begun = true;
+  for (auto& e : _xr->eyes) e.drawn = false;
+  _locate_views();
   return fs.shouldRender == XR_TRUE;
+}
+
+void XRServer::_locate_views() {
+  _views.clear();
+  _xr->located.clear();
+  if (!_xr->stage) return;
+  XrViewLocateInfo li{XR_TYPE_VIEW_LOCATE_INFO};
+  li.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+  li.displayTime = _xr->predicted;
+  li.space = _xr->stage;
+  XrViewState vs{XR_TYPE_VIEW_STATE};
+  uint32_t n = 0;
+  XrView buf[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+  if (XR_FAILED(xrLocateViews(_xr->session, &li, &vs, 2, &n, buf)) || n != 2) return;
+  const XrViewStateFlags need = XR_VIEW_STATE_POSITION_VALID_BIT | XR_VIEW_STATE_ORIENTATION_VALID_BIT;
+  if ((vs.viewStateFlags & need) != need) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    const XrFovf& f = buf[i].fov;
+    if (!std::isfinite(f.angleLeft) || !std::isfinite(f.angleRight) || !std::isfinite(f.angleUp) ||
+        !std::isfinite(f.angleDown) || !(f.angleLeft < f.angleRight) || !(f.angleDown < f.angleUp)) {
+      _views.clear();
+      _xr->located.clear();
+      return;
+    }
+    _xr->located.push_back(buf[i]);
+    _views.push_back(View{from_xr(buf[i].pose), f.angleLeft, f.angleRight, f.angleUp, f.angleDown});
+  }
+}
+
+bool XRServer::create_swapchains(const std::vector<int64_t>& formats) {
+  if (!_xr || !_xr->session || !_xr->has_gl) return false;
+  if (has_swapchains()) return true;
+  if (_xr->target.x <= 0 || _xr->target.y <= 0) {
+    log_warn("XR: the headset gave no eye size; nothing to draw into");
+    return false;
+  }
+  uint32_t n = 0;
+  if (XR_FAILED(xrEnumerateSwapchainFormats(_xr->session, 0, &n, nullptr)) || n == 0) return false;
+  std::vector<int64_t> offered(n);
+  if (XR_FAILED(xrEnumerateSwapchainFormats(_xr->session, n, &n, offered.data()))) return false;
+  offered.resize(n);
+  int64_t pick = 0;
+  for (int64_t f : formats)
+    if (!pick && std::find(offered.begin(), offered.end(), f) != offered.end()) pick = f;
+  if (!pick) {
+    log_warn("XR: the headset offers none of the colour formats the renderer draws");
+    return false;
+  }
+  // The GL image record: a base header and the texture name.
+  struct GlImage {
+    XrStructureType type;
+    void* next;
+    uint32_t image;
+  };
+  for (auto& e : _xr->eyes) {
+    XrSwapchainCreateInfo ci{XR_TYPE_SWAPCHAIN_CREATE_INFO};
+    ci.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
+    ci.format = pick;
+    ci.sampleCount = 1;
+    ci.width = (uint32_t)_xr->target.x;
+    ci.height = (uint32_t)_xr->target.y;
+    ci.faceCount = 1;
+    ci.arraySize = 1;
+    ci.mipCount = 1;
+    uint32_t count = 0;
+    if (XR_FAILED(xrCreateSwapchain(_xr->session, &ci, &e.chain)) ||
+        XR_FAILED(xrEnumerateSwapchainImages(e.chain, 0, &count, nullptr)) || count == 0) {
+      log_warn("XR: could not make the eyes' images");
+      _destroy_swapchains();
+      return false;
+    }
+    std::vector<GlImage> imgs(count, GlImage{XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR, nullptr, 0});
+    if (XR_FAILED(xrEnumerateSwapchainImages(e.chain, count, &count,
+                                             reinterpret_cast<XrSwapchainImageBaseHeader*>(imgs.data())))) {
+      _destroy_swapchains();
+      return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) e.images.push_back(imgs[i].image);
+  }
+  _xr->format = pick;
+  return true;
+}
+
+bool XRServer::has_swapchains() const { return _xr && _xr->eyes[0].chain && _xr->eyes[1].chain; }
+int64_t XRServer::swapchain_format() const { return has_swapchains() ? _xr->format : 0; }
+
+void XRServer::_destroy_swapchains() {
+  if (!_xr) return;
+  for (auto& e : _xr->eyes) {
+    if (e.chain) xrDestroySwapchain(e.chain);
+    e = OpenXR::Eye();
+  }
+  _xr->format = 0;
+}
+
+uint32_t XRServer::acquire_eye_image(int eye) {
+  if (!has_swapchains() || !_xr->frame_begun || eye < 0 || eye > 1) return 0;
+  OpenXR::Eye& e = _xr->eyes[eye];
+  if (e.acquired && !e.waiting) return 0;  // already handed out this frame
+  if (!e.acquired) {
+    XrSwapchainImageAcquireInfo ai{XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO};
+    if (XR_FAILED(xrAcquireSwapchainImage(e.chain, &ai, &e.index)) || e.index >= e.images.size()) return 0;
+    e.acquired = e.waiting = true;
+  }
+  // Bounded: a compositor that holds the image must not hang the game's frame. The image stays
+  // acquired and the next frame waits for it again.
+  XrSwapchainImageWaitInfo wi{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+  wi.timeout = 100000000;  // 100 ms
+  if (xrWaitSwapchainImage(e.chain, &wi) != XR_SUCCESS) {
+    log_warn("XR: an eye's image was not handed over in time; the frame goes without it");
+    return 0;
+  }
+  e.waiting = false;
+  return e.images[e.index];
+}
+
+void XRServer::release_eye_image(int eye) {
+  if (!has_swapchains() || eye < 0 || eye > 1) return;
+  OpenXR::Eye& e = _xr->eyes[eye];
+  if (!e.acquired || e.waiting) return;
+  XrSwapchainImageReleaseInfo ri{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
+  xrReleaseSwapchainImage(e.chain, &ri);
+  e.acquired = false;
+  e.drawn = true;
+}
+
+void XRServer::end_frame_projection() {
+  if (!_xr || !_xr->frame_begun) return;
+  for (int i = 0; i < 2; ++i) release_eye_image(i);  // an image still held is handed back first
+  bool ready = has_swapchains() && _xr->located.size() == 2 && _xr->eyes[0].drawn && _xr->eyes[1].drawn;
+  if (!ready) {
+    end_frame(nullptr, 0);
+    return;
+  }
+  XrCompositionLayerProjectionView pv[2];
+  for (int i = 0; i < 2; ++i) {
+    pv[i] = XrCompositionLayerProjectionView{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW};
+    pv[i].pose = _xr->located[i].pose;
+    pv[i].fov = _xr->located[i].fov;
+    pv[i].subImage.swapchain = _xr->eyes[i].chain;
+    pv[i].subImage.imageRect.extent = XrExtent2Di{_xr->target.x, _xr->target.y};
+  }
+  XrCompositionLayerProjection layer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+  layer.space = _xr->stage;
+  layer.viewCount = 2;
+  layer.views = pv;
+  const void* layers[1] = {&layer};
+  end_frame(layers, 1);
 }
 
 void XRServer::end_frame(const void* const* layers, uint32_t count) {

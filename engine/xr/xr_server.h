@@ -51,6 +51,27 @@ class XRServer {
   void end_frame(const void* const* layers, uint32_t count);
   int64_t predicted_display_time() const;
 
+  // The eyes of the frame begun last, in tracking space (room metres, before the world scale):
+  // each eye's pose and its field of view as angles in radians (left and down are negative).
+  // Empty when the runtime could not place them; such a frame is ended without layers.
+  struct View {
+    Transform3D pose;
+    float angle_left = 0.0f, angle_right = 0.0f, angle_up = 0.0f, angle_down = 0.0f;
+  };
+  const std::vector<View>& views() const { return _views; }
+  // One colour swapchain per eye at the recommended size, in the first of `formats` (GL internal
+  // formats, best first) that the runtime offers. Needs a session on a GL runtime.
+  static constexpr int64_t GL_SRGB8_ALPHA8 = 0x8C43, GL_RGBA8 = 0x8058;
+  bool create_swapchains(const std::vector<int64_t>& formats = {GL_SRGB8_ALPHA8, GL_RGBA8});
+  bool has_swapchains() const;
+  int64_t swapchain_format() const;
+  // The GL texture to draw the eye into this frame (0 when there is none); release it once drawn.
+  uint32_t acquire_eye_image(int eye);
+  void release_eye_image(int eye);
+  // Ends the frame with one projection layer of the eyes' released images and this frame's views;
+  // without them (no views, an eye not drawn) it ends the frame with no layers.
+  void end_frame_projection();
+
   // Trackers.
   XRTracker* tracker(const std::string& name) const;
   XRTracker* add_tracker(const std::string& name, XRTracker::Kind kind, bool simulated);
@@ -96,6 +117,8 @@ class XRServer {
   void _stop_running();
   void _destroy_session();
   void _drop_device_poses();
+  void _locate_views();
+  void _destroy_swapchains();
 
   SceneTree* _tree = nullptr;
   int _hook = 0;
@@ -107,6 +130,7 @@ class XRServer {
   float _sim_rate = 0.0f;
   Vec2i _sim_target{0, 0};
   double _clock = 0.0;
+  std::vector<View> _views;
   struct Pending {
     ObjectRef<XRTracker> tracker;
     HapticPulse pulse;

@@ -52,6 +52,20 @@ struct Binding {
   std::string profile, path, action;
 };
 
+struct Chain {
+  int64_t format = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t next = 0;
+  bool acquired = false, waited = false, alive = true;
+};
+
+struct FrameView {
+  XrPosef pose{};
+  XrFovf fov{};
+  XrSwapchain chain = XR_NULL_HANDLE;
+  XrRect2Di rect{};
+};
+
 struct Haptic {
   int hand = -1;
   float frequency = 0, amplitude = 0;
@@ -79,7 +93,16 @@ struct State {
   std::deque<XrSessionState> states;
   bool lose_instance = false;
   XrSession handle = XR_NULL_HANDLE;
+  std::vector<Chain> chains;
+  bool views_valid = true, hold_images = false;
+  int frames_ended = 0, last_layers = -1;
+  std::vector<FrameView> last_views;
 } g;
+
+const float EYE_HALF_GAP = 0.032f;
+const XrFovf EYE_FOV{-0.8f, 0.75f, 0.85f, -0.9f};
+const int64_t FORMATS[] = {0x8058 /* RGBA8 */, 0x8C43 /* SRGB8_ALPHA8 */};
+const uint32_t IMAGES_PER_CHAIN = 3;
 
 const float RATES[] = {72.0f, 90.0f, 120.0f};
 uint64_t g_next = 100;
@@ -103,6 +126,11 @@ void defaults() {
   g.poses.clear();
   g.states.clear();
   g.lose_instance = false;
+  g.views_valid = true;
+  g.hold_images = false;
+  g.frames_ended = 0;
+  g.last_layers = -1;
+  g.last_views.clear();
   g.buttons[{0, "ax_button"}] = true;
   g.floats[{0, "grip"}] = 0.5f;
   g.floats[{1, "trigger"}] = 0.25f;
@@ -163,11 +191,115 @@ bool type_fits(XrActionType t, const std::string& sub) {
 }
 
 XrResult enum_ext(const char*, uint32_t cap, uint32_t* count, XrExtensionProperties* props) {
-  uint32_t n = g.offer_refresh ? 1 : 0;
-  *count = n;
-  if (cap == 0 || n == 0) return XR_SUCCESS;
-  std::snprintf(props[0].extensionName, XR_MAX_EXTENSION_NAME_SIZE, "%s", "XR_FB_display_refresh_rate");
-  props[0].extensionVersion = 1;
+  std::vector<const char*> names = {"XR_KHR_opengl_enable"};
+  if (g.offer_refresh) names.push_back("XR_FB_display_refresh_rate");
+  *count = uint32_t(names.size());
+  if (cap == 0) return XR_SUCCESS;
+  if (cap < names.size()) return XR_ERROR_SIZE_INSUFFICIENT;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::snprintf(props[i].extensionName, XR_MAX_EXTENSION_NAME_SIZE, "%s", names[i]);
+    props[i].extensionVersion = 1;
+  }
+  return XR_SUCCESS;
+}
+struct GlRequirements {
+  XrStructureType type;
+  void* next;
+  XrVersion min, max;
+};
+XrResult gl_requirements(XrInstance, XrSystemId, GlRequirements* r) {
+  if (!r || r->type != XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR) return XR_ERROR_VALIDATION_FAILURE;
+  r->min = XR_MAKE_VERSION(3, 3, 0);
+  r->max = XR_MAKE_VERSION(4, 6, 0);
+  return XR_SUCCESS;
+}
+XrResult locate_views(XrSession, const XrViewLocateInfo* li, XrViewState* vs, uint32_t cap, uint32_t* count, XrView* v) {
+  if (li->viewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO) return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
+  *count = 2;
+  if (cap == 0) return XR_SUCCESS;
+  if (cap < 2) return XR_ERROR_SIZE_INSUFFICIENT;
+  vs->viewStateFlags = g.views_valid ? (XR_VIEW_STATE_POSITION_VALID_BIT | XR_VIEW_STATE_ORIENTATION_VALID_BIT |
+                                        XR_VIEW_STATE_POSITION_TRACKED_BIT | XR_VIEW_STATE_ORIENTATION_TRACKED_BIT)
+                                     : 0;
+  XrPosef head = g.poses[{-1, "view"}].pose;
+  for (int i = 0; i < 2; ++i) {
+    v[i].pose = head;
+    v[i].pose.position.x += i == 0 ? -EYE_HALF_GAP : EYE_HALF_GAP;
+    v[i].fov = EYE_FOV;
+  }
+  return XR_SUCCESS;
+}
+XrResult enum_formats(XrSession, uint32_t cap, uint32_t* count, int64_t* formats) {
+  *count = 2;
+  if (cap == 0) return XR_SUCCESS;
+  if (cap < 2) return XR_ERROR_SIZE_INSUFFICIENT;
+  std::memcpy(formats, FORMATS, sizeof(FORMATS));
+  return XR_SUCCESS;
+}
+Chain* chain_of(XrSwapchain c) {
+  uint64_t i = (uint64_t)c;
+  return i >= 1 && i <= g.chains.size() && g.chains[i - 1].alive ? &g.chains[i - 1] : nullptr;
+}
+XrResult create_chain(XrSession, const XrSwapchainCreateInfo* ci, XrSwapchain* out) {
+  bool known = false;
+  for (int64_t f : FORMATS) known |= f == ci->format;
+  if (!known) return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
+  if (ci->width == 0 || ci->height == 0 || ci->arraySize == 0 || ci->mipCount == 0 || ci->faceCount != 1)
+    return XR_ERROR_VALIDATION_FAILURE;
+  Chain c;
+  c.format = ci->format;
+  c.width = ci->width;
+  c.height = ci->height;
+  g.chains.push_back(c);
+  *out = (XrSwapchain)(g.chains.size());
+  return XR_SUCCESS;
+}
+XrResult destroy_chain(XrSwapchain c) {
+  Chain* ch = chain_of(c);
+  if (!ch) return XR_ERROR_HANDLE_INVALID;
+  ch->alive = false;
+  return XR_SUCCESS;
+}
+struct GlImage {
+  XrStructureType type;
+  void* next;
+  uint32_t image;
+};
+XrResult enum_images(XrSwapchain c, uint32_t cap, uint32_t* count, XrSwapchainImageBaseHeader* imgs) {
+  if (!chain_of(c)) return XR_ERROR_HANDLE_INVALID;
+  *count = IMAGES_PER_CHAIN;
+  if (cap == 0) return XR_SUCCESS;
+  if (cap < IMAGES_PER_CHAIN) return XR_ERROR_SIZE_INSUFFICIENT;
+  auto* gl = reinterpret_cast<GlImage*>(imgs);
+  for (uint32_t i = 0; i < IMAGES_PER_CHAIN; ++i) {
+    if (gl[i].type != XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR) return XR_ERROR_VALIDATION_FAILURE;
+    gl[i].image = uint32_t(1000 + 10 * (uint64_t)c + i);  // stand-in texture names
+  }
+  return XR_SUCCESS;
+}
+XrResult acquire_image(XrSwapchain c, const XrSwapchainImageAcquireInfo*, uint32_t* index) {
+  Chain* ch = chain_of(c);
+  if (!ch) return XR_ERROR_HANDLE_INVALID;
+  if (ch->acquired) return XR_ERROR_CALL_ORDER_INVALID;
+  ch->acquired = true;
+  ch->waited = false;
+  *index = ch->next;
+  ch->next = (ch->next + 1) % IMAGES_PER_CHAIN;
+  return XR_SUCCESS;
+}
+XrResult wait_image(XrSwapchain c, const XrSwapchainImageWaitInfo*) {
+  Chain* ch = chain_of(c);
+  if (!ch) return XR_ERROR_HANDLE_INVALID;
+  if (!ch->acquired) return XR_ERROR_CALL_ORDER_INVALID;
+  if (g.hold_images) return XR_TIMEOUT_EXPIRED;
+  ch->waited = true;
+  return XR_SUCCESS;
+}
+XrResult release_image(XrSwapchain c, const XrSwapchainImageReleaseInfo*) {
+  Chain* ch = chain_of(c);
+  if (!ch) return XR_ERROR_HANDLE_INVALID;
+  if (!ch->acquired || !ch->waited) return XR_ERROR_CALL_ORDER_INVALID;
+  ch->acquired = ch->waited = false;
   return XR_SUCCESS;
 }
 XrResult create_instance(const XrInstanceCreateInfo*, XrInstance* out) {
@@ -360,7 +492,34 @@ XrResult wait_frame(XrSession, const XrFrameWaitInfo*, XrFrameState* fs) {
   return XR_SUCCESS;
 }
 XrResult begin_frame(XrSession, const XrFrameBeginInfo*) { return XR_SUCCESS; }
-XrResult end_frame(XrSession, const XrFrameEndInfo*) { return XR_SUCCESS; }
+// Checks what a compositor would: each projection view names a live swapchain that is not held
+// by the game, within the swapchain's size.
+XrResult end_frame(XrSession, const XrFrameEndInfo* ei) {
+  if (!g.running) return XR_ERROR_SESSION_NOT_RUNNING;
+  std::vector<FrameView> views;
+  for (uint32_t l = 0; l < ei->layerCount; ++l) {
+    const XrCompositionLayerBaseHeader* h = ei->layers[l];
+    if (!h) return XR_ERROR_LAYER_INVALID;
+    if (h->type != XR_TYPE_COMPOSITION_LAYER_PROJECTION) continue;
+    auto* p = reinterpret_cast<const XrCompositionLayerProjection*>(h);
+    if (p->viewCount != 2) return XR_ERROR_VALIDATION_FAILURE;
+    for (uint32_t i = 0; i < p->viewCount; ++i) {
+      const XrCompositionLayerProjectionView& v = p->views[i];
+      Chain* ch = chain_of(v.subImage.swapchain);
+      if (v.type != XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW || !ch) return XR_ERROR_LAYER_INVALID;
+      if (ch->acquired) return XR_ERROR_LAYER_INVALID;
+      const XrRect2Di& r = v.subImage.imageRect;
+      if (r.offset.x < 0 || r.offset.y < 0 || r.extent.width <= 0 || r.extent.height <= 0 ||
+          uint32_t(r.offset.x + r.extent.width) > ch->width || uint32_t(r.offset.y + r.extent.height) > ch->height)
+        return XR_ERROR_SWAPCHAIN_RECT_INVALID;
+      views.push_back(FrameView{v.pose, v.fov, v.subImage.swapchain, r});
+    }
+  }
+  ++g.frames_ended;
+  g.last_layers = int(ei->layerCount);
+  g.last_views = views;
+  return XR_SUCCESS;
+}
 XrResult enum_rates(XrSession, uint32_t cap, uint32_t* count, float* rates) {
   *count = 3;
   if (cap == 0) return XR_SUCCESS;
@@ -421,6 +580,15 @@ const Entry ENTRIES[] = {
     E("xrWaitFrame", wait_frame),
     E("xrBeginFrame", begin_frame),
     E("xrEndFrame", end_frame),
+    E("xrGetOpenGLGraphicsRequirementsKHR", gl_requirements),
+    E("xrLocateViews", locate_views),
+    E("xrEnumerateSwapchainFormats", enum_formats),
+    E("xrCreateSwapchain", create_chain),
+    E("xrDestroySwapchain", destroy_chain),
+    E("xrEnumerateSwapchainImages", enum_images),
+    E("xrAcquireSwapchainImage", acquire_image),
+    E("xrWaitSwapchainImage", wait_image),
+    E("xrReleaseSwapchainImage", release_image),
     EXT("xrEnumerateDisplayRefreshRatesFB", enum_rates),
     EXT("xrGetDisplayRefreshRateFB", get_rate),
     EXT("xrRequestDisplayRefreshRateFB", request_rate),
@@ -491,3 +659,23 @@ XR_TEST_API void xr_test_last_haptic(int* hand, float* frequency, float* amplitu
 }
 XR_TEST_API int xr_test_session_running() { return g.running ? 1 : 0; }
 XR_TEST_API int xr_test_session_exists() { return g.session ? 1 : 0; }
+XR_TEST_API void xr_test_set_views_valid(int on) { g.views_valid = on != 0; }
+// While set, the compositor keeps the eyes' images: waiting for one times out.
+XR_TEST_API void xr_test_hold_images(int on) { g.hold_images = on != 0; }
+XR_TEST_API int xr_test_frames_ended() { return g.frames_ended; }
+XR_TEST_API int xr_test_last_layer_count() { return g.last_layers; }
+XR_TEST_API int xr_test_last_view_count() { return int(g.last_views.size()); }
+// One projection view of the last ended frame: eye position, fov (left, right, up, down), image size.
+XR_TEST_API void xr_test_last_view(int i, float* pos, float* fov, int* width, int* height) {
+  const FrameView& v = g.last_views.at(size_t(i));
+  pos[0] = v.pose.position.x, pos[1] = v.pose.position.y, pos[2] = v.pose.position.z;
+  fov[0] = v.fov.angleLeft, fov[1] = v.fov.angleRight, fov[2] = v.fov.angleUp, fov[3] = v.fov.angleDown;
+  *width = v.rect.extent.width;
+  *height = v.rect.extent.height;
+}
+XR_TEST_API int xr_test_live_swapchains() {
+  int n = 0;
+  for (const Chain& c : g.chains) n += c.alive;
+  return n;
+}
+XR_TEST_API long long xr_test_swapchain_format(int i) { return (long long)g.chains.at(size_t(i)).format; }

@@ -97,6 +97,13 @@ struct Script {
   void (*last_haptic)(int*, float*, float*, long long*) = nullptr;
   int (*session_running)() = nullptr;
   int (*session_exists)() = nullptr;
+  void (*set_views_valid)(int) = nullptr;
+  void (*hold_images)(int) = nullptr;
+  int (*frames_ended)() = nullptr;
+  int (*last_layer_count)() = nullptr;
+  int (*last_view_count)() = nullptr;
+  void (*last_view)(int, float*, float*, int*, int*) = nullptr;
+  int (*live_swapchains)() = nullptr;
 
   template <class F>
   void get(F& f, const char* name) {
@@ -120,6 +127,13 @@ struct Script {
     get(last_haptic, "xr_test_last_haptic");
     get(session_running, "xr_test_session_running");
     get(session_exists, "xr_test_session_exists");
+    get(set_views_valid, "xr_test_set_views_valid");
+    get(hold_images, "xr_test_hold_images");
+    get(frames_ended, "xr_test_frames_ended");
+    get(last_layer_count, "xr_test_last_layer_count");
+    get(last_view_count, "xr_test_last_view_count");
+    get(last_view, "xr_test_last_view");
+    get(live_swapchains, "xr_test_live_swapchains");
     reset();
   }
 };
@@ -378,4 +392,91 @@ TEST_F(XrScripted, WithoutTheRefreshRateExtensionThePhysicsRateStays) {
   EXPECT_TRUE(xr->refresh_rates().empty());
   EXPECT_FALSE(xr->set_refresh_rate(90.0f));
   EXPECT_EQ(tree.physics_ticks_per_second(), 60);
+}
+
+TEST_F(XrScripted, EyesAreDrawnIntoSwapchainsAndShownAsOneProjectionLayer) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(xr->create_swapchains());
+  EXPECT_EQ(xr->swapchain_format(), XRServer::GL_SRGB8_ALPHA8);  // the renderer's first choice, offered second
+  EXPECT_EQ(rt.live_swapchains(), 2);
+  EXPECT_TRUE(xr->create_swapchains());  // asking again makes no more
+  EXPECT_EQ(rt.live_swapchains(), 2);
+  float head[3] = {0.1f, 1.7f, 0.0f};
+  rt.set_pose("view", -1, head, nullptr, nullptr, 1, 1);
+
+  // A whole frame: both eyes placed, drawn and shown.
+  ASSERT_TRUE(xr->begin_frame());
+  ASSERT_EQ(xr->views().size(), 2u);
+  EXPECT_TRUE(approx_equal(xr->views()[0].pose.origin, Vec3(0.068f, 1.7f, 0), 1e-5f));
+  EXPECT_TRUE(approx_equal(xr->views()[1].pose.origin, Vec3(0.132f, 1.7f, 0), 1e-5f));
+  EXPECT_FLOAT_EQ(xr->views()[0].angle_left, -0.8f);
+  EXPECT_FLOAT_EQ(xr->views()[0].angle_down, -0.9f);
+  uint32_t left = xr->acquire_eye_image(0), right = xr->acquire_eye_image(1);
+  EXPECT_NE(left, 0u);
+  EXPECT_NE(right, 0u);
+  EXPECT_NE(left, right);
+  EXPECT_EQ(xr->acquire_eye_image(0), 0u);  // one image an eye a frame
+  xr->release_eye_image(0);
+  xr->release_eye_image(1);
+  xr->end_frame_projection();
+  EXPECT_EQ(rt.last_layer_count(), 1);
+  ASSERT_EQ(rt.last_view_count(), 2);
+  float pos[3], fov[4];
+  int w = 0, h = 0;
+  rt.last_view(1, pos, fov, &w, &h);
+  EXPECT_NEAR(pos[0], 0.132f, 1e-5f);
+  EXPECT_FLOAT_EQ(fov[2], 0.85f);
+  EXPECT_EQ(w, 1832);
+  EXPECT_EQ(h, 1920);
+  // The next frame draws into the next image of the chain.
+  ASSERT_TRUE(xr->begin_frame());
+  EXPECT_NE(xr->acquire_eye_image(0), left);
+  xr->acquire_eye_image(1);
+  xr->end_frame_projection();  // images still held are handed back before the frame ends
+  EXPECT_EQ(rt.last_layer_count(), 1);
+
+  struct Case {
+    const char* what;
+    bool views_valid, draw_left, draw_right;
+  } cases[] = {
+      {"one eye left undrawn", true, true, false},
+      {"eyes the runtime could not place", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt.set_views_valid(c.views_valid);
+    int ended = rt.frames_ended();
+    ASSERT_TRUE(xr->begin_frame());
+    EXPECT_EQ(xr->views().empty(), !c.views_valid);
+    if (c.draw_left && xr->acquire_eye_image(0)) xr->release_eye_image(0);
+    if (c.draw_right && xr->acquire_eye_image(1)) xr->release_eye_image(1);
+    xr->end_frame_projection();
+    EXPECT_EQ(rt.frames_ended(), ended + 1);  // the frame still ends, showing nothing
+    EXPECT_EQ(rt.last_layer_count(), 0);
+  }
+  rt.set_views_valid(1);
+
+  // A compositor that holds the images: the frame goes without them, the next one gets them.
+  rt.hold_images(1);
+  ASSERT_TRUE(xr->begin_frame());
+  EXPECT_EQ(xr->acquire_eye_image(0), 0u);
+  EXPECT_EQ(xr->acquire_eye_image(1), 0u);
+  xr->end_frame_projection();
+  EXPECT_EQ(rt.last_layer_count(), 0);
+  EXPECT_FALSE(warnings.empty());
+  rt.hold_images(0);
+  ASSERT_TRUE(xr->begin_frame());
+  EXPECT_NE(xr->acquire_eye_image(0), 0u);
+  EXPECT_NE(xr->acquire_eye_image(1), 0u);
+  xr->end_frame_projection();
+  EXPECT_EQ(rt.last_layer_count(), 1);
+
+  // An ended session takes its swapchains with it.
+  rt.push_session_state(XR_SESSION_STATE_STOPPING);
+  rt.push_session_state(XR_SESSION_STATE_EXITING);
+  frame();
+  EXPECT_EQ(rt.live_swapchains(), 0);
+  EXPECT_FALSE(xr->has_swapchains());
+  EXPECT_EQ(xr->acquire_eye_image(0), 0u);
+  EXPECT_FALSE(xr->create_swapchains());
 }
