@@ -109,6 +109,9 @@ void ArmSwingLocomotion::_store_velocities(const Vec3& x, float dt) {
 StepResult ArmSwingLocomotion::step(const Vec3& head, const std::array<Vec3, 2>& targets, const Vec3& body, float dt) {
   StepResult result;
   if (!world) return result;
+  // A broken position (another part wrote a non-finite one) must not poison the hands and the
+  // history: the step is skipped and the last good state kept.
+  if (!is_finite(head) || !is_finite(body) || !is_finite(targets[0]) || !is_finite(targets[1])) return result;
   if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
   const float m = minimum_raycast_distance, q = default_precision;
   if (!_started) {

@@ -504,6 +504,11 @@ void MonkePlayer::physics_process(double dt_d) {
   _sync_exclude();
   if (vr) _apply_pending_facing();
   _knock_t -= dt;
+  if (!is_finite(global_position()) || !is_finite(velocity)) {
+    // Some part wrote a broken position or velocity: start again where falling out would.
+    log_warn("MonkePlayer: non-finite position or velocity; returning to the respawn point");
+    teleport(respawn_at);
+  }
   if (global_position().y < FALL_LIMIT) teleport(respawn_at);
 
   if (vr && _origin && _cam) {

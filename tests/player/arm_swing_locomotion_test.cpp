@@ -210,6 +210,21 @@ TEST_F(Solver, NoWorldOrZeroTimeNeverFails) {
   r = loco.step(head, {air_left, air_right}, head, 0.0f);
   EXPECT_TRUE(is_finite(r.move));
   EXPECT_TRUE(is_finite(loco.average_velocity()));
+  // A non-finite head, body or target skips the step and keeps the hands and the history as they were.
+  const float nan = std::nanf("");
+  const Vec3 bad(nan, 0, 0);
+  std::array<Vec3, 2> before = loco.hand_pos;
+  Vec3 avg = loco.average_velocity();
+  for (int which = 0; which < 4; ++which) {
+    r = loco.step(which == 0 ? bad : head, {which == 1 ? bad : air_left, which == 2 ? bad : air_right},
+                  which == 3 ? bad : head, DT);
+    EXPECT_EQ(r.move, Vec3(0.0f)) << which;
+    EXPECT_FALSE(r.stop || r.jump.has_value()) << which;
+  }
+  EXPECT_EQ(loco.hand_pos, before);
+  EXPECT_EQ(loco.average_velocity(), avg);
+  r = loco.step(head, {air_left, air_right}, head, DT);
+  EXPECT_TRUE(is_finite(loco.hand_pos[0]) && is_finite(loco.hand_pos[1]) && is_finite(r.move));
 }
 
 namespace {

@@ -222,6 +222,15 @@ TEST_F(Rig, FallingOutOfTheWorldReturnsToTheRespawnPoint) {
   step();
   EXPECT_NEAR(glm::length(pos() - Vec3(1.0f, 0.6f, 1.0f)), 0.0f, 0.05f);
   EXPECT_GT(rig->velocity.y, -1.0f);
+  // A broken position or velocity written by some other part returns there too.
+  for (bool broken_position : {true, false}) {
+    rig->teleport(Vec3(3.0f, 2.0f, 3.0f));
+    if (broken_position) rig->set_global_position(Vec3(std::nanf(""), 2.0f, 3.0f));
+    else rig->velocity = Vec3(0.0f, INFINITY, 0.0f);
+    step();
+    EXPECT_NEAR(glm::length(pos() - Vec3(1.0f, 0.6f, 1.0f)), 0.0f, 0.05f) << broken_position;
+    EXPECT_TRUE(is_finite(rig->velocity) && is_finite(rig->loco.hand_pos[0]) && is_finite(rig->loco.hand_pos[1]));
+  }
 }
 
 TEST_F(Rig, FlatModeHandsFollowTheViewAndReach) {
