@@ -111,3 +111,93 @@ TEST_F(Grip, AClimbedBodyThatMovesCarriesThePlayerInTheSameFrame) {
   EXPECT_TRUE(approx_equal(pos(), p0 + Vec3(0.5f, 0.0f, 0.0f), 2e-3f));
   EXPECT_TRUE(rig->grip_node->holding(0));
 }
+
+namespace {
+
+struct TwoHands : Grip {
+  void both_at(float yl, float yr, float z = -0.52f) { hands(Vec3(-0.3f, yl, z), Vec3(0.3f, yr, z)); }
+  void grips(bool l, bool r) {
+    tracker("left_hand")->set_float("grip", l ? 1.0f : 0.0f);
+    tracker("right_hand")->set_float("grip", r ? 1.0f : 0.0f);
+  }
+};
+
+}  // namespace
+
+TEST_F(TwoHands, BothHoldsMoveTheBodyByTheMeanPullAndTheFlingIsCapped) {
+  hang();
+  both_at(0.0f, 0.0f);
+  step(3);
+  grips(true, true);
+  step();
+  ASSERT_TRUE(rig->grip_node->holding(0) && rig->grip_node->holding(1));
+  float y0 = pos().y;
+  // The left arm pulls 0.2 m down, the right one 0.1 m: the body rises by the mean.
+  for (int i = 1; i <= 10; ++i) {
+    both_at(-0.02f * float(i), -0.01f * float(i));
+    step();
+  }
+  EXPECT_NEAR(pos().y - y0, 0.15f, 0.01f);
+  // Letting go of one hand throws nothing: the other still holds the body.
+  grips(true, false);
+  step();
+  ASSERT_TRUE(rig->grip_node->holding(0));
+  EXPECT_FALSE(rig->grip_node->holding(1));
+  EXPECT_LT(glm::length(rig->velocity), 1e-3f);
+  // The last hand lets go after a pull at 18 m/s: the fling is capped at 14 m/s (scale 1), less one
+  // step of gravity.
+  for (int i = 1; i <= 5; ++i) {
+    both_at(-0.2f - 0.2f * float(i), 0.0f);
+    step();
+  }
+  grips(false, false);
+  step();
+  EXPECT_FALSE(rig->grip_node->active());
+  EXPECT_NEAR(rig->velocity.y, HandGrip::FLING_MAX - 9.81f * float(DT), 0.05f);
+}
+
+TEST_F(TwoHands, OneHoldAndOneHandOnAFloorMoveByTheMeanOfPullAndPush) {
+  // A plain floor 0.49 m under the head next to the climbable wall.
+  box(Vec3(2.8f, 4.0f, 0.0f), Vec3(4.0f, 1.0f, 4.0f), 1, "ledge");  // top at 4.5, from x = 0.8 on
+  wall = box(Vec3(0.0f, 5.0f, -0.8f), Vec3(2.0f, 2.0f, 0.6f), CLIMB, "wall");
+  wall->set_meta("climbable", true);
+  add_rig(Vec3(0.55f, 5.0f, 0.0f), true);
+  // Left hand on the wall, right hand resting on the ledge.
+  hands(Vec3(-0.3f, 0.0f, -0.52f), Vec3(0.3f, -0.49f, 0.0f));
+  step(5);
+  grips(true, false);
+  step(2);
+  ASSERT_TRUE(rig->grip_node->holding(0));
+  ASSERT_TRUE(rig->loco.touching[1]);
+  float y0 = pos().y;
+  // The held arm pulls 0.1 m down while the floor hand presses 0.1 m down: both ask for +0.1 m.
+  // Then the held arm alone pulls 0.1 m: the mean of its pull and the floor hand's zero push.
+  for (int i = 1; i <= 5; ++i) {
+    hands(Vec3(-0.3f, -0.02f * float(i), -0.52f), Vec3(0.3f, -0.49f - 0.02f * float(i), 0.0f));
+    step();
+  }
+  EXPECT_NEAR(pos().y - y0, 0.1f, 0.015f);
+  ASSERT_TRUE(rig->grip_node->holding(0) && rig->loco.touching[1]);
+  float y1 = pos().y;
+  for (int i = 1; i <= 5; ++i) {
+    hands(Vec3(-0.3f, -0.1f - 0.02f * float(i), -0.52f), Vec3(0.3f, -0.59f, 0.0f));
+    step();
+  }
+  EXPECT_GT(pos().y - y1, 0.02f);
+  EXPECT_LT(pos().y - y1, 0.08f);
+}
+
+TEST_F(Grip, AHandClosedInTheAirTakesHoldWhenItReachesTheBodyAndTheGroupMarksItToo) {
+  wall = box(Vec3(0.0f, 5.0f, -0.8f), Vec3(2.0f, 2.0f, 0.6f), CLIMB, "wall");
+  wall->add_to_group("climbable");  // marked by its group, not by a meta value
+  add_rig(Vec3(0.0f, 5.0f, 0.0f), true);
+  left(0.0f, -0.2f);  // 0.3 m short of the face
+  grip(true);
+  step(3);
+  EXPECT_FALSE(rig->grip_node->active());
+  for (int i = 1; i <= 8 && !rig->grip_node->active(); ++i) {
+    left(0.0f, -0.2f - 0.04f * float(i));
+    step();
+  }
+  EXPECT_TRUE(rig->grip_node->holding(0));
+}
