@@ -115,6 +115,37 @@ TEST_F(Swimming, AStrokeUnderTheSurfaceMovesTheSwimmerTheOtherWay) {
   EXPECT_TRUE(rig->swim.stroke_player()->playing());
 }
 
+TEST_F(Swimming, HandsAboveTheSurfaceOrOnTheBedGiveNoStroke) {
+  // Above the surface: the same sweep moves nothing.
+  add_rig(Vec3(0.0f, 0.1f, 0.0f), true);
+  both(Vec3(0.0f, 0.15f, -0.4f));
+  step(30);
+  ASSERT_TRUE(rig->swim.in_water);
+  for (int i = 1; i <= 10; ++i) {
+    both(Vec3(0.0f, 0.15f, -0.4f + 3.0f * float(DT) * float(i)));
+    step();
+  }
+  EXPECT_LT(std::fabs(rig->velocity.z), 0.05f);
+  EXPECT_FALSE(rig->swim.stroke_player()->playing());
+
+  // On the bed of shallow water the hands touch the world: the swimming model gives no stroke, whatever
+  // the hands' push along the bed does.
+  rig->teleport(Vec3(0.0f, 0.1f, 0.0f));
+  std::array<Vec3, 2> under = {Vec3(-0.3f, -0.3f, -0.4f), Vec3(0.3f, -0.3f, -0.4f)};
+  Vec3 v0 = rig->velocity;
+  std::array<Vec3, 2> moved = {under[0] + Vec3(0, 0, 0.1f), under[1] + Vec3(0, 0, 0.1f)};
+  rig->swim.step(float(DT), under, {true, true});
+  rig->velocity = v0;
+  rig->swim.step(float(DT), moved, {true, true});
+  EXPECT_NEAR(rig->velocity.z, v0.z * std::exp(-Swim::DRAG * float(DT)), 1e-4f);
+  // The same hands off the bed do stroke.
+  rig->velocity = v0;
+  rig->swim.step(float(DT), under, {false, false});
+  rig->velocity = v0;
+  rig->swim.step(float(DT), moved, {false, false});
+  EXPECT_LT(rig->velocity.z, v0.z - 0.1f);
+}
+
 TEST_F(Swimming, WaterIsTheSeaBelowOneMetreAndTheLakeInsideItsBox) {
   Swim s;
   s.water.lake_box = [] { return AABB(Vec3(10, 5, 10), Vec3(10, 5, 10)); };
