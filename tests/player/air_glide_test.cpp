@@ -83,3 +83,33 @@ TEST_F(Glide, TouchingTheGroundEndsIt) {
   step(90);
   EXPECT_EQ(glide()->state, "off");
 }
+
+TEST_F(Glide, SpreadArmsNeverSlowARiseAndAHandTouchOrWaterEndsIt) {
+  box(Vec3(1.5f, 100.0f, 0.0f), Vec3(1.0f, 4.0f, 4.0f), 1, "wall");  // its face at x = 1
+  add_rig(Vec3(0.0f, 100.0f, 0.0f), true);
+  hands(Vec3(-0.65f, 0, 0), Vec3(0.65f, 0, 0));
+  AirGlide::launch(rig);
+  step();
+  ASSERT_TRUE(glide()->active());
+  // Rising with the arms spread: only gravity acts.
+  rig->velocity = Vec3(0.0f, 5.0f, 0.0f);
+  step();
+  EXPECT_GT(glide()->spread, 0.9f);
+  EXPECT_NEAR(rig->velocity.y, 5.0f - MonkePlayer::GRAVITY * float(DT), 1e-3f);
+  // The right hand reaches the wall: the glide ends in that step.
+  hands(Vec3(-0.65f, 0, 0), Vec3(1.2f, 0, 0));
+  step();
+  ASSERT_TRUE(rig->loco.any_touching());
+  EXPECT_EQ(glide()->state, "off");
+
+  // Gliding into the sea ends it as well.
+  hands(Vec3(-0.65f, 0, 0), Vec3(0.65f, 0, 0));
+  rig->teleport(Vec3(-20.0f, 0.5f, 0.0f));
+  AirGlide::launch(rig);
+  step();
+  ASSERT_TRUE(glide()->active());
+  rig->velocity = Vec3(0.0f, -3.0f, 0.0f);
+  for (int i = 0; i < 90 && glide()->active(); ++i) step();
+  EXPECT_TRUE(rig->swim.in_water);
+  EXPECT_EQ(glide()->state, "off");
+}
