@@ -622,6 +622,11 @@ void Net::_close_link() {
 
 void Net::_announce(int peer, const std::string& nm, const std::string& user) {
   if (peer == 0 || peer == my_peer || _announced.count(peer)) return;
+  // A room holds ROOM_MAX players: a server that announces more is not believed beyond that.
+  if (static_cast<int>(_announced.size()) >= (spectator ? ROOM_MAX : ROOM_MAX - 1)) {
+    log_warn(strf("Net: the server announced more players than a room holds - peer %d ignored", peer));
+    return;
+  }
   peers_info[peer] = Json{{"user", cut(user, 64)}, {"name", cut(nm.empty() ? "MONKE" : nm, 12)}};
   _announced.insert(peer);
   peer_joined.emit(peer, peers_info[peer]);
@@ -796,6 +801,10 @@ void Net::_add_direct(int peer, const Json& info, bool offer) {
   if (!_mesh || peer == my_peer || _mesh->has_peer(peer)) return;
   std::string user = text_of(info, "user");
   if (user.empty()) return;  // nobody to send the offer to
+  if (static_cast<int>(_direct.size()) >= ROOM_MAX - 1) {
+    log_warn(strf("Net: a direct room holds %d players - no connection for peer %d", ROOM_MAX, peer));
+    return;
+  }
   auto conn = std::make_unique<WebRtcPeer>();
   if (!conn->initialize(_rtc_config())) {
     log_warn("Net: cannot make a direct connection: " + conn->error());

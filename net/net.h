@@ -37,6 +37,7 @@ class Net : public Node {
   static constexpr const char* SERVER_FILE = "data/server.json";
   static constexpr size_t MAX_PACKET = 16384;
   static constexpr int MAX_PACKETS_PER_SEC = 200;
+  static constexpr int ROOM_MAX = 16;  // players in a room, this one included
   static constexpr double P2P_FALLBACK = 5.0;
   static constexpr double HEARTBEAT = 15.0;
   static constexpr double CONNECT_TIMEOUT = 20.0;

@@ -171,6 +171,22 @@ TEST_F(NetDirect, ThreePlayersMakeOneMeshAndEachMessageReachesBothOthers) {
   for (Net* x : n) x->packet.disconnect_all();
 }
 
+TEST_F(NetDirect, OffersBeyondARoomsWorthMakeNoConnections) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  Net* a = client("a", nullptr);
+  ASSERT_TRUE(wait_join(a->join_code("mob")));
+  // Twenty other local users offer at once; a room holds sixteen players.
+  std::string box = (dir / "sig" / "mail" / "a").string();
+  for (int i = 0; i < 20; ++i) {
+    std::string who = strf("m%02d", i);
+    AtomicFile::write(strf("%s/%s_000000000001_000001.json", box.c_str(), who.c_str()),
+                      json_text(Json{{"from", who}, {"payload", {{"kind", "offer"}, {"peer", 10 + i}, {"name", who}, {"sdp", "v=0"}}}}));
+  }
+  ASSERT_TRUE(run_until(*tree, [&] { return logged("a direct room holds 16 players"); }, 5.0));
+  EXPECT_EQ(a->peers_info.size(), 15u);
+  EXPECT_TRUE(a->in_world());
+}
+
 TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
   std::string root = (dir / "sig").string();
   // A name that is no plain token is refused at once.

@@ -331,4 +331,45 @@ TEST_F(NetRelay, LostServerLeavesTheRoomAndSaysWhy) {
   EXPECT_EQ(a->status, "LOST THE SERVER");
 }
 
+TEST_F(NetRelay, AServerThatAnnouncesTooManyPlayersIsBelievedOnlyForARoomsWorth) {
+  // A hostile relay on the real transport: it admits the client and then claims a crowd.
+  boot();  // the real relay stays unused: the client is pointed at the stand-in below
+  EnetHost fake;
+  ASSERT_TRUE(fake.create_server(0, 4, "127.0.0.1"));
+  Net* a = client("alice");
+  a->opt.server_port = fake.local_port();
+  int joined = 0;
+  a->peer_joined.connect([&](int, Json) { ++joined; });
+  Pending<bool> p = a->join_code("crowd");
+  int conn = 0;
+  bool said_hello = false;
+  ASSERT_TRUE(run_until(*tree, [&] {
+    std::vector<NetEvent> ev;
+    fake.poll(ev);
+    for (auto& e : ev) {
+      if (e.type == NetEvent::CONNECT) conn = e.peer;
+      auto v = e.type == NetEvent::RECEIVE ? bytes_decode(e.data) : std::nullopt;
+      if (v && jstr(*v, "k") == "hi" && !said_hello) {
+        said_hello = true;
+        Json peers = Json::array();
+        for (int i = 0; i < 20; ++i) peers.push_back(Json{{"peer", 10 + i}, {"name", "X"}, {"user", strf("u%d", i)}});
+        fake.send(conn, bytes_encode(Json{{"k", "hello"}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", peers},
+                                          {"mod", false}, {"pv", 5}}), true);
+        for (int i = 0; i < 10; ++i)
+          fake.send(conn, bytes_encode(Json{{"k", "join"}, {"peer", 50 + i}, {"name", "Y"}, {"user", "y"}}), true);
+        fake.flush();
+      }
+    }
+    return p.ready() && joined >= 15;
+  }));
+  EXPECT_TRUE(p.value());
+  vt::test::run_for(*tree, 0.2);
+  EXPECT_EQ(joined, 15);
+  EXPECT_EQ(a->peers().size(), 15u);
+  EXPECT_EQ(a->peers_info.size(), 15u);
+  EXPECT_EQ(a->status, "IN ROOM CROWD - 16 PLAYERS - SERVER");
+  EXPECT_TRUE(logged("announced more players than a room holds"));
+  a->leave_world();
+}
+
 }  // namespace
