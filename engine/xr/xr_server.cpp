@@ -92,6 +92,8 @@ struct XRServer::OpenXR {
   XrSpace stage = XR_NULL_HANDLE, view = XR_NULL_HANDLE;
   XrSpace aim[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE}, grip[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
   XrTime predicted = 0;
+  XrDuration period = 0;  // between frames, as the runtime last said
+  float followed = 0.0f;  // the frame rate the physics rate was last set to by itself
   bool frame_begun = false;
   struct Eye {
     XrSwapchain chain = XR_NULL_HANDLE;
@@ -396,6 +398,14 @@ bool XRServer::begin_frame() {
   XrFrameState fs{XR_TYPE_FRAME_STATE};
   if (XR_FAILED(xrWaitFrame(_xr->session, &wi, &fs))) return false;
   _xr->predicted = fs.predictedDisplayTime;
+  _xr->period = fs.predictedDisplayPeriod;
+  if (!_xr->request_rate) {
+    float hz = _frame_rate();
+    if (hz > 0.0f && hz != _xr->followed) {
+      _xr->followed = hz;
+      _apply_physics_rate(hz);
+    }
+  }
   XrFrameBeginInfo bi{XR_TYPE_FRAME_BEGIN_INFO};
   if (XR_FAILED(xrBeginFrame(_xr->session, &bi))) return false;
   _xr->frame_begun = true;
@@ -595,7 +605,17 @@ void XRServer::set_world_scale(float s) {
   _world_scale = s;
 }
 
+float XRServer::_frame_rate() const {
+  if (!_xr || !_xr->session || _xr->period <= 0) return 0.0f;
+  float hz = float(1e9 / double(_xr->period));
+  return std::isfinite(hz) && hz >= 1.0f && hz <= 1000.0f ? std::round(hz * 100.0f) / 100.0f : 0.0f;
+}
+
 std::vector<float> XRServer::refresh_rates() const {
+  if (_xr && _xr->session && !_xr->enum_rates) {
+    float hz = _frame_rate();
+    return hz > 0.0f ? std::vector<float>{hz} : std::vector<float>{};
+  }
   if (_xr && _xr->session && _xr->enum_rates) {
     uint32_t n = 0;
     if (XR_SUCCEEDED(_xr->enum_rates(_xr->session, 0, &n, nullptr)) && n) {
@@ -611,6 +631,7 @@ std::vector<float> XRServer::refresh_rates() const {
 }
 
 float XRServer::refresh_rate() const {
+  if (_xr && _xr->session && !_xr->get_rate) return _frame_rate();
   if (_xr && _xr->session && _xr->get_rate) {
     float r = 0.0f;
     if (XR_SUCCEEDED(_xr->get_rate(_xr->session, &r))) return r;

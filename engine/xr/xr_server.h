@@ -84,6 +84,8 @@ class XRServer {
   void set_world_scale(float s);
 
   // Display refresh rates. Setting one also sets the tree's physics rate to it (whole steps).
+  // A runtime that cannot switch rates offers only the rate its frames come at, known once the
+  // first frame has been waited on; the physics rate then follows that rate by itself.
   std::vector<float> refresh_rates() const;
   float refresh_rate() const;
   bool set_refresh_rate(float hz);
@@ -118,6 +120,7 @@ class XRServer {
   void _destroy_session();
   void _drop_device_poses();
   void _locate_views();
+  float _frame_rate() const;
   void _destroy_swapchains();
 
   SceneTree* _tree = nullptr;

@@ -385,13 +385,29 @@ TEST_F(XrScripted, LosingTheRuntimeFallsBackToFlatMode) {
   frame();  // a flat frame after the loss is quiet
 }
 
-TEST_F(XrScripted, WithoutTheRefreshRateExtensionThePhysicsRateStays) {
+TEST_F(XrScripted, WithoutTheRefreshRateExtensionThePhysicsRateFollowsTheFrames) {
   rt.offer_refresh_rates(0);
-  ASSERT_NO_FATAL_FAILURE(start());
   tree.set_physics_ticks_per_second(60);
+  xr = std::make_unique<XRServer>(&tree);
+  ASSERT_TRUE(xr->initialize());
+  ASSERT_TRUE(xr->begin_session(nullptr));
+  tree.step(1.0 / 72.0);
+  ASSERT_TRUE(xr->session_running());
+  // Nothing is known before the first frame.
   EXPECT_TRUE(xr->refresh_rates().empty());
-  EXPECT_FALSE(xr->set_refresh_rate(90.0f));
   EXPECT_EQ(tree.physics_ticks_per_second(), 60);
+  // The runtime's frames come every 11.1 ms: 90 Hz, and the physics steps at it.
+  frame();
+  EXPECT_EQ(xr->refresh_rates(), std::vector<float>{90.0f});
+  EXPECT_FLOAT_EQ(xr->refresh_rate(), 90.0f);
+  EXPECT_EQ(tree.physics_ticks_per_second(), 90);
+  EXPECT_TRUE(xr->set_refresh_rate(90.0f));
+  EXPECT_FALSE(xr->set_refresh_rate(120.0f));
+  EXPECT_EQ(tree.physics_ticks_per_second(), 90);
+  // A rate chosen elsewhere is not overridden frame after frame.
+  tree.set_physics_ticks_per_second(45);
+  frame();
+  EXPECT_EQ(tree.physics_ticks_per_second(), 45);
 }
 
 TEST_F(XrScripted, EyesAreDrawnIntoSwapchainsAndShownAsOneProjectionLayer) {
