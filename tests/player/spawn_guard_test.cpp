@@ -154,9 +154,9 @@ TEST_F(Guard, ABodyWedgedInStaticGeometryMovesToTheNearestFreeFloor) {
   step(int(1.9 * 90));
   EXPECT_NEAR(pos().x, 0.3f, 1e-3f);
   step(int(0.2 * 90));
-  EXPECT_TRUE(rig->global_position().y > 0.5f);
+  // The nearest standable floor is the rock's own top, straight above.
+  EXPECT_TRUE(approx_equal(pos(), Vec3(0.3f, 1.0f + STAND, 0.0f), 0.02f)) << pos().x << " " << pos().y;
   EXPECT_FALSE(rig->stuck->overlapping(rig->stuck->body_centre(pos())));
-  EXPECT_LT(distance_xz(pos(), Vec3(0.3f, 0, 0)), 2.0f);
 }
 
 TEST_F(Guard, ABodyInsideAMovingRigidBodyIsLeftAlone) {
@@ -170,4 +170,48 @@ TEST_F(Guard, ABodyInsideAMovingRigidBodyIsLeftAlone) {
   step(3 * 90);
   EXPECT_LT(rig->stuck->stuck_time(), 0.05f);
   (void)crate;
+}
+
+TEST_F(Guard, UnderARoofThatFacesDownNothingHappens) {
+  // A solid block of "ground" overhead: its underside faces down, so it is a roof, not the inside
+  // of a hill.
+  StaticBody3D* roof = box(Vec3(0.0f, 5.5f, 0.0f), Vec3(6.0f, 1.0f, 6.0f));
+  roof->add_to_group(SpawnGuard::GROUND);
+  add_rig(Vec3(0.0f, 2.0f, 0.0f), false);
+  rig->gravity_scale = 0.0f;
+  EXPECT_FALSE(guard()->under_ground(pos()).has_value());
+  step(90);
+  EXPECT_TRUE(approx_equal(pos(), Vec3(0.0f, 2.0f, 0.0f), 1e-3f));
+}
+
+TEST_F(Guard, AHoldSearchesSidewaysOnceAfterHalfASecond) {
+  add_rig(Vec3(0.0f, 20.0f, 0.0f), false);
+  step();
+  struct Case {
+    float appears_after;  // seconds into the hold when a floor 4.5 m to the side appears
+    bool found;
+  };
+  for (const Case& c : {Case{0.1f, true}, Case{0.8f, false}}) {
+    SCOPED_TRACE(c.appears_after);
+    rig->teleport_safe(Vec3(0.0f, 20.0f, 0.0f));
+    ASSERT_TRUE(guard()->holding);
+    step(int(c.appears_after * 90));
+    StaticBody3D* ledge = box(Vec3(5.5f, 19.5f, 0.0f), Vec3(2.0f, 1.0f, 2.0f));  // top at 20, from x = 4.5
+    step(int((0.5f - c.appears_after) * 90) - 1);
+    EXPECT_TRUE(guard()->holding);  // never before 0.5 s
+    step(6);
+    EXPECT_EQ(!guard()->holding, c.found);
+    if (c.found) {
+      // The first column of the ring at 5 m that meets it.
+      EXPECT_TRUE(approx_equal(pos(), Vec3(5.0f, 20.0f + STAND, 0.0f), 0.02f)) << pos().x << " " << pos().y;
+    } else {
+      // The one search found nothing, and the hold point's own column stays empty.
+      step(90);
+      EXPECT_TRUE(guard()->holding);
+      EXPECT_TRUE(approx_equal(pos(), Vec3(0.0f, 20.0f, 0.0f), 1e-3f));
+      guard()->cancel();
+    }
+    ledge->queue_free();
+    step();
+  }
 }
