@@ -372,4 +372,41 @@ TEST_F(NetRelay, AServerThatAnnouncesTooManyPlayersIsBelievedOnlyForARoomsWorth)
   a->leave_world();
 }
 
+TEST_F(NetRelay, TheBackendsServerListPicksTheRelayAndAChosenServerGoesFirst) {
+  vt::test::BackendProcess be({"--server-token=list-token-123456"});
+  ASSERT_TRUE(be.start());
+  // The relay's first-frame heartbeat puts it on the backend's list under its public address.
+  setenv("VT_SERVER_TOKEN", "list-token-123456", 1);
+  setenv("VT_PUBLIC_ADDR", "127.0.0.1", 1);
+  boot(strf("http://127.0.0.1:%d", be.port()), vt::test::TEST_KEY);
+  Backend* ba = guest("alice", be);
+  Net* a = client("alice", ba);
+  a->opt.server_host.clear();  // no "--server-addr=": the backend's list decides
+  Pending<Json> listed = a->list_servers();
+  ASSERT_TRUE(run_until(*tree, [&] {
+    if (!listed.ready()) return false;
+    if (!listed.value().empty()) return true;
+    listed = a->list_servers();  // the heartbeat may still be on its way; one list per frame at most
+    return false;
+  }, 5.0));
+  unsetenv("VT_SERVER_TOKEN");
+  unsetenv("VT_PUBLIC_ADDR");
+  ASSERT_EQ(listed.value().size(), 1u) << listed.value().dump();
+  EXPECT_EQ(jstr(listed.value()[0], "addr"), "127.0.0.1");
+  EXPECT_EQ(jint(listed.value()[0], "port"), server->local_port());
+  ASSERT_TRUE(join(a));
+  EXPECT_EQ(a->link, "dedicated");
+  EXPECT_EQ(jint(a->friends_server(), "port"), server->local_port());
+
+  // Under "--p2p" nothing is picked by itself, but a server chosen from the list is still used, once.
+  a->leave_world();
+  a->opt.p2p = true;
+  a->preferred_server = Json{{"host", "127.0.0.1"}, {"port", server->local_port()}};
+  ASSERT_TRUE(join(a, "chosen"));
+  EXPECT_EQ(a->link, "dedicated");
+  EXPECT_TRUE(a->preferred_server.is_null());
+  a->leave_world();
+  tree.reset();  // the clients close before the backend stops
+}
+
 }  // namespace
