@@ -1,5 +1,7 @@
 #include "game/synth_sfx.h"
 
+#include "engine/math/rng.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -102,6 +104,56 @@ TEST_F(SynthSfxTest, NoiselessRecipesMatchTheirFormulas) {
     if (i % 2000 == 1) {
       EXPECT_NEAR(at(b, i), expect(s2(phi) * std::pow(1 - u, 1.4) * 0.6, 0.5), 1) << i;
     }
+  }
+}
+
+// Recipes with noise, recomputed here from their own seeds: each sound draws from a generator of its
+// own, in the order its recipe names the draws (sounds that share a seed share the sequence).
+TEST_F(SynthSfxTest, SeededRecipesMatchTheirFormulas) {
+  const double P = 3.141592653589793;
+  auto s2 = [P](double x) { return std::sin(2 * P * x); };
+  auto lerp = [](double a, double b, double x) { return a + (b - a) * x; };
+  struct Case {
+    const char* name;
+    uint64_t seed;
+    double gain;
+    std::function<double(Rng&, double t, double u)> f;
+  };
+  const Case cases[] = {
+      {"splat", 7, 0.5,
+       [&](Rng& r, double t, double u) {
+         double n = double(r.randf()) * 2 - 1;
+         return (n * 0.45 + s2(lerp(300, 90, u) * t) * 0.6) * std::pow(1 - u, 3.0);
+       }},
+      {"clank", 7, 0.35,
+       [&](Rng& r, double t, double) {
+         double n = double(r.randf()) * 2 - 1;
+         return n * std::exp(-60 * t) * 0.7 +
+                (s2(820 * t) + 0.6 * s2(1373 * t) + 0.4 * s2(2210 * t)) * std::exp(-7 * t) * 0.28 +
+                s2(140 * t) * std::exp(-18 * t) * 0.5;
+       }},
+      {"cork_pop", 11, 0.5,
+       [&](Rng& r, double t, double u) {
+         double n = double(r.randf()) * 2 - 1;
+         return 0.8 * s2(lerp(520, 220, std::sqrt(u)) * t) * std::exp(-30 * t) + n * std::exp(-90 * t) * 0.25;
+       }},
+      {"wood_thunk", 59, 0.35,
+       [&](Rng& r, double t, double) {
+         double n = double(r.randf()) * 2 - 1;
+         return s2(lerp(170, 110, std::min(10 * t, 1.0)) * t) * std::exp(-34 * t) * 0.8 + n * std::exp(-120 * t) * 0.18;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthSfx::Stream s = SynthSfx::by_name(c.name);
+    Rng rng(c.seed);
+    size_t n = s->frame_count(), off = 0;
+    for (size_t i = 0; i < n; ++i) {
+      double t = double(i) / 22050.0, u = double(i) / double(n);
+      int want = int(std::trunc(std::clamp(c.f(rng, t, u), -1.0, 1.0) * 32000.0 * c.gain));
+      if (std::abs(at(s, i) - want) > 1) ++off;
+    }
+    EXPECT_EQ(off, 0u);
   }
 }
 
