@@ -187,6 +187,28 @@ TEST_F(NetDirect, OffersBeyondARoomsWorthMakeNoConnections) {
   EXPECT_TRUE(a->in_world());
 }
 
+TEST_F(NetDirect, GarbageCandidatesBeforeTheOfferDoNotSpoilTheConnection) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  Net* a = client("a", nullptr);
+  ASSERT_TRUE(wait_join(a->join_code("early")));
+  // Before b has even joined, a's mailbox fills with candidates for b's coming peer id: more than a
+  // peer may hold, malformed lines among them, and some from an account that will not hold the id.
+  std::string box = (dir / "sig" / "mail" / "a").string();
+  const char* lines[] = {"candidate:1 1 UDP 1 127.0.0.1 9 typ host", "garbage", "", "candidate:x y z"};
+  for (int i = 0; i < 80; ++i) {
+    std::string who = i % 10 == 9 ? "mallory" : "b";
+    AtomicFile::write(strf("%s/%s_%012d_%06d.json", box.c_str(), who.c_str(), i, i),
+                      json_text(Json{{"from", who},
+                                     {"payload", {{"kind", "ice"}, {"peer", 3}, {"media", i % 3 ? "0" : "bogus"},
+                                                  {"index", i % 5 - 1}, {"cand", lines[i % 4]}}}}));
+  }
+  vt::test::run_for(*tree, 1.2);  // a takes and holds them
+  Net* b = client("b", nullptr);
+  ASSERT_TRUE(wait_join(b->join_code("early")));
+  ASSERT_EQ(b->my_peer, 3);
+  talk(a, b);
+}
+
 TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
   std::string root = (dir / "sig").string();
   // A name that is no plain token is refused at once.
