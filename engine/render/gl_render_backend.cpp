@@ -23,7 +23,21 @@
 namespace vt {
 
 namespace {
-enum Variant : uint32_t { V_SKINNED = 1, V_SKIN8 = 2, V_INSTANCED = 4, V_NO_FOG = 8 };
+enum Variant : uint32_t { V_SKINNED = 1, V_SKIN8 = 2, V_INSTANCED = 4, V_NO_FOG = 8, V_ALPHA_CUT = 16 };
+
+// The program variant a material itself asks for. Only cut-out materials get the discard: a shader
+// that may discard loses the early depth test, which costs dearly on overdrawn scenes.
+uint32_t material_variant(const Material* m) {
+  uint32_t v = 0;
+  if (m->kind() == Material::Kind::STANDARD) {
+    auto* sm = static_cast<const StandardMaterial3D*>(m);
+    if (sm->fog_disabled) v |= V_NO_FOG;
+    if (sm->transparency == Transparency::ALPHA_SCISSOR) v |= V_ALPHA_CUT;
+  } else if (static_cast<const ShaderMaterial*>(m)->fog_disabled) {
+    v |= V_NO_FOG;
+  }
+  return v;
+}
 
 // Units: 0-7 material textures, 8-11 decal albedo, 12-15 decal emission, 16 bones.
 constexpr int UNIT_DECAL_ALBEDO = 8;
@@ -403,6 +417,7 @@ GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const M
   if (variant & V_SKIN8) defs += "#define VT_SKIN8\n";
   if (variant & V_INSTANCED) defs += "#define VT_INSTANCED\n";
   if (variant & V_NO_FOG) defs += "#define VT_NO_FOG\n";
+  if (variant & V_ALPHA_CUT) defs += "#define VT_ALPHA_CUT\n";
   std::string vs, fs;
   if (sh) {
     std::string code = strip_version(sh->code());
@@ -711,12 +726,10 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   const Material* m = d.material;
   const StandardMaterial3D* sm = m->kind() == Material::Kind::STANDARD ? static_cast<const StandardMaterial3D*>(m) : nullptr;
   const ShaderMaterial* shm = m->kind() == Material::Kind::SHADER ? static_cast<const ShaderMaterial*>(m) : nullptr;
-  bool fog_off = sm ? sm->fog_disabled : shm->fog_disabled;
-  uint32_t variant = 0;
+  uint32_t variant = material_variant(m);
   bool skinned = d.inst->skeleton && (s.format & MESH_FORMAT_BONES);
   if (skinned) variant |= V_SKINNED | (s.skin8 ? uint32_t(V_SKIN8) : 0u);
   if (d.multimesh) variant |= V_INSTANCED;
-  if (fog_off) variant |= V_NO_FOG;
   Program* p = _program(rs, m, variant);
   if (!p) return;
   glUseProgram(p->id);
@@ -1250,10 +1263,10 @@ void GLRenderBackend::warm_up(RenderingServer& rs, const Material* m, uint32_t f
   if (!_ctx || !m) return;
   uint32_t variant = multimesh ? uint32_t(V_INSTANCED) : 0u;
   if (format & MESH_FORMAT_BONES) variant |= V_SKINNED | ((format & MESH_FORMAT_8_WEIGHTS) ? uint32_t(V_SKIN8) : 0u);
-  bool fog_off = m->kind() == Material::Kind::STANDARD ? static_cast<const StandardMaterial3D*>(m)->fog_disabled
-                                                       : static_cast<const ShaderMaterial*>(m)->fog_disabled;
-  if (fog_off) variant |= V_NO_FOG;
-  for (const Material* x = m; x; x = x->next_pass.get()) _program(rs, x, variant);
+  // Each pass builds the variant it will be drawn with (its own fog and cut-out choice).
+  int guard = 0;
+  for (const Material* x = m; x && guard < 8; x = x->next_pass.get(), ++guard)
+    _program(rs, x, variant | material_variant(x));
 }
 
 }  // namespace vt

@@ -278,7 +278,9 @@ void main() {
   if (vt_decal_count > 2) apply_decal(2, vt_decal_albedo2, vt_decal_emission2, s);
   if (vt_decal_count > 3) apply_decal(3, vt_decal_albedo3, vt_decal_emission3, s);
   float alpha = s.alpha * vt_alpha_mult;
+#ifdef VT_ALPHA_CUT
   if (vt_alpha_scissor >= 0.0 && alpha < vt_alpha_scissor) discard;
+#endif
   vec3 col;
   if (s.unshaded) {
     col = s.albedo;

@@ -258,6 +258,29 @@ TEST_F(RenderGL, FixedSizeKeepsItsSizeOnScreen) {
   EXPECT_LE(far_plain * 3, near_plain) << "without it, four times as far looks a quarter as wide";
 }
 
+TEST_F(RenderGL, CutOutShowsWhatIsBehindItsHoles) {
+  // A front quad whose texture is clear on its left half, over a green wall.
+  add(quad_mesh(4, 4), flat(Color(0, 1, 0)), Vec3(0, 0, -1));
+  Image half(8, 8, Image::Format::RGBA8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) half.set_pixel(x, y, x < 4 ? Color(1, 0, 0, 0) : Color(1, 0, 0, 1));
+  auto cut = flat(Color(1, 1, 1));
+  cut->albedo_texture = Texture::from_image(half, false);
+  cut->texture_filter = TextureFilter::NEAREST;
+  cut->transparency = Transparency::ALPHA_SCISSOR;
+  cut->alpha_scissor_threshold = 0.5f;
+  auto* front = add(quad_mesh(4, 4), cut, Vec3(0, 0, 0));
+  Image img = frame();
+  EXPECT_TRUE(near_color(img.get_pixel(12, 32), Color(0, 1, 0))) << "through the hole: the wall behind";
+  EXPECT_TRUE(near_color(img.get_pixel(52, 32), Color(1, 0, 0))) << "solid part";
+  // The same texture without cutting is drawn whole (opaque materials ignore alpha).
+  auto whole = flat(Color(1, 1, 1));
+  whole->albedo_texture = cut->albedo_texture;
+  whole->texture_filter = TextureFilter::NEAREST;
+  front->set_material_override(whole);
+  EXPECT_TRUE(near_color(frame().get_pixel(12, 32), Color(1, 0, 0)));
+}
+
 TEST_F(RenderGL, StencilMarkGatesAnotherDraw) {
   // A small marking quad in front hides nothing (it writes no colour of its own: it is drawn behind
   // the wall), and a later overlay draws only where the mark is.
