@@ -176,12 +176,16 @@ void DisplayServer::poll_events() {
         ev.window_id = e.motion.windowID;
         ev.position = Vec2(float(e.motion.x), float(e.motion.y));
         ev.relative = Vec2(float(e.motion.xrel), float(e.motion.yrel));
+        fill_mods(ev, SDL_GetModState());
         deliver = true;
         break;
       case SDL_MOUSEWHEEL:
         ev.type = InputEvent::Type::MOUSE_WHEEL;
         ev.window_id = e.wheel.windowID;
         ev.wheel = Vec2(float(e.wheel.x), float(e.wheel.y));
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) ev.wheel = -ev.wheel;  // natural scrolling
+        ev.position = Vec2(float(e.wheel.mouseX), float(e.wheel.mouseY));
+        fill_mods(ev, SDL_GetModState());
         deliver = true;
         break;
       case SDL_WINDOWEVENT: {

@@ -206,6 +206,37 @@ TEST_F(InputTest, WindowsGetTheirOwnEvents) {
     EXPECT_TRUE(Input::is_key_pressed(k)) << SDL_GetScancodeName(sc);
     push_key(main, sc, false);
   }
+  // The mouse through the main window: position, relative motion, buttons and wheel steps.
+  Input::begin_frame();
+  SDL_Event mouse{};
+  mouse.type = SDL_MOUSEMOTION;
+  mouse.motion.windowID = main->id();
+  mouse.motion.x = 40;
+  mouse.motion.y = 30;
+  mouse.motion.xrel = 5;
+  mouse.motion.yrel = -2;
+  SDL_PushEvent(&mouse);
+  SDL_PushEvent(&mouse);
+  mouse = {};
+  mouse.type = SDL_MOUSEBUTTONDOWN;
+  mouse.button.windowID = main->id();
+  mouse.button.button = SDL_BUTTON_RIGHT;
+  mouse.button.state = SDL_PRESSED;
+  mouse.button.x = 41;
+  mouse.button.y = 31;
+  SDL_PushEvent(&mouse);
+  mouse = {};
+  mouse.type = SDL_MOUSEWHEEL;
+  mouse.wheel.windowID = main->id();
+  mouse.wheel.y = 2;
+  mouse.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+  SDL_PushEvent(&mouse);
+  ds.poll_events();
+  EXPECT_EQ(Input::mouse_motion(), Vec2(10, -4)) << "summed over the frame";
+  EXPECT_TRUE(Input::is_mouse_button_pressed(MouseButton::RIGHT));
+  EXPECT_EQ(Input::mouse_position(), Vec2(41, 31));
+  EXPECT_EQ(Input::wheel(), Vec2(0, -2)) << "a flipped wheel is turned back to the usual direction";
+
   SDL_Event sym{};
   sym.type = SDL_KEYDOWN;
   sym.key.windowID = main->id();

@@ -4,6 +4,7 @@
 #include "engine/assets/gltf_writer.h"
 #include "engine/core/log.h"
 #include "engine/scene3d/animation_player.h"
+#include "engine/scene3d/cpu_particles_3d.h"
 #include "engine/scene3d/model_scene.h"
 #include "tests/engine/scene3d/scenes.h"
 
@@ -45,6 +46,35 @@ TEST_F(SceneDraw, ColouredMeshLandsWhereItShould) {
   EXPECT_TRUE(near_color(img.get_pixel(32, 46), BG));
   EXPECT_EQ(RenderingServer::get().target_stats(0).objects, 1);
   EXPECT_EQ(RenderingServer::get().target_stats(0).draw_calls, 1);
+}
+
+TEST_F(SceneDraw, ParticlesDrawWhereTheyFlyInTheirColour) {
+  add_env(tree->root());
+  add_camera(Vec3(0, 0, 4), Vec3(0, 0, 0));
+  // A world-space burst born left of centre that flies right, white fading to red over its life.
+  auto* p = tree->root()->create_child<CPUParticles3D>("Sparks");
+  p->set_mesh(Mesh::create(box_mesh(Vec3(0.6f))));
+  p->set_material_override(flat(Color(1, 1, 1)));
+  p->set_amount(4);
+  p->lifetime = 1.0f;
+  p->one_shot = true;
+  p->explosiveness = 1.0f;
+  p->gravity = Vec3(0);
+  p->direction = Vec3(1, 0, 0);
+  p->spread = 0.0f;
+  p->initial_velocity_min = p->initial_velocity_max = 2.0f;
+  p->color_ramp = {{0.0f, Color(1, 1, 1)}, {1.0f, Color(1, 0, 0)}};
+  p->set_position(Vec3(-1.0f, 0, 0));
+  p->restart();
+  Image img = frame();
+  EXPECT_TRUE(near_color(img.get_pixel(21, 32), Color(1, 1, 1), 0.1f)) << "young and white, where it was born";
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), BG));
+  for (int i = 0; i < 29; ++i) tree->step(1.0 / 60.0);  // half a second in all: 1 m on, at the centre
+  img = frame();
+  Color c = img.get_pixel(32, 32);
+  EXPECT_GT(c.r, 0.9f);
+  EXPECT_NEAR(c.g, 0.5f, 0.1f) << "halfway along the ramp";
+  EXPECT_TRUE(near_color(img.get_pixel(21, 32), BG)) << "gone from where it was born";
 }
 
 TEST_F(SceneDraw, FogThickensWithDistance) {
