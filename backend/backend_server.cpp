@@ -2,6 +2,7 @@
 
 #include "backend/tokens.h"
 #include "engine/core/log.h"
+#include "engine/core/time.h"
 
 namespace vt {
 
@@ -69,6 +70,18 @@ bool BackendServer::server_token_ok(const Json& args) const {
   return Tokens::equal(t.get<std::string>(), _settings.server_token);
 }
 
+bool BackendServer::signup_allowed(const std::string& addr, int64_t now) {
+  // Windows of addresses gone quiet are forgotten, so the map stays as small as the traffic.
+  for (auto it = _signups.begin(); it != _signups.end();) {
+    while (!it->second.empty() && it->second.front() <= now - 60) it->second.pop_front();
+    it = it->second.empty() ? _signups.erase(it) : std::next(it);
+  }
+  auto& w = _signups[addr];
+  if (static_cast<int64_t>(w.size()) >= _settings.signups_per_minute) return false;
+  w.push_back(now);
+  return true;
+}
+
 Reply BackendServer::with_user(const std::string& bearer, const std::function<Reply(const std::string&)>& fn) {
   if (bearer.empty()) return Reply::error(401, "this call needs a login");
   auto uid = _auth.uid_of(bearer);
@@ -130,6 +143,8 @@ void BackendServer::routes() {
     auto body = object_body(req.body);
     if (!body) return send(res, Reply::error(400, "the body must be a JSON object"));
     std::lock_guard<std::mutex> lock(_store.mutex());
+    if (!signup_allowed(req.remote_addr, static_cast<int64_t>(Time::unix_time())))
+      return send(res, Reply::error(429, "too many new accounts from this address - try again in a minute"));
     send(res, _auth.signup(*body));
   });
   _http.Post("/auth/v1/token", [this](const httplib::Request& req, httplib::Response& res) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,7 @@ struct BackendSettings {
   int64_t refresh_grace = Auth::DEFAULT_REUSE_GRACE;
   int64_t min_version = 1;
   int64_t market_per_minute = Exchange::DEFAULT_PER_MINUTE;
+  int64_t signups_per_minute = 60;  // new guest accounts one address may make in a minute
 };
 
 class BackendServer {
@@ -60,6 +63,11 @@ class BackendServer {
   void routes();
   Reply with_user(const std::string& bearer, const std::function<Reply(const std::string&)>& fn);
   bool server_token_ok(const Json& args) const;
+  // Counts a sign-up from addr in its one-minute window; false when the window is full.
+  // Guest accounts are kept for good, so one source must not make them without end.
+  bool signup_allowed(const std::string& addr, int64_t now);
+
+  std::map<std::string, std::deque<int64_t>> _signups;  // under the store's lock
 };
 
 }  // namespace vt

@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
   auto grace = number_arg("--refresh-grace", Auth::DEFAULT_REUSE_GRACE, 0, 3600);
   auto min_version = number_arg("--min-version", 1, 0, 1000000000);
   auto per_minute = number_arg("--market-per-minute", Exchange::DEFAULT_PER_MINUTE, 1, 10000000);
-  if (!port || !ttl || !grace || !min_version || !per_minute) return 2;
+  auto signups = number_arg("--signups-per-minute", BackendSettings{}.signups_per_minute, 1, 10000000);
+  if (!port || !ttl || !grace || !min_version || !per_minute || !signups) return 2;
+  s.signups_per_minute = *signups;
   s.refresh_grace = *grace;
   s.port = static_cast<int>(*port);
   s.access_ttl = *ttl;
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   s.server_token = setting("--server-token", "VT_SERVER_TOKEN");
-  if (s.server_token.empty()) print("Backend: no server token set: relay heartbeats and moderator logs are refused");
+  if (s.server_token.empty()) print("Backend: no server token set: relay heartbeats are refused");
 
   // Stop cleanly on SIGINT/SIGTERM: a dedicated thread waits for them while the others never see them.
   sigset_t stop_set;

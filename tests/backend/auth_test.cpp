@@ -158,3 +158,18 @@ TEST(BackendAuth, TokensAreStoredHashedAndNeverLogged) {
   }
   EXPECT_EQ(log.find(TEST_KEY), std::string::npos);
 }
+
+TEST(BackendAuth, NewGuestsFromOneAddressAreBoundedPerMinute) {
+  BackendProcess b({"--signups-per-minute=3"});
+  ASSERT_TRUE(b.start());
+  Session first = b.signup();
+  ASSERT_FALSE(first.uid.empty());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(b.post("/auth/v1/signup", Json::object()).status, 200);
+  HttpResult refused = b.post("/auth/v1/signup", Json::object());
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_FALSE(jstr(refused.body, "message").empty());
+  EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM users"), 3);
+  // Accounts already made keep working.
+  EXPECT_EQ(b.get("/auth/v1/user", first.access).status, 200);
+  EXPECT_EQ(b.post("/auth/v1/token?grant_type=refresh_token", Json{{"refresh_token", first.refresh}}).status, 200);
+}
