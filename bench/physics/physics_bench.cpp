@@ -175,6 +175,41 @@ void BM_RigStepHandsOnGround(benchmark::State& st) {
 }
 BENCHMARK(BM_RigStepHandsOnGround);
 
+// A whole rig step while the player stands still on both hands pressed on level ground: the tracked
+// hands tremble by a millimetre, so every step is solved (none is stale) and both hands stay down.
+void BM_RigStepHandsPressedStill(benchmark::State& st) {
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  tree.set_physics_ticks_per_second(90);
+  auto ground = std::make_unique<StaticBody3D>("ground");
+  const float h = 20.0f;
+  Vec3 a(-h, 0, -h), b(-h, 0, h), c(h, 0, -h), d(h, 0, h);
+  ground->create_child<CollisionShape3D>("mesh", Shape3D::triangle_mesh({a, b, c, c, b, d}));
+  tree.root()->add_child(std::move(ground));
+  XRServer xr(&tree);
+  xr.add_simulated_trackers();
+  const Vec3 head(0, 1.6f, 0);
+  xr.tracker("head")->set_pose("default", Transform3D(head));
+  auto hands = [&](const Vec3& rel) {
+    xr.tracker("left_hand")->set_pose("aim", Transform3D(head + rel + Vec3(-0.3f, 0, 0)));
+    xr.tracker("right_hand")->set_pose("aim", Transform3D(head + rel + Vec3(0.3f, 0, 0)));
+  };
+  auto* rig = tree.root()->add_child(std::make_unique<MonkePlayer>());
+  rig->set_position(Vec3(0, 1.0f, 0));
+  hands(Vec3(0, -0.6f, 0));
+  rig->make_vr();
+  for (int i = 0; i < 60; ++i) tree.step(1.0 / 90.0);
+  int i = 0, both = 0;
+  for (auto _ : st) {
+    hands(Vec3(0, -0.6f - 0.001f * float(i++ % 2), 0));
+    tree.step(1.0 / 90.0);
+    both += rig->loco.touching[0] && rig->loco.touching[1];
+  }
+  benchmark::DoNotOptimize(rig->global_position());
+  st.counters["both_down"] = i ? double(both) / i : 0.0;
+}
+BENCHMARK(BM_RigStepHandsPressedStill);
+
 }  // namespace
 
 BENCHMARK_MAIN();
