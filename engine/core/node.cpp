@@ -45,6 +45,7 @@ Node* Node::add_child_node(std::unique_ptr<Node> child) {
   }
   raw->_parent = this;
   _children.push_back(std::move(child));
+  raw->parent_changed();
   if (_tree) {
     raw->_propagate_enter(_tree);
     raw->_propagate_ready();
@@ -59,6 +60,7 @@ std::unique_ptr<Node> Node::remove_child(Node* child) {
   std::unique_ptr<Node> out = std::move(*it);
   _children.erase(it);
   out->_parent = nullptr;
+  out->parent_changed();
   return out;
 }
 

@@ -115,6 +115,13 @@ class Node : public Object {
   virtual void physics_process(double dt) {}
   virtual void notification(int what) {}
 
+ protected:
+  // This node was given a parent or lost it (before it enters the tree, after it left it).
+  // Nodes that cache anything derived from their ancestors drop it here.
+  virtual void parent_changed() {}
+
+ public:
+
   Signal<> tree_entered;
   Signal<> tree_exiting;
   Signal<> readied;

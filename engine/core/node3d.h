@@ -44,6 +44,8 @@ class Node3D : public Node {
 
  protected:
   virtual void global_transform_changed() {}
+  // The global transform now hangs off another chain of parents.
+  void parent_changed() override { _mark_dirty(); }
   virtual void visibility_changed_in_tree() {}
 
  private:
