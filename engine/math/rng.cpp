@@ -23,9 +23,11 @@ float Rng::randf() { return static_cast<float>(randi() >> 8) * (1.0f / 16777216.
 
 int64_t Rng::randi_range(int64_t lo, int64_t hi) {
   if (hi < lo) std::swap(lo, hi);
-  uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
-  if (span == 0) return lo + static_cast<int64_t>(randi());
-  return lo + static_cast<int64_t>(((static_cast<uint64_t>(randi()) << 32) | randi()) % span);
+  // Unsigned arithmetic throughout: the span of a wide range does not fit a signed number.
+  uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
+  uint64_t r = (static_cast<uint64_t>(randi()) << 32) | randi();
+  if (span != 0) r %= span;  // a span of 0 is the whole 64-bit range
+  return static_cast<int64_t>(static_cast<uint64_t>(lo) + r);
 }
 
 float Rng::randfn(float mean, float deviation) {
