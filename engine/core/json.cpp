@@ -65,7 +65,10 @@ std::optional<Vec3> jto_vec3(const Json& v) {
   if (!v.is_array() || v.size() != 3) return std::nullopt;
   for (auto& e : v)
     if (!jis_number(e)) return std::nullopt;
-  return Vec3(v[0].get<float>(), v[1].get<float>(), v[2].get<float>());
+  Vec3 out(v[0].get<float>(), v[1].get<float>(), v[2].get<float>());
+  // A real too large for a float would become infinite on the way in.
+  if (!is_finite(out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace vt

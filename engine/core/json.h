@@ -32,6 +32,7 @@ int64_t jas_int(const Json& v, int64_t def = 0);
 
 // Vectors travel as arrays of numbers.
 Json jvec(const Vec3& v);
+// Three finite numbers that fit a float, else none.
 std::optional<Vec3> jto_vec3(const Json& v);
 
 }  // namespace vt

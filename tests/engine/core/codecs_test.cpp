@@ -34,6 +34,10 @@ TEST(Json, BadTextGivesNullAndAccessorsForgive) {
   EXPECT_EQ(jint(j, "missing", -1), -1);
   EXPECT_TRUE(jbool(j, "t"));
   EXPECT_FALSE(jto_vec3(Json::array({1, 2})).has_value());
+  EXPECT_FALSE(jto_vec3(Json::array({1, "2", 3})).has_value());
+  EXPECT_FALSE(jto_vec3(Json::array({1e300, 0, 0})).has_value()) << "too large for a float";
+  EXPECT_EQ(jto_vec3(Json::array({1, 2.5, -3})), Vec3(1, 2.5f, -3));
+  EXPECT_EQ(jto_vec3(jvec(Vec3(4, 5, 6))), Vec3(4, 5, 6));
 }
 
 TEST(ConfigFile, RoundTripKeepsUnknownKeysAndTypes) {
