@@ -56,6 +56,34 @@ void BM_TrainFrame1000Jobs(benchmark::State& state) {
 }
 BENCHMARK(BM_TrainFrame1000Jobs)->Arg(0)->Arg(1)->ArgName("placed");
 
+// A playing frame while 1,000 placed jobs wait in the capped "net" lane and the target walks, so
+// the whole queue is re-sorted every frame; the 64 jobs that ran are queued again.
+void BM_TrainFrame1000Waiting(benchmark::State& state) {
+  SceneTree tree;
+  Train* train = Train::install(tree);
+  train->loading = false;
+  Node3D* rig = tree.root()->create_child<Node3D>("rig");
+  train->target = rig;
+  int64_t sum = 0;
+  int next = 0;
+  auto queue_one = [&]() {
+    int i = next++;
+    Vec3 at(static_cast<float>((i * 37) % 500), 0.0f, static_cast<float>((i * 91) % 500));
+    train->add([&sum, i]() { sum += i; }, at, 0.0, "bench", "net");
+  };
+  for (int i = 0; i < 1000; ++i) queue_one();
+  float x = 0.0f;
+  for (auto _ : state) {
+    rig->set_position(Vec3(x += 0.05f, 0, 0));
+    train->process(DT);
+    state.PauseTiming();
+    for (int k = train->total_queued(); k < 1000; ++k) queue_one();  // the count is taken each frame
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_TrainFrame1000Waiting);
+
 void BM_SignalEmit10Listeners(benchmark::State& state) {
   Signal<int> sig;
   Object owner;
