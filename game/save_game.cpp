@@ -1,6 +1,7 @@
 #include "game/save_game.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -85,6 +86,27 @@ int64_t whole_or(const Json& v, int64_t def, const char* what) {
     return def;
   }
   return *w;
+}
+
+// Set when the file in place was repaired from its backup: the next write keeps that backup and
+// puts the damaged file aside instead, so the older good copy is not replaced by it.
+std::atomic<bool> g_keep_backup{false};
+
+// Whether a top-level section holds the kind of value the loader understands.
+bool section_whole(const std::string& key, const Json& v) {
+  static const char* const OBJECTS[] = {"xp", "quests", "cosmetics", "armour", "collections", "stump", "bazaar"};
+  for (const char* k : OBJECTS)
+    if (key == k) return v.is_object();
+  if (key == "bag" || key == "grid") return v.is_array();
+  if (key == "giant_kills" || key == "purse") return v.is_number() && std::isfinite(v.get<double>());
+  if (key == "tool") return v.is_string();
+  if (key == "pos") {
+    if (!v.is_array() || v.size() != 3) return false;
+    for (const auto& c : v)
+      if (!c.is_number() || !std::isfinite(c.get<double>())) return false;
+    return true;
+  }
+  return true;
 }
 
 std::string stack_id(const Json& entry) { return entry.is_object() ? jstr(entry, "id") : ""; }
@@ -325,6 +347,23 @@ void SaveGame::apply(const Json& d) {
     if (!is_known_key(it.key())) kept_sections()[it.key()] = it.value();
 }
 
+std::vector<std::string> SaveGame::repair_from_backup(Json& data, const std::string& bak_path) {
+  std::vector<std::string> damaged;
+  for (const char* key : KNOWN_KEYS)
+    if (std::string(key) != "version" && data.contains(key) && !section_whole(key, data[key])) damaged.push_back(key);
+  if (damaged.empty()) return {};
+  std::optional<Json> bak = read_file(bak_path);
+  std::vector<std::string> taken;
+  for (const auto& key : damaged) {
+    if (bak && bak->contains(key) && section_whole(key, (*bak)[key])) {
+      data[key] = (*bak)[key];
+      taken.push_back(key);
+      log_warn(strf("SaveGame: \"%s\" was damaged; took it from %s", key.c_str(), bak_path.c_str()));
+    }
+  }
+  return taken;
+}
+
 void SaveGame::migrate() {
   PlayerXp::load_saved();
   QuestState::records();
@@ -403,6 +442,8 @@ void SaveGame::load_all(const std::string& p) {
     data = read_file(bak);
     source = bak;
   }
+  bool repaired = false;
+  if (data && source == file) repaired = !repair_from_backup(*data, bak).empty();
   bool write_now = true;
   if (!data) {
     if (Paths::exists(file)) log_warn(strf("SaveGame: %s and its backups are unreadable; starting from the older files", file.c_str()));
@@ -411,8 +452,10 @@ void SaveGame::load_all(const std::string& p) {
     if (source != file) log_warn(strf("SaveGame: %s is unreadable or older; loaded %s", file.c_str(), source.c_str()));
     int64_t version = whole(jget(*data, "version")).value_or(0);
     apply(upgrade(*data));
-    write_now = source != file || version < VERSION;
+    write_now = source != file || version < VERSION || repaired;
   }
+  // The repaired sections are written at once; that write must not drop the backup they came from.
+  g_keep_backup = repaired;
   owns = true;
   if (write_now) save_now();
 }
@@ -474,15 +517,17 @@ bool SaveGame::validated_write(const std::string& file, const std::string& text)
     return false;
   }
   if (Paths::exists(file)) {
-    if (read_file(file)) {
+    const bool keep_backup = g_keep_backup.exchange(false);
+    if (!keep_backup && read_file(file)) {
       if (Paths::exists(bak)) Paths::remove(bak);
       if (!Paths::rename(file, bak)) {
         log_warn(strf("SaveGame: could not keep %s as the backup", file.c_str()));
         return false;
       }
     } else {
-      // A broken file must not take the backup's place: the backup may be the only good copy.
-      log_warn(strf("SaveGame: %s was unreadable; kept it as %s.bad", file.c_str(), file.c_str()));
+      // A broken or damaged file must not take the backup's place: the backup may be the only
+      // good copy.
+      log_warn(strf("SaveGame: %s was unreadable or damaged; kept it as %s.bad", file.c_str(), file.c_str()));
       if (!Paths::rename(file, file + ".bad")) Paths::remove(file);
     }
   }
@@ -585,6 +630,7 @@ void SaveGame::reset() {
   _inventory_ref.reset();
   player.reset();
   kept_sections().clear();
+  g_keep_backup = false;
 }
 
 void SaveGame::final_save() {

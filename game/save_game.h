@@ -96,6 +96,9 @@ class SaveGame : public Node {
  private:
   static void apply(const Json& data);
   static void migrate();
+  // Sections of a readable save that hold the wrong kind of value are taken from the backup
+  // where it holds them whole; returns the keys taken.
+  static std::vector<std::string> repair_from_backup(Json& data, const std::string& bak_path);
   static void final_save();
   static inline ObjectRef<Inventory> _inventory_ref;
   static std::map<std::string, SaveSection>& sections();

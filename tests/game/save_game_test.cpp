@@ -399,6 +399,21 @@ TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
       {"collections", "/collections/crafted"}, {"bazaar", "/bazaar"}, {"tool", "/tool"}, {"pos", "/pos"},
       {"pos", "/pos/1"}, {"", "/version"},
   };
+  auto right_kind = [](const std::string& key, const Json& v) {
+    if (key == "bag" || key == "grid") return v.is_array();
+    if (key == "giant_kills" || key == "purse") return v.is_number();
+    if (key == "tool") return v.is_string();
+    if (key == "pos") {  // one value: three numbers
+      if (!v.is_array() || v.size() != 3) return false;
+      for (const auto& c : v)
+        if (!c.is_number()) return false;
+      return true;
+    }
+    return v.is_object();
+  };
+  auto intact_on_disk = [&](const std::string& key) {
+    return key == "stump" ? Json(save_file()["stump"]["pending"]) == good["stump"]["pending"] : save_file()[key] == good[key];
+  };
   const std::vector<Json> wrong = {Json("text"), Json(-5), Json(1e300), Json(2.5), Json::array({1, "x", Json::object()}),
                                    Json{{"k", Json::array()}}, Json(nullptr), Json(true)};
   for (const auto& [owner, where] : targets) {
@@ -415,10 +430,19 @@ TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
       put("savegame.json.bak", good.dump());
       ASSERT_NO_THROW(SaveGame::load_all());
       EXPECT_TRUE(SaveGame::owns);
+      // A whole section of the wrong kind comes back from the backup; a bad field inside one costs
+      // only what that field held.
+      const bool repaired = owner != "" && !right_kind(owner, bad[owner]);
       for (const auto& [key, intact] : sections)
-        if (key != owner) EXPECT_TRUE(intact()) << "section " << key << " was lost";
-      // The file is current: the loader reads it and writes nothing over it or its backup.
-      if (owner != "") {
+        if (key != owner || repaired) EXPECT_TRUE(intact()) << "section " << key << " was lost";
+      if (repaired) {
+        // Written at once; the damaged file is set aside and the backup it came from stays.
+        EXPECT_TRUE(warned_about("\"" + owner + "\" was damaged"));
+        EXPECT_EQ(get("savegame.json.bad"), text);
+        EXPECT_EQ(get("savegame.json.bak"), good.dump());
+        EXPECT_TRUE(intact_on_disk(owner));
+      } else if (owner != "") {
+        // The file is current: the loader reads it and writes nothing over it or its backup.
         EXPECT_EQ(get("savegame.json"), text);
         EXPECT_EQ(get("savegame.json.bak"), good.dump());
       }
@@ -453,4 +477,41 @@ TEST_F(SaveGameTest, AReplaysSaveNeverTouchesThePlayersOwn) {
   EXPECT_EQ(get("savegame.json"), own);
   EXPECT_FALSE(Paths::exists(user("savegame.json.bak")));
   EXPECT_FALSE(Paths::exists(user("savegame.json.tmp")));
+}
+
+// A current save whose bag is not a list: the bag comes back from the backup, the repaired save is
+// written at once without giving up that backup, and later saves rotate as usual.
+TEST_F(SaveGameTest, ADamagedSectionComesBackFromTheBackup) {
+  const std::string older = R"({"version": 3, "xp": {"level": 2, "xp": 0, "total": 50},
+      "bag": [{"id": "wood", "count": 40}, {"id": "iron", "count": 2}], "purse": 11})";
+  const std::string damaged = R"({"version": 3, "xp": {"level": 5, "xp": 0, "total": 300}, "bag": "oops", "purse": 20})";
+  put("savegame.json.bak", older);
+  put("savegame.json", damaged);
+  SaveGame::load_all();
+  EXPECT_TRUE(warned_about("\"bag\" was damaged"));
+  EXPECT_EQ(PlayerXp::level, 5);  // the rest is the newer file's
+  EXPECT_EQ(SaveGame::purse, 20);
+  ASSERT_EQ(SaveGame::bag.size(), 2u);
+  EXPECT_EQ(SaveGame::bag[0], (Json{{"id", "wood"}, {"count", 40}}));
+  EXPECT_EQ(save_file()["bag"][1], (Json{{"id", "iron"}, {"count", 2}}));
+  EXPECT_EQ(get("savegame.json.bak"), older);
+  EXPECT_EQ(get("savegame.json.bad"), damaged);
+  // From here on the backup is the previous save again.
+  const std::string repaired = get("savegame.json");
+  ASSERT_TRUE(SaveGame::save_now());
+  EXPECT_EQ(get("savegame.json.bak"), repaired);
+  EXPECT_EQ(get("savegame.json.bad"), damaged);
+
+  // Without a backup that holds the section, it is dropped and the file stays as it was.
+  reset_stores();
+  std::filesystem::remove(user("savegame.json.bak"));
+  put("savegame.json", damaged);
+  SaveGame::load_all();
+  EXPECT_TRUE(SaveGame::bag.empty());
+  EXPECT_EQ(get("savegame.json"), damaged);
+  put("savegame.json.bak", R"({"version": 3, "xp": {"level": 1}, "bag": {"also": "broken"}})");
+  reset_stores();
+  SaveGame::load_all();
+  EXPECT_TRUE(SaveGame::bag.empty());
+  EXPECT_EQ(get("savegame.json"), damaged);
 }
