@@ -32,7 +32,7 @@ void JoinDrop::setup(MonkePlayer* p, Node3D* camera, const Vec3& at) {
 
 float JoinDrop::drop_height() {
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !player || !player->is_inside_tree() || !player->body_id()) return DROP_HEIGHT;
+  if (!s || !player || !player->is_inside_tree() || !player->body_id() || !is_finite(spawn)) return DROP_HEIGHT;
   BodyId self = player->body_id();
   RayQuery q;
   q.from = spawn;

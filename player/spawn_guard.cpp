@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/log.h"
 #include "engine/physics/physics_server.h"
 #include "player/monke_player.h"
 #include "player/stuck_rescue.h"
@@ -15,7 +16,7 @@ SpawnGuard::SpawnGuard() : Node("SpawnGuard") {
 
 std::optional<Vec3> SpawnGuard::floor_under(const Vec3& at, float up) {
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !player || !player->stuck) return std::nullopt;
+  if (!s || !player || !player->stuck || !is_finite(at) || !std::isfinite(up)) return std::nullopt;
   BodyId self = player->body_id();
   RayQuery q;
   q.from = at + Vec3(0.0f, up, 0.0f);
@@ -32,7 +33,7 @@ std::optional<Vec3> SpawnGuard::floor_under(const Vec3& at, float up) {
 
 std::optional<Vec3> SpawnGuard::under_ground(const Vec3& head) {
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !player) return std::nullopt;
+  if (!s || !player || !is_finite(head)) return std::nullopt;
   BodyId self = player->body_id();
   RayQuery q;
   q.from = head;
@@ -60,6 +61,10 @@ Vec3 SpawnGuard::on_top(const Vec3& head) {
 
 void SpawnGuard::hold(const Vec3& at, float up) {
   if (!player) return;
+  if (!is_finite(at) || !std::isfinite(up)) {
+    log_warn("SpawnGuard: hold at a non-finite point refused");
+    return;
+  }
   if (!holding) {
     _rig_was_on = player->is_physics_processing();
     _stuck_was_on = player->stuck ? player->stuck->is_physics_processing() : true;
@@ -93,6 +98,7 @@ void SpawnGuard::cancel() {
 }
 
 void SpawnGuard::watch(const Vec3& head) {
+  if (!is_finite(head)) return;
   _watch_at = head;
   _watch_t = WATCH_TIME;
 }

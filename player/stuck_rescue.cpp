@@ -31,7 +31,7 @@ Vec3 StuckRescue::body_centre(const Vec3& head) const {
 
 bool StuckRescue::overlapping(const Vec3& centre) {
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !player) return false;
+  if (!s || !player || !is_finite(centre)) return false;
   float r = SHRINK * player->capsule_radius();
   float h = std::max(SHRINK * player->capsule_height(), 2.0f * r);
   _capsule->set_radius(r);
@@ -54,7 +54,7 @@ bool StuckRescue::overlapping(const Vec3& centre) {
 void StuckRescue::_floors(const Vec3& at, std::vector<Vec3>& out) {
   out.clear();
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !player) return;
+  if (!s || !player || !is_finite(at)) return;
   BodyId self = player->body_id();
   RayQuery q;
   q.mask = MonkePlayer::WORLD_MASK;
@@ -92,6 +92,7 @@ std::optional<Vec3> StuckRescue::land(const Vec3& at) {
 
 std::optional<Vec3> StuckRescue::find_safe(const Vec3& from) {
   std::optional<Vec3> best;
+  if (!is_finite(from)) return best;
   float bd = 0.0f;
   for (int r = 0; r <= int(SEARCH_R); ++r) {
     int cols = r == 0 ? 1 : int(std::ceil(TWO_PI * float(r)));

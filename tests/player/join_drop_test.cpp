@@ -121,3 +121,15 @@ TEST_F(Drop, SkipEndsAtOnce) {
   drop->open_gate();
   EXPECT_EQ(drop->state, S::DONE);
 }
+
+TEST_F(Drop, ABrokenSpawnPointStillEndsInTheWorld) {
+  make(Vec3(0, STAND, 0));
+  drop->spawn = Vec3(std::nanf(""), 0.0f, 0.0f);
+  EXPECT_FLOAT_EQ(drop->drop_height(), JoinDrop::DROP_HEIGHT);
+  drop->open_gate();  // the teleport refuses the point: the player stays where it stands
+  EXPECT_EQ(drop->state, S::DROP);
+  EXPECT_TRUE(is_finite(pos()));
+  until_not(S::DROP, 10.0f);
+  EXPECT_NE(drop->state, S::DROP);
+  EXPECT_TRUE(approx_equal(pos(), Vec3(0, STAND, 0), 0.05f));
+}

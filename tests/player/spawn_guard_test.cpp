@@ -215,3 +215,26 @@ TEST_F(Guard, AHoldSearchesSidewaysOnceAfterHalfASecond) {
     step();
   }
 }
+
+TEST_F(Guard, NonFinitePointsFindNothingAndHoldNothing) {
+  floor();
+  add_rig(Vec3(0.0f, 1.0f, 0.0f), false);
+  step();
+  const Vec3 bad(std::nanf(""), 1.0f, 0.0f), far(0.0f, INFINITY, 0.0f);
+  for (const Vec3& p : {bad, far}) {
+    EXPECT_FALSE(rig->stuck->land(p).has_value());
+    EXPECT_FALSE(rig->stuck->find_safe(p).has_value());
+    EXPECT_FALSE(rig->stuck->overlapping(p));
+    EXPECT_FALSE(guard()->floor_under(p, 1.0f).has_value());
+    EXPECT_FALSE(guard()->under_ground(p).has_value());
+    guard()->hold(p);
+    EXPECT_FALSE(guard()->holding);
+    rig->teleport_safe(p);
+    rig->teleport_inside(p);
+    EXPECT_FALSE(guard()->holding);
+    EXPECT_TRUE(is_finite(pos()));
+  }
+  EXPECT_FALSE(guard()->floor_under(Vec3(0.0f), std::nanf("")).has_value());
+  step(3);
+  EXPECT_TRUE(is_finite(pos()));
+}
