@@ -177,7 +177,8 @@ struct GLRenderBackend::TargetGPU {
   Vec2i size{0, 0};
   GLuint scene_fbo = 0, scene_color = 0, depth = 0;
   GLuint out_fbo = 0, out_tex = 0;
-  GLuint glow_fbo[2] = {0, 0}, glow_tex[2] = {0, 0};
+  // Glow: two ping-pong pictures for blurring and one that sums the chosen levels.
+  GLuint glow_fbo[3] = {0, 0, 0}, glow_tex[3] = {0, 0, 0};
   Vec2i glow_size{0, 0};
   // Two timer queries used in turn, so reading one never waits for the frame being drawn.
   GLuint msaa_fbo = 0, msaa_color = 0, msaa_depth = 0;
@@ -190,10 +191,10 @@ struct GLRenderBackend::TargetGPU {
     if (!scene_fbo && !out_fbo && !msaa_fbo && !timer[0]) return forget();
     glDeleteFramebuffers(1, &scene_fbo);
     glDeleteFramebuffers(1, &out_fbo);
-    glDeleteFramebuffers(2, glow_fbo);
+    glDeleteFramebuffers(3, glow_fbo);
     glDeleteTextures(1, &scene_color);
     glDeleteTextures(1, &out_tex);
-    glDeleteTextures(2, glow_tex);
+    glDeleteTextures(3, glow_tex);
     glDeleteRenderbuffers(1, &depth);
     if (timer[0]) glDeleteQueries(2, timer);
     if (msaa_fbo) glDeleteFramebuffers(1, &msaa_fbo);
@@ -208,7 +209,7 @@ struct GLRenderBackend::TargetGPU {
     timer[0] = timer[1] = 0;
     timer_pending[0] = timer_pending[1] = false;
     scene_fbo = scene_color = depth = out_fbo = out_tex = 0;
-    glow_fbo[0] = glow_fbo[1] = glow_tex[0] = glow_tex[1] = 0;
+    glow_fbo[0] = glow_fbo[1] = glow_fbo[2] = glow_tex[0] = glow_tex[1] = glow_tex[2] = 0;
     size = glow_size = Vec2i(0, 0);
   }
   ~TargetGPU() { release(); }
@@ -339,7 +340,8 @@ bool GLRenderBackend::init(Window* window) {
   _blur = _build_program("blur", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BLUR_FRAGMENT);
   _composite = _build_program("composite", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::COMPOSITE_FRAGMENT);
   _blit = _build_program("blit", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BLIT_FRAGMENT);
-  if (!_sky || !_bright || !_blur || !_composite || !_blit) {
+  _gain = _build_program("gain", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::GAIN_FRAGMENT);
+  if (!_sky || !_bright || !_blur || !_composite || !_blit || !_gain) {
     log_error("Render: the renderer's own programs did not build");
     return false;
   }
@@ -634,7 +636,7 @@ GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int sa
   t.out_tex = make_tex(GL_RGBA8, size, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
   t.out_fbo = make_fbo(t.out_tex, 0);
   t.glow_size = {std::max(1, size.x / 2), std::max(1, size.y / 2)};
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < 3; ++k) {
     t.glow_tex[k] = make_tex(GL_RGBA16F, t.glow_size, GL_RGBA, GL_FLOAT, GL_LINEAR);
     t.glow_fbo[k] = make_fbo(t.glow_tex[k], 0);
   }
@@ -1056,9 +1058,25 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
 
   // Post: glow and adjustments into the target's texture.
   bool glow = effects && env && env->glow_enabled && env->glow_intensity > 0;
+  // Levels: level k is the bright picture blurred out to about 2^k texels of the half-size picture;
+  // the glow is the levels' weighted mean, so the weights shape the spread and not the strength.
+  float level_sum = 0.0f;
+  int last_level = -1;
+  if (glow) {
+    for (int k = 0; k < 7; ++k) {
+      float w = env->glow_levels[k];
+      if (!(w > 0.0f)) continue;
+      level_sum += w;
+      last_level = k;
+    }
+    glow = last_level >= 0;
+  }
   for (int k = 0; k < 3; ++k) glBindSampler(GLuint(k), 0);
   if (glow) {
     glViewport(0, 0, t->glow_size.x, t->glow_size.y);
+    glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[2]);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[0]);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t->scene_color);
@@ -1066,16 +1084,27 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     _bright->f("u_threshold", env->glow_hdr_threshold);
     _bright->f("u_bloom", env->glow_bloom);
     _fullscreen(_bright);
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k <= last_level; ++k) {
+      float spread = float(1 << k);
       glUseProgram(_blur->id);
       glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[1]);
       glBindTexture(GL_TEXTURE_2D, t->glow_tex[0]);
-      _blur->v2("u_step", Vec2(1.0f / float(t->glow_size.x), 0.0f) * float(pass + 1));
+      _blur->v2("u_step", Vec2(spread / float(t->glow_size.x), 0.0f));
       _fullscreen(_blur);
       glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[0]);
       glBindTexture(GL_TEXTURE_2D, t->glow_tex[1]);
-      _blur->v2("u_step", Vec2(0.0f, 1.0f / float(t->glow_size.y)) * float(pass + 1));
+      _blur->v2("u_step", Vec2(0.0f, spread / float(t->glow_size.y)));
       _fullscreen(_blur);
+      float w = env->glow_levels[k];
+      if (!(w > 0.0f)) continue;
+      glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[2]);
+      glBindTexture(GL_TEXTURE_2D, t->glow_tex[0]);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE);
+      glUseProgram(_gain->id);
+      _gain->f("u_gain", w / level_sum);
+      _fullscreen(_gain);
+      glDisable(GL_BLEND);
     }
   }
   glViewport(0, 0, v.size.x, v.size.y);
@@ -1083,7 +1112,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, t->scene_color);
   glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, glow ? t->glow_tex[0] : _white);
+  glBindTexture(GL_TEXTURE_2D, glow ? t->glow_tex[2] : _white);
   glActiveTexture(GL_TEXTURE0);
   glUseProgram(_composite->id);
   _composite->i("u_glow_on", glow);

@@ -83,6 +83,7 @@ class GLRenderBackend : public RenderBackend {
   Program* _blur = nullptr;
   Program* _composite = nullptr;
   Program* _blit = nullptr;
+  Program* _gain = nullptr;  // a picture times a factor (summing glow levels)
 };
 
 }  // namespace vt

@@ -486,4 +486,12 @@ void main() {
 }
 )GLSL";
 
+const char* const GAIN_FRAGMENT = R"GLSL(
+in vec2 v_uv;
+out vec4 frag_color;
+uniform sampler2D u_src;
+uniform float u_gain;
+void main() { frag_color = vec4(texture(u_src, v_uv).rgb * u_gain, 1.0); }
+)GLSL";
+
 }  // namespace vt::glsl

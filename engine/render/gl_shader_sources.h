@@ -15,5 +15,6 @@ extern const char* const BRIGHT_FRAGMENT;
 extern const char* const BLUR_FRAGMENT;
 extern const char* const COMPOSITE_FRAGMENT;
 extern const char* const BLIT_FRAGMENT;
+extern const char* const GAIN_FRAGMENT;
 
 }  // namespace vt::glsl

@@ -397,6 +397,30 @@ TEST_F(RenderGL, GlowSpreadsBrightness) {
   EXPECT_GT(after, before + 0.05f);
 }
 
+TEST_F(RenderGL, GlowLevelsShapeItsSpread) {
+  auto hot = flat(Color(1, 1, 1));
+  hot->emission_enabled = true;
+  hot->emission = Color(4, 4, 4);
+  add(quad_mesh(0.3f, 0.3f), hot);
+  env->glow_enabled = true;
+  env->glow_hdr_threshold = 1.0f;
+  env->glow_intensity = 1.0f;
+  env->glow_blend = Environment::GlowBlend::ADDITIVE;
+  auto glow_with = [&](std::initializer_list<float> levels) {
+    std::copy(levels.begin(), levels.end(), env->glow_levels);
+    Image img = frame();
+    return std::pair(img.get_pixel(32, 24).r, img.get_pixel(32, 8).r);  // near the quad, far from it
+  };
+  auto [near_small, far_small] = glow_with({1, 0, 0, 0, 0, 0, 0});
+  auto [near_wide, far_wide] = glow_with({0, 0, 0, 0, 1, 1, 0});
+  EXPECT_GT(near_small, 0.05f) << "the smallest level lights the quad's edge";
+  EXPECT_LT(far_small, 0.02f) << "and no farther";
+  EXPECT_GT(far_wide, far_small + 0.01f) << "wide levels reach far";
+  auto [near_none, far_none] = glow_with({0, 0, 0, 0, 0, 0, 0});
+  EXPECT_LT(near_none, 0.02f) << "no level chosen, no glow";
+  EXPECT_LT(far_none, 0.02f);
+}
+
 TEST_F(RenderGL, SkyShaderPaintsTheBackground) {
   // Above the horizon the material's colour (dimmed by night), below it a global parameter.
   auto sky = ShaderMaterial::create(Shader::from_source(R"(
