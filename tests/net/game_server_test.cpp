@@ -2,6 +2,8 @@
 // clients; the real vantorra-backend checks the logins and takes the heartbeat.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -547,6 +549,48 @@ TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
   AtomicFile::write(boosts.string(), "{broken");
   ASSERT_TRUE(step_until([&] { return a->of("boost").size() >= 2; }, 0.5, 40));
   EXPECT_TRUE(a->of("boost").back()["b"].empty());
+  drop_server();
+}
+
+TEST_F(Relay, StatisticsProfilesAndARefusedHeartbeat) {
+  vt::test::BackendProcess be({"--server-token=the-right-token"});
+  ASSERT_TRUE(be.start());
+  setenv("VT_SERVER_TOKEN", "a-wrong-token", 1);
+  boot([&](GameServer& s) {
+    s.url = url_of(be);
+    s.key = vt::test::TEST_KEY;
+  });
+  RelayClient* a = join("forest", "A", id_of('a'));
+  RelayClient* b = join("forest", "B", id_of('b'));
+  RelayClient* c = join("other", "C", id_of('c'));
+  // Every second each player hears its own room's link figures, unreliably.
+  ASSERT_TRUE(step_until([&] { return a->has("stats") && b->has("stats") && c->has("stats"); }, 0.05, 80));
+  Json rows = a->of("stats").back()["l"];
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
+  std::set<int> peers;
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 3u);
+    peers.insert(r[0].get<int>());
+    EXPECT_GE(r[1].get<int>(), 0);
+    EXPECT_GE(r[2].get<double>(), 0.0);
+  }
+  EXPECT_EQ(peers, (std::set<int>{peer_of(a), peer_of(b)}));
+  EXPECT_EQ(c->of("stats").back()["l"].size(), 1u);
+  for (size_t i = 0; i < a->got.size(); ++i)
+    if (jstr(a->got[i], "k") == "stats") EXPECT_FALSE(a->got_reliable[i]);
+
+  // Profiles: too long is dropped, the first fitting one is kept, the next within 5 s is not.
+  EXPECT_FALSE(server->take_prof(peer_of(a), Json{{"v", 1}, {"pad", std::string(5000, 'x')}}));
+  EXPECT_FALSE(server->take_prof(peer_of(a), Json::array({1})));
+  EXPECT_TRUE(server->take_prof(peer_of(a), Json{{"v", 1}, {"level", 3}}));
+  EXPECT_FALSE(server->take_prof(peer_of(a), Json{{"v", 1}, {"level", 4}}));
+  EXPECT_EQ(server->live_state()["players"][0]["prof"]["level"], 3);
+  EXPECT_TRUE(server->live_state()["players"][1]["prof"].is_null());
+
+  // The backend refuses a wrong server token: one line with the status, and the token is never shown.
+  ASSERT_TRUE(step_until([&] { return logged("room list heartbeat failed: HTTP 403"); }, 0.01, 300)) << all_lines();
+  EXPECT_EQ(vt::test::db_int(be.db_path(), "SELECT COUNT(*) FROM game_servers"), 0);
+  for (auto& l : lines) EXPECT_EQ(l.find("a-wrong-token"), std::string::npos) << l;
   drop_server();
 }
 
