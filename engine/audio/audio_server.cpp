@@ -489,8 +489,19 @@ void AudioServer::voice_set_bus(VoiceId id, const std::string& bus) {
 
 void AudioServer::voice_set_positional(VoiceId id, bool positional) {
   if (Voice* v = _voice(id)) {
+    bool changed = v->positional != positional;
     v->positional = positional;
-    if (_context) alSourcei(v->source, AL_SOURCE_RELATIVE, positional ? AL_FALSE : AL_TRUE);
+    if (_context) {
+      alSourcei(v->source, AL_SOURCE_RELATIVE, positional ? AL_FALSE : AL_TRUE);
+      // A generator is queued as stereo when flat and mono when placed, and one queue cannot mix
+      // the two: drop what is queued and go on in the new layout.
+      if (changed && v->playing && v->stream && v->stream->kind() == AudioStream::Kind::GENERATOR) {
+        _unqueue_all(*v);
+        _apply(*v);
+        _feed(*v);
+        return;
+      }
+    }
     _apply(*v);
   }
 }
@@ -569,8 +580,14 @@ void AudioServer::_feed(Voice& v) {
     }
     ALuint b = 0;
     alGenBuffers(1, &b);
+    alGetError();
     alBufferData(b, ch == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, pcm, ALsizei(n * ch * 2), ALsizei(gen->mix_rate()));
     alSourceQueueBuffers(v.source, 1, &b);
+    if (alGetError() != AL_NO_ERROR) {
+      // Never keep a buffer the source did not take: the queue would look full for ever.
+      alDeleteBuffers(1, &b);
+      break;
+    }
     v.queued.push_back(b);
     v.frames_queued += n;
   }

@@ -536,3 +536,84 @@ TEST_F(Audio, PositionalGeneratorIsPlacedAndTheReverbBusDryLevelScalesTheDirectS
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST_F(Audio, AGeneratorPlacedOrFlattenedWhilePlayingKeepsSounding) {
+  auto gen = std::make_shared<AudioGenerator>(22050, 0.05);
+  auto v = server->voice_create();
+  server->voice_set_stream(v, gen);
+  double phase = 0;
+  auto fill = [&] {
+    std::vector<Vec2> frames(size_t(gen->frames_available()));
+    for (Vec2& f : frames) {
+      phase += 500.0 / 22050.0;
+      f = Vec2(float(std::sin(TAU * phase)) * 0.3f);
+    }
+    gen->push_buffer(frames);
+  };
+  auto level = [&] {
+    double sum = 0;
+    for (int i = 0; i < 10; ++i) {
+      fill();
+      Levels l = render(*server, 0.02);
+      if (i >= 4) sum += l.both() / 6;
+    }
+    return sum;
+  };
+  fill();
+  server->voice_play(v);
+  double flat = level();
+  EXPECT_GT(flat, 0.05);
+  for (bool placed : {true, false, true}) {
+    SCOPED_TRACE(placed ? "placed" : "flat");
+    server->voice_set_positional(v, placed);
+    server->voice_set_position(v, Vec3(0, 0, -0.5f));  // just ahead, within unit size
+    // Placed in front, the mixer's panning spreads it over both ears a little quieter.
+    double ratio = level() / flat;
+    EXPECT_GT(ratio, placed ? 0.45 : 0.8);
+    EXPECT_LT(ratio, 1.2);
+    EXPECT_GT(gen->frames_available(), 0);  // still drained
+  }
+}
+
+TEST(AudioFiles, DamagedMp3FilesLoadOrFailCleanly) {
+  SF_INFO info{};
+  info.samplerate = 22050;
+  info.channels = 1;
+  info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  if (!sf_format_check(&info)) GTEST_SKIP() << "libsndfile without MP3 encoding";
+  auto dir = std::filesystem::temp_directory_path() / ("vt_audio_mp3_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto good = dir / "good.mp3";
+  SNDFILE* f = sf_open(good.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  auto t = tone(0.5);
+  std::vector<short> pcm(t->frame_count());
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = short(t->sample_at(i) * 32767);
+  sf_writef_short(f, pcm.data(), sf_count_t(pcm.size()));
+  sf_close(f);
+  auto bytes = Paths::read_bytes(good.string());
+  ASSERT_TRUE(bytes && bytes->size() > 200);
+  set_log_echo(false);
+  Rng rng(11);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint8_t> b = *bytes;
+    if (round % 3 == 0) b.resize(size_t(rng.randi_range(0, int(b.size()) - 1)));  // cut short
+    int flips = rng.randi_range(1, 16);
+    for (int k = 0; k < flips && !b.empty(); ++k) b[size_t(rng.randi_range(0, int(b.size()) - 1))] = uint8_t(rng.randi());
+    auto path = dir / "d.mp3";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+    auto s = AudioSample::load(path.string());
+    if (s) {
+      EXPECT_GT(s->frame_count(), 0u);
+      EXPECT_LE(s->length_seconds(), 1.0);
+    }
+  }
+  set_log_echo(true);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vt
