@@ -1,5 +1,7 @@
 #include "player/physics_solver_world.h"
 
+#include <cmath>
+
 #include "engine/physics/collision_object_3d.h"
 
 namespace vt {
@@ -16,7 +18,9 @@ PhysicsSolverWorld::PhysicsSolverWorld(uint32_t m) : mask(m), _sphere(Shape3D::s
 WorldHit PhysicsSolverWorld::ray_cast(const Vec3& origin, const Vec3& direction, float distance) {
   WorldHit out;
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || length_sq(direction) <= 0.0f || !(distance > 0.0f)) return out;
+  if (!s || !is_finite(origin) || !is_finite(direction) || length_sq(direction) <= 0.0f || !(distance > 0.0f) ||
+      !std::isfinite(distance))
+    return out;
   RayQuery q;
   q.from = origin;
   q.to = origin + glm::normalize(direction) * distance;
@@ -35,7 +39,9 @@ WorldHit PhysicsSolverWorld::ray_cast(const Vec3& origin, const Vec3& direction,
 
 bool PhysicsSolverWorld::behind_face(const Vec3& center, const Vec3& toward, float reach) {
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || length_sq(toward) <= 0.0f || !(reach > 0.0f)) return false;
+  if (!s || !is_finite(center) || !is_finite(toward) || length_sq(toward) <= 0.0f || !(reach > 0.0f) ||
+      !std::isfinite(reach))
+    return false;
   RayQuery q;
   q.from = center;
   q.to = center + glm::normalize(toward) * reach;
@@ -55,7 +61,9 @@ bool PhysicsSolverWorld::behind_face(const Vec3& center, const Vec3& toward, flo
 WorldHit PhysicsSolverWorld::sphere_cast(const Vec3& origin, float radius, const Vec3& direction, float distance) {
   WorldHit out;
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || length_sq(direction) < 1e-12f || !(distance > 0.0f) || !(radius > 0.0f)) return out;
+  if (!s || !is_finite(origin) || !is_finite(direction) || length_sq(direction) < 1e-12f || !(distance > 0.0f) ||
+      !std::isfinite(distance) || !(radius > 0.0f) || !std::isfinite(radius))
+    return out;
   Vec3 d = glm::normalize(direction);
   _sphere->set_radius(radius);
   _skip.assign(exclude.begin(), exclude.end());
@@ -95,7 +103,7 @@ WorldHit PhysicsSolverWorld::sphere_cast(const Vec3& origin, float radius, const
 
 int PhysicsSolverWorld::_pairs(const Vec3& at, float radius, Vec3* pairs) {
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !(radius > 0.0f)) return 0;
+  if (!s || !is_finite(at) || !(radius > 0.0f) || !std::isfinite(radius)) return 0;
   _sphere->set_radius(radius);
   ShapeQuery q;
   q.shape = _sphere.get();

@@ -1,6 +1,8 @@
 // The locomotion on the real physics world: a one-sided terrain mesh and a box.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
@@ -62,6 +64,18 @@ TEST_F(RealWorld, SphereCastsHitFrontFacesAndSkipTheUndersideOfTerrain) {
   // Degenerate queries are misses.
   EXPECT_FALSE(world.sphere_cast(Vec3(0, 1, 0), 0.025f, Vec3(0.0f), 1.0f));
   EXPECT_FALSE(world.ray_cast(Vec3(0, 1, 0), Vec3(0, -1, 0), 0.0f));
+  // So are non-finite ones, whichever number is broken.
+  const float nan = std::nanf(""), inf = INFINITY;
+  EXPECT_FALSE(world.sphere_cast(Vec3(nan, 1, 0), 0.025f, Vec3(0, -1, 0), 2.0f));
+  EXPECT_FALSE(world.sphere_cast(Vec3(0.3f, 1, 0.3f), 0.025f, Vec3(0, -inf, 0), 2.0f));
+  EXPECT_FALSE(world.sphere_cast(Vec3(0.3f, 1, 0.3f), 0.025f, Vec3(0, -1, 0), inf));
+  EXPECT_FALSE(world.sphere_cast(Vec3(0.3f, 1, 0.3f), nan, Vec3(0, -1, 0), 2.0f));
+  EXPECT_FALSE(world.ray_cast(Vec3(0, nan, 0), Vec3(0, -1, 0), 2.0f));
+  EXPECT_FALSE(world.ray_cast(Vec3(0.3f, 1, 0.3f), Vec3(0, -1, 0), inf));
+  EXPECT_FALSE(world.behind_face(Vec3(nan), Vec3(0, 1, 0), 1.0f));
+  EXPECT_FALSE(world.phasing(false, Vec3(0), Vec3(nan), 0.025f));
+  Vec3 out = world.depenetrate(Vec3(0, inf, 0), 0.025f);
+  EXPECT_TRUE(std::isinf(out.y));  // left as it was, nothing asked of the physics
   // Excluding a body hides it.
   world.exclude = {terrain->body_id()};
   EXPECT_FALSE(world.ray_cast(Vec3(0.3f, 1, 0.3f), Vec3(0, -1, 0), 2.0f));
