@@ -209,6 +209,30 @@ TEST_F(NetDirect, GarbageCandidatesBeforeTheOfferDoNotSpoilTheConnection) {
   talk(a, b);
 }
 
+TEST_F(NetDirect, TheFirstRegionToAnswerNamesThePublicLobby) {
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  std::string cfg = (dir / "supabase.cfg").string();
+  std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
+  auto bk = std::make_unique<Backend>();
+  bk->config_path = cfg;
+  bk->account_path = (dir / "account.cfg").string();
+  Backend* b = tree->root()->add_child(std::move(bk));
+  ASSERT_TRUE(run_until(*tree, [&] { return b->online(); }));
+  Net* a = client("a", b);
+  // Only the probe that reaches something answers (any HTTP status counts); the others find nothing.
+  a->region_probes = {{"UE", "http://127.0.0.1:1/ping"},
+                      {"AU", strf("http://127.0.0.1:%d/ping", be.port())},
+                      {"EU", "http://127.0.0.1:1/ping"}};
+  ASSERT_TRUE(wait_join(a->join_public("forest")));
+  EXPECT_EQ(a->region, "ASIA");
+  EXPECT_EQ(a->room, "C:ASIA1");  // the backend's lobby for the region the join passed
+  EXPECT_EQ(a->area(), "forest");
+  EXPECT_EQ(a->status, "IN FOREST LOBBY - 1 PLAYER");
+  a->leave_world();
+  tree.reset();
+}
+
 TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
   std::string root = (dir / "sig").string();
   // A name that is no plain token is refused at once.
