@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <regex>
 
@@ -174,7 +175,9 @@ struct GLRenderBackend::TextureGPU {
 };
 
 struct GLRenderBackend::TargetGPU {
-  Vec2i size{0, 0};
+  Vec2i size{0, 0};        // the finished picture
+  Vec2i scene_size{0, 0};  // what the 3D scene is drawn at: the picture times the render scale
+  float scale = 1.0f;
   GLuint scene_fbo = 0, scene_color = 0, depth = 0;
   GLuint out_fbo = 0, out_tex = 0;
   // Glow: two ping-pong pictures for blurring and one that sums the chosen levels.
@@ -210,7 +213,8 @@ struct GLRenderBackend::TargetGPU {
     timer_pending[0] = timer_pending[1] = false;
     scene_fbo = scene_color = depth = out_fbo = out_tex = 0;
     glow_fbo[0] = glow_fbo[1] = glow_fbo[2] = glow_tex[0] = glow_tex[1] = glow_tex[2] = 0;
-    size = glow_size = Vec2i(0, 0);
+    size = scene_size = glow_size = Vec2i(0, 0);
+    scale = 1.0f;
   }
   ~TargetGPU() { release(); }
 };
@@ -605,16 +609,22 @@ unsigned GLRenderBackend::_texture(RenderingServer& rs, RID rid) {
   return slot->id;
 }
 
-GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int samples) {
+GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int samples, float scale) {
   auto& slot = _targets[rid];
   if (!slot) slot = std::make_unique<TargetGPU>();
   TargetGPU& t = *slot;
   if (samples < 0) samples = t.scene_fbo ? t.samples : 0;  // readers keep what drawing chose
   samples = samples >= 4 ? 4 : samples >= 2 ? 2 : 0;
-  if (t.size == size && t.scene_fbo && t.samples == samples) return &t;
+  if (scale < 0.0f) scale = t.scene_fbo ? t.scale : 1.0f;
+  scale = std::isfinite(scale) ? std::clamp(scale, 0.25f, 2.0f) : 1.0f;
+  if (t.size == size && t.scene_fbo && t.samples == samples && t.scale == scale) return &t;
   t.release();
   t.size = size;
+  t.scale = scale;
+  t.scene_size = {std::max(1, int(std::lround(float(size.x) * scale))), std::max(1, int(std::lround(float(size.y) * scale)))};
   t.samples = samples;
+  const Vec2i full = size;
+  size = t.scene_size;  // every scene buffer below is drawn at the scaled size
   if (samples > 1) {
     glGenRenderbuffers(1, &t.msaa_color);
     glBindRenderbuffer(GL_RENDERBUFFER, t.msaa_color);
@@ -633,7 +643,7 @@ GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int sa
   glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size.x, size.y);
   t.scene_fbo = make_fbo(t.scene_color, t.depth);
-  t.out_tex = make_tex(GL_RGBA8, size, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
+  t.out_tex = make_tex(GL_RGBA8, full, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
   t.out_fbo = make_fbo(t.out_tex, 0);
   t.glow_size = {std::max(1, size.x / 2), std::max(1, size.y / 2)};
   for (int k = 0; k < 3; ++k) {
@@ -1004,7 +1014,8 @@ void GLRenderBackend::_draw_sky(RenderingServer& rs, const FrameView& v, bool ef
 void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (!_ctx) return;
   _shadow_pass(rs, v);
-  TargetGPU* t = _target(v.target, v.size, v.rt ? v.rt->msaa : 0);
+  TargetGPU* t = _target(v.target, v.size, v.rt ? v.rt->msaa : 0, v.rt ? v.rt->render_scale : 1.0f);
+  const Vec2i ss = t->scene_size;
   if (!t->timer[0]) glGenQueries(2, t->timer);
   int q = t->timer_next;
   if (t->timer_pending[q]) {
@@ -1019,7 +1030,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   }
   glBeginQuery(GL_TIME_ELAPSED, t->timer[q]);
   glBindFramebuffer(GL_FRAMEBUFFER, t->msaa_fbo ? t->msaa_fbo : t->scene_fbo);
-  glViewport(0, 0, v.size.x, v.size.y);
+  glViewport(0, 0, ss.x, ss.y);
   // Pictures are stored top row first, like images: draw upside down and flip the winding.
   glFrontFace(GL_CW);
   // Equal depth passes, so next passes and overlays land on their own surface.
@@ -1047,7 +1058,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     // Resolve the samples into the colour that post-processing reads.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t->msaa_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->scene_fbo);
-    glBlitFramebuffer(0, 0, v.size.x, v.size.y, 0, 0, v.size.x, v.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, ss.x, ss.y, 0, 0, ss.x, ss.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_DEPTH_TEST);

@@ -51,7 +51,8 @@ class GLRenderBackend : public RenderBackend {
   MeshGPU* _mesh(RenderingServer& rs, RID rid, const MeshRecord& rec);
   unsigned _vao_for(RenderingServer& rs, const DrawItem& d, SurfaceGPU& s);
   unsigned _texture(RenderingServer& rs, RID rid);
-  TargetGPU* _target(RID rid, Vec2i size, int samples);  // samples -1: keep the current
+  // Samples or scale below 0 keep what drawing chose last.
+  TargetGPU* _target(RID rid, Vec2i size, int samples, float scale = -1.0f);
   unsigned _bones(RenderingServer& rs, RID skeleton);
   void _draw_item(RenderingServer& rs, const FrameView& v, const DrawItem& d);
   // Uploads a shader material's parameters: per instance, then the material's, then global, then defaults.

@@ -139,7 +139,7 @@ struct RenderTargetRecord {
   ClearMode clear = ClearMode::ALWAYS;
   bool transparent_bg = false;
   int msaa = 0;
-  float render_scale = 1.0f;
+  float render_scale = 1.0f;  // the 3D scene is drawn at this fraction of the size (0.25..2), then stretched
   RID texture = 0;
   ObjectRef<Viewport> viewport;  // whose current camera draws
   bool has_camera_override = false;

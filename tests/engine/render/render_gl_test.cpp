@@ -478,6 +478,29 @@ TEST_F(RenderGL, MultisamplingSoftensEdges) {
   EXPECT_GT(soft, 20) << "edge pixels blend with 4 samples";
 }
 
+TEST_F(RenderGL, RenderScaleDrawsTheSceneSmallerAndStretchesIt) {
+  add(box_mesh(Vec3(1)), flat(Color(1, 1, 1)), Vec3(0.13f, 0, 0));
+  auto soft_pixels = [](const Image& img) {
+    int n = 0;
+    for (int x = 0; x < img.width(); ++x) {
+      float r = img.get_pixel(x, 32).r;
+      n += r > 0.1f && r < 0.9f;
+    }
+    return n;
+  };
+  RenderTargetRecord* root = RenderingServer::get().render_target_get(RenderingServer::get().root_target());
+  ASSERT_TRUE(root);
+  Image sharp = frame();
+  EXPECT_EQ(soft_pixels(sharp), 0) << "full scale, no multisampling: hard edges";
+  root->render_scale = 0.5f;
+  Image scaled = frame();
+  EXPECT_EQ(scaled.width(), 64) << "the picture keeps its size";
+  EXPECT_GE(soft_pixels(scaled), 2) << "stretched from half size, the edges soften";
+  EXPECT_TRUE(near_color(scaled.get_pixel(36, 32), Color(1, 1, 1)));
+  root->render_scale = 1.0f;
+  EXPECT_EQ(soft_pixels(frame()), 0);
+}
+
 TEST_F(RenderGL, CaptureWritesAPng) {
   add(quad_mesh(4, 4), flat(Color(1, 0.5f, 0)));
   for (int i = 0; i < 4; ++i) frame();
