@@ -233,6 +233,36 @@ TEST_F(NetDirect, TheFirstRegionToAnswerNamesThePublicLobby) {
   tree.reset();
 }
 
+TEST_F(NetDirect, RefusedSignallingJoinsSayWhy) {
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  std::string cfg = (dir / "supabase.cfg").string();
+  std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
+  auto bk = std::make_unique<Backend>();
+  bk->config_path = cfg;
+  bk->account_path = (dir / "account.cfg").string();
+  Backend* b = tree->root()->add_child(std::move(bk));
+  ASSERT_TRUE(run_until(*tree, [&] { return b->online(); }));
+  Net* a = client("a", b);
+  EXPECT_FALSE(wait_join(a->join_code("!!")));
+  EXPECT_EQ(a->status, "COULDN'T JOIN: BAD CODE");
+  EXPECT_EQ(a->fail_why, "ROOM SERVICE: BAD CODE");
+  EXPECT_EQ(a->link, "failed");
+  EXPECT_FALSE(a->in_world());
+
+  // A backend that never signed in: the join is refused as offline without a call.
+  auto off = std::make_unique<Backend>();
+  off->set_name("Offline");
+  off->config_path = (dir / "none.cfg").string();
+  off->account_path = (dir / "account_off.cfg").string();
+  Backend* ob = tree->root()->add_child(std::move(off));
+  Net* o = client("o", ob);
+  EXPECT_FALSE(wait_join(o->join_code("abc")));
+  EXPECT_EQ(o->status, "COULDN'T JOIN: OFFLINE");
+  EXPECT_EQ(o->fail_why, "ROOM SERVICE: OFFLINE");
+  tree.reset();
+}
+
 TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
   std::string root = (dir / "sig").string();
   // A name that is no plain token is refused at once.
