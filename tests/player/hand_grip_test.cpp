@@ -201,3 +201,32 @@ TEST_F(Grip, AHandClosedInTheAirTakesHoldWhenItReachesTheBodyAndTheGroupMarksItT
   }
   EXPECT_TRUE(rig->grip_node->holding(0));
 }
+
+TEST_F(Grip, AHoldEndsWhenTheBodyStopsBeingClimbableOrIsFreed) {
+  hang();
+  grip(true);
+  step();
+  ASSERT_TRUE(rig->grip_node->holding(0));
+  wall->remove_meta("climbable");
+  step();
+  EXPECT_FALSE(rig->grip_node->holding(0));
+  EXPECT_FALSE(rig->loco.ghost[0]);
+
+  wall->set_meta("climbable", true);
+  step(2);
+  ASSERT_TRUE(rig->grip_node->holding(0));
+  wall->set_collision_layer(1u);  // off the climbing layer
+  step();
+  EXPECT_FALSE(rig->grip_node->holding(0));
+
+  wall->set_collision_layer(CLIMB);
+  step(2);
+  ASSERT_TRUE(rig->grip_node->holding(0));
+  wall->queue_free();
+  wall = nullptr;
+  step();  // the per-frame carry and the next step meet a freed body
+  step();
+  EXPECT_FALSE(rig->grip_node->active());
+  EXPECT_EQ(rig->grip_node->held_body(0), nullptr);
+  EXPECT_TRUE(is_finite(pos()));
+}
