@@ -622,6 +622,7 @@ std::vector<float> XRServer::refresh_rates() const {
       std::vector<float> r(n);
       if (XR_SUCCEEDED(_xr->enum_rates(_xr->session, n, &n, r.data()))) {
         r.resize(n);
+        std::erase_if(r, [](float x) { return !std::isfinite(x) || x <= 0.0f; });
         return r;
       }
     }
@@ -773,11 +774,14 @@ void XRServer::_poll_runtime() {
         if (XR_SUCCEEDED(xrGetActionStateBoolean(_xr->session, &gi, &s))) t->set_pressed(a.name, s.isActive && s.currentState);
       } else if (a.type == XR_ACTION_TYPE_FLOAT_INPUT) {
         XrActionStateFloat s{XR_TYPE_ACTION_STATE_FLOAT};
-        if (XR_SUCCEEDED(xrGetActionStateFloat(_xr->session, &gi, &s))) t->set_float(a.name, s.isActive ? s.currentState : 0.0f);
+        // Values are kept to their documented ranges whatever the runtime says.
+        if (XR_SUCCEEDED(xrGetActionStateFloat(_xr->session, &gi, &s)))
+          t->set_float(a.name, s.isActive && std::isfinite(s.currentState) ? clampf(s.currentState, 0.0f, 1.0f) : 0.0f);
       } else if (a.type == XR_ACTION_TYPE_VECTOR2F_INPUT) {
         XrActionStateVector2f s{XR_TYPE_ACTION_STATE_VECTOR2F};
         if (XR_SUCCEEDED(xrGetActionStateVector2f(_xr->session, &gi, &s)))
-          t->set_vector2(a.name, s.isActive ? Vec2(s.currentState.x, s.currentState.y) : Vec2(0.0f));
+          t->set_vector2(a.name, s.isActive ? Vec2(clampf(s.currentState.x, -1.0f, 1.0f), clampf(s.currentState.y, -1.0f, 1.0f))
+                                            : Vec2(0.0f));
       }
     }
   }
@@ -793,12 +797,23 @@ void XRServer::_poll_runtime() {
       t->invalidate_pose(pose);
       return;
     }
+    Transform3D xf = from_xr(loc.pose);
+    if (!xf.is_finite()) {
+      // A runtime's glitch: taken as lost tracking for this frame, said once.
+      static bool said = false;
+      if (!said) {
+        said = true;
+        log_warn("XR: the runtime gave a pose that is not finite; taken as lost tracking");
+      }
+      t->invalidate_pose(pose);
+      return;
+    }
     bool tracked = (loc.locationFlags & XR_SPACE_LOCATION_POSITION_TRACKED_BIT) != 0;
     Vec3 lv = (vel.velocityFlags & XR_SPACE_VELOCITY_LINEAR_VALID_BIT)
                   ? Vec3(vel.linearVelocity.x, vel.linearVelocity.y, vel.linearVelocity.z) : Vec3(0.0f);
     Vec3 av = (vel.velocityFlags & XR_SPACE_VELOCITY_ANGULAR_VALID_BIT)
                   ? Vec3(vel.angularVelocity.x, vel.angularVelocity.y, vel.angularVelocity.z) : Vec3(0.0f);
-    t->set_pose(pose, from_xr(loc.pose), lv, av, tracked);
+    t->set_pose(pose, xf, lv, av, tracked);
   };
   locate(_xr->view, tracker("head"), "default");
   for (int h = 0; h < 2; ++h) {

@@ -496,3 +496,27 @@ TEST_F(XrScripted, EyesAreDrawnIntoSwapchainsAndShownAsOneProjectionLayer) {
   EXPECT_EQ(xr->acquire_eye_image(0), 0u);
   EXPECT_FALSE(xr->create_swapchains());
 }
+
+TEST_F(XrScripted, ValuesBeyondTheirRangesAndBrokenPosesFromTheRuntimeAreTamed) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  rt.set_float(0, "grip", 5.0f);
+  rt.set_float(1, "trigger", -3.0f);
+  rt.set_float(1, "grip", NAN);
+  rt.set_vector2(1, "primary", 4.0f, NAN);
+  float nan3[3] = {NAN, 1.0f, 0.0f};
+  rt.set_pose("aim", 0, nan3, nullptr, nullptr, 1, 1);
+  size_t before = warnings.size();
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_FLOAT_EQ(hand[0]->get_float("grip"), 1.0f);
+  EXPECT_FLOAT_EQ(hand[1]->get_float("trigger"), 0.0f);
+  EXPECT_FLOAT_EQ(hand[1]->get_float("grip"), 0.0f);
+  EXPECT_EQ(hand[1]->get_vector2("primary"), Vec2(0.0f));  // half broken is broken
+  rt.set_vector2(1, "primary", 4.0f, -0.5f);
+  frame();
+  EXPECT_EQ(hand[1]->get_vector2("primary"), Vec2(1.0f, -0.5f));
+  // A pose that is not finite is lost tracking, and the log hears of it once, not every frame.
+  EXPECT_FALSE(hand[0]->has_tracking_data());
+  EXPECT_TRUE(is_finite(hand[0]->global_position()));
+  EXPECT_LE(warnings.size(), before + 1);
+  EXPECT_TRUE(hand[1]->has_tracking_data());
+}
