@@ -263,6 +263,27 @@ TEST_F(NetDirect, RefusedSignallingJoinsSayWhy) {
   tree.reset();
 }
 
+TEST_F(NetDirect, ANewOfferFromTheSameAccountReplacesItsConnection) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  Net* a = client("a", nullptr);
+  Net* b = client("b", nullptr);
+  ASSERT_TRUE(wait_join(a->join_code("again")));
+  ASSERT_TRUE(wait_join(b->join_code("again")));
+  talk(a, b);
+  std::vector<std::string> seen;  // a's view of peer 3, in order
+  a->peer_left.connect([&](int p) { seen.push_back(strf("left %d", p)); });
+  a->peer_joined.connect([&](int p, Json) { seen.push_back(strf("joined %d", p)); });
+  // The same account comes back from a second instance (its first never said goodbye): it takes
+  // the same peer id and offers again.
+  Net* b2 = client("b", nullptr);
+  ASSERT_TRUE(wait_join(b2->join_code("again")));
+  ASSERT_EQ(b2->my_peer, 3);
+  ASSERT_TRUE(run_until(*tree, [&] { return seen.size() >= 2 && b2->peers().size() == 1; }, 20.0)) << a->status;
+  EXPECT_EQ(seen, (std::vector<std::string>{"left 3", "joined 3"}));
+  EXPECT_EQ(a->peers(), std::vector<int>{3});
+  EXPECT_EQ(jstr(a->peers_info[3], "user"), "b");
+}
+
 TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
   std::string root = (dir / "sig").string();
   // A name that is no plain token is refused at once.
