@@ -1,6 +1,10 @@
 // One physics step of a small scene, and the queries the player's hands issue many times a step.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
@@ -12,6 +16,16 @@
 #include "engine/xr/xr_server.h"
 
 using namespace vt;
+
+// Heap allocations made by this process, so a benchmark can report how many one step makes.
+static std::atomic<long> g_allocs{0};
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -126,6 +140,7 @@ void BM_LocomotionStepHandsOnTerrain(benchmark::State& st) {
   std::array<Vec3, 2> rest = {Vec3(-0.3f, 0.35f, -0.3f), Vec3(0.3f, 0.35f, -0.3f)};
   loco.reset(rest);
   int i = 0;
+  long allocs0 = g_allocs.load();
   for (auto _ : st) {
     // The real hands sweep back and forth through the ground, as when paddling along.
     float phase = 0.05f * (float)(i++ % 40);
@@ -139,6 +154,7 @@ void BM_LocomotionStepHandsOnTerrain(benchmark::State& st) {
     }
     benchmark::DoNotOptimize(r);
   }
+  st.counters["allocs_per_step"] = i ? double(g_allocs.load() - allocs0) / i : 0.0;
 }
 BENCHMARK(BM_LocomotionStepHandsOnTerrain);
 
@@ -200,6 +216,7 @@ void BM_RigStepHandsPressedStill(benchmark::State& st) {
   rig->make_vr();
   for (int i = 0; i < 60; ++i) tree.step(1.0 / 90.0);
   int i = 0, both = 0;
+  long allocs0 = g_allocs.load();
   for (auto _ : st) {
     hands(Vec3(0, -0.6f - 0.001f * float(i++ % 2), 0));
     tree.step(1.0 / 90.0);
@@ -207,6 +224,7 @@ void BM_RigStepHandsPressedStill(benchmark::State& st) {
   }
   benchmark::DoNotOptimize(rig->global_position());
   st.counters["both_down"] = i ? double(both) / i : 0.0;
+  st.counters["allocs_per_step"] = i ? double(g_allocs.load() - allocs0) / i : 0.0;
 }
 BENCHMARK(BM_RigStepHandsPressedStill);
 
