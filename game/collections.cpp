@@ -20,10 +20,7 @@ bool truthy(const Json& v) {
   return false;
 }
 
-int lock_lvl(const Json& lock) {
-  const Json& l = jget(lock, "lvl");
-  return l.is_number() ? static_cast<int>(l.get<double>()) : 1;
-}
+int lock_lvl(const Json& lock) { return Collections::lock_level(jget(lock, "lvl"), 1); }
 
 std::string capitalised(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
@@ -31,6 +28,12 @@ std::string capitalised(std::string s) {
 }
 
 }  // namespace
+
+int Collections::lock_level(const Json& v, int def) {
+  // A garbled number in a data file must not wrap around and open what it should keep shut.
+  if (!v.is_number() || !std::isfinite(v.get<double>())) return def;
+  return static_cast<int>(std::clamp(std::trunc(v.get<double>()), -1.0e9, 1.0e9));
+}
 
 double Collections::rate(const std::string& id) {
   for (const auto& [item, r] : RATE)

@@ -64,6 +64,9 @@ class Collections {
   static bool has_flag(const std::string& flag);
   static bool recipe_unlocked(const RecipeRow& row);
   static bool lock_open(const Json& lock);
+  // A level or stage number from a data file, as a whole number clamped to a sane range; def for
+  // anything that is not a finite number.
+  static int lock_level(const Json& v, int def);
   static std::string requirement(const RecipeRow& row);
   static bool minion_unlocked(const std::string& kind);
   static std::vector<CollectionReward> rewards(const std::string& id);

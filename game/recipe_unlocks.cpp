@@ -15,17 +15,13 @@ namespace {
 
 ConnectionId g_quest_conn = 0;
 
-int done_stage(const Json& q) {
-  const Json& d = jget(q, "done");
-  return d.is_number() ? static_cast<int>(d.get<double>()) : 1;
-}
+int done_stage(const Json& q) { return Collections::lock_level(jget(q, "done"), 1); }
 
 bool lock_names_level(const Json& lock, const std::string& id, int lvl) {
   if (!lock.is_object()) return false;
   const Json& col = jget(lock, "col");
   if (!col.is_string() || col.get<std::string>() != id) return false;
-  const Json& l = jget(lock, "lvl");
-  return (l.is_number() ? static_cast<int>(l.get<double>()) : 1) == lvl;
+  return Collections::lock_level(jget(lock, "lvl"), 1) == lvl;
 }
 
 // Whether a condition other than the collection level opens the lock.
@@ -68,11 +64,10 @@ std::vector<std::string> RecipeUnlocks::sources(const RecipeRow& row) {
   if (lock.contains("flag")) out.push_back(text);
   if (lock.contains("quest")) out.push_back("Quest: " + quest_name(jstr(lock, "quest")));
   if (lock.contains("col")) {
-    const Json& l = jget(lock, "lvl");
     out.push_back(strf("%s Collection Lv %d", ItemTable::name_of(jstr(lock, "col")).c_str(),
-                       l.is_number() ? static_cast<int>(l.get<double>()) : 1));
+                       Collections::lock_level(jget(lock, "lvl"), 1)));
   }
-  if (lock.contains("plvl")) out.push_back(strf("Player Lv %d", static_cast<int>(jnum(lock, "plvl"))));
+  if (lock.contains("plvl")) out.push_back(strf("Player Lv %d", Collections::lock_level(jget(lock, "plvl"), 0)));
   if (out.empty()) out.push_back(text);
   return out;
 }

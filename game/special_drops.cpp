@@ -88,7 +88,7 @@ void SpecialDrops::load_json(const Json& file) {
       if (!mg.is_number() || !std::isfinite(mg.get<double>()) || tier.empty())
         log_warn(strf("SpecialDrops: chest tier row %zu skipped: needs \"max_gold\" and \"tier\"", i));
       else
-        t.tiers.push_back({static_cast<int64_t>(mg.get<double>()), tier});
+        t.tiers.push_back({static_cast<int64_t>(std::clamp(std::trunc(mg.get<double>()), -9.0e18, 9.0e18)), tier});
       ++i;
     }
   }

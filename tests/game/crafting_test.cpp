@@ -352,3 +352,23 @@ TEST_F(Craft, EveryShippedRecipeCraftsFromExactlyItsNeeds) {
   EXPECT_EQ(crafted, Crafting::recipes().size());
   EXPECT_GT(crafted, 100u);
 }
+
+// Levels and stages past any whole number the game counts in keep a lock shut rather than
+// wrapping around and opening it.
+TEST_F(Craft, OutOfRangeLockNumbersKeepTheLockShut) {
+  load(R"([{"id": "far", "out": "iron_axe", "needs": {"wood": 1}, "lock": {"col": "wood", "lvl": 3e9}},
+           {"id": "low", "out": "iron_axe", "needs": {"wood": 1}, "lock": {"col": "wood", "lvl": -3e9}},
+           {"id": "old", "out": "iron_axe", "needs": {"wood": 1}, "lock": {"plvl": 1e300}},
+           {"id": "q", "out": "iron_axe", "needs": {"wood": 1}, "lock": {"quest": "grog"}}])",
+       R"({"grog": {"done": 5e9}})");
+  Collections::counts["wood"] = 175000;  // level 10
+  ItemHooks::player_level = [] { return int64_t(99); };
+  EXPECT_FALSE(Crafting::unlocked(*Crafting::find("far")));
+  EXPECT_TRUE(Crafting::unlocked(*Crafting::find("low")));
+  EXPECT_FALSE(Crafting::unlocked(*Crafting::find("old")));
+  EXPECT_EQ(Collections::requirement(*Crafting::find("far")), "Wood Collection Lv 1000000000");
+  QuestState::advance("grog", 1000000);
+  RecipeUnlocks::watch();
+  EXPECT_FALSE(Collections::has_flag("quest:grog"));
+  EXPECT_FALSE(Crafting::unlocked(*Crafting::find("q")));
+}
