@@ -275,3 +275,26 @@ TEST(BackendRules, ResultHelpersAndFailureTexts) {
 }
 
 }  // namespace
+
+TEST_F(BackendClient, SignInRetriesDoubleTheirPauseUpToThirtySeconds) {
+  // The real backend turns away a second guest from this address within the minute.
+  BackendProcess be({"--signups-per-minute=1"});
+  ASSERT_TRUE(be.start());
+  ASSERT_FALSE(be.signup().uid.empty());
+  std::vector<double> fails;  // seconds at each failed sign-up
+  set_log_sink([&](LogLevel, const std::string& s) {
+    lines.push_back(s);
+    if (s.find("Backend: sign-in failed: ") != std::string::npos) fails.push_back(Time::ticks_usec() * 1e-6);
+  });
+  SceneTree tree;
+  // Pauses scaled by 0.02: 2, 4, 8, 16, 30, 30 s become 40, 80, 160, 320, 600, 600 ms.
+  Backend* b = make(tree, write_cfg(strf("http://127.0.0.1:%d", be.port()), vt::test::TEST_KEY), 0.02);
+  ASSERT_TRUE(run_until(tree, [&] { return fails.size() >= 7; }, 8.0)) << fails.size();
+  const double want[] = {2, 4, 8, 16, 30, 30};
+  for (int i = 0; i < 6; ++i) EXPECT_GE(fails[i + 1] - fails[i], want[i] * 0.02 * 0.95) << "pause " << i;
+  // The sixth pause is held at 30 s, well short of the 64 s that doubling without a cap would give.
+  EXPECT_LT(fails[6] - fails[5], 64 * 0.02);
+  EXPECT_FALSE(b->online());
+  EXPECT_TRUE(logged("too many new accounts"));
+  EXPECT_FALSE(Paths::exists(Paths::user("account.cfg")));
+}
