@@ -1,6 +1,7 @@
 #include "game/train.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <limits>
 
@@ -11,6 +12,69 @@
 #include "game/perf_log.h"
 
 namespace vt {
+
+namespace {
+
+using KeyIndex = std::pair<double, uint32_t>;
+
+// While the look-ahead point walks, last frame's order is almost right: insertion sort finishes in
+// about one pass. After a jump (a teleport) it would take quadratic time, so once it has moved more
+// than a few entries per job it hands over to a full sort.
+void sort_nearly_sorted(std::vector<KeyIndex>::iterator first, std::vector<KeyIndex>::iterator last) {
+  const size_t n = static_cast<size_t>(last - first);
+  size_t budget = n * 8 + 64;
+  for (size_t i = 1; i < n; ++i) {
+    KeyIndex x = first[i];
+    size_t j = i;
+    while (j > 0 && x < first[j - 1]) {
+      first[j] = first[j - 1];
+      --j;
+      if (--budget == 0) {
+        first[j] = x;
+        std::sort(first, last);
+        return;
+      }
+    }
+    first[j] = x;
+  }
+}
+
+// The queue is last sort's order (its keys moved a little with the look-ahead point) followed by
+// the jobs added since: the first part is re-sorted in place, the new part sorted on its own, and
+// the two merged.
+void sort_queue(std::vector<KeyIndex>& v, size_t sorted_before) {
+  auto mid = v.begin() + static_cast<std::ptrdiff_t>(std::min(sorted_before, v.size()));
+  sort_nearly_sorted(v.begin(), mid);
+  std::sort(mid, v.end());
+  std::inplace_merge(v.begin(), mid, v.end());
+}
+
+// Puts jobs into the sorted order, following each cycle of the permutation once, so that jobs
+// already in their place are not touched.
+void apply_order(std::deque<TrainJob>& jobs, const std::vector<KeyIndex>& order) {
+  const size_t n = order.size();
+  std::vector<bool> placed(n, false);
+  for (size_t start = 0; start < n; ++start) {
+    if (placed[start] || order[start].second == start) {
+      placed[start] = true;
+      continue;
+    }
+    TrainJob held = std::move(jobs[start]);
+    size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      size_t from = order[at].second;
+      if (from == start) {
+        jobs[at] = std::move(held);
+        break;
+      }
+      jobs[at] = std::move(jobs[from]);
+      at = from;
+    }
+  }
+}
+
+}  // namespace
 
 Train* Train::main = nullptr;
 
@@ -143,15 +207,13 @@ double Train::_run_lane(int li) {
     }
     auto by_key = [](const TrainJob& a, const TrainJob& b) { return a.sort_key < b.sort_key; };
     if (!std::is_sorted(q.jobs.begin(), q.jobs.end(), by_key)) {
-      // Jobs are large: sort small (key, index) pairs, then move each job once.
+      // Jobs are large: sort small (key, index) pairs, then move only the jobs whose place changed.
       std::vector<std::pair<double, uint32_t>> order(q.jobs.size());
       for (size_t i = 0; i < q.jobs.size(); ++i) order[i] = {q.jobs[i].sort_key, static_cast<uint32_t>(i)};
-      std::sort(order.begin(), order.end());  // the index breaks ties, so equal keys keep their order
-      std::vector<TrainJob> sorted;
-      sorted.reserve(q.jobs.size());
-      for (auto& o : order) sorted.push_back(std::move(q.jobs[o.second]));
-      q.jobs.swap(sorted);
+      sort_queue(order, q.sorted_n);  // the index breaks ties, so equal keys keep their order
+      apply_order(q.jobs, order);
     }
+    q.sorted_n = q.jobs.size();
     q.sorted_at = _ahead;
     q.sorted_once = true;
     q.added = false;
@@ -193,6 +255,7 @@ double Train::_run_lane(int li) {
   q.running = false;
   q.next = 0;
   q.jobs.erase(q.jobs.begin(), q.jobs.begin() + static_cast<std::ptrdiff_t>(ran));
+  q.sorted_n = ran < q.sorted_n ? q.sorted_n - ran : 0;
 
   st.ms = static_cast<double>(Time::ticks_usec() - start) / 1000.0;
   st.worst_ms = std::max(st.worst_ms, st.ms);

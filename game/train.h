@@ -3,6 +3,7 @@
 // the start of every frame, lane by lane within a millisecond budget, most urgent and nearest first.
 // One train serves the whole process (Train::main); it outlives the main scene.
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -102,9 +103,10 @@ class Train : public Node {
 
  private:
   struct Queue {
-    std::vector<TrainJob> jobs;
+    std::deque<TrainJob> jobs;  // the front runs first; erasing ran jobs there is cheap
     bool added = false;  // a job was added since the last sort
     bool sorted_once = false;
+    size_t sorted_n = 0;  // jobs at the front that were in order at the last sort
     std::optional<Vec3> sorted_at;
     size_t next = 0;     // while the lane runs: index of the next job to run
     bool running = false;

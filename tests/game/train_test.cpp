@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
+#include "engine/math/rng.h"
 #include "game/perf_log.h"
 
 using namespace vt;
@@ -154,6 +157,74 @@ TEST_F(TrainTest, LookAheadFollowsTheSmoothedVelocityAndDrivesResorting) {
   train->target.reset();
   frame(0.1);
   EXPECT_FALSE(train->look_ahead());
+}
+
+// Over many frames of walking, teleports, new jobs and replaced keyed jobs, every frame runs exactly
+// the jobs a full sort by priority and distance would put first, in that order.
+TEST_F(TrainTest, EveryFrameRunsTheFrontOfAFullSort) {
+  Node3D* rig = tree.root()->create_child<Node3D>("rig");
+  train->target = rig;
+  struct Queued {
+    int id;
+    double prio;
+    Vec3 at;
+  };
+  std::vector<Queued> waiting;  // what the test expects to be queued, in adding order
+  std::vector<int> order;       // ids as they ran
+  Rng rng(9);
+  int next_id = 0;
+  auto add = [&](std::optional<std::string> key) {
+    Queued q{next_id++, static_cast<double>(rng.randi_range(0, 2)),
+             Vec3(rng.randf_range(-300, 300), rng.randf_range(0, 50), rng.randf_range(-300, 300))};
+    int id = q.id;
+    train->add([&order, id]() { order.push_back(id); }, q.at, q.prio, "", "net", key);
+    return q;
+  };
+  std::map<std::string, int> keyed;  // key -> index in waiting
+  for (int i = 0; i < 300; ++i) waiting.push_back(add(std::nullopt));
+  Vec3 pos(0.0f);
+  for (int f = 0; f < 60; ++f) {
+    if (f % 17 == 16)
+      pos = Vec3(rng.randf_range(-300, 300), 0, rng.randf_range(-300, 300));  // a teleport
+    else
+      pos += Vec3(0.4f, 0.0f, 0.1f);
+    rig->set_position(pos);
+    for (int k = 0; k < 20; ++k) waiting.push_back(add(std::nullopt));
+    // A keyed job replaces the queued one of its key in place.
+    std::string key = "k" + std::to_string(f % 5);
+    Queued q = add(key);
+    auto it = keyed.find(key);
+    if (it != keyed.end()) {
+      auto w = std::find_if(waiting.begin(), waiting.end(), [&](const Queued& x) { return x.id == it->second; });
+      if (w != waiting.end()) {
+        *w = q;
+        it->second = q.id;
+      } else {
+        waiting.push_back(q);
+        it->second = q.id;
+      }
+    } else {
+      waiting.push_back(q);
+      keyed[key] = q.id;
+    }
+
+    order.clear();
+    frame(1.0 / 60.0);
+    ASSERT_TRUE(train->look_ahead());
+    const Vec3 ahead = *train->look_ahead();
+    auto key_of = [&](const Queued& w) { return w.prio * Train::PRIO_SCALE + distance_xz(w.at, ahead); };
+    std::vector<Queued> expected = waiting;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const Queued& a, const Queued& b) { return key_of(a) < key_of(b); });
+    ASSERT_EQ(order.size(), std::min<size_t>(64, expected.size())) << "frame " << f;
+    for (size_t i = 0; i < order.size(); ++i) {
+      // Equal keys may run in either order; the key itself must match the full sort's.
+      const Queued& got = *std::find_if(waiting.begin(), waiting.end(), [&](const Queued& w) { return w.id == order[i]; });
+      ASSERT_DOUBLE_EQ(key_of(got), key_of(expected[i])) << "frame " << f << " place " << i;
+    }
+    std::erase_if(waiting, [&](const Queued& w) { return std::find(order.begin(), order.end(), w.id) != order.end(); });
+    ASSERT_EQ(train->lane_stats("net").queue, static_cast<int>(waiting.size()));
+  }
 }
 
 TEST_F(TrainTest, IdleFiresOnceWhenTheLastJobRan) {
