@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 
@@ -151,7 +152,11 @@ void AudioServer::_open(int loopback_rate) {
 void AudioServer::attach(SceneTree& tree) {
   detach();
   _tree = &tree;
-  _hook = tree.add_phase_hook(FramePhase::ProcessPost, [this](double dt) { update(dt); });
+  _hook = tree.add_phase_hook(FramePhase::ProcessPost, [this](double dt) {
+    if (_follow_camera && _tree)
+      if (Camera3D* cam = _tree->current_camera()) set_listener_transform(cam->global_transform());
+    update(dt);
+  });
 }
 
 void AudioServer::detach() {

@@ -59,6 +59,10 @@ class AudioServer {
 
   void set_listener_transform(const Transform3D& xf);
   const Transform3D& listener_transform() const { return _listener; }
+  // While attached to a tree, the listener is where the tree's current camera is, each frame
+  // before the voices are updated (on by default; off leaves it to set_listener_transform).
+  void set_listener_follows_camera(bool on) { _follow_camera = on; }
+  bool listener_follows_camera() const { return _follow_camera; }
 
   // Buses. Index 0 is "Master"; every other bus sends to a named bus (Master by default).
   int bus_count() const { return int(_buses.size()); }
@@ -164,6 +168,7 @@ class AudioServer {
   bool _capturing = false;
   SceneTree* _tree = nullptr;
   int _hook = 0;
+  bool _follow_camera = true;
   AudioServer* _previous = nullptr;
 };
 

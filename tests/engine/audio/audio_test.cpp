@@ -11,6 +11,7 @@
 #include "engine/audio/audio_player.h"
 #include "engine/audio/audio_player_3d.h"
 #include "engine/audio/audio_server.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
@@ -613,6 +614,49 @@ TEST(AudioFiles, DamagedMp3FilesLoadOrFailCleanly) {
   }
   set_log_echo(true);
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST_F(Audio, TheListenerFollowsTheCurrentCamera) {
+  SceneTree tree;
+  server->attach(tree);
+  auto* cam = tree.root()->create_child<Camera3D>("cam");
+  cam->make_current();
+  cam->set_position(Vec3(20, 0, 0));
+  auto v = server->voice_create();
+  server->voice_set_stream(v, tone(3.0));
+  server->voice_set_positional(v, true);
+  server->voice_set_attenuation(v, 2.0f, 0.0f, 0.0f);
+  server->voice_set_position(v, Vec3(22, 0, 0));  // 2 m to the camera's right
+  server->voice_play(v);
+  tree.step(1.0 / 60.0);
+  EXPECT_TRUE(approx_equal(server->listener_transform().origin, Vec3(20, 0, 0)));
+  EXPECT_NEAR(server->voice_gain(v), 1.0f, 1e-4f);
+  render(*server, 0.05);
+  Levels l = render(*server, 0.1);
+  EXPECT_GT(l.right, l.left * 3);
+  // The camera turns round: the sound is on the left now.
+  cam->set_rotation_euler(Vec3(0, PI, 0));
+  tree.step(1.0 / 60.0);
+  render(*server, 0.05);
+  l = render(*server, 0.1);
+  EXPECT_GT(l.left, l.right * 3);
+  // Moved 6 m away: a third of the level.
+  cam->set_position(Vec3(28, 0, 0));
+  tree.step(1.0 / 60.0);
+  EXPECT_NEAR(server->voice_gain(v), 1.0f / 3.0f, 1e-4f);
+  // Left to the game's own placement, the listener stays where it is put.
+  server->set_listener_follows_camera(false);
+  server->set_listener_transform(Transform3D(Vec3(22, 0, 1)));
+  tree.step(1.0 / 60.0);
+  EXPECT_TRUE(approx_equal(server->listener_transform().origin, Vec3(22, 0, 1)));
+  EXPECT_NEAR(server->voice_gain(v), 1.0f, 1e-4f);
+  server->detach();
 }
 
 }  // namespace
