@@ -16,7 +16,8 @@ double num(const Json& v, double def = 0.0) {
   return v.is_number() && std::isfinite(v.get<double>()) ? v.get<double>() : def;
 }
 
-int64_t whole(const Json& v) { return static_cast<int64_t>(std::max(0.0, std::trunc(num(v)))); }
+// Clamped so a huge saved number never overflows the conversion.
+int64_t whole(const Json& v) { return static_cast<int64_t>(std::clamp(std::trunc(num(v)), 0.0, 9.0e18)); }
 
 const std::string& key_of(const std::string& pid) { return pid.empty() ? FurnaceLogic::me : pid; }
 
@@ -136,7 +137,8 @@ std::string FurnaceLogic::timer_text(FurnaceRecord& record, double t, const std:
   ItemStack in = input(record, pid);
   if (!in.empty()) {
     if (!is_public(record) && num(jget(record, "burn")) <= EPS && whole(jget(record, "coal")) == 0) return "NEEDS COAL";
-    int64_t left = static_cast<int64_t>(std::ceil(time_left(record, t, pid) - 1e-9));
+    // At most a few hundred million years: a saved count of any size still reads as a countdown.
+    int64_t left = static_cast<int64_t>(std::ceil(std::min(time_left(record, t, pid), 1.0e16) - 1e-9));
     return strf("%s  %lld:%02lld", ItemTable::name_of(in.id).c_str(), static_cast<long long>(left / 60),
                 static_cast<long long>(left % 60));
   }

@@ -432,12 +432,13 @@ int64_t Stump::minion_produce(const std::string& id, int64_t n) {
   double share = static_cast<double>(n) * rate;
   double& c = _carry[id];
   c += share;
-  int64_t credit = static_cast<int64_t>(std::floor(c + 0.0001));
+  // Bounded, so an outsized rate in the data file cannot overflow the conversion.
+  int64_t credit = static_cast<int64_t>(std::floor(std::min(c, 1.0e15) + 0.0001));
   c -= static_cast<double>(credit);
   if (credit > 0) Collections::gain(id, credit);
   double per = jnum(jget(cfg, "xp"), id, 0.0);
   _xp_carry += share * per;
-  int64_t xp = static_cast<int64_t>(std::floor(_xp_carry + 0.0001));
+  int64_t xp = static_cast<int64_t>(std::floor(std::min(_xp_carry, 1.0e15) + 0.0001));
   _xp_carry -= static_cast<double>(xp);
   if (xp > 0) ItemHooks::give_xp(xp);
   return put;
@@ -450,7 +451,8 @@ int Stump::minion_level(const std::string& kind) {
 
 void Stump::minion_made_add(const std::string& kind, int64_t n, double t) {
   Json& made = data()["minion_made"];
-  made[kind] = as_whole(jget(made, kind)) + std::max<int64_t>(0, n);
+  int64_t before = std::max<int64_t>(0, as_whole(jget(made, kind))), add = std::max<int64_t>(0, n);
+  made[kind] = add > INT64_MAX - before ? INT64_MAX : before + add;
   data()["minion_seen"] = t;
 }
 
@@ -466,7 +468,8 @@ Json Stump::minion_catch_up(const std::vector<MinionKind>& kinds, double t) {
     if (cycles <= 0) continue;
     minion_produce(k.item, cycles);
     Json& made = data()["minion_made"];
-    made[k.kind] = as_whole(jget(made, k.kind)) + cycles;
+    int64_t before = std::max<int64_t>(0, as_whole(jget(made, k.kind)));
+    made[k.kind] = cycles > INT64_MAX - before ? INT64_MAX : before + cycles;
     out[k.kind] = cycles;
   }
   return out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/core/scene_tree.h"
 #include "engine/scene3d/label_3d.h"
 #include "game/furnace_logic.h"
@@ -389,4 +391,26 @@ TEST_F(StumpRules, SmeltingEndsTheSameHoweverOftenItIsLookedAt) {
       EXPECT_EQ(made, std::min(by_clock, by_coal));
     }
   }
+}
+
+// Outsized numbers in a saved furnace read as a long countdown and a lot of coal, never as a
+// wrapped-around negative.
+TEST_F(StumpRules, HugeSavedFurnaceNumbersStayInRange) {
+  FurnaceRecord f = Stump::new_furnace(false);
+  f["q"] = Json{{"id", "goblin_sword_broken"}, {"count", 9.0e18}};
+  f["coal"] = 1e300;
+  f["qt"] = 100.0;
+  std::string text = FurnaceLogic::timer_text(f, 100.0);
+  EXPECT_EQ(text.rfind("Broken Goblin Sword  ", 0), 0u) << text;
+  EXPECT_EQ(text.find('-'), std::string::npos) << text;
+  FurnaceRecord p = Stump::new_furnace(true);
+  FurnaceLogic::slot(p)["in"] = Json{{"id", "gold_ore"}, {"count", 9.0e18}};
+  FurnaceLogic::slot(p)["t"] = 100.0;
+  text = FurnaceLogic::timer_text(p, 100.0);
+  EXPECT_EQ(text.find('-'), std::string::npos) << text;
+  // A worker count already at the top stays there.
+  Stump::data()["minion_made"]["minion_slime"] = std::numeric_limits<int64_t>::max() - 2;
+  Stump::minion_made_add("minion_slime", 5, 10.0);
+  EXPECT_EQ(Stump::data()["minion_made"]["minion_slime"].get<int64_t>(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(Stump::minion_level("minion_slime"), Stump::MINION_MAX_LV);
 }
