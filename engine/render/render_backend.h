@@ -25,6 +25,7 @@ struct DrawItem {
   glm::mat4 model{1.0f};
   float alpha = 1.0f;  // visibility-range fade
   int priority = 0;
+  int pass = 0;        // place in its material's next-pass chain: later passes draw after earlier ones
   float depth = 0.0f;  // view distance, for sorting
   bool transparent = false;
   int lights[8] = {0};

@@ -641,9 +641,10 @@ void RenderingServer::build_view(FrameView& v) {
     for (size_t k = 0; k < v.decals.size() && base.decal_count < 4; ++k)
       if ((v.decals[k]->cull_mask & in.layers) && decal_boxes[k].intersects(wb)) base.decals[base.decal_count++] = int(k);
 
-    auto push = [&](const Material* mat, int s) {
+    auto push = [&](const Material* mat, int s, int pass) {
       DrawItem it = base;
       it.surface = s;
+      it.pass = pass;
       it.material = mat;
       it.priority = mat->render_priority + in.sort_priority;
       it.transparent = mat->is_transparent() || it.alpha < 0.999f;
@@ -653,13 +654,13 @@ void RenderingServer::build_view(FrameView& v) {
       const Material* mat = _resolve_material(in, *mesh, s);
       if (!mat) continue;
       int guard = 0;
-      for (const Material* m = mat; m && guard < 8; m = m->next_pass.get(), ++guard) push(m, s);
+      for (const Material* m = mat; m && guard < 8; m = m->next_pass.get(), ++guard) push(m, s, guard);
     }
     if (const Material* ov = material_get(in.overlay)) {
       for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
         int guard = 0;
         for (const Material* m = ov; m && guard < 8; m = m->next_pass.get(), ++guard) {
-          push(m, s);
+          push(m, s, guard);
           // Overlays go over the whole mesh after its own passes.
           auto& list = m->is_transparent() || base.alpha < 0.999f ? v.transparent : v.opaque;
           list.back().priority += 1 << 20;
@@ -667,11 +668,14 @@ void RenderingServer::build_view(FrameView& v) {
       }
     }
   }
-  // Opaque: by priority, then by material to keep state changes down. Transparent: by priority,
-  // then back to front.
+  // Opaque: by priority, then a chain's passes in order (a next pass lands on what its base drew),
+  // then by material to keep state changes down, then front to back so hidden pixels are skipped.
+  // Transparent: by priority, then back to front.
   std::stable_sort(v.opaque.begin(), v.opaque.end(), [](const DrawItem& a, const DrawItem& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
-    return a.material < b.material;
+    if (a.pass != b.pass) return a.pass < b.pass;
+    if (a.material != b.material) return a.material < b.material;
+    return a.depth < b.depth;
   });
   auto sort_depth = [](const DrawItem& d) {
     float off = 0.0f;

@@ -316,6 +316,24 @@ TEST_F(RenderGL, NextPassAndOverlayDrawOver) {
   EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 1, 0)));
 }
 
+TEST_F(RenderGL, OpaqueNextPassDrawsAfterItsBaseWhateverTheirOrderInMemory) {
+  // Both passes write the same depth; the next pass must land on top either way round.
+  for (bool next_first : {true, false}) {
+    std::shared_ptr<StandardMaterial3D> base, next;
+    if (next_first) {
+      next = flat(Color(0, 1, 0));
+      base = flat(Color(1, 0, 0));
+    } else {
+      base = flat(Color(1, 0, 0));
+      next = flat(Color(0, 1, 0));
+    }
+    base->next_pass = next;
+    auto* mi = add(quad_mesh(4, 4), base);
+    EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 1, 0))) << (next_first ? "next made first" : "base made first");
+    mi->queue_free();
+  }
+}
+
 TEST_F(RenderGL, LitSurfaceFacesItsLight) {
   auto lit = StandardMaterial3D::create();
   lit->albedo_color = Color(1, 1, 1);
