@@ -46,6 +46,28 @@ TEST_F(SceneHeadless, CountsWhatTheCameraSees) {
   EXPECT_EQ(RenderingServer::get().capture().empty(), true) << "no picture without GL";
 }
 
+TEST_F(SceneHeadless, DrawnScenesRunUnchangedWithoutAPicture) {
+  // The scenes the drawn suite checks by pixels, together: fog, a label, a bent skinned column and a
+  // viewport shown on a screen. Without GL the same code runs and counts what would be drawn.
+  std::shared_ptr<Environment> env;
+  add_env(tree->root(), &env);
+  env->fog_enabled = true;
+  env->fog_density = 0.08f;
+  add_camera(Vec3(0, 0, 6), Vec3(0, 0, 0));
+  add_box(tree->root(), Vec3(0, 0, -20), Color(1, 1, 1), Vec3(60, 60, 0.1f), "Wall");
+  auto* label = tree->root()->create_child<Label3D>("Label", "HI");
+  label->outline_size = 8;
+  SkinnedColumn col = add_skinned_column(tree->root());
+  col.skeleton->set_bone_pose_rotation(col.top, glm::angleAxis(PI / 2, Vec3(0, 0, 1)));
+  ViewportScene v = add_viewport_scene(tree->root());
+  const RenderStats& s = frame();
+  EXPECT_EQ(s.objects, 5) << "wall, label text and outline, column, screen";
+  EXPECT_EQ(RenderingServer::get().target_stats(v.viewport->render_target()).objects, 1);
+  EXPECT_TRUE(approx_equal(Vec3(col.mesh->skin_matrices()[1] * Vec4(0, 2, 0, 1)), Vec3(-1, 1, 0), 1e-4f));
+  EXPECT_TRUE(v.viewport->image().empty()) << "no picture to read back";
+  EXPECT_FALSE(RenderingServer::get().save_capture_png((dir / "none.png").string()));
+}
+
 TEST_F(SceneHeadless, VisibilityRangeWithHysteresis) {
   auto* cam = add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
   auto* box = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "Box");
