@@ -466,3 +466,28 @@ TEST(MoveTuningTable, OneSetOfReleaseNumbersForTheRigAndTheWristMenu) {
   EXPECT_FLOAT_EQ(a.max_jump_speed, b.max_jump_speed);
   EXPECT_FLOAT_EQ(a.jump_multiplier, b.jump_multiplier);
 }
+
+TEST_F(Rig, AFreshPoseAfterStaleStepsIsSolvedOverTheirSummedTime) {
+  settings->arm_length = 1.0;
+  stand();
+  // Creep the hands back by 0.1 mm a step until the history holds only these slow steps.
+  float z = -0.3f;
+  for (int i = 0; i < 12; ++i) {
+    z += 1e-4f;
+    both(Vec3(0.0f, -0.49f, z));
+    step();
+  }
+  ASSERT_LT(glm::length(rig->loco.average_velocity()), 0.02f);
+  // The step after a move still sees the view follow the body (its targets move with it), so it is
+  // solved; only then do unchanged poses make stale steps.
+  step();
+  step(2);  // two stale steps
+  Vec3 avg0 = rig->loco.average_velocity();
+  // The hands come back 3 cm after the two stale steps: the body moved 3 cm forward over three step
+  // times, not one.
+  both(Vec3(0.0f, -0.49f, z + 0.03f));
+  step();
+  float v = 0.03f / (3.0f * float(DT));
+  // The history's oldest entry (a creep of 0.009 m/s) drops out as the new one comes in.
+  EXPECT_NEAR(rig->loco.average_velocity().z - avg0.z, (-v + 0.009f) / 8.0f, 0.003f);
+}
