@@ -40,6 +40,11 @@ struct RigWorld : ::testing::Test {
     tree.set_physics_ticks_per_second(90);
     xr.add_simulated_trackers();
     settings = Settings::install(tree);
+    // A test earlier in this process may have saved other choices into the shared folder.
+    const Settings defaults;
+    settings->arm_length = defaults.arm_length;
+    settings->turn_mode = defaults.turn_mode;
+    settings->turn_speed = defaults.turn_speed;
   }
   void TearDown() override {
     // The folder stays until the next run's set-up: the settings may still be writing into it.
