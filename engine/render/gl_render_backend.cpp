@@ -842,7 +842,8 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   int billboard = d.inst->billboard ? 1 : 0;
   if (sm && sm->billboard != BillboardMode::DISABLED) billboard = sm->billboard == BillboardMode::ENABLED ? 1 : 2;
   p->i("vt_billboard", billboard);
-  p->i("vt_fixed_size", sm && sm->fixed_size ? 1 : 0);
+  // Sized by the distance to the camera; the light's view would scale shadows by its own distance.
+  p->i("vt_fixed_size", sm && sm->fixed_size && !_in_shadow_pass ? 1 : 0);
   p->v3("vt_modulate", Vec3(d.inst->modulate.r, d.inst->modulate.g, d.inst->modulate.b));
   p->f("vt_alpha_mult", d.alpha);
   if (skinned) {
