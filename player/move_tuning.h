@@ -1,7 +1,8 @@
 #pragma once
 // MoveTuning: the one set of release (jump) numbers of the arm-swing movement. The rig writes them
 // on every body-scale change and the wrist menu's movement combination writes them with its own
-// factors; both read the values here, so the numbers in force never depend on which ran last.
+// factors; both read the values here, so the numbers in force never depend on which ran last. The
+// plain values are the ones a player moves with from the start, before any potion or toggle.
 #include <limits>
 
 namespace vt {
