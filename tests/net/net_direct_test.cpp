@@ -168,7 +168,10 @@ TEST_F(NetDirect, ThreePlayersMakeOneMeshAndEachMessageReachesBothOthers) {
   vt::test::run_for(*tree, 0.2);
   EXPECT_EQ(heard[2], std::vector<int>{4});
   EXPECT_EQ(heard[4].size(), 0u);  // a's message went to b alone
-  for (Net* x : n) x->packet.disconnect_all();
+  for (Net* x : n) {
+    x->packet.disconnect_all();
+    x->peer_left.disconnect_all();
+  }
 }
 
 TEST_F(NetDirect, OffersBeyondARoomsWorthMakeNoConnections) {
@@ -282,6 +285,8 @@ TEST_F(NetDirect, ANewOfferFromTheSameAccountReplacesItsConnection) {
   EXPECT_EQ(seen, (std::vector<std::string>{"left 3", "joined 3"}));
   EXPECT_EQ(a->peers(), std::vector<int>{3});
   EXPECT_EQ(jstr(a->peers_info[3], "user"), "b");
+  a->peer_left.disconnect_all();  // the list goes before the nodes do
+  a->peer_joined.disconnect_all();
 }
 
 TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {

@@ -3,6 +3,7 @@
 // refusals for version and a full room, the lone player's link, spectators and the link report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "backend_process.h"
@@ -205,6 +206,16 @@ TEST_F(NetRelay, AreaSwitchesEndInTheLastWishAndPrivateRoomsStay) {
   a->enter_area("store");
   vt::test::run_for(*tree, 0.3);
   EXPECT_EQ(a->room, "P:MINE");
+
+  // A long code typed in lower case: shown as typed, asked for as its first ten, upper-cased.
+  std::vector<std::string> statuses;
+  a->status_changed.connect([&](std::string s) { statuses.push_back(s); });
+  ASSERT_TRUE(join(a, "abcdefghijkl"));
+  EXPECT_EQ(a->room, "P:ABCDEFGHIJ");
+  EXPECT_EQ(server->clients[a->my_peer].room, "P:ABCDEFGHIJ");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "JOINING ROOM abcdefghijkl..."), statuses.end());
+  EXPECT_TRUE(run_until(*tree, [&] { return a->status == "IN ROOM ABCDEFGHIJ - 1 PLAYER - SERVER"; })) << a->status;
+  a->status_changed.disconnect_all();  // the list goes before the node does
 }
 
 TEST_F(NetRelay, UnverifiedSpectatorIsRefusedWithoutADirectAttempt) {
@@ -329,6 +340,8 @@ TEST_F(NetRelay, LostServerLeavesTheRoomAndSaysWhy) {
   vt::test::run_for(*tree, 0.2);
   EXPECT_FALSE(a->in_world());
   EXPECT_EQ(a->status, "LOST THE SERVER");
+  a->left_world.disconnect_all();
+  a->peer_left.disconnect_all();
 }
 
 TEST_F(NetRelay, AServerThatAnnouncesTooManyPlayersIsBelievedOnlyForARoomsWorth) {
@@ -369,6 +382,7 @@ TEST_F(NetRelay, AServerThatAnnouncesTooManyPlayersIsBelievedOnlyForARoomsWorth)
   EXPECT_EQ(a->peers_info.size(), 15u);
   EXPECT_EQ(a->status, "IN ROOM CROWD - 16 PLAYERS - SERVER");
   EXPECT_TRUE(logged("announced more players than a room holds"));
+  a->peer_joined.disconnect_all();
   a->leave_world();
 }
 
