@@ -524,11 +524,19 @@ void Stump::advance(FurnaceRecord& record, double t) {
   if (!s) return;
   double per = smelt_time(in.id, jbool(record, "public"));
   double start = as_num(jget(record, "t"));
-  int64_t n = static_cast<int64_t>(std::min(std::floor((t - start) / per), static_cast<double>(in.count)));
-  if (n <= 0) return;
+  if (start > t) {
+    // Work that began in the future (a clock set back, an edited save) would hold the ore until
+    // that time comes; it starts again from now instead.
+    record["t"] = t;
+    return;
+  }
+  double fit = std::floor((t - start) / per);
+  if (!(fit >= 1.0)) return;
+  int64_t n = fit >= static_cast<double>(in.count) ? in.count : static_cast<int64_t>(fit);
   ItemStack out = ItemStack::from_json(jget(record, "out"));
   if (!out.empty() && out.id != s->product) return;  // waits; the time is made up once the tray is emptied
-  record["out"] = ItemStack{s->product, (out.empty() ? 0 : out.count) + n}.to_json();
+  int64_t had = out.empty() ? 0 : out.count;
+  record["out"] = ItemStack{s->product, n > INT64_MAX - had ? INT64_MAX : had + n}.to_json();
   in.count -= n;
   record["in"] = in.to_json();
   record["t"] = start + static_cast<double>(n) * per;

@@ -414,3 +414,25 @@ TEST_F(StumpRules, HugeSavedFurnaceNumbersStayInRange) {
   EXPECT_EQ(Stump::data()["minion_made"]["minion_slime"].get<int64_t>(), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(Stump::minion_level("minion_slime"), Stump::MINION_MAX_LV);
 }
+
+// A smelter whose saved start lies in the future (the clock was set back) starts again from now
+// rather than holding its ore until that day comes.
+TEST_F(StumpRules, TableSmelterStartingInTheFutureRestartsFromNow) {
+  FurnaceRecord f = Stump::new_furnace(true);
+  f["in"] = Json{{"id", "iron_ore"}, {"count", 3}};
+  f["t"] = 1.0e12;
+  Stump::advance(f, 1000.0);
+  EXPECT_DOUBLE_EQ(jnum(f, "t"), 1000.0);
+  EXPECT_EQ(ItemStack::from_json(f["in"]).count, 3);
+  Stump::advance(f, 1012.0);  // 5 s each at public speed
+  EXPECT_EQ(ItemStack::from_json(f["out"]), (ItemStack{"iron", 2}));
+  EXPECT_EQ(ItemStack::from_json(f["in"]).count, 1);
+  // A start far in the past smelts everything at once, and a full tray never wraps around.
+  FurnaceRecord g = Stump::new_furnace(true);
+  g["in"] = Json{{"id", "gold_ore"}, {"count", 9.0e18}};
+  g["out"] = Json{{"id", "gold_ingot"}, {"count", 9.0e18}};
+  g["t"] = -1.0e300;
+  Stump::advance(g, 1000.0);
+  EXPECT_TRUE(ItemStack::from_json(g["in"]).empty());
+  EXPECT_EQ(ItemStack::from_json(g["out"]).count, std::numeric_limits<int64_t>::max());
+}
