@@ -1,6 +1,8 @@
 #include "game/stats.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 
 #include "engine/core/json.h"
@@ -27,6 +29,8 @@ uint64_t Stats::_changed_at = 0;
 bool Stats::_loaded = false;
 bool Stats::_unsaved = false;
 int64_t Stats::_last_write_ms = -100000;
+uint64_t Stats::_gains = 0;
+std::shared_ptr<std::atomic<uint64_t>> Stats::_landed = std::make_shared<std::atomic<uint64_t>>(0);
 
 namespace {
 
@@ -48,6 +52,9 @@ int64_t now_ms() { return static_cast<int64_t>(Time::ticks_msec()); }
 std::string Stats::path() { return Paths::user("stats.json"); }
 
 void Stats::reset() {
+  AtomicFile::flush();  // a write still queued reports into the counters below
+  _gains = 0;
+  _landed = std::make_shared<std::atomic<uint64_t>>(0);
   _values.clear();
   _loaded = false;
   _unsaved = false;
@@ -85,6 +92,7 @@ void Stats::add(const std::string& id, double amount) {
   }
   _values[id] = value(id) + amount;
   ++_changed_at;
+  ++_gains;
   _unsaved = true;
   if (now_ms() - _last_write_ms > static_cast<int64_t>(SAVE_GAP * 1000.0)) save_async();
 }
@@ -135,16 +143,29 @@ void Stats::save_async() {
   if (!_unsaved) return;
   _last_write_ms = now_ms();
   _unsaved = false;
-  AtomicFile::write_async(path(), text());
+  // The worker reports which change its text carried once it is on disk, so that a write that
+  // failed is made good by the final save.
+  const uint64_t carried = _gains;
+  std::shared_ptr<std::atomic<uint64_t>> landed = _landed;
+  AtomicFile::write_async(path(), text(), [carried, landed](const std::string& p, const std::string& t, const Json&) {
+    if (!AtomicFile::write(p, t)) return;
+    uint64_t seen = landed->load();
+    while (seen < carried && !landed->compare_exchange_weak(seen, carried)) {
+    }
+  });
 }
 
 bool Stats::save_now() {
   if (!_loaded) return true;
   AtomicFile::flush();
-  if (!_unsaved) return true;
+  if (!_unsaved && _landed->load() >= _gains) return true;
   _last_write_ms = now_ms();
-  if (!AtomicFile::write(path(), text())) return false;
+  if (!AtomicFile::write(path(), text())) {
+    _unsaved = true;
+    return false;
+  }
   _unsaved = false;
+  _landed->store(_gains);
   return true;
 }
 

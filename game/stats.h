@@ -2,6 +2,8 @@
 // Experience in eight skills on one shared curve, levels 1 to 99. Kept in "stats.json" of the user
 // folder, written in the background at most every few seconds and synchronously at quit.
 #include <array>
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -51,6 +53,8 @@ class Stats {
   static bool _loaded;
   static bool _unsaved;
   static int64_t _last_write_ms;
+  static uint64_t _gains;  // gains so far; a write carries the count it was made at
+  static std::shared_ptr<std::atomic<uint64_t>> _landed;  // the count of the newest write on disk
 };
 
 }  // namespace vt

@@ -98,3 +98,20 @@ TEST_F(StatsTest, BadFileGivesZerosOnceAndIsNotOverwrittenUntilAGain) {
   AtomicFile::flush();
   EXPECT_DOUBLE_EQ(jnum(get_json("stats.json"), "strength"), 16.0);
 }
+
+// A background write that could not land (its temporary sibling was blocked) is made good by the
+// final save, once the disk takes writes again.
+TEST_F(StatsTest, FinalSaveRedoesABackgroundWriteThatFailed) {
+  std::filesystem::create_directories(dir / "stats.json.tmp" / "blocker");
+  Stats::add("sailing", 5);  // the first gain is written at once, and fails
+  AtomicFile::flush();
+  EXPECT_FALSE(Paths::exists(user("stats.json")));
+  EXPECT_FALSE(Stats::save_now()) << "still blocked";
+  std::filesystem::remove_all(dir / "stats.json.tmp");
+  EXPECT_TRUE(Stats::save_now());
+  EXPECT_DOUBLE_EQ(jnum(get_json("stats.json"), "sailing"), 5.0);
+  // Once it is on disk, a further final save has nothing to do.
+  std::filesystem::remove(user("stats.json"));
+  EXPECT_TRUE(Stats::save_now());
+  EXPECT_FALSE(Paths::exists(user("stats.json")));
+}
