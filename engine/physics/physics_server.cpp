@@ -502,7 +502,14 @@ void PhysicsServer::body_set_transform(BodyId id, const Transform3D& t) {
   btTransform w = bt(b->xform * b->com_offset());
   b->obj->setWorldTransform(w);
   // Kinematic bodies keep their previous interpolation transform: the next step derives their
-  // velocity from the move, so what they push or carry follows them.
+  // velocity from the move, so what they push or carry follows them. A jump farther than anything
+  // is carried in one step is a teleport: it must not fling what the body lands beside.
+  if (b->rigid && b->moved_by_code() &&
+      (w.getOrigin() - b->rigid->getInterpolationWorldTransform().getOrigin()).length() > TELEPORT_DISTANCE) {
+    b->rigid->setInterpolationWorldTransform(w);
+    b->rigid->setLinearVelocity(btVector3(0, 0, 0));
+    b->rigid->setAngularVelocity(btVector3(0, 0, 0));
+  }
   if (b->rigid && !b->moved_by_code()) {
     b->rigid->setInterpolationWorldTransform(w);
     if (b->dynamic()) b->rigid->activate(true);

@@ -128,7 +128,9 @@ class PhysicsServer {
   const std::vector<BodyShape>& body_shapes(BodyId id) const;
   void body_set_enabled(BodyId id, bool on);
   bool body_in_world(BodyId id) const;
-  // Seen by every query at once. For rigid bodies it teleports them. Bodies are rigid: a scale in
+  // Seen by every query at once. For rigid bodies it teleports them. A body moved by code carries
+  // and pushes what it meets at the speed of its moves between steps, except across a jump of more
+  // than TELEPORT_DISTANCE since the last step, which is a teleport. Bodies are rigid: a scale in
   // the transform is dropped (said once in the log); size the shapes instead.
   void body_set_transform(BodyId id, const Transform3D& t);
   Transform3D body_transform(BodyId id) const;
@@ -187,6 +189,8 @@ class PhysicsServer {
 
   // Tolerance of rest_info beyond the query margin: a shape placed by a sweep only touches.
   static constexpr float REST_TOLERANCE = 0.004f;
+  // Farther than any platform carries in one step (180 m/s at 90 steps a second).
+  static constexpr float TELEPORT_DISTANCE = 2.0f;
 
   struct Body;
   struct Internals;

@@ -6,6 +6,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/physics/animatable_body_3d.h"
 #include "engine/physics/area_3d.h"
+#include "engine/physics/character_body_3d.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/kinematic_body_3d.h"
 #include "engine/physics/physics_server.h"
@@ -549,4 +550,27 @@ TEST_F(World, ColliderMetasAreReadFromWhatEveryQueryNames) {
   EXPECT_FALSE(plain->has_meta("slip"));
   EXPECT_FALSE(plain->get_meta_bool("climbable"));
   EXPECT_EQ(plain->get_meta_string("surface"), "");
+}
+
+TEST_F(World, ATeleportedCodeMovedBodyDoesNotFlingWhatItLandsBeside) {
+  mesh_floor();
+  auto* crate = body<RigidBody3D>("crate", Shape3D::box(Vec3(0.5f)), Vec3(5, 0.25f, 0));
+  run(30);
+  ASSERT_LT(glm::length(crate->linear_velocity()), 0.05f);
+  for (BodyKind kind : {BodyKind::Kinematic, BodyKind::Character}) {
+    CollisionObject3D* mover =
+        kind == BodyKind::Kinematic
+            ? static_cast<CollisionObject3D*>(body<KinematicBody3D>("mover", Shape3D::box(Vec3(0.5f)), Vec3(-40, 0.25f, 0)))
+            : static_cast<CollisionObject3D*>(body<CharacterBody3D>("player", Shape3D::box(Vec3(0.5f)), Vec3(-40, 0.25f, 0)));
+    run(2);
+    // Put down just touching the crate's side, 45 m from where it stood last step.
+    mover->set_position(Vec3(5 - 0.5f, 0.25f, 0));
+    run(3);
+    EXPECT_LT(glm::length(crate->linear_velocity()), 0.5f) << (kind == BodyKind::Kinematic ? "kinematic" : "character");
+    mover->queue_free();
+    run(30);
+    crate->set_position(Vec3(5, 0.25f, 0));
+    crate->set_linear_velocity(Vec3(0.0f));
+    run(10);
+  }
 }
