@@ -22,6 +22,9 @@ int64_t as_int(const Json& obj, const char* key) {
 const char* const SUMMARY_FIELDS[] = {"bid", "ask", "obid", "oask", "bid_qty", "ask_qty", "vol", "last"};
 const char* const BOOK_SIDES[] = {"bids", "asks"};
 
+// Adds without wrapping around: a reply of absurd amounts must not turn the mailbox negative.
+void add_capped(int64_t& to, int64_t n) { to = n > INT64_MAX - to ? INT64_MAX : to + n; }
+
 bool is_ok(const Json& reply) { return reply.is_object() && jbool(reply, "ok", false); }
 
 Json job_record(const Json& job) {
@@ -55,8 +58,8 @@ Json OrderBook::own_orders(const std::string& item) const {
 }
 
 int64_t OrderBook::mail_count() const {
-  int64_t n = mail_gold;
-  for (const auto& [id, c] : mail_items) n += c;
+  int64_t n = std::max<int64_t>(0, mail_gold);
+  for (const auto& [id, c] : mail_items) add_capped(n, std::max<int64_t>(0, c));
   return n;
 }
 
@@ -303,11 +306,11 @@ Task OrderBook::claim_task(OrderBook* self, Pending<Json> out) {
     int64_t amount = as_int(e, "amount");
     if (item.empty() || amount <= 0) continue;
     if (item == "gold") {
-      self->mail_gold += amount;
-      gold += amount;
+      add_capped(self->mail_gold, amount);
+      add_capped(gold, amount);
     } else {
-      self->mail_items[item] += amount;
-      items[item] += amount;
+      add_capped(self->mail_items[item], amount);
+      add_capped(items[item], amount);
     }
   }
   result["gold"] = gold;

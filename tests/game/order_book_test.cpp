@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <deque>
 
 #include "engine/core/log.h"
@@ -156,6 +158,16 @@ TEST_F(OrderBookTest, ClaimAndCancel) {
   Json got = book.claim().value();
   EXPECT_EQ(got, json_parse(R"({"gold": 5, "items": {}})"));
   EXPECT_EQ(book.mail_count(), 5);
+  // Absurd amounts from the backend fill the mailbox to the top instead of wrapping it negative.
+  net.answer("market_claim", R"({"ok": true, "mail": [{"item": "gold", "amount": 9e18}, {"item": "gold", "amount": 9e18},
+      {"item": "iron", "amount": 9e18}, {"item": "iron", "amount": 9e18}]})");
+  got = book.claim().value();
+  EXPECT_EQ(book.mail_gold, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(book.mail_items["iron"], std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(jas_int(got["gold"]), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(book.mail_count(), std::numeric_limits<int64_t>::max());
+  book.mail_gold = 5;
+  book.mail_items.clear();
   book.mine = json_parse(R"([{"id": 3, "item": "wood"}, {"id": 4, "item": "iron"}])");
   net.answer("market_cancel", R"({"ok": true})");
   EXPECT_TRUE(book.cancel(3).value());
