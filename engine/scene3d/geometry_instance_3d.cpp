@@ -11,11 +11,26 @@ GeometryInstance3D::~GeometryInstance3D() {
 void GeometryInstance3D::enter_tree() {
   if (!_instance) _instance = RenderingServer::get().instance_create();
   _sync();
+  _hook_visibility_parent();
 }
 
 void GeometryInstance3D::exit_tree() {
+  if (_vis_hook) RenderingServer::get().remove_pre_draw(_vis_hook);
+  _vis_hook = 0;
   if (_instance) RenderingServer::get().free(_instance);
   _instance = 0;
+}
+
+void GeometryInstance3D::_hook_visibility_parent() {
+  // The proxy's renderer instance comes and goes with its place in the tree (it may enter after
+  // this node, or move), so the tie is looked up again before every drawn frame.
+  if (_vis_hook || !_instance || !_vis_parent.get()) return;
+  _vis_hook = RenderingServer::get().add_pre_draw(this, [this] {
+    InstanceRecord* r = RenderingServer::get().instance_get(_instance);
+    if (!r) return;
+    GeometryInstance3D* vp = _vis_parent.get();
+    r->visibility_parent = vp ? vp->_instance : 0;
+  });
 }
 
 void GeometryInstance3D::_sync() {
@@ -102,6 +117,7 @@ void GeometryInstance3D::set_visibility_range(float begin, float end, float begi
 void GeometryInstance3D::set_visibility_parent(GeometryInstance3D* parent) {
   _vis_parent.reset(parent == this ? nullptr : parent);
   _sync();
+  _hook_visibility_parent();
 }
 
 void GeometryInstance3D::set_instance_shader_parameter(const std::string& name, ShaderValue v) {

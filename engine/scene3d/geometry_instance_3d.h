@@ -75,6 +75,7 @@ class GeometryInstance3D : public Node3D {
   virtual void _sync_base(InstanceRecord& rec) {}
   virtual AABB _base_aabb() const { return AABB(); }
   void _sync();
+  void _hook_visibility_parent();
 
   RID _instance = 0;
 
@@ -88,6 +89,7 @@ class GeometryInstance3D : public Node3D {
   float _vis[4] = {0, 0, 0, 0};
   VisibilityFade _fade = VisibilityFade::DISABLED;
   ObjectRef<GeometryInstance3D> _vis_parent;
+  int _vis_hook = 0;
   std::map<std::string, ShaderValue> _params;
   Color _modulate{1, 1, 1, 1};
   int _sort_priority = 0;

@@ -114,6 +114,22 @@ TEST_F(SceneHeadless, DetailTiedToAProxyShowsOnlyNearerThanTheProxyBegins) {
     cam->set_position(Vec3(0, 0, c.dist));
     EXPECT_EQ(frame().primitives, c.primitives) << "distance " << c.dist;
   }
+  // The tie holds when the proxy moves to another place in the tree (a new renderer instance).
+  cam->set_position(Vec3(0, 0, 50));
+  auto* holder = tree->root()->create_child<Node3D>("Holder");
+  proxy->reparent(holder);
+  EXPECT_EQ(frame().primitives, 2) << "the proxy alone, far away";
+  // A proxy tied before it joins the tree ties once it is there.
+  auto later = std::make_unique<MeshInstance3D>("LaterProxy");
+  later->set_mesh(Mesh::create(quad_mesh(4, 4)));
+  later->set_visibility_range(10.0f, 100.0f);
+  auto* late_detail = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "LateDetail");
+  late_detail->set_visibility_parent(later.get());
+  MeshInstance3D* later_raw = tree->root()->add_child(std::move(later));
+  EXPECT_EQ(frame().primitives, 4) << "both proxies, no details";
+  later_raw->queue_free();
+  frame();
+  late_detail->queue_free();
   // A proxy with no begin distance never hands over.
   proxy->set_visibility_range(0.0f, 100.0f);
   cam->set_position(Vec3(0, 0, 3));
