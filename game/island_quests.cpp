@@ -74,7 +74,8 @@ void IslandQuests::note(const std::string& kind, const std::string& what, int64_
     std::string qid = e["qid"];
     if (QuestState::stage(qid) != 1) continue;
     int64_t goal = e["count"].get<int64_t>();
-    int64_t cur = count(qid);
+    // An edited or damaged count must not push the sum past the goal's range.
+    int64_t cur = std::clamp<int64_t>(count(qid), 0, goal);
     int64_t got = n >= goal - cur ? goal : cur + n;
     QuestState::set_flag(qid, "n", got);
     if (got >= goal) QuestState::advance(qid, 2);

@@ -1,5 +1,7 @@
 #include "game/island_quests.h"
 
+#include <limits>
+
 #include "game/inventory.h"
 #include "game/kingdom_specs.h"
 #include "game/quest_book.h"
@@ -134,4 +136,18 @@ TEST_F(IslandQuestsTest, BookRowsTabsAndProgress) {
   QuestBook::accept("port_fishy");
   IslandQuests::note("fish", "fish_sardine", 2);
   EXPECT_EQ(QuestBook::progress(rows[1]), "2/3 fish caught");
+}
+
+// A saved count far outside its range (an edited save) counts on from within the quest's range.
+TEST_F(IslandQuestsTest, OutOfRangeSavedCountsCountOnFromTheRange) {
+  ASSERT_TRUE(IslandQuests::accept("fort_bow"));
+  QuestState::set_flag("fort_bow", "n", std::numeric_limits<int64_t>::min() + 1);
+  IslandQuests::note("craft", "timber_bow", std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(IslandQuests::count("fort_bow"), 2);
+  EXPECT_EQ(QuestState::stage("fort_bow"), 2);
+  QuestState::set_flag("port_grog", "n", -50);
+  QuestState::advance("port_grog", 1);
+  IslandQuests::note("craft", "iron_helmet", 1);
+  EXPECT_EQ(IslandQuests::count("port_grog"), 1);
+  EXPECT_EQ(QuestState::stage("port_grog"), 1);
 }
