@@ -107,7 +107,7 @@ bool PlayerHealth::damage(int amount, std::optional<Vec3> from) {
 
 void PlayerHealth::heal(int amount) {
   if (dead || amount <= 0 || hp >= max_hp()) return;
-  hp = std::min(max_hp(), hp + amount);
+  hp = amount >= max_hp() - hp ? max_hp() : hp + amount;  // no overflow for any amount
   changed.emit(hp);
   update_vignette();
 }

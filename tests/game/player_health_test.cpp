@@ -1,5 +1,7 @@
 #include "game/player_health.h"
 
+#include <limits>
+
 #include "engine/core/scene_tree.h"
 #include "engine/core/viewport.h"
 #include "game/gear_stats.h"
@@ -92,6 +94,13 @@ TEST_F(PlayerHealthTest, DeathAndRespawn) {
   EXPECT_FALSE(health->damage(4));
   PlayerHealth::god = false;
   EXPECT_FALSE(health->damage(0));
+  // Hits and heals of any size stay within 0 and the maximum.
+  EXPECT_TRUE(health->damage(std::numeric_limits<int>::max() / 2));
+  EXPECT_EQ(health->hp, 0);
+  run(1.9);
+  health->hp = 3;
+  health->heal(std::numeric_limits<int>::max());
+  EXPECT_EQ(health->hp, 10);
 }
 
 TEST_F(PlayerHealthTest, GhostDeathWithCues) {
