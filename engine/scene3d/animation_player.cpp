@@ -1,6 +1,7 @@
 #include "engine/scene3d/animation_player.h"
 
 #include <cmath>
+#include <optional>
 
 #include "engine/core/log.h"
 #include "engine/math/basis.h"
@@ -213,9 +214,15 @@ void AnimationPlayer::_apply() {
     Skeleton3D* sk = t->skeleton.get();
     Node3D* node = t->node.get();
     if (!sk && !node) continue;
-    // What a channel falls back to when only one of the two clips keys it.
-    Trs base = sk ? decompose(sk->bone_rest(t->bone)) : decompose(node->transform());
-    Trs out = decompose(sk ? sk->bone_pose(t->bone) : node->transform());
+    // A bone keeps its pose as parts already, so only plain nodes need taking apart.
+    Trs out = sk ? Trs{sk->bone_pose_position(t->bone), sk->bone_pose_rotation(t->bone), sk->bone_pose_scale(t->bone)}
+                 : decompose(node->transform());
+    // What a channel falls back to when only one of the two clips keys it (worked out when needed).
+    std::optional<Trs> base_parts;
+    auto base_of = [&]() -> const Trs& {
+      if (!base_parts) base_parts = sk ? decompose(sk->bone_rest(t->bone)) : out;
+      return *base_parts;
+    };
     const Channel* o = nullptr;
     if (_from) {
       auto it = old.find(name);
@@ -227,14 +234,14 @@ void AnimationPlayer::_apply() {
       if (!has_new && !has_old) continue;
       any = true;
       if (ch == 0) {
-        Vec3 n = has_new ? c.pos : base.pos, p = has_old ? o->pos : base.pos;
-        out.pos = o ? glm::mix(p, n, w) : n;
+        Vec3 n = has_new ? c.pos : base_of().pos;
+        out.pos = o ? glm::mix(has_old ? o->pos : base_of().pos, n, w) : n;
       } else if (ch == 1) {
-        Quat n = has_new ? c.rot : base.rot, p = has_old ? o->rot : base.rot;
-        out.rot = o ? quat_slerp(p, n, w) : n;
+        Quat n = has_new ? c.rot : base_of().rot;
+        out.rot = o ? quat_slerp(has_old ? o->rot : base_of().rot, n, w) : n;
       } else {
-        Vec3 n = has_new ? c.scale : base.scale, p = has_old ? o->scale : base.scale;
-        out.scale = o ? glm::mix(p, n, w) : n;
+        Vec3 n = has_new ? c.scale : base_of().scale;
+        out.scale = o ? glm::mix(has_old ? o->scale : base_of().scale, n, w) : n;
       }
     }
     if (!any) continue;
