@@ -226,8 +226,11 @@ void Node::queue_free() {
     _tree->_queue_free(this);
   } else if (!_parent) {
     log_warn("Node: queue_free of a node outside the tree has no owner to free it: " + _name);
+  } else if (SceneTree* t = SceneTree::get()) {
+    // Outside the tree too, the node lives until the frame ends: callers may still be using it.
+    t->_queue_free(this);
   } else {
-    // Outside the tree the parent frees it at once.
+    // No frame will come to free it: its parent frees it at once.
     _parent->remove_child(this);
   }
 }

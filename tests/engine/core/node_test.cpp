@@ -264,3 +264,26 @@ TEST(Camera3D, CurrentCameraIsPerViewportAndSurvivesReentry) {
   EXPECT_NEAR(px.z, 5.0f, 1e-3f);
   EXPECT_LT(a->unproject(Vec3(0, 0, 10), Vec2(200, 100)).z, 0.0f);  // behind
 }
+
+// A node freed while its branch is outside the tree stays usable until the frame ends.
+TEST(Node, QueueFreeOutsideTheTreeWaitsForTheEndOfTheFrame) {
+  SceneTree tree;
+  auto branch = std::make_unique<Node>("branch");
+  Node* leaf = branch->create_child<Node>("leaf");
+  ObjectRef<Node> ref(leaf);
+  leaf->queue_free();
+  EXPECT_TRUE(ref.valid());
+  EXPECT_TRUE(leaf->is_queued_for_deletion());
+  EXPECT_EQ(leaf->name(), "leaf");
+  tree.step(0.01);
+  EXPECT_FALSE(ref.valid());
+  EXPECT_EQ(branch->child_count(), 0u);
+
+  // A branch dropped before the frame ends takes its queued node with it, once.
+  Node* other = branch->create_child<Node>("other");
+  ObjectRef<Node> other_ref(other);
+  other->queue_free();
+  branch.reset();
+  EXPECT_FALSE(other_ref.valid());
+  tree.step(0.01);
+}
