@@ -10,7 +10,7 @@ CollisionObject3D::CollisionObject3D(BodyKind kind, std::string name) : Node3D(s
 }
 
 CollisionObject3D::~CollisionObject3D() {
-  if (PhysicsServer* s = _server()) s->body_free(_body);
+  if (PhysicsServer* s = _server()) s->body_free(_body, false);
 }
 
 PhysicsServer* CollisionObject3D::_server() const {

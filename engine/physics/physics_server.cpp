@@ -291,7 +291,7 @@ PhysicsServer::~PhysicsServer() {
   _alive.reset();
   std::vector<BodyId> ids;
   for (auto& [id, b] : _bodies) ids.push_back(id);
-  for (BodyId id : ids) body_free(id);
+  for (BodyId id : ids) body_free(id, false);
   if (g_current == this) g_current = _prev;
 }
 
@@ -334,7 +334,7 @@ BodyId PhysicsServer::body_create(BodyKind kind, CollisionObject3D* owner) {
   return id;
 }
 
-void PhysicsServer::body_free(BodyId id) {
+void PhysicsServer::body_free(BodyId id, bool report_exits) {
   Body* b = _body(id);
   if (!b) return;
   if (b->in_world) {
@@ -343,11 +343,19 @@ void PhysicsServer::body_free(BodyId id) {
     b->in_world = false;
   }
   for (auto& [shape, conn] : b->shape_conns) shape->changed.disconnect(conn);
+  ObjectRef<CollisionObject3D> gone = b->owner;
   _bodies.erase(id);
-  // Forget it in other bodies' contact and overlap lists.
+  // Forget it in other bodies' contact and overlap lists; those that held it hear it leave.
+  std::vector<ObjectRef<CollisionObject3D>> told;
   for (auto& [oid, o] : _bodies) {
-    std::erase(o->contacts, id);
-    std::erase(o->overlaps, id);
+    bool held = std::erase(o->contacts, id) + std::erase(o->overlaps, id) > 0;
+    if (held && o->owner) told.push_back(o->owner);
+  }
+  if (!report_exits) return;
+  for (auto& ref : told) {
+    CollisionObject3D* o = ref.get();
+    CollisionObject3D* g = gone.get();
+    if (o && g) o->body_exited.emit(g);
   }
 }
 

@@ -121,7 +121,9 @@ class PhysicsServer {
 
   // Bodies. A body joins the world once it has an enabled shape and is enabled.
   BodyId body_create(BodyKind kind, CollisionObject3D* owner = nullptr);
-  void body_free(BodyId id);
+  // Areas that held the body and bodies that touched it hear body_exited about its node, unless
+  // told not to (a node being destroyed cannot be handed out).
+  void body_free(BodyId id, bool report_exits = true);
   bool body_exists(BodyId id) const { return _bodies.count(id) != 0; }
   BodyKind body_kind(BodyId id) const;
   void body_set_shapes(BodyId id, std::vector<BodyShape> shapes);

@@ -515,13 +515,26 @@ TEST_F(World, ContactReportsKeepTheirCapAndAreasTellEntryExitAndMask) {
   run(60);  // 3 m further: out the far side
   EXPECT_EQ(out, std::vector<Node*>{seen});
   EXPECT_TRUE(zone->overlapping_bodies().empty());
-  // Freeing a body inside an area says nothing and leaves no dangling entry.
+  // A body freed inside the area leaves it, told as it goes, and leaves no dangling entry.
   seen->set_linear_velocity(Vec3(-3, 0, 0));
   run(40);
   ASSERT_EQ(in.size(), 2u);
   seen->queue_free();
   run(2);
+  EXPECT_EQ(out, (std::vector<Node*>{seen, seen}));  // compared as addresses only: it is gone now
   EXPECT_TRUE(zone->overlapping_bodies().empty());
+  // The same for a body that something was touching.
+  physics.set_gravity(Vec3(0, -9.8f, 0));
+  auto* ball = body<RigidBody3D>("ball", Shape3D::sphere(0.2f), Vec3(-5, 0.2f, 0));
+  ball->set_max_contacts_reported(2);
+  auto* slab = body<StaticBody3D>("slab", Shape3D::box(Vec3(1, 0.1f, 1)), Vec3(-5, -0.05f, 0));
+  std::vector<Node*> left;
+  ball->body_exited.connect([&](Node* n) { left.push_back(n); });
+  run(20);
+  ASSERT_EQ(ball->colliding_bodies().size(), 2u);  // the slab and the floor
+  slab->queue_free();
+  run(1);
+  EXPECT_EQ(left, std::vector<Node*>{slab});
 }
 
 TEST_F(World, ColliderMetasAreReadFromWhatEveryQueryNames) {
