@@ -41,7 +41,7 @@ ItemStack read_stack(const Json& e, int64_t cap, const char* where, int index, i
   std::string id = idv.is_string() ? idv.get<std::string>() : "";
   std::optional<int64_t> n = whole_count(jget(e, "count"));
   if (gold && id == Inventory::COIN) {
-    *gold += std::max<int64_t>(0, n.value_or(0));
+    *gold = std::min(Inventory::PURSE_CAP, *gold + std::min(Inventory::PURSE_CAP, std::max<int64_t>(0, n.value_or(0))));
     return {};
   }
   if (id.empty() || !ItemTable::has(id) || id == Inventory::COIN) {

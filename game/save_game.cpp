@@ -302,7 +302,7 @@ void SaveGame::apply(const Json& d) {
     std::string id = stack_id(e);
     int64_t count = e.is_object() ? whole(jget(e, "count")).value_or(0) : 0;
     if (id == "gold") {
-      gold += std::max<int64_t>(0, count);
+      gold = std::min(MAX_PURSE, gold + std::min(MAX_PURSE, std::max<int64_t>(0, count)));  // never wraps
       bag.push_back(Json::object());
     } else if (!id.empty() && count > 0) {
       if (count > BAG_STACK) log_warn(strf("SaveGame: bag stack of \"%s\" cut to %lld", id.c_str(), static_cast<long long>(BAG_STACK)));

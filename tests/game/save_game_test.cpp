@@ -328,7 +328,8 @@ TEST_F(SaveGameTest, NearestDock) {
 
 TEST_F(SaveGameTest, HugeValuesAreBounded) {
   put("savegame.json", R"({"version": 3, "xp": {"level": 1e30, "xp": 1e30, "total": -1e30}, "purse": 1e30,
-      "giant_kills": 1e300, "bag": [{"id": "wood", "count": 1e30}, {"id": "gold", "count": 1e30}],
+      "giant_kills": 1e300, "bag": [{"id": "wood", "count": 1e30}, {"id": "gold", "count": 1e30},
+                                    {"id": "gold", "count": 9e18}, {"id": "gold", "count": 9e18}],
       "grid": [{"id": "iron", "count": 1e30}]})");
   SaveGame::load_all();
   EXPECT_EQ(PlayerXp::level, 99);
@@ -343,7 +344,11 @@ TEST_F(SaveGameTest, HugeValuesAreBounded) {
   Inventory bag;
   SaveGame::restore_bag(&bag);
   EXPECT_EQ(bag.count("wood"), 64);
-  EXPECT_GT(bag.purse, 0);
+  EXPECT_EQ(bag.purse, SaveGame::MAX_PURSE);
+  // The bag's own reader adds saved coins the same way.
+  Inventory other;
+  other.load_save(json_parse(R"({"bag": [{"id": "gold", "count": 9e18}, {"id": "gold", "count": 9e18}], "purse": 9e18})"));
+  EXPECT_EQ(other.purse, Inventory::PURSE_CAP);
 }
 
 TEST_F(SaveGameTest, GiantCountSavesThroughTheSaveOnlyOnceItOwnsTheStores) {
