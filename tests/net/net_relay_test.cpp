@@ -423,4 +423,21 @@ TEST_F(NetRelay, TheBackendsServerListPicksTheRelayAndAChosenServerGoesFirst) {
   tree.reset();  // the clients close before the backend stops
 }
 
+TEST_F(NetRelay, ASilentServerIsGivenUpAfterFiveSecondsForADirectRoom) {
+  boot();
+  Net* a = client("alice");
+  // A UDP port that nobody answers on: the relay is stopped, its port stays where it was.
+  int port = server->local_port();
+  server->stop();
+  a->opt.server_port = port;
+  Pending<bool> p = a->join_code("quiet");
+  ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }, 9.0));
+  EXPECT_TRUE(p.value());
+  EXPECT_EQ(a->fail_why, strf("SERVER: NO ANSWER FROM 127.0.0.1:%d (DOWN, OR UDP BLOCKED) - USING P2P", port));
+  EXPECT_EQ(a->link, "p2p");
+  EXPECT_EQ(a->room, "P:QUIET");
+  EXPECT_FALSE(a->has_server_link());
+  a->leave_world();
+}
+
 }  // namespace
