@@ -440,4 +440,31 @@ TEST_F(NetRelay, ASilentServerIsGivenUpAfterFiveSecondsForADirectRoom) {
   a->leave_world();
 }
 
+TEST_F(NetRelay, AServerThatNeverSaysHelloAndAHostThatDoesNotResolve) {
+  boot();
+  // A stand-in on the real transport that accepts the link and then stays silent.
+  EnetHost mute;
+  ASSERT_TRUE(mute.create_server(0, 4, "127.0.0.1"));
+  Net* a = client("alice");
+  a->opt.server_port = mute.local_port();
+  Pending<bool> p = a->join_code("mute");
+  ASSERT_TRUE(run_until(*tree, [&] {
+    std::vector<NetEvent> ev;
+    mute.poll(ev);
+    return p.ready();
+  }, 9.0));
+  EXPECT_TRUE(p.value());
+  EXPECT_EQ(a->fail_why, "SERVER: SERVER NEVER SAID HELLO - USING P2P");
+  EXPECT_EQ(a->link, "p2p");
+  a->leave_world();
+
+  Net* b = client("bob");
+  b->opt.server_host = "no-such-relay.invalid";
+  Pending<bool> q = b->join_code("nowhere");
+  ASSERT_TRUE(run_until(*tree, [&] { return q.ready(); }, 9.0));
+  EXPECT_TRUE(q.value());
+  EXPECT_EQ(b->fail_why, strf("SERVER: CAN'T OPEN UDP TO no-such-relay.invalid:%d - USING P2P", b->opt.server_port));
+  b->leave_world();
+}
+
 }  // namespace
