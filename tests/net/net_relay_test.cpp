@@ -467,4 +467,40 @@ TEST_F(NetRelay, AServerThatNeverSaysHelloAndAHostThatDoesNotResolve) {
   b->leave_world();
 }
 
+TEST_F(NetRelay, AFallbackThatTheRelayRefusesSaysBothFailures) {
+  boot();
+  std::vector<std::unique_ptr<vt::test::RelayClient>> fill;
+  std::vector<vt::test::RelayClient*> raw;
+  for (int i = 0; i < GameServer::ROOM_MAX; ++i) {
+    fill.push_back(std::make_unique<vt::test::RelayClient>());
+    ASSERT_TRUE(fill.back()->open(server->local_port()));
+    raw.push_back(fill.back().get());
+  }
+  ASSERT_TRUE(vt::test::pump(*tree, raw, [&] {
+    for (auto* c : raw) if (!c->connected) return false;
+    return true;
+  }));
+  for (auto* c : raw) c->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "P:BUSY"}, {"name", "F"}, {"user", ""}});
+  ASSERT_TRUE(vt::test::pump(*tree, raw, [&] {
+    for (auto* c : raw) if (!c->has("hello")) return false;
+    return true;
+  }));
+  // A player in a direct room of that name falls back to the relay, whose room is full.
+  Net* a = client("alice");
+  a->opt.server_host.clear();
+  ASSERT_TRUE(join(a, "busy"));
+  ASSERT_EQ(a->link, "p2p");
+  Pending<bool> f = a->fallback_to_relay(Json{{"host", "127.0.0.1"}, {"port", server->local_port()}});
+  ASSERT_TRUE(run_until(*tree, [&] {
+    for (auto* c : raw) c->poll();
+    return f.ready();
+  }));
+  EXPECT_FALSE(f.value());
+  EXPECT_EQ(a->link, "failed");
+  EXPECT_EQ(a->fail_why, "P2P FAILED AND THE SERVER ANSWERED: SERVER ROOM FULL");
+  EXPECT_EQ(a->status, "COULDN'T CONNECT: P2P FAILED AND THE SERVER ANSWERED: SERVER ROOM FULL");
+  EXPECT_FALSE(a->in_world());
+  EXPECT_FALSE(a->has_server_link());
+}
+
 }  // namespace
