@@ -503,4 +503,50 @@ TEST_F(NetRelay, AFallbackThatTheRelayRefusesSaysBothFailures) {
   EXPECT_FALSE(a->has_server_link());
 }
 
+TEST_F(NetRelay, SpectatorRefusalsFromTheServerBecomeTheirTexts) {
+  boot();  // unused: each case talks to a scripted stand-in on the real transport
+  struct Case {
+    const char* what;
+    Json answer;
+    const char* why;
+  } cases[] = {
+      {"an old relay answers a plain hello", Json{{"k", "hello"}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", Json::array()}, {"mod", false}, {"pv", 5}},
+       "THIS SERVER IS TOO OLD FOR SPECTATORS (REDEPLOY THE RELAY)"},
+      {"nobody plays", Json{{"k", "nospec"}, {"why", "empty"}}, "NO PLAYERS ONLINE YET"},
+      {"not a moderator", Json{{"k", "nospec"}, {"why", "mod"}}, "THIS ACCOUNT IS NOT A VERIFIED MOD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnetHost fake;
+    ASSERT_TRUE(fake.create_server(0, 4, "127.0.0.1"));
+    Net* a = client(strf("spec%d", static_cast<int>(&c - cases)));
+    a->spectator = true;
+    a->spectate_room = "*";
+    a->opt.server_port = fake.local_port();
+    Pending<bool> p = a->join_public("forest");
+    Json hi;
+    ASSERT_TRUE(run_until(*tree, [&] {
+      std::vector<NetEvent> ev;
+      fake.poll(ev);
+      for (auto& e : ev) {
+        auto v = e.type == NetEvent::RECEIVE ? bytes_decode(e.data) : std::nullopt;
+        if (v && jstr(*v, "k") == "hi") {
+          hi = *v;
+          fake.send(e.peer, bytes_encode(c.answer), true);
+          fake.flush();
+        }
+      }
+      return p.ready();
+    }));
+    EXPECT_FALSE(p.value());
+    EXPECT_EQ(hi["spec"], true);
+    EXPECT_EQ(hi["room"], "*");
+    EXPECT_EQ(a->fail_why, c.why);
+    EXPECT_EQ(a->status, std::string("SPECTATOR: ") + c.why);
+    EXPECT_EQ(a->link, "failed");
+    EXPECT_FALSE(a->in_world());  // no direct attempt follows
+    EXPECT_FALSE(a->has_server_link());
+  }
+}
+
 }  // namespace
