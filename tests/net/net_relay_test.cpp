@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 
 #include "backend_process.h"
 #include "net/backend.h"
@@ -547,6 +548,62 @@ TEST_F(NetRelay, SpectatorRefusalsFromTheServerBecomeTheirTexts) {
     EXPECT_FALSE(a->in_world());  // no direct attempt follows
     EXPECT_FALSE(a->has_server_link());
   }
+}
+
+TEST_F(NetRelay, GarbageFromTheServerIsSkippedAndTheRoomGoesOn) {
+  boot();  // unused: the client talks to a hostile stand-in on the real transport
+  EnetHost fake;
+  ASSERT_TRUE(fake.create_server(0, 4, "127.0.0.1"));
+  Net* a = client("alice");
+  a->opt.server_port = fake.local_port();
+  std::vector<std::pair<int, Json>> got;
+  a->packet.connect([&](int p, Json d) { got.emplace_back(p, d); });
+  Pending<bool> p = a->join_code("junk");
+  int conn = 0;
+  auto serve = [&] {
+    std::vector<NetEvent> ev;
+    fake.poll(ev);
+    for (auto& e : ev) {
+      if (e.type == NetEvent::CONNECT) conn = e.peer;
+      auto v = e.type == NetEvent::RECEIVE ? bytes_decode(e.data) : std::nullopt;
+      if (!v || jstr(*v, "k") != "hi") continue;
+      auto send = [&](const Json& m) { fake.send(conn, bytes_encode(m), true); };
+      send(Json{{"k", "hello"}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", "everyone"}, {"mod", "yes"}, {"pv", 5}});
+      send(Json{{"k", "join"}, {"peer", 7}, {"name", 12}, {"user", Json::array()}});
+      fake.send(conn, Bytes{0xff, 0x00, 0x13}, true);
+      fake.send(conn, Bytes(20000, 0x41), true);
+      send(Json::array({1, 2, 3}));
+      send(Json{{"k", "from"}, {"p", "7"}, {"d", {{"t", "tap"}}}});
+      send(Json{{"k", "from"}, {"p", 99}, {"d", {{"t", "tap"}}}});  // never announced
+      send(Json::array({99, Json::binary({1, 2})}));
+      send(Json{{"k", "stats"}, {"l", {{1}, "x", {7, "slow", 1.0}, {7, 20, std::numeric_limits<double>::infinity()}}}});
+      send(Json{{"k", "watch"}, {"n", -5}});
+      send(Json{{"k", "where"}, {"l", {{"u", 5}}}});
+      send(Json{{"k", "inv"}, {"from", 3}, {"room", Json::object()}});
+      send(Json{{"k", "boost"}, {"b", "lots"}});
+      send(Json{{"k", "left"}, {"peer", 99}});
+      send(Json{{"k", "nonsense"}});
+      send(Json{{"k", "from"}, {"p", 7}, {"d", {{"t", "tap"}, {"ok", true}}}});
+      fake.flush();
+    }
+  };
+  ASSERT_TRUE(run_until(*tree, [&] {
+    serve();
+    return p.ready() && !got.empty();
+  }));
+  vt::test::run_for(*tree, 0.2);
+  EXPECT_TRUE(p.value());
+  EXPECT_TRUE(a->in_world());
+  EXPECT_EQ(a->peers(), std::vector<int>{7});
+  EXPECT_EQ(jstr(a->peers_info[7], "name"), "MONKE");
+  EXPECT_FALSE(a->server_mod);
+  EXPECT_EQ(a->watched, 0);
+  EXPECT_TRUE(a->invites.empty());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 7);
+  EXPECT_TRUE(jbool(got[0].second, "ok"));
+  a->packet.disconnect_all();
+  a->leave_world();
 }
 
 }  // namespace
