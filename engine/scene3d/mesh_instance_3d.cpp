@@ -35,12 +35,14 @@ std::shared_ptr<Material> MeshInstance3D::active_material(int surface) const {
 void MeshInstance3D::set_skin(std::shared_ptr<Skin> s) {
   _skin = std::move(s);
   _sent_version = 0;
+  _bind_skin = nullptr;
   _sync();
 }
 
 void MeshInstance3D::set_skeleton(Skeleton3D* s) {
   _skeleton.reset(s);
   _sent_version = 0;
+  _bind_skeleton = 0;
 }
 
 Skeleton3D* MeshInstance3D::skeleton() const {
@@ -62,9 +64,20 @@ void MeshInstance3D::update_skin() {
   if (!_skin || !sk || !_skeleton_rid) return;
   Transform3D to_mesh = global_transform().affine_inverse() * sk->global_transform();
   if (sk->pose_version() == _sent_version && to_mesh == _sent_xf) return;
+  if (_bind_skeleton != sk->object_id() || _bind_skin != _skin.get() || _bind_count != _skin->binds.size() ||
+      _bind_bone_count != sk->bone_count()) {
+    _bind_bones.resize(_skin->binds.size());
+    for (size_t i = 0; i < _skin->binds.size(); ++i) _bind_bones[i] = sk->find_bone(_skin->binds[i].bone);
+    _bind_skeleton = sk->object_id();
+    _bind_skin = _skin.get();
+    _bind_count = _skin->binds.size();
+    _bind_bone_count = sk->bone_count();
+  }
   _matrices.resize(_skin->binds.size());
   for (size_t i = 0; i < _skin->binds.size(); ++i) {
-    int b = sk->find_bone(_skin->binds[i].bone);
+    int& b = _bind_bones[i];
+    // One name check keeps the cache honest if a bind was renamed in place.
+    if (b < 0 || sk->bone_name(b) != _skin->binds[i].bone) b = sk->find_bone(_skin->binds[i].bone);
     if (b < 0) {
       _matrices[i] = glm::mat4(1.0f);
       continue;

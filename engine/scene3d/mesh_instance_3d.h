@@ -49,6 +49,12 @@ class MeshInstance3D : public GeometryInstance3D {
   std::vector<glm::mat4> _matrices;
   int _pre_draw = 0;
   uint64_t _sent_version = 0;
+  // Each bind's bone index in the skeleton, found by name once per skeleton and skin.
+  std::vector<int> _bind_bones;
+  ObjectId _bind_skeleton = 0;
+  const Skin* _bind_skin = nullptr;
+  size_t _bind_count = 0;
+  int _bind_bone_count = -1;
   Transform3D _sent_xf;
 };
 

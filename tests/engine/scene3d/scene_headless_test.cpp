@@ -159,6 +159,24 @@ TEST_F(SceneHeadless, SkinMatricesFollowTheBone) {
   EXPECT_EQ(col.skeleton->bone_global_pose(99), Transform3D()) << "a bad index reads as identity";
 }
 
+TEST_F(SceneHeadless, SkinBindsRenamedOrMissingFollowTheirNewBone) {
+  SkinnedColumn col = add_skinned_column(tree->root());
+  col.skeleton->set_bone_pose_rotation(col.top, glm::angleAxis(PI / 2, Vec3(0, 0, 1)));
+  frame();
+  ASSERT_NE(col.mesh->skin_matrices()[1], glm::mat4(1.0f));
+  // A skin edited in place after it was first drawn: its upper half now follows the root bone.
+  auto skin = col.mesh->skin();
+  skin->binds[1].bone = "Root";
+  skin->binds[1].inverse_bind = Transform3D();
+  col.skeleton->set_bone_pose_rotation(col.top, glm::angleAxis(PI / 4, Vec3(0, 0, 1)));  // a new pose to send
+  frame();
+  EXPECT_EQ(col.mesh->skin_matrices()[1], glm::mat4(1.0f));
+  skin->binds[1].bone = "Gone";
+  col.skeleton->set_bone_pose_rotation(col.top, Quat(1, 0, 0, 0));
+  frame();
+  EXPECT_EQ(col.mesh->skin_matrices()[1], glm::mat4(1.0f)) << "a bone the skeleton lacks stays at the bind pose";
+}
+
 TEST_F(SceneHeadless, ViewportDrawsFromItsOwnCamera) {
   add_camera(Vec3(0, 0, 1.5f), Vec3(0, 0, 0));
   ViewportScene v = add_viewport_scene(tree->root());
