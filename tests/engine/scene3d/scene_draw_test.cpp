@@ -236,6 +236,10 @@ TEST_F(SceneDraw, ViewportTextureShowsInAnotherCamera) {
   v.viewport->request_update();
   img = frame(2);
   EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(1, 0, 0), 0.1f));
+  // The viewport goes while a material still holds its picture: the screen draws plain white.
+  v.viewport->queue_free();
+  img = frame(2);
+  EXPECT_TRUE(near_color(img.get_pixel(32, 32), Color(1, 1, 1), 0.1f));
 }
 
 TEST_F(SceneDraw, VisibilityRangeCutsFarMeshes) {
