@@ -87,29 +87,65 @@ Shape3D::~Shape3D() {
 
 void Shape3D::set_box_size(const Vec3& size) {
   if (_kind != Kind::Box) return;
-  _size = Vec3(positive(size.x, _size.x, "box size"), positive(size.y, _size.y, "box size"),
-               positive(size.z, _size.z, "box size"));
-  _rebuild();
+  Vec3 next(positive(size.x, _size.x, "box size"), positive(size.y, _size.y, "box size"),
+            positive(size.z, _size.z, "box size"));
+  if (next == _size) return;
+  _size = next;
+  _resize();
 }
 
 void Shape3D::set_radius(float r) {
   r = positive(r, _radius, "radius");
-  if (_kind == Kind::Sphere && _shape) {
-    // In place: a reused query sphere changes size without allocating.
-    _radius = r;
-    static_cast<btSphereShape*>(_shape)->setUnscaledRadius(r);
-    changed.emit();
-    return;
-  }
-  if (_kind != Kind::Capsule && _kind != Kind::Cylinder) return;
+  if (_kind != Kind::Sphere && _kind != Kind::Capsule && _kind != Kind::Cylinder) return;
+  if (r == _radius) return;
   _radius = r;
-  _rebuild();
+  _resize();
 }
 
 void Shape3D::set_height(float h) {
   if (_kind != Kind::Capsule && _kind != Kind::Cylinder) return;
-  _height = positive(h, _height, "height");
-  _rebuild();
+  h = positive(h, _height, "height");
+  if (h == _height) return;
+  _height = h;
+  _resize();
+}
+
+// In place: a reused query shape changes size without allocating, and bodies keep their handle.
+void Shape3D::_resize() {
+  if (!_shape) {
+    _rebuild();
+    return;
+  }
+  switch (_kind) {
+    case Kind::Box: {
+      auto* b = static_cast<btBoxShape*>(_shape);
+      float m = std::min(BOX_MARGIN, 0.25f * std::min({_size.x, _size.y, _size.z}));
+      b->setMargin(m);
+      b->setImplicitShapeDimensions(btVector3(_size.x, _size.y, _size.z) * 0.5f - btVector3(m, m, m));
+      break;
+    }
+    case Kind::Sphere:
+      static_cast<btSphereShape*>(_shape)->setUnscaledRadius(_radius);
+      break;
+    case Kind::Capsule: {
+      // A capsule's margin is its radius; its own setMargin leaves it alone, so set it underneath.
+      auto* c = static_cast<btCapsuleShape*>(_shape);
+      c->setImplicitShapeDimensions(btVector3(_radius, 0.5f * std::max(0.0f, _height - 2.0f * _radius), _radius));
+      c->btConvexInternalShape::setMargin(_radius);
+      break;
+    }
+    case Kind::Cylinder: {
+      auto* c = static_cast<btCylinderShape*>(_shape);
+      float m = std::min(BOX_MARGIN, 0.25f * std::min(_radius, _height));
+      c->setMargin(m);
+      c->setImplicitShapeDimensions(btVector3(_radius, _height * 0.5f, _radius) - btVector3(m, m, m));
+      break;
+    }
+    default:
+      _rebuild();
+      return;
+  }
+  changed.emit();
 }
 
 void Shape3D::set_back_faces_collide(bool on) {

@@ -52,6 +52,7 @@ class Shape3D : public Object {
  private:
   explicit Shape3D(Kind k) : _kind(k) {}
   void _rebuild();
+  void _resize();
 
   Kind _kind;
   Vec3 _size{1.0f};

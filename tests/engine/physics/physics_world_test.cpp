@@ -2,6 +2,8 @@
 // moves, queries on a triangle-mesh floor and boxes, contact reports and areas.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/animatable_body_3d.h"
@@ -586,4 +588,48 @@ TEST_F(World, ATeleportedCodeMovedBodyDoesNotFlingWhatItLandsBeside) {
     crate->set_linear_velocity(Vec3(0.0f));
     run(10);
   }
+}
+
+TEST_F(World, ResizedShapesKeepTheirHandleAndTakeTheirNewSize) {
+  mesh_floor();
+  struct Case {
+    const char* what;
+    std::shared_ptr<Shape3D> shape;
+    std::function<void(Shape3D&)> resize;
+    float half;  // half height after the resize
+  } cases[] = {
+      {"box", Shape3D::box(Vec3(1.0f)), [](Shape3D& s) { s.set_box_size(Vec3(0.6f, 1.6f, 0.6f)); }, 0.8f},
+      {"sphere", Shape3D::sphere(0.5f), [](Shape3D& s) { s.set_radius(0.3f); }, 0.3f},
+      {"capsule radius", Shape3D::capsule(0.3f, 1.6f), [](Shape3D& s) { s.set_radius(0.2f); }, 0.8f},
+      {"capsule height", Shape3D::capsule(0.3f, 1.6f), [](Shape3D& s) { s.set_height(1.0f); }, 0.5f},
+      {"cylinder", Shape3D::cylinder(0.4f, 1.0f), [](Shape3D& s) { s.set_radius(0.25f), s.set_height(2.0f); }, 1.0f},
+  };
+  float x = -8.0f;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* post = body<StaticBody3D>("post", c.shape, Vec3(x, 5, 0));
+    const void* handle = c.shape->handle();
+    c.resize(*c.shape);
+    EXPECT_EQ(c.shape->handle(), handle);
+    RayResult r = ray(Vec3(x, 9, 0), Vec3(x, 0.5f, 0));
+    ASSERT_EQ(r.collider, post);
+    EXPECT_NEAR(r.point.y, 5 + c.half, 2e-3f);
+    ShapeQuery q;
+    q.shape = c.shape.get();
+    q.transform = Transform3D(Vec3(x, 10, 8));
+    q.motion = Vec3(0, -10, 0);
+    float safe = 0, unsafe = 0;
+    ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+    EXPECT_NEAR(unsafe * 10.0f, 10.0f - c.half, 4e-3f);
+    x += 4.0f;
+  }
+  // The capsule's sides moved in with its radius.
+  auto thin = Shape3D::capsule(0.3f, 1.6f);
+  body<StaticBody3D>("thin", thin, Vec3(0, 5, 20));
+  thin->set_radius(0.1f);
+  body<StaticBody3D>("fresh", Shape3D::capsule(0.1f, 1.6f), Vec3(0, 5, 30));
+  float fresh = ray(Vec3(-2, 5, 30), Vec3(0, 5, 30)).point.x;
+  // Side rays on capsules land a few millimetres out (the library's ray tolerance); the same as new.
+  EXPECT_NEAR(ray(Vec3(-2, 5, 20), Vec3(0, 5, 20)).point.x, fresh, 1e-4f);
+  EXPECT_NEAR(fresh, -0.1f, 5e-3f);
 }
