@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/math/rng.h"
+
 namespace vt {
 
 static const Json& null_json() {
@@ -58,6 +60,27 @@ std::string jstr(const Json& obj, std::string_view key, const std::string& def) 
   const Json& v = jget(obj, key);
   return v.is_string() ? v.get<std::string>() : def;
 }
+
+static Json whole_numbers_as_integers(const Json& v) {
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return Json(static_cast<int64_t>(d));
+    return v;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const Json& e : v) out.push_back(whole_numbers_as_integers(e));
+    return out;
+  }
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = whole_numbers_as_integers(it.value());
+    return out;
+  }
+  return v;
+}
+
+uint32_t json_hash(const Json& v) { return hash_text(json_text(whole_numbers_as_integers(v))); }
 
 Json jvec(const Vec3& v) { return Json::array({v.x, v.y, v.z}); }
 

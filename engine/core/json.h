@@ -30,6 +30,11 @@ bool jis_number(const Json& v);
 double jas_num(const Json& v, double def = 0.0);
 int64_t jas_int(const Json& v, int64_t def = 0);
 
+// A stable 32-bit hash of a value (a list of a cave id, a depth and an hour, say) that agrees on
+// every peer: the text hash of its compact form, with whole reals counted as the integers they
+// equal, so that 3 and 3.0 hash alike.
+uint32_t json_hash(const Json& v);
+
 // Vectors travel as arrays of numbers.
 Json jvec(const Vec3& v);
 // Three finite numbers that fit a float, else none.

@@ -58,6 +58,13 @@ class Signal {
       if (c.id == id && c.live()) return true;
     return false;
   }
+  // The owners of the live connections, in connection order; null for a connection without one.
+  std::vector<const Object*> connection_owners() const {
+    std::vector<const Object*> out;
+    for (auto& c : _conns)
+      if (c.live()) out.push_back(c.has_owner ? c.owner_ptr : nullptr);
+    return out;
+  }
   size_t connection_count() const {
     size_t n = 0;
     for (auto& c : _conns) n += c.live() ? 1 : 0;

@@ -18,6 +18,7 @@
 #include "engine/core/config_file.h"
 #include "engine/core/json.h"
 #include "engine/core/os.h"
+#include "engine/math/rng.h"
 #include "engine/core/paths.h"
 #include "engine/core/worker_pool.h"
 
@@ -38,6 +39,11 @@ TEST(Json, BadTextGivesNullAndAccessorsForgive) {
   EXPECT_FALSE(jto_vec3(Json::array({1e300, 0, 0})).has_value()) << "too large for a float";
   EXPECT_EQ(jto_vec3(Json::array({1, 2.5, -3})), Vec3(1, 2.5f, -3));
   EXPECT_EQ(jto_vec3(jvec(Vec3(4, 5, 6))), Vec3(4, 5, 6));
+  // Value hashes are the text hash of the compact form, whole reals counted as integers.
+  EXPECT_EQ(json_hash(json_parse(R"(["fort", 2, 493000])")), hash_text(R"(["fort",2,493000])"));
+  EXPECT_EQ(json_hash(json_parse(R"(["fort", 2.0, {"h": 493000.0}])")), json_hash(json_parse(R"(["fort",2,{"h":493000}])")));
+  EXPECT_NE(json_hash(json_parse(R"(["fort", 2, 493001])")), json_hash(json_parse(R"(["fort", 2, 493000])")));
+  EXPECT_NE(json_hash(json_parse("[2.5]")), json_hash(json_parse("[2]")));
 }
 
 TEST(ConfigFile, RoundTripKeepsUnknownKeysAndTypes) {

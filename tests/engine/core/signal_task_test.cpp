@@ -21,6 +21,23 @@ TEST(Signal, ConnectionsDieWithTheirOwner) {
   EXPECT_EQ(sig.connection_count(), 0u);
 }
 
+TEST(Signal, ListsAndDropsConnectionsByOwner) {
+  Signal<> sig;
+  Node inside("inside"), outside("outside");
+  sig.connect(&inside, [] {});
+  sig.connect([] {});
+  ConnectionId gone = sig.connect(&outside, [] {});
+  sig.connect(&outside, [] {});
+  EXPECT_EQ(sig.connection_owners(), (std::vector<const Object*>{&inside, nullptr, &outside, &outside}));
+  sig.disconnect(gone);
+  EXPECT_EQ(sig.connection_owners(), (std::vector<const Object*>{&inside, nullptr, &outside}));
+  // Keep only the listeners owned by a chosen object (those of a subtree, say).
+  sig.disconnect_if([&](const Object* o) { return o != &inside; });
+  EXPECT_EQ(sig.connection_owners(), (std::vector<const Object*>{&inside}));
+  sig.disconnect_owner(&inside);
+  EXPECT_EQ(sig.connection_count(), 0u);
+}
+
 TEST(Signal, DisconnectDuringEmitAndOneshot) {
   Signal<> sig;
   int a = 0, b = 0, once = 0;
