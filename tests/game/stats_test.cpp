@@ -33,7 +33,9 @@ TEST_F(StatsTest, CurveAndLevels) {
     std::filesystem::remove(user("stats.json"));
     if (c.xp > 0) Stats::add(c.id, c.xp);
     EXPECT_EQ(Stats::level(c.id), c.level) << c.id << " " << c.xp;
-    if (c.progress >= 0) EXPECT_NEAR(Stats::progress(c.id), c.progress, 1e-9) << c.id << " " << c.xp;
+    if (c.progress >= 0) {
+      EXPECT_NEAR(Stats::progress(c.id), c.progress, 1e-9) << c.id << " " << c.xp;
+    }
   }
   EXPECT_DOUBLE_EQ(Stats::unit("strength"), 16.0);
   EXPECT_DOUBLE_EQ(Stats::unit("juggling"), 2.0);

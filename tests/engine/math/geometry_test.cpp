@@ -82,7 +82,9 @@ TEST(Triangle, BarycentricWeightsAndRayHits) {
   for (const Ray& r : rays) {
     auto t = ray_triangle(r.from, r.dir, a, b, c, r.cull);
     ASSERT_EQ(t.has_value(), r.t.has_value()) << r.from.y << " cull " << r.cull;
-    if (t) EXPECT_NEAR(*t, *r.t, 1e-5f);
+    if (t) {
+      EXPECT_NEAR(*t, *r.t, 1e-5f);
+    }
   }
 }
 
