@@ -287,3 +287,55 @@ TEST(Node, QueueFreeOutsideTheTreeWaitsForTheEndOfTheFrame) {
   EXPECT_FALSE(other_ref.valid());
   tree.step(0.01);
 }
+
+// The player's parts rely on the order inside one physics step: guard, platforms, rig, gliding.
+TEST(SceneTree, PhysicsStepRunsByItsOwnPriorityAfterWaitingTasks) {
+  std::vector<std::string> log;
+  SceneTree tree;
+  struct Phys : Node {
+    std::vector<std::string>* log;
+    Phys(std::string n, int prio, std::vector<std::string>* l) : Node(std::move(n)), log(l) {
+      set_physics_process(true);
+      set_physics_process_priority(prio);
+      set_process_priority(-prio);  // the per-frame order is kept apart
+    }
+    void physics_process(double) override { log->push_back(name()); }
+  };
+  tree.root()->create_child<Phys>("glide", 100, &log);
+  tree.root()->create_child<Phys>("rig", 0, &log);
+  tree.root()->create_child<Phys>("guard", -20, &log);
+  tree.root()->create_child<Phys>("platform", -10, &log);
+  Node* owner = tree.root()->create_child<Node>("owner");
+  auto waiter = [&]() -> Task {
+    co_await tree.physics_frame();
+    log.push_back("task");
+  };
+  owner->start(waiter());
+  tree.step(1.0 / 60.0);
+  EXPECT_EQ(log, (std::vector<std::string>{"task", "guard", "platform", "rig", "glide"}));
+}
+
+TEST(SceneTree, DeferredCallsQueuedByDeferredCallsRunInTheSameFrame) {
+  SceneTree tree;
+  std::vector<int> order;
+  tree.call_deferred([&] {
+    order.push_back(1);
+    tree.call_deferred([&] { order.push_back(3); });
+  });
+  tree.call_deferred([&] { order.push_back(2); });
+  tree.step(0.01);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  // A call that keeps deferring itself cannot hold the frame forever.
+  int spins = 0;
+  std::function<void()> again = [&] {
+    ++spins;
+    tree.call_deferred(again);
+  };
+  tree.call_deferred(again);
+  tree.step(0.01);
+  EXPECT_GT(spins, 1);
+  EXPECT_LE(spins, 64);
+  int before = spins;
+  tree.step(0.01);
+  EXPECT_GT(spins, before) << "the rest waits for the next frame";
+}
