@@ -2,7 +2,12 @@
 // XRServer: the headset. It opens the OpenXR instance and session when a runtime answers, keeps the
 // trackers "head", "left_hand" and "right_hand" up to date once a frame (the tree's Input phase),
 // runs the game's action map and haptics, and lists and sets the display refresh rate; the physics
-// rate follows the chosen refresh rate.
+// rate follows the chosen refresh rate. For the renderer it places the eyes each frame and hands out
+// one GL image per eye to draw into, shown as one projection layer.
+//
+// The session lives as the runtime says: stopped (headset off) it may begin again; ended, it is
+// freed and begin_session makes a new one; either way the device poses and held inputs are dropped
+// so readers never take the last ones for live. A runtime that goes away leaves flat mode.
 //
 // Without a runtime it is in flat mode and says so once. Simulated trackers stand in for the
 // devices: tests and movement replays register them and set their poses and inputs each tick, and
