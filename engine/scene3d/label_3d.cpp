@@ -159,11 +159,13 @@ void Label3D::_rebuild() {
     }
     _built_key = key;
   }
-  if (!_atlas || f->atlas_version() != _atlas_version) {
+  // Each font counts its own atlas changes, so a change of font always uploads.
+  if (!_atlas || f->atlas_version() != _atlas_version || _atlas_font.lock() != f) {
     if (!f->atlas().empty()) {
       if (_atlas) _atlas->update(f->atlas());
       else _atlas = Texture::from_image(f->atlas(), false);
       _atlas_version = f->atlas_version();
+      _atlas_font = f;
     }
   }
   auto setup = [&](std::shared_ptr<StandardMaterial3D>& m, const Color& c, int prio) {

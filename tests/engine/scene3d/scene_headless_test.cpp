@@ -2,6 +2,7 @@
 // matrices and node bookkeeping behave as with a display.
 #include <gtest/gtest.h>
 
+#include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/bone_attachment_3d.h"
 #include "engine/scene3d/cpu_particles_3d.h"
 #include "engine/scene3d/decal.h"
@@ -342,6 +343,27 @@ TEST_F(SceneHeadless, FixedBoxesAndMarginsDecideCulling) {
     far_box->set_custom_aabb(c.custom);
     far_box->set_extra_cull_margin(c.margin);
     EXPECT_EQ(frame().objects, c.drawn) << "margin " << c.margin;
+  }
+}
+
+TEST_F(SceneHeadless, LabelTakesTheAtlasOfItsCurrentFont) {
+  add_camera(Vec3(0, 0, 2), Vec3(0, 0, 0));
+  auto* label = tree->root()->create_child<Label3D>("Sign", "HI");
+  auto atlas_shown = [&]() {
+    InstanceRecord* rec = RenderingServer::get().instance_get(label->instance());
+    auto* mat = rec ? dynamic_cast<const StandardMaterial3D*>(RenderingServer::get().material_get(rec->material_override)) : nullptr;
+    return mat && mat->albedo_texture ? mat->albedo_texture->get_image() : Image();
+  };
+  // Two sizes that rasterise the same letters, so their atlases have been changed equally often.
+  for (int size : {32, 48, 32}) {
+    label->font_size = size;
+    frame();
+    Image shown = atlas_shown();
+    const Image& own = label->font()->atlas();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.width(), own.width()) << "font size " << size;
+    EXPECT_EQ(shown.height(), own.height());
+    EXPECT_TRUE(shown.data() == own.data()) << "the glyphs of the font in use, at size " << size;
   }
 }
 
