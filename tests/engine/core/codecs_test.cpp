@@ -177,6 +177,59 @@ TEST(Paths, UserDirFromEnvironmentAndResRoots) {
   Paths::reset();
 }
 
+TEST(Paths, FallbacksTempAndTheOrderOfResRoots) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("vt_roots_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "res" / "data");
+  { std::ofstream(base / "res" / "data" / "only_here.json") << "{}"; }
+  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+  unsetenv("VANTORRA_USER_DIR");
+
+  setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
+  Paths::reset();
+  EXPECT_EQ(Paths::user_dir(), (base / "xdg" / "vantorra").string());
+  unsetenv("XDG_DATA_HOME");
+  setenv("HOME", (base / "home").c_str(), 1);
+  Paths::reset();
+  EXPECT_EQ(Paths::user_dir(), (base / "home" / ".local/share/vantorra").string());
+  EXPECT_TRUE(fs::is_directory(base / "home" / ".local/share/vantorra"));
+
+  setenv("TMPDIR", (base / "tmp").c_str(), 1);
+  EXPECT_EQ(Paths::temp_dir(), (base / "tmp").string());
+  unsetenv("TMPDIR");
+  EXPECT_EQ(Paths::temp_dir(), "/tmp");
+
+  // The override root comes first; a path that no root has resolves under the first one.
+  setenv("VANTORRA_RES_DIR", (base / "res").c_str(), 1);
+  Paths::reset();
+  ASSERT_GE(Paths::res_roots().size(), 3u);
+  EXPECT_EQ(Paths::res_roots().front(), (base / "res").string());
+  EXPECT_EQ(Paths::res("data/only_here.json"), (base / "res" / "data" / "only_here.json").string());
+  EXPECT_EQ(Paths::res("data/nowhere.json"), (base / "res" / "data" / "nowhere.json").string());
+  EXPECT_TRUE(Paths::exists("res://tests/engine/core/codecs_test.cpp")) << "the source tree is still searched";
+  EXPECT_EQ(Paths::globalize("/plain/path"), "/plain/path");
+
+  Paths::make_dirs((base / "res" / "data" / "deep" / "er").string());
+  { std::ofstream(base / "res" / "data" / "deep" / "er" / "x.bin") << "x"; }
+  EXPECT_EQ(Paths::list_files("res://data"), (std::vector<std::string>{"deep/er/x.bin", "only_here.json"}));
+  EXPECT_EQ(Paths::list_files("res://data", false), (std::vector<std::string>{"only_here.json"}));
+  EXPECT_TRUE(Paths::list_files("res://data/nowhere").empty());
+  EXPECT_TRUE(Paths::rename("res://data/only_here.json", "res://data/moved.json"));
+  EXPECT_FALSE(Paths::exists("res://data/only_here.json"));
+  EXPECT_TRUE(Paths::remove("res://data/moved.json"));
+  EXPECT_FALSE(Paths::remove("res://data/moved.json"));
+  EXPECT_EQ(Paths::join("a/", "b"), "a/b");
+  EXPECT_EQ(Paths::join("a", "b"), "a/b");
+  EXPECT_EQ(Paths::file_name("/x/y/save.json"), "save.json");
+  EXPECT_EQ(Paths::parent("/x/y/save.json"), "/x/y");
+
+  unsetenv("VANTORRA_RES_DIR");
+  if (!old_home.empty()) setenv("HOME", old_home.c_str(), 1);
+  Paths::reset();
+  fs::remove_all(base);
+}
+
 TEST(Args, EngineAndUserArgumentsSplit) {
   Args::set({"--headless", "--server", "--", "--port=9000", "--resolution", "800x600", "--ab-off=cull"});
   EXPECT_TRUE(Args::headless_flag());
