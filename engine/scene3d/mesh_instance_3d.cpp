@@ -63,7 +63,8 @@ void MeshInstance3D::update_skin() {
   Skeleton3D* sk = skeleton();
   if (!_skin || !sk || !_skeleton_rid) return;
   Transform3D to_mesh = global_transform().affine_inverse() * sk->global_transform();
-  if (sk->pose_version() == _sent_version && to_mesh == _sent_xf) return;
+  // Versions count per skeleton, so a mesh that moved to another skeleton always sends again.
+  if (sk->object_id() == _sent_skeleton && sk->pose_version() == _sent_version && to_mesh == _sent_xf) return;
   if (_bind_skeleton != sk->object_id() || _bind_skin != _skin.get() || _bind_count != _skin->binds.size() ||
       _bind_bone_count != sk->bone_count()) {
     _bind_bones.resize(_skin->binds.size());
@@ -86,6 +87,7 @@ void MeshInstance3D::update_skin() {
   }
   RenderingServer::get().skeleton_set_bones(_skeleton_rid, _matrices);
   _sent_version = sk->pose_version();
+  _sent_skeleton = sk->object_id();
   _sent_xf = to_mesh;
 }
 

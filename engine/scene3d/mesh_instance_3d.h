@@ -49,6 +49,7 @@ class MeshInstance3D : public GeometryInstance3D {
   std::vector<glm::mat4> _matrices;
   int _pre_draw = 0;
   uint64_t _sent_version = 0;
+  ObjectId _sent_skeleton = 0;
   // Each bind's bone index in the skeleton, found by name once per skeleton and skin.
   std::vector<int> _bind_bones;
   ObjectId _bind_skeleton = 0;

@@ -160,6 +160,21 @@ TEST_F(SceneHeadless, SkinMatricesFollowTheBone) {
   EXPECT_EQ(col.skeleton->bone_global_pose(99), Transform3D()) << "a bad index reads as identity";
 }
 
+TEST_F(SceneHeadless, SkinnedMeshMovedToAnotherSkeletonFollowsIt) {
+  SkinnedColumn a = add_skinned_column(tree->root());
+  SkinnedColumn b = add_skinned_column(tree->root());
+  // Both skeletons changed once, so their pose counters agree; only b's upper bone is bent.
+  a.skeleton->set_bone_pose_rotation(a.top, Quat(1, 0, 0, 0));
+  b.skeleton->set_bone_pose_rotation(b.top, glm::angleAxis(PI / 2, Vec3(0, 0, 1)));
+  ASSERT_EQ(a.skeleton->pose_version(), b.skeleton->pose_version());
+  frame();
+  EXPECT_EQ(a.mesh->skin_matrices()[1], glm::mat4(1.0f));
+  a.mesh->reparent(b.skeleton);
+  frame();
+  Vec4 top = a.mesh->skin_matrices()[1] * Vec4(0, 2, 0, 1);
+  EXPECT_TRUE(approx_equal(Vec3(top), Vec3(-1, 1, 0), 1e-4f)) << "bent with its new skeleton";
+}
+
 TEST_F(SceneHeadless, SkinBindsRenamedOrMissingFollowTheirNewBone) {
   SkinnedColumn col = add_skinned_column(tree->root());
   col.skeleton->set_bone_pose_rotation(col.top, glm::angleAxis(PI / 2, Vec3(0, 0, 1)));
