@@ -1,6 +1,7 @@
 #include "engine/scene3d/label_3d.h"
 
 #include <map>
+#include <set>
 
 #include "engine/assets/surface_tool.h"
 #include "engine/core/log.h"
@@ -22,6 +23,49 @@ std::shared_ptr<Font> cached_font(const std::string& path, int size) {
   return f;
 }
 
+// Labels in the tree. When one label's letters grow its font's atlas, labels updated earlier in
+// the same frame hold quads for the old layout; one late pass that frame lays them all out again.
+std::set<Label3D*>& live_labels() {
+  static std::set<Label3D*> labels;
+  return labels;
+}
+bool g_relayout_pending = false;
+
+void relayout_all_later() {
+  if (g_relayout_pending) return;
+  g_relayout_pending = true;
+  auto id = std::make_shared<int>(0);
+  *id = RenderingServer::get().add_pre_draw(nullptr, [id] {
+    g_relayout_pending = false;
+    RenderingServer::get().remove_pre_draw(*id);
+    for (Label3D* l : std::vector<Label3D*>(live_labels().begin(), live_labels().end())) l->update();
+  });
+}
+
+// One texture per font, shared by every label that uses it and uploaded once per change of its
+// atlas. Each font counts its own changes, so entries are keyed by the font itself.
+std::shared_ptr<Texture> atlas_texture(const std::shared_ptr<Font>& f) {
+  struct Entry {
+    std::weak_ptr<Font> font;
+    std::weak_ptr<Texture> texture;
+    uint64_t version = 0;
+  };
+  static std::map<const Font*, Entry> cache;
+  if (f->atlas().empty()) return nullptr;
+  for (auto it = cache.begin(); it != cache.end();)
+    it = it->second.font.expired() || it->second.texture.expired() ? cache.erase(it) : std::next(it);
+  Entry& e = cache[f.get()];
+  std::shared_ptr<Texture> tex = e.font.lock() == f ? e.texture.lock() : nullptr;
+  if (!tex) {
+    tex = Texture::from_image(f->atlas(), false);
+    e = {f, tex, f->atlas_version()};
+  } else if (e.version != f->atlas_version()) {
+    tex->update(f->atlas());
+    e.version = f->atlas_version();
+  }
+  return tex;
+}
+
 std::string encode_utf8(const std::vector<uint32_t>& cps, size_t from, size_t to) {
   std::string s;
   for (size_t i = from; i < to; ++i) {
@@ -40,6 +84,7 @@ std::string encode_utf8(const std::vector<uint32_t>& cps, size_t from, size_t to
 Label3D::Label3D(std::string name, std::string t) : GeometryInstance3D(std::move(name)), text(std::move(t)) {}
 
 Label3D::~Label3D() {
+  live_labels().erase(this);
   if (_outline_instance && RenderingServer::alive()) RenderingServer::get().free(_outline_instance);
 }
 
@@ -95,12 +140,26 @@ float Label3D::text_width_pixels() {
 void Label3D::_rebuild() {
   auto f = font();
   if (!f) return;
-  std::string key = strf("%s|%s|%d|%g|%d|%d|%d|%g|%d", text.c_str(), font_path.c_str(), font_size, pixel_size,
-                         outline_size, int(horizontal_alignment), int(vertical_alignment), width, int(autowrap));
+  // The atlas size is part of the key: when any label's letters grow the shared atlas, every quad's
+  // texture coordinates change with it.
+  auto make_key = [&] {
+    return strf("%s|%s|%d|%g|%d|%d|%d|%g|%d|%dx%d", text.c_str(), font_path.c_str(), font_size, pixel_size,
+                outline_size, int(horizontal_alignment), int(vertical_alignment), width, int(autowrap),
+                f->atlas().width(), f->atlas().height());
+  };
+  std::string key = make_key();
   bool glyphs_changed = key != _built_key;
   std::vector<std::string> ls;
-  if (glyphs_changed) ls = lines();
-  // Rasterising may grow the atlas; build the quads first, then upload.
+  if (glyphs_changed) {
+    ls = lines();
+    // Rasterise every letter first, so growing the atlas cannot leave earlier quads pointing at
+    // the old layout; then build the quads, then upload.
+    Vec2i atlas_before(f->atlas().width(), f->atlas().height());
+    for (const std::string& l : ls)
+      for (uint32_t cp : Font::decode_utf8(l)) f->glyph(cp);
+    if (Vec2i(f->atlas().width(), f->atlas().height()) != atlas_before) relayout_all_later();
+    key = make_key();
+  }
   if (glyphs_changed) {
     SurfaceTool text_st, outline_st;
     text_st.begin();
@@ -159,15 +218,7 @@ void Label3D::_rebuild() {
     }
     _built_key = key;
   }
-  // Each font counts its own atlas changes, so a change of font always uploads.
-  if (!_atlas || f->atlas_version() != _atlas_version || _atlas_font.lock() != f) {
-    if (!f->atlas().empty()) {
-      if (_atlas) _atlas->update(f->atlas());
-      else _atlas = Texture::from_image(f->atlas(), false);
-      _atlas_version = f->atlas_version();
-      _atlas_font = f;
-    }
-  }
+  _atlas = atlas_texture(f);
   auto setup = [&](std::shared_ptr<StandardMaterial3D>& m, const Color& c, int prio) {
     if (!m) m = StandardMaterial3D::create();
     m->albedo_color = c;
@@ -214,9 +265,11 @@ void Label3D::enter_tree() {
   GeometryInstance3D::enter_tree();
   update();
   _pre_draw = rs.add_pre_draw(this, [this] { update(); });
+  live_labels().insert(this);
 }
 
 void Label3D::exit_tree() {
+  live_labels().erase(this);
   RenderingServer& rs = RenderingServer::get();
   rs.remove_pre_draw(_pre_draw);
   _pre_draw = 0;

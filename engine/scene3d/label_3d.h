@@ -64,9 +64,7 @@ class Label3D : public GeometryInstance3D {
   std::string _font_key;
   std::shared_ptr<Mesh> _mesh, _outline_mesh;
   std::shared_ptr<StandardMaterial3D> _mat, _outline_mat;
-  std::shared_ptr<Texture> _atlas;
-  uint64_t _atlas_version = 0;
-  std::weak_ptr<Font> _atlas_font;  // whose atlas _atlas holds
+  std::shared_ptr<Texture> _atlas;  // the font's shared glyph texture
   std::string _built_key;
   RID _outline_instance = 0;
   int _pre_draw = 0;

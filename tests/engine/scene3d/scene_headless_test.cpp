@@ -380,6 +380,64 @@ TEST_F(SceneHeadless, LabelTakesTheAtlasOfItsCurrentFont) {
     EXPECT_EQ(shown.height(), own.height());
     EXPECT_TRUE(shown.data() == own.data()) << "the glyphs of the font in use, at size " << size;
   }
+  // Labels in one font share one glyph texture, which grows for the letters either of them needs.
+  auto texture_of = [&](Label3D* l) {
+    InstanceRecord* rec = RenderingServer::get().instance_get(l->instance());
+    auto* mat = dynamic_cast<const StandardMaterial3D*>(RenderingServer::get().material_get(rec->material_override));
+    return mat->albedo_texture;
+  };
+  auto* other = tree->root()->create_child<Label3D>("Other", "xyz");
+  other->font_size = 32;
+  frame();
+  EXPECT_EQ(texture_of(label), texture_of(other));
+  EXPECT_TRUE(texture_of(label)->get_image().data() == label->font()->atlas().data()) << "holds the new letters too";
+  other->queue_free();
+  frame();
+  EXPECT_TRUE(texture_of(label)->get_image().data() == label->font()->atlas().data());
+}
+
+TEST_F(SceneHeadless, LabelLettersFollowTheAtlasWhenItGrows) {
+  add_camera(Vec3(0, 0, 2), Vec3(0, 0, 0));
+  auto* first = tree->root()->create_child<Label3D>("First", "HI");
+  first->font_size = 40;
+  frame();
+  std::shared_ptr<Font> f = first->font();
+  int height_before = f->atlas().height();
+  // Another label in the same font needs far more letters than the atlas holds.
+  std::string many;
+  for (uint32_t cp = 0x41; cp < 0x41 + 26; ++cp) many += char(cp), many += char(cp + 32);
+  for (uint32_t cp = 0xC0; cp < 0x100; ++cp) many += char(0xC0 | (cp >> 6)), many += char(0x80 | (cp & 0x3F));
+  auto* second = tree->root()->create_child<Label3D>("Second", many);
+  second->font_size = 40;
+  frame();
+  ASSERT_GT(f->atlas().height(), height_before) << "the atlas grew";
+  // The first label's quads now sample where its letters are in the grown atlas.
+  auto uv_range = [&](Label3D* l) {
+    const MeshRecord* m = RenderingServer::get().mesh_get(RenderingServer::get().instance_get(l->instance())->base);
+    Vec2 lo(1e9f), hi(-1e9f);
+    for (const Vec2& uv : m->data.surfaces[0].uvs) lo = glm::min(lo, uv), hi = glm::max(hi, uv);
+    return std::pair(lo, hi);
+  };
+  auto [lo, hi] = uv_range(first);
+  const Font::Glyph* h = f->glyph('H');
+  const Font::Glyph* i = f->glyph('I');
+  Vec2 want_lo = glm::min(h->uv0, i->uv0), want_hi = glm::max(h->uv1, i->uv1);
+  EXPECT_TRUE(approx_equal(Vec3(lo, 0), Vec3(want_lo, 0), 1e-5f));
+  EXPECT_TRUE(approx_equal(Vec3(hi, 0), Vec3(want_hi, 0), 1e-5f));
+  // And so do the second label's own, built while the atlas grew under them: every corner is a
+  // corner of one of its letters as the atlas is now.
+  std::vector<const Font::Glyph*> glyphs;
+  for (uint32_t cp : Font::decode_utf8(many)) glyphs.push_back(f->glyph(cp));
+  const MeshRecord* m2 = RenderingServer::get().mesh_get(RenderingServer::get().instance_get(second->instance())->base);
+  int stray = 0;
+  for (const Vec2& uv : m2->data.surfaces[0].uvs) {
+    bool corner = false;
+    for (const Font::Glyph* g : glyphs)
+      corner = corner || ((std::fabs(uv.x - g->uv0.x) < 1e-6f || std::fabs(uv.x - g->uv1.x) < 1e-6f) &&
+                          (std::fabs(uv.y - g->uv0.y) < 1e-6f || std::fabs(uv.y - g->uv1.y) < 1e-6f));
+    stray += corner ? 0 : 1;
+  }
+  EXPECT_EQ(stray, 0);
 }
 
 TEST_F(SceneHeadless, LabelMeasuresAndWraps) {
