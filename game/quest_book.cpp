@@ -1,5 +1,6 @@
 #include "game/quest_book.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "engine/core/log.h"
@@ -57,7 +58,7 @@ std::string QuestBook::progress(const QuestBookRow& row) {
   std::string qid = jstr(row, "qid");
   int st = QuestState::stage(qid);
   int64_t goal = jint(row, "count", 1);
-  int64_t got = st >= 2 ? goal : (st == 1 ? IslandQuests::count(qid) : 0);
+  int64_t got = st >= 2 ? goal : (st == 1 ? std::clamp<int64_t>(IslandQuests::count(qid), 0, goal) : 0);
   std::string text = strf("%lld/%lld %s", static_cast<long long>(got), static_cast<long long>(goal), jstr(row, "target").c_str());
   if (st == 2) text += " - back to " + jstr(row, "giver");
   return text;

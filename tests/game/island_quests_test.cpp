@@ -147,6 +147,8 @@ TEST_F(IslandQuestsTest, OutOfRangeSavedCountsCountOnFromTheRange) {
   EXPECT_EQ(QuestState::stage("fort_bow"), 2);
   QuestState::set_flag("port_grog", "n", -50);
   QuestState::advance("port_grog", 1);
+  for (const auto& row : QuestBook::all())
+    if (row["qid"] == "port_grog") EXPECT_EQ(QuestBook::progress(row), "0/3 craft armour");
   IslandQuests::note("craft", "iron_helmet", 1);
   EXPECT_EQ(IslandQuests::count("port_grog"), 1);
   EXPECT_EQ(QuestState::stage("port_grog"), 1);

@@ -1,10 +1,12 @@
 #include "game/save_game.h"
 
 #include <functional>
+#include <limits>
 
 #include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/viewport.h"
+#include "engine/math/rng.h"
 #include "game/away_place.h"
 #include "game/collections.h"
 #include "game/inventory.h"
@@ -519,4 +521,93 @@ TEST_F(SaveGameTest, ADamagedSectionComesBackFromTheBackup) {
   SaveGame::load_all();
   EXPECT_TRUE(SaveGame::bag.empty());
   EXPECT_EQ(get("savegame.json"), damaged);
+}
+
+namespace {
+
+// Every value inside a JSON document, as pointers.
+void all_pointers(const Json& v, const Json::json_pointer& at, std::vector<Json::json_pointer>& out) {
+  out.push_back(at);
+  if (v.is_object())
+    for (auto it = v.begin(); it != v.end(); ++it) all_pointers(it.value(), at / it.key(), out);
+  else if (v.is_array())
+    for (size_t i = 0; i < v.size(); ++i) all_pointers(v[i], at / i, out);
+}
+
+Json random_value(Rng& rng) {
+  switch (rng.randi_range(0, 9)) {
+    case 0: return Json(nullptr);
+    case 1: return Json(rng.randi_range(0, 1) == 1);
+    case 2: return Json(rng.randi_range(-3, 70));
+    case 3: return Json(std::numeric_limits<int64_t>::max());
+    case 4: return Json(-1e300);
+    case 5: return Json(std::string(rng.randi_range(0, 1) ? "iron_legs" : "?\xff"));
+    case 6: return Json::array({1, "wood", Json::object()});
+    case 7: return Json{{"id", "wood"}, {"count", rng.randi_range(-5, 900)}};
+    case 8: return Json{{"id", "gold"}, {"count", 9e18}};
+    default: return Json::object();
+  }
+}
+
+}  // namespace
+
+// Saves mangled at random places load without harm, and what the game then writes loads back the
+// same.
+TEST_F(SaveGameTest, RandomlyMangledSavesLoadAndWriteBackStable) {
+  const Json good = json_parse(R"({"version": 3, "xp": {"level": 7, "xp": 3, "total": 900},
+      "quests": {"hub_a": {"stage": 2, "flags": {"n": 1}}, "tutorial": {"stage": 5, "flags": {"step": 5}}},
+      "cosmetics": {"owned": ["tophat"], "worn": ["tophat"]}, "giant_kills": 4,
+      "bag": [{"id": "wood", "count": 5}, {}, {"id": "iron_helmet", "count": 1}, {"id": "gold", "count": 3}],
+      "purse": 30, "grid": [{"id": "iron", "count": 3}, {}, {"id": "coal", "count": 12}],
+      "armour": {"helmet": "iron_helmet", "chest": "", "belt": "iron_legs", "gloves": ""},
+      "stump": {"level": 1, "pending": {"chest": 2}, "whip_given": true, "guests": ["ann"],
+                "pieces": [{"kind": "chest", "x": 0, "z": 0, "rot": 1, "slots": [{"id": "wood", "count": 9}]},
+                           {"kind": "minion_slime", "x": 1, "z": 0, "born": 5.0, "last": 9.0, "stored": 3},
+                           {"kind": "furnace", "x": 0, "z": 0, "in": {"id": "iron_ore", "count": 2}, "q": {}, "coal": 2}],
+                "table": {"kind": "furnace", "in": {"id": "iron_ore", "count": 4}, "out": {}, "t": 10.0, "public": true},
+                "minion_chest": {"slime_ball": 4}, "minion_made": {"minion_slime": 9}, "minion_seen": 100.0},
+      "collections": {"counts": {"wood": 300}, "flags": {"boss:serpent": true}, "crafted": {"r1": 2}},
+      "bazaar": {"v": 2, "mail_gold": 9, "mail_items": {"bark_legs": 1}, "pending": [
+                 {"ref": "a-1-2", "side": "buy", "item": "wood", "price": 3, "qty": 2}]},
+      "tool": "axe", "pos": [1, 2, 3]})");
+  Rng rng(77);
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    reset_stores();
+    Stump::reset();
+    Collections::reset();
+    SaveGame::register_section("cosmetics", cos.section());
+    Json bad = good;
+    int changes = static_cast<int>(rng.randi_range(1, 4));
+    for (int c = 0; c < changes; ++c) {
+      std::vector<Json::json_pointer> ptrs;
+      all_pointers(bad, Json::json_pointer(), ptrs);
+      const auto& at = ptrs[static_cast<size_t>(rng.randi_range(1, static_cast<int64_t>(ptrs.size()) - 1))];
+      if (rng.randi_range(0, 3) == 0 && !at.empty()) {
+        Json& parent = bad[at.parent_pointer()];
+        if (parent.is_object()) parent.erase(at.back());
+        else bad[at] = random_value(rng);
+      } else {
+        bad[at] = random_value(rng);
+      }
+    }
+    put("savegame.json", bad.dump(-1, ' ', false, Json::error_handler_t::replace));
+    ASSERT_NO_THROW(SaveGame::load_all());
+    Inventory bag;
+    SaveGame::restore_bag(&bag);
+    Json first;
+    ASSERT_NO_THROW(first = SaveGame::snapshot());
+    ASSERT_TRUE(SaveGame::save_now());
+    // The file the game wrote loads back to the same snapshot.
+    reset_stores();
+    Stump::reset();
+    Collections::reset();
+    SaveGame::register_section("cosmetics", cos.section());
+    ASSERT_NO_THROW(SaveGame::load_all());
+    Inventory again;
+    SaveGame::restore_bag(&again);
+    EXPECT_EQ(SaveGame::snapshot(), first);
+    EXPECT_EQ(again.slots, bag.slots);
+    EXPECT_EQ(again.purse, bag.purse);
+  }
 }
