@@ -32,6 +32,8 @@ function(vt_test name)
   target_compile_definitions(${name} PRIVATE VT_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "LP_NUM_THREADS=2;ALSOFT_DRIVERS=null;SDL_VIDEODRIVER=offscreen"
+    # One variable only: the discovery writes each list item as its own property. Tests that open
+    # windows or sound devices choose their drivers themselves.
+    ENVIRONMENT "LP_NUM_THREADS=2"
     DISCOVERY_TIMEOUT 60)
 endfunction()
