@@ -372,3 +372,59 @@ TEST_F(Craft, OutOfRangeLockNumbersKeepTheLockShut) {
   EXPECT_FALSE(Collections::has_flag("quest:grog"));
   EXPECT_FALSE(Crafting::unlocked(*Crafting::find("q")));
 }
+
+namespace {
+
+void pointers_of(const Json& v, const Json::json_pointer& at, std::vector<Json::json_pointer>& out) {
+  out.push_back(at);
+  if (v.is_object())
+    for (auto it = v.begin(); it != v.end(); ++it) pointers_of(it.value(), at / it.key(), out);
+  else if (v.is_array())
+    for (size_t i = 0; i < v.size(); ++i) pointers_of(v[i], at / i, out);
+}
+
+}  // namespace
+
+// The shipped recipe file mangled at random places still loads row by row, and every rule runs
+// over what survived without harm.
+TEST_F(Craft, MangledRecipeFilesLoadWhatIsWhole) {
+  auto text = Paths::read_text(Paths::res(Crafting::PATH));
+  ASSERT_TRUE(text);
+  const Json shipped = json_parse(*text);
+  const Json values[] = {Json(nullptr), Json(-1), Json(3e9), Json(-1e300), Json("x"), Json("wood"), Json::array(),
+                         Json::object(), Json::array({"ab", "ba"}), Json{{"a", "iron"}}, Json(true)};
+  set_log_echo(false);
+  Rng rng(5);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Json bad = shipped;
+    for (int c = 0; c < 6; ++c) {
+      std::vector<Json::json_pointer> ptrs;
+      pointers_of(bad, Json::json_pointer(), ptrs);
+      bad[ptrs[static_cast<size_t>(rng.randi_range(1, static_cast<int64_t>(ptrs.size()) - 1))]] =
+          values[rng.randi_range(0, static_cast<int64_t>(std::size(values)) - 1)];
+    }
+    Collections::reset();
+    ASSERT_NO_THROW(Crafting::load_json(bad));
+    // Six changes spoil at most six rows; a list that is no longer a list gives none.
+    if (bad["recipes"].is_array())
+      EXPECT_GE(Crafting::all().size() + 6, bad["recipes"].size());
+    else
+      EXPECT_TRUE(Crafting::all().empty());
+    Inventory b;
+    for (const char* id : {"wood", "iron", "coal", "bone_fragment", "shark_tooth"}) b.add(id, 64);
+    b.grid[4] = {"wood", 8};
+    std::vector<const RecipeRow*> rows;
+    for (const auto& r : Crafting::recipes()) rows.push_back(&r);
+    ASSERT_NO_THROW(Crafting::sort_for_pager(rows, Crafting::have_counts(b)));
+    ASSERT_NO_THROW(Crafting::matches(b));
+    for (const auto* r : rows) {
+      ASSERT_NO_THROW(Collections::requirement(*r));
+      ASSERT_NO_THROW(Crafting::autofill(b, r->id));
+      ASSERT_NO_THROW(Crafting::craft_out(b, r->id));
+    }
+    ASSERT_NO_THROW(Collections::rewards("wood"));
+    ASSERT_NO_THROW(RecipeUnlocks::quest_name("tutorial"));
+  }
+  set_log_echo(true);
+}
