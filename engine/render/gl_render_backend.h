@@ -34,6 +34,10 @@ class GLRenderBackend : public RenderBackend {
   double gpu_time_ms(RID target) override;
   void warm_up(RenderingServer& rs, const Material* m, uint32_t format, bool multimesh) override;
 
+  // The GL texture of a texture id (a target's picture included), for engine parts that copy
+  // pictures on, such as the headset's eye images; 0 when there is none.
+  unsigned gl_texture(RenderingServer& rs, RID texture) { return _texture(rs, texture); }
+
   // Programs built so far (warm-up checks).
   size_t program_count() const { return _programs.size(); }
 
