@@ -10,6 +10,7 @@
 #include "engine/audio/audio_server.h"
 #include "engine/physics/physics_server.h"
 #include "engine/render/rendering_server.h"
+#include "engine/xr/headset_presenter.h"
 #include "engine/xr/xr_server.h"
 #include "game/atomic_file.h"
 #include "game/settings.h"
@@ -19,6 +20,7 @@
 #include "net/backend.h"
 #include "net/game_server.h"
 #include "net/net.h"
+#include "player/headset_view.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -62,10 +64,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<vt::PhysicsServer> physics;
   std::unique_ptr<vt::XRServer> xr;
   std::unique_ptr<vt::AudioServer> audio;
+  std::unique_ptr<vt::HeadsetPresenter> headset;
   if (!server) {
     physics = std::make_unique<vt::PhysicsServer>(&tree);
     xr = std::make_unique<vt::XRServer>(&tree);
     xr->initialize();
+    // A rig that goes VR hands its viewport to the headset.
+    headset = std::make_unique<vt::HeadsetPresenter>(xr.get());
+    vt::HeadsetView::start = [&headset](vt::Viewport* v) { headset->start(v); };
     audio = std::make_unique<vt::AudioServer>(vt::AudioServer::Output::DEVICE);
     audio->attach(tree);
   }
@@ -92,6 +98,8 @@ int main(int argc, char** argv) {
   });
 
   int code = tree.run();
+  vt::HeadsetView::start = nullptr;
+  headset.reset();
   if (audio) audio->detach();
   if (!server) vt::RenderingServer::get().shutdown();
   // Nothing the player gained may be lost at quit.

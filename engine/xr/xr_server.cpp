@@ -80,6 +80,7 @@ struct XRServer::OpenXR {
   bool running = false;
   std::string runtime;
   bool has_gl = false, has_refresh = false;
+  std::vector<std::string> extensions;  // enabled on the instance
   Vec2i target{0, 0};
   XrActionSet set = XR_NULL_HANDLE;
   struct Action {
@@ -186,6 +187,9 @@ bool XRServer::initialize(const std::string& app_name) {
     } else if (!std::strcmp(p.extensionName, XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME)) {
       xr->has_refresh = true;
       enable.push_back(XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME);
+    } else if (!std::strcmp(p.extensionName, "XR_MNDX_egl_enable")) {
+      // GL contexts made through EGL (the off-screen renderer, or SDL on EGL) bind with this.
+      enable.push_back("XR_MNDX_egl_enable");
     }
   }
   XrInstanceCreateInfo ci{XR_TYPE_INSTANCE_CREATE_INFO};
@@ -199,6 +203,7 @@ bool XRServer::initialize(const std::string& app_name) {
     _flat("");
     return false;
   }
+  xr->extensions.assign(enable.begin(), enable.end());
   XrInstanceProperties ip{XR_TYPE_INSTANCE_PROPERTIES};
   if (XR_SUCCEEDED(xrGetInstanceProperties(xr->instance, &ip))) xr->runtime = ip.runtimeName;
   XrSystemGetInfo gi{XR_TYPE_SYSTEM_GET_INFO};
@@ -283,6 +288,9 @@ bool XRServer::initialize(const std::string& app_name) {
 
 bool XRServer::is_initialized() const { return _xr && _xr->instance != XR_NULL_HANDLE; }
 std::string XRServer::runtime_name() const { return _xr ? _xr->runtime : std::string(); }
+bool XRServer::has_extension(const std::string& name) const {
+  return _xr && std::find(_xr->extensions.begin(), _xr->extensions.end(), name) != _xr->extensions.end();
+}
 
 void XRServer::shutdown() {
   if (!_xr) return;

@@ -42,6 +42,8 @@ class XRServer {
   bool is_initialized() const;
   bool flat_mode() const { return !is_initialized(); }
   std::string runtime_name() const;
+  // Whether the instance was made with this OpenXR extension (graphics bindings depend on them).
+  bool has_extension(const std::string& name) const;
   void shutdown();
 
   // Starts a session with the renderer's graphics binding (the XrGraphicsBinding... structure the

@@ -5,6 +5,10 @@
 // hand, queues session state changes or the loss of the instance, and reads back what the server
 // did (suggested bindings, haptic pulses, session state) through the xr_test_* functions.
 //
+// A session bound to an EGL context (XR_MNDX_egl_enable) gets real GL textures for its swapchain
+// images, made through the binding's getProcAddress in the caller's current context, so a test can
+// read back what the game drew into each eye. Other sessions get stand-in texture names.
+//
 // Suggested bindings are checked as a runtime would: a path that the interaction profile lacks,
 // or an action whose type does not fit the path, refuses the whole suggestion.
 #define XR_NO_PROTOTYPES
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +60,48 @@ struct Binding {
 struct Chain {
   int64_t format = 0;
   uint32_t width = 0, height = 0;
-  uint32_t next = 0;
+  uint32_t next = 0, held = 0;
+  int released = -1;  // the image handed back last
   bool acquired = false, waited = false, alive = true;
+  std::vector<uint32_t> textures;  // real GL textures (EGL-bound sessions)
+};
+
+// The few GL entry points the runtime needs, loaded through the session's binding.
+using ProcFn = void* (*)(const char*);
+struct Gl {
+  void (*GenTextures)(int, uint32_t*) = nullptr;
+  void (*DeleteTextures)(int, const uint32_t*) = nullptr;
+  void (*BindTexture)(uint32_t, uint32_t) = nullptr;
+  void (*TexImage2D)(uint32_t, int, int, int, int, int, uint32_t, uint32_t, const void*) = nullptr;
+  void (*TexParameteri)(uint32_t, uint32_t, int) = nullptr;
+  void (*GetTexImage)(uint32_t, int, uint32_t, uint32_t, void*) = nullptr;
+  void (*GetIntegerv)(uint32_t, int*) = nullptr;
+  void (*PixelStorei)(uint32_t, int) = nullptr;
+  bool load(ProcFn get) {
+    auto ld = [&](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(get(name)); };
+    ld(GenTextures, "glGenTextures");
+    ld(DeleteTextures, "glDeleteTextures");
+    ld(BindTexture, "glBindTexture");
+    ld(TexImage2D, "glTexImage2D");
+    ld(TexParameteri, "glTexParameteri");
+    ld(GetTexImage, "glGetTexImage");
+    ld(GetIntegerv, "glGetIntegerv");
+    ld(PixelStorei, "glPixelStorei");
+    return GenTextures && DeleteTextures && BindTexture && TexImage2D && TexParameteri && GetTexImage && GetIntegerv &&
+           PixelStorei;
+  }
+};
+const uint32_t GL_TEXTURE_2D = 0x0DE1, GL_TEXTURE_BINDING_2D = 0x8069, GL_RGBA = 0x1908, GL_UNSIGNED_BYTE = 0x1401,
+               GL_TEXTURE_MIN_FILTER = 0x2801, GL_LINEAR = 0x2601, GL_PACK_ALIGNMENT = 0x0D05;
+
+// The EGL binding as the session create info chains it.
+struct EglBinding {
+  XrStructureType type;
+  const void* next;
+  ProcFn getProcAddress;
+  void* display;
+  void* config;
+  void* context;
 };
 
 struct FrameView {
@@ -64,6 +109,7 @@ struct FrameView {
   XrFovf fov{};
   XrSwapchain chain = XR_NULL_HANDLE;
   XrRect2Di rect{};
+  int image = -1;  // the swapchain image shown
 };
 
 struct Haptic {
@@ -97,6 +143,10 @@ struct State {
   bool views_valid = true, hold_images = false;
   int frames_ended = 0, last_layers = -1;
   std::vector<FrameView> last_views;
+  std::string binding = "none";  // what the last session was bound to: "egl", "xlib" or "none"
+  bool gl_ok = false;
+  Gl gl;
+  int eye_w = 1832, eye_h = 1920;
 } g;
 
 const float EYE_HALF_GAP = 0.032f;
@@ -131,6 +181,8 @@ void defaults() {
   g.frames_ended = 0;
   g.last_layers = -1;
   g.last_views.clear();
+  g.eye_w = 1832;
+  g.eye_h = 1920;
   g.buttons[{0, "ax_button"}] = true;
   g.floats[{0, "grip"}] = 0.5f;
   g.floats[{1, "trigger"}] = 0.25f;
@@ -191,7 +243,7 @@ bool type_fits(XrActionType t, const std::string& sub) {
 }
 
 XrResult enum_ext(const char*, uint32_t cap, uint32_t* count, XrExtensionProperties* props) {
-  std::vector<const char*> names = {"XR_KHR_opengl_enable"};
+  std::vector<const char*> names = {"XR_KHR_opengl_enable", "XR_MNDX_egl_enable"};
   if (g.offer_refresh) names.push_back("XR_FB_display_refresh_rate");
   *count = uint32_t(names.size());
   if (cap == 0) return XR_SUCCESS;
@@ -257,6 +309,8 @@ XrResult create_chain(XrSession, const XrSwapchainCreateInfo* ci, XrSwapchain* o
 XrResult destroy_chain(XrSwapchain c) {
   Chain* ch = chain_of(c);
   if (!ch) return XR_ERROR_HANDLE_INVALID;
+  if (!ch->textures.empty() && g.gl_ok) g.gl.DeleteTextures(int(ch->textures.size()), ch->textures.data());
+  ch->textures.clear();
   ch->alive = false;
   return XR_SUCCESS;
 }
@@ -271,10 +325,24 @@ XrResult enum_images(XrSwapchain c, uint32_t cap, uint32_t* count, XrSwapchainIm
   if (cap == 0) return XR_SUCCESS;
   if (cap < IMAGES_PER_CHAIN) return XR_ERROR_SIZE_INSUFFICIENT;
   auto* gl = reinterpret_cast<GlImage*>(imgs);
-  for (uint32_t i = 0; i < IMAGES_PER_CHAIN; ++i) {
+  for (uint32_t i = 0; i < IMAGES_PER_CHAIN; ++i)
     if (gl[i].type != XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR) return XR_ERROR_VALIDATION_FAILURE;
-    gl[i].image = uint32_t(1000 + 10 * (uint64_t)c + i);  // stand-in texture names
+  Chain* ch = chain_of(c);
+  if (g.gl_ok && ch->textures.empty()) {
+    ch->textures.resize(IMAGES_PER_CHAIN);
+    int prev = 0;
+    g.gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    g.gl.GenTextures(int(IMAGES_PER_CHAIN), ch->textures.data());
+    for (uint32_t t : ch->textures) {
+      g.gl.BindTexture(GL_TEXTURE_2D, t);
+      g.gl.TexImage2D(GL_TEXTURE_2D, 0, int(ch->format), int(ch->width), int(ch->height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      nullptr);
+      g.gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, int(GL_LINEAR));
+    }
+    g.gl.BindTexture(GL_TEXTURE_2D, uint32_t(prev));
   }
+  for (uint32_t i = 0; i < IMAGES_PER_CHAIN; ++i)
+    gl[i].image = !ch->textures.empty() ? ch->textures[i] : uint32_t(1000 + 10 * (uint64_t)c + i);  // stand-ins
   return XR_SUCCESS;
 }
 XrResult acquire_image(XrSwapchain c, const XrSwapchainImageAcquireInfo*, uint32_t* index) {
@@ -283,7 +351,7 @@ XrResult acquire_image(XrSwapchain c, const XrSwapchainImageAcquireInfo*, uint32
   if (ch->acquired) return XR_ERROR_CALL_ORDER_INVALID;
   ch->acquired = true;
   ch->waited = false;
-  *index = ch->next;
+  *index = ch->held = ch->next;
   ch->next = (ch->next + 1) % IMAGES_PER_CHAIN;
   return XR_SUCCESS;
 }
@@ -300,6 +368,7 @@ XrResult release_image(XrSwapchain c, const XrSwapchainImageReleaseInfo*) {
   if (!ch) return XR_ERROR_HANDLE_INVALID;
   if (!ch->acquired || !ch->waited) return XR_ERROR_CALL_ORDER_INVALID;
   ch->acquired = ch->waited = false;
+  ch->released = int(ch->held);
   return XR_SUCCESS;
 }
 XrResult create_instance(const XrInstanceCreateInfo*, XrInstance* out) {
@@ -327,8 +396,8 @@ XrResult enum_views(XrInstance, XrSystemId, XrViewConfigurationType, uint32_t ca
   *count = 2;
   if (cap == 0) return XR_SUCCESS;
   for (uint32_t i = 0; i < 2 && i < cap; ++i) {
-    v[i].recommendedImageRectWidth = 1832;
-    v[i].recommendedImageRectHeight = 1920;
+    v[i].recommendedImageRectWidth = uint32_t(g.eye_w);
+    v[i].recommendedImageRectHeight = uint32_t(g.eye_h);
   }
   return XR_SUCCESS;
 }
@@ -370,7 +439,20 @@ XrResult suggest(XrInstance, const XrInteractionProfileSuggestedBinding* b) {
   g.bindings.insert(g.bindings.end(), got.begin(), got.end());
   return XR_SUCCESS;
 }
-XrResult create_session(XrInstance, const XrSessionCreateInfo*, XrSession* s) {
+XrResult create_session(XrInstance, const XrSessionCreateInfo* ci, XrSession* s) {
+  g.binding = "none";
+  g.gl_ok = false;
+  for (auto* n = static_cast<const XrBaseInStructure*>(ci->next); n; n = n->next) {
+    if (n->type == XR_TYPE_GRAPHICS_BINDING_EGL_MNDX) {
+      auto* b = reinterpret_cast<const EglBinding*>(n);
+      if (!b->getProcAddress || !b->display || !b->context) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+      if (!g.gl.load(b->getProcAddress)) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+      g.gl_ok = true;
+      g.binding = "egl";
+    } else if (n->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR) {
+      g.binding = "xlib";
+    }
+  }
   g.session = true;
   g.ready_sent = false;
   *s = g.handle = (XrSession)(g_next++);
@@ -512,7 +594,7 @@ XrResult end_frame(XrSession, const XrFrameEndInfo* ei) {
       if (r.offset.x < 0 || r.offset.y < 0 || r.extent.width <= 0 || r.extent.height <= 0 ||
           uint32_t(r.offset.x + r.extent.width) > ch->width || uint32_t(r.offset.y + r.extent.height) > ch->height)
         return XR_ERROR_SWAPCHAIN_RECT_INVALID;
-      views.push_back(FrameView{v.pose, v.fov, v.subImage.swapchain, r});
+      views.push_back(FrameView{v.pose, v.fov, v.subImage.swapchain, r, ch->released});
     }
   }
   ++g.frames_ended;
@@ -679,3 +761,26 @@ XR_TEST_API int xr_test_live_swapchains() {
   return n;
 }
 XR_TEST_API long long xr_test_swapchain_format(int i) { return (long long)g.chains.at(size_t(i)).format; }
+// What the last session was bound to: "egl", "xlib" or "none".
+XR_TEST_API const char* xr_test_graphics_binding() { return g.binding.c_str(); }
+// The eye size the next instance recommends.
+XR_TEST_API void xr_test_set_eye_size(int width, int height) {
+  g.eye_w = width;
+  g.eye_h = height;
+}
+// Reads the image that view i of the last ended frame showed (rows bottom first, RGBA8) into
+// `rgba`, which holds the view's width * height * 4 bytes. Needs the EGL-bound session's context
+// current; false when there is no such picture.
+XR_TEST_API int xr_test_read_view_image(int i, unsigned char* rgba) {
+  if (!g.gl_ok || i < 0 || size_t(i) >= g.last_views.size()) return 0;
+  Chain* ch = chain_of(g.last_views[size_t(i)].chain);
+  int image = g.last_views[size_t(i)].image;
+  if (!ch || ch->textures.empty() || image < 0) return 0;
+  int prev = 0;
+  g.gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+  g.gl.BindTexture(GL_TEXTURE_2D, ch->textures[size_t(image)]);
+  g.gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  g.gl.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  g.gl.BindTexture(GL_TEXTURE_2D, uint32_t(prev));
+  return 1;
+}
