@@ -43,6 +43,8 @@ struct Runtime {
   void (*push_state)(int) = nullptr;
   void (*lose_instance)() = nullptr;
   int (*live_chains)() = nullptr;
+  void (*views_valid)(int) = nullptr;
+  void (*hold_images)(int) = nullptr;
   bool open() {
     setenv("XR_RUNTIME_JSON", VT_XR_TEST_MANIFEST, 1);
     lib = dlopen(VT_XR_TEST_RUNTIME, RTLD_NOW);  // the same library the loader opens
@@ -59,7 +61,9 @@ struct Runtime {
     sym(push_state, "xr_test_push_session_state");
     sym(lose_instance, "xr_test_lose_instance");
     sym(live_chains, "xr_test_live_swapchains");
-    return reset && eye_size && binding && frames_ended && layers && view_count && view && read && push_state &&
+    sym(views_valid, "xr_test_set_views_valid");
+    sym(hold_images, "xr_test_hold_images");
+    return views_valid && hold_images && reset && eye_size && binding && frames_ended && layers && view_count && view && read && push_state &&
            lose_instance && live_chains;
   }
   ~Runtime() {
@@ -82,19 +86,20 @@ class XrHeadset : public RenderEnv {
   }
   // The rig's shape: an origin at `at` with `scale`, its head camera, and a narrow red box straight
   // ahead of the head, DIST room metres away.
-  bool build(Vec3 at, float scale) {
+  bool build(Vec3 at, float scale, float yaw = 0.0f) {
     if (!start(BackendKind::OFFSCREEN, {64, 64}) || RenderingServer::get().is_null()) return false;
     xr = std::make_unique<XRServer>(tree.get());
     if (!xr->initialize()) return false;
     auto* origin = tree->root()->create_child<XROrigin3D>("origin");
     origin->set_position(at);
+    origin->set_rotation_euler(Vec3(0, yaw, 0));
     origin->set_world_scale(scale);
     cam = origin->create_child<XRCamera3D>("head");
     cam->make_current();
     auto* box = tree->root()->create_child<MeshInstance3D>("box");
     box->set_mesh(Mesh::create(box_mesh(Vec3(0.08f * scale, 0.08f * scale, 0.08f * scale))));
     box->set_material_override(flat(Color(1, 0, 0, 1)));
-    box->set_position(at + Vec3(0, HEAD_Y, -DIST) * scale);
+    box->set_position(origin->global_transform().xform(Vec3(0, HEAD_Y, -DIST) * scale));
     presenter = std::make_unique<HeadsetPresenter>(xr.get());
     return presenter->start(tree->root());
   }
@@ -132,15 +137,16 @@ class XrHeadset : public RenderEnv {
 TEST_F(XrHeadset, EachEyeSeesTheBoxWhereItsOwnViewPutsIt) {
   struct Case {
     Vec3 origin;
-    float scale;
+    float scale, yaw;
   };
-  // A moved origin and a larger world scale put the eyes elsewhere in the world; the pictures
-  // stay the same because the box moves with them.
-  for (Case c : {Case{Vec3(0), 1.0f}, Case{Vec3(5, 0, 3), 1.0f}, Case{Vec3(-2, 1, 0), 2.0f}}) {
-    SCOPED_TRACE(c.scale);
+  // A moved or turned origin and a larger world scale put the eyes elsewhere in the world; the
+  // pictures stay the same because the box moves with them.
+  for (Case c : {Case{Vec3(0), 1.0f, 0.0f}, Case{Vec3(5, 0, 3), 1.0f, 0.0f}, Case{Vec3(-2, 1, 0), 2.0f, 0.0f},
+                 Case{Vec3(1, 0, 2), 1.0f, 1.5708f}}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " yaw " << c.yaw);
     TearDown();
     SetUp();
-    if (!build(c.origin, c.scale)) GTEST_SKIP() << "no GL or no runtime here";
+    if (!build(c.origin, c.scale, c.yaw)) GTEST_SKIP() << "no GL or no runtime here";
     EXPECT_STREQ(rt.binding(), "egl");
     frames(3);
     ASSERT_TRUE(presenter->presenting());
@@ -223,4 +229,31 @@ TEST_F(XrHeadset, StoppingThePresenterEndsNoFrameTwice) {
   frames(2);
   EXPECT_EQ(rt.frames_ended(), ended);
   EXPECT_TRUE(xr->session_running());  // the session stays the server's
+}
+
+TEST_F(XrHeadset, FramesWithoutEyesOrImagesEndWithNoLayerAndPresentingGoesOn) {
+  enum class Gap { LostViews, HeldImages };
+  for (Gap g : {Gap::LostViews, Gap::HeldImages}) {
+    SCOPED_TRACE(int(g));
+    TearDown();
+    SetUp();
+    if (!build(Vec3(0), 1.0f)) GTEST_SKIP() << "no GL or no runtime here";
+    frames(2);
+    uint64_t shown = presenter->frames_presented();
+    int ended = rt.frames_ended();
+    set_log_echo(false);
+    if (g == Gap::LostViews) rt.views_valid(0);
+    if (g == Gap::HeldImages) rt.hold_images(1);
+    frames(2);
+    set_log_echo(true);
+    EXPECT_EQ(rt.frames_ended(), ended + 2);  // every begun frame is ended
+    EXPECT_EQ(rt.layers(), 0);
+    EXPECT_EQ(presenter->frames_presented(), shown);
+    EXPECT_TRUE(presenter->presenting());
+    rt.views_valid(1);
+    rt.hold_images(0);
+    frames(2);
+    EXPECT_EQ(rt.layers(), 1);
+    EXPECT_GT(presenter->frames_presented(), shown);
+  }
 }
