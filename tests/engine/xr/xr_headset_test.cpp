@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 #include "engine/core/log.h"
+#include "engine/input/display_server.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/xr/headset_presenter.h"
 #include "engine/xr/xr_camera_3d.h"
@@ -256,4 +259,42 @@ TEST_F(XrHeadset, FramesWithoutEyesOrImagesEndWithNoLayerAndPresentingGoesOn) {
     EXPECT_EQ(rt.layers(), 1);
     EXPECT_GT(presenter->frames_presented(), shown);
   }
+}
+
+// The program's own path: an SDL window (offscreen driver, GL through EGL underneath) whose swap
+// interval the presenter turns off while the headset paces the frames, and back on after.
+TEST_F(XrHeadset, TheWindowsVerticalSyncIsOffWhilePresenting) {
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  DisplayServer& ds = DisplayServer::get();
+  if (!ds.init()) GTEST_SKIP() << "no SDL video here";
+  ds.attach(*tree);
+  Window* main = ds.create_main_window("Vantorra", {64, 48});
+  ASSERT_TRUE(main);
+  if (!RenderingServer::get().init(BackendKind::WINDOW) || RenderingServer::get().is_null()) {
+    ds.shutdown();
+    GTEST_SKIP() << "no GL window here";
+  }
+  RenderingServer::get().attach(*tree);
+  xr = std::make_unique<XRServer>(tree.get());
+  ASSERT_TRUE(xr->initialize());
+  auto* origin = tree->root()->create_child<XROrigin3D>("origin");
+  origin->create_child<XRCamera3D>("head")->make_current();
+  presenter = std::make_unique<HeadsetPresenter>(xr.get());
+  ASSERT_TRUE(presenter->start(tree->root()));
+  EXPECT_STREQ(rt.binding(), "egl");
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
+  frames(2);
+  EXPECT_TRUE(presenter->presenting());
+  EXPECT_EQ(rt.layers(), 1);
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
+  set_log_echo(false);
+  rt.push_state(XR_SESSION_STATE_STOPPING);
+  frames(1);
+  set_log_echo(true);
+  EXPECT_FALSE(presenter->presenting());
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
+  presenter.reset();
+  xr.reset();
+  RenderingServer::get().shutdown();
+  ds.shutdown();
 }
