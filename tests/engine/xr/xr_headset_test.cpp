@@ -211,6 +211,14 @@ TEST_F(XrHeadset, PresentingStopsCleanlyWhenTheSessionEnds) {
     if (e != End::Stopping) {
       EXPECT_EQ(rt.live_chains(), 0);
     }
+    if (e == End::Stopping) {
+      // The headset put back on: the same session runs again and presenting resumes.
+      rt.push_state(XR_SESSION_STATE_READY);
+      frames(3);
+      EXPECT_TRUE(presenter->presenting());
+      EXPECT_EQ(rt.layers(), 1);
+      EXPECT_GT(rt.frames_ended(), ended);
+    }
     if (e == End::Exiting) {
       // The rig going VR again asks the runtime for a new session and presents once more.
       ASSERT_TRUE(presenter->start(tree->root()));
