@@ -7,6 +7,7 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/display_server.h"
 #include "engine/audio/audio_server.h"
 #include "engine/physics/physics_server.h"
 #include "engine/render/rendering_server.h"
@@ -101,7 +102,10 @@ int main(int argc, char** argv) {
   vt::HeadsetView::start = nullptr;
   headset.reset();
   if (audio) audio->detach();
-  if (!server) vt::RenderingServer::get().shutdown();
+  if (!server) {
+    vt::RenderingServer::get().shutdown();
+    vt::DisplayServer::get().shutdown();
+  }
   // Nothing the player gained may be lost at quit.
   vt::Stats::save_now();
   vt::AtomicFile::flush();

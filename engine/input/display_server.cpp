@@ -60,6 +60,13 @@ bool DisplayServer::init(bool allow_display) {
   return true;
 }
 
+// Windows still open here mean the process is leaving through exit() without a shutdown, for
+// instance Xlib ending it after losing the X server. Calling into SDL then can spin for ever on the
+// dead connection, so the handles are dropped and the system reclaims them.
+DisplayServer::~DisplayServer() {
+  for (auto& w : _windows) w->_sdl = nullptr;
+}
+
 void DisplayServer::shutdown() {
   detach();
   _windows.clear();

@@ -47,6 +47,7 @@ class DisplayServer {
 
  private:
   DisplayServer() = default;
+  ~DisplayServer();
   Window* make_window(const std::string& title, Vec2i size, bool main);
   bool _video = false;
   std::vector<std::unique_ptr<Window>> _windows;

@@ -1,5 +1,6 @@
 // The built program on a machine without a display: it says so plainly, runs on the null renderer,
-// and quits cleanly on SIGTERM as a window's close button would make it.
+// and quits cleanly on SIGTERM as a window's close button would make it. On a private X server it
+// opens its window, quits cleanly, and does not hang when the X server goes away under it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -61,6 +62,104 @@ ProgramRun run_without_display(const std::vector<std::string>& args) {
   r.out = slurp(log);
   fs::remove_all(dir);
   return r;
+}
+
+// A private X server on a free display number, or none when Xvfb is missing.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;
+  XServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Xvfb writes its display number once it accepts clients; a missing Xvfb closes the pipe.
+    std::string num;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    ::close(fds[0]);
+    if (!num.empty()) display = ":" + num;
+  }
+  ~XServer() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+struct Child {
+  pid_t pid = -1;
+  fs::path dir, log;
+};
+
+Child start_on(const std::string& display) {
+  Child c;
+  c.dir = fs::temp_directory_path() / ("vt-program-x-" + std::to_string(::getpid()));
+  fs::remove_all(c.dir);
+  fs::create_directories(c.dir / "user");
+  c.log = c.dir / "out.txt";
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("VANTORRA_USER_DIR", (c.dir / "user").c_str(), 1);
+    int fd = ::open(c.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl(VT_PROGRAM, VT_PROGRAM, "--offline", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until && slurp(c.log).find("[load]") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return c;
+}
+
+// The child's exit code, or -1 when it is still running after `seconds` (it is then killed).
+int wait_for(pid_t pid, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(Program, OnADisplayOpensItsWindowAndNeverHangsWhenTheDisplayGoes) {
+  if (!fs::exists(VT_PROGRAM)) GTEST_SKIP() << "the program is not built";
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "no Xvfb to stand in for a desktop";
+
+  Child quit = start_on(x.display);
+  ::kill(quit.pid, SIGTERM);
+  int code = wait_for(quit.pid, 20);
+  std::string out = slurp(quit.log);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(out.find("no display found"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[render] null"), std::string::npos) << out;
+  fs::remove_all(quit.dir);
+
+  // The X server going away ends the program instead of leaving it spinning on a dead connection.
+  Child lost = start_on(x.display);
+  x.stop();
+  EXPECT_NE(wait_for(lost.pid, 20), -1) << slurp(lost.log);
+  fs::remove_all(lost.dir);
 }
 
 TEST(Program, WithoutADisplaySaysSoAndRunsHeadless) {
