@@ -2,6 +2,7 @@
 // no STUN or TURN servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -181,12 +182,18 @@ TEST(WebRtcPeer, RelayOnlyWithAnUnreachableTurnGathersNothingElse) {
   ASSERT_TRUE(p.create_offer());
   bool described = false;
   std::vector<std::string> cands;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < end) {
+  // Gathering runs 1.5 s past the offer; a loaded machine may take a while to make the offer.
+  auto now = std::chrono::steady_clock::now;
+  auto give_up = now() + std::chrono::seconds(15);
+  auto end = give_up;
+  while (now() < end) {
     std::vector<WebRtcPeer::Event> ev;
     p.poll(ev);
     for (auto& e : ev) {
-      if (e.type == WebRtcPeer::Event::DESCRIPTION) described = e.sdp_type == "offer" && !e.sdp.empty();
+      if (e.type == WebRtcPeer::Event::DESCRIPTION && !described) {
+        described = e.sdp_type == "offer" && !e.sdp.empty();
+        if (described) end = std::min(give_up, now() + std::chrono::milliseconds(1500));
+      }
       if (e.type == WebRtcPeer::Event::CANDIDATE) cands.push_back(e.candidate);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
