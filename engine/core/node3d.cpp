@@ -8,20 +8,25 @@ Node3D* Node3D::_parent3d() const {
   return nullptr;
 }
 
-void Node3D::_mark_dirty() {
-  // Propagate to descendants: their global transforms depend on ours.
-  std::vector<Node*> stack{this};
-  while (!stack.empty()) {
-    Node* n = stack.back();
-    stack.pop_back();
-    if (auto* n3 = dynamic_cast<Node3D*>(n)) {
-      if (n3 != this && n3->_top_level) continue;
-      n3->_dirty = true;
-      if (n3->_notify) n3->global_transform_changed();
-    }
-    for (auto& c : n->children()) stack.push_back(c.get());
+// Descendants are walked by recursion (the tree is shallow) so that moving a node, which happens
+// many times a frame, allocates nothing. Indices, not iterators: a listener may add children.
+void Node3D::_mark_dirty_below(Node* n, bool self) {
+  if (auto* n3 = dynamic_cast<Node3D*>(n)) {
+    if (!self && n3->_top_level) return;
+    n3->_dirty = true;
+    if (n3->_notify) n3->global_transform_changed();
   }
+  const auto& kids = n->children();
+  for (size_t i = 0; i < kids.size(); ++i) _mark_dirty_below(kids[i].get(), false);
 }
+
+void Node3D::_visibility_below(Node* n) {
+  if (auto* n3 = dynamic_cast<Node3D*>(n)) n3->visibility_changed_in_tree();
+  const auto& kids = n->children();
+  for (size_t i = 0; i < kids.size(); ++i) _visibility_below(kids[i].get());
+}
+
+void Node3D::_mark_dirty() { _mark_dirty_below(this, true); }
 
 void Node3D::set_transform(const Transform3D& t) {
   _local = t;
@@ -94,13 +99,7 @@ void Node3D::set_visible(bool v) {
 
 void Node3D::_propagate_visibility() {
   visibility_changed.emit();
-  std::vector<Node*> stack{this};
-  while (!stack.empty()) {
-    Node* n = stack.back();
-    stack.pop_back();
-    if (auto* n3 = dynamic_cast<Node3D*>(n)) n3->visibility_changed_in_tree();
-    for (auto& c : n->children()) stack.push_back(c.get());
-  }
+  _visibility_below(this);
 }
 
 bool Node3D::is_visible_in_tree() const {

@@ -51,6 +51,8 @@ class Node3D : public Node {
  private:
   void _mark_dirty();
   void _propagate_visibility();
+  static void _mark_dirty_below(Node* n, bool self);
+  static void _visibility_below(Node* n);
   Node3D* _parent3d() const;
   Transform3D _local;
   mutable Transform3D _global;

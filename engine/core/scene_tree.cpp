@@ -143,20 +143,23 @@ Signal<>::Awaiter SceneTree::seconds(double s, bool process_always) {
 
 int SceneTree::add_phase_hook(FramePhase phase, std::function<void(double)> fn) {
   int id = _next_hook++;
-  _hooks.push_back(Hook{id, phase, std::move(fn)});
+  auto hooks = std::make_shared<std::vector<Hook>>(*_hooks);
+  hooks->push_back(Hook{id, phase, std::move(fn)});
+  _hooks = std::move(hooks);
   return id;
 }
 
 void SceneTree::remove_phase_hook(int id) {
-  std::erase_if(_hooks, [id](const Hook& h) { return h.id == id; });
+  auto hooks = std::make_shared<std::vector<Hook>>(*_hooks);
+  std::erase_if(*hooks, [id](const Hook& h) { return h.id == id; });
+  _hooks = std::move(hooks);
 }
 
 void SceneTree::_run_hooks(FramePhase p, double dt) {
-  // Copy: a hook may add or remove hooks.
-  std::vector<std::function<void(double)>> run;
-  for (auto& h : _hooks)
-    if (h.phase == p) run.push_back(h.fn);
-  for (auto& f : run) f(dt);
+  // A hook may add or remove hooks: this run keeps the list it started with.
+  auto hooks = _hooks;
+  for (auto& h : *hooks)
+    if (h.phase == p) h.fn(dt);
 }
 
 void SceneTree::_node_entered(Node* n) {
@@ -203,22 +206,24 @@ void SceneTree::_rebuild_lists() {
   auto by = [](const Item& a, const Item& b) { return a.prio != b.prio ? a.prio < b.prio : a.order < b.order; };
   std::sort(proc.begin(), proc.end(), by);
   std::sort(phys.begin(), phys.end(), by);
-  _process_list.clear();
-  _physics_list.clear();
-  for (auto& i : proc) _process_list.push_back(Entry{i.n, ObjectRef<Node>(i.n)});
-  for (auto& i : phys) _physics_list.push_back(Entry{i.n, ObjectRef<Node>(i.n)});
+  auto to_entries = [](const std::vector<Item>& items) {
+    auto list = std::make_shared<std::vector<Entry>>();
+    list->reserve(items.size());
+    for (auto& i : items) list->push_back(Entry{i.n, ObjectRef<Node>(i.n)});
+    return list;
+  };
+  _process_list = to_entries(proc);
+  _physics_list = to_entries(phys);
 }
 
 void SceneTree::_run_physics_step(double dt) {
   _in_physics = true;
-  auto waiters = std::move(_physics_waiters);
-  _physics_waiters.clear();
-  for (auto& w : waiters) w.resume();
+  _resume_waiters(_physics_waiters);
   physics_frame_signal.emit();
   _run_hooks(FramePhase::PhysicsPre, dt);
   if (_process_dirty) _rebuild_lists();
   auto list = _physics_list;  // nodes may change the lists while running
-  for (auto& e : list) {
+  for (auto& e : *list) {
     if (!e.ref.valid()) continue;
     Node* n = e.node;
     if (!n->_physics || !n->_tree || !n->can_process()) continue;
@@ -230,18 +235,25 @@ void SceneTree::_run_physics_step(double dt) {
 }
 
 void SceneTree::_run_process(double dt) {
-  auto waiters = std::move(_frame_waiters);
-  _frame_waiters.clear();
-  for (auto& w : waiters) w.resume();
+  _resume_waiters(_frame_waiters);
   process_frame.emit();
   if (_process_dirty) _rebuild_lists();
   auto list = _process_list;
-  for (auto& e : list) {
+  for (auto& e : *list) {
     if (!e.ref.valid()) continue;
     Node* n = e.node;
     if (!n->_process || !n->_tree || !n->can_process()) continue;
     n->process(dt);
   }
+}
+
+void SceneTree::_resume_waiters(std::vector<TaskHandle>& waiting) {
+  // Tasks resumed here that wait again join the emptied list for the next frame.
+  std::vector<TaskHandle> now;
+  now.swap(waiting);
+  for (auto& w : now) w.resume();
+  now.clear();
+  if (waiting.empty()) waiting.swap(now);  // keeps the capacity for the next frame
 }
 
 void SceneTree::_run_timers(double dt) {

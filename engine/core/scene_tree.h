@@ -129,12 +129,15 @@ class SceneTree {
   void _flush_deferred();
   void _flush_frees();
   void _run_hooks(FramePhase p, double dt);
+  void _resume_waiters(std::vector<TaskHandle>& waiters);
 
   std::unique_ptr<Viewport> _root;
   ObjectRef<Node> _current_scene;
   std::function<std::unique_ptr<Node>()> _scene_factory;
   std::map<std::string, std::vector<Node*>> _groups;
-  std::vector<Entry> _process_list, _physics_list;
+  // Snapshots shared with the loop that runs them, so that a frame copies nothing and a node or
+  // hook changing them mid-run gets a new list for the next run.
+  std::shared_ptr<const std::vector<Entry>> _process_list, _physics_list;
   bool _process_dirty = true;
   std::vector<TaskHandle> _frame_waiters, _physics_waiters;
   std::vector<std::function<void()>> _deferred;
@@ -145,7 +148,7 @@ class SceneTree {
     FramePhase phase;
     std::function<void(double)> fn;
   };
-  std::vector<Hook> _hooks;
+  std::shared_ptr<const std::vector<Hook>> _hooks = std::make_shared<std::vector<Hook>>();
   int _next_hook = 1;
   double _physics_acc = 0.0;
   int _physics_hz = 60;
