@@ -961,8 +961,10 @@ bool PhysicsServer::rest_info(const ShapeQuery& q, RestInfo& out) {
   _in->query.setCollisionShape(s);
   _in->query.setWorldTransform(bt(q.transform));
   float best = 1e30f;
-  contact_test(&_in->world, &_in->query, f, std::max(0.0f, q.margin) + REST_TOLERANCE, [&](const ContactInfo& c) {
-    if (c.distance >= best) return;
+  const float reach = std::max(0.0f, q.margin) + REST_TOLERANCE;
+  contact_test(&_in->world, &_in->query, f, reach, [&](const ContactInfo& c) {
+    // Near misses inside the collision margins come too: a shape that stands apart does not rest.
+    if (c.distance > reach || c.distance >= best) return;
     best = c.distance;
     Body* b = body_of(c.other);
     out.point = vt3(c.on_other);

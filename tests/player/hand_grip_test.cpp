@@ -115,7 +115,7 @@ TEST_F(Grip, AClimbedBodyThatMovesCarriesThePlayerInTheSameFrame) {
 namespace {
 
 struct TwoHands : Grip {
-  void both_at(float yl, float yr, float z = -0.52f) { hands(Vec3(-0.3f, yl, z), Vec3(0.3f, yr, z)); }
+  void both_at(float yl, float yr, float z = -0.6f) { hands(Vec3(-0.3f, yl, z), Vec3(0.3f, yr, z)); }
   void grips(bool l, bool r) {
     tracker("left_hand")->set_float("grip", l ? 1.0f : 0.0f);
     tracker("right_hand")->set_float("grip", r ? 1.0f : 0.0f);

@@ -450,6 +450,7 @@ TEST_F(World, EveryShapeKindIsHitSweptAndRestsWhereItsSizeSays) {
       // A hull keeps a thin margin around its points.
       {"convex hull", Shape3D::convex_hull(cube), c, true, 6e-3f},
   };
+  auto probe = Shape3D::sphere(0.05f);
   float x = -8.0f;
   std::vector<std::pair<RigidBody3D*, const Case*>> falling;
   for (const Case& k : cases) {
@@ -474,6 +475,16 @@ TEST_F(World, EveryShapeKindIsHitSweptAndRestsWhereItsSizeSays) {
     EXPECT_EQ(physics.intersect_shape(q, found, 4), 1);
     q.transform.origin.y = k.half + 0.05f;
     EXPECT_EQ(physics.intersect_shape(q, found, 4), 0);
+    // A small sphere sunk a millimetre into the post's top rests on it; one standing a little
+    // above it does not, however near.
+    ShapeQuery small;
+    small.shape = probe.get();
+    RestInfo rest;
+    for (float gap : {-0.001f, 0.01f, 0.02f, 0.04f}) {
+      small.transform = Transform3D(Vec3(x, 5 + k.half + 0.05f + gap, 0));
+      EXPECT_EQ(physics.rest_info(small, rest), gap < 0.0f) << "gap " << gap;
+      if (gap < 0.0f) EXPECT_EQ(rest.collider, post);
+    }
     if (k.rests) falling.emplace_back(body<RigidBody3D>("faller", k.shape, Vec3(x, 2, -5)), &k);
     x += 4.0f;
   }
