@@ -27,6 +27,12 @@ namespace {
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
+// Nothing the player gained may be lost when the program ends, however it ends.
+void save_everything() {
+  vt::Stats::save_now();
+  vt::AtomicFile::flush();
+}
+
 bool display_named() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
     }
     vt::Vec2i size{1280, 720};
     if (auto r = vt::Args::resolution()) size = {r->first, r->second};
+    vt::DisplayServer::get().set_lost_hook(save_everything);
     bool drawing = vt::RenderingServer::get().boot(tree, "Vantorra", size, want);
     if (want && !tree.has_display())
       vt::print("vantorra: the display could not be opened; running headless without a window");
@@ -106,8 +113,6 @@ int main(int argc, char** argv) {
     vt::RenderingServer::get().shutdown();
     vt::DisplayServer::get().shutdown();
   }
-  // Nothing the player gained may be lost at quit.
-  vt::Stats::save_now();
-  vt::AtomicFile::flush();
+  save_everything();
   return code;
 }

@@ -10,6 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
+#include "engine/input/x11_lost.h"
 
 namespace vt {
 
@@ -55,6 +56,11 @@ bool DisplayServer::init(bool allow_display) {
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  if (name == "x11")
+    install_x11_lost_handler([] {
+      log_error("Display: the connection to the X server was lost; saving before the program ends");
+      if (auto& fn = DisplayServer::get()._lost) fn();
+    });
   _video = true;
   Input::set_capture_hook([](bool on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); });
   return true;

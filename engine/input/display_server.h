@@ -2,6 +2,7 @@
 // DisplayServer: SDL2 video, the main window, extra OS windows and the event pump.
 // init() decides whether a display exists: --headless, or an SDL video driver that will not open,
 // means none, and the game runs on the null renderer with the same code.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ class DisplayServer {
   void attach(SceneTree& tree);
   void detach();
 
+  // Runs once, on the main thread, when the connection to the display is lost. The process ends
+  // right after it (there is no way back onto a dead X connection): the last chance to save.
+  void set_lost_hook(std::function<void()> fn) { _lost = std::move(fn); }
+
  private:
   DisplayServer() = default;
   ~DisplayServer();
@@ -54,6 +59,7 @@ class DisplayServer {
   Window* _main = nullptr;
   SceneTree* _tree = nullptr;
   int _hook = 0;
+  std::function<void()> _lost;
 };
 
 }  // namespace vt

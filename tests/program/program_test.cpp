@@ -155,10 +155,13 @@ TEST(Program, OnADisplayOpensItsWindowAndNeverHangsWhenTheDisplayGoes) {
   EXPECT_EQ(out.find("[render] null"), std::string::npos) << out;
   fs::remove_all(quit.dir);
 
-  // The X server going away ends the program instead of leaving it spinning on a dead connection.
+  // The X server going away ends the program, after a last save, instead of leaving it spinning on
+  // a dead connection.
   Child lost = start_on(x.display);
   x.stop();
   EXPECT_NE(wait_for(lost.pid, 20), -1) << slurp(lost.log);
+  EXPECT_NE(slurp(lost.log).find("connection to the X server was lost; saving"), std::string::npos)
+      << slurp(lost.log);
   fs::remove_all(lost.dir);
 }
 
