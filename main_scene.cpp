@@ -3,9 +3,9 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
-#include "game/atomic_file.h"
-#include "game/event_hub.h"
-#include "game/stats.h"
+#include "engine/core/atomic_file.h"
+#include "game/core/event_hub.h"
+#include "game/progress/stats.h"
 #include "net/game_server.h"
 
 namespace vt {

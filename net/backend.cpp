@@ -10,7 +10,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
-#include "game/atomic_file.h"
+#include "engine/core/atomic_file.h"
 
 namespace vt {
 

@@ -11,7 +11,7 @@
 #include "engine/core/node.h"
 #include "engine/core/signal.h"
 #include "engine/net/http_client.h"
-#include "game/pending.h"
+#include "engine/core/pending.h"
 
 namespace vt {
 

@@ -11,9 +11,9 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/net/ipv4_lookup.h"
-#include "game/boosts.h"
-#include "game/atomic_file.h"
-#include "game/train.h"
+#include "game/progress/boosts.h"
+#include "engine/core/atomic_file.h"
+#include "game/core/train.h"
 #include "net/backend.h"
 
 namespace vt {

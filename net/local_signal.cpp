@@ -13,7 +13,8 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
-#include "game/atomic_file.h"
+#include "engine/core/atomic_file.h"
+#include "engine/core/file_lock.h"
 
 namespace vt {
 
@@ -24,21 +25,6 @@ bool make_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return true;
   return Paths::is_dir(path);
 }
-
-// Holds an exclusive lock on a file for as long as it lives.
-struct FileLock {
-  int fd = -1;
-  explicit FileLock(const std::string& path) {
-    fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
-  }
-  ~FileLock() {
-    if (fd >= 0) {
-      ::flock(fd, LOCK_UN);
-      ::close(fd);
-    }
-  }
-};
 
 std::optional<Json> read_object(const std::string& path) {
   struct stat st{};

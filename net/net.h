@@ -20,7 +20,7 @@
 #include "engine/net/enet_host.h"
 #include "engine/net/http_client.h"
 #include "engine/net/webrtc_mesh.h"
-#include "game/pending.h"
+#include "engine/core/pending.h"
 #include "net/signal_channel.h"
 
 namespace vt {

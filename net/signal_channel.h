@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/json.h"
-#include "game/pending.h"
+#include "engine/core/pending.h"
 
 namespace vt {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "game/settings.h"
+#include "game/core/settings.h"
 #include "player/monke_player.h"
 
 namespace vt {

@@ -1,7 +1,7 @@
 #pragma once
 // HealthLink: lets the rig serve as the player health's HealthPlayer while keeping its public
 // `respawn_at` field (a field and a method cannot share a name in one class).
-#include "game/health_player.h"
+#include "game/rules/health_player.h"
 
 namespace vt {
 

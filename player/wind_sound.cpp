@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "engine/core/time.h"
-#include "game/synth_sfx.h"
-#include "game/train.h"
+#include "game/avatar/synth_sfx.h"
+#include "game/core/train.h"
 
 namespace vt {
 

@@ -9,8 +9,8 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/signal.h"
 #include "engine/core/task.h"
-#include "game/ticker.h"
-#include "game/train.h"
+#include "game/core/ticker.h"
+#include "game/core/train.h"
 
 using namespace vt;
 

@@ -2,8 +2,8 @@
 // match over the whole shipped recipe list, for an empty grid, a shaped fit and a shapeless fit.
 #include <benchmark/benchmark.h>
 
-#include "game/crafting.h"
-#include "game/inventory.h"
+#include "game/rules/crafting.h"
+#include "game/rules/inventory.h"
 
 using namespace vt;
 

@@ -8,7 +8,7 @@
 #include "engine/assets/image.h"
 #include "engine/assets/primitive_meshes.h"
 #include "engine/audio/audio_server.h"
-#include "game/synth_sfx.h"
+#include "game/avatar/synth_sfx.h"
 
 namespace vt {
 namespace {

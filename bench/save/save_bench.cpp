@@ -7,11 +7,11 @@
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
-#include "game/atomic_file.h"
-#include "game/inventory.h"
-#include "game/player_xp.h"
-#include "game/quest_state.h"
-#include "game/save_game.h"
+#include "engine/core/atomic_file.h"
+#include "game/rules/inventory.h"
+#include "game/progress/player_xp.h"
+#include "game/progress/quest_state.h"
+#include "game/save/save_game.h"
 
 using namespace vt;
 

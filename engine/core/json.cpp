@@ -1,5 +1,6 @@
 #include "engine/core/json.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/math/rng.h"
@@ -40,12 +41,37 @@ bool jis_number(const Json& v) { return v.is_number() && std::isfinite(v.get<dou
 
 double jas_num(const Json& v, double def) { return jis_number(v) ? v.get<double>() : def; }
 
-int64_t jas_int(const Json& v, int64_t def) {
+int64_t jas_int(const Json& v, int64_t def) { return json_whole(v, JsonReals::truncate).value_or(def); }
+
+std::optional<int64_t> json_whole(const Json& v, JsonReals reals) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (!jis_number(v)) return def;
+  if (!v.is_number_float()) return std::nullopt;
   double d = v.get<double>();
-  if (d >= 9.2e18 || d <= -9.2e18) return def;
-  return static_cast<int64_t>(d);
+  if (!std::isfinite(d)) return std::nullopt;
+  switch (reals) {
+    case JsonReals::whole:
+      if (d != std::floor(d) || std::fabs(d) > 9007199254740992.0) return std::nullopt;
+      return static_cast<int64_t>(d);
+    case JsonReals::truncate:
+      // 2^63 is the first double above INT64_MAX.
+      if (d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+      return static_cast<int64_t>(d);
+    case JsonReals::clamp:
+      return static_cast<int64_t>(std::clamp(std::trunc(d), -9.0e18, 9.0e18));
+  }
+  return std::nullopt;
+}
+
+bool json_truthy(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return !v.is_null() && !v.empty();
 }
 
 double jnum(const Json& obj, std::string_view key, double def) { return jas_num(jget(obj, key), def); }

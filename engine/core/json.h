@@ -28,7 +28,21 @@ std::string jstr(const Json& obj, std::string_view key, const std::string& def =
 const Json& jget(const Json& obj, std::string_view key);  // null when absent
 bool jis_number(const Json& v);
 double jas_num(const Json& v, double def = 0.0);
-int64_t jas_int(const Json& v, int64_t def = 0);
+int64_t jas_int(const Json& v, int64_t def = 0);  // json_whole with truncated reals, else def
+
+// How json_whole takes a real.
+enum class JsonReals {
+  whole,     // only a whole real that a double holds exactly (|x| <= 2^53)
+  truncate,  // any finite real inside the range of int64, cut toward zero
+  clamp,     // any finite real, cut toward zero and held inside +-9e18
+};
+// The one reading of a whole number from a value: an integer that fits int64 (an unsigned one
+// above INT64_MAX is refused, never wrapped), or a real as `reals` says. None for text, bools,
+// null, NaN and infinities.
+std::optional<int64_t> json_whole(const Json& v, JsonReals reals = JsonReals::whole);
+// The one meaning of "truthy" for saved flags: true, a non-zero number, or a non-empty text,
+// array or object.
+bool json_truthy(const Json& v);
 
 // A stable 32-bit hash of a value (a list of a cave id, a depth and an hour, say) that agrees on
 // every peer: the text hash of its compact form, with whole reals counted as the integers they

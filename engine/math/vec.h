@@ -3,6 +3,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <cmath>
+#include <cstdint>
 
 namespace vt {
 
@@ -34,6 +35,11 @@ inline Vec3 safe_normalize(const Vec3& v, const Vec3& fallback = Vec3(0, 1, 0)) 
 inline bool approx_equal(float a, float b, float eps = 1e-5f) { return std::fabs(a - b) <= eps; }
 inline bool approx_equal(const Vec3& a, const Vec3& b, float eps = 1e-5f) {
   return approx_equal(a.x, b.x, eps) && approx_equal(a.y, b.y, eps) && approx_equal(a.z, b.z, eps);
+}
+// Whole number nearest to x, halves away from zero; 0 for a value that is not finite.
+inline int64_t round_half_away(double x) {
+  if (!std::isfinite(x)) return 0;
+  return static_cast<int64_t>(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5));
 }
 
 }  // namespace vt

@@ -1,4 +1,4 @@
-#include "game/crafting.h"
+#include "game/rules/crafting.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 #include "engine/core/log.h"
 
-#include "game/collections.h"
-#include "game/recipe_unlocks.h"
-#include "game/reward_presenter.h"
+#include "game/rules/collections.h"
+#include "game/rules/recipe_unlocks.h"
+#include "game/rules/reward_presenter.h"
 #include "item_test_env.h"
 
 using namespace vt;

@@ -1,9 +1,9 @@
-#include "game/friends.h"
+#include "game/core/friends.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/core/json.h"
-#include "game/features.h"
+#include "game/core/features.h"
 #include "tests/game/user_dir_fixture.h"
 
 using namespace vt;

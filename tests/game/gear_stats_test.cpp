@@ -1,14 +1,14 @@
-#include "game/gear_stats.h"
+#include "game/rules/gear_stats.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/core/log.h"
 
-#include "game/boosts.h"
-#include "game/damage_share.h"
-#include "game/inventory.h"
-#include "game/reward_presenter.h"
-#include "game/special_drops.h"
+#include "game/progress/boosts.h"
+#include "game/rules/damage_share.h"
+#include "game/rules/inventory.h"
+#include "game/rules/reward_presenter.h"
+#include "game/rules/special_drops.h"
 #include "item_test_env.h"
 
 using namespace vt;

@@ -1,8 +1,8 @@
-#include "game/inventory.h"
+#include "game/rules/inventory.h"
 
 #include <gtest/gtest.h>
 
-#include "game/monke_height.h"
+#include "game/rules/monke_height.h"
 #include "item_test_env.h"
 
 using namespace vt;

@@ -1,11 +1,11 @@
-#include "game/island_quests.h"
+#include "game/rules/island_quests.h"
 
 #include <limits>
 
-#include "game/inventory.h"
-#include "game/kingdom_specs.h"
-#include "game/quest_book.h"
-#include "game/tutorial_quests.h"
+#include "game/rules/inventory.h"
+#include "game/rules/kingdom_specs.h"
+#include "game/rules/quest_book.h"
+#include "game/rules/tutorial_quests.h"
 #include "progress_fixture.h"
 
 using namespace vt;

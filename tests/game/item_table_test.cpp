@@ -1,12 +1,12 @@
-#include "game/item_table.h"
+#include "game/rules/item_table.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "game/gear_stats.h"
-#include "game/item_hooks.h"
+#include "game/rules/gear_stats.h"
+#include "game/rules/item_hooks.h"
 
 using namespace vt;
 

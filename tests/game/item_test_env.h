@@ -9,15 +9,15 @@
 
 #include "engine/core/paths.h"
 #include "engine/core/time.h"
-#include "game/boosts.h"
-#include "game/collections.h"
-#include "game/crafting.h"
-#include "game/gear_stats.h"
-#include "game/item_hooks.h"
-#include "game/quest_state.h"
-#include "game/recipe_unlocks.h"
-#include "game/special_drops.h"
-#include "game/stump.h"
+#include "game/progress/boosts.h"
+#include "game/rules/collections.h"
+#include "game/rules/crafting.h"
+#include "game/rules/gear_stats.h"
+#include "game/rules/item_hooks.h"
+#include "game/progress/quest_state.h"
+#include "game/rules/recipe_unlocks.h"
+#include "game/rules/special_drops.h"
+#include "game/rules/stump.h"
 
 namespace vt::test {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "backend_process.h"
-#include "game/market_backend.h"
-#include "game/order_book.h"
+#include "game/rules/market_backend.h"
+#include "game/rules/order_book.h"
 #include "net/backend.h"
 #include "net_test_env.h"
 

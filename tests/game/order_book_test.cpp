@@ -1,4 +1,4 @@
-#include "game/order_book.h"
+#include "game/rules/order_book.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/perf_ab.h"
+#include "game/core/perf_ab.h"
 
 #include <gtest/gtest.h>
 

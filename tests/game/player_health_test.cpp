@@ -1,13 +1,13 @@
-#include "game/player_health.h"
+#include "game/rules/player_health.h"
 
 #include <limits>
 
 #include "engine/core/scene_tree.h"
 #include "engine/core/viewport.h"
-#include "game/gear_stats.h"
-#include "game/ghost_zone.h"
-#include "game/health_player.h"
-#include "game/kingdom_specs.h"
+#include "game/rules/gear_stats.h"
+#include "game/rules/ghost_zone.h"
+#include "game/rules/health_player.h"
+#include "game/rules/kingdom_specs.h"
 #include "progress_fixture.h"
 
 using namespace vt;

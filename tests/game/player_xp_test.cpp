@@ -1,9 +1,9 @@
-#include "game/player_xp.h"
+#include "game/progress/player_xp.h"
 
 #include "engine/core/scene_tree.h"
-#include "game/boosts.h"
-#include "game/potions.h"
-#include "game/skills.h"
+#include "game/progress/boosts.h"
+#include "game/rules/potions.h"
+#include "game/rules/skills.h"
 #include "progress_fixture.h"
 
 using namespace vt;

@@ -1,4 +1,4 @@
-#include "game/potions.h"
+#include "game/rules/potions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/core/viewport.h"
-#include "game/has_potion_fx.h"
+#include "game/rules/has_potion_fx.h"
 
 using namespace vt;
 

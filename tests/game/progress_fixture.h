@@ -5,10 +5,10 @@
 
 #include "engine/core/json.h"
 #include "engine/core/time.h"
-#include "game/player_xp.h"
-#include "game/quest_state.h"
-#include "game/save_game.h"
-#include "game/stats.h"
+#include "game/progress/player_xp.h"
+#include "game/progress/quest_state.h"
+#include "game/save/save_game.h"
+#include "game/progress/stats.h"
 #include "user_dir_fixture.h"
 
 namespace vt::testing {

@@ -1,4 +1,4 @@
-#include "game/quest_state.h"
+#include "game/progress/quest_state.h"
 
 #include "progress_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "game/save_game.h"
+#include "game/save/save_game.h"
 
 #include <functional>
 #include <limits>
@@ -7,12 +7,12 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/viewport.h"
 #include "engine/math/rng.h"
-#include "game/away_place.h"
-#include "game/collections.h"
-#include "game/inventory.h"
-#include "game/kingdom_specs.h"
-#include "game/order_book.h"
-#include "game/stump.h"
+#include "game/save/away_place.h"
+#include "game/rules/collections.h"
+#include "game/rules/inventory.h"
+#include "game/rules/kingdom_specs.h"
+#include "game/rules/order_book.h"
+#include "game/rules/stump.h"
 #include "progress_fixture.h"
 
 using namespace vt;

@@ -1,4 +1,4 @@
-#include "game/settings.h"
+#include "game/core/settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
-#include "game/atomic_file.h"
+#include "engine/core/atomic_file.h"
 #include "user_dir_fixture.h"
 
 using namespace vt;

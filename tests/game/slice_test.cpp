@@ -1,4 +1,4 @@
-#include "game/slice.h"
+#include "game/core/slice.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
-#include "game/train.h"
+#include "game/core/train.h"
 
 using namespace vt;
 

@@ -1,4 +1,4 @@
-#include "game/stats.h"
+#include "game/progress/stats.h"
 
 #include "progress_fixture.h"
 

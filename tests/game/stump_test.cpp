@@ -1,4 +1,4 @@
-#include "game/stump.h"
+#include "game/rules/stump.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/scene3d/label_3d.h"
-#include "game/furnace_logic.h"
+#include "game/rules/furnace_logic.h"
 #include "item_test_env.h"
 
 using namespace vt;

@@ -1,4 +1,4 @@
-#include "game/synth_sfx.h"
+#include "game/avatar/synth_sfx.h"
 
 #include "engine/math/rng.h"
 

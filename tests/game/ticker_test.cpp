@@ -1,4 +1,4 @@
-#include "game/ticker.h"
+#include "game/core/ticker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "engine/core/args.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
-#include "game/perf_ab.h"
+#include "game/core/perf_ab.h"
 
 using namespace vt;
 

@@ -1,4 +1,4 @@
-#include "game/train.h"
+#include "game/core/train.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/math/rng.h"
-#include "game/perf_log.h"
+#include "game/core/perf_log.h"
 
 using namespace vt;
 

@@ -1,10 +1,10 @@
-#include "game/tutorial_quests.h"
+#include "game/rules/tutorial_quests.h"
 
 #include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/viewport.h"
-#include "game/fish_counter.h"
-#include "game/inventory.h"
+#include "game/rules/fish_counter.h"
+#include "game/rules/inventory.h"
 #include "progress_fixture.h"
 
 using namespace vt;

@@ -11,7 +11,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
-#include "game/atomic_file.h"
+#include "engine/core/atomic_file.h"
 
 namespace vt::testing {
 

@@ -1,9 +1,9 @@
-#include "game/voyages.h"
+#include "game/rules/voyages.h"
 
 #include <cmath>
 #include <set>
 
-#include "game/inventory.h"
+#include "game/rules/inventory.h"
 #include "progress_fixture.h"
 
 using namespace vt;

@@ -1,16 +1,16 @@
-#include "game/web_profile.h"
+#include "game/save/web_profile.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "engine/core/scene_tree.h"
-#include "game/collections.h"
-#include "game/inventory.h"
-#include "game/player_xp.h"
-#include "game/save_game.h"
-#include "game/settings.h"
-#include "game/stats.h"
+#include "game/rules/collections.h"
+#include "game/rules/inventory.h"
+#include "game/progress/player_xp.h"
+#include "game/save/save_game.h"
+#include "game/core/settings.h"
+#include "game/progress/stats.h"
 #include "tests/game/user_dir_fixture.h"
 
 using namespace vt;

@@ -13,7 +13,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
-#include "game/atomic_file.h"
+#include "engine/core/atomic_file.h"
 #include "net/game_server.h"
 #include "net/server_scene.h"
 #include "relay_test_client.h"

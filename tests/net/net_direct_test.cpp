@@ -8,7 +8,7 @@
 
 #include "backend_process.h"
 #include "engine/net/webrtc_peer.h"
-#include "game/atomic_file.h"
+#include "engine/core/atomic_file.h"
 #include "net/backend.h"
 #include "net/game_server.h"
 #include "net/local_signal.h"

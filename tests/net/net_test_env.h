@@ -17,7 +17,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
-#include "game/friends.h"
+#include "game/core/friends.h"
 
 namespace vt::test {
 

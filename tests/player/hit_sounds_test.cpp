@@ -14,7 +14,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
-#include "game/synth_sfx.h"
+#include "game/avatar/synth_sfx.h"
 
 namespace vt {
 namespace {

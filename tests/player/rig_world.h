@@ -14,7 +14,7 @@
 #include "engine/physics/physics_server.h"
 #include "engine/physics/static_body_3d.h"
 #include "engine/xr/xr_server.h"
-#include "game/settings.h"
+#include "game/core/settings.h"
 #include "player/monke_player.h"
 
 namespace vt::test {

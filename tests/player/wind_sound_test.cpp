@@ -5,8 +5,8 @@
 #include "engine/audio/audio_server.h"
 #include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
-#include "game/synth_sfx.h"
-#include "game/train.h"
+#include "game/avatar/synth_sfx.h"
+#include "game/core/train.h"
 
 namespace vt {
 namespace {

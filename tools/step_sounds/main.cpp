@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "engine/core/paths.h"
-#include "game/synth_sfx.h"
+#include "game/avatar/synth_sfx.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

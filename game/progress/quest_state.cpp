@@ -1,0 +1,123 @@
+#include "game/progress/quest_state.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/atomic_file.h"
+#include "game/save/save_game.h"
+
+namespace vt {
+
+std::map<std::string, QuestEntry> QuestState::_records;
+bool QuestState::_loaded = false;
+std::string QuestState::path = "quests.json";
+
+Json QuestEntry::to_json() const { return Json{{"stage", stage}, {"flags", flags}}; }
+
+QuestEntry QuestEntry::from_json(const Json& j) {
+  QuestEntry e;
+  const Json& s = jget(j, "stage");
+  if (s.is_number()) {
+    double d = s.get<double>();
+    if (std::isfinite(d)) e.stage = static_cast<int>(std::clamp(d, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+  }
+  const Json& f = jget(j, "flags");
+  if (f.is_object()) e.flags = f;
+  return e;
+}
+
+std::string QuestState::default_path() { return "quests.json"; }
+
+QuestState::Events& QuestState::events() {
+  static Events hub;
+  return hub;
+}
+
+std::map<std::string, QuestEntry>& QuestState::records() {
+  ensure_loaded();
+  return _records;
+}
+
+Json QuestState::records_json() {
+  ensure_loaded();
+  Json j = Json::object();
+  for (auto& [id, e] : _records) j[id] = e.to_json();
+  return j;
+}
+
+void QuestState::load_json(const Json& quests) {
+  _records.clear();
+  if (quests.is_object()) {
+    for (auto it = quests.begin(); it != quests.end(); ++it) {
+      if (!it.value().is_object()) {
+        log_warn(strf("QuestState: dropped quest record \"%s\": not an object", it.key().c_str()));
+        continue;
+      }
+      _records[it.key()] = QuestEntry::from_json(it.value());
+    }
+  }
+  _loaded = true;
+}
+
+void QuestState::reset() {
+  _records.clear();
+  _loaded = false;
+  path = default_path();
+}
+
+void QuestState::ensure_loaded() {
+  if (_loaded) return;
+  _loaded = true;
+  const std::string p = Paths::user(path);
+  if (!Paths::exists(p)) return;
+  auto text = Paths::read_text(p);
+  Json j = text ? json_parse(*text) : Json();
+  if (!j.is_object()) {
+    log_warn(strf("QuestState: %s is unreadable or not a JSON object; quests start fresh", p.c_str()));
+    return;
+  }
+  load_json(j);
+}
+
+int QuestState::stage(const std::string& id) {
+  ensure_loaded();
+  auto it = _records.find(id);
+  return it == _records.end() ? 0 : it->second.stage;
+}
+
+bool QuestState::advance(const std::string& id, int s, bool force) {
+  ensure_loaded();
+  int cur = stage(id);
+  if (s == cur || (s < cur && !force)) return false;
+  _records[id].stage = s;
+  save();
+  events().changed.emit(id);
+  return true;
+}
+
+Json QuestState::flag(const std::string& id, const std::string& key, const Json& def) {
+  ensure_loaded();
+  auto it = _records.find(id);
+  if (it == _records.end() || !it->second.flags.is_object() || !it->second.flags.contains(key)) return def;
+  return it->second.flags[key];
+}
+
+void QuestState::set_flag(const std::string& id, const std::string& key, const Json& value) {
+  ensure_loaded();
+  _records[id].flags[key] = value;
+  save();
+  events().changed.emit(id);
+}
+
+void QuestState::save() {
+  if (SaveGame::owns) {
+    SaveGame::save_async();
+    return;
+  }
+  ensure_loaded();
+  AtomicFile::write(Paths::user(path), json_text(records_json()));
+}
+
+}  // namespace vt

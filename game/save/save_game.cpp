@@ -1,0 +1,662 @@
+#include "game/save/save_game.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+
+#include "engine/core/log.h"
+#include "engine/core/node3d.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/atomic_file.h"
+#include "game/save/away_place.h"
+#include "game/rules/item_table.h"
+#include "game/rules/kingdom_specs.h"
+#include "game/progress/player_xp.h"
+#include "game/progress/quest_state.h"
+#include "game/progress/stats.h"
+#include "game/rules/stump.h"
+#include "game/rules/collections.h"
+#include "game/rules/gear_stats.h"
+#include "game/rules/inventory.h"
+
+namespace vt {
+
+namespace fs = std::filesystem;
+
+std::string SaveGame::path = "savegame.json";
+std::string SaveGame::main_path = "savegame.json";
+bool SaveGame::owns = false;
+Json SaveGame::bag = Json::array();
+int64_t SaveGame::purse = 0;
+Json SaveGame::grid = Json::array();
+std::map<std::string, std::string> SaveGame::armour;
+std::string SaveGame::tool_pick;
+int64_t SaveGame::giant_kills = 0;
+std::optional<Vec3> SaveGame::pos;
+Inventory* SaveGame::inventory = nullptr;
+ObjectRef<Node3D> SaveGame::player;
+bool SaveGame::resume_at_dock = false;
+
+namespace {
+
+const char* const ARMOUR_SLOTS[] = {"helmet", "chest", "belt", "gloves"};
+// Sections whose stores register themselves; kept verbatim while no owner is registered.
+const char* const OWNED_SECTIONS[] = {"cosmetics", "bazaar"};
+// Keys the save game itself writes, in the file's order.
+const char* const KNOWN_KEYS[] = {"version", "xp",    "quests", "cosmetics",   "giant_kills", "bag",  "purse",
+                                  "grid",    "armour", "stump", "collections", "bazaar",      "tool", "pos"};
+
+const std::pair<const char*, const char*> RENAMED[] = {
+    {"bone_legs", "bone_belt"},   {"cbone_legs", "cbone_belt"}, {"serpent_legs", "serpent_belt"},
+    {"bark_legs", "bark_belt"},   {"iron_legs", "iron_belt"},   {"gilded_legs", "gilded_belt"},
+};
+
+const char* renamed(const std::string& id) {
+  for (const auto& [from, to] : RENAMED)
+    if (id == from) return to;
+  return nullptr;
+}
+
+bool is_known_key(const std::string& k) {
+  for (const char* key : KNOWN_KEYS)
+    if (k == key) return true;
+  return false;
+}
+
+// A whole number from a JSON value, or nothing for a wrong type or a value that is not finite.
+// Reals are truncated; the result is clamped so huge values never overflow.
+std::optional<int64_t> whole(const Json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
+    return v.get<int64_t>();
+  }
+  if (!v.is_number()) return std::nullopt;
+  double d = v.get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return static_cast<int64_t>(std::clamp(std::trunc(d), -9.0e18, 9.0e18));
+}
+
+int64_t whole_or(const Json& v, int64_t def, const char* what) {
+  if (v.is_null()) return def;
+  auto w = whole(v);
+  if (!w) {
+    log_warn(strf("SaveGame: \"%s\" is not a number; using %lld", what, static_cast<long long>(def)));
+    return def;
+  }
+  return *w;
+}
+
+// Set when the file in place was repaired from its backup: the next write keeps that backup and
+// puts the damaged file aside instead, so the older good copy is not replaced by it.
+std::atomic<bool> g_keep_backup{false};
+
+// Whether a top-level section holds the kind of value the loader understands.
+bool section_whole(const std::string& key, const Json& v) {
+  static const char* const OBJECTS[] = {"xp", "quests", "cosmetics", "armour", "collections", "stump", "bazaar"};
+  for (const char* k : OBJECTS)
+    if (key == k) return v.is_object();
+  if (key == "bag" || key == "grid") return v.is_array();
+  if (key == "giant_kills" || key == "purse") return v.is_number() && std::isfinite(v.get<double>());
+  if (key == "tool") return v.is_string();
+  if (key == "pos") {
+    if (!v.is_array() || v.size() != 3) return false;
+    for (const auto& c : v)
+      if (!c.is_number() || !std::isfinite(c.get<double>())) return false;
+    return true;
+  }
+  return true;
+}
+
+std::string stack_id(const Json& entry) { return entry.is_object() ? jstr(entry, "id") : ""; }
+
+std::optional<fs::file_time_type> mtime(const std::string& file) {
+  std::error_code ec;
+  auto t = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+// Renames every retired id used as a key or as the value of an "id" key, at any depth.
+Json rename_deep(const Json& v) {
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(rename_deep(e));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  Json out = Json::object();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::string key = it.key();
+    if (const char* to = renamed(key)) key = to;
+    const Json& val = it.value();
+    if (it.key() == "id" && val.is_string()) {
+      const char* to = renamed(val.get<std::string>());
+      out[key] = to ? Json(to) : val;
+    } else {
+      out[key] = rename_deep(val);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, SaveSection>& SaveGame::sections() {
+  static std::map<std::string, SaveSection> s;
+  return s;
+}
+
+std::map<std::string, Json>& SaveGame::kept_sections() {
+  static std::map<std::string, Json> k;
+  return k;
+}
+
+void SaveGame::register_section(const std::string& key, SaveSection section) {
+  auto& kept = kept_sections();
+  auto it = kept.find(key);
+  // A store that registers after the load still gets what the file held.
+  if (it != kept.end() && section.load) {
+    section.load(it->second);
+    kept.erase(it);
+  }
+  sections()[key] = std::move(section);
+}
+
+void SaveGame::unregister_section(const std::string& key) {
+  auto it = sections().find(key);
+  if (it == sections().end()) return;
+  // Keep the store's last value so saves made after it left still hold it.
+  if (it->second.save) kept_sections()[key] = it->second.save();
+  sections().erase(it);
+}
+
+std::string SaveGame::file_path(const std::string& p) {
+  if (p.rfind("user://", 0) == 0 || p.rfind("res://", 0) == 0) return Paths::globalize(p);
+  if (!p.empty() && p[0] == '/') return p;
+  return Paths::user(p);
+}
+
+std::string SaveGame::fix_id(const std::string& id) {
+  std::string cur = id;
+  for (int i = 0; i < 8; ++i) {
+    const char* to = renamed(cur);
+    if (!to) break;
+    cur = to;
+  }
+  return ItemTable::has(cur) ? cur : "";
+}
+
+std::optional<Json> SaveGame::read_file(const std::string& file) {
+  if (!Paths::exists(file)) return std::nullopt;
+  auto text = Paths::read_text(file);
+  if (!text) return std::nullopt;
+  Json j = json_parse(*text);
+  if (!j.is_object()) return std::nullopt;
+  auto version = whole(jget(j, "version"));
+  if (!version || *version < 1) {
+    if (!j.contains("xp") && !j.contains("quests") && !j.contains("bag")) return std::nullopt;
+  }
+  return j;
+}
+
+Json SaveGame::upgrade(const Json& data) {
+  Json d = data;
+  for (const char* key : {"xp", "quests", "cosmetics", "armour", "collections"}) {
+    if (d.contains(key) && !d[key].is_object()) {
+      log_warn(strf("SaveGame: dropped section \"%s\": not an object", key));
+      d[key] = Json::object();
+    } else if (!d.contains(key)) {
+      d[key] = Json::object();
+    }
+  }
+  for (const char* key : {"bag", "grid"}) {
+    if (d.contains(key) && !d[key].is_array()) {
+      log_warn(strf("SaveGame: dropped section \"%s\": not a list", key));
+      d[key] = Json::array();
+    } else if (!d.contains(key)) {
+      d[key] = Json::array();
+    }
+  }
+  for (const char* key : {"giant_kills", "purse"}) {
+    int64_t v = whole_or(jget(d, key), 0, key);
+    if (v < 0) {
+      log_warn(strf("SaveGame: \"%s\" was negative; using 0", key));
+      v = 0;
+    }
+    d[key] = v;
+  }
+  for (const char* key : {"bag", "grid"}) {
+    Json fixed = Json::array();
+    for (const auto& e : d[key]) {
+      if (e.is_object() && e.contains("id")) {
+        std::string raw = e["id"].is_string() ? e["id"].get<std::string>() : "";
+        std::string id = raw == "gold" ? "gold" : fix_id(raw);
+        auto count = whole(jget(e, "count"));
+        if (id.empty()) {
+          log_warn(strf("SaveGame: dropped %s entry \"%s\": unknown item", key, e["id"].dump().c_str()));
+          fixed.push_back(Json::object());
+        } else if (e.contains("count") && !count) {
+          log_warn(strf("SaveGame: dropped %s entry \"%s\": count is not a number", key, id.c_str()));
+          fixed.push_back(Json::object());
+        } else {
+          fixed.push_back(Json{{"id", id}, {"count", count.value_or(0)}});
+        }
+      } else {
+        if (!(e.is_object() && e.empty())) log_warn(strf("SaveGame: dropped a malformed %s entry", key));
+        fixed.push_back(Json::object());
+      }
+    }
+    d[key] = fixed;
+  }
+  Json& arm = d["armour"];
+  if (arm.contains("legs")) {
+    Json legs = arm["legs"];
+    arm.erase("legs");
+    if (!arm.contains("belt") || !arm["belt"].is_string() || arm["belt"].get<std::string>().empty()) arm["belt"] = legs;
+  }
+  Json arm_fixed = Json::object();
+  for (auto it = arm.begin(); it != arm.end(); ++it) {
+    std::string id = it.value().is_string() ? fix_id(it.value().get<std::string>()) : "";
+    if (!id.empty()) arm_fixed[it.key()] = id;
+    else if (!(it.value().is_string() && it.value().get<std::string>().empty()))
+      log_warn(strf("SaveGame: dropped armour \"%s\": unknown item", it.key().c_str()));
+  }
+  d["armour"] = arm_fixed;
+  for (const char* key : {"stump", "bazaar"})
+    if (d.contains(key) && d[key].is_object()) d[key] = rename_deep(d[key]);
+  d["version"] = VERSION;
+  return d;
+}
+
+void SaveGame::apply(const Json& d) {
+  // Experience.
+  const Json& x = d["xp"];
+  int64_t lvl = whole_or(jget(x, "level"), 1, "xp.level");
+  int64_t xp = whole_or(jget(x, "xp"), 0, "xp.xp");
+  int64_t total = whole_or(jget(x, "total"), 0, "xp.total");
+  PlayerXp::set_values(static_cast<int>(std::clamp<int64_t>(lvl, 1, PlayerXp::MAX_LEVEL)), xp, total);
+  // Quest records.
+  QuestState::load_json(d["quests"]);
+  // Sections kept by their own stores.
+  for (const char* key : OWNED_SECTIONS) {
+    Json value = d.contains(key) ? d[key] : Json();
+    auto it = sections().find(key);
+    if (it != sections().end() && it->second.load)
+      it->second.load(value);
+    else if (!value.is_null())
+      kept_sections()[key] = value;
+  }
+  Stump::load_save(d.contains("stump") ? d["stump"] : Json());
+  Collections::load_save(d["collections"]);
+  giant_kills = std::clamp<int64_t>(d["giant_kills"].get<int64_t>(), 0, MAX_PURSE);
+  // Bag slots: gold found in a slot moves to the purse.
+  bag = Json::array();
+  int64_t gold = 0;
+  for (const auto& e : d["bag"]) {
+    if (static_cast<int>(bag.size()) >= BAG_SLOTS) {
+      log_warn(strf("SaveGame: bag holds more than %d slots; the rest are dropped", BAG_SLOTS));
+      break;
+    }
+    std::string id = stack_id(e);
+    int64_t count = e.is_object() ? whole(jget(e, "count")).value_or(0) : 0;
+    if (id == "gold") {
+      gold = std::min(MAX_PURSE, gold + std::min(MAX_PURSE, std::max<int64_t>(0, count)));  // never wraps
+      bag.push_back(Json::object());
+    } else if (!id.empty() && count > 0) {
+      if (count > BAG_STACK) log_warn(strf("SaveGame: bag stack of \"%s\" cut to %lld", id.c_str(), static_cast<long long>(BAG_STACK)));
+      bag.push_back(Json{{"id", id}, {"count", std::min(count, BAG_STACK)}});
+    } else {
+      if (!id.empty()) log_warn(strf("SaveGame: dropped bag entry \"%s\": count %lld", id.c_str(), static_cast<long long>(count)));
+      bag.push_back(Json::object());
+    }
+  }
+  purse = std::min(MAX_PURSE, std::min(d["purse"].get<int64_t>(), MAX_PURSE) + std::min(gold, MAX_PURSE));
+  grid = Json::array();
+  for (const auto& e : d["grid"]) {
+    if (static_cast<int>(grid.size()) >= GRID_CELLS) break;
+    std::string id = stack_id(e);
+    int64_t count = e.is_object() ? whole(jget(e, "count")).value_or(0) : 0;
+    if (!id.empty() && id != "gold" && count > 0)
+      grid.push_back(Json{{"id", id}, {"count", std::min(count, GRID_STACK)}});
+    else
+      grid.push_back(Json::object());
+  }
+  armour.clear();
+  for (const char* slot : ARMOUR_SLOTS) {
+    std::string id = jstr(d["armour"], slot);
+    if (id.empty()) continue;
+    if (ItemTable::info(id).slot == slot)
+      armour[slot] = id;
+    else
+      log_warn(strf("SaveGame: dropped armour \"%s\" from the %s slot: it is not worn there", id.c_str(), slot));
+  }
+  const Json& tool = jget(d, "tool");
+  tool_pick = tool.is_string() ? tool.get<std::string>() : "";
+  pos.reset();
+  if (d.contains("pos")) {
+    auto p = jto_vec3(d["pos"]);
+    if (p && std::isfinite((*p).x) && std::isfinite((*p).y) && std::isfinite((*p).z))
+      pos = p;
+    else
+      log_warn("SaveGame: dropped \"pos\": not three numbers");
+  }
+  // Keys of a newer game are carried along untouched.
+  for (auto it = d.begin(); it != d.end(); ++it)
+    if (!is_known_key(it.key())) kept_sections()[it.key()] = it.value();
+}
+
+std::vector<std::string> SaveGame::repair_from_backup(Json& data, const std::string& bak_path) {
+  std::vector<std::string> damaged;
+  for (const char* key : KNOWN_KEYS)
+    if (std::string(key) != "version" && data.contains(key) && !section_whole(key, data[key])) damaged.push_back(key);
+  if (damaged.empty()) return {};
+  std::optional<Json> bak = read_file(bak_path);
+  std::vector<std::string> taken;
+  for (const auto& key : damaged) {
+    if (bak && bak->contains(key) && section_whole(key, (*bak)[key])) {
+      data[key] = (*bak)[key];
+      taken.push_back(key);
+      log_warn(strf("SaveGame: \"%s\" was damaged; took it from %s", key.c_str(), bak_path.c_str()));
+    }
+  }
+  return taken;
+}
+
+void SaveGame::migrate() {
+  PlayerXp::load_saved();
+  QuestState::records();
+  for (const char* key : OWNED_SECTIONS) {
+    auto it = sections().find(key);
+    if (it != sections().end()) {
+      if (it->second.migrate) it->second.migrate();
+      continue;
+    }
+    // No owner yet: keep the older file's content as the section, so the first save carries it
+    // and the owner receives it when it registers. Otherwise it would never be read again.
+    if (std::string(key) == "cosmetics") {
+      const std::string legacy = Paths::user("cosmetics.json");
+      if (!Paths::exists(legacy)) continue;
+      auto text = Paths::read_text(legacy);
+      Json j = text ? json_parse(*text) : Json();
+      if (j.is_object())
+        kept_sections()[key] = j;
+      else
+        log_warn(strf("SaveGame: %s is unreadable or not a JSON object; no cosmetics carried over", legacy.c_str()));
+    }
+  }
+  giant_kills = legacy_giant_count();
+}
+
+int64_t SaveGame::legacy_giant_count() {
+  const std::string p = Paths::user("giant_slime.json");
+  if (!Paths::exists(p)) return 0;
+  auto text = Paths::read_text(p);
+  Json j = text ? json_parse(*text) : Json();
+  if (!j.is_object()) {
+    log_warn(strf("SaveGame: %s is unreadable or not a JSON object; giant count 0", p.c_str()));
+    return 0;
+  }
+  return std::max<int64_t>(0, whole(jget(j, "high_kills")).value_or(0));
+}
+
+bool SaveGame::set_giant_kills(int64_t n) {
+  if (!owns) return false;
+  giant_kills = std::clamp<int64_t>(n, 0, MAX_PURSE);
+  save_now();
+  return true;
+}
+
+void SaveGame::load_all(const std::string& p) {
+  PlayerXp::flush();
+  AtomicFile::flush();
+  path = p;
+  owns = false;
+  bag = Json::array();
+  grid = Json::array();
+  armour.clear();
+  tool_pick.clear();
+  pos.reset();
+  purse = 0;
+  giant_kills = 0;
+  kept_sections().clear();
+  Stump::reset();
+  Collections::reset();
+  for (auto& [key, s] : sections())
+    if (s.reset) s.reset();
+
+  const std::string file = file_path(p);
+  const std::string tmp = file + ".tmp", bak = file + ".bak";
+  std::optional<Json> data = read_file(file);
+  std::string source = file;
+  // A write whose last rename failed leaves the newest complete save in the ".tmp" sibling.
+  if (auto t = read_file(tmp)) {
+    auto tt = mtime(tmp), ft = mtime(file);
+    if (!data || (tt && ft && *tt > *ft)) {
+      data = t;
+      source = tmp;
+    }
+  }
+  if (!data) {
+    data = read_file(bak);
+    source = bak;
+  }
+  bool repaired = false;
+  if (data && source == file) repaired = !repair_from_backup(*data, bak).empty();
+  bool write_now = true;
+  if (!data) {
+    if (Paths::exists(file)) log_warn(strf("SaveGame: %s and its backups are unreadable; starting from the older files", file.c_str()));
+    migrate();
+  } else {
+    if (source != file) log_warn(strf("SaveGame: %s is unreadable or older; loaded %s", file.c_str(), source.c_str()));
+    int64_t version = whole(jget(*data, "version")).value_or(0);
+    apply(upgrade(*data));
+    write_now = source != file || version < VERSION || repaired;
+  }
+  // The repaired sections are written at once; that write must not drop the backup they came from.
+  g_keep_backup = repaired;
+  owns = true;
+  if (write_now) save_now();
+}
+
+SaveData SaveGame::snapshot() {
+  Json s = Json::object();
+  s["version"] = VERSION;
+  s["xp"] = PlayerXp::to_json();
+  s["quests"] = QuestState::records_json();
+  auto section = [](const char* key) -> Json {
+    auto it = sections().find(key);
+    if (it != sections().end() && it->second.save) return it->second.save();
+    auto k = kept_sections().find(key);
+    return k != kept_sections().end() ? k->second : Json();
+  };
+  Json cos = section("cosmetics");
+  s["cosmetics"] = cos.is_object() ? cos : Json{{"owned", Json::array()}, {"worn", Json::array()}};
+  s["giant_kills"] = giant_kills;
+  Inventory* inv = bag_alive();
+  if (inv) {
+    BagSave b = inv->to_save();
+    s["bag"] = b.bag;
+    s["purse"] = b.purse;
+    s["grid"] = b.grid;
+    s["armour"] = b.armour;
+  } else {
+    s["bag"] = bag;
+    s["purse"] = purse;
+    s["grid"] = grid;
+    Json a = Json::object();
+    for (const char* slot : ARMOUR_SLOTS) a[slot] = armour.count(slot) ? armour.at(slot) : "";
+    s["armour"] = a;
+  }
+  s["stump"] = Stump::to_save();
+  s["collections"] = Collections::to_save();
+  Json bazaar = section("bazaar");
+  s["bazaar"] = bazaar.is_null() ? Json::object() : bazaar;
+  s["tool"] = inv ? inv->tool_pick : tool_pick;
+  std::optional<Vec3> at = pos;
+  if (Node3D* who = player.get()) {
+    if (who->is_inside_tree()) {
+      at = who->global_position();
+      if (away(who->tree())) at.reset();
+    } else {
+      at = who->position();
+    }
+  }
+  if (at && open_world(*at)) s["pos"] = jvec(*at);
+  for (auto& [key, value] : kept_sections())
+    if (!is_known_key(key)) s[key] = value;
+  return s;
+}
+
+bool SaveGame::validated_write(const std::string& file, const std::string& text) {
+  const std::string tmp = file + ".tmp", bak = file + ".bak";
+  if (!AtomicFile::write_synced(tmp, text)) return false;
+  if (!read_file(tmp)) {
+    log_warn(strf("SaveGame: %s did not read back; the save was not replaced", tmp.c_str()));
+    return false;
+  }
+  if (Paths::exists(file)) {
+    const bool keep_backup = g_keep_backup.exchange(false);
+    if (!keep_backup && read_file(file)) {
+      if (Paths::exists(bak)) Paths::remove(bak);
+      if (!Paths::rename(file, bak)) {
+        log_warn(strf("SaveGame: could not keep %s as the backup", file.c_str()));
+        return false;
+      }
+    } else {
+      // A broken or damaged file must not take the backup's place: the backup may be the only
+      // good copy.
+      log_warn(strf("SaveGame: %s was unreadable or damaged; kept it as %s.bad", file.c_str(), file.c_str()));
+      if (!Paths::rename(file, file + ".bad")) Paths::remove(file);
+    }
+  }
+  if (!Paths::rename(tmp, file)) {
+    log_warn(strf("SaveGame: could not move %s into place; it stays for the next start", tmp.c_str()));
+    return false;
+  }
+  return true;
+}
+
+bool SaveGame::save_now() {
+  AtomicFile::flush();
+  return validated_write(file_path(path), json_text(snapshot()));
+}
+
+void SaveGame::save_async() {
+  Json copy = snapshot();  // already a deep copy: nothing in it is shared with the stores
+  AtomicFile::write_async(file_path(path), "", [](const std::string& p, const std::string&, const Json& data) {
+    validated_write(p, json_text(data));
+  }, std::move(copy));
+}
+
+bool SaveGame::open_world(const Vec3& at) {
+  if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z)) return false;
+  if (!(at.y > OPEN_BOTTOM && at.y < OPEN_TOP)) return false;
+  return std::hypot(static_cast<double>(at.x), static_cast<double>(at.z)) < OPEN_R;
+}
+
+bool SaveGame::away(SceneTree* tree) {
+  if (!tree) return false;
+  for (const char* group : {"pyramid", "mine_caves", "voyage_runs"})
+    for (Node* n : tree->nodes_in_group(group))
+      if (auto* place = dynamic_cast<AwayPlace*>(n); place && place->holds_player()) return true;
+  return false;
+}
+
+void SaveGame::restore_bag(Inventory* inv) {
+  inventory = inv;
+  _inventory_ref.reset(inv);
+  if (!inv) return;
+  Json a = Json::object();
+  for (const char* slot : ARMOUR_SLOTS) a[slot] = armour.count(slot) ? armour.at(slot) : "";
+  // The bag applies its own rules: an empty loaded list with no gold leaves the slots as built.
+  inv->load_save(Json{{"bag", bag}, {"purse", purse}, {"grid", grid}, {"armour", a}, {"tool", tool_pick}});
+  GearStats::sync(inv->armour, inv->counts);
+}
+
+SaveGame* SaveGame::start(Node* parent, Inventory* inv, Node3D* who) {
+  player.reset(who);
+  restore_bag(inv);
+  if (!parent) return nullptr;
+  auto node = std::make_unique<SaveGame>();
+  node->set_name("SaveGame");
+  return parent->add_child(std::move(node));
+}
+
+Vec3 SaveGame::nearest_dock(const Vec3& at, const Vec3& home) {
+  Vec3 best = home;
+  auto hdist = [&](const Vec3& p) { return std::hypot(static_cast<double>(p.x - at.x), static_cast<double>(p.z - at.z)); };
+  double best_d = hdist(best);
+  Json specs = KingdomSpecs::specs();
+  for (const auto& spec : specs) {
+    auto centre = jto_vec3(jget(spec, "pos"));
+    const Json& docks = jget(spec, "docks");
+    if (!centre || !docks.is_array()) continue;
+    double th = std::atan2(-static_cast<double>(centre->x), -static_cast<double>(centre->z));
+    for (const auto& dock : docks) {
+      if (!dock.is_array() || dock.size() < 2 || !dock[0].is_number() || !dock[1].is_number()) continue;
+      double x = dock[0].get<double>(), z = dock[1].get<double>();
+      double xr = x * std::cos(th) + z * std::sin(th);
+      double zr = z * std::cos(th) - x * std::sin(th);
+      Vec3 p(centre->x + static_cast<float>(xr), centre->y + 2.5f, centre->z + static_cast<float>(zr));
+      double d = hdist(p);
+      if (d < best_d) {
+        best = p;
+        best_d = d;
+      }
+    }
+  }
+  return best;
+}
+
+std::optional<Vec3> SaveGame::launch_point(const Vec3& home) {
+  if (!resume_at_dock || !pos || !open_world(*pos)) return std::nullopt;
+  return nearest_dock(*pos, home);
+}
+
+void SaveGame::reset() {
+  path = "savegame.json";
+  main_path = "savegame.json";
+  owns = false;
+  bag = Json::array();
+  grid = Json::array();
+  armour.clear();
+  tool_pick.clear();
+  purse = 0;
+  giant_kills = 0;
+  pos.reset();
+  inventory = nullptr;
+  _inventory_ref.reset();
+  player.reset();
+  kept_sections().clear();
+  g_keep_backup = false;
+}
+
+void SaveGame::final_save() {
+  if (owns) {
+    PlayerXp::cancel_pending();  // its values are part of the snapshot
+    save_now();
+  } else {
+    PlayerXp::flush();
+  }
+  Stats::save_now();
+}
+
+void SaveGame::process(double dt) {
+  clock += dt;
+  if (clock >= AUTOSAVE) {
+    clock = 0.0;
+    save_async();
+  }
+}
+
+void SaveGame::notification(int what) {
+  if (what == NOTIFICATION_WM_CLOSE_REQUEST || what == NOTIFICATION_APPLICATION_PAUSED ||
+      what == NOTIFICATION_APPLICATION_FOCUS_OUT)
+    final_save();
+}
+
+void SaveGame::exit_tree() { final_save(); }
+
+}  // namespace vt
