@@ -9,6 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/text.h"
 #include "engine/core/time.h"
 #include "engine/net/ipv4_lookup.h"
 #include "game/progress/boosts.h"
@@ -17,6 +18,11 @@
 #include "net/backend.h"
 
 namespace vt {
+
+using protocol::KIND;
+using protocol::TYPE;
+namespace kind = protocol::kind;
+namespace type = protocol::type;
 
 namespace {
 
@@ -29,32 +35,6 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// At most n code points of s; invalid UTF-8 bytes are left out so every kept text stays printable.
-std::string cut(const std::string& s, size_t n) {
-  std::string out;
-  size_t count = 0, i = 0;
-  while (i < s.size() && count < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-    if (!ok) {
-      ++i;
-      continue;
-    }
-    out.append(s, i, len);
-    i += len;
-    ++count;
-  }
-  return out;
-}
-
-std::string text(const Json& m, const char* key) {
-  if (!m.is_object()) return "";
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Texts from clients as they go into the log: a control character could forge a log line.
 std::string shown(const std::string& s) {
   std::string out = s;
@@ -63,22 +43,13 @@ std::string shown(const std::string& s) {
   return out;
 }
 
-std::string id8(const std::string& id) { return shown(cut(id, 8)); }
+std::string id8(const std::string& id) { return shown(text_cut(id, 8)); }
 
-// A whole number from a JSON number (reals count when they are whole); nullopt otherwise.
+// A peer id or a protocol number: a whole number, where an unsigned one beyond the int range reads
+// as INT32_MAX (no connection has that id, and no protocol is that new); nullopt for the rest.
 std::optional<int64_t> whole(const Json& v) {
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned()) {
-      auto u = v.get<uint64_t>();
-      return u > static_cast<uint64_t>(INT32_MAX) ? std::optional<int64_t>(INT32_MAX) : static_cast<int64_t>(u);
-    }
-    return v.get<int64_t>();
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15) return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX)) return INT32_MAX;
+  return json_whole(v, JsonReals::whole);
 }
 
 std::optional<int64_t> int_text(const std::string& s) {
@@ -231,11 +202,11 @@ void GameServer::process(double dt) {
   std::vector<int> late, afk;
   for (auto& [id, c] : clients) {
     if (c.closing) continue;
-    if (!c.hi) {
-      c.t += dt;
-      if (c.t > HELLO_TIMEOUT) late.push_back(id);
-    } else if (!c.spec) {
-      c.inv_t -= dt;
+    if (!c.admitted) {
+      c.secs_without_hello += dt;
+      if (c.secs_without_hello > HELLO_TIMEOUT) late.push_back(id);
+    } else if (!c.spectator) {
+      c.invite_wait -= dt;
       c.idle += dt;
       if (c.idle > AFK_KICK) afk.push_back(id);
     }
@@ -245,7 +216,7 @@ void GameServer::process(double dt) {
     auto& c = clients[id];
     print(strf("afk   %d %s (%s)", id, shown(c.name).c_str(), shown(c.room).c_str()));
     c.idle = -1000.0;
-    _close_after(id, Json{{"k", "afk"}});
+    _close_after(id, Json{{KIND, kind::AFK}});
   }
 
   _stats_left -= dt;
@@ -294,16 +265,16 @@ void GameServer::_on_close(int id) {
   if (it == clients.end()) return;
   ServerClient c = std::move(it->second);
   clients.erase(it);
-  if (!c.hi) return;
-  if (c.spec) {
+  if (!c.admitted) return;
+  if (c.spectator) {
     _send_watch(c.room);
     return;
   }
   print(strf("left  %d %s (%s)", id, shown(c.name).c_str(), shown(c.room).c_str()));
-  Json left{{"k", "left"}, {"peer", id}};
+  Json left{{KIND, kind::LEFT}, {"peer", id}};
   Bytes b = bytes_encode(left);
   for (auto& [oid, o] : clients)
-    if (o.hi && o.room == c.room) _send_bytes(oid, b, true);
+    if (o.admitted && o.room == c.room) _send_bytes(oid, b, true);
 }
 
 void GameServer::_drop(int id, const char* why) {
@@ -329,21 +300,21 @@ void GameServer::_on_message(int id, const Bytes& data, bool reliable) {
     return _drop(id, "a malformed avatar state");
   }
   if (!v->is_object()) return _drop(id, "a message that is no dictionary");
-  std::string k = text(*v, "k");
-  if (k == "hi") return _handle_hi(id, c, *v);
-  if (k == "to") return _handle_to(id, c, *v, reliable);
-  if (k == "ping") {
-    Json pong{{"k", "pong"}, {"n", v->contains("n") ? (*v)["n"] : Json()}};
+  std::string k = jstr(*v, KIND);
+  if (k == kind::HI) return _handle_hi(id, c, *v);
+  if (k == kind::TO) return _handle_to(id, c, *v, reliable);
+  if (k == kind::PING) {
+    Json pong{{KIND, kind::PONG}, {"n", v->contains("n") ? (*v)["n"] : Json()}};
     return _send(id, pong, false);
   }
-  if (k == "fr") {
-    c.fr = _uid_set(jget(*v, "l"));
+  if (k == kind::FRIENDS) {
+    c.friends = _uid_set(jget(*v, "l"));
     return;
   }
-  if (k == "where") return _handle_where(id, c, *v);
-  if (k == "inv") return _handle_inv(id, c, *v);
-  if (k == "inv_no") return _handle_inv_no(id, c, *v);
-  if (k == "prof") {
+  if (k == kind::WHERE) return _handle_where(id, c, *v);
+  if (k == kind::INVITE) return _handle_inv(id, c, *v);
+  if (k == kind::DECLINE) return _handle_inv_no(id, c, *v);
+  if (k == kind::PROFILE) {
     take_prof(id, jget(*v, "p"));
     return;
   }
@@ -358,7 +329,7 @@ std::set<std::string> GameServer::_uid_set(const Json& v) {
     if (n++ >= MAX_FRIENDS) break;
     if (!e.is_string()) continue;
     const auto& s = e.get_ref<const std::string&>();
-    if (s.size() <= 64 && cut(s, 64) == s) out.insert(s);
+    if (s.size() <= protocol::USER_CHARS && text_cut(s, protocol::USER_CHARS) == s) out.insert(s);
   }
   return out;
 }
@@ -366,28 +337,28 @@ std::set<std::string> GameServer::_uid_set(const Json& v) {
 // ---------------------------------------------------------------- hello
 
 void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
-  if (c.hi || c.spec_pending) return;
-  std::string ver = text(m, "ver");
+  if (c.admitted || c.spec_pending) return;
+  std::string ver = jstr(m, "ver");
   int64_t pv = 2;
   if (auto w = whole(jget(m, "pv"))) pv = *w;
-  std::string yours = cut(ver, 20);
+  std::string yours = text_cut(ver, 20);
   if (ver == NET_VERSION && pv < min_proto) {
     print(strf("old   %d protocol %lld (need %d)", id, static_cast<long long>(pv), min_proto));
-    return _close_after(id, Json{{"k", "old"},
+    return _close_after(id, Json{{KIND, kind::OLD},
                                  {"ver", strf("%s.%d", NET_VERSION, min_proto)},
                                  {"yours", strf("%s.%lld", yours.c_str(), static_cast<long long>(pv))}});
   }
   if (ver != NET_VERSION) {
     print(strf("old   %d version %s (need %s)", id, shown(yours).c_str(), NET_VERSION));
-    return _close_after(id, Json{{"k", "old"}, {"ver", NET_VERSION}, {"yours", yours}});
+    return _close_after(id, Json{{KIND, kind::OLD}, {"ver", NET_VERSION}, {"yours", yours}});
   }
-  std::string tok = text(m, "tok");
+  std::string tok = jstr(m, "tok");
   if (jget(m, "spec") == Json(true)) {
-    c.user = cut(text(m, "user"), 64);
-    c.t = -1000.0;  // the hello time-out must not close it while its login check runs
-    c.room = cut(m.contains("room") && m["room"].is_string() ? m["room"].get<std::string>() : "*", 16);
+    c.user = text_cut(jstr(m, "user"), protocol::USER_CHARS);
+    c.secs_without_hello = -1000.0;  // the hello time-out must not close it while its login check runs
+    c.room = text_cut(jstr(m, "room", "*"), protocol::ROOM_CHARS);
     if (!listed_mod(c.user)) {
-      c.mod = false;
+      c.verified_mod = false;
       _admit_spectator(id);
       return;
     }
@@ -395,35 +366,35 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
     start(_check_login(id, c.user, tok, WHY_SPECTATOR));
     return;
   }
-  std::string room = cut(text(m, "room"), 16);
-  if (room.empty() || room == "*" || _players_in(room) >= ROOM_MAX) return _close_after(id, Json{{"k", "full"}});
+  std::string room = text_cut(jstr(m, "room"), protocol::ROOM_CHARS);
+  if (room.empty() || room == "*" || _players_in(room) >= ROOM_MAX) return _close_after(id, Json{{KIND, kind::FULL}});
 
   c.room = room;
   c.idle = 0.0;
-  std::string name = cut(text(m, "name"), 12);
-  c.name = name.empty() ? "MONKE" : name;
-  std::string user = cut(text(m, "user"), 64);
+  std::string name = text_cut(jstr(m, "name"), protocol::NAME_CHARS);
+  c.name = name.empty() ? protocol::DEFAULT_NAME : name;
+  std::string user = text_cut(jstr(m, "user"), protocol::USER_CHARS);
   if (user != c.user) c.verified_user.clear();
   c.user = user;
-  c.fr = _uid_set(jget(m, "fr"));
+  c.friends = _uid_set(jget(m, "fr"));
 
   Json others = Json::array();
-  Json join{{"k", "join"}, {"peer", id}, {"name", c.name}, {"user", c.user}};
+  Json join{{KIND, kind::JOIN}, {"peer", id}, {"name", c.name}, {"user", c.user}};
   Bytes jb = bytes_encode(join);
   for (auto& [oid, o] : clients) {
-    if (oid == id || !o.hi || o.room != room) continue;
-    if (!o.spec) others.push_back(Json{{"peer", oid}, {"name", o.name}, {"user", o.user}});
+    if (oid == id || !o.admitted || o.room != room) continue;
+    if (!o.spectator) others.push_back(Json{{"peer", oid}, {"name", o.name}, {"user", o.user}});
     _send_bytes(oid, jb, true);
   }
-  c.hi = true;
-  c.pv = static_cast<int>(std::clamp<int64_t>(pv, INT32_MIN, INT32_MAX));
+  c.admitted = true;
+  c.protocol_number = static_cast<int>(std::clamp<int64_t>(pv, INT32_MIN, INT32_MAX));
   c.since = static_cast<int64_t>(Time::unix_time());
-  c.mod = false;
-  _send(id, Json{{"k", "hello"}, {"ver", NET_VERSION}, {"peer", id}, {"peers", others}, {"mod", false}, {"pv", PROTO}},
+  c.verified_mod = false;
+  _send(id, Json{{KIND, kind::HELLO}, {"ver", NET_VERSION}, {"peer", id}, {"peers", others}, {"mod", false}, {"pv", PROTO}},
         true);
   print(strf("join  %d %s (%s) %d here", id, shown(c.name).c_str(), shown(room).c_str(), _players_in(room)));
   int specs = _spectators_in(room);
-  if (specs > 0) _send(id, Json{{"k", "watch"}, {"n", specs}}, true);
+  if (specs > 0) _send(id, Json{{KIND, kind::WATCH}, {"n", specs}}, true);
   _send(id, boost_packet(), true);
 
   bool listed = listed_mod(c.user);
@@ -438,26 +409,26 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
 
 void GameServer::_admit_spectator(int id) {
   auto it = clients.find(id);
-  if (it == clients.end() || it->second.hi) return;
+  if (it == clients.end() || it->second.admitted) return;
   ServerClient& c = it->second;
   std::string room = c.room;
   if (room.empty() || room == "*") room = busiest_room();
-  if (!c.mod || room.empty()) {
-    bool mod_fail = !c.mod;
+  if (!c.verified_mod || room.empty()) {
+    bool mod_fail = !c.verified_mod;
     print(strf("spec? %d account %s %s", id, id8(c.user).c_str(),
                mod_fail ? "refused: not a verified mod" : "no players online"));
-    return _close_after(id, Json{{"k", "nospec"}, {"why", mod_fail ? "mod" : "empty"}});
+    return _close_after(id, Json{{KIND, kind::NO_SPECTATOR}, {"why", mod_fail ? "mod" : "empty"}});
   }
   c.room = room;
   c.name = "SPECTATOR";
-  c.spec = true;
-  c.hi = true;
+  c.spectator = true;
+  c.admitted = true;
   c.since = static_cast<int64_t>(Time::unix_time());
   Json peers = Json::array();
   for (auto& [oid, o] : clients)
-    if (oid != id && o.hi && !o.spec && o.room == room) peers.push_back(Json{{"peer", oid}, {"name", o.name}, {"user", o.user}});
+    if (oid != id && o.admitted && !o.spectator && o.room == room) peers.push_back(Json{{"peer", oid}, {"name", o.name}, {"user", o.user}});
   int players = static_cast<int>(peers.size());
-  _send(id, Json{{"k", "hello"}, {"ver", NET_VERSION}, {"peer", id}, {"peers", peers}, {"mod", true}, {"spec", true}, {"room", room}},
+  _send(id, Json{{KIND, kind::HELLO}, {"ver", NET_VERSION}, {"peer", id}, {"peers", peers}, {"mod", true}, {"spec", true}, {"room", room}},
         true);
   print(strf("spec  %d account %s watching %s (%d players)", id, id8(c.user).c_str(), shown(room).c_str(), players));
   _send_watch(room);
@@ -466,7 +437,7 @@ void GameServer::_admit_spectator(int id) {
 // ---------------------------------------------------------------- relay
 
 void GameServer::_handle_to(int id, ServerClient& c, const Json& m, bool reliable) {
-  if (!c.hi || c.spec) return;
+  if (!c.admitted || c.spectator) return;
   const Json& d = jget(m, "d");
   const Json& p = jget(m, "p");
   auto target_of = whole(p);
@@ -474,25 +445,25 @@ void GameServer::_handle_to(int id, ServerClient& c, const Json& m, bool reliabl
   // garbage that no receiver should have to parse.
   if (!(d.is_object() || d.is_binary()) || (!p.is_null() && !target_of)) return _drop(id, "a malformed room message");
   if (!(d.is_object() && d.contains("r"))) c.idle = 0.0;
-  if (gate_drops(c.mod, d)) {
-    print(strf("mod?  REFUSED %s from %d %s (%s) account %s: not a verified mod%s", shown(cut(text(d, "t"), 16)).c_str(), id,
+  if (gate_drops(c.verified_mod, d)) {
+    print(strf("mod?  REFUSED %s from %d %s (%s) account %s: not a verified mod%s", shown(text_cut(jstr(d, TYPE), 16)).c_str(), id,
                shown(c.name).c_str(), shown(c.room).c_str(), id8(c.user).c_str(), listed_trusted(c.user) ? " (trusted is not mod)" : ""));
     return;
   }
   int64_t target = target_of.value_or(0);
-  Bytes b = bytes_encode(Json{{"k", "from"}, {"p", id}, {"d", d}});
+  Bytes b = bytes_encode(Json{{KIND, kind::FROM}, {"p", id}, {"d", d}});
   if (target == 0) {
     for (auto& [oid, o] : clients)
-      if (oid != id && o.hi && o.room == c.room) _send_bytes(oid, b, reliable);
+      if (oid != id && o.admitted && o.room == c.room) _send_bytes(oid, b, reliable);
     return;
   }
   if (target > INT32_MAX || target < 0) return;
   auto t = clients.find(static_cast<int>(target));
-  if (t != clients.end() && t->second.hi && t->second.room == c.room) _send_bytes(t->first, b, reliable);
+  if (t != clients.end() && t->second.admitted && t->second.room == c.room) _send_bytes(t->first, b, reliable);
 }
 
 void GameServer::_handle_raw(int id, ServerClient& c, const Json& m, bool reliable) {
-  if (!c.hi || c.spec) return;
+  if (!c.admitted || c.spectator) return;
   c.idle = 0.0;
   auto w = whole(m[0]);
   if (!w) return _drop(id, "a malformed avatar state");
@@ -500,24 +471,24 @@ void GameServer::_handle_raw(int id, ServerClient& c, const Json& m, bool reliab
   Bytes b = bytes_encode(out);
   if (*w == 0) {
     for (auto& [oid, o] : clients)
-      if (oid != id && o.hi && o.room == c.room) _send_bytes(oid, b, reliable);
+      if (oid != id && o.admitted && o.room == c.room) _send_bytes(oid, b, reliable);
     return;
   }
   if (*w > INT32_MAX || *w < 0) return;
   auto t = clients.find(static_cast<int>(*w));
-  if (t != clients.end() && t->second.hi && t->second.room == c.room) _send_bytes(t->first, b, reliable);
+  if (t != clients.end() && t->second.admitted && t->second.room == c.room) _send_bytes(t->first, b, reliable);
 }
 
 // ---------------------------------------------------------------- presence and invitations
 
 void GameServer::_handle_where(int id, ServerClient& c, const Json& m) {
-  if (!c.hi) {
-    std::string user = cut(text(m, "user"), 64);
+  if (!c.admitted) {
+    std::string user = text_cut(jstr(m, "user"), protocol::USER_CHARS);
     if (user != c.user) c.verified_user.clear();
     c.user = user;
   }
   std::set<std::string> ask = _uid_set(jget(m, "ask"));
-  std::string tok = text(m, "tok");
+  std::string tok = jstr(m, "tok");
   bool check = !c.verified() && !c.checking && c.checks < MAX_LOGIN_CHECKS && !tok.empty() && !url.empty() &&
                !key.empty() && !c.user.empty();
   if (!check && !c.checking) return _answer_where(id, ask);
@@ -549,52 +520,52 @@ void GameServer::_answer_where(int id, const std::set<std::string>& ask) {
   Json l = Json::object();
   if (c.verified()) {
     for (auto& [oid, o] : clients)
-      if (o.hi && !o.spec && !o.user.empty() && ask.count(o.user) && o.verified() && o.fr.count(c.user))
+      if (o.admitted && !o.spectator && !o.user.empty() && ask.count(o.user) && o.verified() && o.friends.count(c.user))
         l[o.user] = Json{{"room", o.room}, {"name", o.name}};
   }
-  _send(id, Json{{"k", "where"}, {"l", l}}, true);
+  _send(id, Json{{KIND, kind::WHERE}, {"l", l}}, true);
 }
 
 void GameServer::_handle_inv(int id, ServerClient& c, const Json& m) {
-  if (!c.hi || c.spec || c.inv_t > 0.0) return;
-  c.inv_t = INVITE_GAP;
-  std::string to = cut(text(m, "to"), 64);
+  if (!c.admitted || c.spectator || c.invite_wait > 0.0) return;
+  c.invite_wait = INVITE_GAP;
+  std::string to = text_cut(jstr(m, "to"), protocol::USER_CHARS);
   bool ok = false;
   if (c.verified() && !to.empty()) {
-    Json inv{{"k", "inv"}, {"from", c.user}, {"name", c.name}, {"room", c.room}};
+    Json inv{{KIND, kind::INVITE}, {"from", c.user}, {"name", c.name}, {"room", c.room}};
     for (auto& [oid, o] : clients) {
-      if (oid == id || !o.hi || o.closing || o.user != to || !o.verified() || !o.fr.count(c.user)) continue;
-      o.inv[c.user] = c.room;
+      if (oid == id || !o.admitted || o.closing || o.user != to || !o.verified() || !o.friends.count(c.user)) continue;
+      o.invites[c.user] = c.room;
       _send(oid, inv, true);
       ok = true;
     }
   }
-  _send(id, Json{{"k", "inv_sent"}, {"to", to}, {"ok", ok}}, true);
+  _send(id, Json{{KIND, kind::INVITE_SENT}, {"to", to}, {"ok", ok}}, true);
   print(strf("inv   %d %s -> %s %s", id, shown(c.name).c_str(), id8(to).c_str(), ok ? "sent" : "not online"));
 }
 
 void GameServer::_handle_inv_no(int id, ServerClient& c, const Json& m) {
-  if (!c.hi) return;
-  std::string from = cut(text(m, "to"), 64);
-  auto it = c.inv.find(from);
-  if (it == c.inv.end()) return;
-  c.inv.erase(it);
-  Json no{{"k", "inv_no"}, {"from", c.user}, {"name", c.name}};
+  if (!c.admitted) return;
+  std::string from = text_cut(jstr(m, "to"), protocol::USER_CHARS);
+  auto it = c.invites.find(from);
+  if (it == c.invites.end()) return;
+  c.invites.erase(it);
+  Json no{{KIND, kind::DECLINE}, {"from", c.user}, {"name", c.name}};
   for (auto& [oid, o] : clients)
-    if (oid != id && o.hi && o.user == from && o.verified()) _send(oid, no, true);
+    if (oid != id && o.admitted && o.user == from && o.verified()) _send(oid, no, true);
 }
 
 bool GameServer::take_prof(int id, const Json& p) {
   auto it = clients.find(id);
-  if (it == clients.end() || !it->second.hi || it->second.spec || !p.is_object()) return false;
+  if (it == clients.end() || !it->second.admitted || it->second.spectator || !p.is_object()) return false;
   ServerClient& c = it->second;
   double now = Time::ticks_sec();
-  if (c.has_prof && now - c.prof_t < PROF_GAP) return false;
+  if (c.has_profile && now - c.profile_time < PROF_GAP) return false;
   std::string t = json_text(p);
   if (t.size() > PROF_MAX) return false;
-  c.prof = json_parse(t);
-  c.has_prof = true;
-  c.prof_t = now;
+  c.profile = json_parse(t);
+  c.has_profile = true;
+  c.profile_time = now;
   return true;
 }
 
@@ -646,10 +617,10 @@ void GameServer::load_mods() {
 
 bool GameServer::mod_only(const Json& d) {
   if (!d.is_object()) return false;
-  std::string t = text(d, "t");
-  if (t == "van") return jget(d, "on") == Json(true);
-  if (t == "gm" || t == "gms") return true;
-  if (t == "fx") {
+  std::string t = jstr(d, TYPE);
+  if (t == type::VANISH) return jget(d, "on") == Json(true);
+  if (t == type::GIANT || t == type::GIANT_STATE) return true;
+  if (t == type::EFFECT) {
     if (jget(d, "g") == Json(true)) return true;
     if (!d.contains("s")) return false;
     const Json& s = d["s"];
@@ -660,9 +631,9 @@ bool GameServer::mod_only(const Json& d) {
       if (std::fabs(v - p) <= 0.001) return false;
     return true;
   }
-  if (t == "plat") return d.contains("p");
-  if (t == "drone") return d.contains("x") && !d["x"].is_null();
-  if (t == "hit") {
+  if (t == type::PLATFORM) return d.contains("p");
+  if (t == type::DRONE) return d.contains("x") && !d["x"].is_null();
+  if (t == type::HIT) {
     const Json& v = jget(d, "v");
     if (!v.is_array() || v.size() != 3) return false;
     double sq = 0.0;
@@ -691,7 +662,7 @@ Task GameServer::_check_login(int id, std::string user, std::string tok, int why
     HttpResponse r = co_await _http.fetch(req);
     if (r.ok() && r.status == 200) {
       Json j = json_parse(r.body);
-      ok = j.is_object() && text(j, "id") == user && !user.empty();
+      ok = j.is_object() && jstr(j, "id") == user && !user.empty();
     }
   }
   it = clients.find(id);
@@ -702,13 +673,13 @@ Task GameServer::_check_login(int id, std::string user, std::string tok, int why
   if (c.user != user) co_return;  // it speaks for another account now
   if (ok) c.verified_user = user;
   if (why == WHY_SPECTATOR) {
-    if (c.hi) co_return;
-    c.mod = ok;
+    if (c.admitted) co_return;
+    c.verified_mod = ok;
     _admit_spectator(id);
   } else if (why == WHY_PLAYER) {
     if (!listed_mod(user)) co_return;
-    c.mod = ok;
-    _send(id, Json{{"k", "mod"}, {"ok", ok}}, true);
+    c.verified_mod = ok;
+    _send(id, Json{{KIND, kind::MOD}, {"ok", ok}}, true);
     print(strf("mod   %d account %s %s", id, id8(user).c_str(), ok ? "VERIFIED" : "login check FAILED"));
   }
 }
@@ -717,26 +688,26 @@ Task GameServer::_check_login(int id, std::string user, std::string tok, int why
 
 int GameServer::_players_in(const std::string& room) const {
   int n = 0;
-  for (auto& [id, c] : clients) n += (c.hi && !c.spec && c.room == room) ? 1 : 0;
+  for (auto& [id, c] : clients) n += (c.admitted && !c.spectator && c.room == room) ? 1 : 0;
   return n;
 }
 
 int GameServer::_spectators_in(const std::string& room) const {
   int n = 0;
-  for (auto& [id, c] : clients) n += (c.hi && c.spec && c.room == room) ? 1 : 0;
+  for (auto& [id, c] : clients) n += (c.admitted && c.spectator && c.room == room) ? 1 : 0;
   return n;
 }
 
 void GameServer::_send_watch(const std::string& room) {
-  Bytes b = bytes_encode(Json{{"k", "watch"}, {"n", _spectators_in(room)}});
+  Bytes b = bytes_encode(Json{{KIND, kind::WATCH}, {"n", _spectators_in(room)}});
   for (auto& [id, c] : clients)
-    if (c.hi && !c.spec && c.room == room) _send_bytes(id, b, true);
+    if (c.admitted && !c.spectator && c.room == room) _send_bytes(id, b, true);
 }
 
 std::string GameServer::busiest_room() const {
   std::map<std::string, int> counts;
   for (auto& [id, c] : clients)
-    if (c.hi && !c.spec) ++counts[c.room];
+    if (c.admitted && !c.spectator) ++counts[c.room];
   std::string best;
   int most = 0;
   for (auto& [room, n] : counts)
@@ -756,14 +727,14 @@ std::pair<int, double> GameServer::link_of(int id) const {
 void GameServer::_send_stats() {
   std::map<std::string, Json> rows;
   for (auto& [id, c] : clients) {
-    if (!c.hi || c.spec) continue;
+    if (!c.admitted || c.spectator) continue;
     auto [rtt, loss] = link_of(id);
     rows[c.room].push_back(Json::array({id, rtt, loss}));
   }
   for (auto& [room, l] : rows) {
-    Bytes b = bytes_encode(Json{{"k", "stats"}, {"l", l}});
+    Bytes b = bytes_encode(Json{{KIND, kind::STATS}, {"l", l}});
     for (auto& [id, c] : clients)
-      if (c.hi && !c.spec && c.room == room) _send_bytes(id, b, false);
+      if (c.admitted && !c.spectator && c.room == room) _send_bytes(id, b, false);
   }
 }
 
@@ -771,14 +742,14 @@ Json GameServer::live_state() const {
   Json rooms = Json::object();
   Json players = Json::array();
   for (auto& [id, c] : clients) {
-    if (!c.hi || c.spec) continue;
+    if (!c.admitted || c.spectator) continue;
     rooms[c.room] = jint(rooms, c.room, 0) + 1;
     players.push_back(Json{{"name", c.name},
                            {"user", c.user},
                            {"room", c.room},
                            {"ping", link_of(id).first},
                            {"since", c.since},
-                           {"prof", c.has_prof ? c.prof : Json()}});
+                           {"prof", c.has_profile ? c.profile : Json()}});
   }
   return Json{{"t", static_cast<int64_t>(Time::unix_time())}, {"version", NET_VERSION}, {"rooms", rooms}, {"players", players}};
 }
@@ -799,7 +770,7 @@ Json GameServer::live_boosts(const Json& content, double now) {
   std::vector<Json> keep;
   for (const auto& e : *list) {
     if (!e.is_object()) continue;
-    std::string kind = text(e, "kind");
+    std::string kind = jstr(e, "kind");
     bool known = false;
     for (auto k : Boosts::KINDS) known = known || kind == k;
     if (!known) continue;
@@ -835,7 +806,7 @@ void GameServer::load_boosts() {
   print(strf("boost %s", json_text(boosts).c_str()));
   Bytes b = bytes_encode(boost_packet());
   for (auto& [id, c] : clients)
-    if (c.hi) _send_bytes(id, b, true);
+    if (c.admitted) _send_bytes(id, b, true);
 }
 
 Json GameServer::boost_packet() const {
@@ -846,7 +817,7 @@ Json GameServer::boost_packet() const {
     if (end <= now) continue;
     b.push_back(Json{{"kind", e["kind"]}, {"mult", e["mult"]}, {"ends_unix", e["ends_unix"]}, {"left", end - now}});
   }
-  return Json{{"k", "boost"}, {"b", b}};
+  return Json{{KIND, kind::BOOST}, {"b", b}};
 }
 
 // ---------------------------------------------------------------- heartbeat
@@ -856,7 +827,7 @@ Task GameServer::_heartbeat() {
   if (token.empty() || _heartbeat_flying || url.empty() || key.empty()) co_return;
   _heartbeat_flying = true;
   int players = 0;
-  for (auto& [id, c] : clients) players += (c.hi && !c.spec) ? 1 : 0;
+  for (auto& [id, c] : clients) players += (c.admitted && !c.spectator) ? 1 : 0;
   HttpRequest req;
   req.method = "POST";
   req.url = url + "/rest/v1/rpc/server_heartbeat";
@@ -872,7 +843,7 @@ Task GameServer::_heartbeat() {
   HttpResponse r = co_await _http.fetch(req);
   _heartbeat_flying = false;
   if (r.status != 200 && r.status != 204) {
-    std::string why = r.ok() ? cut(r.body, 120) : std::string(r.error_text());
+    std::string why = r.ok() ? text_cut(r.body, 120) : std::string(r.error_text());
     print(strf("room list heartbeat failed: HTTP %d %s", r.status, shown(why).c_str()));
   }
 }

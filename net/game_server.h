@@ -20,6 +20,7 @@
 #include "engine/core/node.h"
 #include "engine/net/enet_host.h"
 #include "engine/net/http_client.h"
+#include "net/protocol.h"
 
 namespace vt {
 
@@ -27,41 +28,41 @@ namespace vt {
 struct ServerClient {
   std::string room;
   std::string name;
-  std::string user;          // the account id the client claims
-  std::string verified_user; // the account id the backend confirmed for this connection's login
-  double t = 0.0;            // seconds connected without a hello
-  bool hi = false;           // admitted (player or spectator)
-  double idle = 0.0;
-  std::set<std::string> fr;
-  bool mod = false;          // verified moderator
-  std::map<std::string, std::string> inv;  // inviter's account id -> inviter's room
-  double inv_t = 0.0;
-  bool spec = false;
-  int pv = 0;
-  int64_t since = 0;
-  bool has_prof = false;
-  Json prof;
-  double prof_t = 0.0;       // monotonic seconds of the last accepted profile
-  bool closing = false;      // a closing message was sent; the connection ends once it has gone out
-  bool checking = false;     // a login check is in flight
-  bool spec_pending = false; // a spectator's hello waits for its login check
-  int checks = 0;            // login checks started for this connection (bounded)
+  std::string user;           // the account id the client claims
+  std::string verified_user;  // the account id the backend confirmed for this connection's login
+  double secs_without_hello = 0.0;
+  bool admitted = false;      // as a player or a spectator
+  double idle = 0.0;          // seconds since the player's last activity
+  std::set<std::string> friends;
+  bool verified_mod = false;
+  std::map<std::string, std::string> invites;  // inviter's account id -> inviter's room
+  double invite_wait = 0.0;   // seconds until this client may invite again
+  bool spectator = false;
+  int protocol_number = 0;    // of the hello
+  int64_t since = 0;          // Unix seconds of the admission
+  bool has_profile = false;
+  Json profile;
+  double profile_time = 0.0;  // monotonic seconds of the last accepted profile
+  bool closing = false;       // a closing message was sent; the connection ends once it has gone out
+  bool checking = false;      // a login check is in flight
+  bool spec_pending = false;  // a spectator's hello waits for its login check
+  int checks = 0;             // login checks started for this connection (bounded)
   bool verified() const { return !user.empty() && user == verified_user; }
 };
 
 class GameServer : public Node {
  public:
-  static constexpr const char* NET_VERSION = "vt-net-2";
-  static constexpr int PROTO = 5;
+  static constexpr const char* NET_VERSION = protocol::VERSION;
+  static constexpr int PROTO = protocol::NUMBER;
   static constexpr int MAX_CLIENTS = 64;
-  static constexpr int ROOM_MAX = 16;
-  static constexpr size_t MAX_PACKET = 16384;
-  static constexpr int MAX_PACKETS_PER_SEC = 240;
+  static constexpr int ROOM_MAX = protocol::ROOM_MAX;
+  static constexpr size_t MAX_PACKET = protocol::MAX_MESSAGE;
+  static constexpr int MAX_PACKETS_PER_SEC = protocol::SERVER_RATE;
   static constexpr double HELLO_TIMEOUT = 5.0;
   static constexpr double AFK_KICK = 20.0;
-  static constexpr size_t MAX_FRIENDS = 200;
-  static constexpr int DEFAULT_PORT = 7777;
-  static constexpr size_t RAW_MAX = 64;
+  static constexpr size_t MAX_FRIENDS = protocol::MAX_FRIENDS;
+  static constexpr int DEFAULT_PORT = protocol::DEFAULT_PORT;
+  static constexpr size_t RAW_MAX = protocol::RAW_MAX;
   static constexpr double INVITE_GAP = 1.0;
   static constexpr size_t PROF_MAX = 4096;
   static constexpr double PROF_GAP = 5.0;

@@ -15,7 +15,6 @@
 #include "engine/core/time.h"
 #include "engine/core/atomic_file.h"
 #include "net/game_server.h"
-#include "net/server_scene.h"
 #include "relay_test_client.h"
 
 using namespace vt;
@@ -623,9 +622,9 @@ TEST_F(Relay, ArgumentsAndBusiestRoom) {
   EXPECT_EQ(s.busiest_room(), "");
   auto add = [&](int id, const std::string& room, bool spec = false) {
     ServerClient c;
-    c.hi = true;
+    c.admitted = true;
     c.room = room;
-    c.spec = spec;
+    c.spectator = spec;
     s.clients[id] = c;
   };
   add(2, "zeta");
@@ -638,14 +637,14 @@ TEST_F(Relay, ArgumentsAndBusiestRoom) {
   EXPECT_EQ(s.busiest_room(), "alpha");
 }
 
-TEST_F(Relay, ServerSceneRunsTheRelayOnTheArgumentsPort) {
+TEST_F(Relay, RelayTakesTheArgumentsPortAndPublishesNothingWithoutServerSwitch) {
   Args::set({"--port=0"});
-  auto* scene = tree.root()->add_child(std::make_unique<ServerScene>());
-  ASSERT_NE(scene->server(), nullptr);
-  EXPECT_EQ(scene->server()->name(), "GameServer");
-  EXPECT_TRUE(scene->server()->listening());
-  EXPECT_TRUE(scene->server()->live_path.empty());  // only a "--server" process publishes its state
-  scene->queue_free();
+  auto s = std::make_unique<GameServer>();
+  s->port = GameServer::port_arg();
+  server = tree.root()->add_child(std::move(s));
+  EXPECT_EQ(server->name(), "GameServer");
+  EXPECT_TRUE(server->listening());
+  EXPECT_TRUE(server->live_path.empty());  // only a "--server" process publishes its state
 }
 
 TEST(RelayBoosts, LiveEntriesAreFilteredClampedAndSorted) {
