@@ -12,6 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/text.h"
 #include "engine/core/time.h"
 #include "engine/core/atomic_file.h"
 #include "engine/core/file_lock.h"
@@ -35,11 +36,6 @@ std::optional<Json> read_object(const std::string& path) {
   Json j = json_parse(*text);
   if (!j.is_object()) return std::nullopt;
   return j;
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -137,20 +133,12 @@ Pending<Json> LocalSignal::_enter(const std::string& room, const std::string& pl
 }
 
 Pending<Json> LocalSignal::join_code(const std::string& code, const std::string& name) {
-  return _enter("P:" + upper(code), name);
+  return _enter("P:" + text_upper(code), name);
 }
 
 Pending<Json> LocalSignal::join_public(const std::string& name, const std::string& mode, const std::string&,
                                        bool competitive) {
-  std::string room;
-  if (mode == "store")
-    room = "S:LOCAL";
-  else if (mode == "casual")
-    room = "C:LOCAL";
-  else if (mode == "classic")
-    room = competitive ? "B:LOCAL" : "K:LOCAL";
-  else
-    room = competitive ? "G:LOCAL" : "F:LOCAL";
+  std::string room = lobby_prefix(mode, competitive) + "LOCAL";
   return _enter(room, name);
 }
 

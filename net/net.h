@@ -5,9 +5,12 @@
 // players: send() out, the packet signal in. On top: friend presence, invitations and the link
 // doctor (ping, jitter and loss per link). A process-wide node named "Net" made before the main
 // scene; it keeps running while the game is paused and leaves its room when it leaves the tree.
-#include <deque>
+//
+// The sections live in member objects: the relay link (RelayLink), the direct mesh and its
+// signalling (DirectMesh), the link doctor (LinkDoctor) and friends' presence and invitations
+// (PresenceService). Net holds the state they share: the room, the announced peers, the status.
+#include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,11 +19,14 @@
 #include "engine/core/bytes.h"
 #include "engine/core/json.h"
 #include "engine/core/node.h"
-#include "engine/core/signal.h"
-#include "engine/net/enet_host.h"
-#include "engine/net/http_client.h"
-#include "engine/net/webrtc_mesh.h"
 #include "engine/core/pending.h"
+#include "engine/core/signal.h"
+#include "engine/net/http_client.h"
+#include "net/direct_mesh.h"
+#include "net/link_doctor.h"
+#include "net/presence_service.h"
+#include "net/protocol.h"
+#include "net/relay_link.h"
 #include "net/signal_channel.h"
 
 namespace vt {
@@ -29,32 +35,24 @@ class Backend;
 
 class Net : public Node {
  public:
-  static constexpr const char* NET_VERSION = "vt-net-2";
-  static constexpr int PROTO = 5;
+  static constexpr const char* NET_VERSION = protocol::VERSION;
+  static constexpr int PROTO = protocol::NUMBER;
   static constexpr double SERVER_TIMEOUT = 5.0;
   static constexpr const char* DEFAULT_RELAY_HOST = "127.0.0.1";  // a setting of the deployment
-  static constexpr int DEFAULT_PORT = 7777;
+  static constexpr int DEFAULT_PORT = protocol::DEFAULT_PORT;
   static constexpr const char* SERVER_FILE = "data/server.json";
-  static constexpr size_t MAX_PACKET = 16384;
-  static constexpr int MAX_PACKETS_PER_SEC = 200;
-  static constexpr int ROOM_MAX = 16;  // players in a room, this one included
-  static constexpr double P2P_FALLBACK = 5.0;
-  static constexpr double HEARTBEAT = 15.0;
-  static constexpr double CONNECT_TIMEOUT = 20.0;
-  static constexpr size_t MAX_EARLY_ICE = 64;
-  static constexpr size_t MAX_EARLY_PEERS = 64;  // peer ids with held candidates
-  static constexpr double POLL_PENDING = 0.25;
-  static constexpr double POLL_IDLE = 1.0;
-  static constexpr double PING_EVERY = 1.0;
-  static constexpr size_t PING_WINDOW = 30;
-  static constexpr double PING_LOST_AFTER = 2000.0;  // ms
-  static constexpr size_t PING_KEEP = 10;
-  static constexpr double REPORT_EVERY = 1.0;
-  static constexpr size_t MAX_FRIENDS = 200;
+  static constexpr size_t MAX_PACKET = protocol::MAX_MESSAGE;
+  static constexpr int MAX_PACKETS_PER_SEC = protocol::CLIENT_RATE;
+  static constexpr int ROOM_MAX = protocol::ROOM_MAX;  // players in a room, this one included
+  static constexpr double P2P_FALLBACK = DirectMesh::P2P_FALLBACK;
+  static constexpr double HEARTBEAT = DirectMesh::HEARTBEAT;
+  static constexpr double CONNECT_TIMEOUT = DirectMesh::CONNECT_TIMEOUT;
+  static constexpr size_t MAX_EARLY_ICE = DirectMesh::MAX_EARLY_ICE;
+  static constexpr double PING_EVERY = LinkDoctor::PING_EVERY;
+  static constexpr size_t PING_WINDOW = LinkDoctor::PING_WINDOW;
+  static constexpr double PING_LOST_AFTER = LinkDoctor::PING_LOST_AFTER;  // ms
+  static constexpr size_t MAX_FRIENDS = protocol::MAX_FRIENDS;
   static constexpr double REGION_TIMEOUT = 4.0;
-  static constexpr int SERVER_LINK = 1;  // link key of the dedicated server
-  static constexpr int PING_STREAM_ID = 3;  // negotiated stream of the direct pings, made on both sides
-  static constexpr const char* TURN_FILE = "net/turn.cfg";
   static constexpr const char* SERVERS_PATH =
       "/rest/v1/game_servers?select=addr,port,players&version=eq.%s&order=players.asc&limit=%d";
 
@@ -134,7 +132,7 @@ class Net : public Node {
   std::string local_mode() const { return opt.local; }
   static std::string user_arg(const std::string& prefix);
   std::vector<int> peers() const { return {_announced.begin(), _announced.end()}; }
-  bool has_server_link() const { return _link != nullptr || _lookups > 0; }
+  bool has_server_link() const { return _relay.exists() || _relay.resolving(); }
   static Json default_relay();
   std::string name() const;
 
@@ -142,14 +140,16 @@ class Net : public Node {
   Pending<bool> join_code(const std::string& code);
   Pending<bool> join_public(const std::string& area = "forest");
   Pending<bool> enter_area(const std::string& area);
-  Pending<bool> join_room(const std::string& room_name, const Json& server = Json());
-  Pending<bool> join_friend(const std::string& uid);
-  Pending<bool> accept_invite(const std::string& uid);
-  void decline_invite(const std::string& uid);
-  bool invite(const std::string& uid);
+  Pending<bool> join_room(const std::string& room_name, const Json& server = Json()) {
+    return _friends.join_room(room_name, server);
+  }
+  Pending<bool> join_friend(const std::string& uid) { return _friends.join_friend(uid); }
+  Pending<bool> accept_invite(const std::string& uid) { return _friends.accept_invite(uid); }
+  void decline_invite(const std::string& uid) { _friends.decline_invite(uid); }
+  bool invite(const std::string& uid) { return _friends.invite(uid); }
   void leave_world();
   void afk_kick();
-  Pending<bool> fallback_to_relay(const Json& server = Json());
+  Pending<bool> fallback_to_relay(const Json& server = Json()) { return _direct.fallback_to_relay(server); }
 
   // Messages.
   void send(int peer, const Json& data, bool reliable = false);
@@ -157,14 +157,18 @@ class Net : public Node {
   Pending<Json> list_servers();
 
   // Presence and the link doctor.
-  std::vector<std::string> friend_ids() const;
-  void sync_friends();
-  Json friends_server() const;
-  Pending<Json> refresh_presence(std::vector<std::string> ids = {}, bool use_friends = true);
-  std::string doctor_text() const;
+  std::vector<std::string> friend_ids() const { return _friends.friend_ids(); }
+  void sync_friends() { _friends.sync_friends(); }
+  Json friends_server() const { return _friends.friends_server(); }
+  Pending<Json> refresh_presence(std::vector<std::string> ids = {}, bool use_friends = true) {
+    return _friends.refresh(std::move(ids), use_friends);
+  }
+  std::string doctor_text() const { return _doctor.text(); }
   // Link numbers of one ping state: {"ping", "jitter", "loss"}.
-  static Json link_numbers(const std::vector<double>& rtt, const std::vector<bool>& hist);
-  void build_report();
+  static Json link_numbers(const std::vector<double>& rtt, const std::vector<bool>& hist) {
+    return LinkDoctor::link_numbers(rtt, hist);
+  }
+  void build_report() { _doctor.build_report(); }
 
   // The moderator list: the data file's ids and the ones added at run time.
   std::vector<std::string> mod_uids() const;
@@ -174,78 +178,39 @@ class Net : public Node {
   void process(double dt) override;
 
  private:
+  friend class RelayLink;
+  friend class DirectMesh;
+  friend class LinkDoctor;
+  friend class PresenceService;
+
   struct JoinSpec {
     std::function<Pending<Json>(SignalChannel&)> call;
     std::string description;
     std::string dedicated_room;
   };
-  struct Direct {
-    double age = 0.0;
-    bool remote_set = false;
-    int ping_channel = -1;  // unordered, never retransmitted; -1: pings use the unreliable channel
-  };
-  struct PingState {
-    std::map<int64_t, double> out;
-    std::deque<double> rtt;
-    std::deque<bool> hist;
-  };
 
+  static Json _server_addr(const std::string& host, int port);
+  static int _port_of(const Json& server);  // "port" of a server record, the default port when none
+  static bool _fits(const Bytes& b);        // within MAX_PACKET, else logged
   Backend* _backend() const;
   Pending<bool> _join(JoinSpec spec);
   Task _join_task(JoinSpec spec, Pending<bool> out);
   Task _pick_server(Pending<Json> out);
-  Pending<bool> _handshake(const std::string& host, int port, const std::string& want);
-  Task _handshake_task(std::string host, int port, std::string want, Pending<bool> out);
   Task _region_task(Pending<bool> out);
   Task _enter_area_task(Pending<bool> out);
-  Task _fallback_task(Json server, Pending<bool> out);
-  Task _presence_task(std::vector<std::string> ids, Pending<Json> out);
-  Task _friend_task(std::string uid, Pending<bool> out);
-  Task _take_task();
 
   void _set_status(const std::string& s);
   std::string _room_line() const;
-  void _close_link();
-  void _poll_link();
-  void _on_server_message(const Json& m, size_t size_ok);
   void _announce(int peer, const std::string& name, const std::string& user);
   bool _count(int sender);
-  void _open_mesh(const Json& result);
-  void _add_direct(int peer, const Json& info, bool offer);
-  void _drop_direct(int peer);
-  void _take_signals(const Json& rows);
-  void _poll_mesh(double dt);
-  void _ping_tick(double dt);
-  void _ping_answer(int key, const Json& n);
-  void _take_presence(const Json& l);
-  void _on_invite(const Json& m);
+  // A message from the relay: counted against its sender's rate, passed on when the sender is announced.
+  void _deliver(int sender, const Json& data);
   std::string _login_token() const;
-  WebRtcConfig _rtc_config() const;
-  void _send_link(const Json& m, bool reliable);
-  void _send_ping(int peer, const Json& m);
 
-  // Dedicated link.
-  std::unique_ptr<EnetHost> _link;
-  int _link_peer = 0;
-  int _link_serial = 0;
-  bool _link_up = false;
-  bool _handshaking = false;
-  int _lookups = 0;  // handshakes still resolving their server's name
-  Json _answer;  // the handshake's answer
-  Json _server;  // {"host", "port"} of the last server that said "hello"
-  std::map<int, std::pair<int, double>> _server_stats;
-
-  // Direct mesh.
-  std::unique_ptr<SignalChannel> _channel;
-  std::unique_ptr<WebRtcMesh> _mesh;
-  std::map<int, Direct> _direct;
-  std::map<int, std::vector<Json>> _early;  // candidates that came before their connection's description
-  bool _taking = false;
-  double _poll_left = 0.0;
-  double _heartbeat_left = HEARTBEAT;
-  double _p2p_wait = 0.0;
-  bool _fell_back = false;
-  int _fail_count = 0;
+  RelayLink _relay{*this};
+  DirectMesh _direct{*this};
+  LinkDoctor _doctor{*this};
+  PresenceService _friends{*this};
 
   std::set<int> _announced;
   std::map<int, int> _counts;
@@ -257,13 +222,6 @@ class Net : public Node {
   // Area switching.
   std::string _wanted_area;
   bool _switching = false;
-
-  // Pings and the report.
-  std::map<int, PingState> _pings;
-  int64_t _ping_no = 0;
-  double _ping_left = 0.0;
-  double _report_left = REPORT_EVERY;
-  bool _presence_running = false;
 
   HttpClient _http;
 };

@@ -11,6 +11,22 @@ namespace vt {
 
 class SignalChannel {
  public:
+  // Kinds of the mailbox messages, keyed "kind"; every one but KICK names its sender's "peer".
+  static constexpr const char* OFFER = "offer";    // "name", "sdp"
+  static constexpr const char* ANSWER = "answer";  // "name", "sdp"
+  static constexpr const char* ICE = "ice";        // "media", "index", "cand"
+  static constexpr const char* BYE = "bye";        // the sender left the room
+  static constexpr const char* KICK = "kick";      // "reason": the room service sends this player away
+
+  // The two characters that start a public lobby's room name for a game mode ("store",
+  // "casual", "classic" or any other) and the competitive flag.
+  static std::string lobby_prefix(const std::string& mode, bool competitive) {
+    if (mode == "store") return "S:";
+    if (mode == "casual") return "C:";
+    if (mode == "classic") return competitive ? "B:" : "K:";
+    return competitive ? "G:" : "F:";
+  }
+
   virtual ~SignalChannel() = default;
   // RoomJoinResult: {"ok", "room", "peer_id", "peers": [{"peer_id", "user_id", "name"}], "reason"}.
   virtual Pending<Json> join_code(const std::string& code, const std::string& name) = 0;
