@@ -18,9 +18,6 @@ class Params {
   // A text made only of the characters in allowed (ASCII), 1..max long.
   static std::optional<std::string> token(const Json& args, const char* key, size_t max, const char* allowed);
   static bool only(const std::string& s, const char* allowed);
-  // Cuts s to at most n characters (not bytes), never splitting one.
-  static std::string cut(const std::string& s, size_t n);
-  static bool valid_utf8(const std::string& s);
 };
 
 }  // namespace vt

@@ -1,6 +1,7 @@
 #include "backend/players.h"
 
 #include "backend/params.h"
+#include "engine/core/text.h"
 #include "engine/core/time.h"
 
 namespace vt {
@@ -29,7 +30,7 @@ Reply Players::log_moderator(const std::string& uid, const Json& args) {
   bool ok = _store.prepare("INSERT INTO moderator_log(uid, name, at) SELECT ?, ?, ? "
                            "WHERE NOT EXISTS (SELECT 1 FROM moderator_log WHERE uid = ? AND at > ?)")
                 .bind(1, uid)
-                .bind(2, Params::cut(*name, 24))
+                .bind(2, text_cut(*name, 24))
                 .bind(3, now)
                 .bind(4, uid)
                 .bind(5, now - LOG_GAP)

@@ -1,10 +1,10 @@
 #include "backend/rooms.h"
 
-#include <cctype>
 #include <set>
 #include <vector>
 
 #include "backend/params.h"
+#include "engine/core/text.h"
 #include "engine/core/time.h"
 
 namespace vt {
@@ -12,22 +12,12 @@ namespace vt {
 namespace {
 int64_t now_s() { return static_cast<int64_t>(Time::unix_time()); }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
 // The player's shown name: at most 12 characters, "MONKE" when none is given.
 std::optional<std::string> name_arg(const Json& args) {
   if (jget(args, "p_name").is_null()) return std::string("MONKE");
   auto n = Params::text(args, "p_name", 256);
   if (!n) return std::nullopt;
-  std::string name = Params::cut(trim(*n), 12);
+  std::string name = text_cut(text_trim(*n, " \t"), 12);
   return name.empty() ? std::string("MONKE") : name;
 }
 
@@ -90,7 +80,7 @@ Reply Rooms::join_room(const std::string& uid, const Json& args) {
   auto name = name_arg(args);
   if (!code || !name) return Reply::error(400, "bad join arguments");
   // The same code the relay servers use: upper case, at most 10 characters.
-  std::string c = upper(trim(*code)).substr(0, 10);
+  std::string c = text_upper(text_trim(*code, " \t")).substr(0, 10);
   if (c.empty() || !Params::only(c, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-")) return Reply::refuse("bad_code");
   return enter(uid, "P:" + c, *name);
 }
@@ -107,7 +97,7 @@ Reply Rooms::join_public(const std::string& uid, const Json& args) {
                        : *mode == "casual" ? "C:"
                        : *mode == "classic" ? (competitive ? "B:" : "K:")
                                             : (competitive ? "G:" : "F:");
-  std::string reg = upper(*region);
+  std::string reg = text_upper(*region);
   if (reg.size() > 4 || !Params::only(reg, "ABCDEFGHIJKLMNOPQRSTUVWXYZ")) reg = "";
   std::string base = prefix + (reg.empty() ? "ANY" : reg);
   // The fullest lobby that still has room, so players meet; a fresh one when all are full.

@@ -324,31 +324,18 @@ bool Backend::bug_hunter_of(const Json& r) {
 
 Pending<bool> Backend::is_bug_hunter() {
   Pending<bool> out;
-  start(_bug_hunter(out));
+  rpc_call("is_bug_hunter").then([out](const Json& r) mutable { out.set(bug_hunter_of(r)); });
   return out;
-}
-
-Task Backend::_bug_hunter(Pending<bool> out) {
-  Pending<Json> call = rpc_call("is_bug_hunter");
-  Json r = co_await call;
-  out.set(bug_hunter_of(r));
 }
 
 Pending<int> Backend::bug_hunter_count() {
   Pending<int> out;
-  start(_bug_count(out));
+  rpc_call("bug_hunter_count").then([this, out](const Json& r) mutable {
+    if (jbool(r, "ok")) return out.set(bug_count_of(r));
+    // A backend without the count still knows whether this player is a hunter.
+    is_bug_hunter().then([out](bool hunter) mutable { out.set(hunter ? 1 : 0); });
+  });
   return out;
-}
-
-Task Backend::_bug_count(Pending<int> out) {
-  Pending<Json> call = rpc_call("bug_hunter_count");
-  Json r = co_await call;
-  if (jbool(r, "ok")) {
-    out.set(bug_count_of(r));
-    co_return;
-  }
-  bool hunter = co_await is_bug_hunter();
-  out.set(hunter ? 1 : 0);
 }
 
 }  // namespace vt

@@ -92,8 +92,6 @@ class Backend : public Node {
   Task _rest(std::string path, Pending<Json> out);
   Task _exchange(std::string method, std::string path, Json body, bool auth, Pending<Json> out);
   Task _refresh(Pending<bool> out);
-  Task _bug_count(Pending<int> out);
-  Task _bug_hunter(Pending<bool> out);
   Task _sign_up(Pending<bool> out);
   // Awaited by the calls: refreshes first when the token runs out within a minute.
   Pending<bool> _keep_fresh();
