@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <initializer_list>
 
 #include "net/state_codec.h"
 
@@ -12,12 +13,18 @@ namespace {
 AvatarState sample(int i) {
   AvatarState s{};
   float t = static_cast<float>(i) * 0.01f;
-  s[0] = 12.3f + t, s[1] = 1.6f, s[2] = -40.2f;
-  s[3] = std::sin(t) * 0.3f, s[6] = std::cos(t);
-  s[7] = s[0] - 0.3f, s[8] = 1.1f, s[9] = s[2] + 0.2f, s[13] = 1.0f;
-  s[14] = s[0] + 0.3f, s[15] = 1.2f, s[16] = s[2] - 0.1f, s[18] = 0.7071f, s[20] = 0.7071f;
+  auto put = [&s](size_t at, std::initializer_list<float> values) {
+    for (float v : values) s[at++] = v;
+  };
+  put(0, {12.3f + t, 1.6f, -40.2f, std::sin(t) * 0.3f});
+  s[6] = std::cos(t);
+  put(7, {s[0] - 0.3f, 1.1f, s[2] + 0.2f});
+  s[13] = 1.0f;
+  put(14, {s[0] + 0.3f, 1.2f, s[2] - 0.1f});
+  s[18] = 0.7071f;
+  s[20] = 0.7071f;
   for (int k = 21; k < 27; ++k) s[k] = 0.1f * static_cast<float>(k - 20);
-  s[27] = 1, s[28] = 0;
+  put(27, {1.0f, 0.0f});
   return s;
 }
 

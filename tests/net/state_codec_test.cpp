@@ -10,13 +10,17 @@ namespace {
 
 AvatarState pose(float hx, float hy, float hz) {
   AvatarState s{};
-  s[0] = hx, s[1] = hy, s[2] = hz;
+  auto put = [&s](size_t at, std::initializer_list<float> values) {
+    for (float v : values) s[at++] = v;
+  };
+  put(0, {hx, hy, hz});
   s[6] = 1.0f;  // identity head rotation
-  s[7] = hx - 0.3f, s[8] = hy - 0.4f, s[9] = hz + 0.2f;
+  put(7, {hx - 0.3f, hy - 0.4f, hz + 0.2f});
   // hand 0 turned 90 degrees about y
-  s[11] = std::sqrt(0.5f), s[13] = std::sqrt(0.5f);
-  s[14] = hx + 0.35f, s[15] = hy - 0.41f, s[16] = hz - 0.123f;
-  s[17] = 0.1f, s[18] = -0.7f, s[19] = 0.2f, s[20] = -0.68f;  // not normalised, largest negative
+  s[11] = std::sqrt(0.5f);
+  s[13] = std::sqrt(0.5f);
+  put(14, {hx + 0.35f, hy - 0.41f, hz - 0.123f});
+  put(17, {0.1f, -0.7f, 0.2f, -0.68f});  // not normalised, largest negative
   float curls[6] = {0.0f, 0.5f, 1.0f, 0.25f, 0.75f, 0.1f};
   for (int i = 0; i < 6; ++i) s[21 + i] = curls[i];
   s[27] = 1.0f;
