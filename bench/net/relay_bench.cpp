@@ -17,6 +17,10 @@
 #include "engine/core/scene_tree.h"
 #include "engine/net/enet_host.h"
 #include "net/game_server.h"
+#include "net/protocol.h"
+
+namespace kind = vt::protocol::kind;
+using vt::protocol::KIND;
 
 using namespace vt;
 
@@ -42,7 +46,7 @@ struct Client {
       if (e.type == NetEvent::RECEIVE) {
         // Only relayed avatar states count: statistics and boost notices must not end a tick early.
         auto v = bytes_decode(e.data);
-        if (v && v->is_object() && jstr(*v, "k") == "hello") admitted = true;
+        if (v && v->is_object() && jstr(*v, KIND) == kind::HELLO) admitted = true;
         if (v && v->is_array()) ++received;
       }
     }
@@ -91,7 +95,7 @@ void BM_RelayAvatarStates(benchmark::State& st) {
     return true;
   }, 2000, 0.001);
   for (int i = 0; i < players; ++i) {
-    Json hi{{"k", "hi"}, {"ver", GameServer::NET_VERSION}, {"pv", GameServer::PROTO},
+    Json hi{{KIND, kind::HI}, {"ver", GameServer::NET_VERSION}, {"pv", GameServer::PROTO},
             {"room", strf("room-%d", i / room_size)}, {"name", strf("P%d", i)}, {"user", ""}, {"fr", Json::array()}};
     clients[i]->host.send(clients[i]->server, bytes_encode(hi), true);
     clients[i]->host.flush();

@@ -24,6 +24,10 @@
 #include "engine/core/json.h"
 #include "engine/core/log.h"
 #include "engine/net/enet_host.h"
+#include "net/protocol.h"
+
+namespace kind = vt::protocol::kind;
+using vt::protocol::KIND;
 
 using namespace vt;
 namespace fs = std::filesystem;
@@ -117,7 +121,7 @@ struct Client {
       if (e.type == NetEvent::CONNECT) connected = true;
       if (e.type != NetEvent::RECEIVE) continue;
       auto v = bytes_decode(e.data);
-      if (v && v->is_object() && jstr(*v, "k") == "hello") admitted = true;
+      if (v && v->is_object() && jstr(*v, KIND) == kind::HELLO) admitted = true;
       if (v && v->is_array()) ++received;
     }
   }
@@ -157,7 +161,7 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
   };
   if (!pump(cs, all(&Client::connected), 10.0)) return st.SkipWithError("clients did not connect");
   for (int i = 0; i < players; ++i) {
-    Json hi{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", strf("room-%d", i / ROOM)},
+    Json hi{{KIND, kind::HI}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", strf("room-%d", i / ROOM)},
             {"name", strf("P%d", i)}, {"user", ""}, {"fr", Json::array()}};
     cs[i]->host.send(cs[i]->server, bytes_encode(hi), true);
     cs[i]->host.flush();

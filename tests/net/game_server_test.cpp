@@ -16,6 +16,10 @@
 #include "engine/core/atomic_file.h"
 #include "net/game_server.h"
 #include "relay_test_client.h"
+#include "net/protocol.h"
+
+namespace kind = vt::protocol::kind;
+using vt::protocol::KIND;
 
 using namespace vt;
 using vt::test::pump;
@@ -92,7 +96,7 @@ class Relay : public ::testing::Test {
   void settle(int steps = 20) { pump(tree, all(), [] { return false; }, 0.01, steps, 1.0); }
   static Json hi(const std::string& room, const std::string& name = "MONK", const std::string& user = "",
                  Json fr = Json::array()) {
-    return Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", room}, {"name", name}, {"user", user}, {"fr", fr}};
+    return Json{{KIND, kind::HI}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", room}, {"name", name}, {"user", user}, {"fr", fr}};
   }
   RelayClient* join(const std::string& room, const std::string& name = "MONK", const std::string& user = "",
                     Json fr = Json::array(), const std::string& tok = "") {
@@ -100,10 +104,10 @@ class Relay : public ::testing::Test {
     Json h = hi(room, name, user, fr);
     if (!tok.empty()) h["tok"] = tok;
     c->send(h);
-    EXPECT_TRUE(step_until([&] { return c->has("hello"); }));
+    EXPECT_TRUE(step_until([&] { return c->has(kind::HELLO); }));
     return c;
   }
-  int peer_of(RelayClient* c) { return static_cast<int>(jint(c->of("hello").at(0), "peer")); }
+  int peer_of(RelayClient* c) { return static_cast<int>(jint(c->of(kind::HELLO).at(0), "peer")); }
   bool logged(const std::string& part) const {
     for (auto& l : lines)
       if (l.find(part) != std::string::npos) return true;
@@ -150,7 +154,7 @@ TEST_F(Relay, RefusedHellosGetTheirAnswerAndAreClosed) {
       EXPECT_EQ(ans[0]["ver"], k.ver);
       EXPECT_EQ(ans[0]["yours"], k.yours);
     }
-    EXPECT_FALSE(c->has("hello"));
+    EXPECT_FALSE(c->has(kind::HELLO));
   }
 }
 
@@ -161,23 +165,23 @@ TEST_F(Relay, RoomMembersMeetRelayAndPart) {
   RelayClient* other = join("store", "C", id_of('c'));
   int pa = peer_of(a), pb = peer_of(b), pc = peer_of(other);
   EXPECT_GE(pa, 2);
-  Json hb = b->of("hello")[0];
+  Json hb = b->of(kind::HELLO)[0];
   ASSERT_EQ(hb["peers"].size(), 1u);
   EXPECT_EQ(hb["peers"][0]["name"], "FIFTEEN_LETT");
   EXPECT_EQ(hb["pv"], 5);
-  ASSERT_TRUE(step_until([&] { return a->has("join"); }));
-  EXPECT_EQ(a->of("join")[0]["peer"], pb);
-  EXPECT_TRUE(other->of("hello")[0]["peers"].empty());
+  ASSERT_TRUE(step_until([&] { return a->has(kind::JOIN); }));
+  EXPECT_EQ(a->of(kind::JOIN)[0]["peer"], pb);
+  EXPECT_TRUE(other->of(kind::HELLO)[0]["peers"].empty());
 
   // Broadcast, targeted, to a peer of another room, and a raw avatar state.
-  a->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 3}}}}, true);
-  a->send(Json{{"k", "to"}, {"p", pb}, {"d", {{"t", "look"}, {"name", "X"}}}}, false);
-  a->send(Json{{"k", "to"}, {"p", pc}, {"d", {{"t", "secret"}}}}, true);
+  a->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 3}}}}, true);
+  a->send(Json{{KIND, kind::TO}, {"p", pb}, {"d", {{"t", "look"}, {"name", "X"}}}}, false);
+  a->send(Json{{KIND, kind::TO}, {"p", pc}, {"d", {{"t", "secret"}}}}, true);
   Bytes state(38, 7);
   a->send(Json::array({0, Json::binary(state)}), false);
-  ASSERT_TRUE(step_until([&] { return b->of("from").size() >= 2 && b->of("").size() >= 1; }));
+  ASSERT_TRUE(step_until([&] { return b->of(kind::FROM).size() >= 2 && b->of("").size() >= 1; }));
   settle();
-  auto from = b->of("from");
+  auto from = b->of(kind::FROM);
   ASSERT_EQ(from.size(), 2u);
   EXPECT_EQ(from[0]["p"], pa);
   EXPECT_EQ(from[0]["d"]["t"], "chop");
@@ -186,18 +190,18 @@ TEST_F(Relay, RoomMembersMeetRelayAndPart) {
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0][0], pa);
   EXPECT_EQ(raw[0][1].get_binary(), state);
-  EXPECT_FALSE(other->has("from"));
+  EXPECT_FALSE(other->has(kind::FROM));
   EXPECT_TRUE(other->of("").empty());
 
   // A second hello changes nothing; leaving tells the room.
   a->send(hi("store", "Z"));
   settle();
-  EXPECT_EQ(a->of("hello").size(), 1u);
-  EXPECT_FALSE(other->has("join"));
+  EXPECT_EQ(a->of(kind::HELLO).size(), 1u);
+  EXPECT_FALSE(other->has(kind::JOIN));
   a->host.disconnect(a->server, true);
-  ASSERT_TRUE(step_until([&] { return b->has("left"); }));
-  EXPECT_EQ(b->of("left")[0]["peer"], pa);
-  EXPECT_FALSE(other->has("left"));
+  ASSERT_TRUE(step_until([&] { return b->has(kind::LEFT); }));
+  EXPECT_EQ(b->of(kind::LEFT)[0]["peer"], pa);
+  EXPECT_FALSE(other->has(kind::LEFT));
   EXPECT_TRUE(logged("left  "));
 }
 
@@ -205,12 +209,12 @@ TEST_F(Relay, BeforeHelloOnlyPingIsAnsweredAndSilenceIsClosed) {
   boot();
   RelayClient* member = join("forest");
   RelayClient* quiet = connect();
-  quiet->send(Json{{"k", "ping"}, {"n", 41}}, false);
-  quiet->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}}}});
-  ASSERT_TRUE(step_until([&] { return quiet->has("pong"); }));
-  EXPECT_EQ(quiet->of("pong")[0]["n"], 41);
+  quiet->send(Json{{KIND, kind::PING}, {"n", 41}}, false);
+  quiet->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "chop"}}}});
+  ASSERT_TRUE(step_until([&] { return quiet->has(kind::PONG); }));
+  EXPECT_EQ(quiet->of(kind::PONG)[0]["n"], 41);
   settle();
-  EXPECT_FALSE(member->has("from"));
+  EXPECT_FALSE(member->has(kind::FROM));
   // 5 s of frame time without a hello closes it with no message.
   size_t before = quiet->got.size();
   ASSERT_TRUE(step_until([&] { return quiet->closed; }, 0.25, 60));
@@ -224,9 +228,9 @@ TEST_F(Relay, SeventeenthPlayerIsTurnedAway) {
   RelayClient* late = connect();
   late->send(hi("forest"));
   ASSERT_TRUE(step_until([&] { return late->closed; }));
-  EXPECT_TRUE(late->has("full"));
+  EXPECT_TRUE(late->has(kind::FULL));
   RelayClient* elsewhere = join("store");
-  EXPECT_TRUE(elsewhere->has("hello"));
+  EXPECT_TRUE(elsewhere->has(kind::HELLO));
 }
 
 TEST_F(Relay, RateWindowDropsTheOverflowAndReopens) {
@@ -235,18 +239,18 @@ TEST_F(Relay, RateWindowDropsTheOverflowAndReopens) {
   RelayClient* b = join("forest");
   settle();
   // Far more than the window allows, in one burst within one window.
-  for (int i = 0; i < 300; ++i) a->host.send(a->server, bytes_encode(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "x"}, {"i", i}}}}), true);
+  for (int i = 0; i < 300; ++i) a->host.send(a->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"i", i}}}}), true);
   a->host.flush();
-  step_until([&] { return b->of("from").size() >= 238; }, 0.001, 800);
+  step_until([&] { return b->of(kind::FROM).size() >= 238; }, 0.001, 800);
   settle(30);
-  size_t got = b->of("from").size();
+  size_t got = b->of(kind::FROM).size();
   EXPECT_LE(got, 240u);
   EXPECT_GE(got, 230u);  // the hello and the pings before count in the window too
   EXPECT_TRUE(logged("above the rate"));
   // The next window accepts again.
   pump(tree, all(), [] { return false; }, 0.5, 3, 1.0);
-  a->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "again"}}}});
-  ASSERT_TRUE(step_until([&] { return b->of("from").back()["d"]["t"] == "again"; }));
+  a->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "again"}}}});
+  ASSERT_TRUE(step_until([&] { return b->of(kind::FROM).back()["d"]["t"] == "again"; }));
 }
 
 TEST_F(Relay, IdleRuleKicksStillPlayersOnly) {
@@ -255,17 +259,17 @@ TEST_F(Relay, IdleRuleKicksStillPlayersOnly) {
   RelayClient* moving = join("forest");
   // 1 s frames: one keeps sending refreshes with "r" and pings, the other real avatar states.
   for (int s = 0; s < 24 && !still->closed; ++s) {
-    still->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "s"}, {"r", 1}}}}, false);
-    still->send(Json{{"k", "ping"}, {"n", s}}, false);
+    still->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "s"}, {"r", 1}}}}, false);
+    still->send(Json{{KIND, kind::PING}, {"n", s}}, false);
     moving->send(Json::array({0, Json::binary(Bytes(38, 1))}), false);
     pump(tree, all(), [] { return false; }, 1.0, 1, 1.0);
     settle(3);
   }
   ASSERT_TRUE(step_until([&] { return still->closed; }));
-  EXPECT_TRUE(still->has("afk"));
+  EXPECT_TRUE(still->has(kind::AFK));
   EXPECT_FALSE(moving->closed);
   EXPECT_TRUE(logged("afk   "));
-  ASSERT_TRUE(step_until([&] { return moving->has("left"); }));
+  ASSERT_TRUE(step_until([&] { return moving->has(kind::LEFT); }));
 }
 
 TEST_F(Relay, HostileInputIsDroppedAndTheRoomPlaysOn) {
@@ -273,7 +277,7 @@ TEST_F(Relay, HostileInputIsDroppedAndTheRoomPlaysOn) {
   RelayClient* a = join("forest");
   RelayClient* b = join("forest");
   RelayClient* bad = join("forest");
-  Bytes truncated = bytes_encode(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}}}});
+  Bytes truncated = bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "chop"}}}});
   truncated.resize(truncated.size() / 2);
   std::vector<Bytes> garbage = {
       Bytes{0xc1, 0xff, 0x00},                                  // not a value
@@ -281,31 +285,31 @@ TEST_F(Relay, HostileInputIsDroppedAndTheRoomPlaysOn) {
       Bytes(GameServer::MAX_PACKET + 10, 0x90),                 // oversized
       bytes_encode(Json::array({0, Json::binary(Bytes(65, 1))})),  // avatar state too long
       bytes_encode(Json::array({1, 2, 3})),
-      bytes_encode(Json{{"k", "nonsense"}}),
-      bytes_encode(Json{{"k", "to"}, {"p", "everyone"}, {"d", 5}}),
-      bytes_encode(Json{{"k", "to"}, {"p", 1e300}, {"d", {{"t", "x"}}}}),
-      bytes_encode(Json{{"k", "where"}, {"user", 7}, {"ask", "not a list"}}),
-      bytes_encode(Json{{"k", "inv"}, {"to", Json::array()}}),
-      bytes_encode(Json{{"k", "prof"}, {"p", Json::array({1, 2})}}),
-      bytes_encode(Json{{"k", "fr"}, {"l", Json{{"x", 1}}}}),
+      bytes_encode(Json{{KIND, "nonsense"}}),
+      bytes_encode(Json{{KIND, kind::TO}, {"p", "everyone"}, {"d", 5}}),
+      bytes_encode(Json{{KIND, kind::TO}, {"p", 1e300}, {"d", {{"t", "x"}}}}),
+      bytes_encode(Json{{KIND, kind::WHERE}, {"user", 7}, {"ask", "not a list"}}),
+      bytes_encode(Json{{KIND, kind::INVITE}, {"to", Json::array()}}),
+      bytes_encode(Json{{KIND, kind::PROFILE}, {"p", Json::array({1, 2})}}),
+      bytes_encode(Json{{KIND, kind::FRIENDS}, {"l", Json{{"x", 1}}}}),
       bytes_encode(Json("just text")),
   };
   for (auto& g : garbage) bad->send_raw(g);
   // A newcomer whose hello has every field of the wrong type or broken text.
   RelayClient* odd = connect();
-  odd->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", "five"}, {"room", "forest"}, {"name", std::string("\xff\xfe MONK", 7)},
+  odd->send(Json{{KIND, kind::HI}, {"ver", "vt-net-2"}, {"pv", "five"}, {"room", "forest"}, {"name", std::string("\xff\xfe MONK", 7)},
                  {"user", 12}, {"fr", "x"}});
   RelayClient* forger = connect();
   forger->send(hi("forest", "X\njoin  99"));  // a line break must not forge a log line
   settle(40);
   EXPECT_TRUE(logged("X?join  99"));
-  a->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 1}}}});
-  ASSERT_TRUE(step_until([&] { return b->has("from"); }));
+  a->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 1}}}});
+  ASSERT_TRUE(step_until([&] { return b->has(kind::FROM); }));
   settle();
-  auto from = b->of("from");
+  auto from = b->of(kind::FROM);
   ASSERT_EQ(from.size(), 1u);  // nothing of the garbage came through
   EXPECT_EQ(from[0]["d"]["i"], 1);
-  EXPECT_TRUE(odd->has("hello"));
+  EXPECT_TRUE(odd->has(kind::HELLO));
   EXPECT_FALSE(bad->closed);
   // The drops were logged once for that sender within the window.
   int drop_lines = 0;
@@ -369,15 +373,15 @@ TEST_F(Relay, ModeratorsAreVerifiedWithTheBackend) {
   RelayClient* real = join("forest", "MOD", mod, Json::array(), m.access);
   RelayClient* impostor = join("forest", "IMP", fake, Json::array(), other.access);  // someone else's login
   RelayClient* tokenless = join("forest", "NOTOK", mod);
-  ASSERT_TRUE(step_until([&] { return real->has("mod") && impostor->has("mod"); }));
-  EXPECT_EQ(real->of("mod")[0]["ok"], true);
-  EXPECT_EQ(impostor->of("mod")[0]["ok"], false);
+  ASSERT_TRUE(step_until([&] { return real->has(kind::MOD) && impostor->has(kind::MOD); }));
+  EXPECT_EQ(real->of(kind::MOD)[0]["ok"], true);
+  EXPECT_EQ(impostor->of(kind::MOD)[0]["ok"], false);
   EXPECT_TRUE(logged("is listed but sent no login"));
   Json giant{{"t", "gm"}, {"on", true}};
-  for (RelayClient* c : {impostor, tokenless, real}) c->send(Json{{"k", "to"}, {"p", 0}, {"d", giant}});
-  ASSERT_TRUE(step_until([&] { return watcher->has("from"); }));
+  for (RelayClient* c : {impostor, tokenless, real}) c->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", giant}});
+  ASSERT_TRUE(step_until([&] { return watcher->has(kind::FROM); }));
   settle();
-  auto seen = watcher->of("from");
+  auto seen = watcher->of(kind::FROM);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["p"], peer_of(real));
   EXPECT_TRUE(logged("mod?  REFUSED gm"));
@@ -404,36 +408,36 @@ TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {
     h["spec"] = true;
     h["tok"] = tok;
     c->send(h);
-    EXPECT_TRUE(step_until([&] { return c->has("hello") || c->closed; }));
+    EXPECT_TRUE(step_until([&] { return c->has(kind::HELLO) || c->closed; }));
     return c;
   };
   RelayClient* early = spectate("*", mod, m.access);
-  ASSERT_TRUE(early->has("nospec"));
-  EXPECT_EQ(early->of("nospec")[0]["why"], "empty");
+  ASSERT_TRUE(early->has(kind::NO_SPECTATOR));
+  EXPECT_EQ(early->of(kind::NO_SPECTATOR)[0]["why"], "empty");
   RelayClient* wrong = spectate("*", mod, other.access);
-  EXPECT_EQ(wrong->of("nospec").at(0)["why"], "mod");
+  EXPECT_EQ(wrong->of(kind::NO_SPECTATOR).at(0)["why"], "mod");
   join("a-room", "A1");
   RelayClient* b1 = join("b-room", "B1");
   join("b-room", "B2");
   RelayClient* spec = spectate("*", mod, m.access);
-  ASSERT_TRUE(spec->has("hello"));
-  Json h = spec->of("hello")[0];
+  ASSERT_TRUE(spec->has(kind::HELLO));
+  Json h = spec->of(kind::HELLO)[0];
   EXPECT_EQ(h["room"], "b-room");
   EXPECT_EQ(h["spec"], true);
   EXPECT_EQ(h["peers"].size(), 2u);
-  ASSERT_TRUE(step_until([&] { return b1->has("watch"); }));
-  EXPECT_EQ(b1->of("watch").back()["n"], 1);
+  ASSERT_TRUE(step_until([&] { return b1->has(kind::WATCH); }));
+  EXPECT_EQ(b1->of(kind::WATCH).back()["n"], 1);
   // A spectator hears the room but speaks into it never.
-  spec->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}}}});
-  b1->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "tap"}}}});
-  ASSERT_TRUE(step_until([&] { return spec->has("from"); }));
+  spec->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "chop"}}}});
+  b1->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "tap"}}}});
+  ASSERT_TRUE(step_until([&] { return spec->has(kind::FROM); }));
   settle();
-  EXPECT_FALSE(b1->has("from"));
+  EXPECT_FALSE(b1->has(kind::FROM));
   Json live = server->live_state();
   EXPECT_EQ(live["players"].size(), 3u);
   EXPECT_EQ(live["rooms"]["b-room"], 2);
   spec->host.disconnect(spec->server, true);
-  ASSERT_TRUE(step_until([&] { return b1->of("watch").back()["n"] == 0; }));
+  ASSERT_TRUE(step_until([&] { return b1->of(kind::WATCH).back()["n"] == 0; }));
   drop_server();
 }
 
@@ -459,11 +463,11 @@ TEST_F(Relay, PresenceAndInvitationsNeedVerifiedAccountsThatListEachOther) {
   // A short-lived query connection that proves its account sees friends that list it back.
   auto ask = [&](const std::string& user, const std::string& tok) {
     RelayClient* q = connect();
-    Json w{{"k", "where"}, {"user", user}, {"ask", {ua, ub, uc}}};
+    Json w{{KIND, kind::WHERE}, {"user", user}, {"ask", {ua, ub, uc}}};
     if (!tok.empty()) w["tok"] = tok;
     q->send(w);
-    EXPECT_TRUE(step_until([&] { return q->has("where"); }));
-    return q->of("where").at(0)["l"];
+    EXPECT_TRUE(step_until([&] { return q->has(kind::WHERE); }));
+    return q->of(kind::WHERE).at(0)["l"];
   };
   Json seen = ask(ua, sa.access);
   EXPECT_TRUE(seen.contains(ub));
@@ -475,29 +479,29 @@ TEST_F(Relay, PresenceAndInvitationsNeedVerifiedAccountsThatListEachOther) {
   // Someone who claims B's account without proving it gets none of B's invitations.
   RelayClient* impostor = join("forest-x", "X", ub, {ua});
   settle();
-  a->send(Json{{"k", "inv"}, {"to", ub}});
-  ASSERT_TRUE(step_until([&] { return b->has("inv") && a->has("inv_sent"); }));
-  EXPECT_EQ(a->of("inv_sent")[0]["ok"], true);
-  EXPECT_EQ(b->of("inv")[0]["room"], "forest-a");
-  EXPECT_EQ(b->of("inv")[0]["from"], ua);
+  a->send(Json{{KIND, kind::INVITE}, {"to", ub}});
+  ASSERT_TRUE(step_until([&] { return b->has(kind::INVITE) && a->has(kind::INVITE_SENT); }));
+  EXPECT_EQ(a->of(kind::INVITE_SENT)[0]["ok"], true);
+  EXPECT_EQ(b->of(kind::INVITE)[0]["room"], "forest-a");
+  EXPECT_EQ(b->of(kind::INVITE)[0]["from"], ua);
   settle();
-  EXPECT_FALSE(impostor->has("inv"));
+  EXPECT_FALSE(impostor->has(kind::INVITE));
   // Within a second the next invitation is ignored; then C, who does not list A, is "not online".
-  a->send(Json{{"k", "inv"}, {"to", uc}});
+  a->send(Json{{KIND, kind::INVITE}, {"to", uc}});
   settle();
-  EXPECT_EQ(a->of("inv_sent").size(), 1u);
+  EXPECT_EQ(a->of(kind::INVITE_SENT).size(), 1u);
   pump(tree, all(), [] { return false; }, 0.6, 2, 1.0);
-  a->send(Json{{"k", "inv"}, {"to", uc}});
-  ASSERT_TRUE(step_until([&] { return a->of("inv_sent").size() == 2; }));
-  EXPECT_EQ(a->of("inv_sent")[1]["ok"], false);
-  EXPECT_FALSE(c->has("inv"));
+  a->send(Json{{KIND, kind::INVITE}, {"to", uc}});
+  ASSERT_TRUE(step_until([&] { return a->of(kind::INVITE_SENT).size() == 2; }));
+  EXPECT_EQ(a->of(kind::INVITE_SENT)[1]["ok"], false);
+  EXPECT_FALSE(c->has(kind::INVITE));
   EXPECT_TRUE(logged("not online"));
   // Declining tells the inviter; declining an invitation never made is ignored.
-  b->send(Json{{"k", "inv_no"}, {"to", uc}});
-  b->send(Json{{"k", "inv_no"}, {"to", ua}});
-  ASSERT_TRUE(step_until([&] { return a->has("inv_no"); }));
-  EXPECT_EQ(a->of("inv_no")[0]["from"], ub);
-  EXPECT_EQ(a->of("inv_no").size(), 1u);
+  b->send(Json{{KIND, kind::DECLINE}, {"to", uc}});
+  b->send(Json{{KIND, kind::DECLINE}, {"to", ua}});
+  ASSERT_TRUE(step_until([&] { return a->has(kind::DECLINE); }));
+  EXPECT_EQ(a->of(kind::DECLINE)[0]["from"], ub);
+  EXPECT_EQ(a->of(kind::DECLINE).size(), 1u);
   drop_server();
 }
 
@@ -523,15 +527,15 @@ TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
     s.key = vt::test::TEST_KEY;
   });
   RelayClient* a = join("forest", "A", id_of('a'));
-  Json b = a->of("boost").at(0)["b"];
+  Json b = a->of(kind::BOOST).at(0)["b"];
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(b[0]["kind"], "dungeon_loot");
   EXPECT_EQ(b[0]["mult"], 1.0);
   EXPECT_EQ(b[1]["kind"], "gold");
   EXPECT_EQ(b[1]["mult"], 5.0);
   EXPECT_NEAR(b[1]["left"].get<double>(), 600.0, 5.0);
-  a->send(Json{{"k", "prof"}, {"p", {{"v", 1}, {"level", 4}}}});
-  a->send(Json{{"k", "prof"}, {"p", {{"v", 1}, {"level", 5}}}});  // too soon after the first
+  a->send(Json{{KIND, kind::PROFILE}, {"p", {{"v", 1}, {"level", 4}}}});
+  a->send(Json{{KIND, kind::PROFILE}, {"p", {{"v", 1}, {"level", 5}}}});  // too soon after the first
   ASSERT_TRUE(step_until([&] { return Paths::exists(live.string()); }, 0.1, 100));
   Json file = json_parse(Paths::read_text(live.string()).value_or(""));
   EXPECT_EQ(file["version"], "vt-net-2");
@@ -546,8 +550,8 @@ TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
   for (auto& l : lines) EXPECT_EQ(l.find("server-secret"), std::string::npos) << l;
   // A broken file means no boosts, which every client hears once.
   AtomicFile::write(boosts.string(), "{broken");
-  ASSERT_TRUE(step_until([&] { return a->of("boost").size() >= 2; }, 0.5, 40));
-  EXPECT_TRUE(a->of("boost").back()["b"].empty());
+  ASSERT_TRUE(step_until([&] { return a->of(kind::BOOST).size() >= 2; }, 0.5, 40));
+  EXPECT_TRUE(a->of(kind::BOOST).back()["b"].empty());
   drop_server();
 }
 
@@ -563,8 +567,8 @@ TEST_F(Relay, StatisticsProfilesAndARefusedHeartbeat) {
   RelayClient* b = join("forest", "B", id_of('b'));
   RelayClient* c = join("other", "C", id_of('c'));
   // Every second each player hears its own room's link figures, unreliably.
-  ASSERT_TRUE(step_until([&] { return a->has("stats") && b->has("stats") && c->has("stats"); }, 0.05, 80));
-  Json rows = a->of("stats").back()["l"];
+  ASSERT_TRUE(step_until([&] { return a->has(kind::STATS) && b->has(kind::STATS) && c->has(kind::STATS); }, 0.05, 80));
+  Json rows = a->of(kind::STATS).back()["l"];
   ASSERT_EQ(rows.size(), 2u) << rows.dump();
   std::set<int> peers;
   for (const auto& r : rows) {
@@ -574,9 +578,9 @@ TEST_F(Relay, StatisticsProfilesAndARefusedHeartbeat) {
     EXPECT_GE(r[2].get<double>(), 0.0);
   }
   EXPECT_EQ(peers, (std::set<int>{peer_of(a), peer_of(b)}));
-  EXPECT_EQ(c->of("stats").back()["l"].size(), 1u);
+  EXPECT_EQ(c->of(kind::STATS).back()["l"].size(), 1u);
   for (size_t i = 0; i < a->got.size(); ++i)
-    if (jstr(a->got[i], "k") == "stats") EXPECT_FALSE(a->got_reliable[i]);
+    if (jstr(a->got[i], KIND) == kind::STATS) EXPECT_FALSE(a->got_reliable[i]);
 
   // Profiles: too long is dropped, the first fitting one is kept, the next within 5 s is not.
   EXPECT_FALSE(server->take_prof(peer_of(a), Json{{"v", 1}, {"pad", std::string(5000, 'x')}}));

@@ -15,6 +15,10 @@
 #include "net/net.h"
 #include "net_test_env.h"
 #include "relay_test_client.h"
+#include "net/protocol.h"
+
+namespace kind = vt::protocol::kind;
+using vt::protocol::KIND;
 
 using namespace vt;
 using vt::test::run_until;
@@ -373,10 +377,10 @@ TEST_F(NetDirect, NobodyConnectingDirectlyFallsBackToTheRelay) {
     return true;
   }));
   for (int i = 0; i < GameServer::ROOM_MAX; ++i)
-    raw[i]->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "P:CREW7"}, {"name", "F"}, {"user", ""}});
+    raw[i]->send(Json{{KIND, kind::HI}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "P:CREW7"}, {"name", "F"}, {"user", ""}});
   ASSERT_TRUE(run_until(*tree, [&] {
     poll_fill();
-    for (auto* c : raw) if (!c->has("hello")) return false;
+    for (auto* c : raw) if (!c->has(kind::HELLO)) return false;
     return true;
   }));
   vt::test::Session silent = be.signup();

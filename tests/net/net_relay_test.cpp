@@ -13,6 +13,10 @@
 #include "net/net.h"
 #include "net_test_env.h"
 #include "relay_test_client.h"
+#include "net/protocol.h"
+
+namespace kind = vt::protocol::kind;
+using vt::protocol::KIND;
 
 using namespace vt;
 using vt::test::run_until;
@@ -261,9 +265,9 @@ TEST_F(NetRelay, FullServerRoomFallsBackToADirectRoom) {
     return true;
   }));
   for (int i = 0; i < GameServer::ROOM_MAX; ++i)
-    raw[i]->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "C:DS"}, {"name", "F"}, {"user", strf("filler%02d", i)}});
+    raw[i]->send(Json{{KIND, kind::HI}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "C:DS"}, {"name", "F"}, {"user", strf("filler%02d", i)}});
   ASSERT_TRUE(vt::test::pump(*tree, raw, [&] {
-    for (auto* c : raw) if (!c->has("hello")) return false;
+    for (auto* c : raw) if (!c->has(kind::HELLO)) return false;
     return true;
   }));
   Net* a = client("alice");
@@ -291,12 +295,12 @@ TEST_F(NetRelay, LonePlayerSendsReachTheServerAndSpectatorsSendNothing) {
     vt::test::run_for(*tree, 0.5);
   }
   EXPECT_LT(server->clients[a->my_peer].idle, 1.0);
-  EXPECT_TRUE(a->send_server(Json{{"k", "fr"}, {"l", Json::array()}}));
+  EXPECT_TRUE(a->send_server(Json{{KIND, kind::FRIENDS}, {"l", Json::array()}}));
   vt::test::run_for(*tree, 2.0);
   EXPECT_GT(server->clients[a->my_peer].idle, 1.5);  // the silent player ages toward the idle kick
 
   a->spectator = true;
-  EXPECT_FALSE(a->send_server(Json{{"k", "fr"}, {"l", Json::array()}}));
+  EXPECT_FALSE(a->send_server(Json{{KIND, kind::FRIENDS}, {"l", Json::array()}}));
   double before = server->clients[a->my_peer].idle;
   a->send(0, Json{{"t", "here"}}, true);
   vt::test::run_for(*tree, 0.3);
@@ -363,14 +367,14 @@ TEST_F(NetRelay, AServerThatAnnouncesTooManyPlayersIsBelievedOnlyForARoomsWorth)
     for (auto& e : ev) {
       if (e.type == NetEvent::CONNECT) conn = e.peer;
       auto v = e.type == NetEvent::RECEIVE ? bytes_decode(e.data) : std::nullopt;
-      if (v && jstr(*v, "k") == "hi" && !said_hello) {
+      if (v && jstr(*v, KIND) == kind::HI && !said_hello) {
         said_hello = true;
         Json peers = Json::array();
         for (int i = 0; i < 20; ++i) peers.push_back(Json{{"peer", 10 + i}, {"name", "X"}, {"user", strf("u%d", i)}});
-        fake.send(conn, bytes_encode(Json{{"k", "hello"}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", peers},
+        fake.send(conn, bytes_encode(Json{{KIND, kind::HELLO}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", peers},
                                           {"mod", false}, {"pv", 5}}), true);
         for (int i = 0; i < 10; ++i)
-          fake.send(conn, bytes_encode(Json{{"k", "join"}, {"peer", 50 + i}, {"name", "Y"}, {"user", "y"}}), true);
+          fake.send(conn, bytes_encode(Json{{KIND, kind::JOIN}, {"peer", 50 + i}, {"name", "Y"}, {"user", "y"}}), true);
         fake.flush();
       }
     }
@@ -481,9 +485,9 @@ TEST_F(NetRelay, AFallbackThatTheRelayRefusesSaysBothFailures) {
     for (auto* c : raw) if (!c->connected) return false;
     return true;
   }));
-  for (auto* c : raw) c->send(Json{{"k", "hi"}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "P:BUSY"}, {"name", "F"}, {"user", ""}});
+  for (auto* c : raw) c->send(Json{{KIND, kind::HI}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", "P:BUSY"}, {"name", "F"}, {"user", ""}});
   ASSERT_TRUE(vt::test::pump(*tree, raw, [&] {
-    for (auto* c : raw) if (!c->has("hello")) return false;
+    for (auto* c : raw) if (!c->has(kind::HELLO)) return false;
     return true;
   }));
   // A player in a direct room of that name falls back to the relay, whose room is full.
@@ -511,10 +515,10 @@ TEST_F(NetRelay, SpectatorRefusalsFromTheServerBecomeTheirTexts) {
     Json answer;
     const char* why;
   } cases[] = {
-      {"an old relay answers a plain hello", Json{{"k", "hello"}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", Json::array()}, {"mod", false}, {"pv", 5}},
+      {"an old relay answers a plain hello", Json{{KIND, kind::HELLO}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", Json::array()}, {"mod", false}, {"pv", 5}},
        "THIS SERVER IS TOO OLD FOR SPECTATORS (REDEPLOY THE RELAY)"},
-      {"nobody plays", Json{{"k", "nospec"}, {"why", "empty"}}, "NO PLAYERS ONLINE YET"},
-      {"not a moderator", Json{{"k", "nospec"}, {"why", "mod"}}, "THIS ACCOUNT IS NOT A VERIFIED MOD"},
+      {"nobody plays", Json{{KIND, kind::NO_SPECTATOR}, {"why", "empty"}}, "NO PLAYERS ONLINE YET"},
+      {"not a moderator", Json{{KIND, kind::NO_SPECTATOR}, {"why", "mod"}}, "THIS ACCOUNT IS NOT A VERIFIED MOD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -531,7 +535,7 @@ TEST_F(NetRelay, SpectatorRefusalsFromTheServerBecomeTheirTexts) {
       fake.poll(ev);
       for (auto& e : ev) {
         auto v = e.type == NetEvent::RECEIVE ? bytes_decode(e.data) : std::nullopt;
-        if (v && jstr(*v, "k") == "hi") {
+        if (v && jstr(*v, KIND) == kind::HI) {
           hi = *v;
           fake.send(e.peer, bytes_encode(c.answer), true);
           fake.flush();
@@ -566,24 +570,24 @@ TEST_F(NetRelay, GarbageFromTheServerIsSkippedAndTheRoomGoesOn) {
     for (auto& e : ev) {
       if (e.type == NetEvent::CONNECT) conn = e.peer;
       auto v = e.type == NetEvent::RECEIVE ? bytes_decode(e.data) : std::nullopt;
-      if (!v || jstr(*v, "k") != "hi") continue;
+      if (!v || jstr(*v, KIND) != kind::HI) continue;
       auto send = [&](const Json& m) { fake.send(conn, bytes_encode(m), true); };
-      send(Json{{"k", "hello"}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", "everyone"}, {"mod", "yes"}, {"pv", 5}});
-      send(Json{{"k", "join"}, {"peer", 7}, {"name", 12}, {"user", Json::array()}});
+      send(Json{{KIND, kind::HELLO}, {"ver", "vt-net-2"}, {"peer", 2}, {"peers", "everyone"}, {"mod", "yes"}, {"pv", 5}});
+      send(Json{{KIND, kind::JOIN}, {"peer", 7}, {"name", 12}, {"user", Json::array()}});
       fake.send(conn, Bytes{0xff, 0x00, 0x13}, true);
       fake.send(conn, Bytes(20000, 0x41), true);
       send(Json::array({1, 2, 3}));
-      send(Json{{"k", "from"}, {"p", "7"}, {"d", {{"t", "tap"}}}});
-      send(Json{{"k", "from"}, {"p", 99}, {"d", {{"t", "tap"}}}});  // never announced
+      send(Json{{KIND, kind::FROM}, {"p", "7"}, {"d", {{"t", "tap"}}}});
+      send(Json{{KIND, kind::FROM}, {"p", 99}, {"d", {{"t", "tap"}}}});  // never announced
       send(Json::array({99, Json::binary({1, 2})}));
-      send(Json{{"k", "stats"}, {"l", {{1}, "x", {7, "slow", 1.0}, {7, 20, std::numeric_limits<double>::infinity()}}}});
-      send(Json{{"k", "watch"}, {"n", -5}});
-      send(Json{{"k", "where"}, {"l", {{"u", 5}}}});
-      send(Json{{"k", "inv"}, {"from", 3}, {"room", Json::object()}});
-      send(Json{{"k", "boost"}, {"b", "lots"}});
-      send(Json{{"k", "left"}, {"peer", 99}});
-      send(Json{{"k", "nonsense"}});
-      send(Json{{"k", "from"}, {"p", 7}, {"d", {{"t", "tap"}, {"ok", true}}}});
+      send(Json{{KIND, kind::STATS}, {"l", {{1}, "x", {7, "slow", 1.0}, {7, 20, std::numeric_limits<double>::infinity()}}}});
+      send(Json{{KIND, kind::WATCH}, {"n", -5}});
+      send(Json{{KIND, kind::WHERE}, {"l", {{"u", 5}}}});
+      send(Json{{KIND, kind::INVITE}, {"from", 3}, {"room", Json::object()}});
+      send(Json{{KIND, kind::BOOST}, {"b", "lots"}});
+      send(Json{{KIND, kind::LEFT}, {"peer", 99}});
+      send(Json{{KIND, "nonsense"}});
+      send(Json{{KIND, kind::FROM}, {"p", 7}, {"d", {{"t", "tap"}, {"ok", true}}}});
       fake.flush();
     }
   };

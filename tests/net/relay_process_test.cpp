@@ -22,6 +22,10 @@
 #include "engine/core/json.h"
 #include "engine/core/log.h"
 #include "relay_test_client.h"
+#include "net/protocol.h"
+
+namespace kind = vt::protocol::kind;
+using vt::protocol::KIND;
 
 using namespace vt;
 using vt::test::RelayClient;
@@ -134,17 +138,17 @@ class RelayProcess : public ::testing::Test {
   }
   static Json hi(const std::string& room, const std::string& name, const std::string& user, Json fr,
                  const std::string& tok, const std::string& ver = "vt-net-2") {
-    Json h{{"k", "hi"}, {"ver", ver}, {"pv", 5}, {"room", room}, {"name", name}, {"user", user}, {"fr", fr}};
+    Json h{{KIND, kind::HI}, {"ver", ver}, {"pv", 5}, {"room", room}, {"name", name}, {"user", user}, {"fr", fr}};
     if (!tok.empty()) h["tok"] = tok;
     return h;
   }
   RelayClient* join(const std::string& room, const std::string& name, const vt::test::Session& s, Json fr) {
     RelayClient* c = connect();
     c->send(hi(room, name, s.uid, fr, s.access));
-    EXPECT_TRUE(wait_for([&] { return c->has("hello") || c->closed; }, 5000));
+    EXPECT_TRUE(wait_for([&] { return c->has(kind::HELLO) || c->closed; }, 5000));
     return c;
   }
-  static int peer_of(RelayClient* c) { return static_cast<int>(jint(c->of("hello").at(0), "peer")); }
+  static int peer_of(RelayClient* c) { return static_cast<int>(jint(c->of(kind::HELLO).at(0), "peer")); }
 };
 
 TEST_F(RelayProcess, ServesRoomsRefusesTheWrongAndSurvivesHostileClients) {
@@ -153,40 +157,40 @@ TEST_F(RelayProcess, ServesRoomsRefusesTheWrongAndSurvivesHostileClients) {
   RelayClient* a = join("forest", "ALICE", sa, {sb.uid});
   RelayClient* b = join("forest", "BOB", sb, {sa.uid});
   RelayClient* c = join("forest", "CAROL", sc, Json::array());
-  ASSERT_TRUE(a->has("hello") && b->has("hello") && c->has("hello"));
-  EXPECT_EQ(b->of("hello")[0]["peers"].size(), 1u);
-  ASSERT_TRUE(wait_for([&] { return a->of("join").size() == 2; }, 3000));
+  ASSERT_TRUE(a->has(kind::HELLO) && b->has(kind::HELLO) && c->has(kind::HELLO));
+  EXPECT_EQ(b->of(kind::HELLO)[0]["peers"].size(), 1u);
+  ASSERT_TRUE(wait_for([&] { return a->of(kind::JOIN).size() == 2; }, 3000));
 
   // Room messages and avatar states reach every other member, with the sender's id.
-  a->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 4}}}});
+  a->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "chop"}, {"i", 4}}}});
   Bytes state(38, 0x11);
   b->send(Json::array({peer_of(a), Json::binary(state)}), false);
-  ASSERT_TRUE(wait_for([&] { return b->has("from") && c->has("from") && a->has(""); }, 3000));
-  EXPECT_EQ(b->of("from")[0]["p"], peer_of(a));
-  EXPECT_EQ(b->of("from")[0]["d"]["t"], "chop");
+  ASSERT_TRUE(wait_for([&] { return b->has(kind::FROM) && c->has(kind::FROM) && a->has(""); }, 3000));
+  EXPECT_EQ(b->of(kind::FROM)[0]["p"], peer_of(a));
+  EXPECT_EQ(b->of(kind::FROM)[0]["d"]["t"], "chop");
   EXPECT_EQ(a->of("")[0][0], peer_of(b));
   EXPECT_EQ(a->of("")[0][1].get_binary(), state);
   EXPECT_FALSE(c->has(""));  // a state for one peer goes to that peer alone
 
   // Presence over a short-lived connection proves the asker with its login (before any hello).
   RelayClient* q = connect();
-  q->send(Json{{"k", "where"}, {"user", sb.uid}, {"ask", {sa.uid, sc.uid}}, {"tok", sb.access}});
-  ASSERT_TRUE(wait_for([&] { return q->has("where"); }, 5000));
-  Json l = q->of("where")[0]["l"];
+  q->send(Json{{KIND, kind::WHERE}, {"user", sb.uid}, {"ask", {sa.uid, sc.uid}}, {"tok", sb.access}});
+  ASSERT_TRUE(wait_for([&] { return q->has(kind::WHERE); }, 5000));
+  Json l = q->of(kind::WHERE)[0]["l"];
   EXPECT_EQ(jstr(jget(l, sa.uid), "room"), "forest") << l.dump();
   EXPECT_FALSE(l.contains(sc.uid));  // carol does not list bob
 
   // Hostile clients: garbage, a truncated value, oversized data, a wrong but well-formed message,
   // a flood past the rate, and one that vanishes in the middle of its handshake.
   RelayClient* bad = join("forest", "MALLORY", be.signup(), Json::array());
-  ASSERT_TRUE(bad->has("hello"));
-  size_t b_from_before = b->of("from").size();
+  ASSERT_TRUE(bad->has(kind::HELLO));
+  size_t b_from_before = b->of(kind::FROM).size();
   bad->send_raw(Bytes{0xff, 0xfe, 0x00, 0x13, 0x37});
-  Bytes trunc = bytes_encode(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "tap"}}}});
+  Bytes trunc = bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "tap"}}}});
   trunc.resize(trunc.size() / 2);
   bad->send_raw(trunc);
   bad->send_raw(Bytes(20000, 0x41));
-  bad->send(Json{{"k", "to"}, {"p", "everyone"}, {"d", 12}});
+  bad->send(Json{{KIND, kind::TO}, {"p", "everyone"}, {"d", 12}});
   RelayClient* ghost = connect();
   ghost->host.disconnect(ghost->server, false);
   // Bad input is logged once per sender and second, however much of it comes.
@@ -196,11 +200,11 @@ TEST_F(RelayProcess, ServesRoomsRefusesTheWrongAndSurvivesHostileClients) {
   EXPECT_LE(count_of(text, "GameServer: dropped "), 2u) << text;  // the five may straddle a window
   EXPECT_NE(text.find(strf("dropped undecodable data from %d", peer_of(bad))), std::string::npos) << text;
   // A burst of 600 within a window or two: at most 240 a window go through.
-  for (int i = 0; i < 600; ++i) bad->send(Json{{"k", "to"}, {"p", 0}, {"d", {{"t", "tap"}, {"n", i}}}});
-  ASSERT_TRUE(wait_for([&] { return b->of("from").size() >= b_from_before + 200; }, 5000));
+  for (int i = 0; i < 600; ++i) bad->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "tap"}, {"n", i}}}});
+  ASSERT_TRUE(wait_for([&] { return b->of(kind::FROM).size() >= b_from_before + 200; }, 5000));
   wait_for([] { return false; }, 500);
   size_t flood = 0;
-  for (auto& m : b->of("from"))
+  for (auto& m : b->of(kind::FROM))
     if (m["p"] == peer_of(bad)) ++flood;
   EXPECT_LE(flood, 480u);
   size_t rate_lines = count_of(log(), strf("messages above the rate from %d", peer_of(bad)));
@@ -208,9 +212,9 @@ TEST_F(RelayProcess, ServesRoomsRefusesTheWrongAndSurvivesHostileClients) {
   EXPECT_LE(rate_lines, 2u) << log();
 
   // Everybody else is still served.
-  b->send(Json{{"k", "to"}, {"p", peer_of(a)}, {"d", {{"t", "tap"}, {"after", true}}}});
+  b->send(Json{{KIND, kind::TO}, {"p", peer_of(a)}, {"d", {{"t", "tap"}, {"after", true}}}});
   ASSERT_TRUE(wait_for([&] {
-    for (auto& m : a->of("from"))
+    for (auto& m : a->of(kind::FROM))
       if (m["d"].contains("after")) return true;
     return false;
   }, 3000));
@@ -219,9 +223,9 @@ TEST_F(RelayProcess, ServesRoomsRefusesTheWrongAndSurvivesHostileClients) {
   RelayClient* old = connect();
   old->send(hi("forest", "OLD", "", Json::array(), "", "vt-net-1"));
   ASSERT_TRUE(wait_for([&] { return old->closed; }, 5000));
-  ASSERT_TRUE(old->has("old"));
-  EXPECT_EQ(old->of("old")[0]["ver"], "vt-net-2");
-  EXPECT_EQ(old->of("old")[0]["yours"], "vt-net-1");
+  ASSERT_TRUE(old->has(kind::OLD));
+  EXPECT_EQ(old->of(kind::OLD)[0]["ver"], "vt-net-2");
+  EXPECT_EQ(old->of(kind::OLD)[0]["yours"], "vt-net-1");
 
   // A room of sixteen turns the seventeenth away.
   for (int i = 0; i < 16; ++i) {
@@ -229,18 +233,18 @@ TEST_F(RelayProcess, ServesRoomsRefusesTheWrongAndSurvivesHostileClients) {
     f->send(hi("store", strf("F%d", i), "", Json::array(), ""));
   }
   RelayClient* last = clients.back().get();
-  ASSERT_TRUE(wait_for([&] { return last->has("hello"); }, 5000));
+  ASSERT_TRUE(wait_for([&] { return last->has(kind::HELLO); }, 5000));
   RelayClient* extra = connect();
   extra->send(hi("store", "EXTRA", "", Json::array(), ""));
   ASSERT_TRUE(wait_for([&] { return extra->closed; }, 5000));
-  EXPECT_TRUE(extra->has("full"));
+  EXPECT_TRUE(extra->has(kind::FULL));
 
   // Parting is seen by the rest of the room.
   int bob = peer_of(b);
   b->host.disconnect(b->server, true);
   b->host.flush();
   ASSERT_TRUE(wait_for([&] {
-    for (auto& m : a->of("left"))
+    for (auto& m : a->of(kind::LEFT))
       if (m["peer"] == bob) return true;
     return false;
   }, 5000));

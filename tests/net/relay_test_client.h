@@ -11,6 +11,7 @@
 #include "engine/core/json.h"
 #include "engine/core/scene_tree.h"
 #include "engine/net/enet_host.h"
+#include "net/protocol.h"
 
 namespace vt::test {
 
@@ -50,11 +51,11 @@ struct RelayClient {
     host.flush();
     return ok;
   }
-  // Messages of kind k ("k" key), or raw pairs when k is empty.
+  // Messages of kind k (the KIND key), or raw pairs when k is empty.
   std::vector<Json> of(const std::string& k) const {
     std::vector<Json> out;
     for (auto& m : got) {
-      if (k.empty() ? m.is_array() : (m.is_object() && jstr(m, "k") == k)) out.push_back(m);
+      if (k.empty() ? m.is_array() : (m.is_object() && jstr(m, protocol::KIND) == k)) out.push_back(m);
     }
     return out;
   }
