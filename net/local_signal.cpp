@@ -47,8 +47,10 @@ bool LocalSignal::plain_token(const std::string& s) {
   });
 }
 
+// Any local user can write a file here: no kick taken from it is the room service's.
 LocalSignal::LocalSignal(const std::string& name, SceneTree* tree, const std::string& root)
-    : _name(name), _root(root.empty() ? Paths::join(Paths::temp_dir(), FOLDER) : root), _tree(tree) {
+    : SignalChannel(false),
+      _name(name), _root(root.empty() ? Paths::join(Paths::temp_dir(), FOLDER) : root), _tree(tree) {
   if (!plain_token(name)) {
     log_warn("Net: the local name may hold only letters, digits, '_' and '-' - local signalling is off");
     return;
@@ -132,14 +134,9 @@ Pending<Json> LocalSignal::_enter(const std::string& room, const std::string& pl
   return out;
 }
 
-Pending<Json> LocalSignal::join_code(const std::string& code, const std::string& name) {
-  return _enter("P:" + text_upper(code), name);
-}
-
-Pending<Json> LocalSignal::join_public(const std::string& name, const std::string& mode, const std::string&,
-                                       bool competitive) {
-  std::string room = lobby_prefix(mode, competitive) + "LOCAL";
-  return _enter(room, name);
+Pending<Json> LocalSignal::join(const RoomAsk& ask) {
+  std::string room = ask.lobby ? lobby_prefix(ask.mode, ask.competitive) + "LOCAL" : "P:" + text_upper(ask.code);
+  return _enter(room, ask.name);
 }
 
 void LocalSignal::heartbeat() {

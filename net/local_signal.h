@@ -29,15 +29,11 @@ class LocalSignal : public SignalChannel {
   bool valid() const { return _valid; }
   const std::string& root() const { return _root; }
 
-  Pending<Json> join_code(const std::string& code, const std::string& name) override;
-  Pending<Json> join_public(const std::string& name, const std::string& mode, const std::string& region,
-                            bool competitive) override;
+  Pending<Json> join(const RoomAsk& ask) override;
   void leave() override;
   void heartbeat() override;
   void send(const std::string& to, const Json& payload) override;
   Pending<Json> take() override;
-  // Any local user can write a file here: no kick taken from it is the room service's.
-  bool carries_service_kicks() const override { return false; }
 
   // The presence records of the other players in a room (fresh ones only).
   Json present(const std::string& room) const;

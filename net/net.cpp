@@ -189,7 +189,7 @@ Pending<Json> Net::list_servers() {
 Pending<bool> Net::join_code(const std::string& code) {
   std::string nm = name();
   JoinSpec spec;
-  spec.call = [code, nm](SignalChannel& c) { return c.join_code(code, nm); };
+  spec.call = [code, nm](SignalChannel& c) { return c.join(RoomAsk::private_room(code, nm)); };
   spec.description = "ROOM " + code;
   spec.dedicated_room = "P:" + text_cut(text_upper(code), 10);
   return _join(std::move(spec));
@@ -201,7 +201,9 @@ Pending<bool> Net::join_public(const std::string& a) {
   bool comp = s ? s->competitive : false;
   std::string nm = name();
   JoinSpec spec;
-  spec.call = [this, nm, mode, comp](SignalChannel& c) { return c.join_public(nm, mode, region, comp); };
+  spec.call = [this, nm, mode, comp](SignalChannel& c) {
+    return c.join(RoomAsk::public_lobby(nm, mode, region, comp));
+  };
   spec.description = strf("THE %s LOBBY", text_upper(a).c_str());
   spec.dedicated_room = SignalChannel::lobby_prefix(mode, comp) + "DS";
   return _join(std::move(spec));

@@ -579,8 +579,11 @@ TEST_F(Relay, StatisticsProfilesAndARefusedHeartbeat) {
   }
   EXPECT_EQ(peers, (std::set<int>{peer_of(a), peer_of(b)}));
   EXPECT_EQ(c->of(kind::STATS).back()["l"].size(), 1u);
-  for (size_t i = 0; i < a->got.size(); ++i)
-    if (jstr(a->got[i], KIND) == kind::STATS) EXPECT_FALSE(a->got_reliable[i]);
+  for (size_t i = 0; i < a->got.size(); ++i) {
+    if (jstr(a->got[i], KIND) == kind::STATS) {
+      EXPECT_FALSE(a->got_reliable[i]);
+    }
+  }
 
   // Profiles: too long is dropped, the first fitting one is kept, the next within 5 s is not.
   EXPECT_FALSE(server->take_prof(peer_of(a), Json{{"v", 1}, {"pad", std::string(5000, 'x')}}));

@@ -309,7 +309,7 @@ TEST_F(NetDirect, LocalSignalKeepsHostileNamesInsideItsFolder) {
   AtomicFile::write(here + "liar.json", json_text(Json{{"user_id", "b"}, {"peer_id", 2}, {"room", "P:ABC"}, {"seen", now}}));
   AtomicFile::write(here + "old.json", json_text(Json{{"user_id", "old"}, {"peer_id", 2}, {"room", "P:ABC"}, {"seen", now - 31}}));
   AtomicFile::write(here + "c.json", json_text(Json{{"user_id", "c"}, {"peer_id", 2}, {"name", "CCCCCCCCCCCCCCC"}, {"room", "P:ABC"}, {"seen", now}}));
-  Pending<Json> j = a.join_code("abc", "ME");
+  Pending<Json> j = a.join(RoomAsk::private_room("abc", "ME"));
   ASSERT_TRUE(j.ready());
   EXPECT_TRUE(jbool(j.value(), "ok"));
   EXPECT_EQ(jint(j.value(), "peer_id"), 3);  // 2 is taken by the one honest, fresh record
@@ -433,7 +433,7 @@ TEST_F(NetDirect, RelayOnlySendsNoDirectCandidates) {
     std::string root = (dir / strf("sig%d", relay_only ? 1 : 0)).string();
     // The other side is a bare mailbox that reads what the client sends.
     LocalSignal other("other", nullptr, root);
-    ASSERT_TRUE(jbool(other.join_code("rel", "OTHER").value(), "ok"));
+    ASSERT_TRUE(jbool(other.join(RoomAsk::private_room("rel", "OTHER")).value(), "ok"));
     Net* a = client(relay_only ? "ra" : "aa", nullptr);
     a->local_root = root;
     a->opt.relay_only = relay_only;
