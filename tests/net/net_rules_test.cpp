@@ -1,10 +1,11 @@
-// The connection service's pure rules: link numbers from ping times, the report text, room areas
-// and the default relay file.
+// The connection service's pure rules: link numbers from ping times, the report text, room areas,
+// the default relay file and whole-number fields of messages.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "net/net.h"
+#include "net/protocol.h"
 #include "net_test_env.h"
 
 using namespace vt;
@@ -71,6 +72,27 @@ TEST_F(NetFiles, DefaultRelayFromTheServerFile) {
   }
   unsetenv("VANTORRA_RES_DIR");
   Paths::reset();
+}
+
+TEST(NetRules, WholeNumberFieldsOutsideTheIntRangeAreRefused) {
+  struct Case {
+    Json v;
+    int want;
+  };
+  const Case cases[] = {
+      {Json(5), 5},
+      {Json(-3), -3},
+      {Json(7.0), 7},
+      {Json(7.5), 99},
+      {Json(2147483647), 2147483647},
+      {Json(2147483648LL), 99},
+      {Json(18446744073709551615ULL), 99},  // refused, never read as -1 through a signed view
+      {Json(1e300), 99},
+      {Json("7"), 99},
+      {Json(true), 99},
+      {Json(), 99},
+  };
+  for (const auto& c : cases) EXPECT_EQ(protocol::int_field(c.v, 99), c.want) << c.v.dump();
 }
 
 }  // namespace
