@@ -339,7 +339,7 @@ std::set<std::string> GameServer::_uid_set(const Json& v) {
 void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
   if (c.admitted || c.spec_pending) return;
   std::string ver = jstr(m, "ver");
-  int64_t pv = 2;
+  int64_t pv = protocol::NUMBER_UNSAID;
   if (auto w = whole(jget(m, "pv"))) pv = *w;
   std::string yours = text_cut(ver, 20);
   if (ver == NET_VERSION && pv < min_proto) {
@@ -356,7 +356,7 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
   if (jget(m, "spec") == Json(true)) {
     c.user = text_cut(jstr(m, "user"), protocol::USER_CHARS);
     c.secs_without_hello = -1000.0;  // the hello time-out must not close it while its login check runs
-    c.room = text_cut(jstr(m, "room", "*"), protocol::ROOM_CHARS);
+    c.room = text_cut(jstr(m, "room", protocol::ANY_ROOM), protocol::ROOM_CHARS);
     if (!listed_mod(c.user)) {
       c.verified_mod = false;
       _admit_spectator(id);
@@ -367,7 +367,7 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
     return;
   }
   std::string room = text_cut(jstr(m, "room"), protocol::ROOM_CHARS);
-  if (room.empty() || room == "*" || _players_in(room) >= ROOM_MAX) return _close_after(id, Json{{KIND, kind::FULL}});
+  if (room.empty() || room == protocol::ANY_ROOM || _players_in(room) >= ROOM_MAX) return _close_after(id, Json{{KIND, kind::FULL}});
 
   c.room = room;
   c.idle = 0.0;
@@ -412,7 +412,7 @@ void GameServer::_admit_spectator(int id) {
   if (it == clients.end() || it->second.admitted) return;
   ServerClient& c = it->second;
   std::string room = c.room;
-  if (room.empty() || room == "*") room = busiest_room();
+  if (room.empty() || room == protocol::ANY_ROOM) room = busiest_room();
   if (!c.verified_mod || room.empty()) {
     bool mod_fail = !c.verified_mod;
     print(strf("spec? %d account %s %s", id, id8(c.user).c_str(),
@@ -444,7 +444,7 @@ void GameServer::_handle_to(int id, ServerClient& c, const Json& m, bool reliabl
   // A room message is a dictionary or a byte array, and a target is a peer id: anything else is
   // garbage that no receiver should have to parse.
   if (!(d.is_object() || d.is_binary()) || (!p.is_null() && !target_of)) return _drop(id, "a malformed room message");
-  if (!(d.is_object() && d.contains("r"))) c.idle = 0.0;
+  if (!(d.is_object() && d.contains(protocol::REPEAT))) c.idle = 0.0;
   if (gate_drops(c.verified_mod, d)) {
     print(strf("mod?  REFUSED %s from %d %s (%s) account %s: not a verified mod%s", shown(text_cut(jstr(d, TYPE), 16)).c_str(), id,
                shown(c.name).c_str(), shown(c.room).c_str(), id8(c.user).c_str(), listed_trusted(c.user) ? " (trusted is not mod)" : ""));

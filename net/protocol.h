@@ -25,6 +25,7 @@ inline constexpr size_t ROOM_CHARS = 16;      // characters kept of a room name
 inline constexpr size_t NAME_CHARS = 12;      // characters kept of a display name
 inline constexpr size_t USER_CHARS = 64;      // characters kept of an account id
 inline constexpr const char* DEFAULT_NAME = "MONKE";
+inline constexpr const char* ANY_ROOM = "*";  // a spectator's hello: the relay's busiest room
 
 inline constexpr const char* KIND = "k";  // key of an envelope's kind
 inline constexpr const char* TYPE = "t";  // key of a room message's type

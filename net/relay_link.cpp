@@ -137,7 +137,7 @@ void RelayLink::_say_hello(const std::string& want) {
   hi["fr"] = fr;
   if (_net.spectator) {
     hi["spec"] = true;
-    hi["room"] = want.empty() ? "*" : want;
+    hi["room"] = want.empty() ? protocol::ANY_ROOM : want;
   }
   // The login goes with every hello, not only a moderator's: the relay trusts an account id for
   // presence and invitations only once the backend has confirmed that this login holds it.
