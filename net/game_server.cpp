@@ -367,7 +367,8 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
     return;
   }
   std::string room = text_cut(jstr(m, "room"), protocol::ROOM_CHARS);
-  if (room.empty() || room == protocol::ANY_ROOM || _players_in(room) >= ROOM_MAX) return _close_after(id, Json{{KIND, kind::FULL}});
+  if (room.empty() || room == protocol::ANY_ROOM || _players_in(room) >= ROOM_MAX)
+    return _close_after(id, Json{{KIND, kind::FULL}});
 
   c.room = room;
   c.idle = 0.0;
