@@ -79,7 +79,8 @@ struct XRServer::OpenXR {
   XrSessionState state = XR_SESSION_STATE_UNKNOWN;
   bool running = false;
   std::string runtime;
-  bool has_gl = false, has_refresh = false;
+  bool has_gl = false, has_refresh = false, has_headless = false;
+  bool headless = false;  // the session has no graphics binding: tracking and input, no images
   std::vector<std::string> extensions;  // enabled on the instance
   Vec2i target{0, 0};
   XrActionSet set = XR_NULL_HANDLE;
@@ -190,6 +191,10 @@ bool XRServer::initialize(const std::string& app_name) {
     } else if (!std::strcmp(p.extensionName, "XR_MNDX_egl_enable")) {
       // GL contexts made through EGL (the off-screen renderer, or SDL on EGL) bind with this.
       enable.push_back("XR_MNDX_egl_enable");
+    } else if (!std::strcmp(p.extensionName, XR_MND_HEADLESS_EXTENSION_NAME)) {
+      // A session with no graphics binding is valid only with this enabled.
+      xr->has_headless = true;
+      enable.push_back(XR_MND_HEADLESS_EXTENSION_NAME);
     }
   }
   XrInstanceCreateInfo ci{XR_TYPE_INSTANCE_CREATE_INFO};
@@ -339,6 +344,7 @@ void XRServer::_destroy_session() {
   _xr->view = _xr->stage = XR_NULL_HANDLE;
   if (_xr->session) xrDestroySession(_xr->session);
   _xr->session = XR_NULL_HANDLE;
+  _xr->headless = false;
   _xr->predicted = 0;
   _xr->state = XR_SESSION_STATE_UNKNOWN;
   _stop_running();
@@ -347,7 +353,11 @@ void XRServer::_destroy_session() {
 bool XRServer::begin_session(const void* graphics_binding) {
   if (!is_initialized()) return false;
   if (_xr->session) return true;
-  if (_xr->has_gl) {
+  if (!graphics_binding && !_xr->has_headless) {
+    log_warn("XR: a session needs the renderer's graphics binding, and this runtime has no headless sessions");
+    return false;
+  }
+  if (graphics_binding && _xr->has_gl) {
     // The runtime requires this call before a GL session is created.
     struct GlRequirements {
       XrStructureType type;
@@ -367,6 +377,7 @@ bool XRServer::begin_session(const void* graphics_binding) {
     _xr->session = XR_NULL_HANDLE;
     return false;
   }
+  _xr->headless = !graphics_binding;
   XrReferenceSpaceCreateInfo rs{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
   rs.poseInReferenceSpace.orientation.w = 1.0f;
   rs.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_STAGE;
@@ -450,7 +461,7 @@ void XRServer::_locate_views() {
 }
 
 bool XRServer::create_swapchains(const std::vector<int64_t>& formats) {
-  if (!_xr || !_xr->session || !_xr->has_gl) return false;
+  if (!_xr || !_xr->session || !_xr->has_gl || _xr->headless) return false;
   if (has_swapchains()) return true;
   if (_xr->target.x <= 0 || _xr->target.y <= 0) {
     log_warn("XR: the headset gave no eye size; nothing to draw into");

@@ -48,6 +48,8 @@ class XRServer {
 
   // Starts a session with the renderer's graphics binding (the XrGraphicsBinding... structure the
   // session create info chains to). The session begins once the runtime is ready: session_began.
+  // Without a binding the session is headless (tracking, input and haptics, nothing drawn), which
+  // only a runtime offering XR_MND_headless allows; elsewhere it is refused with a log line.
   bool begin_session(const void* graphics_binding);
   bool session_running() const;
   Signal<> session_began;
@@ -67,7 +69,7 @@ class XRServer {
   };
   const std::vector<View>& views() const { return _views; }
   // One colour swapchain per eye at the recommended size, in the first of `formats` (GL internal
-  // formats, best first) that the runtime offers. Needs a session on a GL runtime.
+  // formats, best first) that the runtime offers. Needs a GL-bound session on a GL runtime.
   static constexpr int64_t GL_SRGB8_ALPHA8 = 0x8C43, GL_RGBA8 = 0x8058;
   bool create_swapchains(const std::vector<int64_t>& formats = {GL_SRGB8_ALPHA8, GL_RGBA8});
   bool has_swapchains() const;

@@ -1,13 +1,15 @@
 // A headset-free OpenXR runtime for tests, loaded through XR_RUNTIME_JSON. It answers every entry
 // point the engine's XR server calls (and only those, through xrGetInstanceProcAddr), with one
-// head-mounted system, a session that becomes ready at once, and the display refresh rate
-// extension. Controller state is scripted: a test sets buttons, values, thumbsticks and poses per
+// head-mounted system, a session that becomes ready at once, the display refresh rate extension and
+// headless sessions (XR_MND_headless). Controller state is scripted: a test sets buttons, values, thumbsticks and poses per
 // hand, queues session state changes or the loss of the instance, and reads back what the server
 // did (suggested bindings, haptic pulses, session state) through the xr_test_* functions.
 //
 // A session bound to an EGL context (XR_MNDX_egl_enable) gets real GL textures for its swapchain
 // images, made through the binding's getProcAddress in the caller's current context, so a test can
-// read back what the game drew into each eye. Other sessions get stand-in texture names.
+// read back what the game drew into each eye. Other GL-bound sessions get stand-in texture names.
+// A session with no graphics binding is refused unless the instance enabled XR_MND_headless; a
+// headless one offers no swapchain formats and makes no swapchains.
 //
 // Suggested bindings are checked as a runtime would: a path that the interaction profile lacks,
 // or an action whose type does not fit the path, refuses the whole suggestion.
@@ -122,7 +124,9 @@ using Key = std::pair<int, std::string>;  // hand (0 left, 1 right, -1 none) and
 
 struct State {
   bool instance = false, session = false, ready_sent = false, running = false, focused = true;
-  bool offer_refresh = true;
+  bool offer_refresh = true, offer_headless = true;
+  std::vector<std::string> enabled;  // the instance's extensions
+  bool headless = false;             // the session has no graphics binding
   float rate = 72.0f;
   int haptics = 0;
   Haptic last_haptic;
@@ -143,7 +147,7 @@ struct State {
   bool views_valid = true, hold_images = false;
   int frames_ended = 0, last_layers = -1;
   std::vector<FrameView> last_views;
-  std::string binding = "none";  // what the last session was bound to: "egl", "xlib" or "none"
+  std::string binding = "none";  // what the last session was bound to: "egl", "xlib", "headless" or "none"
   bool gl_ok = false;
   Gl gl;
   int eye_w = 1832, eye_h = 1920;
@@ -167,6 +171,7 @@ PoseState at(float x, float y, float z) {
 void defaults() {
   g.focused = true;
   g.offer_refresh = true;
+  g.offer_headless = true;
   g.rate = 72.0f;
   g.haptics = 0;
   g.last_haptic = Haptic();
@@ -245,6 +250,7 @@ bool type_fits(XrActionType t, const std::string& sub) {
 XrResult enum_ext(const char*, uint32_t cap, uint32_t* count, XrExtensionProperties* props) {
   std::vector<const char*> names = {"XR_KHR_opengl_enable", "XR_MNDX_egl_enable"};
   if (g.offer_refresh) names.push_back("XR_FB_display_refresh_rate");
+  if (g.offer_headless) names.push_back("XR_MND_headless");
   *count = uint32_t(names.size());
   if (cap == 0) return XR_SUCCESS;
   if (cap < names.size()) return XR_ERROR_SIZE_INSUFFICIENT;
@@ -282,7 +288,8 @@ XrResult locate_views(XrSession, const XrViewLocateInfo* li, XrViewState* vs, ui
   return XR_SUCCESS;
 }
 XrResult enum_formats(XrSession, uint32_t cap, uint32_t* count, int64_t* formats) {
-  *count = 2;
+  *count = g.headless ? 0 : 2;
+  if (g.headless) return XR_SUCCESS;
   if (cap == 0) return XR_SUCCESS;
   if (cap < 2) return XR_ERROR_SIZE_INSUFFICIENT;
   std::memcpy(formats, FORMATS, sizeof(FORMATS));
@@ -293,6 +300,7 @@ Chain* chain_of(XrSwapchain c) {
   return i >= 1 && i <= g.chains.size() && g.chains[i - 1].alive ? &g.chains[i - 1] : nullptr;
 }
 XrResult create_chain(XrSession, const XrSwapchainCreateInfo* ci, XrSwapchain* out) {
+  if (g.headless) return XR_ERROR_VALIDATION_FAILURE;  // nothing is drawn in a headless session
   bool known = false;
   for (int64_t f : FORMATS) known |= f == ci->format;
   if (!known) return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
@@ -371,8 +379,10 @@ XrResult release_image(XrSwapchain c, const XrSwapchainImageReleaseInfo*) {
   ch->released = int(ch->held);
   return XR_SUCCESS;
 }
-XrResult create_instance(const XrInstanceCreateInfo*, XrInstance* out) {
+XrResult create_instance(const XrInstanceCreateInfo* ci, XrInstance* out) {
   g.instance = true;
+  g.enabled.clear();
+  for (uint32_t i = 0; i < ci->enabledExtensionCount; ++i) g.enabled.push_back(ci->enabledExtensionNames[i]);
   g.bindings.clear();
   *out = (XrInstance)(g_next++);
   return XR_SUCCESS;
@@ -439,20 +449,38 @@ XrResult suggest(XrInstance, const XrInteractionProfileSuggestedBinding* b) {
   g.bindings.insert(g.bindings.end(), got.begin(), got.end());
   return XR_SUCCESS;
 }
+bool enabled(const char* ext) {
+  for (const std::string& e : g.enabled)
+    if (e == ext) return true;
+  return false;
+}
 XrResult create_session(XrInstance, const XrSessionCreateInfo* ci, XrSession* s) {
   g.binding = "none";
   g.gl_ok = false;
+  int bindings = 0;
   for (auto* n = static_cast<const XrBaseInStructure*>(ci->next); n; n = n->next) {
     if (n->type == XR_TYPE_GRAPHICS_BINDING_EGL_MNDX) {
       auto* b = reinterpret_cast<const EglBinding*>(n);
+      if (!enabled("XR_MNDX_egl_enable")) return XR_ERROR_VALIDATION_FAILURE;
       if (!b->getProcAddress || !b->display || !b->context) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
       if (!g.gl.load(b->getProcAddress)) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
       g.gl_ok = true;
       g.binding = "egl";
+      ++bindings;
     } else if (n->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR) {
+      if (!enabled("XR_KHR_opengl_enable")) return XR_ERROR_VALIDATION_FAILURE;
       g.binding = "xlib";
+      ++bindings;
     }
   }
+  // Exactly one graphics binding, or none on an instance that asked for headless sessions.
+  if (bindings > 1 || (bindings == 0 && !enabled("XR_MND_headless"))) {
+    g.gl_ok = false;
+    g.binding = "none";
+    return bindings > 1 ? XR_ERROR_VALIDATION_FAILURE : XR_ERROR_GRAPHICS_DEVICE_INVALID;
+  }
+  g.headless = bindings == 0;
+  if (g.headless) g.binding = "headless";
   g.session = true;
   g.ready_sent = false;
   *s = g.handle = (XrSession)(g_next++);
@@ -460,6 +488,7 @@ XrResult create_session(XrInstance, const XrSessionCreateInfo* ci, XrSession* s)
 }
 XrResult destroy_session(XrSession) {
   g.session = false;
+  g.headless = false;
   g.running = false;
   return XR_SUCCESS;
 }
@@ -722,6 +751,8 @@ XR_TEST_API void xr_test_set_pose(const char* space, int hand, const float* pos,
 XR_TEST_API void xr_test_set_focused(int on) { g.focused = on != 0; }
 // Whether the next instance is offered the display refresh rate extension.
 XR_TEST_API void xr_test_offer_refresh_rates(int on) { g.offer_refresh = on != 0; }
+// Whether the next instance is offered headless sessions (XR_MND_headless).
+XR_TEST_API void xr_test_offer_headless(int on) { g.offer_headless = on != 0; }
 XR_TEST_API void xr_test_push_session_state(int state) { g.states.push_back(XrSessionState(state)); }
 XR_TEST_API void xr_test_lose_instance() { g.lose_instance = true; }
 // The action suggested for a full binding path under a profile, or "" when none was.
@@ -761,7 +792,7 @@ XR_TEST_API int xr_test_live_swapchains() {
   return n;
 }
 XR_TEST_API long long xr_test_swapchain_format(int i) { return (long long)g.chains.at(size_t(i)).format; }
-// What the last session was bound to: "egl", "xlib" or "none".
+// What the last session was bound to: "egl", "xlib", "headless" or "none" (refused).
 XR_TEST_API const char* xr_test_graphics_binding() { return g.binding.c_str(); }
 // The eye size the next instance recommends.
 XR_TEST_API void xr_test_set_eye_size(int width, int height) {

@@ -90,6 +90,8 @@ struct Script {
   void (*set_pose)(const char*, int, const float*, const float*, const float*, int, int) = nullptr;
   void (*set_focused)(int) = nullptr;
   void (*offer_refresh_rates)(int) = nullptr;
+  void (*offer_headless)(int) = nullptr;
+  const char* (*graphics_binding)() = nullptr;
   void (*push_session_state)(int) = nullptr;
   void (*lose_instance)() = nullptr;
   const char* (*bound_action)(const char*, const char*) = nullptr;
@@ -120,6 +122,8 @@ struct Script {
     get(set_pose, "xr_test_set_pose");
     get(set_focused, "xr_test_set_focused");
     get(offer_refresh_rates, "xr_test_offer_refresh_rates");
+    get(offer_headless, "xr_test_offer_headless");
+    get(graphics_binding, "xr_test_graphics_binding");
     get(push_session_state, "xr_test_push_session_state");
     get(lose_instance, "xr_test_lose_instance");
     get(bound_action, "xr_test_bound_action");
@@ -136,6 +140,18 @@ struct Script {
     get(live_swapchains, "xr_test_live_swapchains");
     reset();
   }
+};
+
+// A GL session on Xlib, as the session create info chains it. The test runtime draws nothing for
+// such a session (its images are stand-in texture names), so the handles need only be present.
+struct XlibBinding {
+  XrStructureType type = XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR;
+  const void* next = nullptr;
+  void* display = reinterpret_cast<void*>(0x10);
+  uint32_t visualid = 0x21;
+  void* fbconfig = reinterpret_cast<void*>(0x30);
+  unsigned long drawable = 0x40;
+  void* context = reinterpret_cast<void*>(0x50);
 };
 
 struct XrScripted : ::testing::Test {
@@ -155,11 +171,12 @@ struct XrScripted : ::testing::Test {
     set_log_echo(false);
     rt.load();
   }
-  // Instance, session and the tracked nodes, with the session running.
-  void start() {
+  // Instance, session (headless unless given a graphics binding) and the tracked nodes, with the
+  // session running.
+  void start(const void* graphics_binding = nullptr) {
     xr = std::make_unique<XRServer>(&tree);
     ASSERT_TRUE(xr->initialize());
-    ASSERT_TRUE(xr->begin_session(nullptr));
+    ASSERT_TRUE(xr->begin_session(graphics_binding));
     tree.step(1.0 / 72.0);
     ASSERT_TRUE(xr->session_running());
     frame();
@@ -411,7 +428,9 @@ TEST_F(XrScripted, WithoutTheRefreshRateExtensionThePhysicsRateFollowsTheFrames)
 }
 
 TEST_F(XrScripted, EyesAreDrawnIntoSwapchainsAndShownAsOneProjectionLayer) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  XlibBinding gl;
+  ASSERT_NO_FATAL_FAILURE(start(&gl));
+  EXPECT_STREQ(rt.graphics_binding(), "xlib");
   ASSERT_TRUE(xr->create_swapchains());
   EXPECT_EQ(xr->swapchain_format(), XRServer::GL_SRGB8_ALPHA8);  // the renderer's first choice, offered second
   EXPECT_EQ(rt.live_swapchains(), 2);
@@ -495,6 +514,37 @@ TEST_F(XrScripted, EyesAreDrawnIntoSwapchainsAndShownAsOneProjectionLayer) {
   EXPECT_FALSE(xr->has_swapchains());
   EXPECT_EQ(xr->acquire_eye_image(0), 0u);
   EXPECT_FALSE(xr->create_swapchains());
+}
+
+TEST_F(XrScripted, ASessionWithoutGraphicsIsHeadlessWhereTheRuntimeOffersIt) {
+  // Offered: the headset tracks and the controllers answer, but nothing is drawn.
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(xr->has_extension("XR_MND_headless"));
+  EXPECT_STREQ(rt.graphics_binding(), "headless");
+  frame();
+  EXPECT_TRUE(hand[0]->has_tracking_data());
+  EXPECT_TRUE(hand[0]->is_button_pressed("ax_button"));
+  EXPECT_FALSE(xr->create_swapchains());
+  EXPECT_EQ(rt.live_swapchains(), 0);
+  ASSERT_TRUE(xr->begin_frame());
+  xr->end_frame_projection();  // a frame with no images ends with no layers
+  EXPECT_EQ(rt.last_layer_count(), 0);
+  EXPECT_TRUE(warnings.empty());
+
+  // Not offered: a session without a graphics binding is not asked for at all.
+  xr->shutdown();
+  rt.offer_headless(0);
+  ASSERT_TRUE(xr->initialize());
+  EXPECT_FALSE(xr->has_extension("XR_MND_headless"));
+  EXPECT_FALSE(xr->begin_session(nullptr));
+  EXPECT_FALSE(rt.session_exists());
+  EXPECT_EQ(warnings.size(), 1u);
+  XlibBinding gl;
+  ASSERT_TRUE(xr->begin_session(&gl));
+  EXPECT_STREQ(rt.graphics_binding(), "xlib");
+  frame();
+  EXPECT_TRUE(xr->session_running());
+  EXPECT_TRUE(xr->create_swapchains());
 }
 
 TEST_F(XrScripted, ValuesBeyondTheirRangesAndBrokenPosesFromTheRuntimeAreTamed) {
