@@ -8,7 +8,6 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/atomic_file.h"
 #include "game/progress/boosts.h"
-#include "game/save/save_game.h"
 
 namespace vt {
 
@@ -120,10 +119,12 @@ int PlayerXp::add(int64_t amount, bool soon) {
     ++level;
     ++gained;
   }
-  if (soon)
-    save_soon();
-  else
-    save();
+  if (!owned) {
+    if (soon)
+      save_soon();
+    else
+      save();
+  }
   events().changed.emit();
   if (gained > 0) events().leveled_up.emit(level);
   return gained;
@@ -176,6 +177,7 @@ void PlayerXp::reset() {
   xp = 0;
   total = 0;
   path = default_path();
+  owned = false;
   _loaded = false;
   _pending = false;
   _cache_level = -1;
@@ -183,10 +185,7 @@ void PlayerXp::reset() {
 
 void PlayerXp::save() {
   _pending = false;
-  if (SaveGame::owns) {
-    SaveGame::save_async();
-    return;
-  }
+  if (owned) return;  // the save game saves on `changed`
   // The shared background writer keeps only the newest text per path and never stalls the caller.
   AtomicFile::write_async(Paths::user(path), json_text(to_json()));
 }

@@ -6,7 +6,6 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/atomic_file.h"
-#include "game/save/save_game.h"
 
 namespace vt {
 
@@ -64,6 +63,7 @@ void QuestState::load_json(const Json& quests) {
 void QuestState::reset() {
   _records.clear();
   _loaded = false;
+  owned = false;
   path = default_path();
 }
 
@@ -112,10 +112,7 @@ void QuestState::set_flag(const std::string& id, const std::string& key, const J
 }
 
 void QuestState::save() {
-  if (SaveGame::owns) {
-    SaveGame::save_async();
-    return;
-  }
+  if (owned) return;  // the save game saves on `changed`
   ensure_loaded();
   AtomicFile::write(Paths::user(path), json_text(records_json()));
 }

@@ -47,6 +47,8 @@ struct BagSave {
   Json grid = Json::array();
   Json armour = Json::object();
   std::string tool;
+  // The five keys as one record: {"bag", "purse", "grid", "armour", "tool"}.
+  Json record() const;
 };
 
 // A one-time grant for progress that predates an item: quest, the flag that must be set, the flag
@@ -113,9 +115,15 @@ class Inventory : public Object {
   void _recount();
 
   // The bag's save keys, and reading them back: every valid entry is kept, the rest dropped
-  // with a warning naming it.
+  // with a warning naming it. A record without bag entries and without gold leaves the slots as
+  // they are.
   BagSave to_save() const;
   void load_save(const Json& save);
+  // The one reading of the bag's record, also without a bag: the saved slots in order (cut to
+  // SLOTS; an entry of an unknown id, a bad count or gold reads {}), the purse with the coins found
+  // in slots, the cells (cut to GRID_CELLS; counts capped at GRID_STACK), only the armour worn in
+  // its own slot ("legs" of older saves read as "belt"), and the tool as saved.
+  static BagSave read_save(const Json& save);
 };
 
 }  // namespace vt
