@@ -48,12 +48,7 @@ Reward reward_of(int l) {
   }
 }
 
-int64_t clamp_count(const Json& v) {
-  if (!v.is_number()) return 0;
-  double d = v.get<double>();
-  if (!std::isfinite(d) || d < 0) return 0;
-  return static_cast<int64_t>(std::min(d, 1.0e15));
-}
+int64_t clamp_count(const Json& v) { return std::clamp<int64_t>(json_whole(v, JsonReals::clamp).value_or(0), 0, 1000000000000000LL); }
 
 }  // namespace
 

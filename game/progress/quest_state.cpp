@@ -17,11 +17,7 @@ Json QuestEntry::to_json() const { return Json{{"stage", stage}, {"flags", flags
 
 QuestEntry QuestEntry::from_json(const Json& j) {
   QuestEntry e;
-  const Json& s = jget(j, "stage");
-  if (s.is_number()) {
-    double d = s.get<double>();
-    if (std::isfinite(d)) e.stage = static_cast<int>(std::clamp(d, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
-  }
+  if (auto s = json_whole(jget(j, "stage"), JsonReals::clamp)) e.stage = static_cast<int>(std::clamp<int64_t>(*s, INT_MIN, INT_MAX));
   const Json& f = jget(j, "flags");
   if (f.is_object()) e.flags = f;
   return e;

@@ -28,13 +28,8 @@ Json fresh_data() {
               {"minion_seen", 0.0}};
 }
 
-int64_t as_whole(const Json& v, int64_t def = 0) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
-  if (v.is_number_float() && std::isfinite(v.get<double>()))
-    return static_cast<int64_t>(std::clamp(std::trunc(v.get<double>()), -9.0e18, 9.0e18));
-  return def;
-}
+// Saved counts and grid places: any number, reals cut toward zero.
+int64_t as_whole(const Json& v) { return json_whole(v, JsonReals::clamp).value_or(0); }
 
 double as_num(const Json& v, double def = 0.0) {
   if (v.is_number() && std::isfinite(v.get<double>())) return v.get<double>();

@@ -615,3 +615,20 @@ TEST_F(SaveGameTest, RandomlyMangledSavesLoadAndWriteBackStable) {
     EXPECT_EQ(again.purse, bag.purse);
   }
 }
+
+// A count beyond any whole number the game keeps is refused, never wrapped to a negative count:
+// that slot is dropped with a log line and nothing else is lost.
+TEST_F(SaveGameTest, AnOutOfRangeCountDropsOnlyItsSlot) {
+  put("savegame.json", R"({"version": 3, "xp": {"level": 6, "xp": 7, "total": 500}, "purse": 42,
+      "bag": [{"id": "wood", "count": 18446744073709551615}, {"id": "iron", "count": 3}]})");
+  SaveGame::load_all();
+  Inventory bag;
+  SaveGame::restore_bag(&bag);
+  EXPECT_TRUE(bag.slots[0].empty());
+  EXPECT_EQ(bag.slots[1], (ItemStack{"iron", 3}));
+  EXPECT_EQ(bag.count("wood"), 0);
+  EXPECT_EQ(bag.purse, 42);
+  EXPECT_EQ(PlayerXp::level, 6);
+  EXPECT_EQ(PlayerXp::total, 500);
+  EXPECT_TRUE(warned_about("bad count"));
+}

@@ -7,6 +7,7 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/text.h"
 #include "engine/render/environment.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -176,8 +177,7 @@ bool ArtStyle::is_anchor(MeshInstance3D* mi) {
   for (Node* n = mi; n && text.size() < 400; n = n->parent()) {
     text += "|" + n->get_meta_string("scene_file") + "|" + n->name();
   }
-  std::string low = text;
-  for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string low = text_lower(text);
   // A plain substring: a name that merely contains an anchor word ("Aircraft" holds "raft") keeps
   // its finish too; a few spared materials cost less than a hand-made asset gone dull.
   for (const char* a : ANCHORS)
