@@ -8,6 +8,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/atomic_file.h"
 #include "game/progress/boosts.h"
+#include "game/core/object_file.h"
 
 namespace vt {
 
@@ -134,14 +135,9 @@ void PlayerXp::load_saved() {
   if (_loaded) return;
   _loaded = true;
   flush();
-  const std::string p = Paths::user(path);
-  if (!Paths::exists(p)) return;
-  auto text = Paths::read_text(p);
-  Json j = text ? json_parse(*text) : Json();
-  if (!j.is_object()) {
-    log_warn(strf("PlayerXp: %s is unreadable or not a JSON object; starting at level 1", p.c_str()));
-    return;
-  }
+  auto file = read_object_file(Paths::user(path), "PlayerXp", "starting at level 1");
+  if (!file) return;
+  const Json& j = *file;
   const Json& l = jget(j, "level");
   level = l.is_number() && std::isfinite(l.get<double>()) ? static_cast<int>(std::clamp(l.get<double>(), 1.0, 99.0)) : 1;
   xp = clamp_count(jget(j, "xp"));

@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/atomic_file.h"
+#include "game/core/object_file.h"
 
 namespace vt {
 
@@ -66,15 +67,7 @@ void QuestState::reset() {
 void QuestState::ensure_loaded() {
   if (_loaded) return;
   _loaded = true;
-  const std::string p = Paths::user(path);
-  if (!Paths::exists(p)) return;
-  auto text = Paths::read_text(p);
-  Json j = text ? json_parse(*text) : Json();
-  if (!j.is_object()) {
-    log_warn(strf("QuestState: %s is unreadable or not a JSON object; quests start fresh", p.c_str()));
-    return;
-  }
-  load_json(j);
+  if (auto file = read_object_file(Paths::user(path), "QuestState", "quests start fresh")) load_json(*file);
 }
 
 int QuestState::stage(const std::string& id) {

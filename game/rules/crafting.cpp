@@ -318,12 +318,12 @@ std::vector<const RecipeRow*> Crafting::sort_for_pager(const std::vector<const R
 bool Crafting::to_bag(Inventory& bag, int cell) {
   if (cell < 0 || cell >= GRID || bag.grid[cell].empty()) return false;
   ItemStack& c = bag.grid[cell];
-  int64_t left = bag._put(c.id, c.count);
+  int64_t left = bag.put(c.id, c.count);
   if (left > 0)
     c.count = left;
   else
     c.clear();
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return left == 0;
 }
@@ -365,7 +365,7 @@ bool Crafting::autofill(Inventory& bag, const std::string& recipe_id) {
       bag.grid[cell++] = {id, n};
     }
   }
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return true;
 }

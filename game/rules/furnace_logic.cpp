@@ -107,7 +107,7 @@ bool FurnaceLogic::put(Inventory& bag, FurnaceRecord& record, int bag_slot, doub
     record["q"] = ItemStack{s.id, q.count + s.count}.to_json();
   }
   bag.slots[bag_slot].clear();
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return true;
 }

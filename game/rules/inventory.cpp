@@ -57,7 +57,7 @@ Inventory::Inventory() : slots(SLOTS), grid(GRID_CELLS) {
   for (const char* s : ARMOUR_SLOTS) armour[s] = "";
 }
 
-int64_t Inventory::_put(const std::string& id, int64_t n) {
+int64_t Inventory::put(const std::string& id, int64_t n) {
   if (n <= 0 || id.empty()) return std::max<int64_t>(n, 0);
   for (auto& s : slots) {
     if (n <= 0) break;
@@ -78,7 +78,7 @@ int64_t Inventory::_put(const std::string& id, int64_t n) {
   return n;
 }
 
-void Inventory::_recount() {
+void Inventory::recount() {
   for (auto& s : slots) {
     if (s.empty()) {
       s.clear();
@@ -103,13 +103,13 @@ int64_t Inventory::add(const std::string& id, int64_t n, bool count_collection) 
     // A negative amount adds nothing, and says so; the purse stops at its cap instead of wrapping.
     int64_t added = std::clamp<int64_t>(n, 0, std::max<int64_t>(0, PURSE_CAP - purse));
     purse += added;
-    _recount();
+    recount();
     changed.emit();
     return added;
   }
   int64_t want = std::max<int64_t>(n, 0);
-  int64_t left = _put(id, want);
-  _recount();
+  int64_t left = put(id, want);
+  recount();
   changed.emit();
   int64_t added = want - left;
   if (count_collection && added > 0) Collections::gain(id, added);
@@ -130,7 +130,7 @@ bool Inventory::take(const std::string& id, int64_t n) {
       if (s.count <= 0) s.clear();
     }
   }
-  _recount();
+  recount();
   changed.emit();
   return true;
 }
@@ -176,7 +176,7 @@ void Inventory::move(int a, int b) {
   } else {
     std::swap(from, to);
   }
-  _recount();
+  recount();
   changed.emit();
 }
 
@@ -198,7 +198,7 @@ int64_t Inventory::collect(int i) {
     moved += k;
   }
   if (moved > 0) {
-    _recount();
+    recount();
     changed.emit();
   }
   return moved;
@@ -219,7 +219,7 @@ int64_t Inventory::place(int i, const std::string& id, int64_t n) {
     k = std::min(n, std::max<int64_t>(0, MAX_STACK - s.count));
     s.count += k;
   }
-  _recount();
+  recount();
   changed.emit();
   return n - k;
 }
@@ -280,7 +280,7 @@ void Inventory::sync_sword(bool owned) {
     } else {
       for (auto& s : slots)
         if (!s.empty() && s.id == id) s.clear();
-      _recount();
+      recount();
       changed.emit();
     }
   }
@@ -299,12 +299,12 @@ bool Inventory::equip(const std::string& id) {
       break;
     }
   }
-  if (!old.empty() && _put(old, 1) > 0) {
+  if (!old.empty() && put(old, 1) > 0) {
     slots = saved;
     return false;
   }
   slot_it->second = id;
-  _recount();
+  recount();
   changed.emit();
   return true;
 }
@@ -412,7 +412,7 @@ void Inventory::load_save(const Json& save) {
   if (jget(save, "armour").is_object())
     for (const char* slot : ARMOUR_SLOTS) armour[slot] = jstr(b.armour, slot);
   tool_pick = b.tool;
-  _recount();
+  recount();
   changed.emit();
 }
 

@@ -110,9 +110,9 @@ class Inventory : public Object {
   double speed_bonus() const;
   int64_t defence() const;
 
-  // Silent building blocks: no signal; _put does not recount either.
-  int64_t _put(const std::string& id, int64_t n);
-  void _recount();
+  // Silent building blocks: no signal; put does not recount either.
+  int64_t put(const std::string& id, int64_t n);
+  void recount();
 
   // The bag's save keys, and reading them back: every valid entry is kept, the rest dropped
   // with a warning naming it. A record without bag entries and without gold leaves the slots as

@@ -20,6 +20,7 @@
 #include "game/rules/open_world.h"
 #include "game/rules/stump.h"
 #include "game/save/away_place.h"
+#include "game/core/object_file.h"
 
 namespace vt {
 
@@ -280,30 +281,16 @@ void SaveGame::migrate() {
     }
     // No owner yet: keep the older file's content as the section, so the first save carries it
     // and the owner receives it when it registers. Otherwise it would never be read again.
-    if (std::string(key) == "cosmetics") {
-      const std::string legacy = Paths::user("cosmetics.json");
-      if (!Paths::exists(legacy)) continue;
-      auto text = Paths::read_text(legacy);
-      Json j = text ? json_parse(*text) : Json();
-      if (j.is_object())
-        kept_sections()[key] = j;
-      else
-        log_warn(strf("SaveGame: %s is unreadable or not a JSON object; no cosmetics carried over", legacy.c_str()));
-    }
+    if (std::string(key) == "cosmetics")
+      if (auto j = read_object_file(Paths::user("cosmetics.json"), "SaveGame", "no cosmetics carried over"))
+        kept_sections()[key] = *j;
   }
   giant_kills = legacy_giant_count();
 }
 
 int64_t SaveGame::legacy_giant_count() {
-  const std::string p = Paths::user("giant_slime.json");
-  if (!Paths::exists(p)) return 0;
-  auto text = Paths::read_text(p);
-  Json j = text ? json_parse(*text) : Json();
-  if (!j.is_object()) {
-    log_warn(strf("SaveGame: %s is unreadable or not a JSON object; giant count 0", p.c_str()));
-    return 0;
-  }
-  return std::max<int64_t>(0, json_whole(jget(j, "high_kills"), JsonReals::clamp).value_or(0));
+  auto j = read_object_file(Paths::user("giant_slime.json"), "SaveGame", "giant count 0");
+  return j ? std::max<int64_t>(0, json_whole(jget(*j, "high_kills"), JsonReals::clamp).value_or(0)) : 0;
 }
 
 bool SaveGame::set_giant_kills(int64_t n) {

@@ -102,7 +102,7 @@ TEST_F(SaveGameTest, WrittenSaveLoadsBackEqualSectionBySection) {
   inv.armour["helmet"] = "iron_helmet";
   inv.armour["belt"] = "bark_belt";
   inv.tool_pick = "axe";
-  inv._recount();
+  inv.recount();
   PlayerXp::set_values(12, 30, 5000);
   QuestState::advance("sunstone_slimes", 2);
   QuestState::set_flag("voyages", "done_reef", true);
