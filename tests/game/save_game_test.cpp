@@ -1,5 +1,9 @@
 #include "game/save/save_game.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <functional>
 #include <limits>
 
@@ -631,4 +635,32 @@ TEST_F(SaveGameTest, AnOutOfRangeCountDropsOnlyItsSlot) {
   EXPECT_EQ(PlayerXp::level, 6);
   EXPECT_EQ(PlayerXp::total, 500);
   EXPECT_TRUE(warned_about("bad count"));
+}
+
+// A save recovered from its newer ".tmp" copy is moved into place, never written again through
+// ".tmp": a start-up killed at any moment of the recovery leaves the recovered state on disk.
+TEST_F(SaveGameTest, AStartKilledDuringRecoveryKeepsTheRecoveredSave) {
+  const std::string older = json_text(Json{{"version", 3}, {"xp", {{"level", 2}, {"xp", 0}, {"total", 40}}}});
+  const std::string newer = json_text(Json{{"version", 3}, {"xp", {{"level", 8}, {"xp", 0}, {"total", 1000}}}});
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(user("savegame.json.bak"));
+    put("savegame.json", older);
+    std::filesystem::last_write_time(user("savegame.json"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    put("savegame.json.tmp", newer);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SaveGame::load_all();
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(round * 50));  // a different moment of the start each round
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reset_stores();
+    SaveGame::load_all();
+    EXPECT_EQ(PlayerXp::level, 8);
+    EXPECT_EQ(jint(save_file()["xp"], "level"), 8);
+  }
 }
