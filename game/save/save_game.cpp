@@ -306,6 +306,8 @@ void SaveGame::load_all(const std::string& p) {
   path = p;
   set_owns(false);
   held_bag = Json::object();
+  // A bag from before this load has not taken the loaded record; it must not be saved over it.
+  _bag.reset();
   pos.reset();
   giant_kills = 0;
   kept_sections().clear();

@@ -621,17 +621,24 @@ TEST_F(SaveGameTest, RandomlyMangledSavesLoadAndWriteBackStable) {
 }
 
 // A count beyond any whole number the game keeps is refused, never wrapped to a negative count:
-// that slot is dropped with a log line and nothing else is lost.
+// that slot is dropped with a log line and nothing else is lost. Saved before a bag exists, the
+// bag's section goes back as it came.
 TEST_F(SaveGameTest, AnOutOfRangeCountDropsOnlyItsSlot) {
-  put("savegame.json", R"({"version": 3, "xp": {"level": 6, "xp": 7, "total": 500}, "purse": 42,
-      "bag": [{"id": "wood", "count": 18446744073709551615}, {"id": "iron", "count": 3}]})");
+  const std::string text = R"({"version": 3, "xp": {"level": 6, "xp": 7, "total": 500}, "purse": 42,
+      "bag": [{"id": "wood", "count": 18446744073709551615}, {"id": "iron", "count": 3}],
+      "grid": [{}, {"id": "coal", "count": 5}], "armour": {"helmet": "iron_helmet"}, "tool": "axe"})";
+  put("savegame.json", text);
   SaveGame::load_all();
+  ASSERT_TRUE(SaveGame::save_now());
+  for (const char* key : {"bag", "purse", "grid", "armour", "tool"}) EXPECT_EQ(save_file()[key], json_parse(text)[key]) << key;
   Inventory bag;
   SaveGame::restore_bag(&bag);
   EXPECT_TRUE(bag.slots[0].empty());
   EXPECT_EQ(bag.slots[1], (ItemStack{"iron", 3}));
   EXPECT_EQ(bag.count("wood"), 0);
   EXPECT_EQ(bag.purse, 42);
+  EXPECT_EQ(bag.grid[1], (ItemStack{"coal", 5}));
+  EXPECT_EQ(bag.armour["helmet"], "iron_helmet");
   EXPECT_EQ(PlayerXp::level, 6);
   EXPECT_EQ(PlayerXp::total, 500);
   EXPECT_TRUE(warned_about("bad count"));
