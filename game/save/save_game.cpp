@@ -373,10 +373,10 @@ SaveData SaveGame::snapshot() {
   s["giant_kills"] = giant_kills;
   Inventory* inv = bag();
   if (inv) held_bag = inv->to_save().record();  // kept should the bag go before the next save
-  const BagSave blank;
+  const Json blank = BagSave{}.record();  // nothing loaded yet: an empty bag
   for (const char* key : BAG_KEYS) {
     const Json& held = jget(held_bag, key);
-    s[key] = held.is_null() ? blank.record()[key] : held;
+    s[key] = held.is_null() ? blank[key] : held;
   }
   s["stump"] = Stump::to_save();
   s["collections"] = Collections::to_save();
