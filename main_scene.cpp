@@ -4,8 +4,11 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/core/atomic_file.h"
+#include "game/avatar/synth_sfx.h"
 #include "game/core/event_hub.h"
 #include "game/progress/stats.h"
+#include "game/rules/island_quests.h"
+#include "game/rules/player_health.h"
 #include "net/game_server.h"
 
 namespace vt {
@@ -36,6 +39,9 @@ void MainScene::exit_tree() {
 }
 
 Task MainScene::_start() {
+  // The rules' seams to the stores and sounds that this scene owns.
+  IslandQuests::install();
+  PlayerHealth::stand_in_hit = [] { return SynthSfx::wood_thunk(); };
   co_await tree()->next_frame();
   print("[load] the world's subsystems are not built yet; the program idles");
   world_done = true;

@@ -35,7 +35,7 @@ struct FullSave {
     inv.armour["helmet"] = "iron_helmet";
     inv.armour["belt"] = "iron_belt";
     inv.purse = 123456;
-    inv._recount();
+    inv.recount();
     PlayerXp::set_values(40, 1000, 500000);
     for (int i = 0; i < 60; ++i) {
       std::string id = "island" + std::to_string(i % 8) + "_quest" + std::to_string(i);

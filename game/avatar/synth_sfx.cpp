@@ -96,7 +96,7 @@ constexpr size_t WIND_TAIL = 15434;   // floor(0.7 * 22050)
 
 }  // namespace
 
-SynthSfx::Stream SynthSfx::_make(double secs, const std::function<double(double, double)>& f) {
+SynthSfx::Stream SynthSfx::synth(double secs, const std::function<double(double, double)>& f) {
   g_gain = GAIN;
   return render(secs, f);
 }
@@ -468,7 +468,7 @@ SynthSfx::Stream SynthSfx::step_tap(const std::string& kind) {
     auto rnd = std::make_shared<Noise>(tp.seed);
     double l = 0;
     Tap c = tp;
-    Stream s = _make(c.secs, [rnd, l, c](double t, double u) mutable {
+    Stream s = synth(c.secs, [rnd, l, c](double t, double u) mutable {
       l = lerp(l, rnd->N(), c.smooth);
       double tone = sw(lerp(c.hz_from, c.hz_to, u) * t) * c.tone;
       if (std::string(c.kind) == "metal") tone += 0.5 * sw(2.76 * c.hz_from * t) * c.tone;

@@ -54,7 +54,7 @@ class SynthSfx {
   static bool wind_step(int budget_usec = 900);
 
   // Renders any formula f(t seconds, u progress 0..1) at the normal gain.
-  static Stream _make(double secs, const std::function<double(double t, double u)>& f);
+  static Stream synth(double secs, const std::function<double(double t, double u)>& f);
 
   // Short footstep-like taps for the surface sounds shipped as "assets/sfx/<kind>_step.wav":
   // "grass", "sand", "wood", "metal", "cobble". Null for another kind.

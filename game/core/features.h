@@ -14,14 +14,15 @@ class Features {
   static constexpr std::array<const char*, 6> MINION_ITEMS = {"whip",          "spiked_whip",  "coal_briquette",
                                                               "ember_fuel",    "minion_crate", "minion_vault"};
 
-  // Whether the item belongs to a switched-off feature.
-  static bool item_off(const std::string& id) {
-    if (MINIONS) return false;
+  // Whether the item belongs to the minions: one of MINION_ITEMS or any "minion_" id.
+  static bool minion_item(const std::string& id) {
     if (id.rfind("minion_", 0) == 0) return true;
     for (const char* m : MINION_ITEMS)
       if (id == m) return true;
     return false;
   }
+  // Whether the item belongs to a switched-off feature.
+  static bool item_off(const std::string& id) { return !MINIONS && minion_item(id); }
 };
 
 }  // namespace vt

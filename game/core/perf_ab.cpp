@@ -2,18 +2,12 @@
 
 #include "engine/core/args.h"
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 
 namespace vt {
 
 std::set<std::string> PerfAB::_off;
 bool PerfAB::_loaded = false;
-
-static std::string trim_spaces(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
 
 void PerfAB::_read() {
   _loaded = true;
@@ -26,7 +20,7 @@ void PerfAB::_read() {
     size_t pos = 0;
     while (pos <= rest.size()) {
       size_t comma = rest.find(',', pos);
-      std::string part = trim_spaces(rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+      std::string part = text_trim(rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos), " \t");
       pos = comma == std::string::npos ? rest.size() + 1 : comma + 1;
       if (part.empty()) continue;
       if (_off.insert(part).second) shown += (shown.empty() ? "" : ", ") + part;

@@ -100,25 +100,29 @@ int Train::_lane_index(const std::string& lane) {
   return -1;
 }
 
-void Train::add(std::function<void()> job, std::optional<Vec3> at, double prio, const std::string& job_name,
-                const std::string& lane, std::optional<std::string> key) {
+namespace {
+
+TrainJob make_job(std::function<void()> job, std::optional<Vec3> at, double prio, const std::string& job_name,
+                  std::optional<std::string> key) {
   TrainJob j;
   j.prio = prio;
   j.at = at;
   j.job = std::move(job);
   j.job_name = job_name;
   j.key = std::move(key);
-  _add(std::move(j), lane);
+  return j;
+}
+
+}  // namespace
+
+void Train::add(std::function<void()> job, std::optional<Vec3> at, double prio, const std::string& job_name,
+                const std::string& lane, std::optional<std::string> key) {
+  _add(make_job(std::move(job), at, prio, job_name, std::move(key)), lane);
 }
 
 void Train::add(const Object* owner, std::function<void()> job, std::optional<Vec3> at, double prio,
                 const std::string& job_name, const std::string& lane, std::optional<std::string> key) {
-  TrainJob j;
-  j.prio = prio;
-  j.at = at;
-  j.job = std::move(job);
-  j.job_name = job_name;
-  j.key = std::move(key);
+  TrainJob j = make_job(std::move(job), at, prio, job_name, std::move(key));
   j.has_owner = true;
   j.owner.reset(const_cast<Object*>(owner));
   _add(std::move(j), lane);

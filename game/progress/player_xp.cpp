@@ -8,7 +8,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/atomic_file.h"
 #include "game/progress/boosts.h"
-#include "game/save/save_game.h"
+#include "game/core/object_file.h"
 
 namespace vt {
 
@@ -49,12 +49,7 @@ Reward reward_of(int l) {
   }
 }
 
-int64_t clamp_count(const Json& v) {
-  if (!v.is_number()) return 0;
-  double d = v.get<double>();
-  if (!std::isfinite(d) || d < 0) return 0;
-  return static_cast<int64_t>(std::min(d, 1.0e15));
-}
+int64_t clamp_count(const Json& v) { return std::clamp<int64_t>(json_whole(v, JsonReals::clamp).value_or(0), 0, 1000000000000000LL); }
 
 }  // namespace
 
@@ -120,10 +115,12 @@ int PlayerXp::add(int64_t amount, bool soon) {
     ++level;
     ++gained;
   }
-  if (soon)
-    save_soon();
-  else
-    save();
+  if (!owned) {
+    if (soon)
+      save_soon();
+    else
+      save();
+  }
   events().changed.emit();
   if (gained > 0) events().leveled_up.emit(level);
   return gained;
@@ -138,14 +135,9 @@ void PlayerXp::load_saved() {
   if (_loaded) return;
   _loaded = true;
   flush();
-  const std::string p = Paths::user(path);
-  if (!Paths::exists(p)) return;
-  auto text = Paths::read_text(p);
-  Json j = text ? json_parse(*text) : Json();
-  if (!j.is_object()) {
-    log_warn(strf("PlayerXp: %s is unreadable or not a JSON object; starting at level 1", p.c_str()));
-    return;
-  }
+  auto file = read_object_file(Paths::user(path), "PlayerXp", "starting at level 1");
+  if (!file) return;
+  const Json& j = *file;
   const Json& l = jget(j, "level");
   level = l.is_number() && std::isfinite(l.get<double>()) ? static_cast<int>(std::clamp(l.get<double>(), 1.0, 99.0)) : 1;
   xp = clamp_count(jget(j, "xp"));
@@ -176,6 +168,7 @@ void PlayerXp::reset() {
   xp = 0;
   total = 0;
   path = default_path();
+  owned = false;
   _loaded = false;
   _pending = false;
   _cache_level = -1;
@@ -183,10 +176,7 @@ void PlayerXp::reset() {
 
 void PlayerXp::save() {
   _pending = false;
-  if (SaveGame::owns) {
-    SaveGame::save_async();
-    return;
-  }
+  if (owned) return;  // the save game saves on `changed`
   // The shared background writer keeps only the newest text per path and never stalls the caller.
   AtomicFile::write_async(Paths::user(path), json_text(to_json()));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The player's overall level, 1 to 99, with a fixed reward per level. Saved in the save file while
-// the save game owns the stores, else in the older "xp.json".
+// The player's overall level, 1 to 99, with a fixed reward per level. Every gain is announced on
+// `changed`; while the save game owns the stores it listens there and saves the whole file,
+// before that the store writes its older "xp.json" itself.
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,9 @@ class PlayerXp {
   static int64_t xp;
   static int64_t total;
   static std::string path;  // the legacy file, relative to the user folder
+  // Set by the save game while it owns the stores: it saves on `changed`, and the legacy file is
+  // left alone.
+  static inline bool owned = false;
 
   static int64_t need(int l);
   static Json reward(int l);
@@ -42,10 +46,9 @@ class PlayerXp {
   static void flush();
   static Events& events();
 
-  // For the save game: put values in and mark the store loaded; drop a pending delayed save.
+  // For the save game: put values in and mark the store loaded.
   static void set_values(int lvl, int64_t x, int64_t tot);
   static Json to_json();
-  static void cancel_pending() { _pending = false; }
   static bool loaded() { return _loaded; }
   static std::string default_path() { return "xp.json"; }
   // Forgets everything (a new user folder); the next call reads the legacy file again.

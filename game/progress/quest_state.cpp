@@ -6,7 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/atomic_file.h"
-#include "game/save/save_game.h"
+#include "game/core/object_file.h"
 
 namespace vt {
 
@@ -18,11 +18,7 @@ Json QuestEntry::to_json() const { return Json{{"stage", stage}, {"flags", flags
 
 QuestEntry QuestEntry::from_json(const Json& j) {
   QuestEntry e;
-  const Json& s = jget(j, "stage");
-  if (s.is_number()) {
-    double d = s.get<double>();
-    if (std::isfinite(d)) e.stage = static_cast<int>(std::clamp(d, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
-  }
+  if (auto s = json_whole(jget(j, "stage"), JsonReals::clamp)) e.stage = static_cast<int>(std::clamp<int64_t>(*s, INT_MIN, INT_MAX));
   const Json& f = jget(j, "flags");
   if (f.is_object()) e.flags = f;
   return e;
@@ -64,21 +60,14 @@ void QuestState::load_json(const Json& quests) {
 void QuestState::reset() {
   _records.clear();
   _loaded = false;
+  owned = false;
   path = default_path();
 }
 
 void QuestState::ensure_loaded() {
   if (_loaded) return;
   _loaded = true;
-  const std::string p = Paths::user(path);
-  if (!Paths::exists(p)) return;
-  auto text = Paths::read_text(p);
-  Json j = text ? json_parse(*text) : Json();
-  if (!j.is_object()) {
-    log_warn(strf("QuestState: %s is unreadable or not a JSON object; quests start fresh", p.c_str()));
-    return;
-  }
-  load_json(j);
+  if (auto file = read_object_file(Paths::user(path), "QuestState", "quests start fresh")) load_json(*file);
 }
 
 int QuestState::stage(const std::string& id) {
@@ -112,10 +101,7 @@ void QuestState::set_flag(const std::string& id, const std::string& key, const J
 }
 
 void QuestState::save() {
-  if (SaveGame::owns) {
-    SaveGame::save_async();
-    return;
-  }
+  if (owned) return;  // the save game saves on `changed`
   ensure_loaded();
   AtomicFile::write(Paths::user(path), json_text(records_json()));
 }

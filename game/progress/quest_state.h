@@ -1,6 +1,8 @@
 #pragma once
 // The one store of quest progress and small saved world facts: per quest id a stage that moves
-// forward and a dictionary of flags. Every change is saved at once and announced on the hub.
+// forward and a dictionary of flags. Every change is announced on the hub; while the save game owns
+// the stores it listens there and saves the whole file, before that the store writes its older
+// "quests.json" at once.
 #include <map>
 #include <string>
 
@@ -40,14 +42,17 @@ class QuestState {
   static void load_json(const Json& quests);
   static bool loaded() { return _loaded; }
   static void set_loaded(bool on) { _loaded = on; }
-  static void save();
   static std::string path;  // the legacy file
+  // Set by the save game while it owns the stores: it saves on `changed`, and the legacy file is
+  // left alone.
+  static inline bool owned = false;
   static std::string default_path();
   // Forgets everything (a new user folder); the next call reads the legacy file again.
   static void reset();
 
  private:
   static void ensure_loaded();
+  static void save();
   static std::map<std::string, QuestEntry> _records;
   static bool _loaded;
 };

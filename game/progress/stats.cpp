@@ -10,6 +10,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/time.h"
 #include "engine/core/atomic_file.h"
+#include "game/core/object_file.h"
 
 namespace vt {
 
@@ -67,16 +68,10 @@ void Stats::ensure_loaded() {
   _loaded = true;
   AtomicFile::flush();
   _values.clear();
-  const std::string p = path();
-  if (!Paths::exists(p)) return;
-  auto text = Paths::read_text(p);
-  Json j = text ? json_parse(*text) : Json();
-  if (!j.is_object()) {
-    // Kept on disk untouched until a real gain gives something worth writing.
-    log_warn(strf("Stats: %s is unreadable or not a JSON object; skills start at zero", p.c_str()));
-    return;
-  }
-  for (auto it = j.begin(); it != j.end(); ++it) {
+  // A broken file is kept on disk untouched until a real gain gives something worth writing.
+  auto file = read_object_file(path(), "Stats", "skills start at zero");
+  if (!file) return;
+  for (auto it = file->begin(); it != file->end(); ++it) {
     if (!it.key().empty() && it.key()[0] == '_') continue;
     if (!it.value().is_number()) continue;
     double v = it.value().get<double>();

@@ -13,13 +13,6 @@ namespace vt {
 
 namespace {
 
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return false;
-}
-
 int lock_lvl(const Json& lock) { return Collections::lock_level(jget(lock, "lvl"), 1); }
 
 std::string capitalised(std::string s) {
@@ -31,8 +24,8 @@ std::string capitalised(std::string s) {
 
 int Collections::lock_level(const Json& v, int def) {
   // A garbled number in a data file must not wrap around and open what it should keep shut.
-  if (!v.is_number() || !std::isfinite(v.get<double>())) return def;
-  return static_cast<int>(std::clamp(std::trunc(v.get<double>()), -1.0e9, 1.0e9));
+  auto n = json_whole(v, JsonReals::clamp);
+  return n ? static_cast<int>(std::clamp<int64_t>(*n, -1000000000, 1000000000)) : def;
 }
 
 double Collections::rate(const std::string& id) {
@@ -189,26 +182,27 @@ void Collections::load_save(const Json& value) {
   const Json& c = jget(value, "counts");
   if (c.is_object()) {
     for (auto it = c.begin(); it != c.end(); ++it) {
-      if (!it.value().is_number() || !std::isfinite(it.value().get<double>())) {
+      auto n = json_whole(it.value(), JsonReals::clamp);
+      if (!n) {
         log_warn(strf("Collections: dropped count \"%s\": not a number", it.key().c_str()));
         continue;
       }
-      double d = std::clamp(std::trunc(it.value().get<double>()), 0.0, 9.0e18);
-      counts[it.key()] = static_cast<int64_t>(d);
+      counts[it.key()] = std::max<int64_t>(0, *n);
     }
   }
   const Json& f = jget(value, "flags");
   if (f.is_object())
     for (auto it = f.begin(); it != f.end(); ++it)
-      if (truthy(it.value())) flags[it.key()] = true;
+      if (json_truthy(it.value())) flags[it.key()] = true;
   const Json& m = jget(value, "crafted");
   if (m.is_object()) {
     for (auto it = m.begin(); it != m.end(); ++it) {
-      if (!it.value().is_number() || !std::isfinite(it.value().get<double>()) || it.value().get<double>() < 1.0) {
+      auto n = json_whole(it.value(), JsonReals::clamp);
+      if (!n || *n < 1) {
         log_warn(strf("Collections: dropped crafted count \"%s\"", it.key().c_str()));
         continue;
       }
-      crafted[it.key()] = static_cast<int64_t>(std::min(std::trunc(it.value().get<double>()), 9.0e18));
+      crafted[it.key()] = *n;
     }
   }
 }

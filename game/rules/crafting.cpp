@@ -25,14 +25,6 @@ State& state() {
   return s;
 }
 
-std::optional<int64_t> whole(const Json& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
-  if (v.is_number_float() && std::isfinite(v.get<double>()))
-    return static_cast<int64_t>(std::clamp(std::trunc(v.get<double>()), -9.0e18, 9.0e18));
-  return std::nullopt;
-}
-
 struct Box {
   int x0 = 3, y0 = 3, x1 = -1, y1 = -1;
   bool valid() const { return x1 >= 0; }
@@ -85,7 +77,7 @@ std::optional<RecipeRow> Crafting::parse_row(const Json& j, size_t index) {
     return std::nullopt;
   }
   if (j.contains("n")) {
-    auto n = whole(j["n"]);
+    auto n = json_whole(j["n"], JsonReals::clamp);
     if (!n || *n < 1) {
       log_warn(strf("Crafting: recipe %s skipped: bad \"n\"", name.c_str()));
       return std::nullopt;
@@ -119,9 +111,9 @@ std::optional<RecipeRow> Crafting::parse_row(const Json& j, size_t index) {
         }
         int64_t n = 1;
         if (count.is_object())
-          n = whole(jget(count, ch)).value_or(1);
+          n = json_whole(jget(count, ch), JsonReals::clamp).value_or(1);
         else if (!count.is_null())
-          n = whole(count).value_or(1);
+          n = json_whole(count, JsonReals::clamp).value_or(1);
         r.cells[3 * y + x] = {id, std::max<int64_t>(1, n)};
       }
     }
@@ -145,7 +137,7 @@ std::optional<RecipeRow> Crafting::parse_row(const Json& j, size_t index) {
       return std::nullopt;
     }
     for (auto it = needs.begin(); it != needs.end(); ++it) {
-      auto n = whole(it.value());
+      auto n = json_whole(it.value(), JsonReals::clamp);
       if (!ItemTable::has(it.key()) || !n || *n < 1) {
         log_warn(strf("Crafting: recipe %s skipped: bad ingredient \"%s\"", name.c_str(), it.key().c_str()));
         return std::nullopt;
@@ -326,12 +318,12 @@ std::vector<const RecipeRow*> Crafting::sort_for_pager(const std::vector<const R
 bool Crafting::to_bag(Inventory& bag, int cell) {
   if (cell < 0 || cell >= GRID || bag.grid[cell].empty()) return false;
   ItemStack& c = bag.grid[cell];
-  int64_t left = bag._put(c.id, c.count);
+  int64_t left = bag.put(c.id, c.count);
   if (left > 0)
     c.count = left;
   else
     c.clear();
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return left == 0;
 }
@@ -373,7 +365,7 @@ bool Crafting::autofill(Inventory& bag, const std::string& recipe_id) {
       bag.grid[cell++] = {id, n};
     }
   }
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return true;
 }

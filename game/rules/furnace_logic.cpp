@@ -17,7 +17,7 @@ double num(const Json& v, double def = 0.0) {
 }
 
 // Clamped so a huge saved number never overflows the conversion.
-int64_t whole(const Json& v) { return static_cast<int64_t>(std::clamp(std::trunc(num(v)), 0.0, 9.0e18)); }
+int64_t whole(const Json& v) { return std::max<int64_t>(0, json_whole(v, JsonReals::clamp).value_or(0)); }
 
 const std::string& key_of(const std::string& pid) { return pid.empty() ? FurnaceLogic::me : pid; }
 
@@ -107,7 +107,7 @@ bool FurnaceLogic::put(Inventory& bag, FurnaceRecord& record, int bag_slot, doub
     record["q"] = ItemStack{s.id, q.count + s.count}.to_json();
   }
   bag.slots[bag_slot].clear();
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return true;
 }

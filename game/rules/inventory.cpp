@@ -11,25 +11,6 @@ namespace vt {
 
 namespace {
 
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return !v.is_null() && !v.empty();
-}
-
-// A whole count from a JSON value; none for other types.
-std::optional<int64_t> whole_count(const Json& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return static_cast<int64_t>(std::clamp(std::trunc(d), -9.0e18, 9.0e18));
-  }
-  return std::nullopt;
-}
-
 // One saved slot or cell, checked against the table; empty (with a warning) when invalid.
 ItemStack read_stack(const Json& e, int64_t cap, const char* where, int index, int64_t* gold) {
   if (e.is_object() && e.empty()) return {};
@@ -39,7 +20,7 @@ ItemStack read_stack(const Json& e, int64_t cap, const char* where, int index, i
   }
   const Json& idv = jget(e, "id");
   std::string id = idv.is_string() ? idv.get<std::string>() : "";
-  std::optional<int64_t> n = whole_count(jget(e, "count"));
+  std::optional<int64_t> n = json_whole(jget(e, "count"), JsonReals::clamp);
   if (gold && id == Inventory::COIN) {
     *gold = std::min(Inventory::PURSE_CAP, *gold + std::min(Inventory::PURSE_CAP, std::max<int64_t>(0, n.value_or(0))));
     return {};
@@ -67,7 +48,7 @@ ItemStack ItemStack::from_json(const Json& j) {
   if (!j.is_object()) return {};
   const Json& idv = jget(j, "id");
   if (!idv.is_string() || idv.get<std::string>().empty()) return {};
-  std::optional<int64_t> n = whole_count(jget(j, "count"));
+  std::optional<int64_t> n = json_whole(jget(j, "count"), JsonReals::clamp);
   if (!n || *n < 1) return {};
   return {idv.get<std::string>(), *n};
 }
@@ -76,7 +57,7 @@ Inventory::Inventory() : slots(SLOTS), grid(GRID_CELLS) {
   for (const char* s : ARMOUR_SLOTS) armour[s] = "";
 }
 
-int64_t Inventory::_put(const std::string& id, int64_t n) {
+int64_t Inventory::put(const std::string& id, int64_t n) {
   if (n <= 0 || id.empty()) return std::max<int64_t>(n, 0);
   for (auto& s : slots) {
     if (n <= 0) break;
@@ -97,7 +78,7 @@ int64_t Inventory::_put(const std::string& id, int64_t n) {
   return n;
 }
 
-void Inventory::_recount() {
+void Inventory::recount() {
   for (auto& s : slots) {
     if (s.empty()) {
       s.clear();
@@ -122,13 +103,13 @@ int64_t Inventory::add(const std::string& id, int64_t n, bool count_collection) 
     // A negative amount adds nothing, and says so; the purse stops at its cap instead of wrapping.
     int64_t added = std::clamp<int64_t>(n, 0, std::max<int64_t>(0, PURSE_CAP - purse));
     purse += added;
-    _recount();
+    recount();
     changed.emit();
     return added;
   }
   int64_t want = std::max<int64_t>(n, 0);
-  int64_t left = _put(id, want);
-  _recount();
+  int64_t left = put(id, want);
+  recount();
   changed.emit();
   int64_t added = want - left;
   if (count_collection && added > 0) Collections::gain(id, added);
@@ -149,7 +130,7 @@ bool Inventory::take(const std::string& id, int64_t n) {
       if (s.count <= 0) s.clear();
     }
   }
-  _recount();
+  recount();
   changed.emit();
   return true;
 }
@@ -195,7 +176,7 @@ void Inventory::move(int a, int b) {
   } else {
     std::swap(from, to);
   }
-  _recount();
+  recount();
   changed.emit();
 }
 
@@ -217,7 +198,7 @@ int64_t Inventory::collect(int i) {
     moved += k;
   }
   if (moved > 0) {
-    _recount();
+    recount();
     changed.emit();
   }
   return moved;
@@ -238,7 +219,7 @@ int64_t Inventory::place(int i, const std::string& id, int64_t n) {
     k = std::min(n, std::max<int64_t>(0, MAX_STACK - s.count));
     s.count += k;
   }
-  _recount();
+  recount();
   changed.emit();
   return n - k;
 }
@@ -281,7 +262,7 @@ std::vector<ItemPair> Inventory::listing() const {
 std::vector<std::string> Inventory::split_old_upgrades() {
   std::vector<std::string> granted;
   for (const SplitUpgrade& r : SPLIT_UPGRADES) {
-    if (!truthy(QuestState::flag(r.quest, r.need, false)) || truthy(QuestState::flag(r.quest, r.mark, false))) continue;
+    if (!json_truthy(QuestState::flag(r.quest, r.need, false)) || json_truthy(QuestState::flag(r.quest, r.mark, false))) continue;
     if (count(r.item) > 0 || add(r.item, 1) == 1) {
       QuestState::set_flag(r.quest, r.mark, true);
       granted.push_back(r.item);
@@ -299,7 +280,7 @@ void Inventory::sync_sword(bool owned) {
     } else {
       for (auto& s : slots)
         if (!s.empty() && s.id == id) s.clear();
-      _recount();
+      recount();
       changed.emit();
     }
   }
@@ -318,12 +299,12 @@ bool Inventory::equip(const std::string& id) {
       break;
     }
   }
-  if (!old.empty() && _put(old, 1) > 0) {
+  if (!old.empty() && put(old, 1) > 0) {
     slots = saved;
     return false;
   }
   slot_it->second = id;
-  _recount();
+  recount();
   changed.emit();
   return true;
 }
@@ -371,45 +352,67 @@ BagSave Inventory::to_save() const {
   return b;
 }
 
-void Inventory::load_save(const Json& save) {
+Json BagSave::record() const { return Json{{"bag", bag}, {"purse", purse}, {"grid", grid}, {"armour", armour}, {"tool", tool}}; }
+
+BagSave Inventory::read_save(const Json& save) {
+  BagSave b;
   if (!save.is_object()) {
-    log_warn("Inventory: bag save is not an object; the bag stays as it is");
-    return;
+    log_warn("Inventory: bag save is not an object; nothing in it loads");
+    return b;
   }
   int64_t gold = 0;
   const Json& bag = jget(save, "bag");
-  if (bag.is_array() && !bag.empty()) {
+  if (bag.is_array()) {
     if (bag.size() > static_cast<size_t>(SLOTS))
       log_warn(strf("Inventory: bag holds %zu entries; only the first %d load", bag.size(), SLOTS));
-    for (int i = 0; i < SLOTS; ++i)
-      slots[i] = i < static_cast<int>(bag.size()) ? read_stack(bag[i], MAX_STACK, "bag", i, &gold) : ItemStack();
-  } else if (!bag.is_null() && !bag.is_array()) {
+    for (int i = 0; i < SLOTS && i < static_cast<int>(bag.size()); ++i)
+      b.bag.push_back(read_stack(bag[i], MAX_STACK, "bag", i, &gold).to_json());
+  } else if (!bag.is_null()) {
     log_warn("Inventory: bag is not a list; it is ignored");
   }
   const Json& p = jget(save, "purse");
-  std::optional<int64_t> pv = whole_count(p);
+  std::optional<int64_t> pv = json_whole(p, JsonReals::clamp);
   if (!p.is_null() && !pv) log_warn("Inventory: purse is not a number; taken as 0");
   int64_t saved_purse = std::max<int64_t>(0, pv.value_or(0));
-  if ((bag.is_array() && !bag.empty()) || saved_purse > 0 || gold > 0) purse = std::min<int64_t>(std::min(saved_purse, PURSE_CAP) + std::min(gold, PURSE_CAP), PURSE_CAP);
+  b.purse = std::min<int64_t>(std::min(saved_purse, PURSE_CAP) + std::min(gold, PURSE_CAP), PURSE_CAP);
   const Json& g = jget(save, "grid");
   if (g.is_array())
-    for (int i = 0; i < GRID_CELLS; ++i)
-      grid[i] = i < static_cast<int>(g.size()) ? read_stack(g[i], GRID_STACK, "grid", i, nullptr) : ItemStack();
+    for (int i = 0; i < GRID_CELLS && i < static_cast<int>(g.size()); ++i)
+      b.grid.push_back(read_stack(g[i], GRID_STACK, "grid", i, nullptr).to_json());
   const Json& a = jget(save, "armour");
   if (a.is_object()) {
     Json arm = a;
     if (jstr(arm, "belt").empty() && jget(arm, "legs").is_string()) arm["belt"] = arm["legs"];
     for (const char* slot : ARMOUR_SLOTS) {
       std::string id = jstr(arm, slot);
-      if (!id.empty() && ItemTable::info(id).slot != slot) {
+      if (id.empty()) continue;
+      if (ItemTable::info(id).slot == slot)
+        b.armour[slot] = id;
+      else
         log_warn(strf("Inventory: dropped armour \"%s\" from the %s slot", id.c_str(), slot));
-        id.clear();
-      }
-      armour[slot] = id;
     }
   }
-  tool_pick = jstr(save, "tool");
-  _recount();
+  b.tool = jstr(save, "tool");
+  return b;
+}
+
+void Inventory::load_save(const Json& save) {
+  if (!save.is_object()) {
+    log_warn("Inventory: bag save is not an object; the bag stays as it is");
+    return;
+  }
+  BagSave b = read_save(save);
+  if (!b.bag.empty())
+    for (int i = 0; i < SLOTS; ++i)
+      slots[i] = i < static_cast<int>(b.bag.size()) ? ItemStack::from_json(b.bag[i]) : ItemStack();
+  if (!b.bag.empty() || b.purse > 0) purse = b.purse;
+  if (jget(save, "grid").is_array())
+    for (int i = 0; i < GRID_CELLS; ++i)
+      grid[i] = i < static_cast<int>(b.grid.size()) ? ItemStack::from_json(b.grid[i]) : ItemStack();
+  if (jget(save, "armour").is_object())
+    for (const char* slot : ARMOUR_SLOTS) armour[slot] = jstr(b.armour, slot);
+  tool_pick = b.tool;
+  recount();
   changed.emit();
 }
 

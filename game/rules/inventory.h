@@ -47,6 +47,8 @@ struct BagSave {
   Json grid = Json::array();
   Json armour = Json::object();
   std::string tool;
+  // The five keys as one record: {"bag", "purse", "grid", "armour", "tool"}.
+  Json record() const;
 };
 
 // A one-time grant for progress that predates an item: quest, the flag that must be set, the flag
@@ -108,14 +110,20 @@ class Inventory : public Object {
   double speed_bonus() const;
   int64_t defence() const;
 
-  // Silent building blocks: no signal; _put does not recount either.
-  int64_t _put(const std::string& id, int64_t n);
-  void _recount();
+  // Silent building blocks: no signal; put does not recount either.
+  int64_t put(const std::string& id, int64_t n);
+  void recount();
 
   // The bag's save keys, and reading them back: every valid entry is kept, the rest dropped
-  // with a warning naming it.
+  // with a warning naming it. A record without bag entries and without gold leaves the slots as
+  // they are.
   BagSave to_save() const;
   void load_save(const Json& save);
+  // The one reading of the bag's record, also without a bag: the saved slots in order (cut to
+  // SLOTS; an entry of an unknown id, a bad count or gold reads {}), the purse with the coins found
+  // in slots, the cells (cut to GRID_CELLS; counts capped at GRID_STACK), only the armour worn in
+  // its own slot ("legs" of older saves read as "belt"), and the tool as saved.
+  static BagSave read_save(const Json& save);
 };
 
 }  // namespace vt

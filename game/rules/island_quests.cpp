@@ -6,6 +6,7 @@
 
 #include "engine/core/log.h"
 #include "game/rules/inventory.h"
+#include "game/rules/item_hooks.h"
 #include "game/rules/item_table.h"
 #include "game/rules/kingdom_specs.h"
 #include "game/progress/player_xp.h"
@@ -184,6 +185,10 @@ std::string IslandQuests::task_text(const IslandQuestEntry& e) {
   }
   if (kind == "collect") return name + " gathered";
   return kind;
+}
+
+void IslandQuests::install() {
+  ItemHooks::note = [](const std::string& deed, const std::string& what, int64_t n) { note(deed, what, n); };
 }
 
 }  // namespace vt

@@ -39,6 +39,8 @@ class IslandQuests {
   static bool fits(const Inventory& bag, const Json& items);
   // Builds the entries again from the specs on next use.
   static void reload();
+  // Lets the item rules report their deeds here (the quests' start-up point).
+  static void install();
 };
 
 }  // namespace vt

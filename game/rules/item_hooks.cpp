@@ -1,10 +1,7 @@
 #include "game/rules/item_hooks.h"
 
 #include "game/core/features.h"
-#include "game/rules/island_quests.h"
 #include "game/rules/item_table.h"
-#include "game/progress/player_xp.h"
-#include "game/save/save_game.h"
 
 namespace vt {
 
@@ -20,38 +17,19 @@ std::string ItemHooks::gear_kind_of(const std::string& id) {
   return "";
 }
 
-bool ItemHooks::item_off(const std::string& id) {
-  if (!minions_on) return Features::item_off(id);
-  if (minions()) return false;
-  for (const char* m : Features::MINION_ITEMS)
-    if (id == m) return true;
-  return id.rfind("minion_", 0) == 0;
-}
+bool ItemHooks::item_off(const std::string& id) { return !minions() && Features::minion_item(id); }
 
 void ItemHooks::note_deed(const std::string& deed, const std::string& what, int64_t n) {
-  if (note)
-    note(deed, what, n);
-  else
-    IslandQuests::note(deed, what, n);
+  if (note) note(deed, what, n);
 }
 
-int64_t ItemHooks::level() { return player_level ? player_level() : PlayerXp::level; }
-
-int64_t ItemHooks::bonus(const std::string& key) { return player_bonus ? player_bonus(key) : PlayerXp::bonus(key); }
-
 void ItemHooks::give_xp(int64_t amount) {
-  if (amount <= 0) return;
-  if (add_player_xp)
-    add_player_xp(amount);
-  else
-    PlayerXp::add(amount);
+  if (amount > 0 && add_player_xp) add_player_xp(amount);
 }
 
 bool ItemHooks::minions() { return minions_on ? minions_on() : Features::MINIONS; }
 
 bool ItemHooks::stump_build() { return stump_build_on ? stump_build_on() : Features::STUMP_BUILD; }
-
-Inventory* ItemHooks::bag_of_save() { return save_bag ? save_bag() : SaveGame::bag_alive(); }
 
 void ItemHooks::clear() {
   gear_kind = nullptr;

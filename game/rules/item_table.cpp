@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "game/rules/gear_stats.h"
 #include "game/rules/item_hooks.h"
 
@@ -581,11 +582,6 @@ struct PlayerStatDef {
 const PlayerStatDef PLAYER_STATS[] = {
     {"damage", "Damage", 1}, {"chop", "Chop", 0}, {"range", "Range", 1}, {"defence", "Defence", 0}};
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -729,7 +725,7 @@ std::vector<StatRow> ItemTable::compose_rows(std::string_view id) {
   }
   if (made.empty()) return hand;
   for (const auto& row : hand) {
-    std::string l = lower(row.first);
+    std::string l = text_lower(row.first);
     bool replaced = false;
     for (const char* r : BONUS_LABELS)
       if (l == r) replaced = true;

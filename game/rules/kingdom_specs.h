@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/core/json.h"
+#include "engine/math/vec.h"
 
 namespace vt {
 
@@ -16,6 +17,10 @@ struct KingdomSpecs {
     Json s = source();
     return s.is_array() ? s : Json::array();
   }
+  // The dock horizontally nearest to `at`, or `home` when no dock is nearer (a tie keeps the
+  // earlier, and home wins it). A dock stands where the island builder puts it: the island's
+  // local +z axis turned to face the hub at the origin, 2.5 m above the island's height.
+  static Vec3 nearest_dock(const Vec3& at, const Vec3& home);
 };
 
 }  // namespace vt

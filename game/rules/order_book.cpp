@@ -10,13 +10,8 @@ namespace vt {
 
 namespace {
 
-int64_t as_int(const Json& obj, const char* key) {
-  const Json& v = jget(obj, key);
-  if (!v.is_number()) return 0;
-  double d = v.get<double>();
-  if (!std::isfinite(d)) return 0;
-  return static_cast<int64_t>(std::clamp(std::trunc(d), -9.0e18, 9.0e18));
-}
+// A field of a backend reply or a saved order: any number, reals cut toward zero.
+int64_t as_int(const Json& obj, const char* key) { return json_whole(jget(obj, key), JsonReals::clamp).value_or(0); }
 
 // Range-for over braced lists trips the compiler inside coroutines, so the lists live here.
 const char* const SUMMARY_FIELDS[] = {"bid", "ask", "obid", "oask", "bid_qty", "ask_qty", "vol", "last"};

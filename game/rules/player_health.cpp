@@ -11,24 +11,27 @@
 #include "game/rules/ghost_zone.h"
 #include "game/rules/health_player.h"
 #include "game/rules/health_vignette.h"
+#include "game/rules/kingdom_specs.h"
+#include "game/rules/open_world.h"
 #include "game/progress/player_xp.h"
-#include "game/save/save_game.h"
-#include "game/avatar/synth_sfx.h"
 
 namespace vt {
 
 namespace {
 
-// The shipped wood-hit sample; without it, the bank's generated wood thunk stands in.
+// The shipped wood-hit sample; without it, the installed stand-in (the generated wood thunk).
 std::shared_ptr<AudioStream> wood_hit() {
   static std::shared_ptr<AudioStream> cached;
+  static bool looked = false;
   if (cached) return cached;
   const std::string path = Paths::res(PlayerHealth::HIT_SAMPLE);
-  if (Paths::exists(path)) cached = AudioSample::load(path);
-  if (!cached) {
-    log_info(strf("PlayerHealth: %s is missing or unreadable; using the generated wood thunk", path.c_str()));
-    cached = SynthSfx::wood_thunk();
+  if (!looked) {
+    looked = true;
+    if (Paths::exists(path)) cached = AudioSample::load(path);
+    if (cached) return cached;
+    log_info(strf("PlayerHealth: %s is missing or unreadable; using the stand-in hit sound", path.c_str()));
   }
+  if (PlayerHealth::stand_in_hit) cached = PlayerHealth::stand_in_hit();
   return cached;
 }
 
@@ -167,8 +170,8 @@ Vec3 PlayerHealth::home_point() const {
   auto* rig = dynamic_cast<HealthPlayer*>(body);
   Vec3 at = rig->respawn_at();
   if (home_spawn && glm::length(at - *home_spawn) > 0.5f) return at;
-  if (body->is_inside_tree() && SaveGame::open_world(body->global_position()))
-    return SaveGame::nearest_dock(body->global_position(), at);
+  if (body->is_inside_tree() && OpenWorld::contains(body->global_position()))
+    return KingdomSpecs::nearest_dock(body->global_position(), at);
   return at;
 }
 

@@ -4,6 +4,7 @@
 // "player_health".
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "engine/audio/audio_player.h"
@@ -32,6 +33,9 @@ class PlayerHealth : public Node {
   static inline std::optional<Vec3> home_spawn;
 
   static constexpr const char* HIT_SAMPLE = "assets/sfx/wood_hit.wav";
+  // The sound that stands in when HIT_SAMPLE is missing; the owner of the generated sound bank
+  // installs it. Unset: the hits are silent.
+  static inline std::function<std::shared_ptr<AudioStream>()> stand_in_hit;
 
   PlayerHealth();
   std::string class_name() const override { return "PlayerHealth"; }

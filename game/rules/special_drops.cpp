@@ -83,12 +83,12 @@ void SpecialDrops::load_json(const Json& file) {
   if (tiers.is_array()) {
     size_t i = 0;
     for (const auto& r : tiers) {
-      const Json& mg = jget(r, "max_gold");
+      auto mg = json_whole(jget(r, "max_gold"), JsonReals::clamp);
       std::string tier = jstr(r, "tier");
-      if (!mg.is_number() || !std::isfinite(mg.get<double>()) || tier.empty())
+      if (!mg || tier.empty())
         log_warn(strf("SpecialDrops: chest tier row %zu skipped: needs \"max_gold\" and \"tier\"", i));
       else
-        t.tiers.push_back({static_cast<int64_t>(std::clamp(std::trunc(mg.get<double>()), -9.0e18, 9.0e18)), tier});
+        t.tiers.push_back({*mg, tier});
       ++i;
     }
   }

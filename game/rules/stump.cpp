@@ -28,13 +28,8 @@ Json fresh_data() {
               {"minion_seen", 0.0}};
 }
 
-int64_t as_whole(const Json& v, int64_t def = 0) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
-  if (v.is_number_float() && std::isfinite(v.get<double>()))
-    return static_cast<int64_t>(std::clamp(std::trunc(v.get<double>()), -9.0e18, 9.0e18));
-  return def;
-}
+// Saved counts and grid places: any number, reals cut toward zero.
+int64_t as_whole(const Json& v) { return json_whole(v, JsonReals::clamp).value_or(0); }
 
 double as_num(const Json& v, double def = 0.0) {
   if (v.is_number() && std::isfinite(v.get<double>())) return v.get<double>();
@@ -216,12 +211,12 @@ int64_t Stump::whip(Inventory& bag, StumpPiece& piece, double t) {
   if (w.empty() || !m) return 0;
   tick(piece, t);
   int64_t stored = as_whole(jget(piece, "stored"));
-  int64_t left = bag._put(m->item, stored);
+  int64_t left = bag.put(m->item, stored);
   int64_t moved = stored - left;
   piece["stored"] = left;
   if (moved > 0) Collections::gain(m->item, moved);
   piece["boost_until"] = t + boost_of(w);
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return moved;
 }
@@ -242,7 +237,7 @@ bool Stump::store(Inventory& bag, StumpPiece& chest, int bag_slot) {
   ItemStack c = ItemStack::from_json(slots[target]);
   slots[target] = ItemStack{s.id, (c.empty() ? 0 : c.count) + s.count}.to_json();
   bag.slots[bag_slot].clear();
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return true;
 }
@@ -252,9 +247,9 @@ bool Stump::withdraw(Inventory& bag, StumpPiece& chest, int chest_slot) {
   if (!slots.is_array() || chest_slot < 0 || chest_slot >= static_cast<int>(slots.size())) return false;
   ItemStack c = ItemStack::from_json(slots[chest_slot]);
   if (c.empty()) return false;
-  int64_t left = bag._put(c.id, c.count);
+  int64_t left = bag.put(c.id, c.count);
   slots[chest_slot] = left > 0 ? ItemStack{c.id, left}.to_json() : Json::object();
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return left == 0;
 }
@@ -558,7 +553,7 @@ bool Stump::furnace_put(Inventory& bag, FurnaceRecord& record, int bag_slot, dou
   }
   record["in"] = ItemStack{s.id, in.count + s.count}.to_json();
   bag.slots[bag_slot].clear();
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   return true;
 }
@@ -569,10 +564,10 @@ int64_t Stump::furnace_take(Inventory& bag, FurnaceRecord& record, double t) {
   advance(record, t);
   ItemStack out = ItemStack::from_json(jget(record, "out"));
   if (out.empty()) return 0;
-  int64_t left = bag._put(out.id, out.count);
+  int64_t left = bag.put(out.id, out.count);
   int64_t taken = out.count - left;
   record["out"] = left > 0 ? ItemStack{out.id, left}.to_json() : Json::object();
-  bag._recount();
+  bag.recount();
   bag.changed.emit();
   if (taken > 0) ItemHooks::note_deed("smelt", out.id, taken);
   return taken;

@@ -10,16 +10,17 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/atomic_file.h"
-#include "game/save/away_place.h"
-#include "game/rules/item_table.h"
-#include "game/rules/kingdom_specs.h"
 #include "game/progress/player_xp.h"
 #include "game/progress/quest_state.h"
 #include "game/progress/stats.h"
-#include "game/rules/stump.h"
 #include "game/rules/collections.h"
-#include "game/rules/gear_stats.h"
 #include "game/rules/inventory.h"
+#include "game/rules/item_hooks.h"
+#include "game/rules/kingdom_specs.h"
+#include "game/rules/open_world.h"
+#include "game/rules/stump.h"
+#include "game/save/away_place.h"
+#include "game/core/object_file.h"
 
 namespace vt {
 
@@ -28,20 +29,14 @@ namespace fs = std::filesystem;
 std::string SaveGame::path = "savegame.json";
 std::string SaveGame::main_path = "savegame.json";
 bool SaveGame::owns = false;
-Json SaveGame::bag = Json::array();
-int64_t SaveGame::purse = 0;
-Json SaveGame::grid = Json::array();
-std::map<std::string, std::string> SaveGame::armour;
-std::string SaveGame::tool_pick;
+Json SaveGame::held_bag = Json::object();
 int64_t SaveGame::giant_kills = 0;
 std::optional<Vec3> SaveGame::pos;
-Inventory* SaveGame::inventory = nullptr;
 ObjectRef<Node3D> SaveGame::player;
 bool SaveGame::resume_at_dock = false;
 
 namespace {
 
-const char* const ARMOUR_SLOTS[] = {"helmet", "chest", "belt", "gloves"};
 // Sections whose stores register themselves; kept verbatim while no owner is registered.
 const char* const OWNED_SECTIONS[] = {"cosmetics", "bazaar"};
 // Keys the save game itself writes, in the file's order.
@@ -59,28 +54,29 @@ const char* renamed(const std::string& id) {
   return nullptr;
 }
 
+// The id that a retired id lives on as (at most 8 renames), or the id itself.
+std::string current_id(const std::string& id) {
+  std::string cur = id;
+  for (int i = 0; i < 8; ++i) {
+    const char* to = renamed(cur);
+    if (!to) break;
+    cur = to;
+  }
+  return cur;
+}
+
+// The keys of the bag's record, which the bag reads (`Inventory::read_save`).
+const char* const BAG_KEYS[] = {"bag", "purse", "grid", "armour", "tool"};
+
 bool is_known_key(const std::string& k) {
   for (const char* key : KNOWN_KEYS)
     if (k == key) return true;
   return false;
 }
 
-// A whole number from a JSON value, or nothing for a wrong type or a value that is not finite.
-// Reals are truncated; the result is clamped so huge values never overflow.
-std::optional<int64_t> whole(const Json& v) {
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
-    return v.get<int64_t>();
-  }
-  if (!v.is_number()) return std::nullopt;
-  double d = v.get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  return static_cast<int64_t>(std::clamp(std::trunc(d), -9.0e18, 9.0e18));
-}
-
 int64_t whole_or(const Json& v, int64_t def, const char* what) {
   if (v.is_null()) return def;
-  auto w = whole(v);
+  auto w = json_whole(v, JsonReals::clamp);
   if (!w) {
     log_warn(strf("SaveGame: \"%s\" is not a number; using %lld", what, static_cast<long long>(def)));
     return def;
@@ -109,8 +105,6 @@ bool section_whole(const std::string& key, const Json& v) {
   return true;
 }
 
-std::string stack_id(const Json& entry) { return entry.is_object() ? jstr(entry, "id") : ""; }
-
 std::optional<fs::file_time_type> mtime(const std::string& file) {
   std::error_code ec;
   auto t = fs::last_write_time(file, ec);
@@ -128,12 +122,10 @@ Json rename_deep(const Json& v) {
   if (!v.is_object()) return v;
   Json out = Json::object();
   for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string key = it.key();
-    if (const char* to = renamed(key)) key = to;
+    std::string key = current_id(it.key());
     const Json& val = it.value();
     if (it.key() == "id" && val.is_string()) {
-      const char* to = renamed(val.get<std::string>());
-      out[key] = to ? Json(to) : val;
+      out[key] = current_id(val.get<std::string>());
     } else {
       out[key] = rename_deep(val);
     }
@@ -178,23 +170,13 @@ std::string SaveGame::file_path(const std::string& p) {
   return Paths::user(p);
 }
 
-std::string SaveGame::fix_id(const std::string& id) {
-  std::string cur = id;
-  for (int i = 0; i < 8; ++i) {
-    const char* to = renamed(cur);
-    if (!to) break;
-    cur = to;
-  }
-  return ItemTable::has(cur) ? cur : "";
-}
-
 std::optional<Json> SaveGame::read_file(const std::string& file) {
   if (!Paths::exists(file)) return std::nullopt;
   auto text = Paths::read_text(file);
   if (!text) return std::nullopt;
   Json j = json_parse(*text);
   if (!j.is_object()) return std::nullopt;
-  auto version = whole(jget(j, "version"));
+  auto version = json_whole(jget(j, "version"), JsonReals::clamp);
   if (!version || *version < 1) {
     if (!j.contains("xp") && !j.contains("quests") && !j.contains("bag")) return std::nullopt;
   }
@@ -219,53 +201,17 @@ Json SaveGame::upgrade(const Json& data) {
       d[key] = Json::array();
     }
   }
-  for (const char* key : {"giant_kills", "purse"}) {
-    int64_t v = whole_or(jget(d, key), 0, key);
-    if (v < 0) {
-      log_warn(strf("SaveGame: \"%s\" was negative; using 0", key));
-      v = 0;
-    }
-    d[key] = v;
+  int64_t giants = whole_or(jget(d, "giant_kills"), 0, "giant_kills");
+  if (giants < 0) {
+    log_warn("SaveGame: \"giant_kills\" was negative; using 0");
+    giants = 0;
   }
-  for (const char* key : {"bag", "grid"}) {
-    Json fixed = Json::array();
-    for (const auto& e : d[key]) {
-      if (e.is_object() && e.contains("id")) {
-        std::string raw = e["id"].is_string() ? e["id"].get<std::string>() : "";
-        std::string id = raw == "gold" ? "gold" : fix_id(raw);
-        auto count = whole(jget(e, "count"));
-        if (id.empty()) {
-          log_warn(strf("SaveGame: dropped %s entry \"%s\": unknown item", key, e["id"].dump().c_str()));
-          fixed.push_back(Json::object());
-        } else if (e.contains("count") && !count) {
-          log_warn(strf("SaveGame: dropped %s entry \"%s\": count is not a number", key, id.c_str()));
-          fixed.push_back(Json::object());
-        } else {
-          fixed.push_back(Json{{"id", id}, {"count", count.value_or(0)}});
-        }
-      } else {
-        if (!(e.is_object() && e.empty())) log_warn(strf("SaveGame: dropped a malformed %s entry", key));
-        fixed.push_back(Json::object());
-      }
-    }
-    d[key] = fixed;
-  }
-  Json& arm = d["armour"];
-  if (arm.contains("legs")) {
-    Json legs = arm["legs"];
-    arm.erase("legs");
-    if (!arm.contains("belt") || !arm["belt"].is_string() || arm["belt"].get<std::string>().empty()) arm["belt"] = legs;
-  }
-  Json arm_fixed = Json::object();
-  for (auto it = arm.begin(); it != arm.end(); ++it) {
-    std::string id = it.value().is_string() ? fix_id(it.value().get<std::string>()) : "";
-    if (!id.empty()) arm_fixed[it.key()] = id;
-    else if (!(it.value().is_string() && it.value().get<std::string>().empty()))
-      log_warn(strf("SaveGame: dropped armour \"%s\": unknown item", it.key().c_str()));
-  }
-  d["armour"] = arm_fixed;
-  for (const char* key : {"stump", "bazaar"})
-    if (d.contains(key) && d[key].is_object()) d[key] = rename_deep(d[key]);
+  d["giant_kills"] = giants;
+  // Retired ids live on under their new ids; which entries are valid is the bag's to say.
+  for (const char* key : {"bag", "grid", "stump", "bazaar"})
+    if (d.contains(key) && (d[key].is_object() || d[key].is_array())) d[key] = rename_deep(d[key]);
+  for (auto it = d["armour"].begin(); it != d["armour"].end(); ++it)
+    if (it.value().is_string()) it.value() = current_id(it.value().get<std::string>());
   d["version"] = VERSION;
   return d;
 }
@@ -290,50 +236,10 @@ void SaveGame::apply(const Json& d) {
   }
   Stump::load_save(d.contains("stump") ? d["stump"] : Json());
   Collections::load_save(d["collections"]);
-  giant_kills = std::clamp<int64_t>(d["giant_kills"].get<int64_t>(), 0, MAX_PURSE);
-  // Bag slots: gold found in a slot moves to the purse.
-  bag = Json::array();
-  int64_t gold = 0;
-  for (const auto& e : d["bag"]) {
-    if (static_cast<int>(bag.size()) >= BAG_SLOTS) {
-      log_warn(strf("SaveGame: bag holds more than %d slots; the rest are dropped", BAG_SLOTS));
-      break;
-    }
-    std::string id = stack_id(e);
-    int64_t count = e.is_object() ? whole(jget(e, "count")).value_or(0) : 0;
-    if (id == "gold") {
-      gold = std::min(MAX_PURSE, gold + std::min(MAX_PURSE, std::max<int64_t>(0, count)));  // never wraps
-      bag.push_back(Json::object());
-    } else if (!id.empty() && count > 0) {
-      if (count > BAG_STACK) log_warn(strf("SaveGame: bag stack of \"%s\" cut to %lld", id.c_str(), static_cast<long long>(BAG_STACK)));
-      bag.push_back(Json{{"id", id}, {"count", std::min(count, BAG_STACK)}});
-    } else {
-      if (!id.empty()) log_warn(strf("SaveGame: dropped bag entry \"%s\": count %lld", id.c_str(), static_cast<long long>(count)));
-      bag.push_back(Json::object());
-    }
-  }
-  purse = std::min(MAX_PURSE, std::min(d["purse"].get<int64_t>(), MAX_PURSE) + std::min(gold, MAX_PURSE));
-  grid = Json::array();
-  for (const auto& e : d["grid"]) {
-    if (static_cast<int>(grid.size()) >= GRID_CELLS) break;
-    std::string id = stack_id(e);
-    int64_t count = e.is_object() ? whole(jget(e, "count")).value_or(0) : 0;
-    if (!id.empty() && id != "gold" && count > 0)
-      grid.push_back(Json{{"id", id}, {"count", std::min(count, GRID_STACK)}});
-    else
-      grid.push_back(Json::object());
-  }
-  armour.clear();
-  for (const char* slot : ARMOUR_SLOTS) {
-    std::string id = jstr(d["armour"], slot);
-    if (id.empty()) continue;
-    if (ItemTable::info(id).slot == slot)
-      armour[slot] = id;
-    else
-      log_warn(strf("SaveGame: dropped armour \"%s\" from the %s slot: it is not worn there", id.c_str(), slot));
-  }
-  const Json& tool = jget(d, "tool");
-  tool_pick = tool.is_string() ? tool.get<std::string>() : "";
+  giant_kills = std::clamp<int64_t>(d["giant_kills"].get<int64_t>(), 0, MAX_COUNT);
+  held_bag = Json::object();
+  for (const char* key : BAG_KEYS)
+    if (d.contains(key)) held_bag[key] = d[key];
   pos.reset();
   if (d.contains("pos")) {
     auto p = jto_vec3(d["pos"]);
@@ -375,35 +281,21 @@ void SaveGame::migrate() {
     }
     // No owner yet: keep the older file's content as the section, so the first save carries it
     // and the owner receives it when it registers. Otherwise it would never be read again.
-    if (std::string(key) == "cosmetics") {
-      const std::string legacy = Paths::user("cosmetics.json");
-      if (!Paths::exists(legacy)) continue;
-      auto text = Paths::read_text(legacy);
-      Json j = text ? json_parse(*text) : Json();
-      if (j.is_object())
-        kept_sections()[key] = j;
-      else
-        log_warn(strf("SaveGame: %s is unreadable or not a JSON object; no cosmetics carried over", legacy.c_str()));
-    }
+    if (std::string(key) == "cosmetics")
+      if (auto j = read_object_file(Paths::user("cosmetics.json"), "SaveGame", "no cosmetics carried over"))
+        kept_sections()[key] = *j;
   }
   giant_kills = legacy_giant_count();
 }
 
 int64_t SaveGame::legacy_giant_count() {
-  const std::string p = Paths::user("giant_slime.json");
-  if (!Paths::exists(p)) return 0;
-  auto text = Paths::read_text(p);
-  Json j = text ? json_parse(*text) : Json();
-  if (!j.is_object()) {
-    log_warn(strf("SaveGame: %s is unreadable or not a JSON object; giant count 0", p.c_str()));
-    return 0;
-  }
-  return std::max<int64_t>(0, whole(jget(j, "high_kills")).value_or(0));
+  auto j = read_object_file(Paths::user("giant_slime.json"), "SaveGame", "giant count 0");
+  return j ? std::max<int64_t>(0, json_whole(jget(*j, "high_kills"), JsonReals::clamp).value_or(0)) : 0;
 }
 
 bool SaveGame::set_giant_kills(int64_t n) {
   if (!owns) return false;
-  giant_kills = std::clamp<int64_t>(n, 0, MAX_PURSE);
+  giant_kills = std::clamp<int64_t>(n, 0, MAX_COUNT);
   save_now();
   return true;
 }
@@ -412,13 +304,11 @@ void SaveGame::load_all(const std::string& p) {
   PlayerXp::flush();
   AtomicFile::flush();
   path = p;
-  owns = false;
-  bag = Json::array();
-  grid = Json::array();
-  armour.clear();
-  tool_pick.clear();
+  set_owns(false);
+  held_bag = Json::object();
+  // A bag from before this load has not taken the loaded record; it must not be saved over it.
+  _bag.reset();
   pos.reset();
-  purse = 0;
   giant_kills = 0;
   kept_sections().clear();
   Stump::reset();
@@ -442,6 +332,13 @@ void SaveGame::load_all(const std::string& p) {
     data = read_file(bak);
     source = bak;
   }
+  if (source == tmp) {
+    // The checked copy is moved into place, not written again: a rewrite goes through ".tmp"
+    // and truncates it first, so a crash during it would lose the state just recovered.
+    log_warn(strf("SaveGame: %s is unreadable or older; moved %s into its place", file.c_str(), tmp.c_str()));
+    g_keep_backup = false;
+    if (move_into_place(tmp, file)) source = file;
+  }
   bool repaired = false;
   if (data && source == file) repaired = !repair_from_backup(*data, bak).empty();
   bool write_now = true;
@@ -450,13 +347,13 @@ void SaveGame::load_all(const std::string& p) {
     migrate();
   } else {
     if (source != file) log_warn(strf("SaveGame: %s is unreadable or older; loaded %s", file.c_str(), source.c_str()));
-    int64_t version = whole(jget(*data, "version")).value_or(0);
+    int64_t version = json_whole(jget(*data, "version"), JsonReals::clamp).value_or(0);
     apply(upgrade(*data));
     write_now = source != file || version < VERSION || repaired;
   }
   // The repaired sections are written at once; that write must not drop the backup they came from.
   g_keep_backup = repaired;
-  owns = true;
+  set_owns(true);
   if (write_now) save_now();
 }
 
@@ -474,26 +371,17 @@ SaveData SaveGame::snapshot() {
   Json cos = section("cosmetics");
   s["cosmetics"] = cos.is_object() ? cos : Json{{"owned", Json::array()}, {"worn", Json::array()}};
   s["giant_kills"] = giant_kills;
-  Inventory* inv = bag_alive();
-  if (inv) {
-    BagSave b = inv->to_save();
-    s["bag"] = b.bag;
-    s["purse"] = b.purse;
-    s["grid"] = b.grid;
-    s["armour"] = b.armour;
-  } else {
-    s["bag"] = bag;
-    s["purse"] = purse;
-    s["grid"] = grid;
-    Json a = Json::object();
-    for (const char* slot : ARMOUR_SLOTS) a[slot] = armour.count(slot) ? armour.at(slot) : "";
-    s["armour"] = a;
+  Inventory* inv = bag();
+  if (inv) held_bag = inv->to_save().record();  // kept should the bag go before the next save
+  const Json blank = BagSave{}.record();  // nothing loaded yet: an empty bag
+  for (const char* key : BAG_KEYS) {
+    const Json& held = jget(held_bag, key);
+    s[key] = held.is_null() ? blank[key] : held;
   }
   s["stump"] = Stump::to_save();
   s["collections"] = Collections::to_save();
   Json bazaar = section("bazaar");
   s["bazaar"] = bazaar.is_null() ? Json::object() : bazaar;
-  s["tool"] = inv ? inv->tool_pick : tool_pick;
   std::optional<Vec3> at = pos;
   if (Node3D* who = player.get()) {
     if (who->is_inside_tree()) {
@@ -503,19 +391,24 @@ SaveData SaveGame::snapshot() {
       at = who->position();
     }
   }
-  if (at && open_world(*at)) s["pos"] = jvec(*at);
+  if (at && OpenWorld::contains(*at)) s["pos"] = jvec(*at);
   for (auto& [key, value] : kept_sections())
     if (!is_known_key(key)) s[key] = value;
   return s;
 }
 
 bool SaveGame::validated_write(const std::string& file, const std::string& text) {
-  const std::string tmp = file + ".tmp", bak = file + ".bak";
+  const std::string tmp = file + ".tmp";
   if (!AtomicFile::write_synced(tmp, text)) return false;
   if (!read_file(tmp)) {
     log_warn(strf("SaveGame: %s did not read back; the save was not replaced", tmp.c_str()));
     return false;
   }
+  return move_into_place(tmp, file);
+}
+
+bool SaveGame::move_into_place(const std::string& copy, const std::string& file) {
+  const std::string bak = file + ".bak";
   if (Paths::exists(file)) {
     const bool keep_backup = g_keep_backup.exchange(false);
     if (!keep_backup && read_file(file)) {
@@ -531,8 +424,8 @@ bool SaveGame::validated_write(const std::string& file, const std::string& text)
       if (!Paths::rename(file, file + ".bad")) Paths::remove(file);
     }
   }
-  if (!Paths::rename(tmp, file)) {
-    log_warn(strf("SaveGame: could not move %s into place; it stays for the next start", tmp.c_str()));
+  if (!Paths::rename(copy, file)) {
+    log_warn(strf("SaveGame: could not move %s into place; it stays for the next start", copy.c_str()));
     return false;
   }
   return true;
@@ -550,12 +443,6 @@ void SaveGame::save_async() {
   }, std::move(copy));
 }
 
-bool SaveGame::open_world(const Vec3& at) {
-  if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z)) return false;
-  if (!(at.y > OPEN_BOTTOM && at.y < OPEN_TOP)) return false;
-  return std::hypot(static_cast<double>(at.x), static_cast<double>(at.z)) < OPEN_R;
-}
-
 bool SaveGame::away(SceneTree* tree) {
   if (!tree) return false;
   for (const char* group : {"pyramid", "mine_caves", "voyage_runs"})
@@ -565,18 +452,15 @@ bool SaveGame::away(SceneTree* tree) {
 }
 
 void SaveGame::restore_bag(Inventory* inv) {
-  inventory = inv;
-  _inventory_ref.reset(inv);
-  if (!inv) return;
-  Json a = Json::object();
-  for (const char* slot : ARMOUR_SLOTS) a[slot] = armour.count(slot) ? armour.at(slot) : "";
+  _bag.reset(inv);
   // The bag applies its own rules: an empty loaded list with no gold leaves the slots as built.
-  inv->load_save(Json{{"bag", bag}, {"purse", purse}, {"grid", grid}, {"armour", a}, {"tool", tool_pick}});
-  GearStats::sync(inv->armour, inv->counts);
+  if (inv) inv->load_save(held_bag);
 }
 
 SaveGame* SaveGame::start(Node* parent, Inventory* inv, Node3D* who) {
   player.reset(who);
+  // Listen again: leaving an earlier main scene drops every listener of the stores' hubs.
+  if (owns) set_owns(true);
   restore_bag(inv);
   if (!parent) return nullptr;
   auto node = std::make_unique<SaveGame>();
@@ -584,58 +468,50 @@ SaveGame* SaveGame::start(Node* parent, Inventory* inv, Node3D* who) {
   return parent->add_child(std::move(node));
 }
 
-Vec3 SaveGame::nearest_dock(const Vec3& at, const Vec3& home) {
-  Vec3 best = home;
-  auto hdist = [&](const Vec3& p) { return std::hypot(static_cast<double>(p.x - at.x), static_cast<double>(p.z - at.z)); };
-  double best_d = hdist(best);
-  Json specs = KingdomSpecs::specs();
-  for (const auto& spec : specs) {
-    auto centre = jto_vec3(jget(spec, "pos"));
-    const Json& docks = jget(spec, "docks");
-    if (!centre || !docks.is_array()) continue;
-    double th = std::atan2(-static_cast<double>(centre->x), -static_cast<double>(centre->z));
-    for (const auto& dock : docks) {
-      if (!dock.is_array() || dock.size() < 2 || !dock[0].is_number() || !dock[1].is_number()) continue;
-      double x = dock[0].get<double>(), z = dock[1].get<double>();
-      double xr = x * std::cos(th) + z * std::sin(th);
-      double zr = z * std::cos(th) - x * std::sin(th);
-      Vec3 p(centre->x + static_cast<float>(xr), centre->y + 2.5f, centre->z + static_cast<float>(zr));
-      double d = hdist(p);
-      if (d < best_d) {
-        best = p;
-        best_d = d;
-      }
-    }
-  }
-  return best;
-}
-
 std::optional<Vec3> SaveGame::launch_point(const Vec3& home) {
-  if (!resume_at_dock || !pos || !open_world(*pos)) return std::nullopt;
-  return nearest_dock(*pos, home);
+  if (!resume_at_dock || !pos || !OpenWorld::contains(*pos)) return std::nullopt;
+  return KingdomSpecs::nearest_dock(*pos, home);
 }
 
 void SaveGame::reset() {
   path = "savegame.json";
   main_path = "savegame.json";
-  owns = false;
-  bag = Json::array();
-  grid = Json::array();
-  armour.clear();
-  tool_pick.clear();
-  purse = 0;
+  set_owns(false);
+  held_bag = Json::object();
   giant_kills = 0;
   pos.reset();
-  inventory = nullptr;
-  _inventory_ref.reset();
+  _bag.reset();
   player.reset();
   kept_sections().clear();
   g_keep_backup = false;
 }
 
+void SaveGame::set_owns(bool on) {
+  static ConnectionId xp_listener = 0, quest_listener = 0;
+  PlayerXp::events().changed.disconnect(xp_listener);
+  QuestState::events().changed.disconnect(quest_listener);
+  xp_listener = quest_listener = 0;
+  owns = on;
+  PlayerXp::owned = on;
+  QuestState::owned = on;
+  if (!on) {
+    ItemHooks::save_bag = nullptr;
+    ItemHooks::player_level = nullptr;
+    ItemHooks::player_bonus = nullptr;
+    ItemHooks::add_player_xp = nullptr;
+    return;
+  }
+  // Every change of the stores saves the whole file in the background; bursts land the newest.
+  xp_listener = PlayerXp::events().changed.connect([] { save_async(); });
+  quest_listener = QuestState::events().changed.connect([](const std::string&) { save_async(); });
+  ItemHooks::save_bag = [] { return bag(); };
+  ItemHooks::player_level = [] { return int64_t(PlayerXp::level); };
+  ItemHooks::player_bonus = [](const std::string& key) { return int64_t(PlayerXp::bonus(key)); };
+  ItemHooks::add_player_xp = [](int64_t amount) { PlayerXp::add(amount); };
+}
+
 void SaveGame::final_save() {
   if (owns) {
-    PlayerXp::cancel_pending();  // its values are part of the snapshot
     save_now();
   } else {
     PlayerXp::flush();

@@ -78,7 +78,7 @@ std::array<std::string, 2> WebProfile::gear_of(const std::optional<SwordGear>& s
 
 Json WebProfile::profile(const Inventory* inv, const std::string& held, const std::string& hip) {
   _ensure_loaded();
-  if (!inv) inv = SaveGame::inventory;
+  if (!inv) inv = SaveGame::bag();
   if (!held.empty()) last_held = held;
 
   Json skills = Json::object();
@@ -93,11 +93,12 @@ Json WebProfile::profile(const Inventory* inv, const std::string& held, const st
     int64_t n = Collections::count(id);
     if (n > 0) collections[id] = Json::array({Collections::level(id), n});
   }
+  // Before the bag exists, the bag's reading of the record the save game carries.
+  const BagSave saved = inv ? inv->to_save() : Inventory::read_save(SaveGame::held_bag);
   Json armour = Json::object();
-  const auto& worn = inv ? inv->armour : SaveGame::armour;
   for (const char* slot : Inventory::ARMOUR_SLOTS) {
-    auto it = worn.find(slot);
-    if (it != worn.end() && !it->second.empty()) armour[slot] = it->second;
+    std::string id = jstr(saved.armour, slot);
+    if (!id.empty()) armour[slot] = id;
   }
 
   Json rec = Json::object();
@@ -107,7 +108,7 @@ Json WebProfile::profile(const Inventory* inv, const std::string& held, const st
   rec["skills"] = skills;
   rec["total"] = total;
   rec["collections"] = collections;
-  rec["gold"] = inv ? inv->purse : SaveGame::purse;
+  rec["gold"] = saved.purse;
   rec["armour"] = armour;
   rec["held"] = last_held.empty() ? Json() : Json(last_held);
   rec["hip"] = hip.empty() ? Json() : Json(hip);

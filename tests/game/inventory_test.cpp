@@ -19,7 +19,7 @@ class Bag : public test::ItemEnv {
   }
   void fill_with(const std::string& id, int slots_n, int64_t each = 64) {
     for (int i = 0; i < slots_n; ++i) bag.slots[i] = {id, each};
-    bag._recount();
+    bag.recount();
   }
 };
 
@@ -37,7 +37,7 @@ TEST_F(Bag, AddTopsUpStacksBeforeStartingNewOnes) {
   Inventory b2;
   b2.slots[7] = {"iron", 10};
   b2.slots[2] = {"iron", 64};
-  b2._recount();
+  b2.recount();
   EXPECT_EQ(b2.add("iron", 60), 60);
   EXPECT_EQ(b2.slot(7).count, 64);
   EXPECT_EQ(b2.slot(0), (ItemStack{"iron", 6}));
@@ -47,7 +47,7 @@ TEST_F(Bag, AddTopsUpStacksBeforeStartingNewOnes) {
 TEST_F(Bag, FullBagReportsWhatFitted) {
   fill_with("coal", 49);
   bag.slots[49] = {"coal", 60};
-  bag._recount();
+  bag.recount();
   EXPECT_EQ(bag.room("coal"), 4);
   EXPECT_EQ(bag.room("wood"), 0);
   EXPECT_EQ(bag.add("coal", 10), 4);
@@ -69,7 +69,7 @@ TEST_F(Bag, GoldLivesInThePurse) {
   EXPECT_EQ(bag.purse, 300);
   // Gold put into a slot by hand is moved to the purse at the next recount.
   bag.slots[3] = {"gold", 7};
-  bag._recount();
+  bag.recount();
   EXPECT_TRUE(bag.slot(3).empty());
   EXPECT_EQ(bag.purse, 307);
   EXPECT_EQ(bag.place(5, "gold", 3), 0);
@@ -88,7 +88,7 @@ TEST_F(Bag, TakeEmptiesHighestSlotsAndRefusesLockedOrShort) {
   bag.slots[0] = {"wood", 64};
   bag.slots[30] = {"wood", 64};
   bag.slots[10] = {"sea_scroll", 1};
-  bag._recount();
+  bag.recount();
   EXPECT_TRUE(bag.take("wood", 70));
   EXPECT_EQ(bag.slot(0).count, 58);
   EXPECT_TRUE(bag.slot(30).empty());
@@ -126,7 +126,7 @@ TEST_F(Bag, CollectAbsorbsSmallestStacksFirst) {
   bag.slots[4] = {"wood", 30};
   bag.slots[9] = {"wood", 5};
   bag.slots[12] = {"wood", 30};
-  bag._recount();
+  bag.recount();
   EXPECT_EQ(bag.collect(0), 44);
   EXPECT_EQ(bag.slot(0).count, 64);
   EXPECT_TRUE(bag.slot(9).empty());
@@ -194,14 +194,14 @@ TEST_F(Bag, EquipSwapsAndRefusesWithoutRoom) {
   // Full bag, two of the new helmet in one stack, no stack of the old one: refused, unchanged.
   fill_with("coal", 49);
   bag.slots[49] = {"iron_helmet", 2};
-  bag._recount();
+  bag.recount();
   auto before = bag.slots;
   EXPECT_FALSE(bag.equip("iron_helmet"));
   EXPECT_EQ(bag.slots, before);
   EXPECT_EQ(bag.armour["helmet"], "bone_helmet");
   // With one of the new helmet its slot frees up for the old one.
   bag.slots[49] = {"iron_helmet", 1};
-  bag._recount();
+  bag.recount();
   EXPECT_TRUE(bag.equip("iron_helmet"));
   EXPECT_EQ(bag.slot(49), (ItemStack{"bone_helmet", 1}));
 }
@@ -214,7 +214,7 @@ TEST_F(Bag, UnequipNeedsRealRoomOnly) {
     b.armour["chest"] = "bone_chest";
     for (int i = 0; i < Inventory::SLOTS; ++i) b.slots[i] = {"coal", 64};
     if (c.held > 0) b.slots[10] = {"bone_chest", c.held};
-    b._recount();
+    b.recount();
     EXPECT_EQ(b.unequip("chest"), c.ok) << c.held;
     EXPECT_EQ(b.armour["chest"].empty(), c.ok);
   }
@@ -224,7 +224,7 @@ TEST_F(Bag, UnequipNeedsRealRoomOnly) {
   for (int i = 0; i < Inventory::SLOTS; ++i) b.slots[i] = {"coal", 64};
   b.slots[3] = {"bone_chest", 32};
   b.slots[4] = {"bone_chest", 32};
-  b._recount();
+  b.recount();
   EXPECT_TRUE(b.unequip("chest"));
   EXPECT_EQ(b.count("bone_chest"), 65);
   EXPECT_FALSE(b.unequip("chest"));
@@ -246,7 +246,7 @@ TEST_F(Bag, SplitOldUpgradesGrantsOnce) {
   EXPECT_FALSE(QuestState::flag("sword", "steel_item").get<bool>());
   bag.slots[0].clear();
   bag.slots[1].clear();
-  bag._recount();
+  bag.recount();
   auto got = bag.split_old_upgrades();
   EXPECT_EQ(got, (std::vector<std::string>{"steel_sword", "old_mans_longbow"}));
   EXPECT_TRUE(bag.split_old_upgrades().empty());
@@ -311,7 +311,7 @@ TEST_F(Bag, RandomRunsKeepTheRulesAndLoseNothing) {
   for (uint64_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     Inventory b;
-    b._recount();  // the bow flags are process-wide and follow the bag from its first recount
+    b.recount();  // the bow flags are process-wide and follow the bag from its first recount
     Rng rng(seed);
     ItemCounts expect;  // what the bag should hold, worn pieces included
     auto held = [&](const std::string& id) {

@@ -89,7 +89,7 @@ TEST_F(IslandQuestsTest, PayOnlyWhenTheRewardFits) {
 
   for (int i = 0; i < Inventory::SLOTS - 1; ++i) bag.slots[i] = ItemStack{"wood", 64};
   bag.slots[49] = ItemStack{"iron", 30};  // room for 34 iron, 100 needed
-  bag._recount();
+  bag.recount();
   EXPECT_FALSE(IslandQuests::pay("port_fishy", &bag));
   EXPECT_EQ(QuestState::stage("port_fishy"), 2);
   EXPECT_EQ(bag.purse, 0);
@@ -97,7 +97,7 @@ TEST_F(IslandQuestsTest, PayOnlyWhenTheRewardFits) {
 
   bag.slots[0] = ItemStack();
   bag.slots[1] = ItemStack();
-  bag._recount();
+  bag.recount();
   EXPECT_TRUE(IslandQuests::pay("port_fishy", &bag));
   EXPECT_EQ(QuestState::stage("port_fishy"), 3);
   EXPECT_EQ(bag.count("iron"), 130);

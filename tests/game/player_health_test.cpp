@@ -4,6 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/core/viewport.h"
+#include "game/avatar/synth_sfx.h"
 #include "game/rules/gear_stats.h"
 #include "game/rules/ghost_zone.h"
 #include "game/rules/health_player.h"
@@ -42,6 +43,7 @@ class PlayerHealthTest : public ProgressTest {
     GearStats::reset();
     PlayerHealth::ghosted = false;
     PlayerHealth::home_spawn = Vec3(0, 0, 0);
+    PlayerHealth::stand_in_hit = [] { return SynthSfx::wood_thunk(); };  // as the main scene installs it
     rig = tree.root()->create_child<Rig>();
     health = tree.root()->create_child<PlayerHealth>();
     health->player.reset(rig);
@@ -54,6 +56,7 @@ class PlayerHealthTest : public ProgressTest {
   }
   void TearDown() override {
     PlayerHealth::home_spawn.reset();
+    PlayerHealth::stand_in_hit = nullptr;
     KingdomSpecs::source = nullptr;
     GearStats::reset();
     ProgressTest::TearDown();

@@ -1,5 +1,9 @@
 #include "game/save/save_game.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <functional>
 #include <limits>
 
@@ -11,6 +15,7 @@
 #include "game/rules/collections.h"
 #include "game/rules/inventory.h"
 #include "game/rules/kingdom_specs.h"
+#include "game/rules/open_world.h"
 #include "game/rules/order_book.h"
 #include "game/rules/stump.h"
 #include "progress_fixture.h"
@@ -46,6 +51,9 @@ class SaveGameTest : public ProgressTest {
   Json save_file() { return get_json("savegame.json"); }
   FakeCosmetics cos;
 };
+
+// The bag's reading of the record the save game carries until a bag takes it.
+BagSave held() { return Inventory::read_save(SaveGame::held_bag); }
 
 class Cave : public Node, public AwayPlace {
  public:
@@ -98,7 +106,7 @@ TEST_F(SaveGameTest, WrittenSaveLoadsBackEqualSectionBySection) {
   inv.armour["helmet"] = "iron_helmet";
   inv.armour["belt"] = "bark_belt";
   inv.tool_pick = "axe";
-  inv._recount();
+  inv.recount();
   PlayerXp::set_values(12, 30, 5000);
   QuestState::advance("sunstone_slimes", 2);
   QuestState::set_flag("voyages", "done_reef", true);
@@ -138,16 +146,16 @@ TEST_F(SaveGameTest, UpgradesOldFormsAndMovesGoldToThePurse) {
       {"id": "wood", "count": -3}, "junk", {"id": "bone_legs", "count": 1}], "purse": 5,
       "armour": {"legs": "iron_legs", "helmet": "bark_belt"}, "grid": [{"id": "iron", "count": 5000}]})");
   SaveGame::load_all();
-  EXPECT_EQ(SaveGame::purse, 35);
-  ASSERT_EQ(SaveGame::bag.size(), 6u);
-  EXPECT_EQ(SaveGame::bag[0], Json::object());
-  EXPECT_EQ(SaveGame::bag[1], Json::object());
-  EXPECT_EQ(SaveGame::bag[2], (Json{{"id", "orange"}, {"count", 64}}));
-  EXPECT_EQ(SaveGame::bag[3], Json::object());
-  EXPECT_EQ(SaveGame::bag[5], (Json{{"id", "bone_belt"}, {"count", 1}}));
-  EXPECT_EQ(SaveGame::grid[0], (Json{{"id", "iron"}, {"count", 999}}));
-  EXPECT_EQ(SaveGame::armour.at("belt"), "iron_belt");
-  EXPECT_EQ(SaveGame::armour.count("helmet"), 0u);
+  EXPECT_EQ(held().purse, 35);
+  ASSERT_EQ(held().bag.size(), 6u);
+  EXPECT_EQ(held().bag[0], Json::object());
+  EXPECT_EQ(held().bag[1], Json::object());
+  EXPECT_EQ(held().bag[2], (Json{{"id", "orange"}, {"count", 64}}));
+  EXPECT_EQ(held().bag[3], Json::object());
+  EXPECT_EQ(held().bag[5], (Json{{"id", "bone_belt"}, {"count", 1}}));
+  EXPECT_EQ(held().grid[0], (Json{{"id", "iron"}, {"count", 999}}));
+  EXPECT_EQ(held().armour.at("belt"), "iron_belt");
+  EXPECT_EQ(held().armour.count("helmet"), 0u);
   EXPECT_TRUE(warned_about("nope"));
   EXPECT_EQ(jint(save_file(), "version"), 3);  // an old form is written at once
   EXPECT_TRUE(Paths::exists(user("savegame.json.bak")));
@@ -155,7 +163,7 @@ TEST_F(SaveGameTest, UpgradesOldFormsAndMovesGoldToThePurse) {
   SaveGame::reset();
   put("savegame.json", R"({"version": 2, "armour": {"legs": "iron_legs", "belt": "bark_belt"}})");
   SaveGame::load_all();
-  EXPECT_EQ(SaveGame::armour.at("belt"), "bark_belt");
+  EXPECT_EQ(held().armour.at("belt"), "bark_belt");
 }
 
 TEST_F(SaveGameTest, BadSectionsAreDroppedOthersKept) {
@@ -171,10 +179,10 @@ TEST_F(SaveGameTest, BadSectionsAreDroppedOthersKept) {
   EXPECT_EQ(QuestState::records().count("bad"), 0u);
   EXPECT_EQ(cos.value, json_parse(R"({"owned": ["tophat"]})"));
   EXPECT_EQ(SaveGame::giant_kills, 0);
-  EXPECT_EQ(SaveGame::purse, 0);
-  EXPECT_TRUE(SaveGame::bag.empty());
-  EXPECT_TRUE(SaveGame::armour.empty());
-  EXPECT_EQ(SaveGame::tool_pick, "");
+  EXPECT_EQ(held().purse, 0);
+  EXPECT_TRUE(held().bag.empty());
+  EXPECT_TRUE(held().armour.empty());
+  EXPECT_EQ(held().tool, "");
   EXPECT_FALSE(SaveGame::pos.has_value());
   EXPECT_EQ(SaveGame::snapshot()["bazaar"], json_parse(R"({"mail_items": {"iron_belt": 2}, "pending": [{"id": "bark_belt"}]})"));
   for (const char* named : {"\"bad\"", "giant_kills", "\"bag\"", "\"grid\"", "\"armour\"", "\"pos\""})
@@ -271,7 +279,7 @@ TEST_F(SaveGameTest, PositionOnlyInTheOpenWorld) {
     cave->inside = c.in_cave;
     EXPECT_EQ(SaveGame::snapshot().contains("pos"), c.has_pos) << c.at.x << "," << c.at.y;
   }
-  EXPECT_FALSE(SaveGame::open_world(Vec3(NAN, 0, 0)));
+  EXPECT_FALSE(OpenWorld::contains(Vec3(NAN, 0, 0)));
 }
 
 TEST_F(SaveGameTest, BurstOfSavesLandsTheNewest) {
@@ -314,16 +322,16 @@ TEST_F(SaveGameTest, AutosaveAndCloseSaves) {
 
 TEST_F(SaveGameTest, NearestDock) {
   Vec3 home(0, 0, 0);
-  EXPECT_EQ(SaveGame::nearest_dock(Vec3(500, 0, 0), home), home);
+  EXPECT_EQ(KingdomSpecs::nearest_dock(Vec3(500, 0, 0), home), home);
   // An island straight down +x: its yaw turns local +z toward the origin.
   KingdomSpecs::source = [] {
     return json_parse(R"([{"id": "a", "pos": [1000, 0, 0], "docks": [[0, 50, 0, 10], "bad"]}, {"id": "b", "pos": "x"}])");
   };
-  Vec3 d = SaveGame::nearest_dock(Vec3(900, 0, 0), home);
+  Vec3 d = KingdomSpecs::nearest_dock(Vec3(900, 0, 0), home);
   EXPECT_NEAR(d.x, 950.0, 1e-3);
   EXPECT_NEAR(d.y, 2.5, 1e-6);
   EXPECT_NEAR(d.z, 0.0, 1e-3);
-  EXPECT_EQ(SaveGame::nearest_dock(Vec3(475, 0, 0), home), home);  // a tie keeps home
+  EXPECT_EQ(KingdomSpecs::nearest_dock(Vec3(475, 0, 0), home), home);  // a tie keeps home
   EXPECT_FALSE(SaveGame::launch_point(home).has_value());
   KingdomSpecs::source = nullptr;
 }
@@ -337,16 +345,16 @@ TEST_F(SaveGameTest, HugeValuesAreBounded) {
   EXPECT_EQ(PlayerXp::level, 99);
   EXPECT_GE(PlayerXp::xp, 0);
   EXPECT_EQ(PlayerXp::total, 0);
-  EXPECT_EQ(SaveGame::purse, SaveGame::MAX_PURSE);
-  EXPECT_EQ(SaveGame::giant_kills, SaveGame::MAX_PURSE);
-  EXPECT_EQ(SaveGame::bag[0], (Json{{"id", "wood"}, {"count", 64}}));
-  EXPECT_EQ(SaveGame::grid[0], (Json{{"id", "iron"}, {"count", 999}}));
+  EXPECT_EQ(held().purse, Inventory::PURSE_CAP);
+  EXPECT_EQ(SaveGame::giant_kills, SaveGame::MAX_COUNT);
+  EXPECT_EQ(held().bag[0], (Json{{"id", "wood"}, {"count", 64}}));
+  EXPECT_EQ(held().grid[0], (Json{{"id", "iron"}, {"count", 999}}));
   PlayerXp::add(1000);  // no overflow past the cap
   EXPECT_GE(PlayerXp::xp, 0);
   Inventory bag;
   SaveGame::restore_bag(&bag);
   EXPECT_EQ(bag.count("wood"), 64);
-  EXPECT_EQ(bag.purse, SaveGame::MAX_PURSE);
+  EXPECT_EQ(bag.purse, Inventory::PURSE_CAP);
   // The bag's own reader adds saved coins the same way.
   Inventory other;
   other.load_save(json_parse(R"({"bag": [{"id": "gold", "count": 9e18}, {"id": "gold", "count": 9e18}], "purse": 9e18})"));
@@ -380,16 +388,16 @@ TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
       {"quests", [] { return QuestState::stage("hub_a") == 2; }},
       {"cosmetics", [this] { return cos.value["owned"] == Json::array({"tophat"}); }},
       {"giant_kills", [] { return SaveGame::giant_kills == 4; }},
-      {"bag", [] { return SaveGame::bag.size() == 2 && SaveGame::bag[0] == Json{{"id", "wood"}, {"count", 5}}; }},
-      {"purse", [] { return SaveGame::purse == 30; }},
-      {"grid", [] { return !SaveGame::grid.empty() && SaveGame::grid[0] == Json{{"id", "iron"}, {"count", 3}}; }},
-      {"armour", [] { return SaveGame::armour.count("helmet") && SaveGame::armour["helmet"] == "iron_helmet"; }},
+      {"bag", [] { return held().bag.size() == 2 && held().bag[0] == Json{{"id", "wood"}, {"count", 5}}; }},
+      {"purse", [] { return held().purse == 30; }},
+      {"grid", [] { return !held().grid.empty() && held().grid[0] == Json{{"id", "iron"}, {"count", 3}}; }},
+      {"armour", [] { return held().armour.count("helmet") && held().armour["helmet"] == "iron_helmet"; }},
       {"stump", [] { return jint(Stump::to_save()["pending"], "chest") == 2 &&
                             Stump::to_save()["table"]["in"] == Json{{"id", "iron_ore"}, {"count", 4}}; }},
       {"collections", [] { return Collections::count("wood") == 300 && Collections::has_flag("boss:serpent") &&
                                   Collections::times_crafted("r1") == 2; }},
       {"bazaar", [] { return SaveGame::snapshot()["bazaar"] == Json{{"v", 2}, {"mail_gold", 9}}; }},
-      {"tool", [] { return SaveGame::tool_pick == "axe"; }},
+      {"tool", [] { return held().tool == "axe"; }},
       {"pos", [] { return SaveGame::pos && *SaveGame::pos == Vec3(1, 2, 3); }},
   };
   // Where a wrong value goes: a whole section, or one field inside it (a JSON pointer).
@@ -469,7 +477,7 @@ TEST_F(SaveGameTest, AReplaysSaveNeverTouchesThePlayersOwn) {
   SaveGame::main_path = "replay_save.json";
   SaveGame::load_all(SaveGame::main_path);
   EXPECT_EQ(PlayerXp::level, 3);
-  EXPECT_EQ(SaveGame::purse, 5);
+  EXPECT_EQ(held().purse, 5);
   // The older copy was upgraded and written at once, beside itself.
   EXPECT_EQ(jint(get_json("replay_save.json"), "version"), 3);
   EXPECT_TRUE(Paths::exists(user("replay_save.json.bak")));
@@ -497,9 +505,9 @@ TEST_F(SaveGameTest, ADamagedSectionComesBackFromTheBackup) {
   SaveGame::load_all();
   EXPECT_TRUE(warned_about("\"bag\" was damaged"));
   EXPECT_EQ(PlayerXp::level, 5);  // the rest is the newer file's
-  EXPECT_EQ(SaveGame::purse, 20);
-  ASSERT_EQ(SaveGame::bag.size(), 2u);
-  EXPECT_EQ(SaveGame::bag[0], (Json{{"id", "wood"}, {"count", 40}}));
+  EXPECT_EQ(held().purse, 20);
+  ASSERT_EQ(held().bag.size(), 2u);
+  EXPECT_EQ(held().bag[0], (Json{{"id", "wood"}, {"count", 40}}));
   EXPECT_EQ(save_file()["bag"][1], (Json{{"id", "iron"}, {"count", 2}}));
   EXPECT_EQ(get("savegame.json.bak"), older);
   EXPECT_EQ(get("savegame.json.bad"), damaged);
@@ -514,12 +522,12 @@ TEST_F(SaveGameTest, ADamagedSectionComesBackFromTheBackup) {
   std::filesystem::remove(user("savegame.json.bak"));
   put("savegame.json", damaged);
   SaveGame::load_all();
-  EXPECT_TRUE(SaveGame::bag.empty());
+  EXPECT_TRUE(held().bag.empty());
   EXPECT_EQ(get("savegame.json"), damaged);
   put("savegame.json.bak", R"({"version": 3, "xp": {"level": 1}, "bag": {"also": "broken"}})");
   reset_stores();
   SaveGame::load_all();
-  EXPECT_TRUE(SaveGame::bag.empty());
+  EXPECT_TRUE(held().bag.empty());
   EXPECT_EQ(get("savegame.json"), damaged);
 }
 
@@ -609,5 +617,57 @@ TEST_F(SaveGameTest, RandomlyMangledSavesLoadAndWriteBackStable) {
     EXPECT_EQ(SaveGame::snapshot(), first);
     EXPECT_EQ(again.slots, bag.slots);
     EXPECT_EQ(again.purse, bag.purse);
+  }
+}
+
+// A count beyond any whole number the game keeps is refused, never wrapped to a negative count:
+// that slot is dropped with a log line and nothing else is lost. Saved before a bag exists, the
+// bag's section goes back as it came.
+TEST_F(SaveGameTest, AnOutOfRangeCountDropsOnlyItsSlot) {
+  const std::string text = R"({"version": 3, "xp": {"level": 6, "xp": 7, "total": 500}, "purse": 42,
+      "bag": [{"id": "wood", "count": 18446744073709551615}, {"id": "iron", "count": 3}],
+      "grid": [{}, {"id": "coal", "count": 5}], "armour": {"helmet": "iron_helmet"}, "tool": "axe"})";
+  put("savegame.json", text);
+  SaveGame::load_all();
+  ASSERT_TRUE(SaveGame::save_now());
+  for (const char* key : {"bag", "purse", "grid", "armour", "tool"}) EXPECT_EQ(save_file()[key], json_parse(text)[key]) << key;
+  Inventory bag;
+  SaveGame::restore_bag(&bag);
+  EXPECT_TRUE(bag.slots[0].empty());
+  EXPECT_EQ(bag.slots[1], (ItemStack{"iron", 3}));
+  EXPECT_EQ(bag.count("wood"), 0);
+  EXPECT_EQ(bag.purse, 42);
+  EXPECT_EQ(bag.grid[1], (ItemStack{"coal", 5}));
+  EXPECT_EQ(bag.armour["helmet"], "iron_helmet");
+  EXPECT_EQ(PlayerXp::level, 6);
+  EXPECT_EQ(PlayerXp::total, 500);
+  EXPECT_TRUE(warned_about("bad count"));
+}
+
+// A save recovered from its newer ".tmp" copy is moved into place, never written again through
+// ".tmp": a start-up killed at any moment of the recovery leaves the recovered state on disk.
+TEST_F(SaveGameTest, AStartKilledDuringRecoveryKeepsTheRecoveredSave) {
+  const std::string older = json_text(Json{{"version", 3}, {"xp", {{"level", 2}, {"xp", 0}, {"total", 40}}}});
+  const std::string newer = json_text(Json{{"version", 3}, {"xp", {{"level", 8}, {"xp", 0}, {"total", 1000}}}});
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(user("savegame.json.bak"));
+    put("savegame.json", older);
+    std::filesystem::last_write_time(user("savegame.json"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    put("savegame.json.tmp", newer);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SaveGame::load_all();
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(round * 50));  // a different moment of the start each round
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reset_stores();
+    SaveGame::load_all();
+    EXPECT_EQ(PlayerXp::level, 8);
+    EXPECT_EQ(jint(save_file()["xp"], "level"), 8);
   }
 }

@@ -101,7 +101,7 @@ TEST_F(StumpRules, ChestsStoreWholeStacksAndWithdraw) {
   chest["slots"][0] = Json{{"id", "wood"}, {"count", 30}};
   bag.slots[2] = {"wood", 40};
   bag.slots[3] = {"sea_scroll", 1};
-  bag._recount();
+  bag.recount();
   EXPECT_TRUE(Stump::store(bag, chest, 2));
   EXPECT_EQ(chest["slots"][1], (Json{{"id", "wood"}, {"count", 40}}));
   EXPECT_EQ(chest["slots"][0]["count"], 30);
@@ -109,7 +109,7 @@ TEST_F(StumpRules, ChestsStoreWholeStacksAndWithdraw) {
   EXPECT_FALSE(Stump::store(bag, chest, 2));
   for (int i = 0; i < 50; ++i) bag.slots[i] = {"coal", 64};
   bag.slots[0] = {"wood", 50};
-  bag._recount();
+  bag.recount();
   EXPECT_FALSE(Stump::withdraw(bag, chest, 1));
   EXPECT_EQ(chest["slots"][1]["count"], 26);
   EXPECT_FALSE(Stump::withdraw(bag, chest, 8));
@@ -180,7 +180,7 @@ TEST_F(StumpRules, MinionCatchUpCapsAndCreditsInFractions) {
   EXPECT_EQ(Stump::minion_level("minion_x"), 10);
   for (int i = 0; i < 50; ++i) bag.slots[i] = {"coal", 64};
   bag.slots[0] = {"slime_ball", 60};
-  bag._recount();
+  bag.recount();
   EXPECT_EQ(Stump::minion_chest_take(bag), 4);
   EXPECT_EQ(jint(Stump::data()["minion_chest"], "slime_ball"), 60);
 }
@@ -209,7 +209,7 @@ TEST_F(StumpRules, AvatarsHideInsideUnlessGuests) {
 TEST_F(StumpRules, TableSmelterCatchesUpOnTheRealClock) {
   FurnaceRecord& f = Stump::table_furnace();
   bag.slots[0] = {"iron_ore", 5};
-  bag._recount();
+  bag.recount();
   ASSERT_TRUE(Stump::furnace_put(bag, f, 0, 1000.0));
   Stump::advance(f, 1012.0);
   EXPECT_EQ(f["out"], (Json{{"id", "iron"}, {"count", 2}}));
@@ -227,7 +227,7 @@ TEST_F(StumpRules, TableSmelterCatchesUpOnTheRealClock) {
   pub["out"] = Json{{"id", "iron"}, {"count", 3}};
   bag.slots[1] = {"gold_ore", 4};
   bag.slots[2] = {"coal", 4};
-  bag._recount();
+  bag.recount();
   ASSERT_TRUE(Stump::furnace_put(bag, pub, 1, 0.0));
   EXPECT_FALSE(Stump::furnace_put(bag, pub, 2, 0.0));
   Stump::advance(pub, 29.0);
@@ -245,7 +245,7 @@ TEST_F(StumpRules, TableSmelterFollowsUnixTime) {
   Time::set_fake_unix(50000.0);
   FurnaceRecord& f = Stump::table_furnace();
   bag.slots[0] = {"iron_ore", 2};
-  bag._recount();
+  bag.recount();
   ASSERT_TRUE(Stump::furnace_put(bag, f, 0));
   // The game is closed for an hour: the next look finds the work done.
   Time::set_fake_unix(53600.0);
@@ -257,7 +257,7 @@ TEST_F(StumpRules, PrivateFurnaceBurnsCoal) {
   FurnaceRecord f = Stump::new_furnace(false);
   auto put = [&](const char* id, int64_t n, double t) {
     bag.slots[0] = {id, n};
-    bag._recount();
+    bag.recount();
     return FurnaceLogic::put(bag, f, 0, t);
   };
   ASSERT_TRUE(put("iron_ore", 2, 0.0));
@@ -270,26 +270,26 @@ TEST_F(StumpRules, PrivateFurnaceBurnsCoal) {
 
   FurnaceRecord g = Stump::new_furnace(false);
   bag.slots[0] = {"iron_ore", 5};
-  bag._recount();
+  bag.recount();
   ASSERT_TRUE(FurnaceLogic::put(bag, g, 0, 0.0));
   bag.slots[0] = {"coal", 1};
-  bag._recount();
+  bag.recount();
   ASSERT_TRUE(FurnaceLogic::put(bag, g, 0, 0.0));
   EXPECT_EQ(FurnaceLogic::timer_text(g, 40.0), "NEEDS COAL");
   EXPECT_EQ(FurnaceLogic::output(g).count, 4);
   EXPECT_EQ(FurnaceLogic::input(g).count, 1);
   bag.slots[0] = {"coal", 1};
-  bag._recount();
+  bag.recount();
   ASSERT_TRUE(FurnaceLogic::put(bag, g, 0, 40.0));
   FurnaceLogic::advance(g, 50.0);
   EXPECT_EQ(FurnaceLogic::output(g).count, 5);
   EXPECT_NEAR(jnum(g, "burn"), 30.0, 1e-9);
   EXPECT_EQ(FurnaceLogic::timer_text(g, 50.0), "Iron Ingot x5 READY!");
   bag.slots[0] = {"gold_ore", 1};
-  bag._recount();
+  bag.recount();
   EXPECT_TRUE(FurnaceLogic::put(bag, g, 0, 50.0));
   bag.slots[0] = {"iron_ore", 1};
-  bag._recount();
+  bag.recount();
   EXPECT_FALSE(FurnaceLogic::put(bag, g, 0, 50.0));
 }
 
@@ -297,7 +297,7 @@ TEST_F(StumpRules, PublicFurnaceSlotsPerPlayer) {
   FurnaceRecord f = Stump::new_furnace(true);
   bag.slots[0] = {"gold_ore", 4};
   bag.slots[1] = {"coal", 2};
-  bag._recount();
+  bag.recount();
   ASSERT_TRUE(FurnaceLogic::put(bag, f, 0, 100.0));
   EXPECT_FALSE(FurnaceLogic::put(bag, f, 1, 100.0));
   EXPECT_EQ(FurnaceLogic::timer_text(f, 100.0), "Gold Ore  0:28");
@@ -319,7 +319,7 @@ TEST_F(StumpRules, CountdownLabelStaysHiddenUntilItHasText) {
   FurnaceLogic::show_text(*l, FurnaceLogic::timer_text(f, 0.0));
   EXPECT_FALSE(l->visible());
   bag.slots[0] = {"iron_ore", 1};
-  bag._recount();
+  bag.recount();
   FurnaceLogic::put(bag, f, 0, 0.0);
   FurnaceLogic::show_text(*l, FurnaceLogic::timer_text(f, 1.0));
   EXPECT_TRUE(l->visible());
@@ -329,13 +329,13 @@ TEST_F(StumpRules, CountdownLabelStaysHiddenUntilItHasText) {
 TEST_F(StumpRules, FreeWhipWaitsForRoomInTheBag) {
   build_on(true);
   for (int i = 0; i < Inventory::SLOTS; ++i) bag.slots[i] = {"wood", Inventory::MAX_STACK};
-  bag._recount();
+  bag.recount();
   Stump::data()["pending"]["minion_slime"] = 2;
   ASSERT_TRUE(Stump::place("minion_slime", 0, 0, 0, 0.0, &bag));
   EXPECT_EQ(bag.count("whip"), 0);
   EXPECT_FALSE(jbool(Stump::data(), "whip_given")) << "a full bag must not use up the free whip";
   bag.slots[7].clear();
-  bag._recount();
+  bag.recount();
   ASSERT_TRUE(Stump::place("minion_slime", 1, 0, 0, 0.0, &bag));
   EXPECT_EQ(bag.count("whip"), 1);
   EXPECT_TRUE(jbool(Stump::data(), "whip_given"));
@@ -360,11 +360,11 @@ TEST_F(StumpRules, SmeltingEndsTheSameHoweverOftenItIsLookedAt) {
       auto fresh = [&] {
         FurnaceRecord f = Stump::new_furnace(c.coal < 0);
         bag.slots[0] = {c.ore, c.ore_n};
-        bag._recount();
+        bag.recount();
         EXPECT_TRUE(FurnaceLogic::put(bag, f, 0, 0.0));
         if (c.coal > 0) {
           bag.slots[0] = {"coal", c.coal};
-          bag._recount();
+          bag.recount();
           EXPECT_TRUE(FurnaceLogic::put(bag, f, 0, 0.0));
         }
         return f;

@@ -166,18 +166,18 @@ TEST_F(SynthSfxTest, SameSamplesEveryRun) {
 
 TEST_F(SynthSfxTest, ImpactGainDoesNotLeakIntoLaterRenders) {
   auto full = [](double, double) { return 1.0; };
-  SynthSfx::Stream before = SynthSfx::_make(0.7, full);
+  SynthSfx::Stream before = SynthSfx::synth(0.7, full);
   EXPECT_EQ(before->frame_count(), 15434u);
   EXPECT_EQ(at(before, 100), 16000);
   SynthSfx::clank();  // an impact sound
-  EXPECT_EQ(at(SynthSfx::_make(0.1, full), 0), 16000);
+  EXPECT_EQ(at(SynthSfx::synth(0.1, full), 0), 16000);
   SynthSfx::thump();
   // The next one-shot renders exactly as it does in a bank that never rendered an impact.
   std::vector<uint8_t> after_impact = SynthSfx::chime()->data;
   SynthSfx::reset();
   EXPECT_EQ(SynthSfx::chime()->data, after_impact);
   // Values beyond -1..1 are clamped, and truncated toward zero.
-  SynthSfx::Stream clipped = SynthSfx::_make(0.01, [](double, double u) { return u < 0.5 ? -7.0 : 0.33333; });
+  SynthSfx::Stream clipped = SynthSfx::synth(0.01, [](double, double u) { return u < 0.5 ? -7.0 : 0.33333; });
   EXPECT_EQ(at(clipped, 0), -16000);
   EXPECT_EQ(at(clipped, clipped->frame_count() - 1), 5333);
 }

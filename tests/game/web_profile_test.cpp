@@ -136,11 +136,10 @@ TEST_F(WebProfileTest, ProfileRecordFromTheBagSkillsAndSettings) {
 }
 
 TEST_F(WebProfileTest, WithoutABagTheSaveGamesValuesAreUsed) {
-  SaveGame::purse = 77;
-  SaveGame::armour["gloves"] = "leather_gloves";
+  SaveGame::held_bag = Json{{"purse", 77}, {"armour", {{"gloves", "rope_gloves"}}}};
   Json rec = WebProfile::profile();
   EXPECT_EQ(rec["gold"], 77);
-  EXPECT_EQ(rec["armour"], Json::parse(R"({"gloves":"leather_gloves"})"));
+  EXPECT_EQ(rec["armour"], Json::parse(R"({"gloves":"rope_gloves"})"));
   EXPECT_FALSE(rec.contains("colour")) << "no settings service in this process";
 }
 

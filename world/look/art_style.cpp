@@ -7,6 +7,7 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/text.h"
 #include "engine/render/environment.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -32,13 +33,37 @@ bool ArtStyle::_on = false;
 
 namespace {
 
-struct EnvSaved {
-  std::weak_ptr<Environment> env;
+// The environment settings the style grades, taken from one environment and put onto another.
+struct Grade {
   bool adjust;
   float brightness, contrast, saturation;
   bool fog;
   Color fog_color;
   float fog_density, fog_sky, fog_aerial, fog_height, fog_height_density;
+
+  static Grade of(const Environment& e) {
+    return {e.adjustments_enabled, e.brightness,     e.contrast,       e.saturation,
+            e.fog_enabled,         e.fog_light_color, e.fog_density,   e.fog_sky_affect,
+            e.fog_aerial_perspective, e.fog_height,   e.fog_height_density};
+  }
+  void put(Environment& e) const {
+    e.adjustments_enabled = adjust;
+    e.brightness = brightness;
+    e.contrast = contrast;
+    e.saturation = saturation;
+    e.fog_enabled = fog;
+    e.fog_light_color = fog_color;
+    e.fog_density = fog_density;
+    e.fog_sky_affect = fog_sky;
+    e.fog_aerial_perspective = fog_aerial;
+    e.fog_height = fog_height;
+    e.fog_height_density = fog_height_density;
+  }
+};
+
+struct EnvSaved {
+  std::weak_ptr<Environment> env;
+  Grade grade;
 };
 
 struct MatSaved {
@@ -121,44 +146,14 @@ void ArtStyle::apply(Node* root, bool want) {
     each_environment(root, [&](const std::shared_ptr<Environment>& e) {
       if (_on) {
         if (s.envs.count(e.get()) && !s.envs[e.get()].env.expired()) return;  // graded already
-        s.envs[e.get()] = {e,
-                           e->adjustments_enabled,
-                           e->brightness,
-                           e->contrast,
-                           e->saturation,
-                           e->fog_enabled,
-                           e->fog_light_color,
-                           e->fog_density,
-                           e->fog_sky_affect,
-                           e->fog_aerial_perspective,
-                           e->fog_height,
-                           e->fog_height_density};
-        e->adjustments_enabled = true;
-        e->brightness = 1.0f;
-        e->contrast = 1.03f;
-        e->saturation = 1.1f;
-        e->fog_enabled = true;
-        e->fog_light_color = FOG;
-        e->fog_density = 0.0002f;
-        e->fog_sky_affect = 0.0f;
-        e->fog_aerial_perspective = 0.08f;
-        e->fog_height = -2.0f;
-        e->fog_height_density = 0.0f;
+        s.envs[e.get()] = {e, Grade::of(*e)};
+        Grade{.adjust = true, .brightness = 1.0f, .contrast = 1.03f, .saturation = 1.1f, .fog = true, .fog_color = FOG,
+              .fog_density = 0.0002f, .fog_sky = 0.0f, .fog_aerial = 0.08f, .fog_height = -2.0f, .fog_height_density = 0.0f}
+            .put(*e);
       } else {
         auto it = s.envs.find(e.get());
         if (it == s.envs.end() || it->second.env.lock() != e) return;
-        const EnvSaved& v = it->second;
-        e->adjustments_enabled = v.adjust;
-        e->brightness = v.brightness;
-        e->contrast = v.contrast;
-        e->saturation = v.saturation;
-        e->fog_enabled = v.fog;
-        e->fog_light_color = v.fog_color;
-        e->fog_density = v.fog_density;
-        e->fog_sky_affect = v.fog_sky;
-        e->fog_aerial_perspective = v.fog_aerial;
-        e->fog_height = v.fog_height;
-        e->fog_height_density = v.fog_height_density;
+        it->second.grade.put(*e);
         s.envs.erase(it);
       }
     });
@@ -176,8 +171,7 @@ bool ArtStyle::is_anchor(MeshInstance3D* mi) {
   for (Node* n = mi; n && text.size() < 400; n = n->parent()) {
     text += "|" + n->get_meta_string("scene_file") + "|" + n->name();
   }
-  std::string low = text;
-  for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string low = text_lower(text);
   // A plain substring: a name that merely contains an anchor word ("Aircraft" holds "raft") keeps
   // its finish too; a few spared materials cost less than a hand-made asset gone dull.
   for (const char* a : ANCHORS)
