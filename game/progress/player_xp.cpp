@@ -8,7 +8,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/atomic_file.h"
 #include "game/progress/boosts.h"
-#include "game/core/object_file.h"
+#include "engine/core/object_file.h"
 
 namespace vt {
 

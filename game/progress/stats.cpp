@@ -10,7 +10,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/time.h"
 #include "engine/core/atomic_file.h"
-#include "game/core/object_file.h"
+#include "engine/core/object_file.h"
 
 namespace vt {
 

@@ -20,7 +20,7 @@
 #include "game/rules/open_world.h"
 #include "game/rules/stump.h"
 #include "game/save/away_place.h"
-#include "game/core/object_file.h"
+#include "engine/core/object_file.h"
 
 namespace vt {
 

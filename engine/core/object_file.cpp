@@ -1,4 +1,4 @@
-#include "game/core/object_file.h"
+#include "engine/core/object_file.h"
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
