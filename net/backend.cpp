@@ -85,7 +85,9 @@ void Backend::_load_account() {
   bool read = acc.load(account_path);
   Json rt = acc.get_value("auth", "refresh_token", "");
   Json id = acc.get_value("auth", "uid", "");
-  if (Paths::exists(account_path) && (!read || !rt.is_string() || !id.is_string())) {
+  bool whole = read && acc.has_section_key("auth", "refresh_token") && acc.has_section_key("auth", "uid") &&
+               rt.is_string() && id.is_string();
+  if (Paths::exists(account_path) && !whole) {
     // The next sign-in writes a new guest over it: the old login is kept for whoever can mend it.
     std::string bad = account_path + ".bad";
     Paths::remove(bad);

@@ -121,29 +121,50 @@ TEST(FirstRun, IdleHeadlessRunDoesNotSpin) {
   EXPECT_EQ(c.wait(20), 0) << c.out();
 }
 
-// Damaged user files are kept beside the new ones, each said in one line.
+// Damaged user files are kept beside the new ones, each said in one line; whole ones are left be.
 TEST(FirstRun, DamagedSettingsAndAccountAreKeptAside) {
   if (!built()) GTEST_SKIP() << "the program is not built";
-  TempDir dir("damaged");
-  fs::create_directories(dir / "user");
-  const std::string settings = std::string("\x01\x9f\xff\x00garbage\x02", 12);
-  const std::string account = "refresh_token";
-  std::ofstream(dir / "user/zembrit.cfg", std::ios::binary) << settings;
-  std::ofstream(dir / "user/account.cfg", std::ios::binary) << account;
-  Child c;
-  start(c, {{VT_PROGRAM, "--headless", "--offline"}, {}, dir / "user", {}, dir / "out.txt"});
-  ASSERT_TRUE(wait_until([&] { return c.has("the program idles"); }, 30)) << c.out();
-  ::kill(c.pid, SIGTERM);
-  EXPECT_EQ(c.wait(20), 0) << c.out();
-  std::string out = c.out();
-  EXPECT_EQ(slurp(dir / "user/zembrit.cfg.bad"), settings);
-  EXPECT_EQ(slurp(dir / "user/account.cfg.bad"), account);
-  EXPECT_NE(out.find("zembrit.cfg is garbled; kept it as " + (dir / "user/zembrit.cfg.bad").string()),
-            std::string::npos) << out;
-  EXPECT_NE(out.find("account.cfg was damaged; kept it as " + (dir / "user/account.cfg.bad").string()),
-            std::string::npos) << out;
-  // The new settings are whole again, with a new name.
-  EXPECT_NE(slurp(dir / "user/zembrit.cfg").find("name=\"MONKE"), std::string::npos);
+  struct Files {
+    std::string settings, account;
+    bool settings_kept, account_kept;
+    const char* says;  // a line the output holds, or null
+  };
+  const std::string good_settings = "[settings]\nname=\"ZAZA\"\nturn_speed=8\n";
+  const std::string good_account = "[auth]\nrefresh_token=\"r1\"\nuid=\"u1\"\n";
+  const Files cases[] = {
+      {std::string("\x01\x9f\xff\x00garbage\x02", 12), good_account, true, false, "zembrit.cfg is garbled; kept it as"},
+      {"[settings]\nturn_speed=8\nname=\"ZA", good_account, true, false, "looks truncated; missing values use"
+                                                                        " their defaults; kept a copy as"},
+      {good_settings, "refresh_token", false, true, "account.cfg was damaged; kept it as"},
+      {good_settings, "[auth]\nrefresh_token=\"r1\"\n", false, true, "account.cfg was damaged; kept it as"},
+      {good_settings, good_account, false, false, nullptr},
+  };
+  for (const Files& f : cases) {
+    TempDir dir("damaged");
+    const fs::path user = dir / "user";
+    fs::create_directories(user);
+    std::ofstream(user / "zembrit.cfg", std::ios::binary) << f.settings;
+    std::ofstream(user / "account.cfg", std::ios::binary) << f.account;
+    Child c;
+    start(c, {{VT_PROGRAM, "--headless", "--offline"}, {}, user, {}, dir / "out.txt"});
+    ASSERT_TRUE(wait_until([&] { return c.has("the program idles"); }, 30)) << c.out();
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(20), 0) << c.out();
+    std::string out = c.out();
+    SCOPED_TRACE(out);
+    if (f.says) EXPECT_NE(out.find(f.says), std::string::npos);
+    EXPECT_EQ(fs::exists(user / "zembrit.cfg.bad"), f.settings_kept);
+    EXPECT_EQ(fs::exists(user / "account.cfg.bad"), f.account_kept);
+    if (f.settings_kept) {
+      EXPECT_EQ(slurp(user / "zembrit.cfg.bad"), f.settings);
+      // The new settings are whole again, with a new name.
+      EXPECT_NE(slurp(user / "zembrit.cfg").find("name=\"MONKE"), std::string::npos);
+    } else {
+      EXPECT_NE(slurp(user / "zembrit.cfg").find("name=\"ZAZA\""), std::string::npos);
+    }
+    if (f.account_kept) EXPECT_EQ(slurp(user / "account.cfg.bad"), f.account);
+    else EXPECT_EQ(slurp(user / "account.cfg"), f.account);
+  }
 }
 
 }  // namespace

@@ -121,6 +121,31 @@ TEST(Servers, BackendRefusesATakenPortAndKeepsADamagedDatabaseAside) {
   EXPECT_NE(out.find("--db=PATH"), std::string::npos) << out;
 }
 
+// Signed in, the game says so in one line, with the player's name and account.
+TEST(Servers, GameSaysAsWhomItSignedIn) {
+  if (!built()) GTEST_SKIP() << "the programs are not built";
+  TempDir dir("signin");
+  fs::create_directories(dir / "user");
+  fs::create_directories(dir / "res/net");
+  int port = free_port();
+  ASSERT_GT(port, 0);
+  Child be;
+  start(be, {{VT_BACKEND, "--port=" + std::to_string(port), "--db=" + (dir / "b.sqlite").string(), "--anon-key=test-key"},
+             {{"VT_SERVER_TOKEN", ""}}, dir / "user", {}, dir / "backend.txt"});
+  ASSERT_TRUE(wait_until([&] { return be.has("Backend: listening on"); }, 30)) << be.out();
+  std::ofstream(dir / "res/net/supabase.cfg")
+      << "[supabase]\nurl=\"http://127.0.0.1:" << port << "\"\nanon_key=\"test-key\"\n";
+  std::ofstream(dir / "user/zembrit.cfg") << "[settings]\nname=\"ZAZA\"\n";
+  Child game;
+  start(game, {{VT_PROGRAM, "--headless"}, {{"VANTORRA_RES_DIR", (dir / "res").string()}}, dir / "user", {},
+               dir / "game.txt"});
+  ASSERT_TRUE(wait_until([&] { return game.has("Backend: signed in as ZAZA (account "); }, 30)) << game.out();
+  ::kill(game.pid, SIGTERM);
+  EXPECT_EQ(game.wait(20), 0) << game.out();
+  ::kill(be.pid, SIGTERM);
+  EXPECT_EQ(be.wait(20), 0) << be.out();
+}
+
 struct RunScript {
   TempDir dir{"run"};
   int backend_port = free_port();
