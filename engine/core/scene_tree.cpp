@@ -92,7 +92,9 @@ int SceneTree::run() {
     last = now;
     if (dt > 0.25) dt = 0.25;  // a stall (debugger, swap) is not simulated as one huge step
     step(dt);
-    const uint64_t frame_us = 1000000 / static_cast<uint64_t>(std::max(1, frame_pace_hz()));
+    // A little faster than the rate itself: when a headset's frame wait or a blocking vertical sync
+    // paces the frames at that rate, this loop must never add a sleep that makes one miss its slot.
+    const uint64_t frame_us = 950000 / static_cast<uint64_t>(std::max(1, frame_pace_hz()));
     // Deadlines rather than per-frame sleeps keep the average rate; a frame that ran late starts
     // the count afresh instead of being made up by a burst of frames.
     due += frame_us;

@@ -66,8 +66,8 @@ class SceneTree {
   void set_physics_ticks_per_second(int hz) { _physics_hz = hz > 0 ? hz : 60; }
   int max_physics_steps_per_frame = 8;
   // run() never spins: it paces frames to max_fps when set, else to the faster of the physics rate
-  // and the refresh rate of the display that shows the frames (0 when none). A blocking vertical
-  // sync (or a headset's frame wait) only makes the sleep shorter.
+  // and the refresh rate of the display that shows the frames (0 when none), with a little room so
+  // that a blocking vertical sync or a headset's frame wait, where there is one, sets the pace.
   int max_fps = 0;
   int display_hz = 0;
   int frame_pace_hz() const;
