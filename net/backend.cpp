@@ -94,6 +94,9 @@ void Backend::_load_account() {
     if (Paths::rename(account_path, bad))
       log_warn(strf("Backend: %s was damaged; kept it as %s and signing in as a new guest", account_path.c_str(),
                     bad.c_str()));
+    else
+      log_warn(strf("Backend: %s was damaged and could not be kept aside; signing in as a new guest",
+                    account_path.c_str()));
     return;
   }
   if (!read) return;
