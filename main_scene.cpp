@@ -52,7 +52,7 @@ void MainScene::_say_sign_in() {
   if (b->online()) {
     say_signed_in(*b);
   } else if ((Args::has_user("--offline") || Args::has_any("--script")) && !Args::value("--online")) {
-    print("Backend: offline (--offline): not signed in");
+    print(strf("Backend: offline (%s): not signed in", Args::has_user("--offline") ? "--offline" : "--script"));
   } else if (b->last_error == Backend::NO_KEY) {
     print(strf("Backend: not signed in (%s)", b->last_error.c_str()));
   } else {

@@ -190,7 +190,11 @@ bool Store::open(const std::string& path) {
     log_error(strf("Backend: database %s is damaged and could not be moved aside", path.c_str()));
     return false;
   }
-  for (const char* side : {"-wal", "-shm"}) std::remove((path + side).c_str());
+  // Its journal goes with it, under the name SQLite looks for beside the kept file.
+  for (const char* side : {"-wal", "-shm"}) {
+    std::remove((bad + side).c_str());
+    std::rename((path + side).c_str(), (bad + side).c_str());
+  }
   log_warn(strf("Backend: database %s was damaged; kept it as %s and started a new one", path.c_str(), bad.c_str()));
   return _open(path);
 }
