@@ -53,8 +53,18 @@ struct HeldUdp {
 
 bool built() { return fs::exists(VT_PROGRAM) && fs::exists(VT_BACKEND); }
 
-std::vector<std::pair<std::string, std::string>> relay_env() {
-  return {{"VT_BIND", "127.0.0.1"}, {"VT_LIVE", ""}, {"VT_SERVER_TOKEN", ""}, {"VT_MIN_PROTO", ""}};
+// A resource folder whose backend configuration names the test's own backend port, so that no
+// request reaches a backend some other run has on the usual port.
+fs::path own_backend_config(const TempDir& dir, int port) {
+  fs::create_directories(dir / "res/net");
+  std::ofstream(dir / "res/net/supabase.cfg")
+      << "[supabase]\nurl=\"http://127.0.0.1:" << port << "\"\nanon_key=\"test-key\"\n";
+  return dir / "res";
+}
+
+std::vector<std::pair<std::string, std::string>> relay_env(const fs::path& res) {
+  return {{"VT_BIND", "127.0.0.1"}, {"VT_LIVE", ""}, {"VT_SERVER_TOKEN", ""}, {"VT_MIN_PROTO", ""},
+          {"VANTORRA_RES_DIR", res.string()}};
 }
 
 TEST(Servers, RelayPublishesIntoTheUserFolderAndASecondOnItsPortEnds) {
@@ -65,14 +75,15 @@ TEST(Servers, RelayPublishesIntoTheUserFolderAndASecondOnItsPortEnds) {
   int port = free_port();
   ASSERT_GT(port, 0);
   const std::string p = "--port=" + std::to_string(port);
+  const fs::path res = own_backend_config(dir, free_port());
   Child first;
-  start(first, {{VT_PROGRAM, "--server", p}, relay_env(), dir / "user", dir / "cwd", dir / "first.txt"});
+  start(first, {{VT_PROGRAM, "--server", p}, relay_env(res), dir / "user", dir / "cwd", dir / "first.txt"});
   ASSERT_TRUE(wait_until([&] { return first.has("listening on UDP " + std::to_string(port)); }, 30)) << first.out();
   ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "user/live.json"); }, 20)) << first.out();
   EXPECT_TRUE(fs::is_empty(dir / "cwd")) << "nothing is written into the current folder";
 
   std::string out;
-  int code = run_to_end({{VT_PROGRAM, "--server", p}, relay_env(), dir / "user", dir / "cwd", dir / "second.txt"}, &out);
+  int code = run_to_end({{VT_PROGRAM, "--server", p}, relay_env(res), dir / "user", dir / "cwd", dir / "second.txt"}, &out);
   EXPECT_NE(code, 0) << out;
   EXPECT_NE(code, -1) << "a relay that cannot listen must not stay alive\n" << out;
   EXPECT_NE(out.find("GameServer: can't listen on UDP " + std::to_string(port)), std::string::npos) << out;
@@ -126,18 +137,16 @@ TEST(Servers, GameSaysAsWhomItSignedIn) {
   if (!built()) GTEST_SKIP() << "the programs are not built";
   TempDir dir("signin");
   fs::create_directories(dir / "user");
-  fs::create_directories(dir / "res/net");
   int port = free_port();
   ASSERT_GT(port, 0);
+  const fs::path res = own_backend_config(dir, port);
   Child be;
   start(be, {{VT_BACKEND, "--port=" + std::to_string(port), "--db=" + (dir / "b.sqlite").string(), "--anon-key=test-key"},
              {{"VT_SERVER_TOKEN", ""}}, dir / "user", {}, dir / "backend.txt"});
   ASSERT_TRUE(wait_until([&] { return be.has("Backend: listening on"); }, 30)) << be.out();
-  std::ofstream(dir / "res/net/supabase.cfg")
-      << "[supabase]\nurl=\"http://127.0.0.1:" << port << "\"\nanon_key=\"test-key\"\n";
   std::ofstream(dir / "user/zembrit.cfg") << "[settings]\nname=\"ZAZA\"\n";
   Child game;
-  start(game, {{VT_PROGRAM, "--headless"}, {{"VANTORRA_RES_DIR", (dir / "res").string()}}, dir / "user", {},
+  start(game, {{VT_PROGRAM, "--headless"}, {{"VANTORRA_RES_DIR", res.string()}}, dir / "user", {},
                dir / "game.txt"});
   ASSERT_TRUE(wait_until([&] { return game.has("Backend: signed in as ZAZA (account "); }, 30)) << game.out();
   ::kill(game.pid, SIGTERM);
@@ -160,6 +169,7 @@ struct RunScript {
                {"VT_BACKEND_PORT", std::to_string(backend_port)},
                {"VT_RELAY_PORT", std::to_string(relay_port)},
                {"VT_LIVE", ""},
+               {"VANTORRA_RES_DIR", own_backend_config(dir, backend_port).string()},
                {"XDG_DATA_HOME", ""}},
               dir / "user", {}, dir / "out.txt"});
   }
