@@ -1,5 +1,6 @@
 // The vantorra program: the game, the spectator, or the headless relay server.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/switches.h"
 #include "engine/input/display_server.h"
 #include "engine/audio/audio_server.h"
 #include "engine/physics/physics_server.h"
@@ -33,6 +35,51 @@ void save_everything() {
   vt::AtomicFile::flush();
 }
 
+constexpr const char* VERSION = "0.1.0";
+
+// Every switch the program knows, the engine's and the game's; some belong to features that are
+// not built yet and are accepted so that scripts written for them keep working.
+const vt::Switches& switches() {
+  using K = vt::Switch::Kind;
+  static const vt::Switches table({
+      {"--help", K::FLAG, "", "print these switches and exit", 0, 0, false, "-h"},
+      {"--version", K::FLAG, "", "print the version and exit"},
+      {"--headless", K::FLAG, "", "no window: run on the null renderer"},
+      {"--resolution", K::SIZE, "WxH", "window size (default 1280x720)", 1, 16384, true},
+      {"--verbose", K::FLAG, "", "also show the OpenXR loader's and the sound libraries' own messages", 0, 0, false,
+       "-v"},
+      {"--script", K::TEXT, "PATH", "run a script instead of signing in"},
+      {"--offline", K::FLAG, "", "stay off the backend"},
+      {"--online", K::TEXT, "NAME", "sign in with the test account NAME (user folder: test_account_NAME.cfg)"},
+      {"--private-net", K::FLAG, "", "use the private backend (net/supabase_private.cfg)"},
+      {"--relay-only", K::FLAG, "", "join rooms only through a relay server"},
+      {"--p2p", K::FLAG, "", "join rooms only by direct connections"},
+      {"--netlocal", K::TEXT, "NAME", "direct connections through files in the temp folder, as NAME"},
+      {"--server-addr", K::HOST_PORT, "HOST[:PORT]", "use this relay server"},
+      {"--artstyle-off", K::FLAG, "", "switch the matte art style off"},
+      {"--ab-off", K::TEXT, "NAMES", "switch single optimisations off (comma-separated)"},
+      {"--fly", K::FLAG, "", "free flight (not built yet)"},
+      {"--load-time", K::FLAG, "", "report the loading time (not built yet)"},
+      {"--stream-stats", K::FLAG, "", "report island streaming (not built yet)"},
+      {"--stream-hold", K::NUMBER, "SECONDS", "hold island streaming (not built yet)", 0, 86400},
+      {"--spectator", K::FLAG, "", "desktop spectator (not built yet)"},
+      {"--room", K::TEXT, "ROOM", "spectator: follow this room (not built yet)"},
+      {"--auto", K::FLAG, "", "spectator: follow rooms by itself (not built yet)"},
+      {"--replay", K::TEXT, "FILE", "play a movement recording (not built yet)"},
+      {"--no-quit", K::FLAG, "", "replay: stay open at the end (not built yet)"},
+      {"--snap", K::FLAG, "", "replay: snap the camera (not built yet)"},
+      {"--perf-out", K::FLAG, "", "replay: write the performance log (not built yet)"},
+      {"--stream-drone", K::FLAG, "", "streaming drone camera window (not built yet)"},
+      {"--drone-free", K::FLAG, "", "drone: free camera (not built yet)"},
+      {"--drone-wide", K::FLAG, "", "drone: wide lens (not built yet)"},
+      {"--server", K::FLAG, "", "run as the dedicated relay server (headless, no world)"},
+      {"--port", K::WHOLE, "N", "relay: UDP port (default 7777; 0 = any free port)", 0, 65535, true},
+      {"--min-proto", K::WHOLE, "N", "relay: least client protocol accepted (VT_MIN_PROTO wins)", 0, 1000000},
+      {"--boosts", K::TEXT, "FILE", "relay: the boosts file (default user folder boosts.json)"},
+  });
+  return table;
+}
+
 bool display_named() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -43,6 +90,20 @@ bool display_named() {
 
 int main(int argc, char** argv) {
   vt::Args::init(argc, argv);
+  // A mistyped switch or value must not quietly run on a default (a wrong port, a wrong account).
+  std::string bad = switches().check(vt::Args::all());
+  if (!bad.empty()) {
+    std::fprintf(stderr, "vantorra: %s\n", bad.c_str());
+    return 2;
+  }
+  if (vt::Args::has_any("--help") || vt::Args::has_any("-h")) {
+    std::fputs(switches().help("usage: vantorra [switches]   (the game; --server for the relay)").c_str(), stdout);
+    return 0;
+  }
+  if (vt::Args::has_any("--version")) {
+    std::printf("vantorra %s (relay %s, protocol %d)\n", VERSION, vt::GameServer::NET_VERSION, vt::GameServer::PROTO);
+    return 0;
+  }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 

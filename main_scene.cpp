@@ -1,14 +1,17 @@
 #include "main_scene.h"
 
+#include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/core/atomic_file.h"
 #include "game/avatar/synth_sfx.h"
 #include "game/core/event_hub.h"
+#include "game/core/settings.h"
 #include "game/progress/stats.h"
 #include "game/rules/island_quests.h"
 #include "game/rules/player_health.h"
+#include "net/backend.h"
 #include "net/game_server.h"
 
 namespace vt {
@@ -38,11 +41,36 @@ void MainScene::exit_tree() {
   AtomicFile::flush();
 }
 
+namespace {
+void say_signed_in(const Backend& b) {
+  Settings* s = Settings::get();
+  print(strf("Backend: signed in as %s (account %s)", s ? s->player_name.c_str() : "?", b.uid.substr(0, 8).c_str()));
+}
+}  // namespace
+
+// One line says whether this run plays online and as whom; sign-in failures have their own lines.
+void MainScene::_say_sign_in() {
+  Backend* b = Backend::main;
+  if (!b) return;
+  if (b->online()) {
+    say_signed_in(*b);
+  } else if ((Args::has_user("--offline") || Args::has_any("--script")) && !Args::value("--online")) {
+    print(strf("Backend: offline (%s): not signed in", Args::has_user("--offline") ? "--offline" : "--script"));
+  } else if (b->last_error == Backend::NO_KEY) {
+    print(strf("Backend: not signed in (%s)", b->last_error.c_str()));
+  } else {
+    b->status_changed.connect(this, [b](bool online) {
+      if (online) say_signed_in(*b);
+    });
+  }
+}
+
 Task MainScene::_start() {
   // The rules' seams to the stores and sounds that this scene owns.
   IslandQuests::install();
   PlayerHealth::stand_in_hit = [] { return SynthSfx::wood_thunk(); };
   co_await tree()->next_frame();
+  _say_sign_in();
   print("[load] the world's subsystems are not built yet; the program idles");
   world_done = true;
 }

@@ -16,6 +16,7 @@ class MainScene : public Node3D {
 
  private:
   Task _start();
+  void _say_sign_in();
 };
 
 }  // namespace vt

@@ -1,5 +1,10 @@
 #include "backend/backend_server.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "backend/tokens.h"
 #include "engine/core/log.h"
 #include "engine/core/time.h"
@@ -48,8 +53,16 @@ bool BackendServer::start() {
     return false;
   }
   routes();
+  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which lets a second backend
+  // bind the same port beside a running one and take half of its requests.
+  _http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  errno = 0;
   if (!_http.bind_to_port(_settings.bind.c_str(), _settings.port)) {
-    log_error(strf("Backend: can't listen on %s:%d", _settings.bind.c_str(), _settings.port));
+    const char* why = errno ? std::strerror(errno) : "address not available";
+    log_error(strf("Backend: can't listen on %s:%d (%s)", _settings.bind.c_str(), _settings.port, why));
     return false;
   }
   return true;

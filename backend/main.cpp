@@ -1,11 +1,12 @@
 // vantorra-backend: the local stand-in of the hosted backend the game signs in to.
 //   vantorra-backend --port=54321 --db=PATH [--bind=127.0.0.1] [--anon-key=KEY] [--server-token=TOKEN]
 //                    [--token-ttl=SECONDS] [--refresh-grace=SECONDS] [--min-version=N]
-//                    [--market-per-minute=N]
+//                    [--market-per-minute=N] [--signups-per-minute=N] [--help]
 // The anon key comes from --anon-key=, else VT_ANON_KEY, else net/supabase.cfg; the server token
 // from --server-token=, else VT_SERVER_TOKEN (no token: relay-server procedures are refused).
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -14,23 +15,34 @@
 #include "engine/core/config_file.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/switches.h"
 
 using namespace vt;
 
 namespace {
 
-std::optional<int64_t> number_arg(const char* name, int64_t def, int64_t lo, int64_t hi) {
+const Switches& switches() {
+  using K = Switch::Kind;
+  static const Switches table({
+      {"--help", K::FLAG, "", "print these switches and exit", 0, 0, false, "-h"},
+      {"--port", K::WHOLE, "N", "HTTP port (default 54321)", 1, 65535},
+      {"--db", K::TEXT, "PATH", "the SQLite database (required; created when missing)"},
+      {"--bind", K::TEXT, "ADDR", "address to listen on (default 127.0.0.1)"},
+      {"--anon-key", K::TEXT, "KEY", "public key (else VT_ANON_KEY, else net/supabase.cfg)"},
+      {"--server-token", K::TEXT, "TOKEN", "relay servers' token (else VT_SERVER_TOKEN)"},
+      {"--token-ttl", K::WHOLE, "SECONDS", "access token lifetime", 1, 7 * 24 * 3600},
+      {"--refresh-grace", K::WHOLE, "SECONDS", "how long a used refresh token may be reused", 0, 3600},
+      {"--min-version", K::WHOLE, "N", "least client build published", 0, 1000000000},
+      {"--market-per-minute", K::WHOLE, "N", "market calls allowed per account and minute", 1, 10000000},
+      {"--signups-per-minute", K::WHOLE, "N", "guest sign-ups allowed per address and minute", 1, 10000000},
+  });
+  return table;
+}
+
+// A value the switch table has already checked.
+int64_t number_arg(const char* name, int64_t def) {
   auto v = Args::value(name);
-  if (!v) return def;
-  char* end = nullptr;
-  errno = 0;
-  long long n = std::strtoll(v->c_str(), &end, 10);
-  if (v->empty() || *end != '\0' || errno != 0 || n < lo || n > hi) {
-    log_error(strf("Backend: %s wants a whole number from %lld to %lld", name, static_cast<long long>(lo),
-                   static_cast<long long>(hi)));
-    return std::nullopt;
-  }
-  return n;
+  return v ? std::strtoll(v->c_str(), nullptr, 10) : def;
 }
 
 std::string setting(const char* arg, const char* env) {
@@ -43,20 +55,28 @@ std::string setting(const char* arg, const char* env) {
 
 int main(int argc, char** argv) {
   Args::init(argc, argv);
+  std::string bad = switches().check(Args::all());
+  if (!bad.empty()) {
+    log_error("Backend: " + bad);
+    return 2;
+  }
+  if (Args::has_any("--help") || Args::has_any("-h")) {
+    std::fputs(switches().help("usage: vantorra-backend --db=PATH [switches]").c_str(), stdout);
+    return 0;
+  }
   BackendSettings s;
-  auto port = number_arg("--port", 54321, 1, 65535);
-  auto ttl = number_arg("--token-ttl", Auth::DEFAULT_ACCESS_TTL, 1, 7 * 24 * 3600);
-  auto grace = number_arg("--refresh-grace", Auth::DEFAULT_REUSE_GRACE, 0, 3600);
-  auto min_version = number_arg("--min-version", 1, 0, 1000000000);
-  auto per_minute = number_arg("--market-per-minute", Exchange::DEFAULT_PER_MINUTE, 1, 10000000);
-  auto signups = number_arg("--signups-per-minute", BackendSettings{}.signups_per_minute, 1, 10000000);
-  if (!port || !ttl || !grace || !min_version || !per_minute || !signups) return 2;
-  s.signups_per_minute = *signups;
-  s.refresh_grace = *grace;
-  s.port = static_cast<int>(*port);
-  s.access_ttl = *ttl;
-  s.min_version = *min_version;
-  s.market_per_minute = *per_minute;
+  auto port = number_arg("--port", 54321);
+  auto ttl = number_arg("--token-ttl", Auth::DEFAULT_ACCESS_TTL);
+  auto grace = number_arg("--refresh-grace", Auth::DEFAULT_REUSE_GRACE);
+  auto min_version = number_arg("--min-version", 1);
+  auto per_minute = number_arg("--market-per-minute", Exchange::DEFAULT_PER_MINUTE);
+  auto signups = number_arg("--signups-per-minute", BackendSettings{}.signups_per_minute);
+  s.signups_per_minute = signups;
+  s.refresh_grace = grace;
+  s.port = static_cast<int>(port);
+  s.access_ttl = ttl;
+  s.min_version = min_version;
+  s.market_per_minute = per_minute;
   if (auto b = Args::value("--bind")) s.bind = *b;
   auto db = Args::value("--db");
   if (!db || db->empty()) {

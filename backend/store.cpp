@@ -1,5 +1,7 @@
 #include "backend/store.h"
 
+#include <cstdio>
+
 #include "engine/core/log.h"
 
 namespace vt {
@@ -178,7 +180,28 @@ std::string Stmt::col_name(int idx) const {
 Store::~Store() { close(); }
 
 bool Store::open(const std::string& path) {
+  if (_open(path)) return true;
+  if (!_damaged) return false;
+  // A file that is no database (or a broken one) would stop the backend on every start: it is kept
+  // aside for whoever wants to look at it, and a new database takes its place.
+  std::string bad = path + ".bad";
+  std::remove(bad.c_str());
+  if (std::rename(path.c_str(), bad.c_str()) != 0) {
+    log_error(strf("Backend: database %s is damaged and could not be moved aside", path.c_str()));
+    return false;
+  }
+  // Its journal goes with it, under the name SQLite looks for beside the kept file.
+  for (const char* side : {"-wal", "-shm"}) {
+    std::remove((bad + side).c_str());
+    std::rename((path + side).c_str(), (bad + side).c_str());
+  }
+  log_warn(strf("Backend: database %s was damaged; kept it as %s and started a new one", path.c_str(), bad.c_str()));
+  return _open(path);
+}
+
+bool Store::_open(const std::string& path) {
   close();
+  _damaged = false;
   int rc = sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -187,12 +210,18 @@ bool Store::open(const std::string& path) {
     return false;
   }
   sqlite3_busy_timeout(_db, 5000);
-  // WAL keeps readers off the writer's back; FULL sync makes every committed trade survive a crash.
-  if (!exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;")) {
+  // The first read finds out whether the file is a database at all; that is said once, by open().
+  int probe = sqlite3_exec(_db, "PRAGMA schema_version;", nullptr, nullptr, nullptr) & 0xff;
+  if (probe == SQLITE_NOTADB || probe == SQLITE_CORRUPT) {
+    _damaged = true;
     close();
     return false;
   }
-  if (!migrate()) {
+  // WAL keeps readers off the writer's back; FULL sync makes every committed trade survive a crash.
+  bool ok = exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") && migrate();
+  if (!ok) {
+    int code = sqlite3_errcode(_db) & 0xff;
+    _damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
     close();
     return false;
   }

@@ -56,7 +56,8 @@ class Stmt {
 class Store {
  public:
   ~Store();
-  // Opens (creating when missing) the file and brings its schema up to date.
+  // Opens (creating when missing) the file and brings its schema up to date. A file that is no
+  // database or a damaged one is kept aside as PATH.bad and a new database is made.
   bool open(const std::string& path);
   void close();
 
@@ -84,6 +85,8 @@ class Store {
   std::map<std::string, sqlite3_stmt*> _cache;
   std::mutex _mutex;
   bool _failed = false;
+  bool _damaged = false;  // the last open found no database, or a broken one, in the file
+  bool _open(const std::string& path);
   bool migrate();
 };
 

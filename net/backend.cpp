@@ -82,9 +82,24 @@ void Backend::exit_tree() { _http.detach(); }
 
 void Backend::_load_account() {
   ConfigFile acc;
-  if (!acc.load(account_path)) return;
+  bool read = acc.load(account_path);
   Json rt = acc.get_value("auth", "refresh_token", "");
   Json id = acc.get_value("auth", "uid", "");
+  bool whole = read && acc.has_section_key("auth", "refresh_token") && acc.has_section_key("auth", "uid") &&
+               rt.is_string() && id.is_string();
+  if (Paths::exists(account_path) && !whole) {
+    // The next sign-in writes a new guest over it: the old login is kept for whoever can mend it.
+    std::string bad = account_path + ".bad";
+    Paths::remove(bad);
+    if (Paths::rename(account_path, bad))
+      log_warn(strf("Backend: %s was damaged; kept it as %s and signing in as a new guest", account_path.c_str(),
+                    bad.c_str()));
+    else
+      log_warn(strf("Backend: %s was damaged and could not be kept aside; signing in as a new guest",
+                    account_path.c_str()));
+    return;
+  }
+  if (!read) return;
   if (rt.is_string()) _refresh_token = rt.get<std::string>();
   if (id.is_string()) uid = id.get<std::string>();
 }

@@ -121,11 +121,12 @@ void GameServer::enter_tree() {
   live_path.clear();
   if (wanted()) {
     live_path = env("VT_LIVE");
-    if (live_path.empty()) live_path = "live.json";
+    if (live_path.empty()) live_path = Paths::user("live.json");
   }
   boosts_path = boosts_arg();
   _load_backend_config();
-  start(port);
+  // A relay process that cannot listen serves nobody: it ends, so whoever started it sees why.
+  if (start(port) != 0 && wanted() && tree()) tree()->quit(1);
 }
 
 void GameServer::exit_tree() { stop(); }

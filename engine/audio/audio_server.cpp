@@ -6,10 +6,15 @@
 #include <AL/alext.h>
 #include <AL/efx.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 
+#include "engine/core/args.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -29,6 +34,25 @@ constexpr int STREAM_CHUNK = 256;
 constexpr size_t STREAM_QUEUE = 3;
 
 ALCdevice* dev(void* p) { return static_cast<ALCdevice*>(p); }
+
+void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) {}
+
+// On a machine without a sound card the sound libraries print a screen of their own errors before
+// the one "running silent" line says what matters; --verbose keeps them.
+void quiet_sound_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (Args::verbose()) return;
+    ::setenv("ALSOFT_LOGLEVEL", "0", 0);
+    // OpenAL loads the ALSA library itself; this handle stays open so that it gets this very copy
+    // with the quiet error handler in place.
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto set = reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set) set(&alsa_says_nothing);
+  });
+}
 
 class AlCaptureSource : public CaptureSource {
  public:
@@ -121,6 +145,7 @@ void AudioServer::_open(int loopback_rate) {
     }
     attrs = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, loopback_rate};
   } else {
+    quiet_sound_libraries();
     d = alcOpenDevice(nullptr);
   }
   if (!d) {

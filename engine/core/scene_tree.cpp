@@ -78,19 +78,29 @@ bool SceneTree::step(double dt) {
   return !_quit;
 }
 
+int SceneTree::frame_pace_hz() const {
+  if (max_fps > 0) return max_fps;
+  return std::max(_physics_hz, display_hz);
+}
+
 int SceneTree::run() {
   uint64_t last = Time::ticks_usec();
+  uint64_t due = last;  // when the next frame may start
   while (!_quit) {
     uint64_t now = Time::ticks_usec();
     double dt = static_cast<double>(now - last) / 1e6;
     last = now;
     if (dt > 0.25) dt = 0.25;  // a stall (debugger, swap) is not simulated as one huge step
     step(dt);
-    if (max_fps > 0) {
-      uint64_t frame_us = 1000000 / static_cast<uint64_t>(max_fps);
-      uint64_t spent = Time::ticks_usec() - now;
-      if (spent < frame_us) std::this_thread::sleep_for(std::chrono::microseconds(frame_us - spent));
-    }
+    // A little faster than the rate itself: when a headset's frame wait or a blocking vertical sync
+    // paces the frames at that rate, this loop must never add a sleep that makes one miss its slot.
+    const uint64_t frame_us = 950000 / static_cast<uint64_t>(std::max(1, frame_pace_hz()));
+    // Deadlines rather than per-frame sleeps keep the average rate; a frame that ran late starts
+    // the count afresh instead of being made up by a burst of frames.
+    due += frame_us;
+    uint64_t after = Time::ticks_usec();
+    if (due + frame_us < after) due = after;
+    else if (due > after) std::this_thread::sleep_for(std::chrono::microseconds(due - after));
   }
   quitting.emit();
   return _exit_code;

@@ -65,7 +65,12 @@ class SceneTree {
   int physics_ticks_per_second() const { return _physics_hz; }
   void set_physics_ticks_per_second(int hz) { _physics_hz = hz > 0 ? hz : 60; }
   int max_physics_steps_per_frame = 8;
-  int max_fps = 0;  // 0 = uncapped (the window's vsync paces it)
+  // run() never spins: it paces frames to max_fps when set, else to the faster of the physics rate
+  // and the refresh rate of the display that shows the frames (0 when none), with a little room so
+  // that a blocking vertical sync or a headset's frame wait, where there is one, sets the pace.
+  int max_fps = 0;
+  int display_hz = 0;
+  int frame_pace_hz() const;
   uint64_t frames() const { return _frames; }
   uint64_t physics_frames() const { return _physics_frames; }
   double last_dt() const { return _last_dt; }

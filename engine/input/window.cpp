@@ -19,6 +19,13 @@ void Window::set_size(Vec2i s) {
   if (_sdl) SDL_SetWindowSize(static_cast<SDL_Window*>(_sdl), s.x, s.y);
 }
 
+int Window::refresh_rate() const {
+  SDL_DisplayMode mode{};
+  auto* w = static_cast<SDL_Window*>(_sdl);
+  if (w && SDL_GetWindowDisplayMode(w, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
+  return 60;
+}
+
 Vec2i Window::position() const {
   int x = 0, y = 0;
   if (_sdl) SDL_GetWindowPosition(static_cast<SDL_Window*>(_sdl), &x, &y);

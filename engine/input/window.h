@@ -27,6 +27,8 @@ class Window : public Object {
   Vec2i size() const { return _size; }
   void set_size(Vec2i s);
   Vec2i position() const;
+  // The refresh rate of the display the window is on; 60 when the display does not say.
+  int refresh_rate() const;
   void set_position(Vec2i p);
   void center();
   bool has_focus() const { return _focus; }

@@ -117,6 +117,9 @@ bool RenderingServer::boot(SceneTree& tree, const std::string& title, Vec2i size
   Window* w = display ? ds.create_main_window(title, size) : nullptr;
   bool drawing = w ? init(BackendKind::WINDOW, size, w) : init(BackendKind::NULL_BACKEND, size);
   if (!w) tree.set_has_display(false);
+  // Without a vertical sync that blocks (a software renderer, a virtual display) the window would
+  // be drawn as fast as the machine can; the frame loop paces itself to the display instead.
+  tree.display_hz = w ? w->refresh_rate() : 0;
   attach(tree);
   print(strf("[render] %s", renderer_name().c_str()));
   return drawing;

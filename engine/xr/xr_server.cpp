@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 
@@ -168,6 +170,9 @@ bool XRServer::initialize(const std::string& app_name) {
     _flat("");
     return false;
   }
+  // Without a runtime the loader prints several error lines of its own before the one flat-mode
+  // line says what matters; --verbose (or the variable set by hand) keeps them.
+  if (!Args::verbose()) ::setenv("XR_LOADER_DEBUG", "none", 0);
   auto xr = std::make_unique<OpenXR>();
   uint32_t n = 0;
   if (XR_FAILED(xrEnumerateInstanceExtensionProperties(nullptr, 0, &n, nullptr))) {

@@ -47,6 +47,7 @@ void Settings::load() {
   const std::string path = file_path();
   _cfg.clear();
   bool unreadable = false;
+  std::string warning;  // the one line about a damaged file, said once all is known
   // A missing file is the normal first start; anything else unreadable is worth one warning.
   if (Paths::exists(path)) {
     auto text = Paths::read_text(path);
@@ -58,9 +59,17 @@ void Settings::load() {
       log_warn(strf("Settings: %s is empty; using the defaults", path.c_str()));
     } else if (!_cfg.parse(*text) || !_cfg.has_section(SEC)) {
       _cfg.clear();
-      log_warn(strf("Settings: %s is garbled; using the defaults", path.c_str()));
+      // The defaults are saved over it at once (a new name): the player's old file is kept aside.
+      const std::string bad = path + ".bad";
+      Paths::remove(bad);
+      if (Paths::rename(path, bad))
+        log_warn(strf("Settings: %s is garbled; kept it as %s and using the defaults", path.c_str(), bad.c_str()));
+      else {
+        unreadable = true;  // not to be saved over while it is the only copy
+        log_warn(strf("Settings: %s is garbled; using the defaults", path.c_str()));
+      }
     } else if (text->back() != '\n') {
-      log_warn(strf("Settings: %s looks truncated; missing values use their defaults", path.c_str()));
+      warning = strf("Settings: %s looks truncated; missing values use their defaults", path.c_str());
       // A value cut off mid-way is not the player's value: drop the partial last line.
       size_t nl = text->rfind('\n');
       std::string last = text->substr(nl == std::string::npos ? 0 : nl + 1);
@@ -69,8 +78,17 @@ void Settings::load() {
         ConfigFile whole_lines;
         if (nl != std::string::npos && whole_lines.parse(text->substr(0, nl + 1))) _cfg = whole_lines;
       }
+      // Without its name the file is saved over at once with a new one: a copy of it is kept.
+      const Json kept = _cfg.get_value(SEC, "name");
+      if (!kept.is_string() || kept.get<std::string>().empty()) {
+        const std::string bad = path + ".bad";
+        if (AtomicFile::write(bad, *text)) warning += strf("; kept a copy as %s", bad.c_str());
+        else unreadable = true;
+      }
     }
   }
+
+  if (!warning.empty()) log_warn(warning);
 
   const Json name = _cfg.get_value(SEC, "name");
   bool generated = false;

@@ -167,12 +167,13 @@ TEST(Program, OnADisplayOpensItsWindowAndNeverHangsWhenTheDisplayGoes) {
 
 TEST(Program, WithoutADisplaySaysSoAndRunsHeadless) {
   if (!fs::exists(VT_PROGRAM)) GTEST_SKIP() << "the program is not built";
-  ProgramRun r = run_without_display({});
+  // Offline: no request may reach a backend some other run has on the usual port.
+  ProgramRun r = run_without_display({"--offline"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("no display found"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[render] null"), std::string::npos) << r.out;
   // Asked for headless, it does not complain about the display.
-  ProgramRun h = run_without_display({"--headless"});
+  ProgramRun h = run_without_display({"--headless", "--offline"});
   EXPECT_EQ(h.code, 0) << h.out;
   EXPECT_EQ(h.out.find("no display found"), std::string::npos) << h.out;
 }

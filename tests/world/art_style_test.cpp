@@ -14,6 +14,7 @@
 #include "engine/scene3d/world_environment.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
+#include "tests/game/user_dir_fixture.h"
 
 namespace vt {
 namespace {
@@ -38,9 +39,11 @@ bool own_finish(const StandardMaterial3D& m) {
          m.clearcoat_enabled && !m.specular_disabled;
 }
 
-class ArtStyleTest : public ::testing::Test {
+// Its own user folder: the settings service saves a new player name at once.
+class ArtStyleTest : public testing::UserDirTest {
  protected:
   void SetUp() override {
+    UserDirTest::SetUp();
     Args::set({});
     ArtStyle::reset();
     RenderingServer::get().init(BackendKind::NULL_BACKEND);
@@ -57,6 +60,7 @@ class ArtStyleTest : public ::testing::Test {
     ArtStyle::reset();
     tree.reset();
     Args::set({});
+    UserDirTest::TearDown();
   }
   MeshInstance3D* mesh(Node* parent, const std::string& name, std::shared_ptr<Material> m, bool as_surface = false) {
     MeshData md;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine/core/camera3d.h"
 #include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
@@ -77,6 +79,38 @@ TEST(SceneTree, FixedPhysicsStepsFollowTheRate) {
   tree.set_physics_ticks_per_second(90);
   tree.step(1.0);  // capped so a stall does not run a hundred steps
   EXPECT_EQ(p->steps, 61 + tree.max_physics_steps_per_frame);
+}
+
+// Nothing paces a headless loop: run() does, at the physics rate, the display's rate when a window
+// shows the frames and is faster, or a set cap.
+TEST(SceneTree, RunPacesItsFrames) {
+  SceneTree tree;
+  struct Case {
+    int physics, display, cap, pace;
+  } cases[] = {{60, 0, 0, 60}, {90, 60, 0, 90}, {60, 144, 0, 144}, {60, 0, 120, 120}, {90, 144, 30, 30}};
+  for (const Case& c : cases) {
+    tree.set_physics_ticks_per_second(c.physics);
+    tree.display_hz = c.display;
+    tree.max_fps = c.cap;
+    EXPECT_EQ(tree.frame_pace_hz(), c.pace) << c.physics << " " << c.display << " " << c.cap;
+  }
+  // Twenty frames paced at 100 a second take most of twenty intervals of wall time (a loaded machine
+  // only makes them longer).
+  tree.display_hz = 0;
+  tree.max_fps = 0;
+  tree.set_physics_ticks_per_second(100);
+  struct Quitter : Node {
+    int left = 20;
+    Quitter() { set_process(true); }
+    void process(double) override {
+      if (--left == 0) tree()->quit(0);
+    }
+  };
+  tree.root()->create_child<Quitter>();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(tree.run(), 0);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(wall, 0.15);
 }
 
 TEST(SceneTree, QueueFreeAtEndOfFrameAndRefsExpire) {
