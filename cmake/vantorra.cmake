@@ -27,8 +27,12 @@ function(vt_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Every test program runs in a home and user folder of its own (tests/support/test_home.cpp).
+  if(NOT TARGET vt_test_home)
+    add_library(vt_test_home OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_home.cpp)
+  endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} vt_test_home GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE VT_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
