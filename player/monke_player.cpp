@@ -261,7 +261,10 @@ std::array<Vec3, 2> MonkePlayer::_targets() {
   return t;
 }
 
-void MonkePlayer::_reset_solver_to_targets() { loco.reset(_targets()); }
+void MonkePlayer::_reset_solver_to_targets() {
+  loco.reset(_targets());
+  _stale_acc = 0.0f;  // the next solved step starts afresh
+}
 
 // --- moves --------------------------------------------------------------------------------------
 
@@ -363,6 +366,7 @@ void MonkePlayer::knock(const Vec3& v) {
   velocity = v;
   _knock_t = KNOCK_TIME;
   loco.reset(loco.hand_pos);
+  _stale_acc = 0.0f;
 }
 
 bool MonkePlayer::skip_held() const {
@@ -533,7 +537,7 @@ void MonkePlayer::physics_process(double dt_d) {
     _stale_acc += dt;
     result.stop = loco.any_touching();
   } else {
-    result = loco.step(here, targets, here, dt + _stale_acc);
+    result = loco.step(here, targets, here, std::min(dt + _stale_acc, std::max(dt, MAX_SOLVED_TIME)));
     _stale_acc = 0.0f;
   }
   if (holding) result = grip_node->post(result, targets, dt);

@@ -54,6 +54,10 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   static constexpr float CAPSULE_HEIGHT = 0.51f;
   static constexpr float CAPSULE_DOWN = 0.245f;
   static constexpr int ANDROID_RATE = 90;
+  // The most time one solved step may carry after stale steps (tracking that sent the same pose):
+  // three steps at 90 a second. The solver's downward bias grows with the square of its step
+  // time; after half a second of frozen tracking it would pull a hand 0.57 m down into contact.
+  static constexpr float MAX_SOLVED_TIME = 1.0f / 30.0f;
 
   explicit MonkePlayer(std::string name = "MonkePlayer");
   ~MonkePlayer() override;

@@ -116,6 +116,28 @@ TEST_F(Rig, ALiftedHandLeavesTheFloorAtOnce) {
   EXPECT_GT(pos().y, head0 - 0.02f);
 }
 
+TEST_F(Rig, AFrozenPoseThenMovementIsNoFall) {
+  floor();
+  add_rig(Vec3(0.0f, 0.52f, 0.0f), true);
+  both(Vec3(0.0f, -0.2f, -0.3f));
+  step(30);  // standing on its own feet
+  const float r = MonkePlayer::HAND_RADIUS;
+  const Vec3 rel(0.0f, 0.1f + r - pos().y, -0.3f);  // the hands 10 cm above the floor
+  hold(rel, 10);
+  const float y0 = pos().y;
+  // Half a second of the very same pose: the rig skips those steps.
+  both(rel);
+  step(45);
+  // Then the hands move on, 1 cm a step.
+  for (int i = 1; i <= 5; ++i) {
+    both(rel + Vec3(0.0f, 0.0f, -0.01f * float(i)));
+    step();
+    EXPECT_FALSE(rig->loco.any_touching()) << "step " << i;
+    EXPECT_NEAR(pos().y, y0, 1e-3f) << "step " << i;
+    EXPECT_NEAR(rig->loco.hand_pos[0].y, 0.1f + r, 1e-3f) << "step " << i;
+  }
+}
+
 TEST_F(Rig, PullingTheHandsBackPushesTheBodyForward) {
   stand();
   Vec3 p0 = pos();
