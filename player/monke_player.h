@@ -167,6 +167,8 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   void _reset_solver_to_targets();
   void _sync_exclude();
   Basis _hand_basis(int i) const;
+  float _view_yaw() const;
+  void _keep_finite_yaw();
   Vec3 _tracked_hand(int i) const;
 
   PhysicsSolverWorld _world{WORLD_MASK};
@@ -177,6 +179,8 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   bool _snap_armed = true;
   std::optional<std::array<Vec3, 2>> _prev_targets;
   float _stale_acc = 0.0f;
+  float _finite_yaw = 0.0f;  // the last finite look_yaw, kept when a broken one is written
+  bool _yaw_said = false;
   Vec3 _pending_face{0.0f};
   float _arm_label_t = 0.0f;
   bool _arm_button_down = false;

@@ -8,6 +8,7 @@
 #include "engine/xr/xr_origin_3d.h"
 #include "engine/input/input.h"
 #include "engine/scene3d/label_3d.h"
+#include "engine/core/log.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -337,6 +338,36 @@ TEST_F(Rig, FlatModeHandsFollowTheViewAndReach) {
   step();
   Vec3 fwd = -rig->head_transform().basis.z();
   EXPECT_TRUE(approx_equal(fwd, Vec3(-1.0f, 0.0f, 0.0f), 1e-4f));
+}
+
+TEST_F(Rig, ANonFiniteViewYawIsRefusedAndTheFlatCameraRecovers) {
+  std::vector<std::string> warnings;
+  set_log_sink([&](LogLevel level, const std::string& s) {
+    if (level == LogLevel::Warn && s.find("yaw") != std::string::npos) warnings.push_back(s);
+  });
+  set_log_echo(false);
+  add_rig(Vec3(0.0f, 10.0f, 0.0f), false);
+  rig->gravity_scale = 0.0f;
+  rig->look_yaw = deg_to_rad(90.0f);  // facing -x
+  step();
+  for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+    rig->look_yaw = bad;  // a script or a bad saved value
+    const auto t = rig->_targets();
+    EXPECT_TRUE(is_finite(t[0]) && is_finite(t[1]));
+    EXPECT_TRUE(rig->hand_transform(0).is_finite());
+    step();
+    EXPECT_FLOAT_EQ(rig->look_yaw, deg_to_rad(90.0f));  // the old yaw kept
+    EXPECT_TRUE(rig->head_transform().is_finite());
+    EXPECT_TRUE(approx_equal(-rig->head_transform().basis.z(), Vec3(-1.0f, 0.0f, 0.0f), 1e-4f));
+  }
+  EXPECT_EQ(warnings.size(), 1u);
+  // A good yaw afterwards turns the camera as before, with its scale intact.
+  rig->look_yaw = deg_to_rad(180.0f);  // facing +z
+  step();
+  EXPECT_TRUE(approx_equal(-rig->head_transform().basis.z(), Vec3(0.0f, 0.0f, 1.0f), 1e-4f));
+  EXPECT_TRUE(approx_equal(rig->head_transform().basis.get_scale(), Vec3(1.0f), 1e-4f));
+  set_log_sink(nullptr);
+  set_log_echo(true);
 }
 
 TEST_F(Rig, ControllerInputsCurlTheFingers) {
