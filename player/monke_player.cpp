@@ -205,7 +205,23 @@ Transform3D MonkePlayer::head_transform() const {
 
 Basis MonkePlayer::_hand_basis(int i) const {
   if (vr && _ctrl[size_t(i)]) return _ctrl[size_t(i)]->global_transform().basis.orthonormalized();
-  return yaw_basis(look_yaw) * flat_basis[size_t(i)];
+  return yaw_basis(_view_yaw()) * flat_basis[size_t(i)];
+}
+
+// look_yaw is written from outside (scripts, saved values). A non-finite one is refused: the rig
+// keeps the last finite yaw, so the flat camera and the hands never take it.
+float MonkePlayer::_view_yaw() const { return std::isfinite(look_yaw) ? look_yaw : _finite_yaw; }
+
+void MonkePlayer::_keep_finite_yaw() {
+  if (std::isfinite(look_yaw)) {
+    _finite_yaw = look_yaw;
+    return;
+  }
+  if (!_yaw_said) {
+    _yaw_said = true;
+    log_warn("MonkePlayer: a view yaw that is not finite was refused; keeping the last one");
+  }
+  look_yaw = _finite_yaw;
 }
 
 Vec3 MonkePlayer::_tracked_hand(int i) const {
@@ -254,14 +270,17 @@ std::array<Vec3, 2> MonkePlayer::_targets() {
       }
       t[h] = _tracked_hand(i);
     } else {
-      t[h] = reach_scaled(p, p + yaw_basis(look_yaw).xform(flat_local[h] * body_scale));
+      t[h] = reach_scaled(p, p + yaw_basis(_view_yaw()).xform(flat_local[h] * body_scale));
     }
     if (stilt_len > 0.0f) t[h] += tip_offset(_hand_basis(i), stilt_len * body_scale);
   }
   return t;
 }
 
-void MonkePlayer::_reset_solver_to_targets() { loco.reset(_targets()); }
+void MonkePlayer::_reset_solver_to_targets() {
+  loco.reset(_targets());
+  _stale_acc = 0.0f;  // the next solved step starts afresh
+}
 
 // --- moves --------------------------------------------------------------------------------------
 
@@ -363,6 +382,7 @@ void MonkePlayer::knock(const Vec3& v) {
   velocity = v;
   _knock_t = KNOCK_TIME;
   loco.reset(loco.hand_pos);
+  _stale_acc = 0.0f;
 }
 
 bool MonkePlayer::skip_held() const {
@@ -502,6 +522,7 @@ void MonkePlayer::physics_process(double dt_d) {
   float dt = float(dt_d);
   if (!(dt > 0.0f)) return;
   _sync_exclude();
+  _keep_finite_yaw();
   if (vr) _apply_pending_facing();
   _knock_t -= dt;
   if (!is_finite(global_position()) || !is_finite(velocity)) {
@@ -533,7 +554,7 @@ void MonkePlayer::physics_process(double dt_d) {
     _stale_acc += dt;
     result.stop = loco.any_touching();
   } else {
-    result = loco.step(here, targets, here, dt + _stale_acc);
+    result = loco.step(here, targets, here, std::min(dt + _stale_acc, std::max(dt, MAX_SOLVED_TIME)));
     _stale_acc = 0.0f;
   }
   if (holding) result = grip_node->post(result, targets, dt);

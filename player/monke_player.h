@@ -54,6 +54,10 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   static constexpr float CAPSULE_HEIGHT = 0.51f;
   static constexpr float CAPSULE_DOWN = 0.245f;
   static constexpr int ANDROID_RATE = 90;
+  // The most time one solved step may carry after stale steps (tracking that sent the same pose):
+  // three steps at 90 a second. The solver's downward bias grows with the square of its step
+  // time; after half a second of frozen tracking it would pull a hand 0.57 m down into contact.
+  static constexpr float MAX_SOLVED_TIME = 1.0f / 30.0f;
 
   explicit MonkePlayer(std::string name = "MonkePlayer");
   ~MonkePlayer() override;
@@ -163,6 +167,8 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   void _reset_solver_to_targets();
   void _sync_exclude();
   Basis _hand_basis(int i) const;
+  float _view_yaw() const;
+  void _keep_finite_yaw();
   Vec3 _tracked_hand(int i) const;
 
   PhysicsSolverWorld _world{WORLD_MASK};
@@ -173,6 +179,8 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   bool _snap_armed = true;
   std::optional<std::array<Vec3, 2>> _prev_targets;
   float _stale_acc = 0.0f;
+  float _finite_yaw = 0.0f;  // the last finite look_yaw, kept when a broken one is written
+  bool _yaw_said = false;
   Vec3 _pending_face{0.0f};
   float _arm_label_t = 0.0f;
   bool _arm_button_down = false;

@@ -29,10 +29,12 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+float terrain_height(float x, float z) { return 0.3f * std::sin(x * 0.7f) * std::cos(z * 0.5f); }
+
 std::vector<Vec3> terrain(int cells, float size) {
   std::vector<Vec3> f;
   float step = size / cells;
-  auto h = [](float x, float z) { return 0.3f * std::sin(x * 0.7f) * std::cos(z * 0.5f); };
+  auto h = terrain_height;
   for (int i = 0; i < cells; ++i)
     for (int j = 0; j < cells; ++j) {
       float x = -size / 2 + i * step, z = -size / 2 + j * step;
@@ -41,6 +43,28 @@ std::vector<Vec3> terrain(int cells, float size) {
       f.insert(f.end(), {a, b, c, c, b, d});
     }
   return f;
+}
+
+// Where a hand sphere of radius r rests on the terrain mesh's faces (not on the smooth function)
+// above (x, z): the face's height there plus r along its slope.
+float rest_height(float x, float z, float r, int cells = 40, float size = 80.0f) {
+  float step = size / cells;
+  float gx = (x + size / 2) / step, gz = (z + size / 2) / step;
+  float x0 = std::floor(gx) * step - size / 2, z0 = std::floor(gz) * step - size / 2;
+  float u = gx - std::floor(gx), v = gz - std::floor(gz);
+  float ha = terrain_height(x0, z0), hb = terrain_height(x0, z0 + step), hc = terrain_height(x0 + step, z0),
+        hd = terrain_height(x0 + step, z0 + step);
+  float h, dx, dz;  // height and slopes of the face under the point
+  if (u + v <= 1.0f) {
+    h = ha + u * (hc - ha) + v * (hb - ha);
+    dx = (hc - ha) / step;
+    dz = (hb - ha) / step;
+  } else {
+    h = hd + (1.0f - u) * (hb - hd) + (1.0f - v) * (hc - hd);
+    dx = (hd - hb) / step;
+    dz = (hd - hc) / step;
+  }
+  return h + r * std::sqrt(1.0f + dx * dx + dz * dz);
 }
 
 struct Scene {
@@ -160,7 +184,7 @@ BENCHMARK(BM_LocomotionStepHandsOnTerrain);
 
 // One whole physics step of the player rig standing on the terrain with both hands on the ground
 // (solver, grips, swimming, gravity, friction and slide, the guard and the stuck rescue), driven by
-// simulated controllers that paddle along.
+// simulated controllers that paddle back and forth on the ground.
 void BM_RigStepHandsOnGround(benchmark::State& st) {
   Scene s(0);
   s.tree.set_physics_ticks_per_second(90);
@@ -168,19 +192,32 @@ void BM_RigStepHandsOnGround(benchmark::State& st) {
   xr.add_simulated_trackers();
   const Vec3 head(0, 1.6f, 0);
   xr.tracker("head")->set_pose("default", Transform3D(head));
-  auto hands = [&](const Vec3& rel) {
-    xr.tracker("left_hand")->set_pose("aim", Transform3D(head + rel + Vec3(-0.3f, 0, 0)));
-    xr.tracker("right_hand")->set_pose("aim", Transform3D(head + rel + Vec3(0.3f, 0, 0)));
-  };
   auto* rig = s.tree.root()->add_child(std::make_unique<MonkePlayer>());
+  auto hands = [&](float z) {
+    // The real hands reach 0.75 m below the head beside the body; their heights differ as the
+    // ground under them does, as a player keeps both hands down on uneven ground.
+    const Vec3 body = rig->global_position();
+    const char* names[2] = {"left_hand", "right_hand"};
+    Vec3 at[2] = {body + Vec3(-0.3f, 0, z), body + Vec3(0.3f, 0, z)};
+    float rest[2], mean = 0.0f;
+    for (int h = 0; h < 2; ++h) mean += 0.5f * (rest[h] = rest_height(at[h].x, at[h].z, MonkePlayer::HAND_RADIUS));
+    for (int h = 0; h < 2; ++h) {
+      at[h].y = body.y - 0.75f + rest[h] - mean;
+      xr.tracker(names[h])->set_pose("aim", Transform3D(head + at[h] - body));
+    }
+  };
   rig->set_position(Vec3(0, 1.0f, 0));
-  hands(Vec3(0, -0.6f, -0.3f));
+  hands(-0.3f);
   rig->make_vr();
-  for (int i = 0; i < 30; ++i) s.tree.step(1.0 / 90.0);
+  for (int i = 0; i < 30; ++i) {
+    hands(-0.3f);
+    s.tree.step(1.0 / 90.0);
+  }
   int i = 0, both = 0;
   for (auto _ : st) {
-    float phase = 0.05f * (float)(i++ % 40);
-    hands(Vec3(0, -0.75f, -0.3f + 0.3f * (phase - 1.0f)));
+    // Back and forth by 15 cm, slower than a push-off (which would throw the body off the hands).
+    float phase = std::fabs(float(i++ % 80) - 40.0f) / 40.0f;
+    hands(-0.3f + 0.15f * phase);
     s.tree.step(1.0 / 90.0);
     both += rig->loco.touching[0] && rig->loco.touching[1];
     if (glm::length(rig->global_position()) > 20.0f) rig->teleport(Vec3(0, 1.0f, 0));

@@ -1,5 +1,7 @@
 #include "engine/core/node3d.h"
 
+#include "engine/core/log.h"
+
 namespace vt {
 
 Node3D* Node3D::_parent3d() const {
@@ -44,7 +46,17 @@ void Node3D::set_basis(const Basis& b) {
 }
 
 void Node3D::set_rotation_euler(const Vec3& e) {
+  // A non-finite angle would leave a basis whose scale stays broken for every later rotation.
+  if (!is_finite(e)) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      log_warn("Node3D: a rotation that is not finite was refused; the node keeps its old one");
+    }
+    return;
+  }
   Vec3 s = _local.basis.get_scale();
+  if (!is_finite(s)) s = Vec3(1.0f);  // a broken basis set some other way: start again unscaled
   _local.basis = Basis::from_euler_yxz(e) * Basis::from_scale(s);
   _mark_dirty();
 }

@@ -43,6 +43,13 @@ const std::vector<BodyShape> EMPTY_SHAPES;
 constexpr float TOUCH_DISTANCE = 0.002f;
 // Overlap depth from which a shape counts as starting inside another (cast_motion).
 constexpr float START_OVERLAP = 1e-5f;
+// Bullet's sweep answers a fraction of 0 for a shape that starts within this gap of a surface it
+// moves toward; cast_motion works out the first touch of surfaces that near itself.
+constexpr float SWEEP_TOLERANCE = 0.001f;
+// Surfaces within this gap of a sweep's start count as near.
+constexpr float NEAR_GAP = 0.0015f;
+// How far the sweep against the near bodies starts lifted off the nearest one (beyond the 1 mm).
+constexpr float NEAR_LIFT = 0.002f;
 
 }  // namespace
 
@@ -92,6 +99,9 @@ struct Filter {
   // Bodies a sweep ignores because it starts inside them.
   const std::array<const btCollisionObject*, 32>* skip_list = nullptr;
   int skip_count = 0;
+  // When set, only these bodies are seen.
+  const std::array<const btCollisionObject*, 32>* only_list = nullptr;
+  int only_count = 0;
 
   bool accepts(const btCollisionObject* o) const {
     if (o == skip_obj) return false;
@@ -103,6 +113,11 @@ struct Filter {
       if (e == b->id) return false;
     for (int i = 0; i < skip_count; ++i)
       if ((*skip_list)[i] == o) return false;
+    if (only_list) {
+      for (int i = 0; i < only_count; ++i)
+        if ((*only_list)[i] == o) return true;
+      return false;
+    }
     return true;
   }
 };
@@ -220,7 +235,9 @@ struct RayCb : btCollisionWorld::RayResultCallback {
   int child = -1;
   bool tri = false;
   RayCb(const Filter& f, const RayQuery& rq, const btVector3& d) : filter(f), q(rq), dir(d) {
-    m_flags = btTriangleRaycastCallback::kF_KeepUnflippedNormal;
+    // The GJK cast meets convex faces exactly; Bullet's default cast stops millimetres short of
+    // the face of a large box, which a hand resting on it would take for a touch.
+    m_flags = btTriangleRaycastCallback::kF_KeepUnflippedNormal | btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
   }
   bool needsCollision(btBroadphaseProxy* p) const override {
     return filter.accepts(static_cast<const btCollisionObject*>(p->m_clientObject));
@@ -907,8 +924,10 @@ int PhysicsServer::collide_shape(const ShapeQuery& q, Vec3* pairs, int max_pairs
   _in->query.setCollisionShape(s);
   _in->query.setWorldTransform(bt(q.transform));
   int n = 0;
-  contact_test(&_in->world, &_in->query, f, std::max(0.0f, q.margin), [&](const ContactInfo& c) {
-    if (n >= max_pairs) return;
+  const float reach = std::max(0.0f, q.margin);
+  contact_test(&_in->world, &_in->query, f, reach, [&](const ContactInfo& c) {
+    // Near misses inside the collision margins come too; a shape standing apart has no contact.
+    if (n >= max_pairs || c.distance > reach) return;
     pairs[2 * n] = vt3(c.on_self);
     pairs[2 * n + 1] = vt3(c.on_other);
     ++n;
@@ -923,33 +942,124 @@ bool PhysicsServer::cast_motion(const ShapeQuery& q, float& safe, float& unsafe)
   float len = glm::length(q.motion);
   if (len <= 0.0f) return true;
   Filter f = filter_of(q);
-  btTransform from = bt(q.transform);
+  const btTransform from = bt(q.transform);
+  const btVector3 motion = bt(q.motion);
   btTransform to = from;
-  to.setOrigin(from.getOrigin() + bt(q.motion));
-  // Bodies the shape already overlaps are left out of the sweep.
-  std::array<const btCollisionObject*, 32> skip{};
+  to.setOrigin(from.getOrigin() + motion);
+  using Objects = std::array<const btCollisionObject*, 32>;
+  auto add = [](Objects& list, int& n, const btCollisionObject* o) {
+    for (int i = 0; i < n; ++i)
+      if (list[i] == o) return;
+    if (n < (int)list.size()) list[n++] = o;
+  };
+  // Bodies the shape already overlaps are left out of the sweep. Surfaces within NEAR_GAP are
+  // remembered; a sphere finds them as overlaps of a sphere NEAR_GAP larger, since the contact test
+  // reports no near misses against boxes.
+  Objects skip{};
   int skip_n = 0;
-  _in->query.setCollisionShape(s);
+  struct Near {
+    const btCollisionObject* obj;
+    btVector3 point, normal;
+    float gap;
+  };
+  std::array<Near, 16> near;
+  int near_n = 0;
+  const bool sphere = s->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+  btSphereShape grown(sphere ? static_cast<btSphereShape*>(s)->getRadius() + NEAR_GAP : 1.0f);
+  const float grow = sphere ? NEAR_GAP : 0.0f;
+  _in->query.setCollisionShape(sphere ? static_cast<btConvexShape*>(&grown) : s);
   _in->query.setWorldTransform(from);
   contact_test(&_in->world, &_in->query, f, 0.0f, [&](const ContactInfo& c) {
-    if (c.distance >= -START_OVERLAP) return;
-    for (int i = 0; i < skip_n; ++i)
-      if (skip[i] == c.other) return;
-    if (skip_n < (int)skip.size()) skip[skip_n++] = c.other;
+    const float gap = c.distance + grow;
+    if (gap < -START_OVERLAP) add(skip, skip_n, c.other);
+    else if (c.distance < 0.0f && near_n < (int)near.size()) near[near_n++] = {c.other, c.on_other, c.normal, gap};
   });
+  _in->query.setCollisionShape(s);
   f.skip_list = &skip;
   f.skip_count = skip_n;
-  SweepCb cb(f, bt(q.motion) / len);
-  _in->world.convexSweepTest(s, from, to, cb, 0.0f);
+  Objects near_bodies{};
+  int nb = 0, nearest = -1;
+  bool gives_up = false;  // whether Bullet's sweep would answer 0: it moves toward a surface within 1 mm
+  for (int k = 0; k < near_n; ++k) {
+    Near& c = near[k];
+    bool skipped = false;
+    for (int i = 0; i < skip_n; ++i) skipped = skipped || skip[i] == c.obj;
+    if (skipped) {
+      c.obj = nullptr;
+      continue;
+    }
+    c.gap = std::max(0.0f, c.gap);
+    add(near_bodies, nb, c.obj);
+    if (nearest < 0 || c.gap < near[nearest].gap) nearest = k;
+    gives_up = gives_up || (c.gap <= SWEEP_TOLERANCE && -c.normal.dot(motion) > 1e-4f * len);
+  }
+
+  float hit_f = 1.0f;
+  const btCollisionObject* hit = nullptr;
+  btVector3 hit_point(0, 0, 0), hit_normal(0, 0, 0);
+  auto take = [&](const SweepCb& cb, const btVector3& shift) {
+    if (!cb.hit || cb.m_closestHitFraction >= hit_f) return;
+    hit_f = cb.m_closestHitFraction;
+    hit = cb.hit;
+    hit_point = cb.point - shift;
+    hit_normal = cb.normal;
+  };
+  if (!gives_up) {
+    SweepCb cb(f, motion / len);
+    _in->world.convexSweepTest(s, from, to, cb, 0.0f);
+    take(cb, btVector3(0, 0, 0));
+  }
+  if (gives_up || (hit && hit_f <= 0.0f && nb > 0)) {
+    // Bullet's sweep gives up at the start. Near surfaces are met where the shape reaches their
+    // planes; everything else is swept without the near bodies, and the near bodies' other faces
+    // (a wall of the same terrain) by a sweep lifted off the nearest surface.
+    hit_f = 1.0f;
+    hit = nullptr;
+    for (int k = 0; k < near_n; ++k) {
+      const Near& c = near[k];
+      float approach = -c.normal.dot(motion);
+      if (!c.obj || approach <= 1e-4f * len) continue;  // along or away from that surface
+      float t = c.gap / approach;
+      if (t >= hit_f) continue;
+      hit_f = t;
+      hit = c.obj;
+      hit_normal = c.normal;
+      hit_point = c.point + (motion - c.normal * c.normal.dot(motion)) * t;
+    }
+    // Every other surface lies beyond NEAR_GAP, so a touch within that much travel comes first.
+    const bool settled = hit && hit_f * len < NEAR_GAP && near_n < (int)near.size();
+    if (!settled) {
+      Objects both = skip;
+      int both_n = skip_n;
+      for (int i = 0; i < nb; ++i) add(both, both_n, near_bodies[i]);
+      Filter others = f;
+      others.skip_list = &both;
+      others.skip_count = both_n;
+      SweepCb far(others, motion / len);
+      _in->world.convexSweepTest(s, from, to, far, 0.0f);
+      take(far, btVector3(0, 0, 0));
+      Filter own = f;
+      own.only_list = &near_bodies;
+      own.only_count = nb;
+      const btVector3 lift = near[nearest].normal * NEAR_LIFT;
+      btTransform lifted = from, lifted_to = to;
+      lifted.setOrigin(from.getOrigin() + lift);
+      lifted_to.setOrigin(to.getOrigin() + lift);
+      SweepCb rest(own, motion / len);
+      _in->world.convexSweepTest(s, lifted, lifted_to, rest, 0.0f);
+      // A second answer of 0 is another near surface, already met by its plane above.
+      if (rest.m_closestHitFraction > 0.0f) take(rest, lift);
+    }
+  }
   _last_sweep.shape = nullptr;
-  if (!cb.hit) return true;
-  unsafe = clampf(cb.m_closestHitFraction, 0.0f, 1.0f);
+  if (!hit) return true;
+  unsafe = clampf(hit_f, 0.0f, 1.0f);
   safe = std::max(0.0f, unsafe - 1e-4f / len);
   _last_sweep.shape = q.shape;
   _last_sweep.end = q.transform.origin + q.motion * unsafe;
-  _last_sweep.point = vt3(cb.point);
-  _last_sweep.normal = safe_normalize(vt3(cb.normal), Vec3(0.0f));
-  _last_sweep.body = body_of(cb.hit)->id;
+  _last_sweep.point = vt3(hit_point);
+  _last_sweep.normal = safe_normalize(vt3(hit_normal), Vec3(0.0f));
+  _last_sweep.body = body_of(hit)->id;
   return true;
 }
 

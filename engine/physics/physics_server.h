@@ -175,13 +175,13 @@ class PhysicsServer {
   bool ray(const RayQuery& q, RayResult& out);
   // Bodies (or areas) the shape overlaps, up to max; each body appears once per shape.
   int intersect_shape(const ShapeQuery& q, ShapeResult* out, int max);
-  // Contact pairs (point on the query shape, point on the other) into pairs[2*i], pairs[2*i+1].
-  // Near pairs within Bullet's contact threshold (about 1.5 cm for a hand) come too, the other
-  // point then lying beyond the query shape: the hand solver's push-out keeps resting hands in
-  // contact through them, since a sweep starting within a millimetre of a surface answers 0.
+  // Contact pairs (point on the query shape, point on the other) into pairs[2*i], pairs[2*i+1], for
+  // the shapes it touches or overlaps (within q.margin); a shape standing apart gives none.
   int collide_shape(const ShapeQuery& q, Vec3* pairs, int max_pairs);
   // Sweep along q.motion, ignoring bodies the shape overlaps at its start. safe is the largest
-  // fraction that stays free, unsafe the fraction of first contact; both 1 without contact.
+  // fraction that stays free, unsafe the fraction of first contact; both 1 without contact. A
+  // sphere starting within a millimetre of a surface gets its true first contact too (Bullet's own
+  // sweep answers 0 there); other shapes get 0.
   // Returns false only for an unusable query (no shape, a non-convex shape).
   bool cast_motion(const ShapeQuery& q, float& safe, float& unsafe);
   // The deepest contact of the shape where it stands (touching within q.margin + a small tolerance).

@@ -8,6 +8,7 @@
 #include "engine/xr/xr_origin_3d.h"
 #include "engine/input/input.h"
 #include "engine/scene3d/label_3d.h"
+#include "engine/core/log.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -23,6 +24,14 @@ struct Rig : RigWorld {
     step(20);
     ASSERT_TRUE(rig->loco.touching[0] && rig->loco.touching[1]);
   }
+  // Holds both hands at rel for n steps with a tracker's noise of a twentieth of a millimetre, so
+  // every step brings a fresh pose and is solved.
+  void hold(const Vec3& rel, int n) {
+    for (int i = 0; i < n; ++i) {
+      both(rel + Vec3(i % 2 ? 5e-5f : 0.0f, 0.0f, 0.0f));
+      step();
+    }
+  }
 };
 
 }  // namespace
@@ -34,19 +43,99 @@ TEST_F(Rig, PressingTheHandsDownLiftsTheBodyAndTheHandsStayOnTheFloor) {
   step(30);
   EXPECT_LT(glm::length(pos() - held), 0.005f);
   float y0 = pos().y;
-  for (int i = 1; i <= 10; ++i) {
-    both(Vec3(0.0f, -0.49f - 0.02f * float(i), -0.3f));
+  // 4 mm a step, slower than a push-off: a faster press throws the body off the hands (below).
+  for (int i = 1; i <= 50; ++i) {
+    both(Vec3(0.0f, -0.49f - 0.004f * float(i), -0.3f));
     step();
   }
   EXPECT_NEAR(pos().y - y0, 0.2f, 0.03f);
   const float r = MonkePlayer::HAND_RADIUS;
   for (int i = 0; i < 2; ++i) {
-    // The real hands are 20 cm under the floor; the solver's hands stay on top of it.
+    // The real hands are 20 cm under the floor; the solver's hands stay on top of it, not in it.
     EXPECT_TRUE(rig->loco.touching[size_t(i)]);
-    EXPECT_GE(rig->loco.hand_pos[size_t(i)].y, 0.6f * r - 1e-3f);
-    EXPECT_LE(rig->loco.hand_pos[size_t(i)].y, r + 3e-3f);
+    EXPECT_GE(rig->loco.hand_pos[size_t(i)].y, r * rig->loco.default_precision - 1e-4f);
+    EXPECT_LE(rig->loco.hand_pos[size_t(i)].y, r + 1e-3f);
     // A touching hand is shown where the solver holds it, not where the real hand went.
     EXPECT_NEAR(rig->hand_transform(i).origin.y, rig->loco.hand_pos[size_t(i)].y, 1e-5f);
+  }
+}
+
+TEST_F(Rig, AHandRestsOnTheFloorAndAHandNearItStaysAtItsTarget) {
+  struct Case {
+    const char* what;
+    float clear;  // of the hand's target above the height at which it touches the floor
+    bool touch;
+  };
+  const Case cases[] = {
+      {"pressed 1 cm into the floor", -0.01f, true},
+      {"held where it touches", 0.0f, true},
+      {"held 0.5 cm clear", 0.005f, false},
+      {"held 1 cm clear", 0.01f, false},
+  };
+  const float r = MonkePlayer::HAND_RADIUS;
+  floor();
+  add_rig(Vec3(0.0f, 0.8f, 0.0f), true);
+  rig->gravity_scale = 0.0f;  // the body hangs where it is put unless the hands move it
+  const float q = rig->loco.default_precision;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig->teleport(Vec3(0.0f, 0.8f, 0.0f));
+    hold(Vec3(0.0f, r + c.clear - 0.8f, -0.3f), 30);
+    for (size_t h = 0; h < 2; ++h) {
+      EXPECT_EQ(rig->loco.touching[h], c.touch);
+      const float y = rig->loco.hand_pos[h].y;
+      if (c.touch) {
+        // On the floor, not in it.
+        EXPECT_GE(y, r * q - 1e-4f);
+        EXPECT_LE(y, r + 1e-4f);
+      } else {
+        EXPECT_NEAR(y, r + c.clear, 1e-4f);
+      }
+    }
+    if (c.touch) EXPECT_NEAR(pos().y, 0.8f + std::max(0.0f, -c.clear), 1e-3f);
+    else EXPECT_NEAR(pos().y, 0.8f, 1e-4f);
+  }
+}
+
+TEST_F(Rig, ALiftedHandLeavesTheFloorAtOnce) {
+  floor();
+  add_rig(Vec3(0.0f, 0.52f, 0.0f), true);
+  hold(Vec3(0.0f, -0.49f, -0.3f), 30);
+  ASSERT_TRUE(rig->loco.touching[0] && rig->loco.touching[1]);
+  const float head0 = pos().y;
+  // Lift the real hands at 0.5 m/s: from the first step on, the solver hands follow them.
+  for (int i = 1; i <= 10; ++i) {
+    both(Vec3(0.0f, -0.49f + 0.5f * float(DT) * float(i), -0.3f));
+    step();
+    const auto t = rig->_targets();
+    for (size_t h = 0; h < 2; ++h) {
+      EXPECT_FALSE(rig->loco.touching[h]) << "step " << i;
+      EXPECT_TRUE(approx_equal(rig->loco.hand_pos[h], t[h], 1e-4f)) << "step " << i;
+    }
+  }
+  // The hands let go, so the body settled onto its own feet; they did not pull it down.
+  EXPECT_GT(pos().y, head0 - 0.02f);
+}
+
+TEST_F(Rig, AFrozenPoseThenMovementIsNoFall) {
+  floor();
+  add_rig(Vec3(0.0f, 0.52f, 0.0f), true);
+  both(Vec3(0.0f, -0.2f, -0.3f));
+  step(30);  // standing on its own feet
+  const float r = MonkePlayer::HAND_RADIUS;
+  const Vec3 rel(0.0f, 0.1f + r - pos().y, -0.3f);  // the hands 10 cm above the floor
+  hold(rel, 10);
+  const float y0 = pos().y;
+  // Half a second of the very same pose: the rig skips those steps.
+  both(rel);
+  step(45);
+  // Then the hands move on, 1 cm a step.
+  for (int i = 1; i <= 5; ++i) {
+    both(rel + Vec3(0.0f, 0.0f, -0.01f * float(i)));
+    step();
+    EXPECT_FALSE(rig->loco.any_touching()) << "step " << i;
+    EXPECT_NEAR(pos().y, y0, 1e-3f) << "step " << i;
+    EXPECT_NEAR(rig->loco.hand_pos[0].y, 0.1f + r, 1e-3f) << "step " << i;
   }
 }
 
@@ -251,6 +340,36 @@ TEST_F(Rig, FlatModeHandsFollowTheViewAndReach) {
   EXPECT_TRUE(approx_equal(fwd, Vec3(-1.0f, 0.0f, 0.0f), 1e-4f));
 }
 
+TEST_F(Rig, ANonFiniteViewYawIsRefusedAndTheFlatCameraRecovers) {
+  std::vector<std::string> warnings;
+  set_log_sink([&](LogLevel level, const std::string& s) {
+    if (level == LogLevel::Warn && s.find("yaw") != std::string::npos) warnings.push_back(s);
+  });
+  set_log_echo(false);
+  add_rig(Vec3(0.0f, 10.0f, 0.0f), false);
+  rig->gravity_scale = 0.0f;
+  rig->look_yaw = deg_to_rad(90.0f);  // facing -x
+  step();
+  for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+    rig->look_yaw = bad;  // a script or a bad saved value
+    const auto t = rig->_targets();
+    EXPECT_TRUE(is_finite(t[0]) && is_finite(t[1]));
+    EXPECT_TRUE(rig->hand_transform(0).is_finite());
+    step();
+    EXPECT_FLOAT_EQ(rig->look_yaw, deg_to_rad(90.0f));  // the old yaw kept
+    EXPECT_TRUE(rig->head_transform().is_finite());
+    EXPECT_TRUE(approx_equal(-rig->head_transform().basis.z(), Vec3(-1.0f, 0.0f, 0.0f), 1e-4f));
+  }
+  EXPECT_EQ(warnings.size(), 1u);
+  // A good yaw afterwards turns the camera as before, with its scale intact.
+  rig->look_yaw = deg_to_rad(180.0f);  // facing +z
+  step();
+  EXPECT_TRUE(approx_equal(-rig->head_transform().basis.z(), Vec3(0.0f, 0.0f, 1.0f), 1e-4f));
+  EXPECT_TRUE(approx_equal(rig->head_transform().basis.get_scale(), Vec3(1.0f), 1e-4f));
+  set_log_sink(nullptr);
+  set_log_echo(true);
+}
+
 TEST_F(Rig, ControllerInputsCurlTheFingers) {
   add_rig(Vec3(0.0f, 10.0f, 0.0f), true);
   XRTracker* l = tracker("left_hand");
@@ -401,11 +520,13 @@ TEST_F(Rig, AHandPushedIntoAWallStopsAtItAndPushesTheBodyBack) {
   step(20);
   ASSERT_FALSE(rig->loco.any_touching());
   float z0 = pos().z;
-  // Push the right hand 0.3 m into the wall, 2 cm a step.
-  for (int i = 1; i <= 25; ++i) {
-    hands(Vec3(-0.3f, -0.2f, -0.3f), Vec3(0.3f, -0.2f, -0.3f - 0.02f * float(i)));
+  // Push the right hand 0.3 m into the wall, 4 mm a step (slower than a push-off, which would
+  // throw the body away from the hand).
+  for (int i = 1; i <= 125; ++i) {
+    hands(Vec3(-0.3f, -0.2f, -0.3f), Vec3(0.3f, -0.2f, -0.3f - 0.004f * float(i)));
     step();
-    EXPECT_GE(rig->loco.hand_pos[1].z, -0.5f + 0.5f * MonkePlayer::HAND_RADIUS) << "step " << i;
+    EXPECT_GE(rig->loco.hand_pos[1].z, -0.5f + MonkePlayer::HAND_RADIUS * rig->loco.default_precision - 1e-4f)
+        << "step " << i;
   }
   EXPECT_TRUE(rig->loco.touching[1]);
   EXPECT_FALSE(rig->loco.touching[0]);

@@ -89,6 +89,65 @@ TEST_F(RealWorld, DepenetratePushesAHandOutOfTheFloorAndTheBox) {
   EXPECT_LE(out.x, 2.5f - 0.6f * 0.025f + 1e-4f);
 }
 
+TEST_F(RealWorld, AHandNearASurfaceIsNotPulledIntoIt) {
+  physics.step(DT);  // the world's bounds of the bodies take their contact margins
+  const float r = 0.025f;
+  struct Case {
+    const char* what;
+    Vec3 at;
+  };
+  const Case cases[] = {
+      {"0.5 cm above the terrain", Vec3(0.2f, r + 0.005f, 0.2f)},
+      {"1 cm above the terrain", Vec3(0.2f, r + 0.01f, 0.2f)},
+      {"0.5 cm above the rock", Vec3(3.0f, 1.0f + r + 0.005f, 0.0f)},
+      {"1 cm beside the rock", Vec3(2.5f - r - 0.01f, 0.5f, 0.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(approx_equal(world.depenetrate(c.at, r), c.at, 1e-6f));
+    EXPECT_FALSE(world.phasing(false, c.at, c.at, r));
+    // Held there step after step, the solver's hand stays at its target and touches nothing.
+    Vec3 body = c.at + Vec3(0, 0.6f, 0.3f);
+    loco.reset({c.at, c.at});
+    for (int i = 0; i < 10; ++i) {
+      StepResult res = loco.step(body, {c.at, c.at}, body, DT);
+      EXPECT_FALSE(res.stop);
+      EXPECT_EQ(res.move, Vec3(0.0f));
+    }
+    EXPECT_FALSE(loco.any_touching());
+    EXPECT_TRUE(approx_equal(loco.hand_pos[0], c.at, 1e-5f));
+  }
+}
+
+TEST_F(RealWorld, AHandRestsOnTheWorldAndLeavesItAtOnce) {
+  physics.step(DT);
+  const float r = 0.025f, q = loco.default_precision;
+  for (float top : {0.0f, 1.0f}) {  // on the terrain, on top of the rock
+    SCOPED_TRACE(top);
+    const float x = top > 0.0f ? 3.0f : 0.0f;
+    const Vec3 body(x, top + 1, 0);
+    const Vec3 l(x - 0.3f, top + r - 0.01f, -0.3f), rt(x + 0.3f, top + r - 0.01f, -0.3f);  // pressed 1 cm in
+    loco.reset({l + Vec3(0, 0.1f, 0), rt + Vec3(0, 0.1f, 0)});
+    Vec3 b = body;
+    for (int i = 0; i < 10; ++i) {
+      StepResult res = loco.step(b, {l + (b - body), rt + (b - body)}, b, DT);
+      b += res.move;
+    }
+    ASSERT_TRUE(loco.touching[0] && loco.touching[1]);
+    for (const Vec3& h : loco.hand_pos) {
+      EXPECT_GE(h.y, top + r * q - 1e-4f);  // on the surface, not in it
+      EXPECT_LE(h.y, top + r + 1e-4f);
+    }
+    // Targets lifted to 5 mm above where the hands touch: the hands follow them in that very step.
+    EXPECT_NEAR(l.y + (b - body).y, top + r, 1e-3f);
+    const Vec3 up(0, 0.005f, 0);
+    StepResult res = loco.step(b, {l + (b - body) + up, rt + (b - body) + up}, b, DT);
+    EXPECT_FALSE(res.stop);
+    EXPECT_FALSE(loco.any_touching());
+    EXPECT_NEAR(loco.hand_pos[0].y, l.y + (b - body).y + up.y, 1e-4f);
+  }
+}
+
 TEST_F(RealWorld, PressingBothHandsIntoTheFloorLiftsTheBody) {
   Vec3 body(0, 1, 0);
   std::array<Vec3, 2> rest = {Vec3(-0.3f, 0.025f, -0.3f), Vec3(0.3f, 0.025f, -0.3f)};

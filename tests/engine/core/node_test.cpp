@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/camera3d.h"
+#include "engine/core/log.h"
 #include "engine/core/node3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
@@ -229,6 +230,38 @@ TEST(Node3D, LookAtKeepsScaleAndFacesMinusZ) {
   fwd = -glm::normalize(n->global_transform().basis.z());
   EXPECT_TRUE(approx_equal(fwd, Vec3(1, 0, 0), 1e-4f));
   EXPECT_TRUE(approx_equal(glm::normalize(n->global_transform().basis.y()), Vec3(0, 1, 0), 1e-4f));
+}
+
+TEST(Node3D, ARotationThatIsNotFiniteIsRefusedAndTheNodeKeepsItsOld) {
+  std::vector<std::string> warnings;
+  set_log_sink([&](LogLevel level, const std::string& s) {
+    if (level == LogLevel::Warn) warnings.push_back(s);
+  });
+  set_log_echo(false);
+  SceneTree tree;
+  auto* n = tree.root()->create_child<Node3D>("n");
+  n->set_scale(Vec3(2, 2, 2));
+  n->set_rotation_euler(Vec3(0, deg_to_rad(90.0f), 0));
+  const Basis kept = n->basis();
+  for (Vec3 bad : {Vec3(0, std::nanf(""), 0), Vec3(INFINITY, 0, 0), Vec3(0, 0, -INFINITY)}) {
+    n->set_rotation_euler(bad);
+    EXPECT_TRUE(n->basis().is_finite());
+    EXPECT_TRUE(approx_equal(n->basis().x(), kept.x(), 1e-6f) && approx_equal(n->basis().z(), kept.z(), 1e-6f));
+  }
+  EXPECT_LE(warnings.size(), 1u);  // said once, not once a frame
+  // Later finite rotations work as before, the scale intact.
+  n->set_rotation_euler(Vec3(0, deg_to_rad(180.0f), 0));
+  EXPECT_TRUE(approx_equal(n->scale(), Vec3(2, 2, 2), 1e-4f));
+  EXPECT_TRUE(approx_equal(-glm::normalize(n->global_transform().basis.z()), Vec3(0, 0, 1), 1e-4f));
+  // A basis broken some other way starts again unscaled at the next rotation.
+  Basis broken;
+  broken.m[0][0] = std::nanf("");
+  n->set_basis(broken);
+  n->set_rotation_euler(Vec3(0, deg_to_rad(-90.0f), 0));
+  EXPECT_TRUE(n->global_transform().is_finite());
+  EXPECT_TRUE(approx_equal(n->scale(), Vec3(1, 1, 1), 1e-4f));
+  set_log_sink(nullptr);
+  set_log_echo(true);
 }
 
 TEST(Camera3D, CurrentCameraIsPerViewportAndSurvivesReentry) {

@@ -307,6 +307,83 @@ TEST_F(World, ShapeQueriesOnMeshFloorAndBoxes) {
   EXPECT_FALSE(warnings.empty());
 }
 
+TEST_F(World, HandSizedQueriesAreExactNextToASurface) {
+  // A big box floor (its top at y = 0) and a mesh floor with a wall of the same mesh (at z = -4).
+  body<StaticBody3D>("slab", Shape3D::box(Vec3(40.0f, 1.0f, 40.0f)), Vec3(0, -0.5f, 0));
+  std::vector<Vec3> faces;
+  for (float x = -2; x < 2; x += 1.0f)
+    for (float z = -4; z < 0; z += 1.0f) {
+      Vec3 a(x, 5, z), b(x, 5, z + 1), c(x + 1, 5, z), d(x + 1, 5, z + 1);
+      faces.insert(faces.end(), {a, b, c, c, b, d});
+    }
+  for (float x = -2; x < 2; x += 1.0f) {  // facing +z
+    Vec3 a(x, 5, -4), b(x + 1, 5, -4), c(x, 6, -4), d(x + 1, 6, -4);
+    faces.insert(faces.end(), {a, b, c, c, b, d});
+  }
+  body<StaticBody3D>("ledge", Shape3D::triangle_mesh(faces), Vec3(0.0f));
+  run(1);  // the world's bounds of the bodies take their contact margins
+  const float r = 0.025f;
+  auto probe = Shape3D::sphere(r);
+  ShapeQuery q;
+  q.shape = probe.get();
+
+  // Rays down onto the big box meet its face, not a few millimetres above it.
+  float worst = 0.0f;
+  for (float x = -1.0f; x <= 1.0f; x += 0.0537f)
+    for (float z = -1.0f; z <= 1.0f; z += 0.0619f) {
+      RayResult hit = ray(Vec3(x, 0.03f, z), Vec3(x, -0.01f, z));
+      ASSERT_TRUE(hit.hit);
+      worst = std::max(worst, std::fabs(hit.point.y));
+    }
+  EXPECT_LT(worst, 1e-4f);
+
+  // Contact pairs only for a sphere that really touches: none while it stands half a centimetre off.
+  Vec3 pairs[16];
+  for (float top : {0.0f, 5.0f}) {
+    SCOPED_TRACE(top);
+    q.transform = Transform3D(Vec3(0.5f, top + r + 0.005f, -1.5f));
+    EXPECT_EQ(physics.collide_shape(q, pairs, 8), 0);
+    q.transform = Transform3D(Vec3(0.5f, top + r - 0.002f, -1.5f));
+    ASSERT_GE(physics.collide_shape(q, pairs, 8), 1);
+    EXPECT_NEAR(pairs[1].y, top, 1e-3f);
+  }
+
+  // A sweep that starts less than a millimetre from a surface gets its first contact, not 0.
+  struct Case {
+    float top, gap;
+    Vec3 motion;
+  };
+  const Case cases[] = {
+      {0.0f, 1e-4f, Vec3(0, -0.01f, 0)},       {0.0f, 5e-4f, Vec3(0, -0.01f, 0)},
+      {0.0f, 9e-4f, Vec3(0.02f, -0.0024f, 0)}, {5.0f, 1e-4f, Vec3(0, -0.01f, 0)},
+      {5.0f, 5e-4f, Vec3(0, -0.0024f, 0.02f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top + c.gap);
+    q.transform = Transform3D(Vec3(0.5f, c.top + r + c.gap, -1.5f));
+    q.motion = c.motion;
+    float safe = 0.0f, unsafe = 0.0f;
+    ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+    EXPECT_NEAR(unsafe, c.gap / -c.motion.y, 2e-3f);
+    EXPECT_LE(safe, unsafe);
+    RestInfo rest;
+    q.transform.origin += q.motion * unsafe;
+    ASSERT_TRUE(physics.rest_info(q, rest));
+    EXPECT_NEAR(rest.point.y, c.top, 1e-3f);
+  }
+  // Sliding along the mesh floor toward its wall, barely sinking: the wall comes first.
+  q.transform = Transform3D(Vec3(0.5f, 5.0f + r + 2e-4f, -3.9f));
+  q.motion = Vec3(0, -0.0002f, -0.2f);  // it would meet the floor only after 0.2 m
+  float safe = 0.0f, unsafe = 0.0f;
+  ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+  EXPECT_NEAR(unsafe * 0.2f, 0.1f - r, 1e-3f);
+  // Moving away from the surface it stands by, a sweep meets nothing.
+  q.transform = Transform3D(Vec3(0.5f, r + 2e-4f, 1.0f));
+  q.motion = Vec3(0.01f, 0.01f, 0);
+  ASSERT_TRUE(physics.cast_motion(q, safe, unsafe));
+  EXPECT_EQ(unsafe, 1.0f);
+}
+
 TEST_F(World, ContactReportsAndAreas) {
   auto* floor = mesh_floor();
   auto* ball = body<RigidBody3D>("ball", Shape3D::sphere(0.25f), Vec3(0, 1, 0));
