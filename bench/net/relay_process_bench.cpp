@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ports.h"
 #include "engine/core/bytes.h"
 #include "engine/core/json.h"
 #include "engine/core/log.h"
@@ -36,18 +37,6 @@ namespace {
 
 constexpr int ROOM = 16;
 constexpr double TICK = 0.05;  // 20 states a second per player
-
-int free_udp_port() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Seconds of CPU the process has used, summed over its threads (nanosecond accounting).
 double process_cpu(pid_t pid) {
@@ -71,7 +60,7 @@ struct Relay {
     dir = fs::temp_directory_path() / strf("vt_relay_load_%d", static_cast<int>(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "res");
-    port = free_udp_port();
+    port = vt::test::free_udp_port();
     pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {

@@ -24,22 +24,6 @@ namespace vt::test {
 
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -61,7 +45,7 @@ BackendProcess::~BackendProcess() {
 bool BackendProcess::start() {
   if (_pid > 0) return true;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    _port = free_port();
+    _port = vt::test::free_tcp_port();
     if (_port == 0) continue;
     std::vector<std::string> args = {std::string(VT_BUILD_DIR) + "/vantorra-backend", "--port=" + std::to_string(_port),
                                      "--db=" + db_path()};

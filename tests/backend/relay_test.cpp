@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/ports.h"
 #include "backend_process.h"
 
 extern char** environ;
@@ -22,20 +23,6 @@ using namespace vt;
 using namespace vt::test;
 
 namespace {
-
-int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 }  // namespace
 
@@ -50,7 +37,7 @@ TEST(BackendRelay, RelayHeartbeatListsTheServer) {
   ASSERT_EQ(system(("mkdir -p '" + res + "/net' '" + b.dir() + "/user'").c_str()), 0);
   std::ofstream(res + "/net/supabase.cfg") << "[supabase]\nurl=\"http://127.0.0.1:" << b.port() << "\"\nanon_key=\""
                                            << TEST_KEY << "\"\n";
-  int udp = free_udp_port();
+  int udp = vt::test::free_udp_port();
   ASSERT_NE(udp, 0);
   std::vector<std::string> args = {game, "--server", "--headless", "--port=" + std::to_string(udp)};
   std::vector<std::string> env;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/ports.h"
 #include "backend_process.h"
 #include "engine/core/bytes.h"
 #include "engine/core/json.h"
@@ -32,18 +33,6 @@ using vt::test::RelayClient;
 namespace fs = std::filesystem;
 
 namespace {
-
-int free_udp_port() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p);
@@ -79,7 +68,7 @@ class RelayProcess : public ::testing::Test {
     // The relay reads the backend's address and key from its resource folder.
     std::ofstream(dir / "res" / "net" / "supabase.cfg")
         << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
-    port = free_udp_port();
+    port = vt::test::free_udp_port();
     out = dir / "out.txt";
     pid = ::fork();
     ASSERT_GE(pid, 0);

@@ -8,31 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ports.h"
 #include "child_process.h"
 
 namespace vt::testing {
 namespace {
-
-// A port on 127.0.0.1 that is free for both TCP and UDP just now.
-int free_port() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    int t = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    ::close(t);
-    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    bool udp_free = port > 0 && ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    ::close(u);
-    if (udp_free) return port;
-  }
-  return 0;
-}
 
 // Holds a UDP port on 127.0.0.1 for as long as it lives.
 struct HeldUdp {
@@ -72,10 +52,10 @@ TEST(Servers, RelayPublishesIntoTheUserFolderAndASecondOnItsPortEnds) {
   TempDir dir("relay");
   fs::create_directories(dir / "user");
   fs::create_directories(dir / "cwd");
-  int port = free_port();
+  int port = vt::test::free_tcp_udp_port();
   ASSERT_GT(port, 0);
   const std::string p = "--port=" + std::to_string(port);
-  const fs::path res = own_backend_config(dir, free_port());
+  const fs::path res = own_backend_config(dir, vt::test::free_tcp_udp_port());
   Child first;
   start(first, {{VT_PROGRAM, "--server", p}, relay_env(res), dir / "user", dir / "cwd", dir / "first.txt"});
   ASSERT_TRUE(wait_until([&] { return first.has("listening on UDP " + std::to_string(port)); }, 30)) << first.out();
@@ -98,7 +78,7 @@ TEST(Servers, BackendRefusesATakenPortAndKeepsADamagedDatabaseAside) {
   fs::create_directories(dir / "user");
   const std::string garbage = "this is not a database, and never was one";
   std::ofstream(dir / "one.sqlite", std::ios::binary) << garbage;
-  int port = free_port();
+  int port = vt::test::free_tcp_udp_port();
   ASSERT_GT(port, 0);
   auto args = [&](const std::string& db) {
     return std::vector<std::string>{VT_BACKEND, "--port=" + std::to_string(port), "--db=" + (dir / db).string(),
@@ -137,7 +117,7 @@ TEST(Servers, GameSaysAsWhomItSignedIn) {
   if (!built()) GTEST_SKIP() << "the programs are not built";
   TempDir dir("signin");
   fs::create_directories(dir / "user");
-  int port = free_port();
+  int port = vt::test::free_tcp_udp_port();
   ASSERT_GT(port, 0);
   const fs::path res = own_backend_config(dir, port);
   Child be;
@@ -157,12 +137,12 @@ TEST(Servers, GameSaysAsWhomItSignedIn) {
 
 struct RunScript {
   TempDir dir{"run"};
-  int backend_port = free_port();
+  int backend_port = vt::test::free_tcp_udp_port();
   int relay_port = 0;
   Child c;
   RunScript() { fs::create_directories(dir / "user"); }
   void launch() {
-    if (relay_port == 0) relay_port = free_port();
+    if (relay_port == 0) relay_port = vt::test::free_tcp_udp_port();
     start(c, {{"/bin/bash", VT_RUN_SCRIPT, "--headless", "--offline"},
               {{"VT_RUN_NO_BUILD", "1"},
                {"VT_RUN_BUILD", VT_BUILD_DIR},
