@@ -1,4 +1,5 @@
 #include "backend_process.h"
+#include "tests/support/ports.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
