@@ -14,6 +14,7 @@
 #include "net/local_signal.h"
 #include "net/net.h"
 #include "net_test_env.h"
+#include "signed_in_guest.h"
 #include "relay_test_client.h"
 #include "net/protocol.h"
 
@@ -79,17 +80,8 @@ TEST_F(NetDirect, TwoPlayersConnectWithBackendSignalling) {
   if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
   vt::test::BackendProcess be;
   ASSERT_TRUE(be.start());
-  std::string cfg = (dir / "supabase.cfg").string();
-  std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
-  Backend* bk[2];
-  for (int i = 0; i < 2; ++i) {
-    auto b = std::make_unique<Backend>();
-    b->set_name(strf("Backend%d", i));
-    b->config_path = cfg;
-    b->account_path = (dir / strf("account%d.cfg", i)).string();
-    bk[i] = tree->root()->add_child(std::move(b));
-  }
-  ASSERT_TRUE(run_until(*tree, [&] { return bk[0]->online() && bk[1]->online(); }));
+  Backend* bk[2] = {vt::test::signed_in_guest(*tree, dir, be, "0"), vt::test::signed_in_guest(*tree, dir, be, "1")};
+  ASSERT_TRUE(bk[0]->online() && bk[1]->online());
   Net* a = client("a", bk[0]);
   Net* b = client("b", bk[1]);
   ASSERT_TRUE(wait_join(a->join_code("Crew7")));
@@ -219,13 +211,8 @@ TEST_F(NetDirect, GarbageCandidatesBeforeTheOfferDoNotSpoilTheConnection) {
 TEST_F(NetDirect, TheFirstRegionToAnswerNamesThePublicLobby) {
   vt::test::BackendProcess be;
   ASSERT_TRUE(be.start());
-  std::string cfg = (dir / "supabase.cfg").string();
-  std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
-  auto bk = std::make_unique<Backend>();
-  bk->config_path = cfg;
-  bk->account_path = (dir / "account.cfg").string();
-  Backend* b = tree->root()->add_child(std::move(bk));
-  ASSERT_TRUE(run_until(*tree, [&] { return b->online(); }));
+  Backend* b = vt::test::signed_in_guest(*tree, dir, be, "a");
+  ASSERT_TRUE(b->online());
   Net* a = client("a", b);
   // Only the probe that reaches something answers (any HTTP status counts); the others find nothing.
   a->region_probes = {{"UE", "http://127.0.0.1:1/ping"},
@@ -243,13 +230,8 @@ TEST_F(NetDirect, TheFirstRegionToAnswerNamesThePublicLobby) {
 TEST_F(NetDirect, RefusedSignallingJoinsSayWhy) {
   vt::test::BackendProcess be;
   ASSERT_TRUE(be.start());
-  std::string cfg = (dir / "supabase.cfg").string();
-  std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
-  auto bk = std::make_unique<Backend>();
-  bk->config_path = cfg;
-  bk->account_path = (dir / "account.cfg").string();
-  Backend* b = tree->root()->add_child(std::move(bk));
-  ASSERT_TRUE(run_until(*tree, [&] { return b->online(); }));
+  Backend* b = vt::test::signed_in_guest(*tree, dir, be, "a");
+  ASSERT_TRUE(b->online());
   Net* a = client("a", b);
   EXPECT_FALSE(wait_join(a->join_code("!!")));
   EXPECT_EQ(a->status, "COULDN'T JOIN: BAD CODE");
@@ -386,13 +368,8 @@ TEST_F(NetDirect, NobodyConnectingDirectlyFallsBackToTheRelay) {
   vt::test::Session silent = be.signup();
   ASSERT_TRUE(jbool(be.rpc("join_room", Json{{"p_code", "crew7"}, {"p_name", "SILENT"}}, silent.access).body, "ok"));
 
-  std::string cfg = (dir / "supabase.cfg").string();
-  std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
-  auto bp = std::make_unique<Backend>();
-  bp->config_path = cfg;
-  bp->account_path = (dir / "account.cfg").string();
-  Backend* bk = tree->root()->add_child(std::move(bp));
-  ASSERT_TRUE(run_until(*tree, [&] { return bk->online(); }));
+  Backend* bk = vt::test::signed_in_guest(*tree, dir, be, "a");
+  ASSERT_TRUE(bk->online());
   Net* a = client("a", bk);
   a->opt.p2p = false;  // may fall back
   auto seen = std::make_shared<std::vector<std::string>>();  // outlives the test body: the tree goes later

@@ -12,6 +12,7 @@
 #include "net/game_server.h"
 #include "net/net.h"
 #include "net_test_env.h"
+#include "signed_in_guest.h"
 #include "relay_test_client.h"
 #include "net/protocol.h"
 
@@ -42,17 +43,8 @@ class NetRelay : public vt::test::NetEnv {
     server = tree->root()->add_child(std::move(s));
     ASSERT_TRUE(server->listening());
   }
-  // A guest signed in with the real backend.
   Backend* guest(const std::string& who, const vt::test::BackendProcess& be) {
-    std::string cfg = (dir / "supabase.cfg").string();
-    std::ofstream(cfg) << strf("[supabase]\nurl=\"http://127.0.0.1:%d\"\nanon_key=\"%s\"\n", be.port(), vt::test::TEST_KEY);
-    auto b = std::make_unique<Backend>();
-    b->set_name("Backend_" + who);
-    b->config_path = cfg;
-    b->account_path = (dir / ("account_" + who + ".cfg")).string();
-    Backend* out = tree->root()->add_child(std::move(b));
-    EXPECT_TRUE(run_until(*tree, [&] { return out->online(); }));
-    return out;
+    return vt::test::signed_in_guest(*tree, dir, be, who);
   }
   // A client pointed at the test's relay: its account id is its local name, or the guest's account.
   Net* client(const std::string& who, Backend* account = nullptr) {
