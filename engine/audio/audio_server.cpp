@@ -615,8 +615,7 @@ void AudioServer::update(double dt) {
     if (v.stream->kind() == AudioStream::Kind::GENERATOR) {
       auto* gen = static_cast<AudioGenerator*>(v.stream.get());
       int want = int(std::lround(dt * gen->mix_rate() * v.pitch));
-      int got = gen->pop(nullptr, want);
-      if (got < want) gen->note_underrun(want - got);
+      gen->pop(nullptr, want);
       v.position_sec += dt * v.pitch;
       continue;
     }
