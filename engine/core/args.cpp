@@ -42,7 +42,6 @@ void Args::set(std::vector<std::string> all) {
 
 const std::vector<std::string>& Args::engine() { return g_engine; }
 const std::vector<std::string>& Args::user() { return g_user; }
-const std::vector<std::string>& Args::all() { return g_all; }
 
 bool Args::has_user(const std::string& flag) {
   for (auto& a : g_user)

@@ -14,7 +14,6 @@ class Args {
   static void set(std::vector<std::string> all);  // tests
   static const std::vector<std::string>& engine();
   static const std::vector<std::string>& user();
-  static const std::vector<std::string>& all();
   // Whether flag (e.g. "--server") is among the user arguments (or engine ones too).
   static bool has_user(const std::string& flag);
   static bool has_any(const std::string& flag);

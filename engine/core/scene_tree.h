@@ -69,16 +69,12 @@ class SceneTree {
   uint64_t frames() const { return _frames; }
   uint64_t physics_frames() const { return _physics_frames; }
   double last_dt() const { return _last_dt; }
-  bool in_physics() const { return _in_physics; }
 
   // Whether a display exists (false when headless).
   bool has_display() const { return _has_display; }
   void set_has_display(bool d) { _has_display = d; }
 
   std::vector<Node*> nodes_in_group(const std::string& group) const;
-  Node* first_node_in_group(const std::string& group) const;
-  void call_group(const std::string& group, const std::function<void(Node*)>& fn);
-  bool has_group(const std::string& group) const;
 
   // Runs fn at the end of the current frame.
   void call_deferred(std::function<void()> fn);
@@ -154,7 +150,7 @@ class SceneTree {
   int _physics_hz = 60;
   uint64_t _frames = 0, _physics_frames = 0;
   double _last_dt = 0.0;
-  bool _paused = false, _quit = false, _has_display = false, _in_physics = false;
+  bool _paused = false, _quit = false, _has_display = false;
   int _exit_code = 0;
   SceneTree* _prev_current = nullptr;
 };

@@ -62,8 +62,10 @@ void CanvasTexture::_blend(int x, int y, const Color& c, float coverage) {
 void CanvasTexture::fill_rect(Vec2 position, Vec2 size, const Color& c) {
   int x0 = int(std::floor(position.x)), y0 = int(std::floor(position.y));
   int x1 = int(std::ceil(position.x + size.x)), y1 = int(std::ceil(position.y + size.y));
-  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-  x1 = std::min(x1, _image.width()), y1 = std::min(y1, _image.height());
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, _image.width());
+  y1 = std::min(y1, _image.height());
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) _blend(x, y, c, 1.0f);
 }

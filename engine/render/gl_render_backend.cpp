@@ -260,7 +260,10 @@ GLRenderBackend::~GLRenderBackend() {
     // The window is gone (closed before the renderer): its GL objects went with the context.
     for (auto& [k, v] : _meshes) v->surfaces.clear();
     _meshes.clear();
-    for (auto& [k, v] : _multimeshes) v->vaos.clear(), v->vbo = 0;
+    for (auto& [k, v] : _multimeshes) {
+      v->vaos.clear();
+      v->vbo = 0;
+    }
     for (auto& [k, v] : _textures) v->id = 0;
     for (auto& [k, v] : _skeletons) v->tex = 0;
     for (auto& [k, v] : _targets) v->forget();
@@ -535,9 +538,15 @@ unsigned GLRenderBackend::_vao_for(RenderingServer&, const DrawItem& d, SurfaceG
         o[r * 4 + 3] = t.origin[r];
       }
       const Color& c = rec.colors[size_t(k)];
-      o[12] = c.r, o[13] = c.g, o[14] = c.b, o[15] = c.a;
+      o[12] = c.r;
+      o[13] = c.g;
+      o[14] = c.b;
+      o[15] = c.a;
       const Vec4& u = rec.customs[size_t(k)];
-      o[16] = u.x, o[17] = u.y, o[18] = u.z, o[19] = u.w;
+      o[16] = u.x;
+      o[17] = u.y;
+      o[18] = u.z;
+      o[19] = u.w;
     }
     glBindBuffer(GL_ARRAY_BUFFER, mm->vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buf.size() * 4), buf.data(), GL_DYNAMIC_DRAW);
