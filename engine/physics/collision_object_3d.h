@@ -15,7 +15,6 @@ class CollisionObject3D : public Node3D {
   ~CollisionObject3D() override;
   std::string class_name() const override { return "CollisionObject3D"; }
 
-  BodyKind body_kind() const { return _kind; }
   // The body in the server while in the tree; 0 otherwise.
   BodyId body_id() const { return _body; }
 
@@ -23,11 +22,6 @@ class CollisionObject3D : public Node3D {
   void set_collision_layer(uint32_t layer);
   uint32_t collision_mask() const { return _mask; }
   void set_collision_mask(uint32_t mask);
-  // Bits counted from 1, as layers are numbered in the editor of a level.
-  void set_collision_layer_value(int bit, bool on);
-  bool collision_layer_value(int bit) const { return bit >= 1 && bit <= 32 && (_layer >> (bit - 1)) & 1u; }
-  void set_collision_mask_value(int bit, bool on);
-  bool collision_mask_value(int bit) const { return bit >= 1 && bit <= 32 && (_mask >> (bit - 1)) & 1u; }
 
   // A disabled body leaves the world and comes back when enabled.
   void set_physics_disabled(bool off);

@@ -70,11 +70,6 @@ void CanvasTexture::fill_rect(Vec2 position, Vec2 size, const Color& c) {
     for (int x = x0; x < x1; ++x) _blend(x, y, c, 1.0f);
 }
 
-void CanvasTexture::draw_image(const Image& img, Vec2i position) {
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x) _blend(position.x + x, position.y + y, img.get_pixel(x, y), 1.0f);
-}
-
 float CanvasTexture::text_width(const std::string& text, const std::string& font_path, int font_size) {
   std::shared_ptr<Font> f = Font::shared(font_path, font_size);
   if (!f) return 0.0f;

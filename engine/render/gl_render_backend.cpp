@@ -75,6 +75,14 @@ std::string strip_version(const std::string& code) {
   return std::regex_replace(code, re, "");
 }
 
+// What the compiler or the linker said about a shader or a program.
+std::string info_log(GLuint object, PFNGLGETSHADERINFOLOGPROC get) {
+  char buf[4096];
+  GLsizei n = 0;
+  get(object, sizeof(buf), &n, buf);
+  return std::string(buf, size_t(n));
+}
+
 GLuint compile(GLenum type, const std::string& src, std::string& log) {
   GLuint s = glCreateShader(type);
   const char* p = src.c_str();
@@ -83,10 +91,7 @@ GLuint compile(GLenum type, const std::string& src, std::string& log) {
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
   if (!ok) {
-    char buf[4096];
-    GLsizei n = 0;
-    glGetShaderInfoLog(s, sizeof(buf), &n, buf);
-    log.assign(buf, size_t(n));
+    log = info_log(s, glGetShaderInfoLog);
     glDeleteShader(s);
     return 0;
   }
@@ -342,7 +347,8 @@ bool GLRenderBackend::init(Window* window) {
   glVertexAttrib4f(A_I_CUSTOM, 0, 0, 0, 0);
 
   std::string hdr = "#version 330 core\n";
-  _sky = _build_program("sky", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::SKY_FRAGMENT);
+  _sky = _build_program("sky", hdr + glsl::FULLSCREEN_VERTEX,
+                        hdr + glsl::SKY_SHADER_HEADER + glsl::SKY_GRADIENT + glsl::SKY_SHADER_MAIN);
   _bright = _build_program("bright", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BRIGHT_FRAGMENT);
   _blur = _build_program("blur", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BLUR_FRAGMENT);
   _composite = _build_program("composite", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::COMPOSITE_FRAGMENT);
@@ -384,10 +390,7 @@ GLRenderBackend::Program* GLRenderBackend::_build_program(const std::string& key
   GLint ok = 0;
   glGetProgramiv(p, GL_LINK_STATUS, &ok);
   if (!ok) {
-    char buf[4096];
-    GLsizei n = 0;
-    glGetProgramInfoLog(p, sizeof(buf), &n, buf);
-    log_error(strf("Render: program \"%s\" did not link: %.*s", key.c_str(), int(n), buf));
+    log_error(strf("Render: program \"%s\" did not link: %s", key.c_str(), info_log(p, glGetProgramInfoLog).c_str()));
     glDeleteProgram(p);
     _failed_programs[key] = true;
     return nullptr;

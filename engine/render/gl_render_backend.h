@@ -39,7 +39,6 @@ class GLRenderBackend : public RenderBackend {
   unsigned gl_texture(RenderingServer& rs, RID texture) { return _texture(rs, texture); }
 
   // Programs built so far (warm-up checks).
-  size_t program_count() const { return _programs.size(); }
 
   struct Program;
   struct SurfaceGPU;

@@ -368,34 +368,24 @@ void main() {
 }
 )GLSL";
 
-const char* const SKY_FRAGMENT = R"GLSL(
-in vec2 v_uv;
-out vec4 frag_color;
-uniform mat4 u_inv_view_proj;
-uniform vec3 u_top;
-uniform vec3 u_horizon;
-uniform vec3 u_bottom;
-uniform float u_curve;
-uniform vec3 u_fog_color;
-uniform float u_fog_amount;
-void main() {
-  vec4 p = u_inv_view_proj * vec4(v_uv * 2.0 - 1.0, 1.0, 1.0);
-  vec3 dir = normalize(p.xyz / p.w - (u_inv_view_proj * vec4(v_uv * 2.0 - 1.0, -1.0, 1.0)).xyz /
-                       (u_inv_view_proj * vec4(v_uv * 2.0 - 1.0, -1.0, 1.0)).w);
-  float y = dir.y;
-  vec3 c;
-  if (y >= 0.0) c = mix(u_horizon, u_top, pow(clamp(y, 0.0, 1.0), max(u_curve, 0.001)));
-  else c = mix(u_horizon, u_bottom, pow(clamp(-y, 0.0, 1.0), max(u_curve, 0.001)));
-  frag_color = vec4(mix(c, u_fog_color, u_fog_amount), 1.0);
-}
-)GLSL";
-
 const char* const SKY_SHADER_HEADER = R"GLSL(
 in vec2 v_uv;
 out vec4 frag_color;
 uniform mat4 u_inv_view_proj;
 uniform vec3 u_fog_color;
 uniform float u_fog_amount;
+)GLSL";
+
+const char* const SKY_GRADIENT = R"GLSL(
+uniform vec3 u_top;
+uniform vec3 u_horizon;
+uniform vec3 u_bottom;
+uniform float u_curve;
+vec3 sky(vec3 dir) {
+  float y = dir.y;
+  if (y >= 0.0) return mix(u_horizon, u_top, pow(clamp(y, 0.0, 1.0), max(u_curve, 0.001)));
+  return mix(u_horizon, u_bottom, pow(clamp(-y, 0.0, 1.0), max(u_curve, 0.001)));
+}
 )GLSL";
 
 const char* const SKY_SHADER_MAIN = R"GLSL(

@@ -188,10 +188,6 @@ MultiMeshRecord* RenderingServer::multimesh_get(RID mm) {
   return it == _multimeshes.end() ? nullptr : &it->second;
 }
 
-void RenderingServer::multimesh_changed(RID mm) {
-  if (auto* r = multimesh_get(mm)) ++r->version;
-}
-
 // ---------------------------------------------------------------- textures
 
 RID RenderingServer::texture_create(const Image& img, bool mipmaps) {
@@ -266,11 +262,6 @@ void RenderingServer::shader_unregister(RID r) {
   if (_backend) _backend->free_rid(r);
 }
 
-const Shader* RenderingServer::shader_get(RID r) const {
-  auto it = _shaders.find(r);
-  return it == _shaders.end() ? nullptr : it->second;
-}
-
 void RenderingServer::global_shader_param_set(const std::string& name, ShaderValue v) {
   if (std::holds_alternative<std::monostate>(v)) _globals.erase(name);
   else _globals[name] = std::move(v);
@@ -307,10 +298,6 @@ void RenderingServer::instance_set_transform(RID i, const Transform3D& t) {
 
 void RenderingServer::instance_set_visible(RID i, bool v) {
   if (auto* in = instance_get(i)) in->visible = v;
-}
-
-void RenderingServer::instance_set_layers(RID i, uint32_t layers) {
-  if (auto* in = instance_get(i)) in->layers = layers & ALL_LAYERS;
 }
 
 void RenderingServer::instance_set_shader_param(RID i, const std::string& name, ShaderValue v) {
