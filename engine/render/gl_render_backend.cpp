@@ -12,7 +12,6 @@
 
 #include "engine/core/log.h"
 #include "engine/core/time.h"
-#include "engine/input/window.h"
 #include "engine/render/gl_context.h"
 #include "engine/render/gl_shader_sources.h"
 #include "engine/render/material.h"
@@ -20,6 +19,7 @@
 #include "engine/render/shader.h"
 #include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
+#include "engine/window/window.h"
 
 namespace vt {
 
@@ -856,7 +856,6 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   p->i("vt_billboard", billboard);
   // Sized by the distance to the camera; the light's view would scale shadows by its own distance.
   p->i("vt_fixed_size", sm && sm->fixed_size && !_in_shadow_pass ? 1 : 0);
-  p->v3("vt_modulate", Vec3(d.inst->modulate.r, d.inst->modulate.g, d.inst->modulate.b));
   p->f("vt_alpha_mult", d.alpha);
   if (skinned) {
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_BONES));

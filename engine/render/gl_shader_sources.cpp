@@ -182,7 +182,6 @@ uniform float vt_fog_density;
 uniform float vt_fog_height;
 uniform float vt_fog_height_density;
 uniform float vt_alpha_mult;
-uniform vec3 vt_modulate;
 uniform int vt_shadow_dir;          // which directional light the map belongs to; -1 none
 uniform mat4 vt_shadow_mat[4];      // world to each split's light clip space
 uniform vec4 vt_shadow_far;         // far view distance of each split
@@ -272,7 +271,6 @@ void main() {
 #ifdef VT_SURFACE
   surface(s);
 #endif
-  s.albedo *= vt_modulate;
   if (vt_decal_count > 0) apply_decal(0, vt_decal_albedo0, vt_decal_emission0, s);
   if (vt_decal_count > 1) apply_decal(1, vt_decal_albedo1, vt_decal_emission1, s);
   if (vt_decal_count > 2) apply_decal(2, vt_decal_albedo2, vt_decal_emission2, s);

@@ -8,12 +8,12 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/core/viewport.h"
-#include "engine/input/display_server.h"
 #include "engine/render/gl_render_backend.h"
 #include "engine/render/material.h"
 #include "engine/render/null_render_backend.h"
 #include "engine/render/shader.h"
 #include "engine/render/standard_material_3d.h"
+#include "engine/window/display_server.h"
 
 namespace vt {
 
@@ -609,7 +609,7 @@ void RenderingServer::build_view(FrameView& v) {
     base.multimesh_rid = mm ? in.base : 0;
     base.multimesh = mm;
     base.model = in.transform.to_mat4();
-    base.alpha = alpha * in.modulate.a;
+    base.alpha = alpha;
     base.depth = glm::dot(wb.center() - eye, fwd);
     // Lights and decals that reach this object.
     std::vector<std::pair<float, int>> near_lights;

@@ -60,7 +60,6 @@ class XRTracker : public Object {
   void trigger_haptic_pulse(const std::string& action, float frequency, float amplitude, float duration,
                             float delay = 0.0f);
   const std::vector<HapticPulse>& haptic_pulses() const { return _pulses; }
-  void clear_haptic_pulses() { _pulses.clear(); }
   void _record_pulse(const HapticPulse& p);
 
   Signal<const std::string&> button_pressed;
