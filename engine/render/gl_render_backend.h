@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/object.h"
-#include "engine/input/window.h"
 #include "engine/render/render_backend.h"
+#include "engine/window/window.h"
 
 namespace vt {
 

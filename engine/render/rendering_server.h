@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/core/object.h"
-#include "engine/input/window.h"
 #include "engine/render/render_backend.h"
 #include "engine/render/render_data.h"
+#include "engine/window/window.h"
 
 namespace vt {
 
