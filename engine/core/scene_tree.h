@@ -105,7 +105,9 @@ class SceneTree {
   Signal<> physics_frame_signal;  // before nodes' physics_process
   Signal<> quitting;
 
-  // Internal, called by nodes.
+ private:
+  // Called by nodes.
+  friend class Node;
   void _node_entered(Node* n);
   void _node_exiting(Node* n);
   void _group_add(Node* n, const std::string& g);
@@ -113,7 +115,6 @@ class SceneTree {
   void _queue_free(Node* n);
   void _mark_process_dirty() { _process_dirty = true; }
 
- private:
   struct Entry {
     Node* node;
     ObjectRef<Node> ref;

@@ -34,10 +34,6 @@ class CollisionObject3D : public Node3D {
   Signal<Node*> body_entered;
   Signal<Node*> body_exited;
 
-  // Called by the server.
-  virtual void _physics_moved(const Transform3D& t);
-  virtual void _contact_event(BodyId other, bool entered);
-
  protected:
   CollisionObject3D(BodyKind kind, std::string name);
   void enter_tree() override;
@@ -53,6 +49,12 @@ class CollisionObject3D : public Node3D {
   uint32_t _layer = 1, _mask = 1;
   bool _disabled = false;
   bool _syncing = false;
+
+ private:
+  // Called by the server.
+  friend class PhysicsServer;
+  virtual void _physics_moved(const Transform3D& t);
+  virtual void _contact_event(BodyId other, bool entered);
 };
 
 }  // namespace vt
