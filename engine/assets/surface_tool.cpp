@@ -187,7 +187,10 @@ void SurfaceTool::index() {
     if (!a.uv2s.empty()) put(&a.uv2s[i], sizeof(Vec2));
     if (!a.tangents.empty()) put(&a.tangents[i], sizeof(Vec4));
     if (!a.custom.empty()) put(&a.custom[i], sizeof(float));
-    if (!a.bones.empty()) put(&a.bones[i * per], per * sizeof(uint16_t)), put(&a.weights[i * per], per * sizeof(float));
+    if (!a.bones.empty()) {
+      put(&a.bones[i * per], per * sizeof(uint16_t));
+      put(&a.weights[i * per], per * sizeof(float));
+    }
     return k;
   };
   std::map<std::vector<uint8_t>, uint32_t> seen;

@@ -481,7 +481,10 @@ GLRenderBackend::MeshGPU* GLRenderBackend::_mesh(RenderingServer&, RID rid, cons
     std::vector<float> buf(size_t(off) * n);
     for (size_t v = 0; v < n; ++v) {
       float* o = &buf[v * size_t(off)];
-      auto put = [&](const float* p, int k) { std::memcpy(o, p, size_t(k) * 4), o += k; };
+      auto put = [&](const float* p, int k) {
+        std::memcpy(o, p, size_t(k) * 4);
+        o += k;
+      };
       put(&a.positions[v].x, 3);
       if (!a.normals.empty()) put(&a.normals[v].x, 3);
       if (!a.colors.empty()) put(&a.colors[v].r, 4);
