@@ -582,7 +582,7 @@ unsigned GLRenderBackend::_vao_for(RenderingServer&, const DrawItem& d, SurfaceG
   return vao;
 }
 
-unsigned GLRenderBackend::_texture(RenderingServer& rs, RID rid) {
+unsigned GLRenderBackend::gl_texture(RenderingServer& rs, RID rid) {
   const TextureRecord* rec = rs.texture_get(rid);
   if (!rec) return 0;
   if (rec->render_target) {
@@ -841,8 +841,8 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     p->v4(("vt_decal_fades" + s2).c_str(), Vec4(dc->upper_fade, dc->lower_fade, dc->normal_fade, dc->emission_energy));
     p->v3(("vt_decal_up" + s2).c_str(), safe_normalize(dc->transform.basis.y()));
     p->v2(("vt_decal_mix" + s2).c_str(), Vec2(dc->albedo_mix, v.decal_fade[size_t(d.decals[k])]));
-    unsigned at = dc->albedo ? _texture(rs, dc->albedo) : 0;
-    unsigned et = dc->emission ? _texture(rs, dc->emission) : 0;
+    unsigned at = dc->albedo ? gl_texture(rs, dc->albedo) : 0;
+    unsigned et = dc->emission ? gl_texture(rs, dc->emission) : 0;
     if (GLint l = p->loc("vt_decal_has" + s2); l >= 0) glUniform2i(l, at ? 1 : 0, et ? 1 : 0);
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_ALBEDO + k));
     glBindTexture(GL_TEXTURE_2D, at ? at : _white);
@@ -874,7 +874,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   if (sm) {
     if (sm->transparency == Transparency::ALPHA_SCISSOR) scissor = sm->alpha_scissor_threshold;
     p->v4("u_albedo", Vec4(sm->albedo_color.r, sm->albedo_color.g, sm->albedo_color.b, sm->albedo_color.a));
-    unsigned at = sm->albedo_texture ? _texture(rs, sm->albedo_texture->rid()) : 0;
+    unsigned at = sm->albedo_texture ? gl_texture(rs, sm->albedo_texture->rid()) : 0;
     bool target_tex = false;
     if (sm->albedo_texture) {
       const TextureRecord* tr2 = rs.texture_get(sm->albedo_texture->rid());
@@ -980,7 +980,7 @@ void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const Shad
         if (tr2 && (tr2->render_target || !tr2->mipmaps)) sampler = _samplers[5];
       }
     }
-    set_value(*p, param, *val, u, [&](RID r) { return _texture(rs, r); }, _white, sampler);
+    set_value(*p, param, *val, u, [&](RID r) { return gl_texture(rs, r); }, _white, sampler);
   }
 }
 
@@ -1263,7 +1263,7 @@ void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& w
     glViewport(0, 0, dw, dh);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    unsigned id = tex ? _texture(rs, tex) : 0;
+    unsigned id = tex ? gl_texture(rs, tex) : 0;
     if (id && dw > 0 && dh > 0) {
       Vec2i ts = rs.texture_size(tex);
       Vec4 rect(0, 0, 1, 1);
