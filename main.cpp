@@ -9,7 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/switches.h"
-#include "engine/input/display_server.h"
+#include "engine/window/display_server.h"
 #include "engine/audio/audio_server.h"
 #include "engine/physics/physics_server.h"
 #include "engine/render/rendering_server.h"

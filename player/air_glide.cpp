@@ -64,7 +64,7 @@ void AirGlide::physics_process(double dt_d) {
 }
 
 void AirGlide::_steer_and_spread(MonkePlayer* p, float dt) {
-  Settings* s = MonkePlayer::_settings();
+  Settings* s = Settings::get();
   float arm_len = s ? float(s->arm_length) : 1.0f;
   float scale = p->body_scale;
   float unit = std::max(arm_len * MonkePlayer::reach_mult * scale, 0.01f);

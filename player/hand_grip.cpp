@@ -105,7 +105,7 @@ void HandGrip::_release(int i, float dt) {
     float cap = FLING_MAX * _player->body_scale;
     float l = glm::length(v);
     if (l > cap) v *= cap / l;
-    if (_player->_knock_t <= 0.0f && is_finite(v)) _player->velocity = v;
+    if (_player->knock_time_left <= 0.0f && is_finite(v)) _player->velocity = v;
   }
   _history.clear();
 }
@@ -115,7 +115,7 @@ bool HandGrip::pre(const std::array<Vec3, 2>& targets, float dt) {
   for (int i = 0; i < 2; ++i) {
     size_t h = size_t(i);
     if (_held[h]) {
-      bool keep = _still_valid(i) && _player->_knock_t <= 0.0f;
+      bool keep = _still_valid(i) && _player->knock_time_left <= 0.0f;
       if (keep) {
         float stretch = glm::length(_grip_world(i) - _arm_target(targets[h]));
         keep = stretch <= LET_GO * _player->body_scale * 1.5f;

@@ -40,7 +40,6 @@ class HandGrip : public Node {
   // When no hand holds: the grip spheres follow the hands.
   void follow();
   float grip_radius() const;
-  Node3D* sphere_node(int hand) const { return _spheres[size_t(hand)]; }
 
   // Per frame: a climbed body that moved drags the player with it.
   void process(double dt) override;

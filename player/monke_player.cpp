@@ -53,7 +53,7 @@ MonkePlayer::MonkePlayer(std::string name) : CharacterBody3D(std::move(name)) {
   add_to_group("player");
   set_physics_process(true);
   set_process(true);
-  loco.world = this;
+  loco.world = &_world;
   loco.minimum_raycast_distance = HAND_RADIUS;
   loco.head_radius = HEAD_RADIUS;
   // The release numbers come from one place, so a rig that never changed scale jumps like one that did.
@@ -63,11 +63,9 @@ MonkePlayer::MonkePlayer(std::string name) : CharacterBody3D(std::move(name)) {
 
 MonkePlayer::~MonkePlayer() = default;
 
-Settings* MonkePlayer::_settings() { return Settings::get(); }
-
 namespace {
 Settings& settings_or_default() {
-  Settings* s = MonkePlayer::_settings();
+  Settings* s = Settings::get();
   return s ? *s : default_settings();
 }
 }  // namespace
@@ -111,11 +109,11 @@ void MonkePlayer::_build() {
     auto cam = std::make_unique<Camera3D>("FlatCamera");
     cam->fov = 80.0f;
     cam->near = 0.03f;
-    _flat_cam = add_child(std::move(cam));
-    _flat_cam->make_current();
+    flat_cam = add_child(std::move(cam));
+    flat_cam->make_current();
   }
 
-  Node3D* camera = vr ? static_cast<Node3D*>(_cam) : static_cast<Node3D*>(_flat_cam);
+  Node3D* camera = vr ? static_cast<Node3D*>(_cam) : static_cast<Node3D*>(flat_cam);
   swim.setup(this, camera);
   if (LightOrbSlot::make) {
     if (auto o = LightOrbSlot::make(camera)) {
@@ -126,23 +124,23 @@ void MonkePlayer::_build() {
 }
 
 void MonkePlayer::make_vr() {
-  if (_origin) return;
+  if (xr_origin) return;
   auto origin = std::make_unique<XROrigin3D>("XROrigin");
   origin->set_top_level(true);
-  _origin = add_child(std::move(origin));
-  _origin->set_world_scale(body_scale);
+  xr_origin = add_child(std::move(origin));
+  xr_origin->set_world_scale(body_scale);
   auto cam = std::make_unique<XRCamera3D>("XRCamera");
   cam->near = 0.03f;
-  _cam = _origin->add_child(std::move(cam));
+  _cam = xr_origin->add_child(std::move(cam));
   const char* names[2] = {"LeftHand", "RightHand"};
   const char* trackers[2] = {"left_hand", "right_hand"};
   for (int i = 0; i < 2; ++i)
-    _ctrl[size_t(i)] = _origin->add_child(std::make_unique<XRController3D>(names[i], trackers[i], "aim"));
-  if (_flat_cam) {
+    _ctrl[size_t(i)] = xr_origin->add_child(std::make_unique<XRController3D>(names[i], trackers[i], "aim"));
+  if (flat_cam) {
     std::vector<Node*> kids;
-    for (auto& c : _flat_cam->children()) kids.push_back(c.get());
+    for (auto& c : flat_cam->children()) kids.push_back(c.get());
     for (Node* k : kids) k->reparent(_cam);
-    _flat_cam->clear_current();
+    flat_cam->clear_current();
   }
   _cam->make_current();
   if (orb && LightOrbSlot::point) LightOrbSlot::point(orb, _cam);
@@ -199,7 +197,7 @@ void MonkePlayer::exit_tree() {
 
 Transform3D MonkePlayer::head_transform() const {
   if (vr && _cam) return _cam->global_transform();
-  if (_flat_cam) return _flat_cam->global_transform();
+  if (flat_cam) return flat_cam->global_transform();
   return global_transform();
 }
 
@@ -252,7 +250,7 @@ Vec3 MonkePlayer::reach_scaled(const Vec3& head, const Vec3& hand) {
   return head + (hand - head) * float(settings_or_default().arm_length) * reach_mult;
 }
 
-std::array<Vec3, 2> MonkePlayer::_targets() {
+std::array<Vec3, 2> MonkePlayer::hand_targets() {
   std::array<Vec3, 2> t;
   const Vec3 p = global_position();
   for (int i = 0; i < 2; ++i) {
@@ -278,7 +276,7 @@ std::array<Vec3, 2> MonkePlayer::_targets() {
 }
 
 void MonkePlayer::_reset_solver_to_targets() {
-  loco.reset(_targets());
+  loco.reset(hand_targets());
   _stale_acc = 0.0f;  // the next solved step starts afresh
 }
 
@@ -292,7 +290,7 @@ void MonkePlayer::teleport(const Vec3& pos) {
   set_global_position(pos);
   velocity = Vec3(0.0f);
   // In VR the view follows at once, so the hands are reset around the new head, not the old one.
-  if (vr && _origin && _cam) _origin->set_global_position(_origin->global_position() + (pos - _cam->global_position()));
+  if (vr && xr_origin && _cam) xr_origin->set_global_position(xr_origin->global_position() + (pos - _cam->global_position()));
   _reset_solver_to_targets();
 }
 
@@ -366,10 +364,10 @@ void MonkePlayer::carry(const Transform3D& d) {
     log_warn("MonkePlayer: carry by a non-finite transform refused");
     return;
   }
-  Transform3D origin_before = _origin ? _origin->global_transform() : Transform3D();
+  Transform3D origin_before = xr_origin ? xr_origin->global_transform() : Transform3D();
   set_global_position(d.xform(global_position()));
   loco.carry(d);
-  if (vr && _origin) _origin->set_global_transform(d * origin_before);
+  if (vr && xr_origin) xr_origin->set_global_transform(d * origin_before);
   else look_yaw += d.basis.get_euler_yxz().y;
   if (tree()) CarriedUi::carry_all(*tree(), d);
 }
@@ -380,14 +378,9 @@ void MonkePlayer::knock(const Vec3& v) {
     return;
   }
   velocity = v;
-  _knock_t = KNOCK_TIME;
+  knock_time_left = KNOCK_TIME;
   loco.reset(loco.hand_pos);
   _stale_acc = 0.0f;
-}
-
-bool MonkePlayer::skip_held() const {
-  if (vr) return _ctrl[1] && _ctrl[1]->is_button_pressed("ax_button");
-  return Input::is_key_pressed(Key::E);
 }
 
 bool MonkePlayer::talk_held() const {
@@ -419,13 +412,13 @@ void MonkePlayer::set_body_scale(float f) {
   loco.minimum_raycast_distance = HAND_RADIUS * f;
   loco.head_radius = HEAD_RADIUS * f;
   MoveTuning::apply_scale(loco, f);
-  if (vr && _origin) _origin->set_world_scale(f);
+  if (vr && xr_origin) xr_origin->set_world_scale(f);
   if (f > old) set_global_position(global_position() + Vec3(0.0f, 0.5f * (f - old), 0.0f));
   _reset_solver_to_targets();
 }
 
 void MonkePlayer::cycle_arm_length() {
-  Settings* s = _settings();
+  Settings* s = Settings::get();
   double v;
   if (s) {
     v = s->cycle_arm_length();  // saved by the service
@@ -449,9 +442,9 @@ void MonkePlayer::cycle_arm_length() {
 
 void MonkePlayer::_rotate_view(float degrees) {
   if (!std::isfinite(degrees) || degrees == 0.0f) return;
-  if (_origin && _cam) {
+  if (xr_origin && _cam) {
     Transform3D r = turn_about(_cam->global_position(), deg_to_rad(degrees));
-    _origin->set_global_transform(r * _origin->global_transform());
+    xr_origin->set_global_transform(r * xr_origin->global_transform());
   } else {
     look_yaw += deg_to_rad(degrees);
   }
@@ -477,7 +470,7 @@ void MonkePlayer::_turn(float dt) {
 }
 
 bool MonkePlayer::on_ice() {
-  WorldHit h = ray_cast(global_position(), -UP, 2.5f);
+  WorldHit h = _world.ray_cast(global_position(), -UP, 2.5f);
   return h && h.collider && h.collider->get_meta_string("surface") == "ice";
 }
 
@@ -524,7 +517,7 @@ void MonkePlayer::physics_process(double dt_d) {
   _sync_exclude();
   _keep_finite_yaw();
   if (vr) _apply_pending_facing();
-  _knock_t -= dt;
+  knock_time_left -= dt;
   if (!is_finite(global_position()) || !is_finite(velocity)) {
     // Some part wrote a broken position or velocity: start again where falling out would.
     log_warn("MonkePlayer: non-finite position or velocity; returning to the respawn point");
@@ -532,18 +525,18 @@ void MonkePlayer::physics_process(double dt_d) {
   }
   if (global_position().y < FALL_LIMIT) teleport(respawn_at);
 
-  if (vr && _origin && _cam) {
-    _origin->set_global_position(_origin->global_position() + (global_position() - _cam->global_position()));
+  if (vr && xr_origin && _cam) {
+    xr_origin->set_global_position(xr_origin->global_position() + (global_position() - _cam->global_position()));
     _turn(dt);
   } else {
     if (!(basis() == Basis())) set_basis(Basis());
-    if (_flat_cam) _flat_cam->set_rotation_euler(Vec3(0.0f, look_yaw, 0.0f));
+    if (flat_cam) flat_cam->set_rotation_euler(Vec3(0.0f, look_yaw, 0.0f));
   }
 
   Settings& s = settings_or_default();
   loco.max_arm_length = 1.5f * float(s.arm_length) * reach_mult * body_scale + stilt_len * body_scale;
 
-  const std::array<Vec3, 2> targets = _targets();
+  const std::array<Vec3, 2> targets = hand_targets();
   const std::array<bool, 2> touched_before = loco.touching;
   const bool stale = vr && _prev_targets && *_prev_targets == targets;
   const bool holding = grip_node && grip_node->pre(targets, dt);
@@ -574,7 +567,7 @@ void MonkePlayer::physics_process(double dt_d) {
 
   const bool swimming = swim.step(dt, targets, loco.touching);
 
-  bool stop = result.stop && _knock_t <= 0.0f;
+  bool stop = result.stop && knock_time_left <= 0.0f;
   if (stop) {
     if (ice) {
       velocity.y = 0.0f;
@@ -589,7 +582,7 @@ void MonkePlayer::physics_process(double dt_d) {
   if (!stop || result.jump) {
     if (!swimming) velocity.y -= GRAVITY * gravity_scale * body_scale * dt;
     move_and_slide(dt);
-    if (is_on_floor() && !stop && _knock_t <= 0.0f) _apply_floor_friction(dt, ice);
+    if (is_on_floor() && !stop && knock_time_left <= 0.0f) _apply_floor_friction(dt, ice);
   }
 }
 
@@ -608,22 +601,6 @@ void MonkePlayer::process(double dt) {
       _arm_label->set_global_position(hand_transform(0).origin + Vec3(0.0f, 0.12f, 0.0f));
     }
   }
-}
-
-// --- the locomotion's world ------------------------------------------------------------------------
-
-WorldHit MonkePlayer::sphere_cast(const Vec3& origin, float radius, const Vec3& direction, float distance) {
-  return _world.sphere_cast(origin, radius, direction, distance);
-}
-WorldHit MonkePlayer::ray_cast(const Vec3& origin, const Vec3& direction, float distance) {
-  return _world.ray_cast(origin, direction, distance);
-}
-Vec3 MonkePlayer::depenetrate(const Vec3& pos, float radius) { return _world.depenetrate(pos, radius); }
-bool MonkePlayer::phasing(bool was_ghost, const Vec3& from, const Vec3& to, float radius) {
-  return _world.phasing(was_ghost, from, to, radius);
-}
-bool MonkePlayer::behind_face(const Vec3& center, const Vec3& toward, float reach) {
-  return _world.behind_face(center, toward, reach);
 }
 
 }  // namespace vt

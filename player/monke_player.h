@@ -6,8 +6,8 @@
 // grips and the locomotion turn hand contacts into a body move, applies swimming, gravity, floor
 // friction and the character slide, and reports new hand contacts through hand_hit.
 //
-// The rig is also the locomotion's world: it answers its sphere and ray questions against the solid
-// world layer only, leaving its own body out.
+// The locomotion asks its sphere and ray questions of the rig's PhysicsSolverWorld: the solid world
+// layer only, with the rig's own body left out.
 #include <array>
 #include <memory>
 #include <optional>
@@ -33,7 +33,7 @@ class SpawnGuard;
 class HandGrip;
 class AirGlide;
 
-class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLink {
+class MonkePlayer : public CharacterBody3D, public HealthLink {
  public:
   static constexpr uint32_t WORLD_MASK = 1;
   static constexpr uint32_t BODY_LAYER = 2;
@@ -46,7 +46,6 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   static constexpr float FALL_LIMIT = -30.0f;
   static constexpr float KNOCK_TIME = 0.3f;
   static constexpr float TOUCH_CURL = HandCurl::TOUCH_CURL;
-  static constexpr float TRIGGER_TOUCH_CURL = HandCurl::TRIGGER_TOUCH_CURL;
   static constexpr float ARM_LABEL_TIME = 1.5f;
   static constexpr float STILT_LEN = 0.9f;  // hand stilts, at body scale 1
   // The body capsule at scale 1: radius, total height, centre below the head.
@@ -89,11 +88,9 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   AirGlide* glide = nullptr;
   Node* orb = nullptr;
 
-  XROrigin3D* _origin = nullptr;
-  XRCamera3D* _cam = nullptr;
-  Camera3D* _flat_cam = nullptr;
-  std::array<XRController3D*, 2> _ctrl{nullptr, nullptr};
-  float _knock_t = 0.0f;
+  XROrigin3D* xr_origin = nullptr;
+  Camera3D* flat_cam = nullptr;
+  float knock_time_left = 0.0f;
 
   // Turns a flat rig into a VR rig: a tracking origin, a headset camera and two controllers of its
   // own (the start-up does this when a headset answers; the movement replay and tests call it on a
@@ -111,16 +108,13 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   void face_toward(const Vec3& dir);
   void carry(const Transform3D& d);
   void knock(const Vec3& v) override;
-  bool skip_held() const;
   bool talk_held() const;
   void set_stilts(bool on);
   void set_body_scale(float f);
   void cycle_arm_length();
   static Vec3 reach_scaled(const Vec3& head, const Vec3& hand);
-  static Settings* _settings();
   // The hand targets; in VR it also refreshes curl and grip.
-  std::array<Vec3, 2> _targets();
-  void _rotate_view(float degrees);
+  std::array<Vec3, 2> hand_targets();
   bool on_ice();
   // The offset from a hand to its stilt tip along the hand's pointing direction.
   static Vec3 tip_offset(const Basis& b, float len);
@@ -134,15 +128,6 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   float capsule_down() const { return CAPSULE_DOWN * body_scale; }
   // One haptic pulse on a controller (VR only).
   void pulse(int hand, float amplitude, float seconds);
-
-  // SolverWorld.
-  WorldHit sphere_cast(const Vec3& origin, float radius, const Vec3& direction, float distance) override;
-  WorldHit ray_cast(const Vec3& origin, const Vec3& direction, float distance) override;
-  bool has_depenetrate() const override { return true; }
-  Vec3 depenetrate(const Vec3& pos, float radius) override;
-  bool has_phasing() const override { return true; }
-  bool phasing(bool was_ghost, const Vec3& from, const Vec3& to, float radius) override;
-  bool behind_face(const Vec3& center, const Vec3& toward, float reach);
 
   // HealthPlayer.
   bool in_vr() const override { return vr; }
@@ -158,6 +143,7 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   Vec3 _respawn_point() const override { return respawn_at; }
 
  private:
+  void _rotate_view(float degrees);
   void _build_body();
   void _build();
   void _apply_pending_facing();
@@ -172,6 +158,8 @@ class MonkePlayer : public CharacterBody3D, public SolverWorld, public HealthLin
   Vec3 _tracked_hand(int i) const;
 
   PhysicsSolverWorld _world{WORLD_MASK};
+  XRCamera3D* _cam = nullptr;
+  std::array<XRController3D*, 2> _ctrl{nullptr, nullptr};
   CollisionShape3D* _capsule = nullptr;
   CollisionShape3D* _head = nullptr;
   Label3D* _arm_label = nullptr;

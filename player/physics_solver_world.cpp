@@ -15,17 +15,22 @@ PhysicsSolverWorld::PhysicsSolverWorld(uint32_t m) : mask(m), _sphere(Shape3D::s
   _skip.reserve(16);
 }
 
+bool PhysicsSolverWorld::_ray_query(const Vec3& from, const Vec3& direction, float distance, RayQuery& q) const {
+  if (!is_finite(from) || !is_finite(direction) || length_sq(direction) <= 0.0f || !(distance > 0.0f) ||
+      !std::isfinite(distance))
+    return false;
+  q.from = from;
+  q.to = from + glm::normalize(direction) * distance;
+  q.mask = mask;
+  q.exclude = exclude;
+  return true;
+}
+
 WorldHit PhysicsSolverWorld::ray_cast(const Vec3& origin, const Vec3& direction, float distance) {
   WorldHit out;
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !is_finite(origin) || !is_finite(direction) || length_sq(direction) <= 0.0f || !(distance > 0.0f) ||
-      !std::isfinite(distance))
-    return out;
   RayQuery q;
-  q.from = origin;
-  q.to = origin + glm::normalize(direction) * distance;
-  q.mask = mask;
-  q.exclude = exclude;
+  if (!s || !_ray_query(origin, direction, distance, q)) return out;
   q.hit_back_faces = false;
   RayResult r;
   if (!s->ray(q, r)) return out;
@@ -39,14 +44,8 @@ WorldHit PhysicsSolverWorld::ray_cast(const Vec3& origin, const Vec3& direction,
 
 bool PhysicsSolverWorld::behind_face(const Vec3& center, const Vec3& toward, float reach) {
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !is_finite(center) || !is_finite(toward) || length_sq(toward) <= 0.0f || !(reach > 0.0f) ||
-      !std::isfinite(reach))
-    return false;
   RayQuery q;
-  q.from = center;
-  q.to = center + glm::normalize(toward) * reach;
-  q.mask = mask;
-  q.exclude = exclude;
+  if (!s || !_ray_query(center, toward, reach, q)) return false;
   q.hit_back_faces = true;
   q.hit_from_inside = true;
   RayResult any;

@@ -31,6 +31,9 @@ class PhysicsSolverWorld : public SolverWorld {
 
  private:
   int _pairs(const Vec3& at, float radius, Vec3* pairs);
+  // A ray from `from` along direction on the mask, the excluded bodies left out; false for a
+  // non-finite or empty ray.
+  bool _ray_query(const Vec3& from, const Vec3& direction, float distance, RayQuery& q) const;
   std::shared_ptr<Shape3D> _sphere;
   std::vector<BodyId> _skip;  // reused: exclusions of one sphere cast
 };

@@ -50,7 +50,6 @@ class SpawnGuard : public Node {
   std::optional<Vec3> floor_under(const Vec3& at, float up);
   Vec3 on_top(const Vec3& head);
   std::optional<Vec3> under_ground(const Vec3& head);
-  Vec3 hold_point() const { return _hold_at; }
 
   void physics_process(double dt) override;
 

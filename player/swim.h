@@ -61,13 +61,10 @@ class Swim {
   static Vec3 stroke_push(const Vec3& hand_velocity, const Vec3& palm);
 
   // Read-only views for tests and the avatar.
-  float overlay_alpha() const { return _alpha; }
-  float flash() const { return _flash; }
   float fade() const { return _fade; }
   std::string breath_text() const;
   AudioPlayer* splash_player() const { return _splash; }
   AudioPlayer* stroke_player() const { return _stroke; }
-  AudioPlayer* gulp_player() const { return _gulp; }
 
   // The generated sounds (16-bit mono at 22,050 Hz).
   static std::vector<int16_t> noise(float length, float decay, float amplitude, float smoothing);

@@ -50,7 +50,6 @@ class WindSound : public Node {
   }
 
   float level = 0.0f;  // 0..1, smoothed
-  float gust() const { return _gust; }
   AudioPlayer* sound() const { return _player; }
   bool baked() const;
 

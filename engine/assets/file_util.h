@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file writes for the asset writers: temp sibling then rename, so a crash never leaves half a file.
+// Whole-file writes for the asset writers: through AtomicFile (temp sibling, flushed, then renamed), so a
+// crash never leaves half a file; missing folders are made first.
 #include <cstdint>
 #include <string>
 #include <vector>

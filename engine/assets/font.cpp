@@ -73,7 +73,6 @@ bool Font::load(const std::string& path_in, int pixel_size) {
       _face = face;
       _path = path;
       _ascent = float(face->size->metrics.ascender) / 64.0f;
-      _descent = -float(face->size->metrics.descender) / 64.0f;
       _line_height = float(face->size->metrics.height) / 64.0f;
       break;
     }
@@ -214,11 +213,19 @@ std::vector<uint32_t> Font::decode_utf8(const std::string& s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
     size_t len;
-    if (c < 0x80) cp = c, len = 1;
-    else if ((c >> 5) == 6) cp = c & 0x1f, len = 2;
-    else if ((c >> 4) == 14) cp = c & 0x0f, len = 3;
-    else if ((c >> 3) == 30) cp = c & 0x07, len = 4;
-    else {
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1f;
+      len = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0f;
+      len = 3;
+    } else if ((c >> 3) == 30) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
       out.push_back(0xFFFD);  // stray byte
       ++i;
       continue;

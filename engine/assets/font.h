@@ -33,11 +33,9 @@ class Font {
   // One loaded font per path and size while anyone holds it (main thread). Null only when not even
   // the default font loads.
   static std::shared_ptr<Font> shared(const std::string& path, int pixel_size);
-  bool valid() const { return _face != nullptr; }
   const std::string& path() const { return _path; }
   int pixel_size() const { return _pixel_size; }
   float ascent() const { return _ascent; }
-  float descent() const { return _descent; }  // positive, below the baseline
   float line_height() const { return _line_height; }
 
   // Null for a codepoint the font cannot draw and that has no fallback box.
@@ -58,7 +56,7 @@ class Font {
   void* _face = nullptr;  // FT_Face
   std::string _path;
   int _pixel_size = 16;
-  float _ascent = 0, _descent = 0, _line_height = 0;
+  float _ascent = 0, _line_height = 0;
   std::unordered_map<uint32_t, Glyph> _glyphs;
   Image _atlas;
   int _shelf_x = 1, _shelf_y = 1, _shelf_h = 0;

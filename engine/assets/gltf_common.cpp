@@ -25,8 +25,8 @@ Json gltf_value_to_json(const tinygltf::Value& v) {
 
 tinygltf::Value json_to_gltf_value(const Json& j) {
   if (j.is_boolean()) return tinygltf::Value(j.get<bool>());
-  if (j.is_number_integer() && j.get<int64_t>() >= INT32_MIN && j.get<int64_t>() <= INT32_MAX)
-    return tinygltf::Value(int(j.get<int64_t>()));
+  if (j.is_number_integer())
+    if (auto w = json_whole(j); w && *w >= INT32_MIN && *w <= INT32_MAX) return tinygltf::Value(int(*w));
   if (j.is_number()) return tinygltf::Value(j.get<double>());
   if (j.is_string()) return tinygltf::Value(j.get<std::string>());
   if (j.is_array()) {

@@ -395,8 +395,10 @@ bool convert(const Ctx& c, SceneDesc& out) {
   if (scene >= 0) {
     out.name = m.scenes[size_t(scene)].name;
     for (int r : m.scenes[size_t(scene)].nodes)
-      if (r >= 0 && r < int(out.nodes.size()) && out.nodes[size_t(r)].parent == -1 && !is_root[size_t(r)])
-        is_root[size_t(r)] = 1, out.roots.push_back(r);
+      if (r >= 0 && r < int(out.nodes.size()) && out.nodes[size_t(r)].parent == -1 && !is_root[size_t(r)]) {
+        is_root[size_t(r)] = 1;
+        out.roots.push_back(r);
+      }
   }
   for (size_t i = 0; i < out.nodes.size(); ++i)
     if (out.nodes[i].parent == -1 && !is_root[i]) out.roots.push_back(int(i));

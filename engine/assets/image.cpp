@@ -52,7 +52,10 @@ void Image::fill(const Color& c) {
     px[0] = to_byte(0.299f * c.r + 0.587f * c.g + 0.114f * c.b);
     px[1] = to_byte(c.a);
   } else {
-    px[0] = to_byte(c.r), px[1] = to_byte(c.g), px[2] = to_byte(c.b), px[3] = to_byte(c.a);
+    px[0] = to_byte(c.r);
+    px[1] = to_byte(c.g);
+    px[2] = to_byte(c.b);
+    px[3] = to_byte(c.a);
   }
   for (size_t i = 0; i < _data.size(); i += size_t(ch)) std::copy(px, px + ch, _data.begin() + long(i));
 }
@@ -66,7 +69,9 @@ void Image::set_pixel(int x, int y, const Color& c) {
     p[1] = to_byte(c.a);
     return;
   }
-  p[0] = to_byte(c.r), p[1] = to_byte(c.g), p[2] = to_byte(c.b);
+  p[0] = to_byte(c.r);
+  p[1] = to_byte(c.g);
+  p[2] = to_byte(c.b);
   if (ch == 4) p[3] = to_byte(c.a);
 }
 
@@ -170,8 +175,13 @@ bool Image::load_from_memory(const uint8_t* bytes, size_t size, const std::strin
   }
   Format f = Format::RGBA8;
   int want = 4;
-  if (n == 3) f = Format::RGB8, want = 3;
-  else if (n == 1 || n == 2) f = Format::LA8, want = 2;
+  if (n == 3) {
+    f = Format::RGB8;
+    want = 3;
+  } else if (n == 1 || n == 2) {
+    f = Format::LA8;
+    want = 2;
+  }
   unsigned char* px = stbi_load_from_memory(bytes, int(size), &w, &h, &n, want);
   if (!px) {
     log_warn(strf("Image: %s failed to decode (%s)", what.c_str(), stbi_failure_reason() ? stbi_failure_reason() : "unknown"));

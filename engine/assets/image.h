@@ -34,7 +34,6 @@ class Image {
   void halve();
   // Level 1.. down to 1x1; level 0 is the image itself.
   void generate_mipmaps();
-  void clear_mipmaps() { _mipmaps.clear(); }
   bool has_mipmaps() const { return !_mipmaps.empty(); }
   int mipmap_count() const { return int(_mipmaps.size()); }
   const Image& mipmap(int level) const;  // level >= 1

@@ -8,6 +8,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/text.h"
 
 namespace vt {
 
@@ -20,10 +21,8 @@ std::string mtl_name(const std::string& obj_text) {
   for (int guard = 0; guard < 1000000 && std::getline(in, line); ++guard) {
     size_t p = line.find_first_not_of(" \t");
     if (p == std::string::npos || line.compare(p, 6, "mtllib") != 0) continue;
-    std::string name = line.substr(p + 6);
-    size_t a = name.find_first_not_of(" \t"), b = name.find_last_not_of(" \t\r");
-    if (a == std::string::npos) return "";
-    return Paths::file_name(name.substr(a, b - a + 1));
+    std::string name = text_trim(std::string_view(line).substr(p + 6), " \t\r");
+    return name.empty() ? "" : Paths::file_name(name);
   }
   return "";
 }

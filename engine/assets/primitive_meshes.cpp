@@ -22,9 +22,14 @@ struct Builder {
     if (glm::length(face) < 1e-12f) return;  // degenerate (a pole's collapsed corner)
     Vec3 n = a.normals[i0] + a.normals[i1] + a.normals[i2];
     if (glm::dot(face, n) < 0.0f) std::swap(i1, i2);
-    a.indices.push_back(i0), a.indices.push_back(i1), a.indices.push_back(i2);
+    a.indices.push_back(i0);
+    a.indices.push_back(i1);
+    a.indices.push_back(i2);
   }
-  void quad(uint32_t i00, uint32_t i10, uint32_t i11, uint32_t i01) { tri(i00, i10, i11), tri(i00, i11, i01); }
+  void quad(uint32_t i00, uint32_t i10, uint32_t i11, uint32_t i01) {
+    tri(i00, i10, i11);
+    tri(i00, i11, i01);
+  }
   MeshArrays done() {
     SurfaceTool st;
     st.arrays() = std::move(a);
@@ -69,7 +74,8 @@ MeshArrays PrimitiveMeshes::box(const Vec3& size) {
 }
 
 MeshArrays PrimitiveMeshes::sphere(float radius, float height, int radial, int rings) {
-  radial = std::max(radial, 3), rings = std::max(rings, 2);
+  radial = std::max(radial, 3);
+  rings = std::max(rings, 2);
   Builder b;
   float hh = height * 0.5f;
   for (int r = 0; r <= rings; ++r) {
@@ -96,7 +102,8 @@ MeshArrays PrimitiveMeshes::sphere(float radius, float height, int radial, int r
 
 MeshArrays PrimitiveMeshes::cylinder(float top_radius, float bottom_radius, float height, int radial, int rings,
                                      bool cap_top, bool cap_bottom) {
-  radial = std::max(radial, 3), rings = std::max(rings, 1);
+  radial = std::max(radial, 3);
+  rings = std::max(rings, 1);
   Builder b;
   float hh = height * 0.5f;
   float slope = (bottom_radius - top_radius) / std::max(height, 1e-6f);
@@ -123,7 +130,8 @@ MeshArrays PrimitiveMeshes::cylinder(float top_radius, float bottom_radius, floa
 }
 
 MeshArrays PrimitiveMeshes::capsule(float radius, float height, int radial, int rings) {
-  radial = std::max(radial, 3), rings = std::max(rings, 1);
+  radial = std::max(radial, 3);
+  rings = std::max(rings, 1);
   height = std::max(height, radius * 2.0f);
   float body = height * 0.5f - radius;  // half of the straight middle
   Builder b;
@@ -164,7 +172,8 @@ MeshArrays PrimitiveMeshes::quad(const Vec2& size) {
 }
 
 MeshArrays PrimitiveMeshes::torus(float inner_radius, float outer_radius, int rings, int ring_segments) {
-  rings = std::max(rings, 3), ring_segments = std::max(ring_segments, 3);
+  rings = std::max(rings, 3);
+  ring_segments = std::max(ring_segments, 3);
   float tube = (outer_radius - inner_radius) * 0.5f;
   float centre = (outer_radius + inner_radius) * 0.5f;
   Builder b;

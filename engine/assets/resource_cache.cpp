@@ -144,19 +144,4 @@ ResourceCache::Status ResourceCache::wait(const std::string& path) {
   return c->second.failed ? Status::FAILED : Status::LOADED;
 }
 
-bool ResourceCache::has(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(_m);
-  return _cache.count(_key(path)) > 0;
-}
-
-void ResourceCache::evict(const std::string& path) {
-  std::lock_guard<std::mutex> lock(_m);
-  _cache.erase(_key(path));
-}
-
-void ResourceCache::clear() {
-  std::lock_guard<std::mutex> lock(_m);
-  _cache.clear();
-}
-
 }  // namespace vt

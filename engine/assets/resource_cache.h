@@ -36,10 +36,6 @@ class ResourceCache {
   // Blocks until a requested load has finished (for start-up stages that must have it).
   Status wait(const std::string& path);
 
-  bool has(const std::string& path) const;
-  void evict(const std::string& path);
-  void clear();
-
  private:
   struct Entry {
     std::shared_ptr<const SceneDesc> scene;

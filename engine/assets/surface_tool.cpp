@@ -32,7 +32,10 @@ void SurfaceTool::set_bones(const std::vector<int>& bones, const std::vector<flo
       }
     }
     _arrays.bones_per_vertex = 8;
-    if (!_arrays.bones.empty()) _arrays.bones = std::move(b), _arrays.weights = std::move(w);
+    if (!_arrays.bones.empty()) {
+      _arrays.bones = std::move(b);
+      _arrays.weights = std::move(w);
+    }
   }
   _has |= MESH_FORMAT_BONES | MESH_FORMAT_WEIGHTS;
 }
@@ -54,8 +57,14 @@ void SurfaceTool::add_vertex(const Vec3& p) {
   if (_has & MESH_FORMAT_CUSTOM) fill(a.custom, _custom);
   if (_has & MESH_FORMAT_BONES) {
     size_t per = size_t(a.bones_per_vertex);
-    if (a.bones.size() < before * per) a.bones.resize(before * per, 0), a.weights.resize(before * per, 0.0f);
-    for (size_t k = 0; k < per; ++k) a.bones.push_back(_bones[k]), a.weights.push_back(_weights[k]);
+    if (a.bones.size() < before * per) {
+      a.bones.resize(before * per, 0);
+      a.weights.resize(before * per, 0.0f);
+    }
+    for (size_t k = 0; k < per; ++k) {
+      a.bones.push_back(_bones[k]);
+      a.weights.push_back(_weights[k]);
+    }
   }
 }
 
@@ -82,7 +91,10 @@ void SurfaceTool::append_from(const MeshArrays& src, const Transform3D& xf) {
       size_t per = size_t(src.bones_per_vertex);
       std::vector<int> b(per);
       std::vector<float> w(per);
-      for (size_t k = 0; k < per; ++k) b[k] = src.bones[i * per + k], w[k] = src.weights[i * per + k];
+      for (size_t k = 0; k < per; ++k) {
+        b[k] = src.bones[i * per + k];
+        w[k] = src.weights[i * per + k];
+      }
       set_bones(b, w);
     }
     add_vertex(xf.xform(src.positions[i]));
@@ -106,7 +118,9 @@ void SurfaceTool::generate_normals(bool flip) {
     // Area-weighted: the unnormalised cross product.
     Vec3 n = glm::cross(a.positions[i1] - a.positions[i0], a.positions[i2] - a.positions[i0]);
     if (flip) n = -n;
-    a.normals[i0] += n, a.normals[i1] += n, a.normals[i2] += n;
+    a.normals[i0] += n;
+    a.normals[i1] += n;
+    a.normals[i2] += n;
   }
   for (Vec3& n : a.normals) n = safe_normalize(n);
   _has |= MESH_FORMAT_NORMAL;
@@ -131,7 +145,10 @@ void SurfaceTool::generate_tangents() {
       float r = 1.0f / det;
       Vec3 sd = (e1 * d2.y - e2 * d1.y) * r;
       Vec3 td = (e2 * d1.x - e1 * d2.x) * r;
-      for (uint32_t i : {i0, i1, i2}) tan[i] += sd, bit[i] += td;
+      for (uint32_t i : {i0, i1, i2}) {
+        tan[i] += sd;
+        bit[i] += td;
+      }
     }
   }
   a.tangents.resize(n);
@@ -170,12 +187,18 @@ void SurfaceTool::index() {
     if (!a.uv2s.empty()) put(&a.uv2s[i], sizeof(Vec2));
     if (!a.tangents.empty()) put(&a.tangents[i], sizeof(Vec4));
     if (!a.custom.empty()) put(&a.custom[i], sizeof(float));
-    if (!a.bones.empty()) put(&a.bones[i * per], per * sizeof(uint16_t)), put(&a.weights[i * per], per * sizeof(float));
+    if (!a.bones.empty()) {
+      put(&a.bones[i * per], per * sizeof(uint16_t));
+      put(&a.weights[i * per], per * sizeof(float));
+    }
     return k;
   };
   std::map<std::vector<uint8_t>, uint32_t> seen;
   MeshArrays out;
-  out.name = a.name, out.primitive = a.primitive, out.material = a.material, out.bones_per_vertex = a.bones_per_vertex;
+  out.name = a.name;
+  out.primitive = a.primitive;
+  out.material = a.material;
+  out.bones_per_vertex = a.bones_per_vertex;
   for (size_t i = 0; i < n; ++i) {
     auto [it, fresh] = seen.emplace(key_of(i), uint32_t(out.positions.size()));
     if (fresh) {
@@ -186,31 +209,12 @@ void SurfaceTool::index() {
       if (!a.uv2s.empty()) out.uv2s.push_back(a.uv2s[i]);
       if (!a.tangents.empty()) out.tangents.push_back(a.tangents[i]);
       if (!a.custom.empty()) out.custom.push_back(a.custom[i]);
-      for (size_t k = 0; k < per && !a.bones.empty(); ++k)
-        out.bones.push_back(a.bones[i * per + k]), out.weights.push_back(a.weights[i * per + k]);
+      for (size_t k = 0; k < per && !a.bones.empty(); ++k) {
+        out.bones.push_back(a.bones[i * per + k]);
+        out.weights.push_back(a.weights[i * per + k]);
+      }
     }
     out.indices.push_back(it->second);
-  }
-  _arrays = std::move(out);
-}
-
-void SurfaceTool::deindex() {
-  MeshArrays& a = _arrays;
-  if (a.indices.empty()) return;
-  MeshArrays out;
-  out.name = a.name, out.primitive = a.primitive, out.material = a.material, out.bones_per_vertex = a.bones_per_vertex;
-  size_t per = size_t(a.bones_per_vertex);
-  for (uint32_t i : a.indices) {
-    if (i >= a.positions.size()) continue;
-    out.positions.push_back(a.positions[i]);
-    if (!a.normals.empty()) out.normals.push_back(a.normals[i]);
-    if (!a.colors.empty()) out.colors.push_back(a.colors[i]);
-    if (!a.uvs.empty()) out.uvs.push_back(a.uvs[i]);
-    if (!a.uv2s.empty()) out.uv2s.push_back(a.uv2s[i]);
-    if (!a.tangents.empty()) out.tangents.push_back(a.tangents[i]);
-    if (!a.custom.empty()) out.custom.push_back(a.custom[i]);
-    for (size_t k = 0; k < per && !a.bones.empty(); ++k)
-      out.bones.push_back(a.bones[i * per + k]), out.weights.push_back(a.weights[i * per + k]);
   }
   _arrays = std::move(out);
 }
@@ -225,7 +229,10 @@ MeshArrays SurfaceTool::commit(const std::string& name, int material) const {
   if (!out.uv2s.empty()) out.uv2s.resize(n, _uv2);
   if (!out.tangents.empty()) out.tangents.resize(n, _tangent);
   if (!out.custom.empty()) out.custom.resize(n, _custom);
-  if (!out.bones.empty()) out.bones.resize(n * size_t(out.bones_per_vertex), 0), out.weights.resize(n * size_t(out.bones_per_vertex), 0.0f);
+  if (!out.bones.empty()) {
+    out.bones.resize(n * size_t(out.bones_per_vertex), 0);
+    out.weights.resize(n * size_t(out.bones_per_vertex), 0.0f);
+  }
   if (!name.empty()) out.name = name;
   if (material >= 0) out.material = material;
   return out;

@@ -11,19 +11,16 @@ namespace vt {
 class SurfaceTool {
  public:
   void begin(PrimitiveKind kind = PrimitiveKind::TRIANGLES);
-  void clear() { begin(_arrays.primitive); }
 
-  void set_normal(const Vec3& n) { _normal = n, _has |= MESH_FORMAT_NORMAL; }
-  void set_color(const Color& c) { _color = c, _has |= MESH_FORMAT_COLOR; }
-  void set_uv(const Vec2& uv) { _uv = uv, _has |= MESH_FORMAT_UV; }
-  void set_uv2(const Vec2& uv) { _uv2 = uv, _has |= MESH_FORMAT_UV2; }
-  void set_tangent(const Vec4& t) { _tangent = t, _has |= MESH_FORMAT_TANGENT; }
-  void set_custom(float v) { _custom = v, _has |= MESH_FORMAT_CUSTOM; }
+  void set_normal(const Vec3& n) { _normal = n; _has |= MESH_FORMAT_NORMAL; }
+  void set_color(const Color& c) { _color = c; _has |= MESH_FORMAT_COLOR; }
+  void set_uv(const Vec2& uv) { _uv = uv; _has |= MESH_FORMAT_UV; }
+  void set_uv2(const Vec2& uv) { _uv2 = uv; _has |= MESH_FORMAT_UV2; }
+  void set_tangent(const Vec4& t) { _tangent = t; _has |= MESH_FORMAT_TANGENT; }
+  void set_custom(float v) { _custom = v; _has |= MESH_FORMAT_CUSTOM; }
   // Up to 8 bones and weights; 8 switches the whole surface to eight per vertex.
   void set_bones(const std::vector<int>& bones, const std::vector<float>& weights);
   void add_vertex(const Vec3& position);
-  void add_index(uint32_t i) { _arrays.indices.push_back(i); }
-  void add_triangle_indices(uint32_t a, uint32_t b, uint32_t c) { add_index(a), add_index(b), add_index(c); }
 
   // Copies every vertex of `arrays`, moved by xf (normals and tangents rotated), keeping indices.
   void append_from(const MeshArrays& arrays, const Transform3D& xf = Transform3D());
@@ -34,7 +31,6 @@ class SurfaceTool {
   void generate_tangents();
   // Merges identical vertices into an index list.
   void index();
-  void deindex();
 
   size_t vertex_count() const { return _arrays.positions.size(); }
   MeshArrays& arrays() { return _arrays; }

@@ -15,11 +15,6 @@ int AudioGenerator::frames_available() const {
   return int(_ring.size() - _count);
 }
 
-int AudioGenerator::frames_buffered() const {
-  std::lock_guard<std::mutex> lock(_m);
-  return int(_count);
-}
-
 bool AudioGenerator::push_frame(const Vec2& frame) {
   std::lock_guard<std::mutex> lock(_m);
   if (_count >= _ring.size()) return false;
@@ -34,11 +29,6 @@ int AudioGenerator::push_buffer(const std::vector<Vec2>& frames) {
   for (size_t i = 0; i < n; ++i) _ring[(_read + _count + i) % _ring.size()] = frames[i];
   _count += n;
   return int(n);
-}
-
-void AudioGenerator::clear_buffer() {
-  std::lock_guard<std::mutex> lock(_m);
-  _read = _count = 0;
 }
 
 int AudioGenerator::pop(Vec2* out, int max) {

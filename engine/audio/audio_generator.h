@@ -21,18 +21,12 @@ class AudioGenerator : public AudioStream {
 
   // Room for this many frames now.
   int frames_available() const;
-  bool can_push_buffer(int frames) const { return frames_available() >= frames; }
   // Frames that do not fit are dropped; returns how many were taken.
   bool push_frame(const Vec2& frame);
   int push_buffer(const std::vector<Vec2>& frames);
-  void clear_buffer();
 
   // Consumer side (the server): takes up to max frames.
   int pop(Vec2* out, int max);
-  int frames_buffered() const;
-  // Frames that were wanted while the ring was empty (a producer falling behind).
-  int64_t underruns() const { return _underruns; }
-  void note_underrun(int64_t frames) { _underruns += frames; }
 
  private:
   int _rate;
@@ -40,7 +34,6 @@ class AudioGenerator : public AudioStream {
   mutable std::mutex _m;
   std::vector<Vec2> _ring;
   size_t _read = 0, _count = 0;
-  int64_t _underruns = 0;
 };
 
 }  // namespace vt

@@ -110,9 +110,12 @@ std::shared_ptr<AudioSample> AudioSample::load(const std::string& path) {
     if (got <= 0) break;
     for (sf_count_t i = 0; i < got; ++i) {
       const int16_t* fr = &block[size_t(i) * size_t(info.channels)];
-      if (out_ch == 1) frames.push_back(fr[0]);
-      else if (info.channels == 2) frames.push_back(fr[0]), frames.push_back(fr[1]);
-      else {
+      if (out_ch == 1) {
+        frames.push_back(fr[0]);
+      } else if (info.channels == 2) {
+        frames.push_back(fr[0]);
+        frames.push_back(fr[1]);
+      } else {
         int l = 0, r = 0;
         for (int c = 0; c < info.channels; ++c) (c % 2 ? r : l) += fr[c];
         int half = (info.channels + 1) / 2;

@@ -32,7 +32,9 @@ class AudioSample : public AudioStream {
 
   // Forward loop from loop_begin to loop_end (frames; loop_end <= 0 means the end).
   void set_loop(LoopMode mode, int64_t begin = 0, int64_t end = 0) {
-    loop_mode = mode, loop_begin = begin, loop_end = end;
+    loop_mode = mode;
+    loop_begin = begin;
+    loop_end = end;
   }
   // The loop range clamped to the data: [begin, end).
   int64_t effective_loop_begin() const;

@@ -90,7 +90,6 @@ class AlCaptureSource : public CaptureSource {
 }  // namespace
 
 float AudioServer::db_to_linear(float db) { return db <= -80.0f ? 0.0f : std::pow(10.0f, db / 20.0f); }
-float AudioServer::linear_to_db(float lin) { return lin <= 0.0001f ? -80.0f : 20.0f * std::log10(lin); }
 
 AudioServer* AudioServer::get() {
   if (!g_current) {
@@ -206,11 +205,6 @@ int AudioServer::bus_index(const std::string& name) const {
   for (size_t i = 0; i < _buses.size(); ++i)
     if (_buses[i].name == name) return int(i);
   return -1;
-}
-
-const std::string& AudioServer::bus_name(int bus) const {
-  static const std::string NONE;
-  return bus >= 0 && bus < int(_buses.size()) ? _buses[size_t(bus)].name : NONE;
 }
 
 int AudioServer::add_bus(const std::string& name) {
@@ -640,8 +634,7 @@ void AudioServer::update(double dt) {
     if (v.stream->kind() == AudioStream::Kind::GENERATOR) {
       auto* gen = static_cast<AudioGenerator*>(v.stream.get());
       int want = int(std::lround(dt * gen->mix_rate() * v.pitch));
-      int got = gen->pop(nullptr, want);
-      if (got < want) gen->note_underrun(want - got);
+      gen->pop(nullptr, want);
       v.position_sec += dt * v.pitch;
       continue;
     }

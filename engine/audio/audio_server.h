@@ -36,7 +36,6 @@ class AudioServer {
   static AudioServer* get();
   static AudioServer* get_if_exists();
   static float db_to_linear(float db);
-  static float linear_to_db(float lin);
 
   // LOOPBACK renders to memory through render() at loopback_rate (no device needed).
   explicit AudioServer(Output output = Output::DEVICE, int loopback_rate = 44100);
@@ -44,7 +43,6 @@ class AudioServer {
   AudioServer(const AudioServer&) = delete;
   AudioServer& operator=(const AudioServer&) = delete;
 
-  Output output() const { return _output; }
   bool is_silent() const { return _context == nullptr; }
   int mix_rate() const { return _mix_rate; }
   bool has_reverb() const { return _efx; }
@@ -65,9 +63,7 @@ class AudioServer {
   bool listener_follows_camera() const { return _follow_camera; }
 
   // Buses. Index 0 is "Master"; every other bus sends to a named bus (Master by default).
-  int bus_count() const { return int(_buses.size()); }
   int bus_index(const std::string& name) const;  // -1 when absent
-  const std::string& bus_name(int bus) const;
   int add_bus(const std::string& name);           // an existing name returns its index
   void set_bus_send(int bus, const std::string& send);
   std::string bus_send(int bus) const;
@@ -100,7 +96,6 @@ class AudioServer {
   void voice_set_attenuation(VoiceId id, float unit_size, float max_distance, float max_db);
   // The linear gain last applied to the voice.
   float voice_gain(VoiceId id) const;
-  int voice_count() const { return int(_voices.size()); }
 
   // Microphone capture: stereo frames at mix_rate(). No microphone is a normal state (false).
   void set_capture_source(std::unique_ptr<CaptureSource> source);

@@ -3,15 +3,9 @@
 #include <fstream>
 
 #include "engine/core/paths.h"
+#include "engine/core/text.h"
 
 namespace vt {
-
-static std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
 
 bool ConfigFile::load(const std::string& path) {
   _sections.clear();
@@ -27,21 +21,21 @@ bool ConfigFile::parse(const std::string& text) {
   bool any = false, nonblank = false;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string line = trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    std::string line = text_trim(std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
     pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     nonblank = true;
     if (line.front() == '[') {
       if (line.back() != ']') continue;
-      current = trim(line.substr(1, line.size() - 2));
+      current = text_trim(std::string_view(line).substr(1, line.size() - 2));
       if (!find(current)) _sections.push_back({current, {}});
       any = true;
       continue;
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    std::string key = trim(line.substr(0, eq));
-    std::string raw = trim(line.substr(eq + 1));
+    std::string key = text_trim(std::string_view(line).substr(0, eq));
+    std::string raw = text_trim(std::string_view(line).substr(eq + 1));
     auto v = json_try_parse(raw);
     // A bare word that is not JSON is kept as text rather than lost.
     set_value(current, key, v ? *v : Json(raw));

@@ -27,7 +27,6 @@ class ConfigFile {
   std::vector<std::string> sections() const;
   std::vector<std::string> keys(const std::string& section) const;
   void clear() { _sections.clear(); }
-  bool empty() const { return _sections.empty(); }
 
  private:
   using Section = std::vector<std::pair<std::string, Json>>;

@@ -116,23 +116,6 @@ std::vector<Node*> SceneTree::nodes_in_group(const std::string& group) const {
   return it == _groups.end() ? std::vector<Node*>() : it->second;
 }
 
-Node* SceneTree::first_node_in_group(const std::string& group) const {
-  auto it = _groups.find(group);
-  return it == _groups.end() || it->second.empty() ? nullptr : it->second.front();
-}
-
-bool SceneTree::has_group(const std::string& group) const {
-  auto it = _groups.find(group);
-  return it != _groups.end() && !it->second.empty();
-}
-
-void SceneTree::call_group(const std::string& group, const std::function<void(Node*)>& fn) {
-  std::vector<ObjectRef<Node>> refs;
-  for (Node* n : nodes_in_group(group)) refs.emplace_back(n);
-  for (auto& r : refs)
-    if (r.valid()) fn(r.get());
-}
-
 void SceneTree::call_deferred(std::function<void()> fn) { _deferred.push_back(std::move(fn)); }
 
 void SceneTree::notify_all(int what) { _root->_propagate_notification(what); }
@@ -227,7 +210,6 @@ void SceneTree::_rebuild_lists() {
 }
 
 void SceneTree::_run_physics_step(double dt) {
-  _in_physics = true;
   _resume_waiters(_physics_waiters);
   physics_frame_signal.emit();
   _run_hooks(FramePhase::PhysicsPre, dt);
@@ -241,7 +223,6 @@ void SceneTree::_run_physics_step(double dt) {
   }
   _run_hooks(FramePhase::PhysicsPost, dt);
   ++_physics_frames;
-  _in_physics = false;
 }
 
 void SceneTree::_run_process(double dt) {

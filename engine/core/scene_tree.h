@@ -74,16 +74,12 @@ class SceneTree {
   uint64_t frames() const { return _frames; }
   uint64_t physics_frames() const { return _physics_frames; }
   double last_dt() const { return _last_dt; }
-  bool in_physics() const { return _in_physics; }
 
   // Whether a display exists (false when headless).
   bool has_display() const { return _has_display; }
   void set_has_display(bool d) { _has_display = d; }
 
   std::vector<Node*> nodes_in_group(const std::string& group) const;
-  Node* first_node_in_group(const std::string& group) const;
-  void call_group(const std::string& group, const std::function<void(Node*)>& fn);
-  bool has_group(const std::string& group) const;
 
   // Runs fn at the end of the current frame.
   void call_deferred(std::function<void()> fn);
@@ -114,7 +110,9 @@ class SceneTree {
   Signal<> physics_frame_signal;  // before nodes' physics_process
   Signal<> quitting;
 
-  // Internal, called by nodes.
+ private:
+  // Called by nodes.
+  friend class Node;
   void _node_entered(Node* n);
   void _node_exiting(Node* n);
   void _group_add(Node* n, const std::string& g);
@@ -122,7 +120,6 @@ class SceneTree {
   void _queue_free(Node* n);
   void _mark_process_dirty() { _process_dirty = true; }
 
- private:
   struct Entry {
     Node* node;
     ObjectRef<Node> ref;
@@ -159,7 +156,7 @@ class SceneTree {
   int _physics_hz = 60;
   uint64_t _frames = 0, _physics_frames = 0;
   double _last_dt = 0.0;
-  bool _paused = false, _quit = false, _has_display = false, _in_physics = false;
+  bool _paused = false, _quit = false, _has_display = false;
   int _exit_code = 0;
   SceneTree* _prev_current = nullptr;
 };

@@ -82,7 +82,6 @@ class [[nodiscard]] Task {
   Task& operator=(const Task&) = delete;
   ~Task() { destroy(); }
 
-  bool valid() const { return static_cast<bool>(_h); }
   bool done() const { return !_core || _core->done; }
   // Runs fn when the task finishes (at once when it has).
   void on_done(std::function<void()> fn);

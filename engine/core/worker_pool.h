@@ -29,7 +29,6 @@ class WorkerPool {
   bool is_done(TaskId id);
   // Blocks until the task (or group) has finished, then releases it. Unknown ids return at once.
   void wait(TaskId id);
-  int thread_count() const { return static_cast<int>(_threads.size()); }
 
  private:
   struct Job {

@@ -6,10 +6,7 @@ namespace vt {
 
 DesktopCameraController::DesktopCameraController(std::string name) : Node(std::move(name)) { set_process(true); }
 
-Node3D* DesktopCameraController::target() const {
-  if (Node3D* t = _target.get()) return t;
-  return dynamic_cast<Node3D*>(parent());
-}
+Node3D* DesktopCameraController::target() const { return dynamic_cast<Node3D*>(parent()); }
 
 void DesktopCameraController::enter_tree() {
   if (Node3D* t = target()) {

@@ -1,7 +1,7 @@
 #pragma once
 // DesktopCameraController: the flat desktop view. WASD (and Q/E for down/up) move its target, the
 // mouse turns it while captured (the right button captures, Escape releases). The target is the
-// parent node unless one is set.
+// parent node.
 #include "engine/core/node3d.h"
 #include "engine/input/input_event.h"
 
@@ -12,7 +12,6 @@ class DesktopCameraController : public Node {
   explicit DesktopCameraController(std::string name = "DesktopCameraController");
   std::string class_name() const override { return "DesktopCameraController"; }
 
-  void set_target(Node3D* t) { _target.reset(t); }
   Node3D* target() const;
 
   float speed = 4.0f;          // metres per second
@@ -27,7 +26,6 @@ class DesktopCameraController : public Node {
 
  private:
   void _on_input(InputEvent& ev);
-  ObjectRef<Node3D> _target;
   int _listener = 0;
 };
 

@@ -28,8 +28,6 @@ struct Basis {
   Basis inverse() const { return Basis(glm::inverse(m)); }
   Basis transposed() const { return Basis(glm::transpose(m)); }
   Basis orthonormalized() const;
-  Basis rotated(const Vec3& axis, float angle) const { return from_axis_angle(axis, angle) * *this; }
-  Basis scaled(const Vec3& s) const { return from_scale(s) * *this; }
   Vec3 get_scale() const { return Vec3(glm::length(m[0]), glm::length(m[1]), glm::length(m[2])); }
   Quat get_quaternion() const;  // of the orthonormalised basis
   Vec3 get_euler_yxz() const;

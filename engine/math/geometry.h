@@ -40,7 +40,6 @@ struct Rect2 {
   bool has_point(const Vec2& p) const;
   bool intersects(const Rect2& o) const;
   Rect2 merge(const Rect2& o) const;
-  Rect2 grow(float by) const { return Rect2(position - Vec2(by), size + Vec2(2.0f * by)); }
   // The overlap, or none when the rectangles do not overlap.
   std::optional<Rect2> intersection(const Rect2& o) const;
 };

@@ -22,7 +22,6 @@ class GradientNoise {
   float get_1d(float x) const;
   float get_2d(float x, float y) const;
   float get_3d(float x, float y, float z) const;
-  float get_3d(const Vec3& p) const { return get_3d(p.x, p.y, p.z); }
 
  private:
   float _one(float x) const;

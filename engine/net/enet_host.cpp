@@ -215,12 +215,6 @@ bool EnetHost::is_connected(int peer) const {
   return p && p->state == ENET_PEER_STATE_CONNECTED;
 }
 
-std::vector<int> EnetHost::peers() const {
-  std::vector<int> ids;
-  for (auto& [id, p] : _peers) ids.push_back(id);
-  return ids;
-}
-
 void EnetHost::throttle_configure(int peer, uint32_t interval_ms, uint32_t acceleration, uint32_t deceleration) {
   if (ENetPeer* p = _peer(peer)) enet_peer_throttle_configure(p, interval_ms, acceleration, deceleration);
 }

@@ -67,7 +67,6 @@ class EnetHost {
   void disconnect(int peer, bool later = true);
   bool is_connected(int peer) const;
   bool has_peer(int peer) const { return _peers.count(peer) != 0; }
-  std::vector<int> peers() const;
 
   // Packet throttle: interval in ms, acceleration and deceleration against THROTTLE_SCALE.
   void throttle_configure(int peer, uint32_t interval_ms, uint32_t acceleration, uint32_t deceleration);

@@ -90,11 +90,17 @@ void free_sh(gpointer p, GClosure*) { delete static_cast<Sh*>(p); }
 void free_chan(gpointer p, GClosure*) { delete static_cast<ChanData*>(p); }
 void free_sh_notify(gpointer p) { delete static_cast<Sh*>(p); }
 
+// An event about the channel behind a callback's user data.
+WebRtcPeer::Event channel_event(const ChanData* cd, WebRtcPeer::Event::Type type) {
+  WebRtcPeer::Event e;
+  e.type = type;
+  e.channel = cd->index;
+  return e;
+}
+
 void on_channel_open(GstWebRTCDataChannel* ch, gpointer user) {
   auto* cd = static_cast<ChanData*>(user);
-  WebRtcPeer::Event e;
-  e.type = WebRtcPeer::Event::CHANNEL_OPEN;
-  e.channel = cd->index;
+  WebRtcPeer::Event e = channel_event(cd, WebRtcPeer::Event::CHANNEL_OPEN);
   gchar* label = nullptr;
   g_object_get(ch, "label", &label, nullptr);
   e.label = label ? label : "";
@@ -104,17 +110,12 @@ void on_channel_open(GstWebRTCDataChannel* ch, gpointer user) {
 
 void on_channel_close(GstWebRTCDataChannel*, gpointer user) {
   auto* cd = static_cast<ChanData*>(user);
-  WebRtcPeer::Event e;
-  e.type = WebRtcPeer::Event::CHANNEL_CLOSE;
-  e.channel = cd->index;
-  cd->sh->push(std::move(e));
+  cd->sh->push(channel_event(cd, WebRtcPeer::Event::CHANNEL_CLOSE));
 }
 
 void on_channel_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer user) {
   auto* cd = static_cast<ChanData*>(user);
-  WebRtcPeer::Event e;
-  e.type = WebRtcPeer::Event::MESSAGE;
-  e.channel = cd->index;
+  WebRtcPeer::Event e = channel_event(cd, WebRtcPeer::Event::MESSAGE);
   if (bytes) {
     gsize n = 0;
     auto* p = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &n));
@@ -125,18 +126,14 @@ void on_channel_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer user) {
 
 void on_channel_string(GstWebRTCDataChannel*, gchar* str, gpointer user) {
   auto* cd = static_cast<ChanData*>(user);
-  WebRtcPeer::Event e;
-  e.type = WebRtcPeer::Event::MESSAGE;
-  e.channel = cd->index;
+  WebRtcPeer::Event e = channel_event(cd, WebRtcPeer::Event::MESSAGE);
   if (str) e.data.assign(str, str + strlen(str));
   cd->sh->push(std::move(e));
 }
 
 void on_channel_error(GstWebRTCDataChannel*, GError* err, gpointer user) {
   auto* cd = static_cast<ChanData*>(user);
-  WebRtcPeer::Event e;
-  e.type = WebRtcPeer::Event::ERROR;
-  e.channel = cd->index;
+  WebRtcPeer::Event e = channel_event(cd, WebRtcPeer::Event::ERROR);
   e.text = err ? err->message : "data channel error";
   cd->sh->push(std::move(e));
 }

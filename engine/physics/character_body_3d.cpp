@@ -37,12 +37,11 @@ bool CharacterBody3D::move_and_collide(const Vec3& motion, KinematicCollision* o
   return hit;
 }
 
-void CharacterBody3D::_classify(const Vec3& n, const KinematicCollision& c) {
+void CharacterBody3D::_classify(const Vec3& n) {
   float cos_max = std::cos(floor_max_angle) - 0.01f;
   if (glm::dot(n, UP) >= cos_max) {
     _on_floor = true;
     _floor_normal = n;
-    _floor_collider.reset(c.collider);
   } else if (glm::dot(n, -UP) >= cos_max) {
     _on_ceiling = true;
   } else {
@@ -59,12 +58,9 @@ bool CharacterBody3D::move_and_slide(double dt) {
   bool was_on_floor = _on_floor;
   _on_floor = _on_wall = _on_ceiling = false;
   _floor_normal = _wall_normal = Vec3(0.0f);
-  _floor_collider.reset();
-  _collisions.clear();
   if (!is_finite(velocity)) velocity = Vec3(0.0f);
-  Vec3 start = global_position();
   Vec3 motion = velocity * (float)dt;
-  Vec3 pos = start;
+  Vec3 pos = global_position();
   Transform3D xf = global_transform();
   // Standing still on a slope: only gravity moves the body, and that must not slide it downhill.
   Vec3 along_up = UP * glm::dot(velocity, UP);
@@ -77,8 +73,7 @@ bool CharacterBody3D::move_and_slide(double dt) {
     pos += c.travel;
     if (!hit) break;
     collided = true;
-    _collisions.push_back(c);
-    _classify(c.normal, c);
+    _classify(c.normal);
     Vec3 n = c.normal;
     bool floor_hit = glm::dot(n, UP) >= std::cos(floor_max_angle) - 0.01f;
     if (floor_hit && floor_stop_on_slope && only_falling) {
@@ -97,12 +92,10 @@ bool CharacterBody3D::move_and_slide(double dt) {
     xf.origin = pos;
     if (reach > 0 && test_move(xf, -UP * reach, &c) && glm::dot(c.normal, UP) >= std::cos(floor_max_angle) - 0.01f) {
       pos += c.travel;
-      _classify(c.normal, c);
+      _classify(c.normal);
     }
   }
   if (_on_floor && glm::dot(velocity, UP) < 0) velocity -= UP * glm::dot(velocity, UP);
-  _last_motion = pos - start;
-  _real_velocity = _last_motion / (float)dt;
   set_global_position(pos);
   return collided;
 }

@@ -54,19 +54,12 @@ class CharacterBody3D : public CollisionObject3D {
   bool is_on_ceiling() const { return _on_ceiling; }
   Vec3 floor_normal() const { return _floor_normal; }
   Vec3 wall_normal() const { return _wall_normal; }
-  CollisionObject3D* floor_collider() const { return _floor_collider.get(); }
-  const std::vector<KinematicCollision>& slide_collisions() const { return _collisions; }
-  Vec3 last_motion() const { return _last_motion; }
-  Vec3 real_velocity() const { return _real_velocity; }
 
  private:
-  void _classify(const Vec3& n, const KinematicCollision& c);
+  void _classify(const Vec3& n);
 
   bool _on_floor = false, _on_wall = false, _on_ceiling = false;
   Vec3 _floor_normal{0.0f}, _wall_normal{0.0f};
-  ObjectRef<CollisionObject3D> _floor_collider;
-  std::vector<KinematicCollision> _collisions;
-  Vec3 _last_motion{0.0f}, _real_velocity{0.0f};
 };
 
 }  // namespace vt

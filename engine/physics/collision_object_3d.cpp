@@ -28,24 +28,6 @@ void CollisionObject3D::set_collision_mask(uint32_t mask) {
   if (PhysicsServer* s = _server()) s->body_set_mask(_body, mask);
 }
 
-void CollisionObject3D::set_collision_layer_value(int bit, bool on) {
-  if (bit < 1 || bit > 32) {
-    log_warn(strf("Physics: collision layer bit %d is outside 1..32", bit));
-    return;
-  }
-  uint32_t m = 1u << (bit - 1);
-  set_collision_layer(on ? (_layer | m) : (_layer & ~m));
-}
-
-void CollisionObject3D::set_collision_mask_value(int bit, bool on) {
-  if (bit < 1 || bit > 32) {
-    log_warn(strf("Physics: collision mask bit %d is outside 1..32", bit));
-    return;
-  }
-  uint32_t m = 1u << (bit - 1);
-  set_collision_mask(on ? (_mask | m) : (_mask & ~m));
-}
-
 void CollisionObject3D::set_physics_disabled(bool off) {
   _disabled = off;
   if (PhysicsServer* s = _server()) s->body_set_enabled(_body, !off);

@@ -15,7 +15,6 @@ class CollisionObject3D : public Node3D {
   ~CollisionObject3D() override;
   std::string class_name() const override { return "CollisionObject3D"; }
 
-  BodyKind body_kind() const { return _kind; }
   // The body in the server while in the tree; 0 otherwise.
   BodyId body_id() const { return _body; }
 
@@ -23,11 +22,6 @@ class CollisionObject3D : public Node3D {
   void set_collision_layer(uint32_t layer);
   uint32_t collision_mask() const { return _mask; }
   void set_collision_mask(uint32_t mask);
-  // Bits counted from 1, as layers are numbered in the editor of a level.
-  void set_collision_layer_value(int bit, bool on);
-  bool collision_layer_value(int bit) const { return bit >= 1 && bit <= 32 && (_layer >> (bit - 1)) & 1u; }
-  void set_collision_mask_value(int bit, bool on);
-  bool collision_mask_value(int bit) const { return bit >= 1 && bit <= 32 && (_mask >> (bit - 1)) & 1u; }
 
   // A disabled body leaves the world and comes back when enabled.
   void set_physics_disabled(bool off);
@@ -39,10 +33,6 @@ class CollisionObject3D : public Node3D {
   // Contact reports (RigidBody3D with a contact budget) and area overlaps.
   Signal<Node*> body_entered;
   Signal<Node*> body_exited;
-
-  // Called by the server.
-  virtual void _physics_moved(const Transform3D& t);
-  virtual void _contact_event(BodyId other, bool entered);
 
  protected:
   CollisionObject3D(BodyKind kind, std::string name);
@@ -59,6 +49,12 @@ class CollisionObject3D : public Node3D {
   uint32_t _layer = 1, _mask = 1;
   bool _disabled = false;
   bool _syncing = false;
+
+ private:
+  // Called by the server.
+  friend class PhysicsServer;
+  virtual void _physics_moved(const Transform3D& t);
+  virtual void _contact_event(BodyId other, bool entered);
 };
 
 }  // namespace vt

@@ -67,7 +67,7 @@ struct PhysicsServer::Body {
   Transform3D xform;
   uint32_t layer = 1, mask = 1;
   bool enabled = true, in_world = false;
-  float mass = 1.0f, friction = 1.0f, bounce = 0.0f, lin_damp = 0.0f, ang_damp = 0.0f, gravity_scale = 1.0f;
+  float mass = 1.0f, friction = 1.0f, bounce = 0.0f, lin_damp = 0.0f, ang_damp = 0.0f;
   Vec3 com{0.0f};
   bool custom_com = false, frozen = false, ccd = false, back_faces = false;
   // A body of one shape in its own frame uses that shape directly rather than the compound: the
@@ -318,7 +318,7 @@ void PhysicsServer::set_gravity(const Vec3& g) {
   _gravity = g;
   _in->world.setGravity(bt(g));
   for (auto& [id, b] : _bodies)
-    if (b->rigid && b->in_world) b->rigid->setGravity(bt(g * b->gravity_scale));
+    if (b->rigid && b->in_world) b->rigid->setGravity(bt(g));
 }
 
 PhysicsServer::Body* PhysicsServer::_body(BodyId id) const {
@@ -374,11 +374,6 @@ void PhysicsServer::body_free(BodyId id, bool report_exits) {
     CollisionObject3D* g = gone.get();
     if (o && g) o->body_exited.emit(g);
   }
-}
-
-BodyKind PhysicsServer::body_kind(BodyId id) const {
-  Body* b = _body(id);
-  return b ? b->kind : BodyKind::Static;
 }
 
 void PhysicsServer::_apply_kind_flags(Body& b) {
@@ -457,7 +452,7 @@ void PhysicsServer::_sync_world_membership(Body& b) {
   if (want) {
     if (b.rigid) {
       _in->world.addRigidBody(b.rigid.get(), (int)b.layer, (int)b.mask);
-      b.rigid->setGravity(bt(_gravity * b.gravity_scale));
+      b.rigid->setGravity(bt(_gravity));
     } else {
       _in->world.addCollisionObject(b.obj, (int)b.layer, (int)b.mask);
     }
@@ -656,12 +651,6 @@ void PhysicsServer::body_set_bounce(BodyId id, float v) {
   b->bounce = clampf(v, 0.0f, 1.0f);
   _update_mass(*b);
 }
-void PhysicsServer::body_set_gravity_scale(BodyId id, float s) {
-  Body* b = _body(id);
-  if (!b || !std::isfinite(s)) return;
-  b->gravity_scale = s;
-  if (b->rigid && b->in_world) b->rigid->setGravity(bt(_gravity * s));
-}
 
 void PhysicsServer::body_set_freeze(BodyId id, bool on) {
   Body* b = _body(id);
@@ -696,12 +685,6 @@ void PhysicsServer::body_apply_impulse(BodyId id, const Vec3& impulse, const Vec
   if (!b || !b->dynamic() || !is_finite(impulse) || !is_finite(at)) return;
   b->rigid->activate(true);
   b->rigid->applyImpulse(bt(impulse), bt(at - b->com));
-}
-void PhysicsServer::body_apply_force(BodyId id, const Vec3& force) {
-  Body* b = _body(id);
-  if (!b || !b->dynamic() || !is_finite(force)) return;
-  b->rigid->activate(true);
-  b->rigid->applyCentralForce(bt(force));
 }
 
 bool PhysicsServer::body_sleeping(BodyId id) const {
@@ -740,7 +723,6 @@ const std::vector<BodyId>& PhysicsServer::area_overlaps(BodyId id) const {
 void PhysicsServer::step(float dt) {
   if (!(dt > 0.0f) || !std::isfinite(dt)) return;
   _in->world.stepSimulation(dt, 0);
-  ++_steps;
   _write_back();
   _report_contacts();
   _update_areas();

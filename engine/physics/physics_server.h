@@ -117,7 +117,6 @@ class PhysicsServer {
 
   // One world step of dt seconds (the tree calls it; tests may call it by hand without a tree).
   void step(float dt);
-  uint64_t step_count() const { return _steps; }
 
   // Bodies. A body joins the world once it has an enabled shape and is enabled.
   BodyId body_create(BodyKind kind, CollisionObject3D* owner = nullptr);
@@ -125,7 +124,6 @@ class PhysicsServer {
   // told not to (a node being destroyed cannot be handed out).
   void body_free(BodyId id, bool report_exits = true);
   bool body_exists(BodyId id) const { return _bodies.count(id) != 0; }
-  BodyKind body_kind(BodyId id) const;
   void body_set_shapes(BodyId id, std::vector<BodyShape> shapes);
   const std::vector<BodyShape>& body_shapes(BodyId id) const;
   void body_set_enabled(BodyId id, bool on);
@@ -156,13 +154,11 @@ class PhysicsServer {
   void body_set_damping(BodyId id, float linear, float angular);
   void body_set_friction(BodyId id, float f);
   void body_set_bounce(BodyId id, float b);
-  void body_set_gravity_scale(BodyId id, float s);
   // A frozen rigid body stops simulating and is moved by code like a kinematic one.
   void body_set_freeze(BodyId id, bool on);
   bool body_frozen(BodyId id) const;
   void body_set_ccd(BodyId id, bool on);
   void body_apply_impulse(BodyId id, const Vec3& impulse, const Vec3& at_offset = Vec3(0.0f));
-  void body_apply_force(BodyId id, const Vec3& force);
   bool body_sleeping(BodyId id) const;
   void body_set_sleeping(BodyId id, bool sleeping);
   // Contact reports: up to n touching bodies are tracked after each step (0 switches them off).
@@ -217,7 +213,6 @@ class PhysicsServer {
   int _hook = 0;
   std::shared_ptr<char> _alive;
   Vec3 _gravity{0.0f, -9.8f, 0.0f};
-  uint64_t _steps = 0;
   PhysicsServer* _prev = nullptr;
   struct LastSweep {
     const Shape3D* shape = nullptr;

@@ -8,7 +8,6 @@ void RigidBody3D::_body_created(PhysicsServer& s) {
   s.body_set_damping(_body, _lin_damp, _ang_damp);
   s.body_set_friction(_body, _friction);
   s.body_set_bounce(_body, _bounce);
-  s.body_set_gravity_scale(_body, _gravity_scale);
   s.body_set_freeze(_body, _freeze);
   s.body_set_ccd(_body, _ccd);
   s.body_set_max_contacts(_body, _max_contacts);
@@ -69,10 +68,6 @@ void RigidBody3D::set_bounce(float b) {
   _bounce = b;
   if (PhysicsServer* s = _server()) s->body_set_bounce(_body, b);
 }
-void RigidBody3D::set_gravity_scale(float g) {
-  _gravity_scale = g;
-  if (PhysicsServer* s = _server()) s->body_set_gravity_scale(_body, g);
-}
 void RigidBody3D::set_freeze(bool on) {
   _freeze = on;
   if (PhysicsServer* s = _server()) s->body_set_freeze(_body, on);
@@ -83,9 +78,6 @@ void RigidBody3D::set_ccd(bool on) {
 }
 void RigidBody3D::apply_impulse(const Vec3& impulse, const Vec3& at) {
   if (PhysicsServer* s = _server()) s->body_apply_impulse(_body, impulse, at);
-}
-void RigidBody3D::apply_central_force(const Vec3& force) {
-  if (PhysicsServer* s = _server()) s->body_apply_force(_body, force);
 }
 bool RigidBody3D::sleeping() const {
   PhysicsServer* s = _server();

@@ -30,8 +30,6 @@ class RigidBody3D : public CollisionObject3D {
   float friction() const { return _friction; }
   void set_bounce(float b);
   float bounce() const { return _bounce; }
-  void set_gravity_scale(float s);
-  float gravity_scale() const { return _gravity_scale; }
   // Frozen: no simulation; moved by code like a kinematic body.
   void set_freeze(bool on);
   bool frozen() const { return _freeze; }
@@ -39,7 +37,6 @@ class RigidBody3D : public CollisionObject3D {
   void set_ccd(bool on);
   bool ccd() const { return _ccd; }
   void apply_impulse(const Vec3& impulse, const Vec3& at_offset = Vec3(0.0f));
-  void apply_central_force(const Vec3& force);
 
   bool sleeping() const;
   void set_sleeping(bool s);
@@ -59,7 +56,7 @@ class RigidBody3D : public CollisionObject3D {
   float _mass = 1.0f;
   std::optional<Vec3> _com;
   Vec3 _lin_vel{0.0f}, _ang_vel{0.0f};
-  float _lin_damp = 0.0f, _ang_damp = 0.0f, _friction = 1.0f, _bounce = 0.0f, _gravity_scale = 1.0f;
+  float _lin_damp = 0.0f, _ang_damp = 0.0f, _friction = 1.0f, _bounce = 0.0f;
   bool _freeze = false, _ccd = false;
   int _max_contacts = 0;
 };

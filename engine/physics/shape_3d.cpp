@@ -36,17 +36,17 @@ std::shared_ptr<Shape3D> Shape3D::sphere(float radius) {
 }
 
 std::shared_ptr<Shape3D> Shape3D::capsule(float radius, float height) {
-  std::shared_ptr<Shape3D> s(new Shape3D(Kind::Capsule));
-  s->_radius = positive(radius, 0.5f, "capsule radius");
-  s->_height = positive(height, 2.0f, "capsule height");
-  s->_rebuild();
-  return s;
+  return _upright(Kind::Capsule, "capsule", radius, height);
 }
 
 std::shared_ptr<Shape3D> Shape3D::cylinder(float radius, float height) {
-  std::shared_ptr<Shape3D> s(new Shape3D(Kind::Cylinder));
-  s->_radius = positive(radius, 0.5f, "cylinder radius");
-  s->_height = positive(height, 2.0f, "cylinder height");
+  return _upright(Kind::Cylinder, "cylinder", radius, height);
+}
+
+std::shared_ptr<Shape3D> Shape3D::_upright(Kind kind, const std::string& what, float radius, float height) {
+  std::shared_ptr<Shape3D> s(new Shape3D(kind));
+  s->_radius = positive(radius, 0.5f, (what + " radius").c_str());
+  s->_height = positive(height, 2.0f, (what + " height").c_str());
   s->_rebuild();
   return s;
 }

@@ -34,7 +34,6 @@ class Shape3D : public Object {
   Vec3 box_size() const { return _size; }
   float radius() const { return _radius; }
   float height() const { return _height; }
-  const std::vector<Vec3>& points() const { return _points; }
   const std::vector<Vec3>& faces() const { return _points; }
   bool back_faces_collide() const { return _back_faces; }
 
@@ -51,6 +50,8 @@ class Shape3D : public Object {
 
  private:
   explicit Shape3D(Kind k) : _kind(k) {}
+  // Capsules and cylinders: a radius and a whole height along +y.
+  static std::shared_ptr<Shape3D> _upright(Kind kind, const std::string& what, float radius, float height);
   void _rebuild();
   void _resize();
 

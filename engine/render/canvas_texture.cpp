@@ -62,15 +62,12 @@ void CanvasTexture::_blend(int x, int y, const Color& c, float coverage) {
 void CanvasTexture::fill_rect(Vec2 position, Vec2 size, const Color& c) {
   int x0 = int(std::floor(position.x)), y0 = int(std::floor(position.y));
   int x1 = int(std::ceil(position.x + size.x)), y1 = int(std::ceil(position.y + size.y));
-  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-  x1 = std::min(x1, _image.width()), y1 = std::min(y1, _image.height());
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, _image.width());
+  y1 = std::min(y1, _image.height());
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) _blend(x, y, c, 1.0f);
-}
-
-void CanvasTexture::draw_image(const Image& img, Vec2i position) {
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x) _blend(position.x + x, position.y + y, img.get_pixel(x, y), 1.0f);
 }
 
 float CanvasTexture::text_width(const std::string& text, const std::string& font_path, int font_size) {

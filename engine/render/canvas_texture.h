@@ -30,12 +30,10 @@ class CanvasTexture {
   static std::shared_ptr<CanvasTexture> create(Vec2i size, bool transparent = true);
 
   Vec2i size() const { return {_image.width(), _image.height()}; }
-  bool transparent() const { return _transparent; }
   Color clear_color{0, 0, 0, 1};  // the background when not transparent
 
   void begin();
   void fill_rect(Vec2 position, Vec2 size, const Color& c);
-  void draw_image(const Image& img, Vec2i position);
   // Text aligned inside the box at position (a zero box size aligns on the point itself); lines
   // break at '\n'.
   void draw_text(const std::string& text, Vec2 position, Vec2 box, const TextStyle& style);

@@ -5,7 +5,7 @@
 #include <epoxy/gl.h>
 
 #include "engine/core/log.h"
-#include "engine/input/window.h"
+#include "engine/window/window.h"
 
 namespace vt {
 

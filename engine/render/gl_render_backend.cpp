@@ -12,7 +12,6 @@
 
 #include "engine/core/log.h"
 #include "engine/core/time.h"
-#include "engine/input/window.h"
 #include "engine/render/gl_context.h"
 #include "engine/render/gl_shader_sources.h"
 #include "engine/render/material.h"
@@ -20,6 +19,7 @@
 #include "engine/render/shader.h"
 #include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
+#include "engine/window/window.h"
 
 namespace vt {
 
@@ -75,6 +75,14 @@ std::string strip_version(const std::string& code) {
   return std::regex_replace(code, re, "");
 }
 
+// What the compiler or the linker said about a shader or a program.
+std::string info_log(GLuint object, PFNGLGETSHADERINFOLOGPROC get) {
+  char buf[4096];
+  GLsizei n = 0;
+  get(object, sizeof(buf), &n, buf);
+  return std::string(buf, size_t(n));
+}
+
 GLuint compile(GLenum type, const std::string& src, std::string& log) {
   GLuint s = glCreateShader(type);
   const char* p = src.c_str();
@@ -83,10 +91,7 @@ GLuint compile(GLenum type, const std::string& src, std::string& log) {
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
   if (!ok) {
-    char buf[4096];
-    GLsizei n = 0;
-    glGetShaderInfoLog(s, sizeof(buf), &n, buf);
-    log.assign(buf, size_t(n));
+    log = info_log(s, glGetShaderInfoLog);
     glDeleteShader(s);
     return 0;
   }
@@ -260,7 +265,10 @@ GLRenderBackend::~GLRenderBackend() {
     // The window is gone (closed before the renderer): its GL objects went with the context.
     for (auto& [k, v] : _meshes) v->surfaces.clear();
     _meshes.clear();
-    for (auto& [k, v] : _multimeshes) v->vaos.clear(), v->vbo = 0;
+    for (auto& [k, v] : _multimeshes) {
+      v->vaos.clear();
+      v->vbo = 0;
+    }
     for (auto& [k, v] : _textures) v->id = 0;
     for (auto& [k, v] : _skeletons) v->tex = 0;
     for (auto& [k, v] : _targets) v->forget();
@@ -339,7 +347,8 @@ bool GLRenderBackend::init(Window* window) {
   glVertexAttrib4f(A_I_CUSTOM, 0, 0, 0, 0);
 
   std::string hdr = "#version 330 core\n";
-  _sky = _build_program("sky", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::SKY_FRAGMENT);
+  _sky = _build_program("sky", hdr + glsl::FULLSCREEN_VERTEX,
+                        hdr + glsl::SKY_SHADER_HEADER + glsl::SKY_GRADIENT + glsl::SKY_SHADER_MAIN);
   _bright = _build_program("bright", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BRIGHT_FRAGMENT);
   _blur = _build_program("blur", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::BLUR_FRAGMENT);
   _composite = _build_program("composite", hdr + glsl::FULLSCREEN_VERTEX, hdr + glsl::COMPOSITE_FRAGMENT);
@@ -381,10 +390,7 @@ GLRenderBackend::Program* GLRenderBackend::_build_program(const std::string& key
   GLint ok = 0;
   glGetProgramiv(p, GL_LINK_STATUS, &ok);
   if (!ok) {
-    char buf[4096];
-    GLsizei n = 0;
-    glGetProgramInfoLog(p, sizeof(buf), &n, buf);
-    log_error(strf("Render: program \"%s\" did not link: %.*s", key.c_str(), int(n), buf));
+    log_error(strf("Render: program \"%s\" did not link: %s", key.c_str(), info_log(p, glGetProgramInfoLog).c_str()));
     glDeleteProgram(p);
     _failed_programs[key] = true;
     return nullptr;
@@ -475,7 +481,10 @@ GLRenderBackend::MeshGPU* GLRenderBackend::_mesh(RenderingServer&, RID rid, cons
     std::vector<float> buf(size_t(off) * n);
     for (size_t v = 0; v < n; ++v) {
       float* o = &buf[v * size_t(off)];
-      auto put = [&](const float* p, int k) { std::memcpy(o, p, size_t(k) * 4), o += k; };
+      auto put = [&](const float* p, int k) {
+        std::memcpy(o, p, size_t(k) * 4);
+        o += k;
+      };
       put(&a.positions[v].x, 3);
       if (!a.normals.empty()) put(&a.normals[v].x, 3);
       if (!a.colors.empty()) put(&a.colors[v].r, 4);
@@ -535,9 +544,15 @@ unsigned GLRenderBackend::_vao_for(RenderingServer&, const DrawItem& d, SurfaceG
         o[r * 4 + 3] = t.origin[r];
       }
       const Color& c = rec.colors[size_t(k)];
-      o[12] = c.r, o[13] = c.g, o[14] = c.b, o[15] = c.a;
+      o[12] = c.r;
+      o[13] = c.g;
+      o[14] = c.b;
+      o[15] = c.a;
       const Vec4& u = rec.customs[size_t(k)];
-      o[16] = u.x, o[17] = u.y, o[18] = u.z, o[19] = u.w;
+      o[16] = u.x;
+      o[17] = u.y;
+      o[18] = u.z;
+      o[19] = u.w;
     }
     glBindBuffer(GL_ARRAY_BUFFER, mm->vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buf.size() * 4), buf.data(), GL_DYNAMIC_DRAW);
@@ -567,7 +582,7 @@ unsigned GLRenderBackend::_vao_for(RenderingServer&, const DrawItem& d, SurfaceG
   return vao;
 }
 
-unsigned GLRenderBackend::_texture(RenderingServer& rs, RID rid) {
+unsigned GLRenderBackend::gl_texture(RenderingServer& rs, RID rid) {
   const TextureRecord* rec = rs.texture_get(rid);
   if (!rec) return 0;
   if (rec->render_target) {
@@ -826,8 +841,8 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     p->v4(("vt_decal_fades" + s2).c_str(), Vec4(dc->upper_fade, dc->lower_fade, dc->normal_fade, dc->emission_energy));
     p->v3(("vt_decal_up" + s2).c_str(), safe_normalize(dc->transform.basis.y()));
     p->v2(("vt_decal_mix" + s2).c_str(), Vec2(dc->albedo_mix, v.decal_fade[size_t(d.decals[k])]));
-    unsigned at = dc->albedo ? _texture(rs, dc->albedo) : 0;
-    unsigned et = dc->emission ? _texture(rs, dc->emission) : 0;
+    unsigned at = dc->albedo ? gl_texture(rs, dc->albedo) : 0;
+    unsigned et = dc->emission ? gl_texture(rs, dc->emission) : 0;
     if (GLint l = p->loc("vt_decal_has" + s2); l >= 0) glUniform2i(l, at ? 1 : 0, et ? 1 : 0);
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_ALBEDO + k));
     glBindTexture(GL_TEXTURE_2D, at ? at : _white);
@@ -844,7 +859,6 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   p->i("vt_billboard", billboard);
   // Sized by the distance to the camera; the light's view would scale shadows by its own distance.
   p->i("vt_fixed_size", sm && sm->fixed_size && !_in_shadow_pass ? 1 : 0);
-  p->v3("vt_modulate", Vec3(d.inst->modulate.r, d.inst->modulate.g, d.inst->modulate.b));
   p->f("vt_alpha_mult", d.alpha);
   if (skinned) {
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_BONES));
@@ -860,7 +874,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   if (sm) {
     if (sm->transparency == Transparency::ALPHA_SCISSOR) scissor = sm->alpha_scissor_threshold;
     p->v4("u_albedo", Vec4(sm->albedo_color.r, sm->albedo_color.g, sm->albedo_color.b, sm->albedo_color.a));
-    unsigned at = sm->albedo_texture ? _texture(rs, sm->albedo_texture->rid()) : 0;
+    unsigned at = sm->albedo_texture ? gl_texture(rs, sm->albedo_texture->rid()) : 0;
     bool target_tex = false;
     if (sm->albedo_texture) {
       const TextureRecord* tr2 = rs.texture_get(sm->albedo_texture->rid());
@@ -966,7 +980,7 @@ void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const Shad
         if (tr2 && (tr2->render_target || !tr2->mipmaps)) sampler = _samplers[5];
       }
     }
-    set_value(*p, param, *val, u, [&](RID r) { return _texture(rs, r); }, _white, sampler);
+    set_value(*p, param, *val, u, [&](RID r) { return gl_texture(rs, r); }, _white, sampler);
   }
 }
 
@@ -1249,7 +1263,7 @@ void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& w
     glViewport(0, 0, dw, dh);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    unsigned id = tex ? _texture(rs, tex) : 0;
+    unsigned id = tex ? gl_texture(rs, tex) : 0;
     if (id && dw > 0 && dh > 0) {
       Vec2i ts = rs.texture_size(tex);
       Vec4 rect(0, 0, 1, 1);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/object.h"
-#include "engine/input/window.h"
 #include "engine/render/render_backend.h"
+#include "engine/window/window.h"
 
 namespace vt {
 
@@ -36,10 +36,7 @@ class GLRenderBackend : public RenderBackend {
 
   // The GL texture of a texture id (a target's picture included), for engine parts that copy
   // pictures on, such as the headset's eye images; 0 when there is none.
-  unsigned gl_texture(RenderingServer& rs, RID texture) { return _texture(rs, texture); }
-
-  // Programs built so far (warm-up checks).
-  size_t program_count() const { return _programs.size(); }
+  unsigned gl_texture(RenderingServer& rs, RID texture);
 
   struct Program;
   struct SurfaceGPU;
@@ -54,7 +51,6 @@ class GLRenderBackend : public RenderBackend {
   Program* _build_program(const std::string& key, const std::string& vs, const std::string& fs);
   MeshGPU* _mesh(RenderingServer& rs, RID rid, const MeshRecord& rec);
   unsigned _vao_for(RenderingServer& rs, const DrawItem& d, SurfaceGPU& s);
-  unsigned _texture(RenderingServer& rs, RID rid);
   // Samples or scale below 0 keep what drawing chose last.
   TargetGPU* _target(RID rid, Vec2i size, int samples, float scale = -1.0f);
   unsigned _bones(RenderingServer& rs, RID skeleton);

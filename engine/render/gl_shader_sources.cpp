@@ -182,7 +182,6 @@ uniform float vt_fog_density;
 uniform float vt_fog_height;
 uniform float vt_fog_height_density;
 uniform float vt_alpha_mult;
-uniform vec3 vt_modulate;
 uniform int vt_shadow_dir;          // which directional light the map belongs to; -1 none
 uniform mat4 vt_shadow_mat[4];      // world to each split's light clip space
 uniform vec4 vt_shadow_far;         // far view distance of each split
@@ -272,7 +271,6 @@ void main() {
 #ifdef VT_SURFACE
   surface(s);
 #endif
-  s.albedo *= vt_modulate;
   if (vt_decal_count > 0) apply_decal(0, vt_decal_albedo0, vt_decal_emission0, s);
   if (vt_decal_count > 1) apply_decal(1, vt_decal_albedo1, vt_decal_emission1, s);
   if (vt_decal_count > 2) apply_decal(2, vt_decal_albedo2, vt_decal_emission2, s);
@@ -368,34 +366,24 @@ void main() {
 }
 )GLSL";
 
-const char* const SKY_FRAGMENT = R"GLSL(
-in vec2 v_uv;
-out vec4 frag_color;
-uniform mat4 u_inv_view_proj;
-uniform vec3 u_top;
-uniform vec3 u_horizon;
-uniform vec3 u_bottom;
-uniform float u_curve;
-uniform vec3 u_fog_color;
-uniform float u_fog_amount;
-void main() {
-  vec4 p = u_inv_view_proj * vec4(v_uv * 2.0 - 1.0, 1.0, 1.0);
-  vec3 dir = normalize(p.xyz / p.w - (u_inv_view_proj * vec4(v_uv * 2.0 - 1.0, -1.0, 1.0)).xyz /
-                       (u_inv_view_proj * vec4(v_uv * 2.0 - 1.0, -1.0, 1.0)).w);
-  float y = dir.y;
-  vec3 c;
-  if (y >= 0.0) c = mix(u_horizon, u_top, pow(clamp(y, 0.0, 1.0), max(u_curve, 0.001)));
-  else c = mix(u_horizon, u_bottom, pow(clamp(-y, 0.0, 1.0), max(u_curve, 0.001)));
-  frag_color = vec4(mix(c, u_fog_color, u_fog_amount), 1.0);
-}
-)GLSL";
-
 const char* const SKY_SHADER_HEADER = R"GLSL(
 in vec2 v_uv;
 out vec4 frag_color;
 uniform mat4 u_inv_view_proj;
 uniform vec3 u_fog_color;
 uniform float u_fog_amount;
+)GLSL";
+
+const char* const SKY_GRADIENT = R"GLSL(
+uniform vec3 u_top;
+uniform vec3 u_horizon;
+uniform vec3 u_bottom;
+uniform float u_curve;
+vec3 sky(vec3 dir) {
+  float y = dir.y;
+  if (y >= 0.0) return mix(u_horizon, u_top, pow(clamp(y, 0.0, 1.0), max(u_curve, 0.001)));
+  return mix(u_horizon, u_bottom, pow(clamp(-y, 0.0, 1.0), max(u_curve, 0.001)));
+}
 )GLSL";
 
 const char* const SKY_SHADER_MAIN = R"GLSL(

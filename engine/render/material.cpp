@@ -17,6 +17,11 @@ void Material::_copy_base(const Material& o) {
   next_pass = o.next_pass;
   stencil_mode = o.stencil_mode;
   stencil_reference = o.stencil_reference;
+  transparency = o.transparency;
+  cull_mode = o.cull_mode;
+  no_depth_test = o.no_depth_test;
+  depth_write_disabled = o.depth_write_disabled;
+  fog_disabled = o.fog_disabled;
 }
 
 std::shared_ptr<Material> Material::stencil_mark_copy(int reference) const {

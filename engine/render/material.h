@@ -13,6 +13,8 @@ namespace vt {
 // Stencil use. MARK writes the reference wherever the material draws, also where the depth test
 // fails; the READ modes draw only where the mark is (or is not).
 enum class StencilMode { OFF, MARK, READ_EQUAL, READ_NOT_EQUAL };
+enum class Transparency { OPAQUE, ALPHA, ALPHA_SCISSOR, ADDITIVE };
+enum class CullMode { BACK, FRONT, DISABLED };
 
 class Material : public std::enable_shared_from_this<Material> {
  public:
@@ -29,6 +31,13 @@ class Material : public std::enable_shared_from_this<Material> {
   // Free-form tags that game code puts on a material ("keep", "vibrant", ...).
   std::set<std::string> marks;
 
+  // Draw state every kind of material has.
+  Transparency transparency = Transparency::OPAQUE;
+  CullMode cull_mode = CullMode::BACK;
+  bool no_depth_test = false;
+  bool depth_write_disabled = false;
+  bool fog_disabled = false;
+
   // A boolean, integer or texture property, for hashing a material's shape (warm-up keys).
   struct Property {
     enum class Type { BOOL, INT, TEXTURE };
@@ -40,7 +49,7 @@ class Material : public std::enable_shared_from_this<Material> {
   virtual std::vector<Property> properties() const = 0;
   virtual std::shared_ptr<Material> duplicate() const = 0;
   // Whether it draws in the transparent pass.
-  virtual bool is_transparent() const = 0;
+  bool is_transparent() const { return transparency == Transparency::ALPHA || transparency == Transparency::ADDITIVE; }
   // A copy that also writes the stencil mark.
   std::shared_ptr<Material> stencil_mark_copy(int reference = 1) const;
 

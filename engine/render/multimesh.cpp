@@ -6,6 +6,21 @@ namespace vt {
 
 namespace {
 MultiMeshRecord* rec(RID r) { return RenderingServer::get().multimesh_get(r); }
+
+// One instance's entry in a per-instance channel; indices outside the instances are ignored.
+template <class T>
+void put(RID rid, std::vector<T> MultiMeshRecord::*channel, int i, const T& v) {
+  auto* r = rec(rid);
+  if (!r || i < 0 || i >= r->count()) return;
+  (r->*channel)[size_t(i)] = v;
+  ++r->version;
+}
+
+template <class T>
+T take(RID rid, std::vector<T> MultiMeshRecord::*channel, int i, const T& outside) {
+  auto* r = rec(rid);
+  return r && i >= 0 && i < r->count() ? (r->*channel)[size_t(i)] : outside;
+}
 }  // namespace
 
 MultiMesh::MultiMesh() { _rid = RenderingServer::get().multimesh_create(); }
@@ -46,41 +61,14 @@ int MultiMesh::visible_instance_count() const {
   return r ? r->visible : -1;
 }
 
-void MultiMesh::set_instance_transform(int i, const Transform3D& t) {
-  auto* r = rec(_rid);
-  if (!r || i < 0 || i >= r->count()) return;
-  r->transforms[size_t(i)] = t;
-  ++r->version;
-}
-
+void MultiMesh::set_instance_transform(int i, const Transform3D& t) { put(_rid, &MultiMeshRecord::transforms, i, t); }
 Transform3D MultiMesh::instance_transform(int i) const {
-  auto* r = rec(_rid);
-  return r && i >= 0 && i < r->count() ? r->transforms[size_t(i)] : Transform3D();
+  return take(_rid, &MultiMeshRecord::transforms, i, Transform3D());
 }
-
-void MultiMesh::set_instance_color(int i, const Color& c) {
-  auto* r = rec(_rid);
-  if (!r || i < 0 || i >= r->count()) return;
-  r->colors[size_t(i)] = c;
-  ++r->version;
-}
-
-Color MultiMesh::instance_color(int i) const {
-  auto* r = rec(_rid);
-  return r && i >= 0 && i < r->count() ? r->colors[size_t(i)] : Color();
-}
-
-void MultiMesh::set_instance_custom(int i, const Vec4& v) {
-  auto* r = rec(_rid);
-  if (!r || i < 0 || i >= r->count()) return;
-  r->customs[size_t(i)] = v;
-  ++r->version;
-}
-
-Vec4 MultiMesh::instance_custom(int i) const {
-  auto* r = rec(_rid);
-  return r && i >= 0 && i < r->count() ? r->customs[size_t(i)] : Vec4(0.0f);
-}
+void MultiMesh::set_instance_color(int i, const Color& c) { put(_rid, &MultiMeshRecord::colors, i, c); }
+Color MultiMesh::instance_color(int i) const { return take(_rid, &MultiMeshRecord::colors, i, Color()); }
+void MultiMesh::set_instance_custom(int i, const Vec4& v) { put(_rid, &MultiMeshRecord::customs, i, v); }
+Vec4 MultiMesh::instance_custom(int i) const { return take(_rid, &MultiMeshRecord::customs, i, Vec4(0.0f)); }
 
 AABB MultiMesh::aabb() const {
   auto* r = rec(_rid);

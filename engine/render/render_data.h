@@ -72,7 +72,6 @@ struct InstanceRecord {
   VisibilityFade vis_fade = VisibilityFade::DISABLED;
   RID visibility_parent = 0;
   RID skeleton = 0;
-  Color modulate{1, 1, 1, 1};
   bool billboard = false;  // labels: faces the camera
   std::map<std::string, ShaderValue> shader_params;
   int sort_priority = 0;  // added to the material's render priority

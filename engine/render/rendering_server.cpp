@@ -8,12 +8,12 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/core/viewport.h"
-#include "engine/input/display_server.h"
 #include "engine/render/gl_render_backend.h"
 #include "engine/render/material.h"
 #include "engine/render/null_render_backend.h"
 #include "engine/render/shader.h"
 #include "engine/render/standard_material_3d.h"
+#include "engine/window/display_server.h"
 
 namespace vt {
 
@@ -191,10 +191,6 @@ MultiMeshRecord* RenderingServer::multimesh_get(RID mm) {
   return it == _multimeshes.end() ? nullptr : &it->second;
 }
 
-void RenderingServer::multimesh_changed(RID mm) {
-  if (auto* r = multimesh_get(mm)) ++r->version;
-}
-
 // ---------------------------------------------------------------- textures
 
 RID RenderingServer::texture_create(const Image& img, bool mipmaps) {
@@ -269,11 +265,6 @@ void RenderingServer::shader_unregister(RID r) {
   if (_backend) _backend->free_rid(r);
 }
 
-const Shader* RenderingServer::shader_get(RID r) const {
-  auto it = _shaders.find(r);
-  return it == _shaders.end() ? nullptr : it->second;
-}
-
 void RenderingServer::global_shader_param_set(const std::string& name, ShaderValue v) {
   if (std::holds_alternative<std::monostate>(v)) _globals.erase(name);
   else _globals[name] = std::move(v);
@@ -310,10 +301,6 @@ void RenderingServer::instance_set_transform(RID i, const Transform3D& t) {
 
 void RenderingServer::instance_set_visible(RID i, bool v) {
   if (auto* in = instance_get(i)) in->visible = v;
-}
-
-void RenderingServer::instance_set_layers(RID i, uint32_t layers) {
-  if (auto* in = instance_get(i)) in->layers = layers & ALL_LAYERS;
 }
 
 void RenderingServer::instance_set_shader_param(RID i, const std::string& name, ShaderValue v) {
@@ -625,7 +612,7 @@ void RenderingServer::build_view(FrameView& v) {
     base.multimesh_rid = mm ? in.base : 0;
     base.multimesh = mm;
     base.model = in.transform.to_mat4();
-    base.alpha = alpha * in.modulate.a;
+    base.alpha = alpha;
     base.depth = glm::dot(wb.center() - eye, fwd);
     // Lights and decals that reach this object.
     std::vector<std::pair<float, int>> near_lights;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/core/object.h"
-#include "engine/input/window.h"
 #include "engine/render/render_backend.h"
 #include "engine/render/render_data.h"
+#include "engine/window/window.h"
 
 namespace vt {
 
@@ -56,8 +56,7 @@ class RenderingServer {
 
   // ---- multimeshes
   RID multimesh_create();
-  MultiMeshRecord* multimesh_get(RID mm);  // mutate, then multimesh_changed
-  void multimesh_changed(RID mm);
+  MultiMeshRecord* multimesh_get(RID mm);  // mutate, then bump its version
 
   // ---- textures
   RID texture_create(const Image& img, bool mipmaps = true);
@@ -73,7 +72,6 @@ class RenderingServer {
   const Material* material_get(RID r) const;
   RID shader_register(Shader* s);
   void shader_unregister(RID r);
-  const Shader* shader_get(RID r) const;
   // Global shader parameters: any shader that declares a uniform of this name receives it.
   void global_shader_param_set(const std::string& name, ShaderValue v);
   ShaderValue global_shader_param_get(const std::string& name) const;
@@ -85,7 +83,6 @@ class RenderingServer {
   void instance_set_base(RID i, RID base);  // a mesh or a multimesh
   void instance_set_transform(RID i, const Transform3D& t);
   void instance_set_visible(RID i, bool v);
-  void instance_set_layers(RID i, uint32_t layers);
   void instance_set_shader_param(RID i, const std::string& name, ShaderValue v);
   ShaderValue instance_get_shader_param(RID i, const std::string& name) const;
   // The world box the instance is culled with (custom bounds if set).

@@ -85,11 +85,6 @@ std::shared_ptr<Material> ShaderMaterial::duplicate() const {
   m->_copy_base(*this);
   m->_params = _params;
   m->_textures = _textures;
-  m->transparency = transparency;
-  m->cull_mode = cull_mode;
-  m->no_depth_test = no_depth_test;
-  m->depth_write_disabled = depth_write_disabled;
-  m->fog_disabled = fog_disabled;
   return m;
 }
 

@@ -6,7 +6,6 @@
 
 #include "engine/render/material.h"
 #include "engine/render/shader.h"
-#include "engine/render/standard_material_3d.h"
 #include "engine/render/texture.h"
 
 namespace vt {
@@ -23,18 +22,8 @@ class ShaderMaterial : public Material {
   ShaderValue get_param(const std::string& name) const;  // the set value, else the default
   const std::map<std::string, ShaderValue>& params() const { return _params; }
 
-  // Draw state a shader material chooses for itself.
-  Transparency transparency = Transparency::OPAQUE;
-  CullMode cull_mode = CullMode::BACK;
-  bool no_depth_test = false;
-  bool depth_write_disabled = false;
-  bool fog_disabled = false;
-
   std::vector<Property> properties() const override;
   std::shared_ptr<Material> duplicate() const override;
-  bool is_transparent() const override {
-    return transparency == Transparency::ALPHA || transparency == Transparency::ADDITIVE;
-  }
 
  private:
   std::map<std::string, ShaderValue> _params;

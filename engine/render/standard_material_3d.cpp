@@ -74,13 +74,8 @@ std::shared_ptr<Material> StandardMaterial3D::duplicate() const {
   m->emission_energy = emission_energy;
   m->vertex_color_use_as_albedo = vertex_color_use_as_albedo;
   m->unshaded = unshaded;
-  m->transparency = transparency;
   m->alpha_scissor_threshold = alpha_scissor_threshold;
   m->transparent_sort_offset = transparent_sort_offset;
-  m->cull_mode = cull_mode;
-  m->no_depth_test = no_depth_test;
-  m->depth_write_disabled = depth_write_disabled;
-  m->fog_disabled = fog_disabled;
   m->billboard = billboard;
   m->fixed_size = fixed_size;
   m->texture_filter = texture_filter;

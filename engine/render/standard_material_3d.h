@@ -10,8 +10,6 @@
 
 namespace vt {
 
-enum class Transparency { OPAQUE, ALPHA, ALPHA_SCISSOR, ADDITIVE };
-enum class CullMode { BACK, FRONT, DISABLED };
 enum class TextureFilter { NEAREST, LINEAR, NEAREST_MIPMAP, LINEAR_MIPMAP };
 enum class BillboardMode { DISABLED, ENABLED, FIXED_Y };
 
@@ -44,14 +42,9 @@ class StandardMaterial3D : public Material {
   bool vertex_color_use_as_albedo = false;
   bool unshaded = false;
 
-  Transparency transparency = Transparency::OPAQUE;
   float alpha_scissor_threshold = 0.5f;
   float transparent_sort_offset = 0.0f;  // metres towards the camera when sorting
 
-  CullMode cull_mode = CullMode::BACK;
-  bool no_depth_test = false;
-  bool depth_write_disabled = false;
-  bool fog_disabled = false;
   BillboardMode billboard = BillboardMode::DISABLED;
   bool fixed_size = false;  // billboards keep their screen size
 
@@ -60,9 +53,6 @@ class StandardMaterial3D : public Material {
 
   std::vector<Property> properties() const override;
   std::shared_ptr<Material> duplicate() const override;
-  bool is_transparent() const override {
-    return transparency == Transparency::ALPHA || transparency == Transparency::ADDITIVE;
-  }
 };
 
 }  // namespace vt

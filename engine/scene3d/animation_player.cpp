@@ -24,12 +24,6 @@ void AnimationPlayer::add_animation(std::shared_ptr<Animation> anim) {
   _library[anim->name] = std::move(anim);
 }
 
-void AnimationPlayer::remove_animation(const std::string& name) {
-  if (name == _current) stop();
-  if (_from && _from->name == name) _from.reset();
-  _library.erase(name);
-}
-
 std::shared_ptr<Animation> AnimationPlayer::animation(const std::string& name) const {
   auto it = _library.find(name);
   return it == _library.end() ? nullptr : it->second;
@@ -39,11 +33,6 @@ std::vector<std::string> AnimationPlayer::animation_names() const {
   std::vector<std::string> out;
   for (auto& [k, v] : _library) out.push_back(k);
   return out;
-}
-
-float AnimationPlayer::current_length() const {
-  auto a = animation(_current);
-  return a ? a->length : 0.0f;
 }
 
 void AnimationPlayer::set_root_node(Node* root) {

@@ -23,8 +23,6 @@ class AnimationPlayer : public Node {
 
   // Library. Adding a clip under an existing name replaces it.
   void add_animation(std::shared_ptr<Animation> anim);
-  void remove_animation(const std::string& name);
-  bool has_animation(const std::string& name) const { return _library.count(name) != 0; }
   std::shared_ptr<Animation> animation(const std::string& name) const;
   std::vector<std::string> animation_names() const;  // sorted
 
@@ -41,7 +39,6 @@ class AnimationPlayer : public Node {
   bool is_playing() const { return _playing; }
   const std::string& current_animation() const { return _current; }
   float current_position() const { return _pos; }
-  float current_length() const;
   float playing_speed() const { return _speed; }
 
   float speed_scale = 1.0f;

@@ -14,7 +14,6 @@ class Decal : public Node3D {
   explicit Decal(std::string name = "Decal") : Node3D(std::move(name)) {}
   ~Decal() override;
   std::string class_name() const override { return "Decal"; }
-  RID decal() const { return _decal; }
 
   Vec3 size{2, 2, 2};
   std::shared_ptr<Texture> texture_albedo, texture_emission, texture_normal;

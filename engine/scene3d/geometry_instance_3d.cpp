@@ -53,7 +53,6 @@ void GeometryInstance3D::_sync() {
   GeometryInstance3D* vp = _vis_parent.get();
   r->visibility_parent = vp ? vp->_instance : 0;
   r->shader_params = _params;
-  r->modulate = _modulate;
   r->sort_priority = _sort_priority;
   _sync_base(*r);
   RenderingServer::get().instance_set_base(_instance, r->base);
@@ -81,12 +80,6 @@ void GeometryInstance3D::set_material_overlay(std::shared_ptr<Material> m) {
 void GeometryInstance3D::set_layer_mask(uint32_t layers) {
   _layers = layers & ALL_LAYERS;
   _sync();
-}
-
-void GeometryInstance3D::set_layer_mask_value(int layer, bool on) {
-  if (layer < 1 || layer > 20) return;
-  uint32_t bit = 1u << (layer - 1);
-  set_layer_mask(on ? (_layers | bit) : (_layers & ~bit));
 }
 
 void GeometryInstance3D::set_cast_shadow(ShadowCasting c) {
@@ -129,12 +122,6 @@ void GeometryInstance3D::set_instance_shader_parameter(const std::string& name, 
 ShaderValue GeometryInstance3D::instance_shader_parameter(const std::string& name) const {
   auto it = _params.find(name);
   return it == _params.end() ? ShaderValue() : it->second;
-}
-
-void GeometryInstance3D::set_modulate(const Color& c) {
-  _modulate = c;
-  if (_instance)
-    if (InstanceRecord* r = RenderingServer::get().instance_get(_instance)) r->modulate = c;
 }
 
 void GeometryInstance3D::set_sort_priority(int p) {

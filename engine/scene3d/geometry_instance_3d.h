@@ -27,7 +27,6 @@ class GeometryInstance3D : public Node3D {
 
   void set_layer_mask(uint32_t layers);
   uint32_t layer_mask() const { return _layers; }
-  void set_layer_mask_value(int layer, bool on);  // layer 1..20
 
   // Baked light participation: DISABLED leaves the mesh out of light maps, STATIC bakes it.
   enum class GIMode { DISABLED, STATIC, DYNAMIC };
@@ -60,8 +59,6 @@ class GeometryInstance3D : public Node3D {
   void set_instance_shader_parameter(const std::string& name, ShaderValue v);
   ShaderValue instance_shader_parameter(const std::string& name) const;
 
-  void set_modulate(const Color& c);
-  const Color& modulate() const { return _modulate; }
   // Added to the material's render priority.
   void set_sort_priority(int p);
 
@@ -91,7 +88,6 @@ class GeometryInstance3D : public Node3D {
   ObjectRef<GeometryInstance3D> _vis_parent;
   int _vis_hook = 0;
   std::map<std::string, ShaderValue> _params;
-  Color _modulate{1, 1, 1, 1};
   int _sort_priority = 0;
 };
 

@@ -10,7 +10,6 @@ class Light3D : public Node3D {
  public:
   ~Light3D() override;
   std::string class_name() const override { return "Light3D"; }
-  RID light() const { return _light; }
 
   Color color{1, 1, 1, 1};
   float energy = 1.0f;

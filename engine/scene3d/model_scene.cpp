@@ -8,6 +8,7 @@
 
 #include "engine/assets/resource_cache.h"
 #include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/scene3d/animation_player.h"
 #include "engine/scene3d/bone_attachment_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -20,15 +21,15 @@ namespace {
 
 std::any json_to_any(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return int(v.get<int64_t>());
+  if (v.is_number_integer())
+    if (auto w = json_whole(v); w && *w >= INT32_MIN && *w <= INT32_MAX) return int(*w);
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) return v.get<std::string>();
   return v;
 }
 
 std::string stem(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string f = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string f = Paths::file_name(path);
   size_t dot = f.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? f : f.substr(0, dot);
 }

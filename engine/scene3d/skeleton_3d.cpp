@@ -96,15 +96,6 @@ Transform3D Skeleton3D::bone_global_pose(int b) const {
   return _global_pose[size_t(b)];
 }
 
-void Skeleton3D::reset_bone_poses() {
-  for (auto& b : _bones) {
-    b.pos = b.rest.origin;
-    b.rot = b.rest.basis.get_quaternion();
-    b.scale = b.rest.basis.get_scale();
-  }
-  _dirty();
-}
-
 void Skeleton3D::copy_poses_from(const Skeleton3D& other) {
   for (auto& b : _bones) {
     int o = other.find_bone(b.name);

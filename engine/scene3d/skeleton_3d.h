@@ -32,7 +32,6 @@ class Skeleton3D : public Node3D {
   Vec3 bone_pose_scale(int b) const;
   Transform3D bone_pose(int b) const;  // local
   Transform3D bone_global_pose(int b) const;
-  void reset_bone_poses();  // back to rest
   // Copies every pose of bones with the same names from another skeleton.
   void copy_poses_from(const Skeleton3D& other);
 

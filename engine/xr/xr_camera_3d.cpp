@@ -13,12 +13,6 @@ XRCamera3D::XRCamera3D(std::string name) : Camera3D(std::move(name)) {
   set_physics_process_priority(INT_MIN / 2);
 }
 
-bool XRCamera3D::has_tracking_data() const {
-  XRServer* x = XRServer::get();
-  XRTracker* t = x ? x->tracker("head") : nullptr;
-  return t && t->has_pose("default");
-}
-
 void XRCamera3D::enter_tree() {
   Camera3D::enter_tree();
   update_pose();

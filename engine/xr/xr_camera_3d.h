@@ -9,7 +9,6 @@ class XRCamera3D : public Camera3D {
   explicit XRCamera3D(std::string name = "XRCamera3D");
   std::string class_name() const override { return "XRCamera3D"; }
 
-  bool has_tracking_data() const;
   void update_pose();
 
   void process(double) override { update_pose(); }

@@ -597,8 +597,6 @@ void XRServer::end_frame(const void* const* layers, uint32_t count) {
   _xr->frame_begun = false;
 }
 
-int64_t XRServer::predicted_display_time() const { return _xr ? _xr->predicted : 0; }
-
 XRTracker* XRServer::tracker(const std::string& name) const {
   for (auto& t : _trackers)
     if (t->name() == name) return t.get();
@@ -697,7 +695,7 @@ void XRServer::_apply_physics_rate(float hz) {
   if (t) t->set_physics_ticks_per_second((int)std::lround(hz));
 }
 
-Vec2i XRServer::render_target_size() const { return _xr ? _xr->target : _sim_target; }
+Vec2i XRServer::render_target_size() const { return _xr ? _xr->target : Vec2i(0, 0); }
 
 void XRServer::queue_haptic_pulse(XRTracker* t, const std::string& action, float frequency, float amplitude,
                                   float duration, float delay) {

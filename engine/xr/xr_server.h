@@ -58,7 +58,6 @@ class XRServer {
   // end_frame submits the renderer's composition layers (XrCompositionLayerBaseHeader pointers).
   bool begin_frame();
   void end_frame(const void* const* layers, uint32_t count);
-  int64_t predicted_display_time() const;
 
   // The eyes of the frame begun last, in tracking space (room metres, before the world scale):
   // each eye's pose and its field of view as angles in radians (left and down are negative).
@@ -98,9 +97,8 @@ class XRServer {
   std::vector<float> refresh_rates() const;
   float refresh_rate() const;
   bool set_refresh_rate(float hz);
-  // For runs without a headset: what refresh_rates() and the render target report.
+  // For runs without a headset: what refresh_rates() reports.
   void set_simulated_refresh_rates(std::vector<float> rates);
-  void set_simulated_render_target_size(Vec2i size) { _sim_target = size; }
 
   // Recommended per-eye render target; zero in flat mode.
   Vec2i render_target_size() const;
@@ -111,7 +109,6 @@ class XRServer {
 
   // Once a frame: runtime events, actions, poses and due haptic pulses.
   void process(double dt);
-  double clock() const { return _clock; }
 
   // The game's action map: buttons and touches, analogue values, two-axis values.
   static const std::vector<std::string>& button_actions();
@@ -140,7 +137,6 @@ class XRServer {
   float _world_scale = 1.0f;
   std::vector<float> _sim_rates;
   float _sim_rate = 0.0f;
-  Vec2i _sim_target{0, 0};
   double _clock = 0.0;
   std::vector<View> _views;
   struct Pending {

@@ -60,13 +60,13 @@ class XRTracker : public Object {
   void trigger_haptic_pulse(const std::string& action, float frequency, float amplitude, float duration,
                             float delay = 0.0f);
   const std::vector<HapticPulse>& haptic_pulses() const { return _pulses; }
-  void clear_haptic_pulses() { _pulses.clear(); }
-  void _record_pulse(const HapticPulse& p);
 
   Signal<const std::string&> button_pressed;
   Signal<const std::string&> button_released;
 
  private:
+  friend class XRServer;
+  void _record_pulse(const HapticPulse& p);
   std::string _name;
   Kind _kind;
   bool _simulated;

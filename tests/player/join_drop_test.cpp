@@ -19,7 +19,7 @@ struct Drop : RigWorld {
     if (with_floor) floor();
     add_rig(spawn, false);
     drop = tree.root()->create_child<JoinDrop>();
-    drop->setup(rig, rig->_flat_cam, spawn);
+    drop->setup(rig, rig->flat_cam, spawn);
   }
   // Steps until the state changes or the seconds run out; the seconds it took.
   float until_not(S s, float seconds) {

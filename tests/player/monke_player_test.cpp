@@ -107,7 +107,7 @@ TEST_F(Rig, ALiftedHandLeavesTheFloorAtOnce) {
   for (int i = 1; i <= 10; ++i) {
     both(Vec3(0.0f, -0.49f + 0.5f * float(DT) * float(i), -0.3f));
     step();
-    const auto t = rig->_targets();
+    const auto t = rig->hand_targets();
     for (size_t h = 0; h < 2; ++h) {
       EXPECT_FALSE(rig->loco.touching[h]) << "step " << i;
       EXPECT_TRUE(approx_equal(rig->loco.hand_pos[h], t[h], 1e-4f)) << "step " << i;
@@ -274,7 +274,7 @@ TEST_F(Rig, KnockBackFliesOverHandStopsForAMoment) {
   rig->knock(Vec3(0.0f, 8.0f, 0.0f));
   step(9);
   EXPECT_GT(pos().y, y0 + 0.3f);
-  EXPECT_LT(rig->_knock_t, 0.3f);
+  EXPECT_LT(rig->knock_time_left, 0.3f);
 }
 
 TEST_F(Rig, BodyScaleClampsLiftsAndRetunesTheSolver) {
@@ -326,7 +326,7 @@ TEST_F(Rig, FlatModeHandsFollowTheViewAndReach) {
   add_rig(Vec3(0.0f, 10.0f, 0.0f), false);
   settings->arm_length = 1.2;
   rig->look_yaw = deg_to_rad(90.0f);  // facing -x
-  auto t = rig->_targets();
+  auto t = rig->hand_targets();
   Vec3 p = pos();
   EXPECT_TRUE(approx_equal(t[0], p + Vec3(-0.45f, -0.3f, 0.28f) * 1.2f, 1e-4f));
   EXPECT_TRUE(approx_equal(t[1], p + Vec3(-0.45f, -0.3f, -0.28f) * 1.2f, 1e-4f));
@@ -352,7 +352,7 @@ TEST_F(Rig, ANonFiniteViewYawIsRefusedAndTheFlatCameraRecovers) {
   step();
   for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
     rig->look_yaw = bad;  // a script or a bad saved value
-    const auto t = rig->_targets();
+    const auto t = rig->hand_targets();
     EXPECT_TRUE(is_finite(t[0]) && is_finite(t[1]));
     EXPECT_TRUE(rig->hand_transform(0).is_finite());
     step();
@@ -376,14 +376,14 @@ TEST_F(Rig, ControllerInputsCurlTheFingers) {
   l->set_float("grip", 0.6f);
   l->set_float("trigger", 0.5f);
   l->set_pressed("by_touch", true);
-  rig->_targets();
+  rig->hand_targets();
   EXPECT_TRUE(rig->grip[0]);
   EXPECT_FALSE(rig->grip[1]);
   EXPECT_NEAR(rig->curl[0][0], std::pow(0.6f, 0.6f), 1e-5f);
   EXPECT_NEAR(rig->curl[0][1], 0.1f + 0.9f * 0.5f, 1e-5f);
   EXPECT_NEAR(rig->curl[0][2], MonkePlayer::TOUCH_CURL, 1e-6f);
   l->set_pressed("primary_click", true);
-  rig->_targets();
+  rig->hand_targets();
   EXPECT_FLOAT_EQ(rig->curl[0][2], 1.0f);
 }
 
@@ -402,11 +402,11 @@ TEST_F(Rig, CarryMovesBodyHandsViewAndOpenMenusButNotTheVelocity) {
   auto* menu = tree.root()->create_child<Menu>();
   CarriedUi::join(menu);
   rig->velocity = Vec3(0.5f, 0.0f, 0.0f);
-  Vec3 p0 = pos(), h0 = rig->loco.hand_pos[0], o0 = rig->_origin->global_position();
+  Vec3 p0 = pos(), h0 = rig->loco.hand_pos[0], o0 = rig->xr_origin->global_position();
   rig->carry(Transform3D(Vec3(1.0f, 0.0f, 0.0f)));
   EXPECT_TRUE(approx_equal(pos(), p0 + Vec3(1, 0, 0), 1e-5f));
   EXPECT_TRUE(approx_equal(rig->loco.hand_pos[0], h0 + Vec3(1, 0, 0), 1e-5f));
-  EXPECT_TRUE(approx_equal(rig->_origin->global_position(), o0 + Vec3(1, 0, 0), 1e-5f));
+  EXPECT_TRUE(approx_equal(rig->xr_origin->global_position(), o0 + Vec3(1, 0, 0), 1e-5f));
   EXPECT_TRUE(approx_equal(menu->moved.origin, Vec3(1, 0, 0), 1e-5f));
   EXPECT_TRUE(approx_equal(rig->velocity, Vec3(0.5f, 0.0f, 0.0f), 1e-6f));
 }
@@ -415,7 +415,7 @@ TEST_F(Rig, StiltsPutTheSolverHandsAtTheTips) {
   floor();
   add_rig(Vec3(0.0f, 1.5f, 0.0f), false);
   rig->set_stilts(true);
-  auto t = rig->_targets();
+  auto t = rig->hand_targets();
   Vec3 plain = pos() + Vec3(-0.28f, -0.3f, -0.45f);
   EXPECT_TRUE(approx_equal(t[0], plain + Vec3(0, 0, -0.9f), 1e-4f));
   EXPECT_TRUE(approx_equal(rig->hand_transform(0).origin, rig->loco.hand_pos[0] + Vec3(0, 0, 0.9f), 1e-4f));
@@ -496,7 +496,7 @@ TEST_F(Rig, TheLKeyStepsTheArmLengthAndShowsIt) {
   EXPECT_TRUE(label->visible());
   EXPECT_NEAR(label->global_position().y, rig->hand_transform(0).origin.y + 0.12f, 1e-3f);
   // The reach follows at once.
-  auto t = rig->_targets();
+  auto t = rig->hand_targets();
   EXPECT_NEAR(glm::length(t[0] - pos()), 1.1f * glm::length(Vec3(-0.28f, -0.3f, -0.45f)), 1e-4f);
   step(int(1.6 * 90));
   EXPECT_FALSE(label->visible());
@@ -542,7 +542,7 @@ TEST_F(Rig, AfterAKnockTheHandsStopTheBodyAgain) {
   rig->knock(Vec3(0.0f, 4.0f, 0.0f));
   step(28);  // the 0.3 s of the knock
   EXPECT_GT(pos().y, y0 + 0.5f);
-  ASSERT_LE(rig->_knock_t, 0.0f);
+  ASSERT_LE(rig->knock_time_left, 0.0f);
   // Back down, the hands pressing on the floor hold the body still again: no fall, no slide.
   both(Vec3(0.0f, -0.6f, -0.3f));
   for (int i = 0; i < 180 && !rig->loco.any_touching(); ++i) step();

@@ -33,7 +33,10 @@ struct RigWorld : ::testing::Test {
   void SetUp() override {
     // One folder per process: the user folder's path is looked up once per process.
     dir = std::filesystem::temp_directory_path() / ("vt_rig_" + std::to_string(::getpid()));
-    static bool fresh = (std::filesystem::remove_all(dir), true);
+    static bool fresh = [&] {
+      std::filesystem::remove_all(dir);
+      return true;
+    }();
     (void)fresh;
     std::filesystem::create_directories(dir);
     ::setenv("VANTORRA_USER_DIR", dir.c_str(), 1);

@@ -175,6 +175,19 @@ TEST_F(Gltf, WriterIsDeterministic) {
   EXPECT_EQ(GltfWriter::to_glb(src), GltfWriter::to_glb(src));
 }
 
+// Whole numbers in extras that do not fit the file's 32-bit integers travel as reals, never wrapped.
+TEST_F(Gltf, ExtrasTooWideForAnIntegerStayTheirValue) {
+  SceneDesc src = make_rig();
+  src.nodes[4].extras = Json{{"top", 18446744073709551615ull}, {"wide", 5000000000ll}, {"small", -7}};
+  ASSERT_TRUE(GltfWriter::write(src, file("wide.gltf")));
+  SceneDesc got;
+  ASSERT_TRUE(GltfLoader::load(file("wide.gltf"), got));
+  const Json& ex = got.nodes[4].extras;
+  EXPECT_DOUBLE_EQ(jnum(ex, "top"), 18446744073709551615.0);
+  EXPECT_DOUBLE_EQ(jnum(ex, "wide"), 5000000000.0);
+  EXPECT_EQ(jget(ex, "small"), Json(-7));
+}
+
 TEST_F(Gltf, BadFilesFailWithALogLine) {
   std::vector<uint8_t> good = GltfWriter::to_glb(make_rig());
   struct Case {

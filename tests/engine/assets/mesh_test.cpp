@@ -117,8 +117,10 @@ TEST(MeshArrays, ValidityNamesTheBadChannel) {
 
 TEST(MeshTools, MergeGroupsSurfacesByMaterial) {
   MaterialDesc red, blue;
-  red.name = "red", red.albedo = Color(1, 0, 0, 1);
-  blue.name = "blue", blue.albedo = Color(0, 0, 1, 1);
+  red.name = "red";
+  red.albedo = Color(1, 0, 0, 1);
+  blue.name = "blue";
+  blue.albedo = Color(0, 0, 1, 1);
   MeshData a, b;
   a.add_surface(PrimitiveMeshes::box(), &red);
   a.add_surface(PrimitiveMeshes::quad(), &blue);

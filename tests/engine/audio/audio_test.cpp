@@ -186,7 +186,10 @@ TEST_F(Audio, GeneratorStreamsPushedFrames) {
   for (int i = 0; i < 20; ++i) {
     fill();
     Levels l = render(*server, 0.02);
-    if (i >= 5) total.left += l.left / 15, total.right += l.right / 15;
+    if (i >= 5) {
+      total.left += l.left / 15;
+      total.right += l.right / 15;
+    }
   }
   EXPECT_GT(total.left, 0.05);
   EXPECT_LT(total.right, 0.01);
@@ -213,7 +216,11 @@ TEST_F(Audio, ReverbBusLeavesATail) {
   EXPECT_EQ(server->bus_send(ghost), "Voice");
   EXPECT_EQ(server->bus_index("GhostVoice"), ghost);
   ReverbParams p;
-  p.room_size = 0.8f, p.damping = 0.2f, p.predelay_msec = 20.0f, p.wet = 1.0f, p.dry = 1.0f;
+  p.room_size = 0.8f;
+  p.damping = 0.2f;
+  p.predelay_msec = 20.0f;
+  p.wet = 1.0f;
+  p.dry = 1.0f;
   server->set_bus_reverb(ghost, p);
   EXPECT_LT(tail_after("Voice"), 0.001);
   EXPECT_GT(tail_after("GhostVoice"), 0.003);
@@ -422,8 +429,12 @@ double cycles_per_second(const std::vector<int16_t>& stereo, int rate) {
   size_t frames = stereo.size() / 2;
   for (size_t i = 0; i < frames; ++i) {
     int v = stereo[i * 2];
-    if (v < -500) low = true;
-    else if (v > 500 && low) ++n, low = false;
+    if (v < -500) {
+      low = true;
+    } else if (v > 500 && low) {
+      ++n;
+      low = false;
+    }
   }
   return n / (double(frames) / rate);
 }
@@ -507,7 +518,10 @@ TEST_F(Audio, PositionalGeneratorIsPlacedAndTheReverbBusDryLevelScalesTheDirectS
   for (int i = 0; i < 15; ++i) {
     fill();
     Levels l = render(*server, 0.02);
-    if (i >= 5) total.left += l.left / 10, total.right += l.right / 10;
+    if (i >= 5) {
+      total.left += l.left / 10;
+      total.right += l.right / 10;
+    }
   }
   EXPECT_GT(total.left, 0.05);
   EXPECT_GT(total.left, total.right * 3);
@@ -527,7 +541,8 @@ TEST_F(Audio, PositionalGeneratorIsPlacedAndTheReverbBusDryLevelScalesTheDirectS
   };
   int room = server->add_bus("Room");
   ReverbParams p;
-  p.wet = 0.0f, p.dry = 0.5f;
+  p.wet = 0.0f;
+  p.dry = 0.5f;
   server->set_bus_reverb(room, p);
   double plain = level_on("Master"), half = level_on("Room");
   EXPECT_NEAR(half / plain, 0.5, 0.03);

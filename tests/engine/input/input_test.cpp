@@ -12,8 +12,8 @@
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/desktop_camera_controller.h"
-#include "engine/input/display_server.h"
 #include "engine/input/input.h"
+#include "engine/window/display_server.h"
 
 namespace vt {
 namespace {

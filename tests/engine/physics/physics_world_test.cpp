@@ -690,7 +690,10 @@ TEST_F(World, ResizedShapesKeepTheirHandleAndTakeTheirNewSize) {
       {"sphere", Shape3D::sphere(0.5f), [](Shape3D& s) { s.set_radius(0.3f); }, 0.3f},
       {"capsule radius", Shape3D::capsule(0.3f, 1.6f), [](Shape3D& s) { s.set_radius(0.2f); }, 0.8f},
       {"capsule height", Shape3D::capsule(0.3f, 1.6f), [](Shape3D& s) { s.set_height(1.0f); }, 0.5f},
-      {"cylinder", Shape3D::cylinder(0.4f, 1.0f), [](Shape3D& s) { s.set_radius(0.25f), s.set_height(2.0f); }, 1.0f},
+      {"cylinder", Shape3D::cylinder(0.4f, 1.0f), [](Shape3D& s) {
+         s.set_radius(0.25f);
+         s.set_height(2.0f);
+       }, 1.0f},
   };
   float x = -8.0f;
   for (Case& c : cases) {

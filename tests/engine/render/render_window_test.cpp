@@ -2,9 +2,9 @@
 // shows the root picture, an extra window shows a sub-viewport's texture fitted to it.
 #include <gtest/gtest.h>
 
-#include "engine/input/display_server.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/sub_viewport.h"
+#include "engine/window/display_server.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace vt::testing {

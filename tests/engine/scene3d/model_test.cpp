@@ -150,6 +150,21 @@ TEST_F(ModelTest, FileBecomesNodesWithSkeletonSkinAndAttachments) {
   EXPECT_NE(static_cast<MeshInstance3D*>(fresh->find_child("Body"))->mesh(), body->mesh());
 }
 
+// Extras become metadata: whole numbers that fit an int stay ints, wider ones become reals rather
+// than wrapping.
+TEST_F(ModelTest, WideWholeNumbersInExtrasKeepTheirValue) {
+  SceneDesc s;
+  int n = s.add_node("Marker");
+  s.nodes[size_t(n)].extras = Json{{"top", 18446744073709551615ull}, {"wide", 5000000000ll}, {"seed", 12}};
+  std::unique_ptr<Node3D> model = ModelScene::instantiate(s);
+  ASSERT_TRUE(model);
+  Node* marker = model->find_child("Marker");
+  ASSERT_TRUE(marker);
+  EXPECT_DOUBLE_EQ(marker->get_meta_number("top"), 18446744073709551615.0);
+  EXPECT_DOUBLE_EQ(marker->get_meta_number("wide"), 5000000000.0);
+  EXPECT_EQ(marker->get_meta<int>("seed"), 12);
+}
+
 TEST_F(ModelTest, SkinsThatMeetShareOneSkeleton) {
   // Skin A: Hips and ArmL (through Chest); skin B: ArmR and Foot, whose joints meet A's through
   // Hips and Chest. One skeleton must hold them all, with every bone under its file parent.

@@ -405,8 +405,14 @@ TEST_F(SceneHeadless, LabelLettersFollowTheAtlasWhenItGrows) {
   int height_before = f->atlas().height();
   // Another label in the same font needs far more letters than the atlas holds.
   std::string many;
-  for (uint32_t cp = 0x41; cp < 0x41 + 26; ++cp) many += char(cp), many += char(cp + 32);
-  for (uint32_t cp = 0xC0; cp < 0x100; ++cp) many += char(0xC0 | (cp >> 6)), many += char(0x80 | (cp & 0x3F));
+  for (uint32_t cp = 0x41; cp < 0x41 + 26; ++cp) {
+    many += char(cp);
+    many += char(cp + 32);
+  }
+  for (uint32_t cp = 0xC0; cp < 0x100; ++cp) {
+    many += char(0xC0 | (cp >> 6));
+    many += char(0x80 | (cp & 0x3F));
+  }
   auto* second = tree->root()->create_child<Label3D>("Second", many);
   second->font_size = 40;
   frame();
@@ -415,7 +421,10 @@ TEST_F(SceneHeadless, LabelLettersFollowTheAtlasWhenItGrows) {
   auto uv_range = [&](Label3D* l) {
     const MeshRecord* m = RenderingServer::get().mesh_get(RenderingServer::get().instance_get(l->instance())->base);
     Vec2 lo(1e9f), hi(-1e9f);
-    for (const Vec2& uv : m->data.surfaces[0].uvs) lo = glm::min(lo, uv), hi = glm::max(hi, uv);
+    for (const Vec2& uv : m->data.surfaces[0].uvs) {
+      lo = glm::min(lo, uv);
+      hi = glm::max(hi, uv);
+    }
     return std::pair(lo, hi);
   };
   auto [lo, hi] = uv_range(first);

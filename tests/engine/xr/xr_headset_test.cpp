@@ -14,8 +14,8 @@
 #include <SDL.h>
 
 #include "engine/core/log.h"
-#include "engine/input/display_server.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/window/display_server.h"
 #include "engine/xr/headset_presenter.h"
 #include "engine/xr/xr_camera_3d.h"
 #include "engine/xr/xr_origin_3d.h"

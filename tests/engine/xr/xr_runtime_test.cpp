@@ -234,7 +234,8 @@ TEST_F(XrScripted, EveryGameActionIsBoundAndReadsBackOnItsOwnHand) {
   }
   rt.set_button(0, "ax_button", 0);  // the runtime's default holds X down
   frame();
-  pressed[0].clear(), released[0].clear();
+  pressed[0].clear();
+  released[0].clear();
   const char* BUTTONS[] = {"trigger_touch", "ax_touch", "by_touch", "primary_touch", "ax_button", "by_button", "primary_click"};
   for (int h = 0; h < 2; ++h)
     for (const char* b : BUTTONS) {
@@ -251,7 +252,8 @@ TEST_F(XrScripted, EveryGameActionIsBoundAndReadsBackOnItsOwnHand) {
       EXPECT_FALSE(hand[h]->is_button_pressed(b));
       ASSERT_FALSE(released[h].empty());
       EXPECT_EQ(released[h].back(), b);
-      pressed[h].clear(), released[h].clear();
+      pressed[h].clear();
+      released[h].clear();
     }
   // Analogue values and the thumbstick, each hand its own.
   rt.set_float(0, "grip", 0.9f);

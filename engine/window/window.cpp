@@ -1,4 +1,4 @@
-#include "engine/input/window.h"
+#include "engine/window/window.h"
 
 #include <SDL.h>
 
@@ -26,23 +26,9 @@ int Window::refresh_rate() const {
   return 60;
 }
 
-Vec2i Window::position() const {
-  int x = 0, y = 0;
-  if (_sdl) SDL_GetWindowPosition(static_cast<SDL_Window*>(_sdl), &x, &y);
-  return {x, y};
-}
-
-void Window::set_position(Vec2i p) {
-  if (_sdl) SDL_SetWindowPosition(static_cast<SDL_Window*>(_sdl), p.x, p.y);
-}
-
 void Window::center() {
   if (_sdl)
     SDL_SetWindowPosition(static_cast<SDL_Window*>(_sdl), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-}
-
-void Window::grab_focus() {
-  if (_sdl) SDL_RaiseWindow(static_cast<SDL_Window*>(_sdl));
 }
 
 }  // namespace vt

@@ -26,13 +26,10 @@ class Window : public Object {
   void set_title(const std::string& t);
   Vec2i size() const { return _size; }
   void set_size(Vec2i s);
-  Vec2i position() const;
   // The refresh rate of the display the window is on; 60 when the display does not say.
   int refresh_rate() const;
-  void set_position(Vec2i p);
   void center();
   bool has_focus() const { return _focus; }
-  void grab_focus();
   bool close_requested() const { return _close_requested; }
 
   // The texture (a renderer resource id) drawn fitted into this window; 0 for none. The main

@@ -1,4 +1,4 @@
-#include "engine/input/display_server.h"
+#include "engine/window/display_server.h"
 
 #include <SDL.h>
 
@@ -10,7 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
-#include "engine/input/x11_lost.h"
+#include "engine/window/x11_lost.h"
 
 namespace vt {
 
@@ -21,6 +21,14 @@ void fill_mods(InputEvent& ev, uint16_t mod) {
   ev.shift = (mod & KMOD_SHIFT) != 0;
   ev.ctrl = (mod & KMOD_CTRL) != 0;
   ev.alt = (mod & KMOD_ALT) != 0;
+}
+
+// A mouse event: its kind, its window, where the pointer is and the modifier keys held now.
+void mouse_event(InputEvent& ev, InputEvent::Type type, uint32_t window, int x, int y) {
+  ev.type = type;
+  ev.window_id = window;
+  ev.position = Vec2(float(x), float(y));
+  fill_mods(ev, SDL_GetModState());
 }
 }  // namespace
 
@@ -175,30 +183,21 @@ void DisplayServer::poll_events() {
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
-        ev.type = InputEvent::Type::MOUSE_BUTTON;
-        ev.window_id = e.button.windowID;
+        mouse_event(ev, InputEvent::Type::MOUSE_BUTTON, e.button.windowID, e.button.x, e.button.y);
         ev.button = MouseButton(int(e.button.button));
         ev.pressed = e.type == SDL_MOUSEBUTTONDOWN;
-        ev.position = Vec2(float(e.button.x), float(e.button.y));
         ev.clicks = e.button.clicks;
-        fill_mods(ev, SDL_GetModState());
         deliver = true;
         break;
       case SDL_MOUSEMOTION:
-        ev.type = InputEvent::Type::MOUSE_MOTION;
-        ev.window_id = e.motion.windowID;
-        ev.position = Vec2(float(e.motion.x), float(e.motion.y));
+        mouse_event(ev, InputEvent::Type::MOUSE_MOTION, e.motion.windowID, e.motion.x, e.motion.y);
         ev.relative = Vec2(float(e.motion.xrel), float(e.motion.yrel));
-        fill_mods(ev, SDL_GetModState());
         deliver = true;
         break;
       case SDL_MOUSEWHEEL:
-        ev.type = InputEvent::Type::MOUSE_WHEEL;
-        ev.window_id = e.wheel.windowID;
+        mouse_event(ev, InputEvent::Type::MOUSE_WHEEL, e.wheel.windowID, e.wheel.mouseX, e.wheel.mouseY);
         ev.wheel = Vec2(float(e.wheel.x), float(e.wheel.y));
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) ev.wheel = -ev.wheel;  // natural scrolling
-        ev.position = Vec2(float(e.wheel.mouseX), float(e.wheel.mouseY));
-        fill_mods(ev, SDL_GetModState());
         deliver = true;
         break;
       case SDL_WINDOWEVENT: {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/input/window.h"
+#include "engine/window/window.h"
 
 namespace vt {
 
@@ -25,7 +25,6 @@ class DisplayServer {
   // Opens SDL video unless headless is asked for. Returns whether a display exists.
   bool init(bool allow_display = true);
   void shutdown();
-  bool has_display() const { return _video; }
 
   // The main window, made once (title, size from --resolution or the default, centred).
   // Null when headless.

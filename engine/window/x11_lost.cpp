@@ -1,4 +1,4 @@
-#include "engine/input/x11_lost.h"
+#include "engine/window/x11_lost.h"
 
 #include <X11/Xlib.h>
 
