@@ -1,0 +1,61 @@
+// Pictures of the posed avatar: at rest, reaching forward with curled fingers, and holding with
+// stilts on, into <build>/pictures/avatar/, each checked to show the monke in several colours.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "player/monke_avatar.h"
+#include "tools/shot/shot.h"
+
+namespace vt {
+namespace {
+namespace fs = std::filesystem;
+
+std::string picture(const std::string& name) {
+  fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "avatar";
+  fs::create_directories(dir);
+  return (dir / (name + ".png")).string();
+}
+
+Transform3D at(Vec3 p, Basis b = Basis()) { return Transform3D(b, p); }
+
+struct PoseCase {
+  const char* name;
+  std::array<Transform3D, 2> hands;
+  std::array<HandCurl, 2> curl;
+  std::array<bool, 2> held;
+};
+
+TEST(AvatarPictures, PosedAvatarsArePictured) {
+  HandCurl fist;
+  fist.v = {1, 1, 1};
+  HandCurl point;
+  point.v = {1, 0, 1};
+  Basis down = Basis::from_axis_angle(Vec3(1, 0, 0), deg_to_rad(-60.0f));
+  const std::vector<PoseCase> cases = {
+      {"posed-rest", {at(Vec3(-0.45f, 0.8f, 0.0f), Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(90))),
+                      at(Vec3(0.45f, 0.8f, 0.0f), Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(-90)))},
+       {}, {false, false}},
+      {"reach-curled", {at(Vec3(-0.14f, 0.85f, -0.38f)), at(Vec3(0.14f, 0.85f, -0.38f))}, {fist, point}, {false, false}},
+      {"hold-down", {at(Vec3(-0.2f, 0.6f, -0.2f), down), at(Vec3(0.2f, 0.6f, -0.2f), down)}, {fist, fist}, {true, true}},
+  };
+  for (const PoseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shot shot;
+    if (!shot.begin({384, 384})) GTEST_SKIP() << "no offscreen GL here";
+    auto made = MonkeAvatar::create();
+    ASSERT_TRUE(made);
+    auto* avatar = static_cast<MonkeAvatar*>(shot.add(std::move(made)));
+    avatar->pose(at(Vec3(0, 1.0f, 0)), c.hands, c.curl, c.held);
+    shot.look(Vec3(0.55f, 1.15f, -1.25f), Vec3(0, 0.75f, -0.05f));
+    Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    img.save_png(picture(c.name));
+    EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.06f);
+    EXPECT_GE(Shot::colour_count(img, Shot::SKY), 4);
+    shot.end();
+  }
+}
+
+}  // namespace
+}  // namespace vt
