@@ -13,6 +13,8 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
 #include "engine/scene3d/skeleton_3d.h"
+#include "player/hand_stilts.h"
+#include "player/sword_hold.h"
 #include "world/look/look.h"
 #include "world/look/outline.h"
 
@@ -155,13 +157,11 @@ void MonkeAvatar::_read_hold() {
     // Up to the right hand's attachment: HandR follows "Hand.R" without an offset of its own.
     grip_r = grip->transform();
     if (auto* hr = dynamic_cast<Node3D*>(grip->parent())) grip_r = hr->transform() * grip_r;
-    held_base_deg = float(settings->get_meta_number("finger_base_deg", 60.0));
-    held_tip_deg = float(settings->get_meta_number("finger_tip_deg", 60.0));
-    held_thumb_deg = float(settings->get_meta_number("thumb_deg", 40.0));
-    float pitch = deg_to_rad(float(settings->get_meta_number("wrist_pitch", 0.0)));
-    float yaw = deg_to_rad(float(settings->get_meta_number("wrist_yaw", 0.0)));
-    float roll = deg_to_rad(float(settings->get_meta_number("wrist_roll", 0.0)));
-    held_wrist = rot_y(yaw) * Basis::from_axis_angle(Vec3(1, 0, 0), pitch) * Basis::from_axis_angle(Vec3(0, 0, 1), roll);
+    SwordHold hold_values = SwordHold::from_node(settings);
+    held_base_deg = hold_values.finger_base_deg;
+    held_tip_deg = hold_values.finger_tip_deg;
+    held_thumb_deg = hold_values.thumb_deg;
+    held_wrist = hold_values.wrist_basis();
   }
   Arm& right = _arms[1];
   Arm& left = _arms[0];
@@ -443,7 +443,7 @@ void MonkeAvatar::set_stilts(bool on) {
   for (Node3D* n : _stilt) {
     auto* mi = dynamic_cast<MeshInstance3D*>(n);
     if (!mi) continue;
-    if (on && !mi->mesh() && hooks().stilt_mesh) mi->set_mesh(hooks().stilt_mesh());
+    if (on && !mi->mesh()) mi->set_mesh(HandStilts::mesh());
     mi->set_visible(on);
   }
   _have_key = false;

@@ -49,7 +49,6 @@ class MonkeAvatar : public Node3D {
     std::function<WornCosmetics(const Json&)> valid_cosmetics;
     std::function<WornCosmetics(const WornCosmetics&, const WornArmour&)> shown_cosmetics;
     std::function<void(Skeleton3D*, const WornCosmetics&)> dress_cosmetics;
-    std::function<std::shared_ptr<class Mesh>()> stilt_mesh;
   };
   static Hooks& hooks();
 
