@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
+#include "engine/render/shader.h"
 #include "engine/render/shader_material.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/skeleton_3d.h"
@@ -215,6 +216,43 @@ TEST_F(Avatar, WornListsFromElsewhereAreTrimmed) {
   EXPECT_TRUE(avatar->cosmetics.empty());
   avatar->set_armour({{"helmet", "bone_helmet"}});
   EXPECT_EQ(avatar->armour.at("helmet"), "bone_helmet");
+}
+
+TEST_F(Avatar, SelfLookTakesTheSelfShaderAndTheForearmRing) {
+  avatar->mark_self();
+  EXPECT_TRUE(avatar->is_self);
+  MeshInstance3D* body = nullptr;
+  bool ring = false;
+  for (const auto& c : avatar->skeleton->children()) {
+    auto* mi = dynamic_cast<MeshInstance3D*>(c.get());
+    if (!mi) continue;
+    if (mi->name() == "SelfRing") ring = true;
+    else if (mi->skin()) body = mi;
+  }
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(ring);
+  auto* sm = dynamic_cast<ShaderMaterial*>(body->surface_override_material(0).get());
+  ASSERT_TRUE(sm && sm->shader);
+  EXPECT_NE(sm->shader->path().find("flat_self.glsl"), std::string::npos);
+}
+
+TEST_F(Avatar, ArmourAndCosmeticsGoThroughTheirSlots) {
+  MonkeAvatar::WornCosmetics dressed;
+  MonkeAvatar::hooks().hide_mask = [](const MonkeAvatar::WornArmour& a) { return a.count("helmet") ? 3 : 0; };
+  MonkeAvatar::hooks().shown_cosmetics = [](const MonkeAvatar::WornCosmetics& l, const MonkeAvatar::WornArmour& a) {
+    return a.count("helmet") ? MonkeAvatar::WornCosmetics{} : l;
+  };
+  MonkeAvatar::hooks().dress_cosmetics = [&](Skeleton3D*, const MonkeAvatar::WornCosmetics& l) { dressed = l; };
+  avatar->set_cosmetics(Json::parse(R"(["crown"])"));
+  EXPECT_EQ(dressed, (MonkeAvatar::WornCosmetics{"crown"}));
+  avatar->set_armour({{"helmet", "bone_helmet"}});
+  EXPECT_TRUE(dressed.empty()) << "the helmet hides the crown";
+  for (const auto& c : avatar->skeleton->children())
+    if (auto* mi = dynamic_cast<MeshInstance3D*>(c.get()); mi && mi->skin())
+      EXPECT_EQ(std::get<int>(mi->instance_shader_parameter("armour_hide")), 3);
+  avatar->set_armour({});
+  EXPECT_EQ(dressed, (MonkeAvatar::WornCosmetics{"crown"})) << "taken off, the crown shows again";
+  MonkeAvatar::hooks() = MonkeAvatar::Hooks();
 }
 
 TEST(FurDigits, OnlyThreeWholeDigitsCount) {
