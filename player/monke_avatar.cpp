@@ -196,6 +196,20 @@ Transform3D MonkeAvatar::_bone_global_now(int bone) const {
 void MonkeAvatar::pose(const Transform3D& head, const std::array<Transform3D, 2>& hands,
                        const std::array<HandCurl, 2>& curl, const std::array<bool, 2>& held) {
   if (!skeleton || !model) return;
+  // A transform from the network or a replay that is not finite would spoil every bone; the
+  // avatar keeps its last pose instead.
+  if (!head.is_finite() || !hands[0].is_finite() || !hands[1].is_finite()) {
+    if (!_refused) log_warn("MonkeAvatar: a head or hand transform that is not finite is ignored");
+    _refused = true;
+    return;
+  }
+  for (const HandCurl& c : curl)
+    for (float v : c.v)
+      if (!std::isfinite(v)) {
+        if (!_refused) log_warn("MonkeAvatar: a finger curl that is not finite is ignored");
+        _refused = true;
+        return;
+      }
   if (stilts_on)
     for (int i = 0; i < 2; ++i)
       if (_stilt[size_t(i)])
@@ -309,13 +323,13 @@ void MonkeAvatar::_fingers(int side, const HandCurl& curl, bool held) {
 
 Transform3D MonkeAvatar::grip_transform(int i) const {
   if (!skeleton) return global_transform();
-  const Arm& arm = _arms[size_t(i & 1)];
+  const Arm& arm = _arms[i == 1 ? 1 : 0];
   return (skeleton->global_transform() * _bone_global_now(arm.hand) * arm.grip).orthonormalized();
 }
 
 Vec3 MonkeAvatar::index_tip(int i) const {
   if (!skeleton) return global_position();
-  const Arm& arm = _arms[size_t(i & 1)];
+  const Arm& arm = _arms[i == 1 ? 1 : 0];
   int base = arm.fingers[0].bone, tip = arm.fingers[1].bone;
   if (base < 0 || tip < 0) return grip_transform(i).origin;
   Transform3D t = _bone_global_now(tip);

@@ -61,6 +61,7 @@ class MonkeAvatar : public Node3D {
 
   void pose(const Transform3D& head, const std::array<Transform3D, 2>& hands,
             const std::array<HandCurl, 2>& curl = {}, const std::array<bool, 2>& held = {false, false});
+  // Hand 0 is the left, 1 the right; any other index reads the left.
   Transform3D grip_transform(int i) const;
   Vec3 index_tip(int i) const;
   float tip_reach() const;
@@ -86,7 +87,7 @@ class MonkeAvatar : public Node3D {
   Skeleton3D* skeleton = nullptr;
   Node3D* model = nullptr;
   int head_bone() const { return _head; }
-  Node3D* stilt(int i) const { return _stilt[size_t(i & 1)]; }
+  Node3D* stilt(int i) const { return _stilt[i == 1 ? 1 : 0]; }
   // How many times pose() ran fully (the pose key lets repeats through without work).
   uint64_t full_poses() const { return _full_poses; }
 
@@ -127,6 +128,7 @@ class MonkeAvatar : public Node3D {
   Transform3D _posed_world;
   std::array<Node3D*, 2> _stilt{nullptr, nullptr};
   uint64_t _full_poses = 0;
+  bool _refused = false;  // said once that an input was refused
 };
 
 // FurDigits: the fur colour as three whole numbers 0..9 (red, green, blue); anything else is white.

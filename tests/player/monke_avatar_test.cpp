@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine/core/scene_tree.h"
 #include "engine/render/shader.h"
@@ -168,6 +169,21 @@ TEST_F(Avatar, RepeatedPoseIsSkipped) {
   EXPECT_TRUE(approx_equal(avatar->stilt(1)->global_transform().origin, hands[1].origin, 1e-5f));
   avatar->set_stilts(false);
   EXPECT_FALSE(avatar->stilt(1)->visible());
+}
+
+TEST_F(Avatar, InputThatIsNotFiniteKeepsTheLastPose) {
+  pose_front();
+  Transform3D grip = avatar->grip_transform(1);
+  uint64_t n = avatar->full_poses();
+  Transform3D bad = head;
+  bad.origin.x = std::nanf("");
+  avatar->pose(bad, hands);
+  HandCurl nan_curl;
+  nan_curl[0] = std::numeric_limits<float>::infinity();
+  avatar->pose(head, hands, {nan_curl, HandCurl()});
+  EXPECT_EQ(avatar->full_poses(), n);
+  EXPECT_TRUE(approx_equal(avatar->grip_transform(1).origin, grip.origin, 1e-6f));
+  EXPECT_TRUE(is_finite(avatar->index_tip(7)));
 }
 
 TEST_F(Avatar, FirstPersonShrinksOnlyTheHead) {

@@ -1,6 +1,7 @@
 // The cosmetics' model files ("assets/models/cosmetics/<id>.glb") and the textures their named
 // surfaces take ("assets/textures/cosmetics/"). Sizes are free: the wearer fits each model to its
-// own size; each model is built standing on y = 0 and facing -z.
+// own size; each model is built standing on y = 0 and facing -z. Surfaces that are re-textured when
+// worn still carry their colours, so the bare model reads too.
 #include <cmath>
 
 #include "tools/content/content.h"
@@ -71,13 +72,13 @@ SceneDesc headphones() {
   for (int k = 0; k < n; ++k) {
     float a0 = PI * float(k) / n, a1 = PI * float(k + 1) / n;
     Vec3 p0(std::cos(a0) * R, std::sin(a0) * R + 0.35f, 0), p1(std::cos(a1) * R, std::sin(a1) * R + 0.35f, 0);
-    append(band, tube(0.5f, 0.5f, 6, false), along(p0, p1, 0.12f, 0.2f), WHITE);
-    append(band, ball(6, 4), place(p1, Vec3(0.12f, 0.12f, 0.2f)), WHITE);
+    append(band, tube(0.5f, 0.5f, 6, false), along(p0, p1, 0.12f, 0.2f), PLASTIC_RED);
+    append(band, ball(6, 4), place(p1, Vec3(0.12f, 0.12f, 0.2f)), PLASTIC_RED);
   }
   MeshArrays muffs;
   for (float sx : {-1.0f, 1.0f}) {
-    append(muffs, tube(0.5f, 0.5f, 10), place(Vec3(0.75f * sx, 0.3f, 0), Vec3(0.5f, 0.22f, 0.5f), Vec3(0, 0, 90)), WHITE);
-    append(muffs, tube(0.5f, 0.5f, 10), place(Vec3(0.62f * sx, 0.3f, 0), Vec3(0.42f, 0.1f, 0.42f), Vec3(0, 0, 90)), WHITE);
+    append(muffs, tube(0.5f, 0.5f, 10), place(Vec3(0.75f * sx, 0.3f, 0), Vec3(0.5f, 0.22f, 0.5f), Vec3(0, 0, 90)), PLASTIC_DARK);
+    append(muffs, tube(0.5f, 0.5f, 10), place(Vec3(0.62f * sx, 0.3f, 0), Vec3(0.42f, 0.1f, 0.42f), Vec3(0, 0, 90)), hex(0x4a4e58));
   }
   return model("headphones", {vertex_coloured(std::move(band), "Body", "headphones_band"),
                               vertex_coloured(std::move(muffs), "Earmuffs", "headphones_muff")});
@@ -88,14 +89,14 @@ SceneDesc glasses() {
   for (float sx : {-1.0f, 1.0f}) {
     // Each rim a flat ring of boxes round a rounded-square lens.
     Vec3 c(0.33f * sx, 0.2f, 0);
-    append(frame, PrimitiveMeshes::box(Vec3(0.5f, 0.06f, 0.06f)), place(c + Vec3(0, 0.17f, 0)), WHITE);
-    append(frame, PrimitiveMeshes::box(Vec3(0.44f, 0.06f, 0.06f)), place(c + Vec3(0, -0.15f, 0)), WHITE);
-    append(frame, PrimitiveMeshes::box(Vec3(0.06f, 0.32f, 0.06f)), place(c + Vec3(0.24f, 0.01f, 0)), WHITE);
-    append(frame, PrimitiveMeshes::box(Vec3(0.06f, 0.32f, 0.06f)), place(c + Vec3(-0.24f, 0.01f, 0)), WHITE);
-    append(frame, PrimitiveMeshes::box(Vec3(0.05f, 0.05f, 0.8f)), place(Vec3(0.58f * sx, 0.34f, 0.4f)), WHITE);
-    append(lens, PrimitiveMeshes::box(Vec3(0.44f, 0.28f, 0.03f)), place(c + Vec3(0, 0.01f, 0)), WHITE);
+    append(frame, PrimitiveMeshes::box(Vec3(0.5f, 0.06f, 0.06f)), place(c + Vec3(0, 0.17f, 0)), BLACK_CLOTH);
+    append(frame, PrimitiveMeshes::box(Vec3(0.44f, 0.06f, 0.06f)), place(c + Vec3(0, -0.15f, 0)), BLACK_CLOTH);
+    append(frame, PrimitiveMeshes::box(Vec3(0.06f, 0.32f, 0.06f)), place(c + Vec3(0.24f, 0.01f, 0)), BLACK_CLOTH);
+    append(frame, PrimitiveMeshes::box(Vec3(0.06f, 0.32f, 0.06f)), place(c + Vec3(-0.24f, 0.01f, 0)), BLACK_CLOTH);
+    append(frame, PrimitiveMeshes::box(Vec3(0.05f, 0.05f, 0.8f)), place(Vec3(0.58f * sx, 0.34f, 0.4f)), BLACK_CLOTH);
+    append(lens, PrimitiveMeshes::box(Vec3(0.44f, 0.28f, 0.03f)), place(c + Vec3(0, 0.01f, 0)), LENS);
   }
-  append(frame, PrimitiveMeshes::box(Vec3(0.2f, 0.05f, 0.05f)), place(Vec3(0, 0.3f, 0)), WHITE);
+  append(frame, PrimitiveMeshes::box(Vec3(0.2f, 0.05f, 0.05f)), place(Vec3(0, 0.3f, 0)), BLACK_CLOTH);
   return model("glasses", {vertex_coloured(std::move(frame), "Frame", "glasses_frame"),
                            vertex_coloured(std::move(lens), "GlassBit", "glasses_lens")});
 }
