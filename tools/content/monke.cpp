@@ -73,6 +73,11 @@ Rig make_rig() {
 MeshArrays body_surface(const Rig& rig) {
   using namespace palette;
   MeshArrays s;
+  uint32_t part = 0;
+  // Every part a little irregular (3 % of its size), each with its own seed.
+  auto append = [&](MeshArrays& out, const MeshArrays& prim, const Transform3D& xf, const Color& c, int bone) {
+    content::append(out, prim, xf, c, bone, 0.03f, ++part);
+  };
   int body = rig.find("Body"), head = rig.find("Head");
   // Torso, belly, legs, feet and tail move with the body.
   append(s, ball(12, 8), place(Vec3(0, 0.35f, 0.05f), Vec3(1.7f, 2.4f, 1.45f)), FUR, body);

@@ -1,5 +1,7 @@
 #include "tools/content/shape_kit.h"
 
+#include <cmath>
+
 namespace vt::content {
 
 Transform3D along(const Vec3& a, const Vec3& b, float rx, float rz) {
@@ -14,11 +16,33 @@ Transform3D place(const Vec3& at, const Vec3& scale, const Vec3& euler_deg) {
   return Transform3D(r * Basis::from_scale(scale), at);
 }
 
-void append(MeshArrays& out, const MeshArrays& prim, const Transform3D& xf, const Color& c, int bone) {
+namespace {
+// A small integer hash (deterministic on every machine).
+uint32_t mix(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
+float unit(uint32_t h) { return float(h & 0xffffu) / 65535.0f * 2.0f - 1.0f; }
+}  // namespace
+
+void append(MeshArrays& out, const MeshArrays& prim, const Transform3D& xf, const Color& c, int bone, float jitter,
+            uint32_t seed) {
   uint32_t base = uint32_t(out.positions.size());
   Basis nrm = xf.basis.inverse().transposed();
   for (size_t i = 0; i < prim.positions.size(); ++i) {
-    out.positions.push_back(xf.xform(prim.positions[i]));
+    Vec3 p = prim.positions[i];
+    if (jitter > 0.0f) {
+      // Keyed on the position snapped to 1/1024 of the unit shape.
+      uint32_t h = mix(seed * 0x9e3779b9u ^ mix(uint32_t(int32_t(std::lround(p.x * 1024.0f))) ^
+                                                mix(uint32_t(int32_t(std::lround(p.y * 1024.0f))) ^
+                                                    mix(uint32_t(int32_t(std::lround(p.z * 1024.0f)))))));
+      p += Vec3(unit(h), unit(mix(h + 1u)), unit(mix(h + 2u))) * jitter;
+    }
+    out.positions.push_back(xf.xform(p));
     Vec3 n = i < prim.normals.size() ? prim.normals[i] : Vec3(0, 1, 0);
     out.normals.push_back(safe_normalize(nrm.xform(n)));
     out.colors.push_back(c);
