@@ -44,6 +44,7 @@ TEST(AvatarPictures, PosedAvatarsArePictured) {
                       at(Vec3(0.45f, 0.8f, 0.0f), Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(-90)))},
        {}, {false, false}},
       {"reach-curled", {at(Vec3(-0.14f, 0.85f, -0.38f)), at(Vec3(0.14f, 0.85f, -0.38f))}, {fist, point}, {false, false}},
+      {"self", {at(Vec3(-0.14f, 0.85f, -0.38f)), at(Vec3(0.14f, 0.85f, -0.38f))}, {fist, point}, {false, false}},
       {"fur-brown", {at(Vec3(-0.14f, 0.85f, -0.38f)), at(Vec3(0.14f, 0.85f, -0.38f))}, {fist, point}, {false, false}},
       {"stilts", {at(Vec3(-0.2f, 0.6f, -0.15f), Basis::from_axis_angle(Vec3(1, 0, 0), deg_to_rad(-80.0f))),
                   at(Vec3(0.2f, 0.6f, -0.15f), Basis::from_axis_angle(Vec3(1, 0, 0), deg_to_rad(-80.0f)))},
@@ -58,6 +59,7 @@ TEST(AvatarPictures, PosedAvatarsArePictured) {
     ASSERT_TRUE(made);
     auto* avatar = static_cast<MonkeAvatar*>(shot.add(std::move(made)));
     if (std::string(c.name) == "stilts") avatar->set_stilts(true);
+    if (std::string(c.name) == "self") avatar->mark_self();  // the player's own body and forearm ring
     if (std::string(c.name) == "fur-brown") avatar->set_fur(Color(5 / 9.0f, 3 / 9.0f, 2 / 9.0f));  // digits [5, 3, 2]
     avatar->pose(at(Vec3(0, 1.0f, 0)), c.hands, c.curl, c.held);
     shot.look(Vec3(0.55f, 1.15f, -1.25f), Vec3(0, 0.75f, -0.05f));
