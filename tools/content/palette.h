@@ -1,0 +1,35 @@
+#pragma once
+// The one palette every generator paints from (sRGB hex, as the look brief names them).
+#include <cstdint>
+
+#include "engine/math/color.h"
+
+namespace vt::content {
+
+constexpr Color hex(uint32_t rgb) {
+  return Color(float((rgb >> 16) & 0xff) / 255.0f, float((rgb >> 8) & 0xff) / 255.0f, float(rgb & 0xff) / 255.0f, 1.0f);
+}
+
+namespace palette {
+// ground
+constexpr Color SAND = hex(0xe9d8a6), GRASS = hex(0x7fb24a), GRASS_DARK = hex(0x5f9a3a), PATH = hex(0xc9b08a);
+constexpr Color ROCK = hex(0x8d8a83), ROCK_DARK = hex(0x6f6b64), CLIFF = hex(0x9a8f80);
+// water
+constexpr Color SHALLOW = hex(0x5cc6c9), DEEP = hex(0x1e6f8f), FOAM = hex(0xf2f6f2);
+// wood
+constexpr Color WOOD_LIGHT = hex(0xc8955c), WOOD_DARK = hex(0x7a4e2d), WOOD_WEATHERED = hex(0xa08f78);
+// foliage
+constexpr Color FROND = hex(0x4f9a3c), BROADLEAF = hex(0x3f8a3a), PINE = hex(0x2f6b45), DEAD = hex(0x8a7a66);
+// the monke: fur is white so that the fur colour tints it; skin and eyes keep their own colour
+constexpr Color FUR = hex(0xffffff), SKIN = hex(0xd9a77c), EYES = hex(0x2b1d14);
+// metals
+constexpr Color IRON = hex(0x8c9199), GOLD = hex(0xe2b33c), COPPER = hex(0xc27a4b);
+// anchors fixed elsewhere
+constexpr Color HAZE = hex(0xb8d6ee), ROOF = hex(0x8a3632), WALL = hex(0xead9bc);
+// accents for small props (cloth, food, signal colours)
+constexpr Color BLACK_CLOTH = hex(0x2a2a2e), SIGNAL_ORANGE = hex(0xf07a22), WHITE = hex(0xf4f1ea);
+constexpr Color CRUST = hex(0xd9a25a), BERRY = hex(0x9b2d3a), MEAT = hex(0xa5602f), BONE = hex(0xeee3cc);
+constexpr Color PLASTIC_DARK = hex(0x3a3d46), PLASTIC_RED = hex(0xc8423a), LENS = hex(0x23303a);
+}  // namespace palette
+
+}  // namespace vt::content
