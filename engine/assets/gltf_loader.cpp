@@ -402,36 +402,7 @@ bool convert(const Ctx& c, SceneDesc& out) {
   }
   for (size_t i = 0; i < out.nodes.size(); ++i)
     if (out.nodes[i].parent == -1 && !is_root[i]) out.roots.push_back(int(i));
-  std::string why;
-  if (!out.is_valid(&why)) {
-    // A parent cycle leaves nodes unreachable: cut them loose as roots.
-    log_warn(strf("Assets: glTF %s: node tree repaired (%s)", c.what.c_str(), why.c_str()));
-    std::vector<char> reached(out.nodes.size(), 0);
-    std::vector<int> stack(out.roots.begin(), out.roots.end());
-    while (!stack.empty()) {
-      int i = stack.back();
-      stack.pop_back();
-      if (reached[size_t(i)]) continue;
-      reached[size_t(i)] = 1;
-      for (int ch : out.nodes[size_t(i)].children) stack.push_back(ch);
-    }
-    for (size_t i = 0; i < out.nodes.size(); ++i) {
-      if (reached[i]) continue;
-      for (SceneNodeDesc& n : out.nodes) n.children.erase(std::remove(n.children.begin(), n.children.end(), int(i)), n.children.end());
-      out.nodes[i].parent = -1;
-      out.roots.push_back(int(i));
-      // Its own subtree may now be reachable.
-      stack.push_back(int(i));
-      while (!stack.empty()) {
-        int k = stack.back();
-        stack.pop_back();
-        if (reached[size_t(k)]) continue;
-        reached[size_t(k)] = 1;
-        for (int ch : out.nodes[size_t(k)].children) stack.push_back(ch);
-      }
-    }
-  }
-  // Skins.
+  // Skins, before the tree is checked, so that the nodes' skin indices have something to point at.
   for (const tinygltf::Skin& gs : m.skins) {
     SkinDesc s;
     s.name = gs.name;
@@ -462,12 +433,44 @@ bool convert(const Ctx& c, SceneDesc& out) {
         s.inverse_binds.push_back(Transform3D());
       }
     }
+    out.skins.push_back(std::move(s));
+  }
+  std::string why;
+  if (!out.is_valid(&why)) {
+    // A parent cycle leaves nodes unreachable: cut them loose as roots.
+    log_warn(strf("Assets: glTF %s: node tree repaired (%s)", c.what.c_str(), why.c_str()));
+    std::vector<char> reached(out.nodes.size(), 0);
+    std::vector<int> stack(out.roots.begin(), out.roots.end());
+    while (!stack.empty()) {
+      int i = stack.back();
+      stack.pop_back();
+      if (reached[size_t(i)]) continue;
+      reached[size_t(i)] = 1;
+      for (int ch : out.nodes[size_t(i)].children) stack.push_back(ch);
+    }
+    for (size_t i = 0; i < out.nodes.size(); ++i) {
+      if (reached[i]) continue;
+      for (SceneNodeDesc& n : out.nodes) n.children.erase(std::remove(n.children.begin(), n.children.end(), int(i)), n.children.end());
+      out.nodes[i].parent = -1;
+      out.roots.push_back(int(i));
+      // Its own subtree may now be reachable.
+      stack.push_back(int(i));
+      while (!stack.empty()) {
+        int k = stack.back();
+        stack.pop_back();
+        if (reached[size_t(k)]) continue;
+        reached[size_t(k)] = 1;
+        for (int ch : out.nodes[size_t(k)].children) stack.push_back(ch);
+      }
+    }
+  }
+  // Bone parents follow the tree as repaired.
+  for (SkinDesc& s : out.skins) {
     for (size_t b = 0; b < s.joints.size(); ++b) {
       int parent_node = out.nodes[size_t(s.joints[b])].parent;
       auto it = std::find(s.joints.begin(), s.joints.end(), parent_node);
       s.bone_parents.push_back(parent_node >= 0 && it != s.joints.end() ? int(it - s.joints.begin()) : -1);
     }
-    out.skins.push_back(std::move(s));
   }
   // Animations.
   for (const tinygltf::Animation& ga : m.animations) {

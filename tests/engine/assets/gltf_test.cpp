@@ -109,8 +109,10 @@ TEST_F(Gltf, RoundTripKeepsTreeMeshesSkinAndClips) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(GltfWriter::write(src, file(name)));
     SceneDesc got;
+    warnings.clear();
     ASSERT_TRUE(GltfLoader::load(file(name), got));
     ASSERT_TRUE(got.is_valid());
+    EXPECT_FALSE(warned("repaired")) << "a skinned node is no fault of the tree";
     ASSERT_EQ(got.nodes.size(), src.nodes.size());
     for (size_t i = 0; i < src.nodes.size(); ++i) {
       EXPECT_EQ(got.nodes[i].name, src.nodes[i].name);
