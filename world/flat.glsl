@@ -9,6 +9,8 @@ uniform float tri_scale = 1.0;
 uniform vec2 uv_scale = vec2(1.0, 1.0);
 uniform float vibrance = 0.0;     // extra saturation
 
+#include "flat_finish.glsl"
+
 vec4 flat_triplanar(vec3 p, vec3 n) {
   vec3 w = abs(n);
   w /= max(w.x + w.y + w.z, 1e-4);
@@ -24,20 +26,6 @@ void surface(inout Surface s) {
     else if (triplanar == 1) c *= flat_triplanar(s.local_pos, s.local_normal);
     else c *= texture(tex, s.uv * uv_scale);
   }
-  if (vibrance != 0.0) {
-    float l = dot(c.rgb, vec3(0.299, 0.587, 0.114));
-    c.rgb = clamp(mix(vec3(l), c.rgb, 1.0 + vibrance), 0.0, 1.0);
-  }
-  // Faceted: the face's own normal, turned to the side the interpolated normal faces.
-  vec3 fn = cross(dFdx(s.world_pos), dFdy(s.world_pos));
-  if (dot(fn, fn) > 1e-12) {
-    fn = normalize(fn);
-    if (dot(fn, s.normal) < 0.0) fn = -fn;
-    s.normal = fn;
-  }
-  s.albedo = c.rgb;
-  s.alpha = c.a;
-  s.roughness = 1.0;
-  s.metallic = 0.0;
-  s.specular = 0.0;
+  c.rgb = flat_vibrance(c.rgb, vibrance);
+  flat_finish(s, c);
 }

@@ -437,7 +437,8 @@ GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const M
     if (sh->has_deform()) d += "#define VT_DEFORM\n";
     if (sh->has_surface()) d += "#define VT_SURFACE\n";
     vs = d + glsl::COMMON + "#line 1 1\n" + strip_function(code, "surface") + glsl::SCENE_VERTEX;
-    fs = d + glsl::COMMON + "#line 1 1\n" + strip_function(code, "deform") + glsl::SCENE_FRAGMENT;
+    // Helpers that only a fragment stage can compile (derivatives, discard) test VT_FRAGMENT.
+    fs = d + "#define VT_FRAGMENT\n" + glsl::COMMON + "#line 1 1\n" + strip_function(code, "deform") + glsl::SCENE_FRAGMENT;
   } else {
     vs = defs + glsl::COMMON + glsl::SCENE_VERTEX;
     fs = defs + "#define VT_SURFACE\n" + glsl::COMMON + glsl::STANDARD_SURFACE + glsl::SCENE_FRAGMENT;
@@ -994,7 +995,8 @@ GLRenderBackend::Program* GLRenderBackend::_sky_program(const Material* m) {
   std::string hdr = "#version 330 core\n";
   std::string code = strip_function(strip_function(strip_version(sh->code()), "deform"), "surface");
   return _build_program(key, hdr + glsl::FULLSCREEN_VERTEX,
-                        hdr + glsl::COMMON + glsl::SKY_SHADER_HEADER + "#line 1 1\n" + code + glsl::SKY_SHADER_MAIN);
+                        hdr + "#define VT_FRAGMENT\n" + glsl::COMMON + glsl::SKY_SHADER_HEADER + "#line 1 1\n" + code +
+                            glsl::SKY_SHADER_MAIN);
 }
 
 void GLRenderBackend::_draw_sky(RenderingServer& rs, const FrameView& v, bool effects) {
