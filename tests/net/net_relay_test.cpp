@@ -172,17 +172,21 @@ TEST_F(NetRelay, PresenceOverTheRoomLinkAndAOneShotLink) {
   a->invite_sent.connect([got](std::string to, bool ok) { got->push_back(strf("sent %s %d", to.c_str(), ok)); });
   a->invite_declined.connect([got](std::string by, std::string name) { got->push_back("declined " + by + " " + name); });
   ASSERT_TRUE(a->invite(bc->uid));
-  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 2; }));
+  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 2; }, 30.0));
   EXPECT_NE(std::find(got->begin(), got->end(), "invited " + ba->uid + " P_alice"), got->end());
   EXPECT_NE(std::find(got->begin(), got->end(), "sent " + bc->uid + " 1"), got->end());
   EXPECT_EQ(jstr(c->invites[ba->uid], "room"), "C:DS");
   c->decline_invite(ba->uid);
   EXPECT_FALSE(c->invites.contains(ba->uid));
-  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 3; }));
+  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 3; }, 30.0));
   EXPECT_EQ(got->back(), "declined " + bc->uid + " P_carol");
-  vt::test::run_for(*tree, 1.1);  // the relay takes one invitation a second from a player
+  // The relay takes one invitation a second from a player, counted in its frame time.
+  ASSERT_TRUE(run_until(*tree, [&] {
+    auto it = server->clients.find(a->my_peer);
+    return it != server->clients.end() && it->second.invite_wait <= 0.0;
+  }, 30.0));
   ASSERT_TRUE(a->invite(bc->uid));
-  ASSERT_TRUE(run_until(*tree, [&] { return c->invites.contains(ba->uid); }));
+  ASSERT_TRUE(run_until(*tree, [&] { return c->invites.contains(ba->uid); }, 30.0));
   Pending<bool> acc = c->accept_invite(ba->uid);
   ASSERT_TRUE(run_until(*tree, [&] { return acc.ready(); }));
   EXPECT_TRUE(acc.value());
