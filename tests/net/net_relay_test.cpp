@@ -32,6 +32,7 @@ class NetRelay : public vt::test::NetEnv {
   void TearDown() override {
     tree.reset();
     unsetenv("VT_MIN_PROTO");
+    unsetenv("VT_MAX_PLAYERS");
     NetEnv::TearDown();
   }
   // The relay checks logins with the backend at url (nothing answers there by default).
@@ -193,6 +194,20 @@ TEST_F(NetRelay, PresenceOverTheRoomLinkAndAOneShotLink) {
   EXPECT_EQ(c->room, "C:DS");
   EXPECT_TRUE(c->invites.empty());
   tree.reset();  // closes the clients' kept-alive connections before the backend stops
+}
+
+TEST_F(NetRelay, AFullRelaySaysSoAtOnce) {
+  setenv("VT_MAX_PLAYERS", "1", 1);
+  boot();
+  Net* a = client("alice");
+  Net* b = client("bob");
+  ASSERT_TRUE(join(a, "abc"));
+  EXPECT_EQ(a->link, "dedicated");
+  Pending<bool> p = b->join_code("abc");
+  ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }, 30.0));
+  // The relay's answer, not a connection that timed out.
+  EXPECT_NE(b->fail_why.find("SERVER ROOM FULL"), std::string::npos) << b->fail_why;
+  EXPECT_TRUE(logged("full  ")) << all_lines();
 }
 
 TEST_F(NetRelay, AreaSwitchesEndInTheLastWishAndPrivateRoomsStay) {
