@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "engine/core/args.h"
 #include "engine/core/config_file.h"
@@ -96,6 +99,20 @@ int GameServer::min_proto_arg() {
   return 0;
 }
 
+int GameServer::max_clients_arg() {
+  std::string e = env("VT_MAX_PLAYERS");
+  if (e.empty()) return MAX_CLIENTS;
+  auto v = int_text(e);
+  if (!v || *v < 1 || *v > MAX_CLIENTS_CEILING) {
+    log_warn(strf("GameServer: VT_MAX_PLAYERS %s is no number from 1 to %d: serving %d", shown(text_cut(e, 16)).c_str(),
+                  MAX_CLIENTS_CEILING, MAX_CLIENTS));
+    return MAX_CLIENTS;
+  }
+  return static_cast<int>(*v);
+}
+
+int GameServer::transport_slots(int n) { return std::clamp(n, 1, MAX_CLIENTS_CEILING) + 8 + n / 16; }
+
 std::string GameServer::boosts_arg() {
   for (const auto* list : {&Args::engine(), &Args::user()})
     for (const auto& a : *list)
@@ -127,9 +144,17 @@ void GameServer::enter_tree() {
   _load_backend_config();
   // A relay process that cannot listen serves nobody: it ends, so whoever started it sees why.
   if (start(port) != 0 && wanted() && tree()) tree()->quit(1);
+  if (tree() && !tree()->wait_until) {
+    tree()->wait_until = [this](uint64_t due) { serve_until(due); };
+    _owns_wait = true;
+  }
 }
 
-void GameServer::exit_tree() { stop(); }
+void GameServer::exit_tree() {
+  if (_owns_wait && tree()) tree()->wait_until = nullptr;
+  _owns_wait = false;
+  stop();
+}
 
 void GameServer::_load_backend_config() {
   if (!url.empty() && !key.empty()) return;
@@ -160,11 +185,13 @@ int GameServer::start(int p) {
       print(strf("GameServer: binding %s (%s)", bind_ip.c_str(), bind_env.c_str()));
     }
   }
-  if (!_host.create_server(p, MAX_CLIENTS, bind_ip)) {
+  _cap = max_clients > 0 ? std::min(max_clients, MAX_CLIENTS_CEILING) : max_clients_arg();
+  if (!_host.create_server(p, transport_slots(_cap), bind_ip)) {
     log_error(strf("GameServer: can't listen on UDP %d (%s)", p, _host.error().c_str()));
     return 1;
   }
   print(strf("GameServer %s listening on UDP %d", NET_VERSION, _host.local_port()));
+  if (_cap != MAX_CLIENTS) print(strf("GameServer: at most %d connections", _cap));
   return 0;
 }
 
@@ -184,15 +211,7 @@ void GameServer::process(double dt) {
 
   _events.clear();
   _host.poll(_events);
-  for (auto& e : _events) {
-    switch (e.type) {
-      case NetEvent::CONNECT: _on_connect(e.peer); break;
-      case NetEvent::DISCONNECT: _on_close(e.peer); break;
-      case NetEvent::RECEIVE: _on_message(e.peer, e.data, e.reliable()); break;
-    }
-    if (!_host.is_open()) return;
-  }
-
+  if (!_handle_events()) return;
   _window_left -= dt;
   if (_window_left <= 0.0) {
     _counts.clear();
@@ -242,6 +261,47 @@ void GameServer::process(double dt) {
     _heartbeat_left = HEARTBEAT;
     start(_heartbeat());
   }
+  // What this frame relayed leaves now, not at the next frame's service.
+  _host.flush();
+  _last_flush = Time::ticks_usec();
+}
+
+bool GameServer::_handle_events() {
+  for (auto& e : _events) {
+    switch (e.type) {
+      case NetEvent::CONNECT: _on_connect(e.peer); break;
+      case NetEvent::DISCONNECT: _on_close(e.peer); break;
+      case NetEvent::RECEIVE: _on_message(e.peer, e.data, e.reliable()); break;
+    }
+    if (!_host.is_open()) return false;
+  }
+  return true;
+}
+
+void GameServer::serve_until(uint64_t due) {
+  bool held = false;  // relayed copies not sent yet
+  // Bounded: each round either relays what woke it, sends what it holds, or runs out the time left.
+  for (int guard = 0; guard < 1000000; ++guard) {
+    uint64_t now = Time::ticks_usec();
+    if (!_host.is_open()) {
+      if (now < due) std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+      return;
+    }
+    // Copies go out at once, but at most once per FLUSH_GAP: a burst of states leaves as one
+    // datagram per player instead of one per state, for a delay of a fraction of a millisecond.
+    uint64_t send_at = _last_flush + FLUSH_GAP_USEC;
+    if (held && (now >= send_at || now >= due)) {
+      _host.flush();
+      _last_flush = now;
+      held = false;
+      continue;
+    }
+    if (now >= due) return;
+    uint64_t until = held ? std::min(due, send_at) : due;
+    _events.clear();
+    if (!_host.wait(_events, until - now) || !_handle_events()) continue;
+    held = true;
+  }
 }
 
 void GameServer::_queue(const char* name, const char* k, void (GameServer::*fn)()) {
@@ -256,7 +316,9 @@ void GameServer::_queue(const char* name, const char* k, void (GameServer::*fn)(
 
 void GameServer::_on_connect(int id) {
   no_throttle(_host, id);
+  bool over = static_cast<int>(clients.size()) >= _cap;
   clients[id] = ServerClient{};
+  clients[id].over = over;
 }
 
 void GameServer::_on_close(int id) {
@@ -352,6 +414,10 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
   if (ver != NET_VERSION) {
     print(strf("old   %d version %s (need %s)", id, shown(yours).c_str(), NET_VERSION));
     return _close_after(id, Json{{KIND, kind::OLD}, {"ver", NET_VERSION}, {"yours", yours}});
+  }
+  if (c.over) {
+    print(strf("full  %d the relay serves %d connections", id, _cap));
+    return _close_after(id, Json{{KIND, kind::FULL}});
   }
   std::string tok = jstr(m, "tok");
   if (jget(m, "spec") == Json(true)) {
@@ -532,6 +598,31 @@ void GameServer::_handle_inv(int id, ServerClient& c, const Json& m) {
   if (!c.admitted || c.spectator || c.invite_wait > 0.0) return;
   c.invite_wait = INVITE_GAP;
   std::string to = text_cut(jstr(m, "to"), protocol::USER_CHARS);
+  auto checking = [this, id, to] {
+    auto it = clients.find(id);
+    if (it != clients.end() && it->second.checking) return true;
+    for (auto& [oid, o] : clients)
+      if (oid != id && o.checking && !to.empty() && o.user == to) return true;
+    return false;
+  };
+  if (!checking()) return _send_inv(id, to);
+  // A login check in flight (the friend just joined a room, say) decides whether the invitation
+  // may go: it waits for that answer instead of being refused for it.
+  Task t = [](GameServer* self, int cid, std::string who, std::function<bool()> busy) -> Task {
+    double waited = 0.0;
+    while (busy() && waited <= LOGIN_TIMEOUT + 1.0) {
+      co_await self->tree()->next_frame();
+      waited += self->tree()->last_dt();
+    }
+    self->_send_inv(cid, who);
+  }(this, id, to, checking);
+  start(std::move(t));
+}
+
+void GameServer::_send_inv(int id, const std::string& to) {
+  auto it = clients.find(id);
+  if (it == clients.end() || it->second.closing || !it->second.admitted) return;
+  ServerClient& c = it->second;
   bool ok = false;
   if (c.verified() && !to.empty()) {
     Json inv{{KIND, kind::INVITE}, {"from", c.user}, {"name", c.name}, {"room", c.room}};

@@ -44,6 +44,7 @@ struct ServerClient {
   Json profile;
   double profile_time = 0.0;  // monotonic seconds of the last accepted profile
   bool closing = false;       // a closing message was sent; the connection ends once it has gone out
+  bool over = false;          // came while the relay was full: its hello is answered "full"
   bool checking = false;      // a login check is in flight
   bool spec_pending = false;  // a spectator's hello waits for its login check
   int checks = 0;             // login checks started for this connection (bounded)
@@ -54,7 +55,10 @@ class GameServer : public Node {
  public:
   static constexpr const char* NET_VERSION = protocol::VERSION;
   static constexpr int PROTO = protocol::NUMBER;
-  static constexpr int MAX_CLIENTS = 64;
+  // Connections the relay serves unless VT_MAX_PLAYERS says otherwise. The transport gets a few
+  // slots more, so that a connection past the limit is told "full" instead of finding no slot.
+  static constexpr int MAX_CLIENTS = 512;
+  static constexpr int MAX_CLIENTS_CEILING = 4000;  // the transport numbers at most 4095 slots
   static constexpr int ROOM_MAX = protocol::ROOM_MAX;
   static constexpr size_t MAX_PACKET = protocol::MAX_MESSAGE;
   static constexpr int MAX_PACKETS_PER_SEC = protocol::SERVER_RATE;
@@ -73,6 +77,7 @@ class GameServer : public Node {
   static constexpr double BOOST_POLL = 10.0;
   static constexpr double HEARTBEAT = 20.0;
   static constexpr double LOGIN_TIMEOUT = 8.0;
+  static constexpr uint64_t FLUSH_GAP_USEC = 250;  // least time between two sends of relayed copies
   static constexpr int MAX_LOGIN_CHECKS = 3;  // per connection, so nobody can make the relay flood the backend
 
   GameServer();
@@ -83,11 +88,15 @@ class GameServer : public Node {
   static bool wanted();                       // "--server" among the engine or user arguments
   static int port_arg(int def = DEFAULT_PORT);  // "--port=N" or "--port N"
   static int min_proto_arg();                 // VT_MIN_PROTO, else "--min-proto=N", else 0
+  static int max_clients_arg();               // VT_MAX_PLAYERS (1 to MAX_CLIENTS_CEILING), else MAX_CLIENTS
+  static int transport_slots(int max_clients);  // the limit plus room to answer "full"
   static std::string boosts_arg();            // "--boosts=", else VT_BOOSTS_FILE, else user://boosts.json
   static void no_throttle(EnetHost& host, int peer);
 
   // Set before the node enters the tree.
   int port = DEFAULT_PORT;
+  // Connections served at once; 0 takes max_clients_arg() at start.
+  int max_clients = 0;
   // The backend's base address and public key; read from the backend configuration when left empty.
   std::string url;
   std::string key;
@@ -132,8 +141,12 @@ class GameServer : public Node {
   void enter_tree() override;
   void exit_tree() override;
   void process(double dt) override;
+  // Between frames: waits on the socket until due (Time::ticks_usec) and relays what comes at
+  // once, so a state never waits for the next frame. The scene tree calls it instead of sleeping.
+  void serve_until(uint64_t due_usec);
 
  private:
+  bool _handle_events();  // false once the host closed while handling them
   void _on_connect(int id);
   void _on_close(int id);
   void _on_message(int id, const Bytes& data, bool reliable);
@@ -144,6 +157,7 @@ class GameServer : public Node {
   void _answer_where(int id, const std::set<std::string>& ask);
   void _handle_inv(int id, ServerClient& c, const Json& m);
   void _handle_inv_no(int id, ServerClient& c, const Json& m);
+  void _send_inv(int id, const std::string& to);
   void _admit_spectator(int id);
   void _send(int id, const Json& m, bool reliable);
   void _send_bytes(int id, const Bytes& b, bool reliable);
@@ -171,6 +185,9 @@ class GameServer : public Node {
   double _boosts_left = 0.0;
   double _heartbeat_left = 0.0;
   bool _heartbeat_flying = false;
+  int _cap = MAX_CLIENTS;       // connections served; the ones past it are told "full"
+  bool _owns_wait = false;      // this server filled the tree's wait slot
+  uint64_t _last_flush = 0;     // Time::ticks_usec of the last send of relayed copies
 };
 
 }  // namespace vt

@@ -2,15 +2,24 @@
 // transport clients in rooms of 16, each sending one packed avatar state every 50 ms (20 a second),
 // in real time. The relay process's own CPU time (from the kernel's per-task accounting) over the
 // run gives the CPU per relayed state and the players one relay core would carry at 20 states a
-// second. Bounded: a fixed number of ticks; every wait has a step and time limit.
+// second. Each state carries its send time, so the run also gives the time from a state's sending
+// to its copies' arrival (p50, p99); beside it, every state also goes through a bare UDP fan-out
+// (one thread: receive, send to the room) to the same players, the floor that loopback and this
+// process's own polling set. Players send all at once or at even phases over the tick.
+// Bounded: a fixed number of ticks; every wait has a step and time limit.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,7 +64,9 @@ struct Relay {
   int port = 0;
   fs::path dir;
   bool start() {
-    fs::path exe = fs::path(VT_BUILD_DIR) / "vantorra";
+    // VT_RELAY_PROGRAM measures another build of the program (an older one, say) in the same run.
+    const char* other = std::getenv("VT_RELAY_PROGRAM");
+    fs::path exe = other && *other ? fs::path(other) : fs::path(VT_BUILD_DIR) / "vantorra";
     if (!fs::exists(exe)) return false;
     dir = fs::temp_directory_path() / strf("vt_relay_load_%d", static_cast<int>(::getpid()));
     fs::remove_all(dir);
@@ -98,23 +109,131 @@ struct Relay {
   }
 };
 
+uint64_t now_ns() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// A state's bytes: the sender in byte 0, its send time in bytes 1 to 8.
+void stamp(Bytes& state, int sender, uint64_t t) {
+  state[0] = static_cast<uint8_t>(sender);
+  std::memcpy(state.data() + 1, &t, sizeof t);
+}
+uint64_t stamp_of(const uint8_t* p, size_t n) {
+  uint64_t t = 0;
+  if (n >= 9) std::memcpy(&t, p + 1, sizeof t);
+  return t;
+}
+
 struct Client {
   EnetHost host;
   int server = 0;
   bool connected = false, admitted = false;
   long received = 0;
+  std::vector<double>* delays = nullptr;  // ms from sending to arrival, when measuring
   void poll() {
     std::vector<NetEvent> ev;
     host.poll(ev);
+    uint64_t t = now_ns();
     for (auto& e : ev) {
       if (e.type == NetEvent::CONNECT) connected = true;
       if (e.type != NetEvent::RECEIVE) continue;
       auto v = bytes_decode(e.data);
       if (v && v->is_object() && jstr(*v, KIND) == kind::HELLO) admitted = true;
-      if (v && v->is_array()) ++received;
+      if (v && v->is_array()) {
+        ++received;
+        if (delays && v->size() == 2 && (*v)[1].is_binary()) {
+          const auto& b = (*v)[1].get_binary();
+          uint64_t sent = stamp_of(b.data(), b.size());
+          if (sent && t > sent) delays->push_back(static_cast<double>(t - sent) * 1e-6);
+        }
+      }
     }
   }
 };
+
+// The floor: one thread that sends every datagram it receives on to the other players of its
+// room (byte 0 names the sender), through plain UDP sockets.
+struct BareFanOut {
+  int fd = -1;
+  int port = 0;
+  std::vector<sockaddr_in> players;
+  std::atomic<bool> stop{false};
+  std::thread th;
+  bool start(const std::vector<int>& player_ports) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
+    port = ntohs(a.sin_port);
+    timeval tv{0, 20000};  // the loop looks at its stop flag every 20 ms at most
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (int p : player_ports) {
+      sockaddr_in to = a;
+      to.sin_port = htons(static_cast<uint16_t>(p));
+      players.push_back(to);
+    }
+    th = std::thread([this] {
+      uint8_t buf[256];
+      while (!stop.load()) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) continue;
+        int from = buf[0], room = from / ROOM;
+        for (int i = room * ROOM; i < std::min<int>((room + 1) * ROOM, static_cast<int>(players.size())); ++i)
+          if (i != from)
+            ::sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&players[i]), sizeof players[i]);
+      }
+    });
+    return true;
+  }
+  ~BareFanOut() {
+    stop = true;
+    if (th.joinable()) th.join();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A player's plain UDP socket for the fan-out.
+struct BarePlayer {
+  int fd = -1;
+  int port = 0;
+  bool open() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
+    port = ntohs(a.sin_port);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+  void drain(std::vector<double>& delays) {
+    uint8_t buf[256];
+    for (int i = 0; i < 10000; ++i) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      uint64_t t = now_ns(), sent = stamp_of(buf, static_cast<size_t>(n));
+      if (sent && t > sent) delays.push_back(static_cast<double>(t - sent) * 1e-6);
+    }
+  }
+  ~BarePlayer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+  return v[i];
+}
 
 bool pump(std::vector<std::unique_ptr<Client>>& cs, const std::function<bool()>& done, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -128,6 +247,7 @@ bool pump(std::vector<std::unique_ptr<Client>>& cs, const std::function<bool()>&
 
 void BM_RealRelayAt20Hz(benchmark::State& st) {
   const int players = static_cast<int>(st.range(0));
+  const bool spread = st.range(1) != 0;  // players send at even phases over the tick, else all at once
   set_log_echo(false);
   Relay relay;
   if (!relay.start()) {
@@ -157,6 +277,27 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
   }
   if (!pump(cs, all(&Client::admitted), 10.0)) return st.SkipWithError("clients were not admitted");
 
+  std::vector<BarePlayer> bare(static_cast<size_t>(players));
+  std::vector<int> bare_ports;
+  for (auto& b : bare) {
+    if (!b.open()) return st.SkipWithError("no plain UDP socket");
+    bare_ports.push_back(b.port);
+  }
+  BareFanOut fan;
+  if (!fan.start(bare_ports)) return st.SkipWithError("no plain UDP fan-out");
+  sockaddr_in fan_to{};
+  fan_to.sin_family = AF_INET;
+  fan_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  fan_to.sin_port = htons(static_cast<uint16_t>(fan.port));
+  std::vector<double> relay_ms, bare_ms;
+  relay_ms.reserve(static_cast<size_t>(players) * ROOM * 120);
+  bare_ms.reserve(relay_ms.capacity());
+  for (auto& c : cs) c->delays = &relay_ms;
+  auto poll_all = [&] {
+    for (auto& c : cs) c->poll();
+    for (auto& b : bare) b.drain(bare_ms);
+  };
+
   Bytes state(38, 0x42);
   long sent = 0, expected = 0;
   long got_before = 0;
@@ -165,14 +306,20 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : st) {
     auto tick_start = std::chrono::steady_clock::now();
+    // Player i sends at its own phase of the tick; in between, every arrival is taken at once.
     for (int i = 0; i < players; ++i) {
-      state[0] = static_cast<uint8_t>(i);
+      auto at = tick_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(spread ? TICK * i / players : 0.0));
+      for (int k = 0; k < 100000 && std::chrono::steady_clock::now() < at; ++k) poll_all();
+      stamp(state, i, now_ns());
       cs[i]->host.send(cs[i]->server, bytes_encode(Json::array({0, Json::binary(state)})), false);
       cs[i]->host.flush();
+      ::sendto(bare[i].fd, state.data(), state.size(), 0, reinterpret_cast<const sockaddr*>(&fan_to), sizeof fan_to);
     }
     sent += players;
     expected += static_cast<long>(players) * (std::min(players, ROOM) - 1);
-    pump(cs, [] { return false; }, TICK - std::chrono::duration<double>(std::chrono::steady_clock::now() - tick_start).count());
+    auto end = tick_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(TICK));
+    for (int k = 0; k < 100000 && std::chrono::steady_clock::now() < end; ++k) poll_all();
     st.SetIterationTime(TICK);
   }
   pump(cs, [] { return false; }, 0.2);  // the last tick's copies
@@ -185,10 +332,16 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
   st.counters["us_cpu_per_state_in"] = per_state * 1e6;
   st.counters["players_per_core_at_20hz"] = per_state > 0 ? 1.0 / (per_state / TICK) : 0.0;
   st.counters["delivered"] = expected > 0 ? static_cast<double>(got) / static_cast<double>(expected) : 0.0;
+  st.counters["relay_p50_ms"] = percentile(relay_ms, 0.50);
+  st.counters["relay_p99_ms"] = percentile(relay_ms, 0.99);
+  st.counters["bare_udp_p50_ms"] = percentile(bare_ms, 0.50);
+  st.counters["bare_udp_p99_ms"] = percentile(bare_ms, 0.99);
+  st.counters["added_p99_ms"] = percentile(relay_ms, 0.99) - percentile(bare_ms, 0.99);
   st.SetItemsProcessed(sent);
 }
 // 100 ticks of 50 ms: five seconds of play at 20 states a second per player.
-BENCHMARK(BM_RealRelayAt20Hz)->Arg(16)->Arg(32)->Arg(64)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+// Second argument: 0 every player sends at the tick's start, 1 at even phases over the tick.
+BENCHMARK(BM_RealRelayAt20Hz)->Args({16, 0})->Args({32, 0})->Args({64, 0})->Args({64, 1})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -100,6 +100,7 @@ int SceneTree::run() {
     due += frame_us;
     uint64_t after = Time::ticks_usec();
     if (due + frame_us < after) due = after;
+    else if (due > after && wait_until) wait_until(due);
     else if (due > after) std::this_thread::sleep_for(std::chrono::microseconds(due - after));
   }
   quitting.emit();

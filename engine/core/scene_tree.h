@@ -69,6 +69,9 @@ class SceneTree {
   // and the refresh rate of the display that shows the frames (0 when none), with a little room so
   // that a blocking vertical sync or a headset's frame wait, where there is one, sets the pace.
   int max_fps = 0;
+  // A slot its owner may fill: run() calls it with the next frame's start (Time::ticks_usec)
+  // instead of sleeping until then, so a server can wait on its socket; it returns by that time.
+  std::function<void(uint64_t due_usec)> wait_until;
   int display_hz = 0;
   int frame_pace_hz() const;
   uint64_t frames() const { return _frames; }

@@ -2,7 +2,10 @@
 
 #include <enet/enet.h>
 
+#include <poll.h>
+
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 #include "engine/core/log.h"
@@ -10,6 +13,7 @@
 namespace vt {
 
 namespace {
+constexpr enet_uint32 SERVICE_BATCH = 256;  // datagrams one service reads at most
 bool g_enet_ok = false;
 std::once_flag g_enet_once;
 }  // namespace
@@ -128,10 +132,19 @@ void EnetHost::poll(std::vector<NetEvent>& out) {
   _dropped.clear();
   if (!_host) return;
   ENetEvent ev;
-  // Bounded: a flood cannot keep one poll from returning.
+  const enet_uint32 first = _host->totalReceivedPackets;
+  // One service reads at most a few hundred datagrams and says nothing when none of them made an
+  // event: ask the socket itself whether more wait. Bounded, so a flood cannot hold one poll.
   for (int guard = 0; guard < 100000; ++guard) {
+    const enet_uint32 before = _host->totalReceivedPackets;
     int r = enet_host_service(_host, &ev, 0);
-    if (r <= 0) break;
+    if (r < 0) break;
+    if (r == 0) {
+      // A service that read fewer than its batch found the socket empty.
+      if (_host->totalReceivedPackets - before < SERVICE_BATCH) break;
+      if (_host->totalReceivedPackets - first >= MAX_DATAGRAMS_PER_POLL || !_readable(0)) break;
+      continue;
+    }
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT: {
         int id = _id_of(ev.peer);
@@ -175,6 +188,27 @@ void EnetHost::poll(std::vector<NetEvent>& out) {
         break;
     }
   }
+}
+
+bool EnetHost::_readable(uint64_t timeout_usec) const {
+  if (!_host) return false;
+  pollfd p{};
+  p.fd = _host->socket;
+  p.events = POLLIN;
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(timeout_usec / 1000000);
+  t.tv_nsec = static_cast<long>(timeout_usec % 1000000) * 1000;
+  return ::ppoll(&p, 1, &t, nullptr) > 0 && (p.revents & POLLIN) != 0;
+}
+
+bool EnetHost::wait(std::vector<NetEvent>& out, uint64_t timeout_usec) {
+  size_t before = out.size();
+  // Events the transport already holds (a disconnect at once, a message taken with an earlier
+  // datagram) must not wait for the next one.
+  bool ready = !_dropped.empty() || (_host && !enet_list_empty(&_host->dispatchQueue));
+  bool woke = ready || _readable(timeout_usec);
+  poll(out);
+  return woke || out.size() > before;
 }
 
 bool EnetHost::send(int peer, const Bytes& data, bool reliable) {

@@ -54,8 +54,14 @@ class EnetHost {
   const std::string& error() const { return _error; }
   int local_port() const;
 
-  // Services the socket without waiting; appends every event that happened since the last poll.
+  // Services the socket without waiting and appends every event that happened since the last
+  // poll. It reads until the socket is drained (at most MAX_DATAGRAMS_PER_POLL datagrams), so a
+  // flood of junk costs time but never hides the datagrams queued behind it.
   void poll(std::vector<NetEvent>& out);
+  // Waits up to timeout_usec for a datagram (or an event already due), then polls. Returns whether
+  // it woke for something rather than for the time-out.
+  bool wait(std::vector<NetEvent>& out, uint64_t timeout_usec);
+  static constexpr uint32_t MAX_DATAGRAMS_PER_POLL = 65536;
   // Queues a datagram for a connection. False when the connection is unknown or not established.
   bool send(int peer, const Bytes& data, bool reliable);
   bool send(int peer, const uint8_t* data, size_t size, bool reliable);
@@ -80,6 +86,7 @@ class EnetHost {
   int _id_of(_ENetPeer* p) const;
   _ENetPeer* _peer(int id) const;
   bool _ensure_init();
+  bool _readable(uint64_t timeout_usec) const;
 
   _ENetHost* _host = nullptr;
   bool _server = false;

@@ -2,7 +2,16 @@
 // clients; the real vantorra-backend checks the logins and takes the heartbeat.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
 #include <set>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +41,7 @@ constexpr const char* SERVER_TOKEN = "server-secret";
 std::string url_of(const vt::test::BackendProcess& be) { return strf("http://127.0.0.1:%d", be.port()); }
 
 const char* const ENV_VARS[] = {"VT_MIN_PROTO", "VT_LIVE", "VT_BOOSTS_FILE", "VT_MOD_ACCOUNTS", "VT_TRUSTED_ACCOUNTS",
-                                "VT_SERVER_TOKEN", "VT_PUBLIC_ADDR", "FLY_REGION"};
+                                "VT_SERVER_TOKEN", "VT_PUBLIC_ADDR", "FLY_REGION", "VT_MAX_PLAYERS"};
 
 std::string id_of(char c) { return std::string(36, c); }  // an account id
 
@@ -231,6 +240,104 @@ TEST_F(Relay, SeventeenthPlayerIsTurnedAway) {
   EXPECT_TRUE(late->has(kind::FULL));
   RelayClient* elsewhere = join("store");
   EXPECT_TRUE(elsewhere->has(kind::HELLO));
+}
+
+TEST_F(Relay, ConnectionsPastTheLimitAreToldFullAtOnce) {
+  struct Case {
+    const char* env;
+    int limit;
+  } cases[] = {{"", GameServer::MAX_CLIENTS}, {"3", 3}, {"4000", 4000}, {"0", GameServer::MAX_CLIENTS},
+               {"many", GameServer::MAX_CLIENTS}, {"99999", GameServer::MAX_CLIENTS}};
+  for (auto& c : cases) {
+    setenv("VT_MAX_PLAYERS", c.env, 1);
+    EXPECT_EQ(GameServer::max_clients_arg(), c.limit) << c.env;
+  }
+  setenv("VT_MAX_PLAYERS", "3", 1);
+  boot();
+  RelayClient* first = join("forest", "P0");
+  join("forest", "P1");
+  join("store", "P2");
+  // The fourth finds a slot and is told at once that the relay is full, rooms or not.
+  RelayClient* late = connect();
+  late->send(hi("cave"));
+  ASSERT_TRUE(step_until([&] { return late->closed; }));
+  EXPECT_TRUE(late->has(kind::FULL));
+  EXPECT_FALSE(late->has(kind::HELLO));
+  EXPECT_TRUE(logged("full  ")) << all_lines();
+  // Once somebody leaves, the next one is served.
+  first->host.disconnect(first->server, false);
+  ASSERT_TRUE(step_until([&] { return server->clients.size() == 2; }));
+  RelayClient* next = join("cave", "P3");
+  EXPECT_TRUE(next->has(kind::HELLO));
+}
+
+// Random datagrams from several ports, as fast as one thread sends them, while the relay runs its
+// frames at the relay process's pace: players still join and get each other's states.
+TEST_F(Relay, AFloodOfJunkDelaysNobody) {
+  boot();
+  std::atomic<bool> stop{false};
+  std::atomic<long> junk{0};
+  const int port = server->local_port();
+  std::thread flood([&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 4; ++i) fds.push_back(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    std::mt19937 rng(7);
+    uint8_t buf[200];
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Bounded in count and time; paced to about 100,000 a second.
+    for (long n = 0; n < 2000000 && !stop.load() && std::chrono::steady_clock::now() < end; ++n) {
+      size_t len = 1 + rng() % sizeof buf;
+      for (size_t k = 0; k < len; ++k) buf[k] = static_cast<uint8_t>(rng());
+      ::sendto(fds[n % fds.size()], buf, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      junk.fetch_add(1);
+      if (n % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int fd : fds) ::close(fd);
+  });
+  struct StopFlood {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~StopFlood() {
+      stop = true;
+      t.join();
+    }
+  } stopper{stop, flood};
+  // Frames at 120 a second, as the relay process runs them.
+  auto run = [&](const std::function<bool()>& pred, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (int i = 0; i < 10000 && std::chrono::steady_clock::now() < end; ++i) {
+      tree.step(1.0 / 120);
+      for (auto* c : all()) c->poll();
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(8300));
+    }
+    return pred();
+  };
+  ASSERT_TRUE(run([&] { return junk.load() > 20000; }, 10.0));
+  const int players = 4;
+  std::vector<RelayClient*> ps;
+  for (int i = 0; i < players; ++i) {
+    owned.push_back(std::make_unique<RelayClient>());
+    ps.push_back(owned.back().get());
+    ASSERT_TRUE(ps.back()->open(port));
+  }
+  ASSERT_TRUE(run([&] { return std::all_of(ps.begin(), ps.end(), [](RelayClient* c) { return c->connected; }); }, 10.0));
+  for (int i = 0; i < players; ++i) ps[i]->send(hi("forest", strf("P%d", i)));
+  ASSERT_TRUE(run([&] { return std::all_of(ps.begin(), ps.end(), [](RelayClient* c) { return c->has(kind::HELLO); }); }, 10.0));
+  // A second of play at 20 states a second each: every player gets most of the others' states.
+  for (int tick = 0; tick < 20; ++tick) {
+    for (auto* c : ps) c->send(Json::array({0, Json::binary(Bytes(38, static_cast<uint8_t>(tick)))}), false);
+    run([] { return false; }, 0.05);
+  }
+  run([&] { return std::all_of(ps.begin(), ps.end(), [&](RelayClient* c) { return c->of("").size() >= 20 * (players - 1); }); }, 5.0);
+  stop = true;
+  long sent = junk.load();
+  for (auto* c : ps) EXPECT_GE(c->of("").size(), 18u * (players - 1)) << "junk sent: " << sent;
+  EXPECT_GT(sent, 50000);
 }
 
 TEST_F(Relay, RateWindowDropsTheOverflowAndReopens) {

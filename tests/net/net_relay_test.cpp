@@ -32,6 +32,7 @@ class NetRelay : public vt::test::NetEnv {
   void TearDown() override {
     tree.reset();
     unsetenv("VT_MIN_PROTO");
+    unsetenv("VT_MAX_PLAYERS");
     NetEnv::TearDown();
   }
   // The relay checks logins with the backend at url (nothing answers there by default).
@@ -172,23 +173,41 @@ TEST_F(NetRelay, PresenceOverTheRoomLinkAndAOneShotLink) {
   a->invite_sent.connect([got](std::string to, bool ok) { got->push_back(strf("sent %s %d", to.c_str(), ok)); });
   a->invite_declined.connect([got](std::string by, std::string name) { got->push_back("declined " + by + " " + name); });
   ASSERT_TRUE(a->invite(bc->uid));
-  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 2; }));
+  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 2; }, 30.0));
   EXPECT_NE(std::find(got->begin(), got->end(), "invited " + ba->uid + " P_alice"), got->end());
   EXPECT_NE(std::find(got->begin(), got->end(), "sent " + bc->uid + " 1"), got->end());
   EXPECT_EQ(jstr(c->invites[ba->uid], "room"), "C:DS");
   c->decline_invite(ba->uid);
   EXPECT_FALSE(c->invites.contains(ba->uid));
-  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 3; }));
+  ASSERT_TRUE(run_until(*tree, [&] { return got->size() == 3; }, 30.0));
   EXPECT_EQ(got->back(), "declined " + bc->uid + " P_carol");
-  vt::test::run_for(*tree, 1.1);  // the relay takes one invitation a second from a player
+  // The relay takes one invitation a second from a player, counted in its frame time.
+  ASSERT_TRUE(run_until(*tree, [&] {
+    auto it = server->clients.find(a->my_peer);
+    return it != server->clients.end() && it->second.invite_wait <= 0.0;
+  }, 30.0));
   ASSERT_TRUE(a->invite(bc->uid));
-  ASSERT_TRUE(run_until(*tree, [&] { return c->invites.contains(ba->uid); }));
+  ASSERT_TRUE(run_until(*tree, [&] { return c->invites.contains(ba->uid); }, 30.0));
   Pending<bool> acc = c->accept_invite(ba->uid);
   ASSERT_TRUE(run_until(*tree, [&] { return acc.ready(); }));
   EXPECT_TRUE(acc.value());
   EXPECT_EQ(c->room, "C:DS");
   EXPECT_TRUE(c->invites.empty());
   tree.reset();  // closes the clients' kept-alive connections before the backend stops
+}
+
+TEST_F(NetRelay, AFullRelaySaysSoAtOnce) {
+  setenv("VT_MAX_PLAYERS", "1", 1);
+  boot();
+  Net* a = client("alice");
+  Net* b = client("bob");
+  ASSERT_TRUE(join(a, "abc"));
+  EXPECT_EQ(a->link, "dedicated");
+  Pending<bool> p = b->join_code("abc");
+  ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }, 30.0));
+  // The relay's answer, not a connection that timed out.
+  EXPECT_NE(b->fail_why.find("SERVER ROOM FULL"), std::string::npos) << b->fail_why;
+  EXPECT_TRUE(logged("full  ")) << all_lines();
 }
 
 TEST_F(NetRelay, AreaSwitchesEndInTheLastWishAndPrivateRoomsStay) {
