@@ -36,10 +36,12 @@ const std::array<const char*, 14> ArmourLook::GLOVE_BONES = {
     "LowerArm.L", "Hand.L", "Finger1.L", "Finger1Tip.L", "Finger2.L", "Finger2Tip.L", "Thumb.L",
     "LowerArm.R", "Hand.R", "Finger1.R", "Finger1Tip.R", "Finger2.R", "Finger2Tip.R", "Thumb.R"};
 
-const std::array<const char*, 6> ArmourLook::HAND_BONES = {"Hand", "Finger1", "Finger1Tip", "Finger2", "Finger2Tip", "Thumb"};
+const std::array<const char*, 6> ArmourLook::HAND_BONES = {"Hand",    "Finger1",    "Finger1Tip",
+                                                           "Finger2", "Finger2Tip", "Thumb"};
 
 const std::array<ArmourLook::RestRow, 7> ArmourLook::ARM_REST = {{
-    {"LowerArm.L", Vec3(-2.65f, 0.93f, 0.0f), Vec3(0.000383f, 0.019558f, -0.999809f), Vec3(-0.999809f, 0.019562f, 0.0f)},
+    {"LowerArm.L", Vec3(-2.65f, 0.93f, 0.0f), Vec3(0.000383f, 0.019558f, -0.999809f),
+     Vec3(-0.999809f, 0.019562f, 0.0f)},
     {"Hand.L", Vec3(-4.49f, 0.966f, 0.0f), Vec3(0, 0, -1), Vec3(-1, 0, 0)},
     {"Finger1.L", Vec3(-4.966f, 1.038f, -0.08f), Vec3(0, 0, -1), Vec3(-1, 0, 0)},
     {"Finger1Tip.L", Vec3(-5.11f, 1.038f, -0.08f), Vec3(0, 0, -1), Vec3(-1, 0, 0)},
@@ -49,13 +51,14 @@ const std::array<ArmourLook::RestRow, 7> ArmourLook::ARM_REST = {{
 }};
 
 const std::array<LoftRing, 7> ArmourLook::CUIRASS = {{{-0.36f, 0.9f, 0.78f},
-                                                       {-0.05f, 0.98f, 0.84f},
-                                                       {0.3f, 1.04f, 0.86f},
-                                                       {0.75f, 1.07f, 0.84f},
-                                                       {1.12f, 1.0f, 0.76f},
-                                                       {1.36f, 0.82f, 0.68f},
-                                                       {1.47f, 0.6f, 0.52f}}};
-const std::array<LoftRing, 2> ArmourLook::BELT = {{{-0.72f, 0.66f, 0.58f, 0.0f, -0.07f}, {-0.34f, 0.85f, 0.72f, 0.0f, -0.04f}}};
+                                                      {-0.05f, 0.98f, 0.84f},
+                                                      {0.3f, 1.04f, 0.86f},
+                                                      {0.75f, 1.07f, 0.84f},
+                                                      {1.12f, 1.0f, 0.76f},
+                                                      {1.36f, 0.82f, 0.68f},
+                                                      {1.47f, 0.6f, 0.52f}}};
+const std::array<LoftRing, 2> ArmourLook::BELT = {
+    {{-0.72f, 0.66f, 0.58f, 0.0f, -0.07f}, {-0.34f, 0.85f, 0.72f, 0.0f, -0.04f}}};
 
 const Vec3 ArmourLook::BARE_HEAD_POS(-0.684f, 0.0f, -0.71f);
 const Vec3 ArmourLook::BARE_HEAD_SIZE(1.368f, 1.42f, 1.377f);
@@ -100,14 +103,14 @@ std::map<const Mesh*, std::shared_ptr<Mesh>>& fur_cache() {
 
 Color dark(Color c, float k) { return Color(c.r * (1 - k), c.g * (1 - k), c.b * (1 - k)); }
 Color light(Color c, float k) { return Color(c.r + (1 - c.r) * k, c.g + (1 - c.g) * k, c.b + (1 - c.b) * k); }
-Color blend(Color c1, Color c2, float k) { return Color(c1.r + (c2.r - c1.r) * k, c1.g + (c2.g - c1.g) * k, c1.b + (c2.b - c1.b) * k); }
+Color blend(Color c1, Color c2, float k) {
+  return Color(c1.r + (c2.r - c1.r) * k, c1.g + (c2.g - c1.g) * k, c1.b + (c2.b - c1.b) * k);
+}
 
 Transform3D shift(const Vec3& d) { return Transform3D(d); }
 Basis rot_z(float a) { return Basis::from_axis_angle(Vec3(0, 0, 1), a); }
 
-void grow_shell(const Vec3& p) {
-  B.shell = B.shell.expand(p);
-}
+void grow_shell(const Vec3& p) { B.shell = B.shell.expand(p); }
 
 void tri(Vec3 p, Vec3 q, Vec3 r, Color c) {
   if (B.mirror) {
@@ -183,8 +186,7 @@ void band(const Transform3D& t, float y, float h, float rx, float rz, float d, C
   LoftOpt o;
   o.a0 = a0;
   o.a1 = a1;
-  loft(t,
-       {{y, rx, rz, cx, cz}, {y, rx + d, rz + d, cx, cz}, {y + h, rx + d, rz + d, cx, cz}, {y + h, rx, rz, cx, cz}},
+  loft(t, {{y, rx, rz, cx, cz}, {y, rx + d, rz + d, cx, cz}, {y + h, rx + d, rz + d, cx, cz}, {y + h, rx, rz, cx, cz}},
        c, o);
 }
 
@@ -227,7 +229,8 @@ void spike(const Transform3D& t, const Vec3& at, const Vec3& dir, float r, float
 
 Transform3D up_frame(const Vec3& dir, const Vec3& at) {
   Vec3 y = safe_normalize(dir);
-  Vec3 x = std::fabs(y.z) >= 0.9f ? safe_normalize(glm::cross(y, Vec3(1, 0, 0))) : safe_normalize(glm::cross(y, Vec3(0, 0, 1)));
+  Vec3 x = std::fabs(y.z) >= 0.9f ? safe_normalize(glm::cross(y, Vec3(1, 0, 0)))
+                                  : safe_normalize(glm::cross(y, Vec3(0, 0, 1)));
   Vec3 z = glm::cross(x, y);
   return Transform3D(Basis(x, y, z), at);
 }
@@ -242,8 +245,12 @@ void helmet(const std::string& shape, Color a, Color b) {
   LoftOpt dome;
   dome.sides = 16;
   dome.cap1 = true;
-  loft(t, {{low, 0.76f, 0.69f, 0, cz}, {2.76f, 0.74f, 0.67f, 0, cz}, {2.92f, 0.64f, 0.58f, 0, cz}, {3.02f, 0.44f, 0.4f, 0, cz},
-           {3.07f, 0.2f, 0.18f, 0, cz}},
+  loft(t,
+       {{low, 0.76f, 0.69f, 0, cz},
+        {2.76f, 0.74f, 0.67f, 0, cz},
+        {2.92f, 0.64f, 0.58f, 0, cz},
+        {3.02f, 0.44f, 0.4f, 0, cz},
+        {3.07f, 0.2f, 0.18f, 0, cz}},
        a, dome);
   if (!rope) {
     LoftOpt g;
@@ -261,7 +268,8 @@ void helmet(const std::string& shape, Color a, Color b) {
       spike(t, Vec3(1.04f * x, 2.9f, 0.05f), Vec3(0.3f * x, 1, 0.15f), 0.12f, 0.42f, a, b);
     }
     box(t, Vec3(0, 2.36f, -0.68f), Vec3(0.12f, 0.34f, 0.08f), b);
-    for (int k = 0; k <= 2; ++k) spike(t, Vec3(0, 3.0f - 0.05f * k, -0.3f + 0.3f * k), Vec3(0, 1, 0.2f), 0.1f, 0.22f, a, b);
+    for (int k = 0; k <= 2; ++k)
+      spike(t, Vec3(0, 3.0f - 0.05f * k, -0.3f + 0.3f * k), Vec3(0, 1, 0.2f), 0.1f, 0.22f, a, b);
   } else if (shape == "cbone") {
     for (int k = 0; k <= 4; ++k)
       box(t, Vec3(0, 3.08f + 0.06f * std::sin(0.7f * k), -0.48f + 0.24f * k), Vec3(0.12f, 0.28f, 0.26f), b);
@@ -304,8 +312,12 @@ void chest(const std::string& shape, Color a, Color b) {
     float k = shape == "cbone" ? 1.12f : 1.0f;
     LoftOpt o;
     o.cap1 = true;
-    loft(p, {{-0.02f, 0.56f * k, 0.6f * k}, {0.1f, 0.56f * k, 0.6f * k}, {0.26f, 0.48f * k, 0.52f * k}, {0.4f, 0.3f * k, 0.34f * k},
-             {0.48f, 0.12f * k, 0.14f * k}},
+    loft(p,
+         {{-0.02f, 0.56f * k, 0.6f * k},
+          {0.1f, 0.56f * k, 0.6f * k},
+          {0.26f, 0.48f * k, 0.52f * k},
+          {0.4f, 0.3f * k, 0.34f * k},
+          {0.48f, 0.12f * k, 0.14f * k}},
          a, o);
     band(p, -0.04f, 0.06f, 0.56f * k, 0.6f * k, 0.04f, b);
     if (shape == "bone") {
@@ -314,13 +326,15 @@ void chest(const std::string& shape, Color a, Color b) {
       band(p, 0.16f, 0.05f, 0.53f * k, 0.57f * k, 0.03f, b);
     } else if (shape == "serpent") {
       for (int j = 0; j <= 2; ++j)
-        spike(p, Vec3(0, 0.36f + 0.04f * (1 - std::abs(j - 1)), -0.2f + 0.2f * j), Vec3(0, 1, 0.3f), 0.08f, 0.34f + 0.06f * j, b, a);
+        spike(p, Vec3(0, 0.36f + 0.04f * (1 - std::abs(j - 1)), -0.2f + 0.2f * j), Vec3(0, 1, 0.3f), 0.08f,
+              0.34f + 0.06f * j, b, a);
     } else if (shape == "rope") {
       band(p, 0.16f, 0.05f, 0.53f, 0.57f, 0.03f, b);
     }
   }
   if (shape == "bone") {
-    for (int i = 0; i <= 3; ++i) band(t, 1.0f - 0.3f * i, 0.1f, 1.05f + 0.02f * i, 0.83f + 0.01f * i, 0.06f, b, -1.0f, 1.0f);
+    for (int i = 0; i <= 3; ++i)
+      band(t, 1.0f - 0.3f * i, 0.1f, 1.05f + 0.02f * i, 0.83f + 0.01f * i, 0.06f, b, -1.0f, 1.0f);
     box(t, Vec3(0, 0.55f, -0.92f), Vec3(0.14f, 1.2f, 0.08f), b);
     for (int i = 0; i <= 3; ++i) spike(t, Vec3(0, 1.1f - 0.35f * i, 0.82f), Vec3(0, 0.2f, 1), 0.1f, 0.22f, a, b);
   } else if (shape == "cbone") {
@@ -352,7 +366,8 @@ void chest(const std::string& shape, Color a, Color b) {
 LoftRing belt_ring(float y) {
   float f = (y + 0.72f) / 0.38f;
   const LoftRing &r0 = ArmourLook::BELT[0], &r1 = ArmourLook::BELT[1];
-  return {lerpf(r0.y, r1.y, f), lerpf(r0.rx, r1.rx, f), lerpf(r0.rz, r1.rz, f), lerpf(r0.cx, r1.cx, f), lerpf(r0.cz, r1.cz, f)};
+  return {lerpf(r0.y, r1.y, f), lerpf(r0.rx, r1.rx, f), lerpf(r0.rz, r1.rz, f), lerpf(r0.cx, r1.cx, f),
+          lerpf(r0.cz, r1.cz, f)};
 }
 Vec3 belt_point(float angle, float y) { return rp(Transform3D(), belt_ring(y), angle); }
 
@@ -404,7 +419,8 @@ void belt(const std::string& shape, Color a, Color b) {
     }
     for (int k = 0; k <= 2; ++k) box(F, Vec3(-0.07f + 0.07f * k, -0.1f, 0.07f), Vec3(0.045f, 0.06f, 0.04f), a);
     for (int k = 0; k <= 7; ++k)
-      box(t * bf(0.75f + k * (TAU - 1.5f) / 7.0f, -0.53f, 0.02f), Vec3(0), Vec3(0.09f, 0.18f, 0.06f), blend(a, b, 0.25f));
+      box(t * bf(0.75f + k * (TAU - 1.5f) / 7.0f, -0.53f, 0.02f), Vec3(0), Vec3(0.09f, 0.18f, 0.06f),
+          blend(a, b, 0.25f));
     for (int i = 0; i <= 2; ++i) {
       Transform3D p = t * hang(0.5f + 0.32f * i, 0.04f, 0.05f * (i - 1));
       box(p, Vec3(0, -0.17f, 0), Vec3(0.13f, 0.34f, 0.05f), i % 2 == 0 ? a : light(b, 0.2f));
@@ -413,7 +429,8 @@ void belt(const std::string& shape, Color a, Color b) {
     pouch(t, -1.25f, 0.3f, 0.32f, b, dark(b, 0.25f), a);
     Transform3D v = t * hang(PI + 0.55f, 0.03f);
     for (int k = 0; k <= 3; ++k)
-      box(v, Vec3(0, -0.07f - 0.12f * k, 0), Vec3(0.16f - 0.022f * k, 0.08f, 0.09f - 0.01f * k), k % 2 == 0 ? a : dark(a, 0.12f));
+      box(v, Vec3(0, -0.07f - 0.12f * k, 0), Vec3(0.16f - 0.022f * k, 0.08f, 0.09f - 0.01f * k),
+          k % 2 == 0 ? a : dark(a, 0.12f));
   } else if (shape == "cbone") {
     box(F, Vec3(0), Vec3(0.44f, 0.4f, 0.07f), b);
     box(F, Vec3(0, 0, 0.04f), Vec3(0.28f, 0.24f, 0.05f), a);
@@ -434,7 +451,8 @@ void belt(const std::string& shape, Color a, Color b) {
       float angle, swing, len, w;
       Color c, end;
     };
-    for (const TailArgs& ta : {TailArgs{0.62f, 0.12f, 0.56f, 0.17f, b, a}, TailArgs{0.92f, -0.1f, 0.44f, 0.15f, a, b}}) {
+    for (const TailArgs& ta :
+         {TailArgs{0.62f, 0.12f, 0.56f, 0.17f, b, a}, TailArgs{0.92f, -0.1f, 0.44f, 0.15f, a, b}}) {
       tail(t, ta.angle, ta.swing, ta.len, ta.w, ta.c, ta.end);
       spike(t * hang(ta.angle, 0.06f, ta.swing), Vec3(0, -ta.len, 0), Vec3(0, -1, 0), 0.08f, 0.18f, a, b);
     }
@@ -443,7 +461,8 @@ void belt(const std::string& shape, Color a, Color b) {
     for (int k = 0; k <= 4; ++k) {
       float angle = PI - 0.7f + 0.35f * k;
       Transform3D p = hang(angle, 0.04f);
-      spike(t, p.origin, Vec3(0.2f * std::sin(angle), -1, -0.2f * std::cos(angle)), 0.09f, 0.26f, k % 2 == 0 ? a : b, b);
+      spike(t, p.origin, Vec3(0.2f * std::sin(angle), -1, -0.2f * std::cos(angle)), 0.09f, 0.26f, k % 2 == 0 ? a : b,
+            b);
     }
     pouch(t, -1.35f, 0.28f, 0.3f, b, a, a);
   } else if (shape == "rope") {
@@ -466,8 +485,12 @@ void glove(const std::string& shape, Color a, Color b) {
   auto& frame = B.glove_frame;
   B.e = 1.0f;
   Transform3D arm = frame("LowerArm.L");
-  loft(arm, {{1.42f, 0.25f, 0.33f, 0, -0.02f}, {1.42f, 0.31f, 0.4f, 0, -0.02f}, {1.6f, 0.29f, 0.37f, 0, -0.02f},
-             {1.78f, 0.24f, 0.31f, 0, -0.02f}, {1.96f, 0.19f, 0.27f, 0, -0.02f}},
+  loft(arm,
+       {{1.42f, 0.25f, 0.33f, 0, -0.02f},
+        {1.42f, 0.31f, 0.4f, 0, -0.02f},
+        {1.6f, 0.29f, 0.37f, 0, -0.02f},
+        {1.78f, 0.24f, 0.31f, 0, -0.02f},
+        {1.96f, 0.19f, 0.27f, 0, -0.02f}},
        a);
   band(arm, 1.42f, 0.06f, 0.31f, 0.4f, 0.03f, b, 0, TAU, 0, -0.02f);
   if (shape == "bone") {
@@ -486,11 +509,15 @@ void glove(const std::string& shape, Color a, Color b) {
   B.e = 0.75f;
   LoftOpt mitt;
   mitt.sides = 12;
-  loft(hand, {{-0.08f, 0.16f, 0.25f, 0, -0.02f}, {0.16f, 0.155f, 0.24f, 0, -0.01f}, {0.4f, 0.145f, 0.225f, 0, -0.01f},
-              {0.52f, 0.13f, 0.205f, 0, -0.01f}},
+  loft(hand,
+       {{-0.08f, 0.16f, 0.25f, 0, -0.02f},
+        {0.16f, 0.155f, 0.24f, 0, -0.01f},
+        {0.4f, 0.145f, 0.225f, 0, -0.01f},
+        {0.52f, 0.13f, 0.205f, 0, -0.01f}},
        a, mitt);
   band(hand, -0.08f, 0.07f, 0.16f, 0.25f, 0.03f, b, 0, TAU, 0, -0.02f);
-  Transform3D roll = hand * Transform3D(Basis(Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, -1, 0)), Vec3(-0.05f, 0.49f, -0.01f));
+  Transform3D roll =
+      hand * Transform3D(Basis(Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, -1, 0)), Vec3(-0.05f, 0.49f, -0.01f));
   LoftOpt ro;
   ro.sides = 8;
   ro.cap0 = ro.cap1 = true;
@@ -499,8 +526,8 @@ void glove(const std::string& shape, Color a, Color b) {
   if (shape == "bone" || shape == "serpent") {
     const bool bone = shape == "bone";
     for (int k = 0; k <= 2; ++k)
-      spike(hand, Vec3(-0.17f, 0.42f, -0.12f + 0.12f * k), Vec3(-1, 0.35f, 0), 0.04f, bone ? 0.12f : 0.16f, bone ? a : b,
-            bone ? b : a);
+      spike(hand, Vec3(-0.17f, 0.42f, -0.12f + 0.12f * k), Vec3(-1, 0.35f, 0), 0.04f, bone ? 0.12f : 0.16f,
+            bone ? a : b, bone ? b : a);
   } else if (shape == "cbone") {
     LoftOpt o;
     o.sides = 4;
@@ -530,7 +557,8 @@ void glove(const std::string& shape, Color a, Color b) {
     } else {
       o.cap1 = true;
       loft(f,
-           {{-0.07f, 1.08f * s.rx, 1.08f * s.rz, s.cx, s.cz}, {0.72f * s.l, s.rx, s.rz, s.cx, s.cz},
+           {{-0.07f, 1.08f * s.rx, 1.08f * s.rz, s.cx, s.cz},
+            {0.72f * s.l, s.rx, s.rz, s.cx, s.cz},
             {s.l, 0.55f * s.rx, 0.55f * s.rz, s.cx, s.cz}},
            a, o);
     }
@@ -817,7 +845,8 @@ Vec2 ArmourLook::_fur_region(const Vec3& p, const std::map<std::string, float>& 
   if (best == "UpperArm.L" || best == "UpperArm.R") return l.y < 0.4f ? Vec2(float(HIDE_CHEST), 0.06f) : Vec2(0);
   if (best == "Head") {
     if (l.y >= 1.1f) return Vec2(float(HIDE_CAP), 0.06f);
-    if (l.y >= 0.98f || (l.y >= 0.5f && std::fabs(std::atan2(p.x, -p.z)) > 0.95f)) return Vec2(float(HIDE_GUARD), 0.06f);
+    if (l.y >= 0.98f || (l.y >= 0.5f && std::fabs(std::atan2(p.x, -p.z)) > 0.95f))
+      return Vec2(float(HIDE_GUARD), 0.06f);
     return Vec2(0);
   }
   if (best == "Body") {

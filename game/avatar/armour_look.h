@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/assets/mesh_arrays.h"
 #include "engine/core/json.h"
@@ -86,7 +87,8 @@ class ArmourLook {
   // [x = hide bit, y = inset] of one body vertex at rest.
   static Vec2 _fur_region(const Vec3& p, const std::map<std::string, float>& weights, const Skeleton3D& skeleton);
   static void fur_regions(MeshInstance3D* node, Node* parent);
-  // Turns a flat-shader material into its monke variant in place; filled by the shader's owner.
+  // Called on each surface material of a tagged body: switches a flat-shader material to its monke
+  // variant in place (and leaves any other material alone). Filled by the owner of the shaders.
   static std::function<void(Material&)> monke_variant;
 
   struct Shape {

@@ -45,7 +45,9 @@ std::map<std::string, std::shared_ptr<Material>>& materials() {
   return m;
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 void bake_uv(MeshArrays& s) {
   s.uvs.resize(s.positions.size());
@@ -154,14 +156,67 @@ const std::map<std::string, int>& Cosmetics::SLOT_LIMITS() {
 const std::vector<CosmeticRow>& Cosmetics::ITEMS() {
   static const std::vector<CosmeticRow> rows = {
       {"crown", "Gold Crown", 150, "head", "Head", "crown.glb", 1.0f, Vec3(0, 1.28f, 0.02f), Vec3(0), true, true, {}},
-      {"pilgrim_hat", "Pilgrim Hat", 100, "head", "Head", "pilgrim_hat.glb", 1.9f, Vec3(0, 1.05f, 0.02f), Vec3(0, 90, 0), true, false, {}},
-      {"cone", "Traffic Cone", 40, "head", "Head", "cone.glb", 1.3f, Vec3(0, 1.1f, 0.02f), Vec3(-8, 0, 0), true, false, {}},
-      {"headphones", "Headphones", 120, "head", "Head", "headphones.glb", 1.8f, Vec3(0, 0.68f, 0.0f), Vec3(0, 90, 0), false, false,
+      {"pilgrim_hat",
+       "Pilgrim Hat",
+       100,
+       "head",
+       "Head",
+       "pilgrim_hat.glb",
+       1.9f,
+       Vec3(0, 1.05f, 0.02f),
+       Vec3(0, 90, 0),
+       true,
+       false,
+       {}},
+      {"cone",
+       "Traffic Cone",
+       40,
+       "head",
+       "Head",
+       "cone.glb",
+       1.3f,
+       Vec3(0, 1.1f, 0.02f),
+       Vec3(-8, 0, 0),
+       true,
+       false,
+       {}},
+      {"headphones",
+       "Headphones",
+       120,
+       "head",
+       "Head",
+       "headphones.glb",
+       1.8f,
+       Vec3(0, 0.68f, 0.0f),
+       Vec3(0, 90, 0),
+       false,
+       false,
        {{"Body", {"headphones_band.png", 0.0f, 0.5f}}, {"Earmuffs", {"headphones_muff.png", 0.0f, 0.9f}}}},
-      {"glasses", "Sunglasses", 80, "face", "Head", "glasses.glb", 1.5f, Vec3(0, 0.85f, -0.12f), Vec3(0, 180, 0), false, false,
+      {"glasses",
+       "Sunglasses",
+       80,
+       "face",
+       "Head",
+       "glasses.glb",
+       1.5f,
+       Vec3(0, 0.85f, -0.12f),
+       Vec3(0, 180, 0),
+       false,
+       false,
        {{"Frame", {"glasses_frame.png", 0.0f, 0.4f}}, {"GlassBit", {"glasses_lens.png", 0.2f, 0.1f}}}},
       {"pie", "Pie", 50, "arm", "Hand", "pie.glb", 0.75f, Vec3(0.28f, -0.12f, 0), Vec3(0, 0, -90), false, false, {}},
-      {"turkey_leg", "Turkey Leg", 60, "arm", "Hand", "turkey_leg.glb", 0.9f, Vec3(0.25f, -0.1f, 0), Vec3(0), false, false, {}},
+      {"turkey_leg",
+       "Turkey Leg",
+       60,
+       "arm",
+       "Hand",
+       "turkey_leg.glb",
+       0.9f,
+       Vec3(0.25f, -0.1f, 0),
+       Vec3(0),
+       false,
+       false,
+       {}},
   };
   return rows;
 }
@@ -233,9 +288,7 @@ WornCosmetics Cosmetics::toggle(const std::string& id) {
   return s.worn;
 }
 
-Json Cosmetics::to_json() {
-  return Json{{"owned", st().owned}, {"worn", st().worn}};
-}
+Json Cosmetics::to_json() { return Json{{"owned", st().owned}, {"worn", st().worn}}; }
 
 void Cosmetics::save() {
   _ensure();

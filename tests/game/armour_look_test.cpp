@@ -21,7 +21,8 @@ struct Tri {
 };
 std::vector<Tri> tris(const MeshArrays& s) {
   std::vector<Tri> out;
-  for (size_t i = 0; i + 2 < s.positions.size(); i += 3) out.push_back({s.positions[i], s.positions[i + 1], s.positions[i + 2]});
+  for (size_t i = 0; i + 2 < s.positions.size(); i += 3)
+    out.push_back({s.positions[i], s.positions[i + 1], s.positions[i + 2]});
   return out;
 }
 Vec3 mirror(Vec3 v) { return Vec3(-v.x, v.y, v.z); }
@@ -92,7 +93,8 @@ TEST(ArmourLook, ValidWornKeepsOnlyRightlySlottedArmour) {
       {Json(), {}},
       {Json{{"helmet", long_id}}, {}},
       {Json{{"gloves", cut40 + "z"}}, {}},
-      {Json{{"helmet", 7}, {"chest", Json::array()}, {"belt", ""}, {"gloves", "bone_gloves"}}, {{"gloves", "bone_gloves"}}},
+      {Json{{"helmet", 7}, {"chest", Json::array()}, {"belt", ""}, {"gloves", "bone_gloves"}},
+       {{"gloves", "bone_gloves"}}},
       {Json{{"helmet", "iron_helmet"}, {"chest", "iron_chest"}, {"belt", "iron_belt"}, {"gloves", "iron_gloves"}},
        {{"helmet", "iron_helmet"}, {"chest", "iron_chest"}, {"belt", "iron_belt"}, {"gloves", "iron_gloves"}}},
   };
@@ -167,7 +169,10 @@ TEST(ArmourLook, EveryPieceBuildsFiniteAndInItsPlace) {
 
 TEST(ArmourLook, PieceTriangleCountsFollowTheirTables) {
   const std::pair<const char*, size_t> cases[] = {
-      {"bone_helmet", 366}, {"bark_helmet", 306}, {"bone_chest", 828}, {"bone_gloves", 540},
+      {"bone_helmet", 366},
+      {"bark_helmet", 306},
+      {"bone_chest", 828},
+      {"bone_gloves", 540},
   };
   for (const auto& [id, n] : cases) EXPECT_EQ(ArmourLook::_build(id, false).surfaces[0].positions.size(), n * 3) << id;
   EXPECT_EQ(ArmourLook::_build("bone_gloves", true).surfaces[0].positions.size(), 540u * 6);
@@ -239,6 +244,20 @@ TEST(ArmourLook, SkinnedGlovesFollowTheirBonesAndMirror) {
   }
 }
 
+TEST(ArmourLook, EachGlovePartIsWeightedToItsOwnBone) {
+  // The bone glove's left half in drawing order: cuff with its spike, mitt with its extras, then
+  // the sleeves of Finger1, Finger2, Finger1Tip, Finger2Tip and Thumb.
+  const std::pair<int, size_t> runs[] = {
+      {0, 80 + 60 + 6}, {1, 72 + 60 + 32 + 60 + 18}, {2, 16}, {4, 16}, {3, 40}, {5, 40}, {6, 40}};
+  const MeshData d = ArmourLook::_build("bone_gloves", true);
+  const MeshArrays& s = d.surfaces[0];
+  size_t tri = 0;
+  for (const auto& [bone, count] : runs)
+    for (size_t k = 0; k < count; ++k, ++tri)
+      for (size_t c = 0; c < 3; ++c) ASSERT_EQ(s.bones[(tri * 3 + c) * 4], bone) << "triangle " << tri;
+  EXPECT_EQ(tri * 3 * 2, s.positions.size());
+}
+
 TEST(ArmourLook, MeshCachesAndGloveSkinnedPair) {
   EXPECT_EQ(ArmourLook::mesh("bone_fragment"), nullptr);
   EXPECT_EQ(ArmourLook::mesh(""), nullptr);
@@ -265,6 +284,9 @@ TEST(ArmourLook, BeetleShapeCoversTheHelmetedHead) {
   EXPECT_NEAR(s.half.x, 0.8f * ArmourLook::MODEL_SCALE, 0.03f * ArmourLook::MODEL_SCALE);
   EXPECT_TRUE(is_finite(s.centre));
   AABB shell = ArmourLook::shell_box("bone_helmet");
+  AABB head = AABB(ArmourLook::BARE_HEAD_POS, ArmourLook::BARE_HEAD_SIZE).merge(shell);
+  EXPECT_TRUE(
+      approx_equal(s.centre, (head.center() + ArmourLook::HEAD_BONE - ArmourLook::EYE) * ArmourLook::MODEL_SCALE));
   EXPECT_NEAR(shell.end().y, 3.07f - 1.5f, 1e-3f);  // the dome's top; the horns are not in the shell
 }
 
@@ -273,7 +295,8 @@ std::unique_ptr<Skeleton3D> rig() {
   auto sk = std::make_unique<Skeleton3D>("Skeleton3D");
   sk->add_bone("Body", -1, Transform3D(Vec3(0, -1.0f, 0)));
   sk->add_bone("Head", -1, Transform3D(Vec3(0, 1.5f, 0)));
-  sk->add_bone("UpperArm.L", -1, Transform3D(Basis(Vec3(0, 0, -1), Vec3(-1, 0, 0), Vec3(0, 1, 0)), Vec3(-0.9f, 0.93f, 0)));
+  sk->add_bone("UpperArm.L", -1,
+               Transform3D(Basis(Vec3(0, 0, -1), Vec3(-1, 0, 0), Vec3(0, 1, 0)), Vec3(-0.9f, 0.93f, 0)));
   for (const char* b : ArmourLook::GLOVE_BONES) sk->add_bone(b, -1, ArmourLook::arm_rest(b));
   return sk;
 }
@@ -281,7 +304,8 @@ std::unique_ptr<Skeleton3D> rig() {
 TEST(ArmourLook, DressingShowsHidesAndKeepsNodes) {
   auto sk = rig();
   ArmourLook::dress(nullptr, {{"helmet", "bone_helmet"}});  // nothing to dress: no crash
-  WornArmour full = {{"helmet", "serpent_helmet"}, {"chest", "serpent_chest"}, {"belt", "serpent_belt"}, {"gloves", "serpent_gloves"}};
+  WornArmour full = {
+      {"helmet", "serpent_helmet"}, {"chest", "serpent_chest"}, {"belt", "serpent_belt"}, {"gloves", "serpent_gloves"}};
   ArmourLook::dress(sk.get(), full);
   auto* head = sk->get_node_as<BoneAttachment3D>("Arm_Head");
   auto* body = sk->get_node_as<BoneAttachment3D>("Arm_Body");

@@ -82,7 +82,8 @@ TEST_F(CosmeticsTest, ArmourHidesWhatItCovers) {
 
 TEST_F(CosmeticsTest, SwitchedOffNothingIsBoughtGrantedOrWorn) {
   int64_t gold = 1000;
-  CosmeticsPurse purse{[&] { return gold; }, [&](int64_t n) {
+  CosmeticsPurse purse{[&] { return gold; },
+                       [&](int64_t n) {
                          gold -= n;
                          return true;
                        }};
@@ -136,7 +137,8 @@ TEST_F(CosmeticsTest, SwitchedOnBuyingPaysAndOwnsWithoutTouchingTheBag) {
 TEST_F(CosmeticsTest, SaveSectionReading) {
   const std::pair<Json, CosmeticsSave> cases[] = {
       {json_parse(R"({"owned": ["crown"], "worn": ["crown", "pie"]})"), {{"crown"}, {"crown"}}},
-      {json_parse(R"({"owned": ["crown", "tophat", 4, "crown", "pie"], "worn": ["pie", "tophat"]})"), {{"crown", "pie"}, {"pie"}}},
+      {json_parse(R"({"owned": ["crown", "tophat", 4, "crown", "pie"], "worn": ["pie", "tophat"]})"),
+       {{"crown", "pie"}, {"pie"}}},
       {json_parse(R"({"owned": "crown", "worn": {"a": 1}})"), {}},
       {json_parse(R"([1, 2])"), {}},
       {Json(), {}},
@@ -161,7 +163,8 @@ TEST_F(CosmeticsTest, SaveGameCarriesTheSectionAndMigratesTheOlderFile) {
   Cosmetics::bug_hunter = true;
   Cosmetics::toggle("pie");
   AtomicFile::flush();
-  EXPECT_EQ(get_json("savegame.json")["cosmetics"], json_parse(R"({"owned": ["crown", "pie"], "worn": ["crown", "pie"]})"));
+  EXPECT_EQ(get_json("savegame.json")["cosmetics"],
+            json_parse(R"({"owned": ["crown", "pie"], "worn": ["crown", "pie"]})"));
   // The next start reads the section, not the older file.
   SaveGame::unregister_section("cosmetics");
   Cosmetics::reset();
@@ -186,7 +189,8 @@ class CosmeticModelsTest : public CosmeticsTest {
     Paths::make_dirs(models);
     write(models + "/pie.glb", {{"Pie", Vec3(2, 1, 2), Vec3(0)}});
     write(models + "/crown.glb", {{"Crown", Vec3(1, 0.5f, 1), Vec3(0, 0.25f, 0)}});
-    write(models + "/headphones.glb", {{"Body", Vec3(0.2f, 1, 0.2f), Vec3(0)}, {"Earmuffs", Vec3(0.3f), Vec3(0.5f, 0, 0)}});
+    write(models + "/headphones.glb",
+          {{"Body", Vec3(0.2f, 1, 0.2f), Vec3(0)}, {"Earmuffs", Vec3(0.3f), Vec3(0.5f, 0, 0)}});
   }
   void TearDown() override {
     if (had_res)
