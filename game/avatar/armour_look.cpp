@@ -125,7 +125,8 @@ void tri(Vec3 p, Vec3 q, Vec3 r, Color c) {
     grow_shell(r);
   }
   Vec3 n = safe_normalize(glm::cross(r - p, q - p));
-  for (const Vec3& v : {p, q, r}) {
+  // The corners are given clockwise seen from outside; the renderer's front faces wind the other way.
+  for (const Vec3& v : {p, r, q}) {
     B.s.positions.push_back(v);
     B.s.normals.push_back(n);
     B.s.colors.push_back(c);

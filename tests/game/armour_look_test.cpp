@@ -167,6 +167,26 @@ TEST(ArmourLook, EveryPieceBuildsFiniteAndInItsPlace) {
   }
 }
 
+TEST(ArmourLook, FacesWindCounterClockwiseFromOutside) {
+  for (const char* id : {"bone_chest", "rope_helmet", "bark_helmet", "serpent_belt", "cbone_gloves"}) {
+    if (!ArmourLook::has(id)) continue;
+    const MeshData d = ArmourLook::_build(id, true);
+    const MeshArrays& s = d.surfaces[0];
+    for (size_t i = 0; i + 2 < s.positions.size(); i += 3) {
+      Vec3 w = glm::cross(s.positions[i + 1] - s.positions[i], s.positions[i + 2] - s.positions[i]);
+      if (glm::length(w) < 1e-9f) continue;
+      ASSERT_GT(glm::dot(w, s.normals[i]), 0.0f) << id << " triangle " << i / 3;
+    }
+  }
+  // The cuirass, drawn first, faces away from the body's axis all round.
+  const MeshData chest = ArmourLook::_build("bone_chest", false);
+  const MeshArrays& s = chest.surfaces[0];
+  for (size_t i = 0; i < 120 * 3; i += 3) {
+    Vec3 c = (s.positions[i] + s.positions[i + 1] + s.positions[i + 2]) / 3.0f;
+    ASSERT_GT(glm::dot(s.normals[i], Vec3(c.x, 0, c.z)), 0.0f) << "triangle " << i / 3;
+  }
+}
+
 TEST(ArmourLook, PieceTriangleCountsFollowTheirTables) {
   const std::pair<const char*, size_t> cases[] = {
       {"bone_helmet", 366},
