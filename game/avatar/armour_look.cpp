@@ -96,8 +96,12 @@ std::map<std::string, AABB>& shell_cache() {
   static std::map<std::string, AABB> m;
   return m;
 }
-std::map<const Mesh*, std::shared_ptr<Mesh>>& fur_cache() {
-  static std::map<const Mesh*, std::shared_ptr<Mesh>> m;
+// Source body mesh to its tagged copy; the entry holds the source too, so its address stays its own.
+struct FurEntry {
+  std::shared_ptr<Mesh> source, tagged;
+};
+std::map<const Mesh*, FurEntry>& fur_cache() {
+  static std::map<const Mesh*, FurEntry> m;
   return m;
 }
 
@@ -821,10 +825,11 @@ Json ArmourLook::to_json(const WornArmour& worn) {
 }
 
 // ---- fur regions ----
-Vec2 ArmourLook::_fur_region(const Vec3& p, const std::map<std::string, float>& weights, const Skeleton3D& skeleton) {
+Vec2 ArmourLook::_fur_region(const Vec3& p, const BoneWeights& weights, const Skeleton3D& skeleton) {
   auto w = [&](const std::string& n) {
-    auto it = weights.find(n);
-    return it == weights.end() ? 0.0f : it->second;
+    for (const auto& [name, v] : weights)
+      if (name == n) return v;
+    return 0.0f;
   };
   float hand = 0;
   for (const char* b : HAND_BONES) hand += w(std::string(b) + ".L") + w(std::string(b) + ".R");
@@ -872,13 +877,19 @@ void ArmourLook::fur_regions(MeshInstance3D* node, Node* parent) {
       size_t per = n ? s.weights.size() / n : 0;
       s.uv2s.assign(n, Vec2(0));
       for (size_t v = 0; v < n; ++v) {
-        std::map<std::string, float> w;
+        BoneWeights w;
         for (size_t k = 0; k < per; ++k) {
           size_t e = v * per + k;
           if (e >= s.bones.size()) break;
           float wt = s.weights[e];
           int bind = int(s.bones[e]);
-          if (wt > 0 && bind < skin.bind_count()) w[skin.binds[size_t(bind)].bone] += wt;
+          if (wt <= 0 || bind >= skin.bind_count()) continue;
+          const std::string& name = skin.binds[size_t(bind)].bone;
+          auto it = std::find_if(w.begin(), w.end(), [&](const auto& e) { return e.first == name; });
+          if (it == w.end())
+            w.emplace_back(name, wt);
+          else
+            it->second += wt;
         }
         s.uv2s[v] = _fur_region(s.positions[v], w, *sk);
       }
@@ -887,11 +898,11 @@ void ArmourLook::fur_regions(MeshInstance3D* node, Node* parent) {
     auto tagged = Mesh::create(std::move(data));
     for (int i = 0; i < tagged->surface_count() && i < src->surface_count(); ++i)
       tagged->set_surface_material(i, src->surface_material(i));
-    it = cache.emplace(src.get(), tagged).first;
+    it = cache.emplace(src.get(), FurEntry{src, tagged}).first;
   }
-  node->set_mesh(it->second);
+  node->set_mesh(it->second.tagged);
   if (!monke_variant) return;
-  for (int i = 0; i < it->second->surface_count(); ++i)
+  for (int i = 0; i < it->second.tagged->surface_count(); ++i)
     if (auto m = node->active_material(i)) monke_variant(*m);
 }
 

@@ -84,8 +84,10 @@ class ArmourLook {
   static WornArmour valid_worn(const Json& v);
   static Json to_json(const WornArmour& worn);
 
+  // A vertex's summed skin weight per bone name, in the order its entries first name them.
+  using BoneWeights = std::vector<std::pair<std::string, float>>;
   // [x = hide bit, y = inset] of one body vertex at rest.
-  static Vec2 _fur_region(const Vec3& p, const std::map<std::string, float>& weights, const Skeleton3D& skeleton);
+  static Vec2 _fur_region(const Vec3& p, const BoneWeights& weights, const Skeleton3D& skeleton);
   static void fur_regions(MeshInstance3D* node, Node* parent);
   // Called on each surface material of a tagged body: switches a flat-shader material to its monke
   // variant in place (and leaves any other material alone). Filled by the owner of the shaders.

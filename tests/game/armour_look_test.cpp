@@ -362,7 +362,7 @@ TEST(ArmourLook, DressingShowsHidesAndKeepsNodes) {
 
 TEST(ArmourLook, FurRegionsOfBodyVertices) {
   auto sk = rig();
-  using W = std::map<std::string, float>;
+  using W = ArmourLook::BoneWeights;
   struct Case {
     Vec3 p;
     W w;
@@ -383,6 +383,8 @@ TEST(ArmourLook, FurRegionsOfBodyVertices) {
       {Vec3(0, -0.6f, -0.8f), {{"Body", 1.0f}}, Vec2(8, 0.06f)},
       {Vec3(0, -0.9f, -0.8f), {{"Body", 1.0f}}, Vec2(0, 0.06f)},
       {Vec3(0, 0, 0), {{"Tail", 1.0f}}, Vec2(0)},
+      {Vec3(0, 0.0f, -0.8f), {{"Body", 0.5f}, {"Head", 0.5f}}, Vec2(4, 0.06f)},  // a tie: the first named wins
+      {Vec3(0, 2.7f, 0), {{"Head", 0.5f}, {"Body", 0.5f}}, Vec2(2, 0.06f)},
       {Vec3(0, 0, 0), {}, Vec2(0)},
   };
   for (const Case& c : cases) {
