@@ -404,7 +404,9 @@ TEST(ArmourLook, FurTaggingRewritesABodyMeshOnce) {
   s.weights = {0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   MeshData d;
   d.name = "Body";
-  d.add_surface(s);
+  MaterialDesc fur;
+  fur.name = "fur";
+  d.add_surface(s, &fur);
   auto src = Mesh::create(d);
   auto skin = Skin::create();
   skin->add_bind("Head", Transform3D());
@@ -418,7 +420,16 @@ TEST(ArmourLook, FurTaggingRewritesABodyMeshOnce) {
     return n;
   };
   MeshInstance3D* a = make(sk.get());
+  int switched = 0;
+  ArmourLook::monke_variant = [&](Material& m) {
+    m.marks.insert("monke");
+    ++switched;
+  };
   ArmourLook::fur_regions(a, sk.get());
+  ArmourLook::monke_variant = nullptr;
+  EXPECT_EQ(switched, 1);
+  EXPECT_EQ(a->mesh()->surface_material(0), src->surface_material(0));  // the same material, switched in place
+  EXPECT_TRUE(src->surface_material(0)->marks.count("monke"));
   auto tagged = a->mesh();
   ASSERT_NE(tagged, src);
   EXPECT_EQ(tagged->name(), "Body");
