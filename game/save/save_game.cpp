@@ -21,6 +21,7 @@
 #include "game/rules/stump.h"
 #include "game/save/away_place.h"
 #include "engine/core/object_file.h"
+#include "game/avatar/cosmetics.h"
 
 namespace vt {
 
@@ -459,6 +460,17 @@ void SaveGame::restore_bag(Inventory* inv) {
 
 SaveGame* SaveGame::start(Node* parent, Inventory* inv, Node3D* who) {
   player.reset(who);
+  // The cosmetics store sits below the save game and cannot register itself; it gets what the
+  // file (or its older file) held, and saves through the whole file while the save game owns it.
+  if (!sections().count("cosmetics")) {
+    Cosmetics::save_whole = [] {
+      if (!owns) return false;
+      save_now();
+      return true;
+    };
+    register_section("cosmetics", SaveSection{[](const Json& v) { Cosmetics::load_section(v); }, [] { return Cosmetics::to_json(); },
+                                              [] { Cosmetics::load_section(Json()); }, [] { Cosmetics::load_legacy(); }});
+  }
   // Listen again: leaving an earlier main scene drops every listener of the stores' hubs.
   if (owns) set_owns(true);
   restore_bag(inv);
