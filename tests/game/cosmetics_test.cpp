@@ -263,7 +263,10 @@ TEST_F(CosmeticModelsTest, BuildFitsTheModelAndPlacesIt) {
   EXPECT_EQ(mats["Earmuffs"], "headphones_muff.png");
 }
 
-TEST_F(CosmeticModelsTest, MissingModelOrUnknownIdShowsNothing) {
+TEST_F(CosmeticModelsTest, UnreadableModelOrUnknownIdShowsNothing) {
+  // The build makes every cosmetic's model, so the test's own data folder, looked in first, holds
+  // a damaged one in its place.
+  std::ofstream(dir / "res/assets/models/cosmetics/turkey_leg.glb") << "not a model";
   auto leg = Cosmetics::build("turkey_leg");
   EXPECT_EQ(leg->child_count(), 0u);
   EXPECT_TRUE(warned_about("turkey_leg"));
