@@ -55,14 +55,9 @@ std::optional<int64_t> whole(const Json& v) {
   return json_whole(v, JsonReals::whole);
 }
 
-std::optional<int64_t> int_text(const std::string& s) {
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i == s.size()) return std::nullopt;
-  for (size_t k = i; k < s.size(); ++k)
-    if (s[k] < '0' || s[k] > '9') return std::nullopt;
-  return std::strtoll(s.c_str(), nullptr, 10);
-}
+// A number given as text (a switch or a variable); ten characters at most, as no port, count or
+// protocol needs more.
+std::optional<int64_t> int_text(const std::string& s) { return s.size() > 10 ? std::nullopt : text_int(s); }
 
 // The first "--name=N" or "--name N" with a whole number, engine arguments first.
 std::optional<int64_t> int_arg(const std::string& name) {

@@ -6,16 +6,16 @@
 #include <cstdlib>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 
 namespace vt {
 
 namespace {
 
 bool whole(const std::string& v, int64_t& out) {
-  if (v.empty()) return false;
-  const char* b = v.data() + (v[0] == '+' ? 1 : 0);
-  auto r = std::from_chars(b, v.data() + v.size(), out);
-  return r.ec == std::errc() && r.ptr == v.data() + v.size();
+  auto n = text_int(v);
+  if (n) out = *n;
+  return n.has_value();
 }
 
 std::string number_text(double d) {

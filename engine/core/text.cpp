@@ -1,6 +1,7 @@
 #include "engine/core/text.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace vt {
 
@@ -51,6 +52,15 @@ std::string text_cut(std::string_view s, size_t n) {
     ++count;
   }
   return out;
+}
+
+std::optional<int64_t> text_int(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return std::nullopt;
+  int64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 bool text_valid_utf8(std::string_view s) {

@@ -91,6 +91,15 @@ TEST(Text, CaseTrimAndCut) {
       {"x", 0, ""},
   };
   for (const CutRow& r : cuts) EXPECT_EQ(text_cut(r.in, r.n), r.out) << r.in;
+  struct IntRow {
+    const char* in;
+    std::optional<int64_t> out;
+  };
+  const IntRow ints[] = {{"7777", 7777},   {"+5", 5},     {"-12", -12},  {"0", 0},
+                         {"", none},       {"+", none},   {"-", none},   {"++1", none},
+                         {"12abc", none},  {" 1", none},  {"1 ", none},  {"1.5", none},
+                         {"9223372036854775807", INT64_MAX}, {"9223372036854775808", none}};
+  for (const IntRow& r : ints) EXPECT_EQ(text_int(r.in), r.out) << r.in;
   EXPECT_TRUE(text_valid_utf8("monke \xc3\xa9 \xf0\x9f\x90\x92"));
   EXPECT_FALSE(text_valid_utf8("a\xff"));
   EXPECT_FALSE(text_valid_utf8("\xc3"));
