@@ -17,6 +17,7 @@ struct Trader {
   Session s;
   int64_t gold = 0;
   std::map<std::string, int64_t> items;
+  std::string claimed;  // the reference of the last claim whose mail is in the bag
 };
 
 class Market : public ::testing::Test {
@@ -54,9 +55,14 @@ class Market : public ::testing::Test {
     return res.body;
   }
 
+  // Claims as the game does: a new reference each time, naming the last claim it has stored.
   Json claim(Trader& t) {
-    HttpResult res = b.rpc("market_claim", Json::object(), t.s.access);
+    static int seq = 0;
+    Json args{{"p_ref", "claim-" + std::to_string(++seq)}};
+    if (!t.claimed.empty()) args["p_done"] = t.claimed;
+    HttpResult res = b.rpc("market_claim", args, t.s.access);
     EXPECT_EQ(res.status, 200);
+    if (jbool(res.body, "ok")) t.claimed = jstr(args, "p_ref");
     for (const Json& e : jget(res.body, "mail")) {
       if (jstr(e, "item") == "gold") t.gold += jint(e, "amount");
       else t.items[jstr(e, "item")] += jint(e, "amount");
@@ -178,12 +184,12 @@ TEST_F(Market, PriceTimeMatchingPartialFillsCancelAndClaimConserveGoods) {
 }
 
 TEST_F(Market, BetterPriceFirstThenEarlierOrder) {
-  Trader early = trader(0, {{"fish", 5}}), late = trader(0, {{"fish", 5}}), cheap = trader(0, {{"fish", 5}});
+  Trader early = trader(0, {{"fish_sardine", 5}}), late = trader(0, {{"fish_sardine", 5}}), cheap = trader(0, {{"fish_sardine", 5}});
   Trader buyer = trader(1000);
-  place(early, "sell", "fish", 10, 5);
-  place(late, "sell", "fish", 10, 5);
-  place(cheap, "sell", "fish", 9, 5);
-  Json r = place(buyer, "buy", "fish", 10, 8);
+  place(early, "sell", "fish_sardine", 10, 5);
+  place(late, "sell", "fish_sardine", 10, 5);
+  place(cheap, "sell", "fish_sardine", 9, 5);
+  Json r = place(buyer, "buy", "fish_sardine", 10, 8);
   EXPECT_EQ(jint(r, "filled"), 8);
   EXPECT_EQ(jint(r, "gold"), 5 * 9 + 3 * 10);
   claim(early);
@@ -199,10 +205,10 @@ TEST_F(Market, BetterPriceFirstThenEarlierOrder) {
 }
 
 TEST_F(Market, ReferencesAreIdempotent) {
-  Trader alice = trader(0, {{"stone", 50}}), bob = trader(1000);
+  Trader alice = trader(0, {{"coal", 50}}), bob = trader(1000);
   // The same reference twice places one order and answers the same.
-  Json first = place(alice, "sell", "stone", 3, 5, false, "r-1");
-  HttpResult again = b.rpc("market_place", Json{{"p_side", "sell"}, {"p_item", "stone"}, {"p_price", 3}, {"p_qty", 5},
+  Json first = place(alice, "sell", "coal", 3, 5, false, "r-1");
+  HttpResult again = b.rpc("market_place", Json{{"p_side", "sell"}, {"p_item", "coal"}, {"p_price", 3}, {"p_qty", 5},
                                                 {"p_ref", "r-1"}, {"p_ioc", false}},
                            alice.s.access);
   EXPECT_EQ(again.body, first);
@@ -213,18 +219,18 @@ TEST_F(Market, ReferencesAreIdempotent) {
   Json s = b.rpc("market_settle", Json{{"p_ref", "r-lost"}}, alice.s.access).body;
   EXPECT_TRUE(jbool(s, "ok"));
   EXPECT_FALSE(jbool(s, "found", true));
-  Json late = place(alice, "sell", "stone", 3, 5, false, "r-lost");
+  Json late = place(alice, "sell", "coal", 3, 5, false, "r-lost");
   EXPECT_EQ(jstr(late, "reason"), "bad");
   EXPECT_FALSE(jbool(b.rpc("market_settle", Json{{"p_ref", "r-lost"}}, alice.s.access).body, "found", true));
 
   // A refused reference stays refused, even with good arguments later.
-  EXPECT_EQ(jstr(place(alice, "sell", "stone", 0, 5, false, "r-bad"), "reason"), "price");
-  EXPECT_EQ(jstr(place(alice, "sell", "stone", 3, 5, false, "r-bad"), "reason"), "price");
+  EXPECT_EQ(jstr(place(alice, "sell", "coal", 0, 5, false, "r-bad"), "reason"), "price");
+  EXPECT_EQ(jstr(place(alice, "sell", "coal", 3, 5, false, "r-bad"), "reason"), "price");
   EXPECT_FALSE(jbool(b.rpc("market_settle", Json{{"p_ref", "r-bad"}}, alice.s.access).body, "found", true));
   EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM market_orders"), 1);
 
   // References belong to their account.
-  EXPECT_TRUE(jbool(place(bob, "buy", "stone", 3, 2, false, "r-1"), "ok"));
+  EXPECT_TRUE(jbool(place(bob, "buy", "coal", 3, 2, false, "r-1"), "ok"));
   EXPECT_FALSE(jbool(b.rpc("market_settle", Json{{"p_ref", "r-never"}}, bob.s.access).body, "found", true));
   for (const Json& bad : {Json{{"p_ref", ""}}, Json{{"p_ref", 5}}, Json::object(), Json{{"p_ref", std::string(65, 'a')}}})
     EXPECT_EQ(jstr(b.rpc("market_settle", bad, bob.s.access).body, "reason"), "bad") << bad;
@@ -303,13 +309,13 @@ TEST(MarketRate, TooManyOrdersInAMinuteAreSlow) {
 TEST_F(Market, ConcurrentTradersConserveGoods) {
   constexpr int TRADERS = 4, ORDERS = 25;
   std::vector<Trader> ts;
-  for (int i = 0; i < TRADERS; ++i) ts.push_back(trader(100000, {{"ore", 1000}}));
+  for (int i = 0; i < TRADERS; ++i) ts.push_back(trader(100000, {{"iron_ore", 1000}}));
   std::vector<std::thread> threads;
   for (int i = 0; i < TRADERS; ++i)
     threads.emplace_back([&, i] {
       for (int k = 0; k < ORDERS; ++k) {
         bool buy = (i + k) % 2 == 0;
-        place(ts[i], buy ? "buy" : "sell", "ore", 10 + (k * 7 + i) % 5, 1 + (k + i) % 4, k % 5 == 0,
+        place(ts[i], buy ? "buy" : "sell", "iron_ore", 10 + (k * 7 + i) % 5, 1 + (k + i) % 4, k % 5 == 0,
               "c-" + std::to_string(i) + "-" + std::to_string(k));
       }
     });
