@@ -255,6 +255,10 @@ TEST_F(Market, RefusalsChangeNothing) {
       {{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", 0}}, "qty"},
       {{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", 10001}}, "qty"},
       {{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", -3}}, "qty"},
+      // Only items the game has, and never more than a full bag of them for sale.
+      {{{"p_side", "sell"}, {"p_item", "unobtainium"}, {"p_price", 5}, {"p_qty", 1}}, "item"},
+      {{{"p_side", "buy"}, {"p_item", "stone"}, {"p_price", 5}, {"p_qty", 1}}, "item"},
+      {{{"p_side", "sell"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", 50 * 64 + 1}}, "qty"},
   };
   int n = 0;
   for (Case& c : cases) {
@@ -326,4 +330,57 @@ TEST_F(Market, ConcurrentTradersConserveGoods) {
   EXPECT_GT(db_int(b.db_path(), "SELECT COALESCE(SUM(vol), 0) FROM market_stats"), 0) << "some orders must have met";
   for (auto* t : all) claim(*t);
   expect_conserved(all, "after claiming");
+}
+
+TEST_F(Market, LostClaimAnswersAreAskedAgainAndNothingIsPaidTwice) {
+  Trader seller = trader(0, {{"wood", 10}}), buyer = trader(1000);
+  place(seller, "sell", "wood", 5, 10);
+  place(buyer, "buy", "wood", 5, 4);
+  auto ask = [&](Trader& t, const std::string& ref, const std::string& done = "") {
+    Json args{{"p_ref", ref}};
+    if (!done.empty()) args["p_done"] = done;
+    HttpResult r = b.rpc("market_claim", args, t.s.access);
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  };
+  auto credit = [](Trader& t, const Json& reply, const std::string& ref) {
+    for (const Json& e : jget(reply, "mail")) {
+      if (jstr(e, "item") == "gold") t.gold += jint(e, "amount");
+      else t.items[jstr(e, "item")] += jint(e, "amount");
+    }
+    t.claimed = ref;
+  };
+
+  // The first answer is lost on the way; the repeat under the same reference gets the same one.
+  Json lost = ask(seller, "s-1");
+  ASSERT_EQ(jget(lost, "mail"), Json::parse(R"([{"item":"gold","amount":20}])"));
+  place(buyer, "buy", "wood", 5, 1);  // more mail meanwhile waits for the next claim
+  Json again = ask(seller, "s-1");
+  EXPECT_EQ(again, lost);
+  credit(seller, again, "s-1");
+  expect_conserved({&seller, &buyer}, "after a repeated claim");
+  // The next claim tells the backend the first one is stored and takes only what came since.
+  Json next = ask(seller, "s-2", "s-1");
+  EXPECT_EQ(jget(next, "mail"), Json::parse(R"([{"item":"gold","amount":5}])"));
+  credit(seller, next, "s-2");
+  EXPECT_EQ(ask(seller, "s-1"), lost) << "a late repeat changes nothing";
+  EXPECT_EQ(jget(ask(seller, "s-3", "s-2"), "mail").size(), 0u);
+  seller.claimed = "s-3";
+  EXPECT_EQ(seller.gold, 25);
+
+  // A claim the client never stored (its answer lost, then the client restarted without it)
+  // comes along with the next claim, once.
+  Json forgotten = ask(buyer, "b-1");
+  ASSERT_EQ(jget(forgotten, "mail"), Json::parse(R"([{"item":"wood","amount":5}])"));
+  Json fresh = ask(buyer, "b-2");
+  EXPECT_EQ(fresh, forgotten);
+  credit(buyer, fresh, "b-2");
+  EXPECT_EQ(jget(ask(buyer, "b-3", "b-2"), "mail").size(), 0u);
+  buyer.claimed = "b-3";
+  expect_conserved({&seller, &buyer}, "after a forgotten claim");
+  EXPECT_EQ(buyer.items["wood"], 5);
+
+  for (const Json& bad : {Json::object(), Json{{"p_ref", ""}}, Json{{"p_ref", 5}}, Json{{"p_ref", "ok"}, {"p_done", 3}},
+                          Json{{"p_ref", std::string(65, 'a')}}})
+    EXPECT_EQ(jstr(b.rpc("market_claim", bad, buyer.s.access).body, "reason"), "bad") << bad;
 }
