@@ -176,9 +176,9 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
       }
       if (!q.ok()) return false;
     }
-    auto spent = refs_spent(uid, now);
-    if (!spent) return false;
-    if (*spent) {
+    auto seen = recent(uid, now);
+    if (!seen) return false;
+    if (seen->refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;  // nothing is recorded: the caller gets its goods back and never reuses the ref
       return true;
     }
@@ -214,11 +214,7 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
     if (!qty) return refuse("qty");
     bool ioc = ioc_v.is_boolean() && ioc_v.get<bool>();
 
-    {
-      auto r = recent(uid, now);
-      if (!r) return false;
-      if (r->placed >= _per_minute) return refuse("slow");
-    }
+    if (seen->placed >= _per_minute) return refuse("slow");
     if (!ioc) {
       Stmt q = _store.prepare("SELECT COUNT(*) FROM market_orders WHERE uid = ? AND left_qty > 0");
       q.bind(1, uid);

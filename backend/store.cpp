@@ -273,7 +273,10 @@ bool Store::_open(const std::string& path) {
   Current saved = t_current;
   t_current = Current{this, _generation, &_writer};
   // WAL keeps readers off the writer's back; FULL sync makes every committed trade survive a crash.
-  bool ok = exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") && migrate();
+  // The writer walks the order and reference indexes of every placement: they stay in memory.
+  bool ok = exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                        "PRAGMA cache_size=-65536;") &&
+            migrate();
   t_current = saved;
   if (!ok) {
     int code = sqlite3_errcode(_writer.db) & 0xff;
