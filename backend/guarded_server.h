@@ -15,8 +15,8 @@ namespace vt {
 class GuardedServer : public httplib::Server {
  public:
   static constexpr int DEFAULT_REQUEST_DEADLINE = 10;  // seconds for a request's head and body
-  static constexpr int DEFAULT_PER_ADDRESS = 16;       // connections one address may hold
-  static constexpr int DEFAULT_THREADS = 64;
+  static constexpr int DEFAULT_PER_ADDRESS = 32;       // connections one address may hold
+  static constexpr int DEFAULT_THREADS = 128;
 
   void set_request_deadline(std::chrono::milliseconds d) { _deadline = d; }
   void set_per_address(int n) { _per_address = n; }

@@ -37,7 +37,7 @@ const Switches& switches() {
       {"--market-per-minute", K::WHOLE, "N", "market calls allowed per account and minute", 1, 10000000},
       {"--signups-per-minute", K::WHOLE, "N", "guest sign-ups allowed per address and minute", 1, 10000000},
       {"--request-deadline", K::WHOLE, "SECONDS", "time a request has to arrive whole (default 10)", 1, 300},
-      {"--conns-per-address", K::WHOLE, "N", "connections one address may hold at once (default 16)", 1, 10000},
+      {"--conns-per-address", K::WHOLE, "N", "connections one address may hold at once (default 32)", 1, 10000},
   });
   return table;
 }
