@@ -84,6 +84,7 @@ bool BackendServer::server_token_ok(const Json& args) const {
 }
 
 bool BackendServer::signup_allowed(const std::string& addr, int64_t now) {
+  std::lock_guard<std::mutex> lock(_signups_mutex);
   // Windows of addresses gone quiet are forgotten, so the map stays as small as the traffic.
   for (auto it = _signups.begin(); it != _signups.end();) {
     while (!it->second.empty() && it->second.front() <= now - 60) it->second.pop_front();
@@ -107,7 +108,6 @@ Reply BackendServer::call(const std::string& fn, const std::string& bearer, cons
   auto parsed = object_body(body);
   if (!parsed) return Reply::error(400, "the arguments must be a JSON object");
   const Json& args = *parsed;
-  std::lock_guard<std::mutex> lock(_store.mutex());
 
   if (fn == "server_heartbeat") {
     if (!server_token_ok(args)) return Reply::error(403, "server token refused");
@@ -131,7 +131,7 @@ Reply BackendServer::call(const std::string& fn, const std::string& bearer, cons
   else if (fn == "market_place") h = [&](const std::string& u) { return _exchange.place(u, args); };
   else if (fn == "market_settle") h = [&](const std::string& u) { return _exchange.settle(u, args); };
   else if (fn == "market_cancel") h = [&](const std::string& u) { return _exchange.cancel(u, args); };
-  else if (fn == "market_claim") h = [&](const std::string& u) { return _exchange.claim(u); };
+  else if (fn == "market_claim") h = [&](const std::string& u) { return _exchange.claim(u, args); };
   else return Reply::error(404, "no such procedure");
   return with_user(bearer, h);
 }
@@ -141,7 +141,12 @@ void BackendServer::routes() {
   _http.set_tcp_nodelay(true);  // small answers go out at once rather than waiting on delayed acks
   _http.set_read_timeout(10, 0);
   _http.set_write_timeout(10, 0);
-  _http.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // A client may keep its connection for many calls; one that falls quiet is let go soon.
+  _http.set_keep_alive_max_count(1000);
+  _http.set_keep_alive_timeout(5);
+  _http.set_request_deadline(std::chrono::milliseconds(int64_t(_settings.request_deadline) * 1000));
+  _http.set_per_address(_settings.conns_per_address);
+  _http.set_threads(GuardedServer::DEFAULT_THREADS);
 
   // The public key first: nothing answers without it.
   _http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -155,7 +160,6 @@ void BackendServer::routes() {
   _http.Post("/auth/v1/signup", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = object_body(req.body);
     if (!body) return send(res, Reply::error(400, "the body must be a JSON object"));
-    std::lock_guard<std::mutex> lock(_store.mutex());
     if (!signup_allowed(req.remote_addr, static_cast<int64_t>(Time::unix_time())))
       return send(res, Reply::error(429, "too many new accounts from this address - try again in a minute"));
     send(res, _auth.signup(*body));
@@ -163,11 +167,9 @@ void BackendServer::routes() {
   _http.Post("/auth/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = object_body(req.body);
     if (!body) return send(res, Reply::error(400, "the body must be a JSON object"));
-    std::lock_guard<std::mutex> lock(_store.mutex());
     send(res, _auth.token(req.get_param_value("grant_type"), *body));
   });
   _http.Get("/auth/v1/user", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(_store.mutex());
     send(res, _auth.user(bearer_of(req)));
   });
   _http.Post(R"(/rest/v1/rpc/([a-z_]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -175,7 +177,6 @@ void BackendServer::routes() {
   });
   _http.Get(R"(/rest/v1/([a-z_]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string bearer = bearer_of(req);
-    std::lock_guard<std::mutex> lock(_store.mutex());
     // A login is optional for table reads, but one that is sent must be live.
     if (!bearer.empty() && !_auth.uid_of(bearer)) return send(res, Reply::error(401, "invalid or expired token"));
     Tables::Query q(req.params.begin(), req.params.end());

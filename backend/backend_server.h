@@ -9,10 +9,12 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "backend/auth.h"
 #include "backend/exchange.h"
+#include "backend/guarded_server.h"
 #include "backend/players.h"
 #include "backend/reply.h"
 #include "backend/rooms.h"
@@ -32,6 +34,8 @@ struct BackendSettings {
   int64_t min_version = 1;
   int64_t market_per_minute = Exchange::DEFAULT_PER_MINUTE;
   int64_t signups_per_minute = 60;  // new guest accounts one address may make in a minute
+  int request_deadline = GuardedServer::DEFAULT_REQUEST_DEADLINE;  // seconds for a request to arrive whole
+  int conns_per_address = GuardedServer::DEFAULT_PER_ADDRESS;
 };
 
 class BackendServer {
@@ -58,7 +62,7 @@ class BackendServer {
   Rooms _rooms;
   Exchange _exchange;
   Players _players;
-  httplib::Server _http;
+  GuardedServer _http;
 
   void routes();
   Reply with_user(const std::string& bearer, const std::function<Reply(const std::string&)>& fn);
@@ -67,7 +71,8 @@ class BackendServer {
   // Guest accounts are kept for good, so one source must not make them without end.
   bool signup_allowed(const std::string& addr, int64_t now);
 
-  std::map<std::string, std::deque<int64_t>> _signups;  // under the store's lock
+  std::mutex _signups_mutex;
+  std::map<std::string, std::deque<int64_t>> _signups;  // under _signups_mutex
 };
 
 }  // namespace vt

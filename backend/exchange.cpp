@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "backend/market_items.h"
 #include "backend/params.h"
 #include "engine/core/time.h"
 
@@ -39,11 +40,29 @@ bool Exchange::mail(const std::string& uid, const std::string& item, int64_t amo
       .exec();
 }
 
-std::optional<bool> Exchange::refs_spent(const std::string& uid, int64_t now) {
-  Stmt q = _store.prepare("SELECT COUNT(*) FROM market_refs WHERE uid = ? AND created > ?");
+std::optional<Exchange::Recent> Exchange::recent(const std::string& uid, int64_t now) {
+  Stmt q = _store.prepare("SELECT COALESCE(SUM(refs), 0), COALESCE(SUM(placed), 0) FROM market_rate WHERE uid = ? AND sec > ?");
   q.bind(1, uid).bind(2, now - 60);
   if (!q.step()) return std::nullopt;
-  return q.col_int(0) >= _per_minute * REFS_PER_ORDER;
+  return Recent{q.col_int(0), q.col_int(1)};
+}
+
+std::optional<bool> Exchange::refs_spent(const std::string& uid, int64_t now) {
+  auto r = recent(uid, now);
+  if (!r) return std::nullopt;
+  return r->refs >= _per_minute * REFS_PER_ORDER;
+}
+
+bool Exchange::count_ref(const std::string& uid, int64_t now, bool placed) {
+  // Seconds older than the window no longer count; each account keeps at most a minute of them.
+  return _store.prepare("DELETE FROM market_rate WHERE uid = ? AND sec <= ?").bind(1, uid).bind(2, now - 60).exec() &&
+         _store
+             .prepare("INSERT INTO market_rate(uid, sec, refs, placed) VALUES(?, ?, 1, ?) ON CONFLICT(uid, sec) "
+                      "DO UPDATE SET refs = refs + 1, placed = placed + excluded.placed")
+             .bind(1, uid)
+             .bind(2, now)
+             .bind(3, placed ? 1 : 0)
+             .exec();
 }
 
 Reply Exchange::summary(const std::string& uid) {
@@ -157,20 +176,21 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
       }
       if (!q.ok()) return false;
     }
-    auto spent = refs_spent(uid, now);
-    if (!spent) return false;
-    if (*spent) {
+    auto seen = recent(uid, now);
+    if (!seen) return false;
+    if (seen->refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;  // nothing is recorded: the caller gets its goods back and never reuses the ref
       return true;
     }
     auto record = [&](const char* state) {
       return _store.prepare("INSERT INTO market_refs(uid, ref, state, reply, created) VALUES(?, ?, ?, ?, ?)")
-          .bind(1, uid)
-          .bind(2, *ref)
-          .bind(3, std::string(state))
-          .bind(4, json_text(reply))
-          .bind(5, now)
-          .exec();
+                 .bind(1, uid)
+                 .bind(2, *ref)
+                 .bind(3, std::string(state))
+                 .bind(4, json_text(reply))
+                 .bind(5, now)
+                 .exec() &&
+             count_ref(uid, now, std::string(state) == "placed");
     };
     auto refuse = [&](const char* reason) {
       reply = Json{{"ok", false}, {"reason", reason}};
@@ -183,19 +203,18 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
     if (!side || (*side != "buy" && *side != "sell") || !item || !valid_item(*item) ||
         !(ioc_v.is_null() || ioc_v.is_boolean()))
       return refuse("bad");
+    // Only what the game has can be traded: anything else would sit in someone's mail for ever.
+    if (!MarketItems::known(*item)) return refuse("item");
+    bool buy = *side == "buy";
     auto price = Params::whole(args, "p_price", MIN_PRICE, MAX_PRICE);
     if (!price) return refuse("price");
-    auto qty = Params::whole(args, "p_qty", 1, MAX_QTY);
+    // A sell comes out of one bag, so it can never be more than a full bag of the item; a buy may
+    // be larger, as what does not fit waits in the mail.
+    auto qty = Params::whole(args, "p_qty", 1, buy ? MAX_QTY : std::min(MAX_QTY, MarketItems::BAG_UNITS));
     if (!qty) return refuse("qty");
     bool ioc = ioc_v.is_boolean() && ioc_v.get<bool>();
-    bool buy = *side == "buy";
 
-    {
-      Stmt q = _store.prepare("SELECT COUNT(*) FROM market_refs WHERE uid = ? AND state = 'placed' AND created > ?");
-      q.bind(1, uid).bind(2, now - 60);
-      if (!q.step()) return false;
-      if (q.col_int(0) >= _per_minute) return refuse("slow");
-    }
+    if (seen->placed >= _per_minute) return refuse("slow");
     if (!ioc) {
       Stmt q = _store.prepare("SELECT COUNT(*) FROM market_orders WHERE uid = ? AND left_qty > 0");
       q.bind(1, uid);
@@ -314,11 +333,13 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
       return true;
     }
     // Never seen: from now on this reference can no longer be placed, so the caller may refund.
+    int64_t now = now_s();
     return _store.prepare("INSERT INTO market_refs(uid, ref, state, reply, created) VALUES(?, ?, 'settled', '{}', ?)")
-        .bind(1, uid)
-        .bind(2, *ref)
-        .bind(3, now_s())
-        .exec();
+               .bind(1, uid)
+               .bind(2, *ref)
+               .bind(3, now)
+               .exec() &&
+           count_ref(uid, now, false);
   });
   if (!done) return Reply::error(500, "settle failed");
   if (flood) return Reply::error(429, "too many new order references - try again in a minute");
@@ -350,19 +371,76 @@ Reply Exchange::cancel(const std::string& uid, const Json& args) {
   return Reply::json(Json{{"ok", true}});
 }
 
-Reply Exchange::claim(const std::string& uid) {
-  Json entries = Json::array();
+Reply Exchange::claim(const std::string& uid, const Json& args) {
+  auto ref = Params::token(args, "p_ref", MAX_REF, REF_CHARS);
+  const bool has_done = !jget(args, "p_done").is_null();
+  auto done_ref = Params::token(args, "p_done", MAX_REF, REF_CHARS);
+  if (!ref || (has_done && !done_ref)) return Reply::refuse("bad");
+  int64_t now = now_s();
+  Json reply;
+  bool flood = false;
   bool done = _store.transact([&]() -> bool {
+    // The client has stored that claim: it is no longer folded into a later one.
+    if (done_ref && *done_ref != *ref &&
+        !_store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).exec())
+      return false;
     {
-      Stmt q = _store.prepare("SELECT item, SUM(amount) FROM market_mail WHERE uid = ? GROUP BY item ORDER BY item");
-      q.bind(1, uid);
-      while (q.step()) entries.push_back(Json{{"item", q.col_text(0)}, {"amount", q.col_int(1)}});
+      Stmt q = _store.prepare("SELECT reply FROM market_claims WHERE uid = ? AND ref = ?");
+      q.bind(1, uid).bind(2, *ref);
+      if (q.step()) {
+        reply = json_parse(q.col_text(0));  // a repeat: the same answer, nothing taken again
+        return true;
+      }
       if (!q.ok()) return false;
     }
-    return _store.prepare("DELETE FROM market_mail WHERE uid = ?").bind(1, uid).exec();
+    auto spent = refs_spent(uid, now);
+    if (!spent) return false;
+    if (*spent) {
+      flood = true;
+      return true;
+    }
+    std::map<std::string, int64_t> take;
+    auto add = [&](const std::string& item, int64_t amount) {
+      if (amount <= 0) return;
+      int64_t& n = take[item];
+      n = amount > INT64_MAX - n ? INT64_MAX : n + amount;
+    };
+    {
+      Stmt q = _store.prepare("SELECT item, SUM(amount) FROM market_mail WHERE uid = ? GROUP BY item");
+      q.bind(1, uid);
+      while (q.step()) add(q.col_text(0), q.col_int(1));
+      if (!q.ok()) return false;
+    }
+    // Claims the client never stored (its answer was lost, or the client forgot it) come along.
+    {
+      Stmt q = _store.prepare("SELECT reply FROM market_claims WHERE uid = ? AND open = 1");
+      q.bind(1, uid);
+      while (q.step()) {
+        Json earlier = json_parse(q.col_text(0));
+        for (const Json& e : jget(earlier, "mail")) add(jstr(e, "item"), jint(e, "amount"));
+      }
+      if (!q.ok()) return false;
+    }
+    Json entries = Json::array();
+    for (const auto& [item, amount] : take) entries.push_back(Json{{"item", item}, {"amount", amount}});
+    reply = Json{{"ok", true}, {"mail", entries}};
+    return _store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND open = 1").bind(1, uid).exec() &&
+           _store.prepare("DELETE FROM market_mail WHERE uid = ?").bind(1, uid).exec() &&
+           _store.prepare("DELETE FROM market_claims WHERE uid = ? AND open = 0 AND created < ?")
+               .bind(1, uid)
+               .bind(2, now - CLAIM_KEEP)
+               .exec() &&
+           _store.prepare("INSERT INTO market_claims(uid, ref, reply, open, created) VALUES(?, ?, ?, 1, ?)")
+               .bind(1, uid)
+               .bind(2, *ref)
+               .bind(3, json_text(reply))
+               .bind(4, now)
+               .exec() &&
+           count_ref(uid, now, false);
   });
   if (!done) return Reply::error(500, "claim failed");
-  return Reply::json(Json{{"ok", true}, {"mail", entries}});
+  if (flood) return Reply::error(429, "too many new references - try again in a minute");
+  return Reply::json(reply);
 }
 
 }  // namespace vt

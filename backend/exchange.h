@@ -26,6 +26,8 @@ class Exchange {
   // every reference is kept for ever (that is what makes it idempotent), so a flood of refused or
   // settled ones must not grow the store without bound.
   static constexpr int64_t REFS_PER_ORDER = 4;
+  // How long a stored claim is remembered, so a late repeat of it is still answered as before.
+  static constexpr int64_t CLAIM_KEEP = 24 * 3600;
 
   Exchange(Store& store, int64_t per_minute) : _store(store), _per_minute(per_minute) {}
 
@@ -37,7 +39,10 @@ class Exchange {
   Reply place(const std::string& uid, const Json& args);
   Reply settle(const std::string& uid, const Json& args);
   Reply cancel(const std::string& uid, const Json& args);
-  Reply claim(const std::string& uid);
+  // "p_ref": the client's reference for this claim. A repeat with the same reference gets the same
+  // answer and takes nothing more; "p_done" names an earlier claim the client has stored. A claim
+  // still open when a new reference comes is one the client never stored: its goods come along.
+  Reply claim(const std::string& uid, const Json& args);
 
   static bool valid_item(const std::string& item);
 
@@ -45,8 +50,15 @@ class Exchange {
   Store& _store;
   int64_t _per_minute;
   bool mail(const std::string& uid, const std::string& item, int64_t amount);
+  struct Recent {
+    int64_t refs = 0, placed = 0;
+  };
+  // New references and placed orders of the account in the last minute (nullopt: store failure).
+  std::optional<Recent> recent(const std::string& uid, int64_t now);
   // Whether the account brought in its whole minute's share of new references (nullopt: store failure).
   std::optional<bool> refs_spent(const std::string& uid, int64_t now);
+  // Counts one new reference (a placed order when placed) in the account's current second.
+  bool count_ref(const std::string& uid, int64_t now, bool placed);
 };
 
 }  // namespace vt

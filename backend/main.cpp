@@ -1,7 +1,8 @@
 // vantorra-backend: the local stand-in of the hosted backend the game signs in to.
 //   vantorra-backend --port=54321 --db=PATH [--bind=127.0.0.1] [--anon-key=KEY] [--server-token=TOKEN]
 //                    [--token-ttl=SECONDS] [--refresh-grace=SECONDS] [--min-version=N]
-//                    [--market-per-minute=N] [--signups-per-minute=N] [--help]
+//                    [--market-per-minute=N] [--signups-per-minute=N] [--request-deadline=SECONDS]
+//                    [--conns-per-address=N] [--help]
 // The anon key comes from --anon-key=, else VT_ANON_KEY, else net/supabase.cfg; the server token
 // from --server-token=, else VT_SERVER_TOKEN (no token: relay-server procedures are refused).
 #include <signal.h>
@@ -35,6 +36,8 @@ const Switches& switches() {
       {"--min-version", K::WHOLE, "N", "least client build published", 0, 1000000000},
       {"--market-per-minute", K::WHOLE, "N", "market calls allowed per account and minute", 1, 10000000},
       {"--signups-per-minute", K::WHOLE, "N", "guest sign-ups allowed per address and minute", 1, 10000000},
+      {"--request-deadline", K::WHOLE, "SECONDS", "time a request has to arrive whole (default 10)", 1, 300},
+      {"--conns-per-address", K::WHOLE, "N", "connections one address may hold at once (default 32)", 1, 10000},
   });
   return table;
 }
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
   auto per_minute = number_arg("--market-per-minute", Exchange::DEFAULT_PER_MINUTE);
   auto signups = number_arg("--signups-per-minute", BackendSettings{}.signups_per_minute);
   s.signups_per_minute = signups;
+  s.request_deadline = static_cast<int>(number_arg("--request-deadline", s.request_deadline));
+  s.conns_per_address = static_cast<int>(number_arg("--conns-per-address", s.conns_per_address));
   s.refresh_grace = grace;
   s.port = static_cast<int>(port);
   s.access_ttl = ttl;

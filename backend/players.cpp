@@ -27,14 +27,17 @@ Reply Players::log_moderator(const std::string& uid, const Json& args) {
   if (!name) return Reply::error(400, "bad p_name");
   int64_t now = static_cast<int64_t>(Time::unix_time());
   // One line per account and LOG_GAP: a client that calls in a loop cannot grow the log without end.
-  bool ok = _store.prepare("INSERT INTO moderator_log(uid, name, at) SELECT ?, ?, ? "
-                           "WHERE NOT EXISTS (SELECT 1 FROM moderator_log WHERE uid = ? AND at > ?)")
-                .bind(1, uid)
-                .bind(2, text_cut(*name, 24))
-                .bind(3, now)
-                .bind(4, uid)
-                .bind(5, now - LOG_GAP)
-                .exec();
+  bool ok = _store.transact([&] {
+    return _store
+        .prepare("INSERT INTO moderator_log(uid, name, at) SELECT ?, ?, ? "
+                 "WHERE NOT EXISTS (SELECT 1 FROM moderator_log WHERE uid = ? AND at > ?)")
+        .bind(1, uid)
+        .bind(2, text_cut(*name, 24))
+        .bind(3, now)
+        .bind(4, uid)
+        .bind(5, now - LOG_GAP)
+        .exec();
+  });
   if (!ok) return Reply::error(500, "could not log");
   return Reply::empty();
 }

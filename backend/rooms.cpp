@@ -141,9 +141,15 @@ Reply Rooms::leave_room(const std::string& uid) {
 }
 
 Reply Rooms::room_heartbeat(const std::string& uid) {
-  bool ok = _store.prepare("UPDATE room_members SET seen = ? WHERE uid = ?").bind(1, now_s()).bind(2, uid).exec();
+  bool in_room = false;
+  bool ok = _store.transact([&] {
+    if (!_store.prepare("UPDATE room_members SET seen = ? WHERE uid = ?").bind(1, now_s()).bind(2, uid).exec())
+      return false;
+    in_room = _store.changes() > 0;
+    return true;
+  });
   if (!ok) return Reply::error(500, "heartbeat failed");
-  return Reply::json(Json{{"ok", true}, {"in_room", _store.changes() > 0}});
+  return Reply::json(Json{{"ok", true}, {"in_room", in_room}});
 }
 
 Reply Rooms::rtc_send(const std::string& uid, const Json& args) {

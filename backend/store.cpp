@@ -1,5 +1,6 @@
 #include "backend/store.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "engine/core/log.h"
@@ -113,7 +114,55 @@ const char* SCHEMA_V2 = R"SQL(
 ALTER TABLE refresh_tokens ADD COLUMN spent_at INTEGER;
 )SQL";
 
+// Version 3: the market's rate limits count per account and second instead of scanning every
+// reference of the last minute, and a claim of the market's mail is kept under the client's
+// reference until the client has stored it, so a lost answer can be asked for again.
+const char* SCHEMA_V3 = R"SQL(
+CREATE TABLE IF NOT EXISTS market_rate (
+  uid TEXT NOT NULL,
+  sec INTEGER NOT NULL,
+  refs INTEGER NOT NULL,
+  placed INTEGER NOT NULL,
+  PRIMARY KEY (uid, sec)
+) WITHOUT ROWID;
+INSERT INTO market_rate(uid, sec, refs, placed)
+  SELECT uid, created, COUNT(*), SUM(state = 'placed') FROM market_refs
+  WHERE created > CAST(strftime('%s', 'now') AS INTEGER) - 60 GROUP BY uid, created;
+DROP INDEX IF EXISTS market_refs_recent;
+CREATE TABLE IF NOT EXISTS market_claims (
+  uid TEXT NOT NULL,
+  ref TEXT NOT NULL,
+  reply TEXT NOT NULL,
+  open INTEGER NOT NULL,
+  created INTEGER NOT NULL,
+  PRIMARY KEY (uid, ref)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS market_claims_open ON market_claims(uid, open, created);
+)SQL";
+
+constexpr int SCHEMA_VERSION = 3;
+
+// The connection the calling thread works on, remembered per store and open.
+struct Current {
+  const void* store = nullptr;
+  uint64_t generation = 0;
+  void* conn = nullptr;
+};
+thread_local Current t_current;
+std::atomic<uint64_t> g_generation{0};
+
 }  // namespace
+
+struct Store::Job {
+  const std::function<bool()>* fn = nullptr;
+  bool ok = false;
+  bool done = false;
+};
+
+Store::Conn::~Conn() {
+  for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
+  if (db) sqlite3_close(db);
+}
 
 Stmt::~Stmt() {
   if (_stmt && _owned) {
@@ -202,50 +251,80 @@ bool Store::open(const std::string& path) {
 bool Store::_open(const std::string& path) {
   close();
   _damaged = false;
-  int rc = sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  _path = path;
+  _generation = ++g_generation;
+  int rc = sqlite3_open_v2(path.c_str(), &_writer.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
-    log_error(strf("Backend: can't open database %s (%s)", path.c_str(), _db ? sqlite3_errmsg(_db) : "no memory"));
+    log_error(strf("Backend: can't open database %s (%s)", path.c_str(),
+                   _writer.db ? sqlite3_errmsg(_writer.db) : "no memory"));
     close();
     return false;
   }
-  sqlite3_busy_timeout(_db, 5000);
+  sqlite3_busy_timeout(_writer.db, 5000);
   // The first read finds out whether the file is a database at all; that is said once, by open().
-  int probe = sqlite3_exec(_db, "PRAGMA schema_version;", nullptr, nullptr, nullptr) & 0xff;
+  int probe = sqlite3_exec(_writer.db, "PRAGMA schema_version;", nullptr, nullptr, nullptr) & 0xff;
   if (probe == SQLITE_NOTADB || probe == SQLITE_CORRUPT) {
     _damaged = true;
     close();
     return false;
   }
+  // Until the writer thread runs, the opening thread works on the writer's connection.
+  Current saved = t_current;
+  t_current = Current{this, _generation, &_writer};
   // WAL keeps readers off the writer's back; FULL sync makes every committed trade survive a crash.
-  bool ok = exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") && migrate();
+  // The writer walks the order and reference indexes of every placement: they stay in memory.
+  bool ok = exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                        "PRAGMA cache_size=-65536;") &&
+            migrate();
+  t_current = saved;
   if (!ok) {
-    int code = sqlite3_errcode(_db) & 0xff;
+    int code = sqlite3_errcode(_writer.db) & 0xff;
     _damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
     close();
     return false;
   }
+  _stopping = false;
+  _writer_thread = std::thread([this] { write_loop(); });
   return true;
 }
 
 void Store::close() {
-  for (auto& [sql, stmt] : _cache) sqlite3_finalize(stmt);
-  _cache.clear();
-  if (_db) sqlite3_close(_db);
-  _db = nullptr;
+  if (_writer_thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(_queue_mutex);
+      _stopping = true;
+    }
+    _queue_cv.notify_all();
+    _writer_thread.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(_readers_mutex);
+    _readers.clear();
+  }
+  for (auto& [sql, stmt] : _writer.cache) sqlite3_finalize(stmt);
+  _writer.cache.clear();
+  if (_writer.db) sqlite3_close(_writer.db);
+  _writer.db = nullptr;
+  _generation = ++g_generation;
 }
 
 bool Store::migrate() {
-  Stmt v = prepare("PRAGMA user_version");
-  int64_t version = v.step() ? v.col_int(0) : -1;
-  if (!v.ok() || version < 0) return false;
-  if (version > 2) {
+  int64_t version = -1;
+  {
+    Stmt v = prepare("PRAGMA user_version");
+    version = v.step() ? v.col_int(0) : -1;
+    if (!v.ok()) return false;
+  }  // reset before the scripts: a statement still running would lock the tables they change
+  if (version < 0) return false;
+  if (version > SCHEMA_VERSION) {
     log_error(strf("Backend: database schema %lld is newer than this program", static_cast<long long>(version)));
     return false;
   }
-  if (version == 2) return true;
+  if (version == SCHEMA_VERSION) return true;
   if (!exec_script("BEGIN IMMEDIATE;")) return false;
-  bool ok = (version >= 1 || exec_script(SCHEMA_V1)) && exec_script(SCHEMA_V2) && exec_script("PRAGMA user_version=2;");
+  bool ok = (version >= 1 || exec_script(SCHEMA_V1)) && (version >= 2 || exec_script(SCHEMA_V2)) &&
+            exec_script(SCHEMA_V3) && exec_script("PRAGMA user_version=3;");
   if (!ok) {
     exec_script("ROLLBACK;");
     return false;
@@ -253,36 +332,63 @@ bool Store::migrate() {
   return exec_script("COMMIT;");
 }
 
+Store::Conn* Store::conn() const {
+  if (t_current.store == this && t_current.generation == _generation) return static_cast<Conn*>(t_current.conn);
+  return const_cast<Store*>(this)->reader();
+}
+
+Store::Conn* Store::reader() {
+  std::lock_guard<std::mutex> lock(_readers_mutex);
+  if (_path.empty() || !_writer.db) return nullptr;
+  auto& c = _readers[std::this_thread::get_id()];
+  if (!c) {
+    auto fresh = std::make_unique<Conn>();
+    if (sqlite3_open_v2(_path.c_str(), &fresh->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      log_error(strf("Backend: can't open a reader of %s", _path.c_str()));
+      _readers.erase(std::this_thread::get_id());
+      return nullptr;
+    }
+    sqlite3_busy_timeout(fresh->db, 5000);
+    // A change slipped past transact would race the writer: readers refuse to write at all.
+    sqlite3_exec(fresh->db, "PRAGMA query_only=1;", nullptr, nullptr, nullptr);
+    c = std::move(fresh);
+  }
+  t_current = Current{this, _generation, c.get()};
+  return c.get();
+}
+
 Stmt Store::prepare(const char* sql) {
-  if (!_db) return Stmt(this, nullptr);
-  auto it = _cache.find(sql);
-  if (it != _cache.end()) return Stmt(this, it->second);
+  Conn* c = conn();
+  if (!c || !c->db) return Stmt(this, nullptr);
+  auto it = c->cache.find(sql);
+  if (it != c->cache.end()) return Stmt(this, it->second);
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-    log_error(strf("Backend: statement does not prepare (%s)", sqlite3_errmsg(_db)));
+  if (sqlite3_prepare_v2(c->db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    log_error(strf("Backend: statement does not prepare (%s)", sqlite3_errmsg(c->db)));
     if (stmt) sqlite3_finalize(stmt);
-    _failed = true;
+    c->failed = true;
     return Stmt(this, nullptr);
   }
-  _cache.emplace(sql, stmt);
+  c->cache.emplace(sql, stmt);
   return Stmt(this, stmt);
 }
 
 Stmt Store::prepare_once(const std::string& sql) {
-  if (!_db) return Stmt(this, nullptr);
+  Conn* c = conn();
+  if (!c || !c->db) return Stmt(this, nullptr);
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    log_error(strf("Backend: statement does not prepare (%s)", sqlite3_errmsg(_db)));
+  if (sqlite3_prepare_v2(c->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    log_error(strf("Backend: statement does not prepare (%s)", sqlite3_errmsg(c->db)));
     if (stmt) sqlite3_finalize(stmt);
     return Stmt(this, nullptr);
   }
   return Stmt(this, stmt, true);
 }
 
-bool Store::exec_script(const char* sql) {
-  if (!_db) return false;
+bool Store::script(Conn& c, const char* sql) {
+  if (!c.db) return false;
   char* err = nullptr;
-  if (sqlite3_exec(_db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(c.db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     log_error(strf("Backend: database script failed (%s)", err ? err : "?"));
     sqlite3_free(err);
     return false;
@@ -290,22 +396,121 @@ bool Store::exec_script(const char* sql) {
   return true;
 }
 
-bool Store::transact(const std::function<bool()>& fn) {
-  if (!exec_script("BEGIN IMMEDIATE;")) return false;
-  _failed = false;
-  bool good = fn() && !_failed;
-  if (good && exec_script("COMMIT;")) return true;
-  exec_script("ROLLBACK;");
-  _failed = false;
-  return false;
+bool Store::exec_script(const char* sql) {
+  Conn* c = conn();
+  if (c != &_writer) {
+    log_error("Backend: a database script ran outside a change");
+    return false;
+  }
+  return script(_writer, sql);
 }
 
-int64_t Store::changes() const { return _db ? sqlite3_changes64(_db) : 0; }
-int64_t Store::last_insert_id() const { return _db ? sqlite3_last_insert_rowid(_db) : 0; }
+bool Store::transact(const std::function<bool()>& fn) {
+  // Already on the writer (a change inside a change): part of the same savepoint.
+  if (t_current.store == this && t_current.generation == _generation && t_current.conn == &_writer) {
+    bool ok = fn();
+    return ok && !_writer.failed;
+  }
+  Job job;
+  job.fn = &fn;
+  std::unique_lock<std::mutex> lock(_queue_mutex);
+  if (!_writer_thread.joinable() || _stopping) return false;
+  _queue.push_back(&job);
+  _queue_cv.notify_one();
+  _done_cv.wait(lock, [&] { return job.done; });
+  return job.ok;
+}
+
+void Store::write_loop() {
+  t_current = Current{this, _generation, &_writer};
+  std::vector<Job*> batch;
+  for (;;) {
+    batch.clear();
+    {
+      std::unique_lock<std::mutex> lock(_queue_mutex);
+      _queue_cv.wait(lock, [&] { return _stopping || !_queue.empty(); });
+      if (_queue.empty()) break;  // stopping, and nothing is left to write
+      while (!_queue.empty() && batch.size() < MAX_BATCH) {
+        batch.push_back(_queue.front());
+        _queue.pop_front();
+      }
+    }
+    run_batch(batch);
+    {
+      std::lock_guard<std::mutex> lock(_queue_mutex);
+      for (Job* j : batch) j->done = true;
+    }
+    _done_cv.notify_all();
+  }
+  t_current = Current{};
+}
+
+bool Store::run_job(Job& job) {
+  _writer.failed = false;
+  bool ok = false;
+  try {
+    ok = (*job.fn)();
+  } catch (...) {
+    log_error("Backend: a database change failed with an exception");
+    ok = false;
+  }
+  return ok && !_writer.failed;
+}
+
+void Store::run_batch(const std::vector<Job*>& batch) {
+  size_t i = 0;
+  while (i < batch.size()) {
+    size_t first = i;
+    if (!script(_writer, "BEGIN IMMEDIATE;")) {
+      for (; i < batch.size(); ++i) batch[i]->ok = false;
+      return;
+    }
+    bool lost = false;
+    for (; i < batch.size(); ++i) {
+      if (!script(_writer, "SAVEPOINT job;")) {
+        lost = true;
+        break;
+      }
+      bool ok = run_job(*batch[i]);
+      if (sqlite3_get_autocommit(_writer.db)) {
+        // SQLite rolled the whole transaction back (a full disk, an I/O error): every change of
+        // this commit so far is gone with it.
+        lost = true;
+        ++i;
+        break;
+      }
+      if (!ok) script(_writer, "ROLLBACK TO job;");
+      script(_writer, "RELEASE job;");
+      batch[i]->ok = ok;
+    }
+    if (lost) {
+      if (!sqlite3_get_autocommit(_writer.db)) script(_writer, "ROLLBACK;");
+      for (size_t k = first; k < i; ++k) batch[k]->ok = false;
+      continue;
+    }
+    if (!script(_writer, "COMMIT;")) {
+      if (!sqlite3_get_autocommit(_writer.db)) script(_writer, "ROLLBACK;");
+      for (size_t k = first; k < i; ++k) batch[k]->ok = false;
+    }
+  }
+  _writer.failed = false;
+}
+
+int64_t Store::changes() const {
+  Conn* c = conn();
+  return c && c->db ? sqlite3_changes64(c->db) : 0;
+}
+
+int64_t Store::last_insert_id() const {
+  Conn* c = conn();
+  return c && c->db ? sqlite3_last_insert_rowid(c->db) : 0;
+}
 
 void Store::note_failure(const char* what) {
-  _failed = true;
-  if (_db) log_error(strf("Backend: database %s failed (%s)", what, sqlite3_errmsg(_db)));
+  Conn* c = conn();
+  if (!c) return;
+  c->failed = true;
+  if (c->db) log_error(strf("Backend: database %s failed (%s)", what, sqlite3_errmsg(c->db)));
 }
 
 }  // namespace vt

@@ -4,13 +4,17 @@
 // bound parameters.
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vt {
 
@@ -53,41 +57,70 @@ class Stmt {
   bool _failed = false;
 };
 
+// One SQLite file, written by one thread and read by many. Reads run on a connection of the
+// calling thread's own (WAL lets them run beside the writer); every change goes through transact,
+// which hands it to the writer thread. The writer runs each change in a savepoint of a transaction
+// it shares with the other changes waiting at that moment and commits them together, so one sync
+// to disk makes many answers durable; transact returns only after that commit.
 class Store {
  public:
+  // Changes one commit takes at most: enough to cover every request thread.
+  static constexpr size_t MAX_BATCH = 256;
+
   ~Store();
   // Opens (creating when missing) the file and brings its schema up to date. A file that is no
   // database or a damaged one is kept aside as PATH.bad and a new database is made.
   bool open(const std::string& path);
   void close();
 
-  // A statement from the cache (prepared once per text). An invalid Stmt when the text does not prepare.
+  // A statement from the cache of the calling thread's connection (the writer's inside transact).
+  // An invalid Stmt when the text does not prepare.
   Stmt prepare(const char* sql);
   // A one-off statement for text assembled from this program's own identifiers (table reads).
   Stmt prepare_once(const std::string& sql);
-  // Runs sql text made only of constants (schema, pragmas).
+  // Runs sql text made only of constants (schema, pragmas) on the writer's connection; only while
+  // opening or inside transact.
   bool exec_script(const char* sql);
 
-  // Runs fn inside BEGIN IMMEDIATE ... COMMIT; fn returning false, or any failed statement, rolls
-  // back, so a multi-row change lands whole or not at all.
+  // Runs fn on the writer thread; fn returning false, or any failed statement, rolls back its own
+  // changes, so a multi-row change lands whole or not at all. True once the changes are committed.
   bool transact(const std::function<bool()>& fn);
 
-  // Every request holds this while it touches the database: one connection, one writer.
-  std::mutex& mutex() { return _mutex; }
-
+  // Of the calling thread's connection: rows changed by its last statement, its last row id.
   int64_t changes() const;
   int64_t last_insert_id() const;
   void note_failure(const char* what);
-  bool failed_since_begin() const { return _failed; }
 
  private:
-  sqlite3* _db = nullptr;
-  std::map<std::string, sqlite3_stmt*> _cache;
-  std::mutex _mutex;
-  bool _failed = false;
+  struct Conn {
+    sqlite3* db = nullptr;
+    std::map<std::string, sqlite3_stmt*> cache;
+    bool failed = false;
+    ~Conn();
+  };
+  struct Job;
+
+  std::string _path;
+  Conn _writer;
+  uint64_t _generation = 0;  // tells a thread's remembered reader from one of an earlier open
+  std::mutex _readers_mutex;
+  std::map<std::thread::id, std::unique_ptr<Conn>> _readers;
+
+  std::mutex _queue_mutex;
+  std::condition_variable _queue_cv, _done_cv;
+  std::deque<Job*> _queue;
+  bool _stopping = false;
+  std::thread _writer_thread;
+
   bool _damaged = false;  // the last open found no database, or a broken one, in the file
   bool _open(const std::string& path);
   bool migrate();
+  Conn* conn() const;
+  Conn* reader();
+  void write_loop();
+  void run_batch(const std::vector<Job*>& batch);
+  bool run_job(Job& job);
+  bool script(Conn& c, const char* sql);
 };
 
 }  // namespace vt

@@ -82,9 +82,11 @@ struct Bound {
 }  // namespace
 
 bool Tables::seed(int64_t min_version) {
-  return _store.prepare("INSERT INTO app_config(key, value) VALUES('min_version', ?) ON CONFLICT(key) DO NOTHING")
-      .bind(1, std::to_string(min_version))
-      .exec();
+  return _store.transact([&] {
+    return _store.prepare("INSERT INTO app_config(key, value) VALUES('min_version', ?) ON CONFLICT(key) DO NOTHING")
+        .bind(1, std::to_string(min_version))
+        .exec();
+  });
 }
 
 Reply Tables::get(const std::string& name, const Query& query) {
@@ -199,18 +201,20 @@ Reply Tables::server_heartbeat(const Json& args, const std::string& remote_addr)
   bool region_ok = jget(args, "p_region").is_null() || (region && Params::only(*region, WORD));
   if (host.empty() || !port || !version || !players || !region_ok)
     return Reply::error(400, "bad heartbeat arguments");
-  bool done = _store
-                  .prepare(
-                      "INSERT INTO game_servers(addr, port, version, players, region, seen) VALUES(?, ?, ?, ?, ?, ?) "
-                      "ON CONFLICT(addr, port) DO UPDATE SET version = excluded.version, players = excluded.players, "
-                      "region = excluded.region, seen = excluded.seen")
-                  .bind(1, host)
-                  .bind(2, *port)
-                  .bind(3, *version)
-                  .bind(4, *players)
-                  .bind(5, region ? *region : std::string())
-                  .bind(6, static_cast<int64_t>(Time::unix_time()))
-                  .exec();
+  bool done = _store.transact([&] {
+    return _store
+        .prepare(
+            "INSERT INTO game_servers(addr, port, version, players, region, seen) VALUES(?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(addr, port) DO UPDATE SET version = excluded.version, players = excluded.players, "
+            "region = excluded.region, seen = excluded.seen")
+        .bind(1, host)
+        .bind(2, *port)
+        .bind(3, *version)
+        .bind(4, *players)
+        .bind(5, region ? *region : std::string())
+        .bind(6, static_cast<int64_t>(Time::unix_time()))
+        .exec();
+  });
   if (!done) return Reply::error(500, "could not record the heartbeat");
   return Reply::empty();
 }

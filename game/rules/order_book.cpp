@@ -164,11 +164,15 @@ Task OrderBook::depth_task(OrderBook* self, std::string item, Pending<Json> out)
   out.set(res);
 }
 
-Json OrderBook::hold(const std::string& side, const std::string& item, int64_t price, int64_t qty) {
+std::string OrderBook::new_ref() {
   ++_seq;
   uint32_t r = static_cast<uint32_t>(_rng());
-  std::string ref = strf("%llx-%llx-%x", static_cast<unsigned long long>(Time::unix_time_ms()),
-                         static_cast<unsigned long long>(_seq), r);
+  return strf("%llx-%llx-%x", static_cast<unsigned long long>(Time::unix_time_ms()),
+              static_cast<unsigned long long>(_seq), r);
+}
+
+Json OrderBook::hold(const std::string& side, const std::string& item, int64_t price, int64_t qty) {
+  std::string ref = new_ref();
   Json job = Json{{"ref", ref}, {"side", side}, {"item", item}, {"price", price}, {"qty", qty}};
   pending.push_back(job);
   return job;
@@ -287,12 +291,26 @@ Pending<Json> OrderBook::claim() {
 
 Task OrderBook::claim_task(OrderBook* self, Pending<Json> out) {
   Json result = Json{{"gold", 0}, {"items", Json::object()}};
+  // Until its answer is in the mailbox a claim keeps its reference: a retry (or a claim made
+  // meanwhile) asks under the same one and gets the same answer, never the mail a second time.
+  if (self->claim_ref.empty()) self->claim_ref = self->new_ref();
+  const std::string ref = self->claim_ref;
   const std::string fn_r = "market_claim";
-  Json r = co_await self->call_rpc(fn_r);
-  if (!is_ok(r) || !jget(r, "mail").is_array()) {
+  Json body_r = Json{{"p_ref", ref}};
+  if (!self->claimed.empty()) body_r["p_done"] = self->claimed;
+  Json r = co_await self->call_rpc(fn_r, body_r);
+  if (!is_ok(r) && jstr(r, "reason") == "bad") {
+    // A reference the backend will never take: nothing was claimed under it; the next claim makes another.
+    if (self->claim_ref == ref) self->claim_ref.clear();
+    log_warn("OrderBook: the market refused the claim's reference");
+  }
+  // Another call with the same reference already put this answer into the mailbox.
+  if (!is_ok(r) || !jget(r, "mail").is_array() || self->claim_ref != ref) {
     out.set(result);
     co_return;
   }
+  self->claim_ref.clear();
+  self->claimed = ref;
   int64_t gold = 0;
   ItemCounts items;
   for (const auto& e : r["mail"]) {
@@ -339,7 +357,9 @@ BazaarSave OrderBook::to_save() const {
   for (const auto& j : pending) jobs.push_back(job_record(j));
   Json items = Json::object();
   for (const auto& [id, n] : mail_items) items[id] = n;
-  return Json{{"v", 2}, {"pending", jobs}, {"mail_gold", mail_gold}, {"mail_items", items}};
+  Json out = Json{{"v", 2}, {"pending", jobs}, {"mail_gold", mail_gold}, {"mail_items", items}};
+  if (!claimed.empty()) out["claimed"] = claimed;
+  return out;
 }
 
 int OrderBook::load_save(const Json& section) {
@@ -360,6 +380,8 @@ int OrderBook::load_save(const Json& section) {
       else
         log_warn(strf("OrderBook: dropped mail of \"%s\"", it.key().c_str()));
     }
+  // The claim whose mail this mailbox holds; the next claim lets the backend forget it.
+  claimed = jstr(section, "claimed");
   const Json& jobs = jget(section, "pending");
   if (jobs.is_array())
     for (const auto& j : jobs) {

@@ -50,6 +50,12 @@ class OrderBook : public Object {
   int64_t mail_gold = 0;
   ItemCounts mail_items;
   Json pending = Json::array();  // MarketJob records
+  // The market's mail is claimed under a reference of the book's own, so a claim whose answer was
+  // lost is asked again and answered the same: `claim_ref` is the claim asked for but not yet put
+  // into the mailbox, `claimed` the last one put there, which the next claim tells the backend it
+  // may forget. `claimed` is saved with the mailbox (key "claimed", only when set).
+  std::string claim_ref;
+  std::string claimed;
   Signal<> changed;
 
   Pending<Json> call_rpc(const std::string& fn, const Json& body = Json::object());
@@ -81,6 +87,7 @@ class OrderBook : public Object {
  private:
   int64_t field(const std::string& item, const char* key) const;
   int pending_index(const std::string& ref) const;
+  std::string new_ref();
   void keep(Task t);
   static Task call_task(OrderBook* self, std::string fn, Json body, Pending<Json> out);
   static Task refresh_task(OrderBook* self, Pending<bool> out);

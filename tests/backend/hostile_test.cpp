@@ -70,7 +70,7 @@ TEST(BackendHostile, StateSurvivesRestartAndCrash) {
   ASSERT_TRUE(b.start());
   Session seller = b.signup(), buyer = b.signup();
   auto place = [&](const Session& s, const char* side, int price, int qty, const char* ref) {
-    return b.rpc("market_place", Json{{"p_side", side}, {"p_item", "fish"}, {"p_price", price}, {"p_qty", qty},
+    return b.rpc("market_place", Json{{"p_side", side}, {"p_item", "fish_sardine"}, {"p_price", price}, {"p_qty", qty},
                                       {"p_ref", ref}},
                  s.access)
         .body;
@@ -100,13 +100,13 @@ TEST(BackendHostile, StateSurvivesRestartAndCrash) {
   HttpResult t = b.post("/auth/v1/token?grant_type=refresh_token", Json{{"refresh_token", buyer.refresh}});
   ASSERT_EQ(t.status, 200);
   std::string access = jstr(t.body, "access_token");
-  EXPECT_EQ(b.rpc("market_place", Json{{"p_side", "buy"}, {"p_item", "fish"}, {"p_price", 4}, {"p_qty", 3},
+  EXPECT_EQ(b.rpc("market_place", Json{{"p_side", "buy"}, {"p_item", "fish_sardine"}, {"p_price", 4}, {"p_qty", 3},
                                        {"p_ref", "b1"}},
                   access)
                 .body.value("filled", -1),
             3)
       << "a replayed reference is answered, not placed again";
   EXPECT_EQ(db_int(b.db_path(), "SELECT left_qty FROM market_orders"), 7);
-  Json mail = jget(b.rpc("market_claim", Json::object(), access).body, "mail");
-  EXPECT_EQ(mail, Json::parse(R"([{"item":"fish","amount":3}])"));
+  Json mail = jget(b.rpc("market_claim", Json{{"p_ref", "claim-1"}}, access).body, "mail");
+  EXPECT_EQ(mail, Json::parse(R"([{"item":"fish_sardine","amount":3}])"));
 }

@@ -17,6 +17,7 @@ struct Trader {
   Session s;
   int64_t gold = 0;
   std::map<std::string, int64_t> items;
+  std::string claimed;  // the reference of the last claim whose mail is in the bag
 };
 
 class Market : public ::testing::Test {
@@ -54,9 +55,14 @@ class Market : public ::testing::Test {
     return res.body;
   }
 
+  // Claims as the game does: a new reference each time, naming the last claim it has stored.
   Json claim(Trader& t) {
-    HttpResult res = b.rpc("market_claim", Json::object(), t.s.access);
+    static int seq = 0;
+    Json args{{"p_ref", "claim-" + std::to_string(++seq)}};
+    if (!t.claimed.empty()) args["p_done"] = t.claimed;
+    HttpResult res = b.rpc("market_claim", args, t.s.access);
     EXPECT_EQ(res.status, 200);
+    if (jbool(res.body, "ok")) t.claimed = jstr(args, "p_ref");
     for (const Json& e : jget(res.body, "mail")) {
       if (jstr(e, "item") == "gold") t.gold += jint(e, "amount");
       else t.items[jstr(e, "item")] += jint(e, "amount");
@@ -178,12 +184,12 @@ TEST_F(Market, PriceTimeMatchingPartialFillsCancelAndClaimConserveGoods) {
 }
 
 TEST_F(Market, BetterPriceFirstThenEarlierOrder) {
-  Trader early = trader(0, {{"fish", 5}}), late = trader(0, {{"fish", 5}}), cheap = trader(0, {{"fish", 5}});
+  Trader early = trader(0, {{"fish_sardine", 5}}), late = trader(0, {{"fish_sardine", 5}}), cheap = trader(0, {{"fish_sardine", 5}});
   Trader buyer = trader(1000);
-  place(early, "sell", "fish", 10, 5);
-  place(late, "sell", "fish", 10, 5);
-  place(cheap, "sell", "fish", 9, 5);
-  Json r = place(buyer, "buy", "fish", 10, 8);
+  place(early, "sell", "fish_sardine", 10, 5);
+  place(late, "sell", "fish_sardine", 10, 5);
+  place(cheap, "sell", "fish_sardine", 9, 5);
+  Json r = place(buyer, "buy", "fish_sardine", 10, 8);
   EXPECT_EQ(jint(r, "filled"), 8);
   EXPECT_EQ(jint(r, "gold"), 5 * 9 + 3 * 10);
   claim(early);
@@ -199,10 +205,10 @@ TEST_F(Market, BetterPriceFirstThenEarlierOrder) {
 }
 
 TEST_F(Market, ReferencesAreIdempotent) {
-  Trader alice = trader(0, {{"stone", 50}}), bob = trader(1000);
+  Trader alice = trader(0, {{"coal", 50}}), bob = trader(1000);
   // The same reference twice places one order and answers the same.
-  Json first = place(alice, "sell", "stone", 3, 5, false, "r-1");
-  HttpResult again = b.rpc("market_place", Json{{"p_side", "sell"}, {"p_item", "stone"}, {"p_price", 3}, {"p_qty", 5},
+  Json first = place(alice, "sell", "coal", 3, 5, false, "r-1");
+  HttpResult again = b.rpc("market_place", Json{{"p_side", "sell"}, {"p_item", "coal"}, {"p_price", 3}, {"p_qty", 5},
                                                 {"p_ref", "r-1"}, {"p_ioc", false}},
                            alice.s.access);
   EXPECT_EQ(again.body, first);
@@ -213,18 +219,18 @@ TEST_F(Market, ReferencesAreIdempotent) {
   Json s = b.rpc("market_settle", Json{{"p_ref", "r-lost"}}, alice.s.access).body;
   EXPECT_TRUE(jbool(s, "ok"));
   EXPECT_FALSE(jbool(s, "found", true));
-  Json late = place(alice, "sell", "stone", 3, 5, false, "r-lost");
+  Json late = place(alice, "sell", "coal", 3, 5, false, "r-lost");
   EXPECT_EQ(jstr(late, "reason"), "bad");
   EXPECT_FALSE(jbool(b.rpc("market_settle", Json{{"p_ref", "r-lost"}}, alice.s.access).body, "found", true));
 
   // A refused reference stays refused, even with good arguments later.
-  EXPECT_EQ(jstr(place(alice, "sell", "stone", 0, 5, false, "r-bad"), "reason"), "price");
-  EXPECT_EQ(jstr(place(alice, "sell", "stone", 3, 5, false, "r-bad"), "reason"), "price");
+  EXPECT_EQ(jstr(place(alice, "sell", "coal", 0, 5, false, "r-bad"), "reason"), "price");
+  EXPECT_EQ(jstr(place(alice, "sell", "coal", 3, 5, false, "r-bad"), "reason"), "price");
   EXPECT_FALSE(jbool(b.rpc("market_settle", Json{{"p_ref", "r-bad"}}, alice.s.access).body, "found", true));
   EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM market_orders"), 1);
 
   // References belong to their account.
-  EXPECT_TRUE(jbool(place(bob, "buy", "stone", 3, 2, false, "r-1"), "ok"));
+  EXPECT_TRUE(jbool(place(bob, "buy", "coal", 3, 2, false, "r-1"), "ok"));
   EXPECT_FALSE(jbool(b.rpc("market_settle", Json{{"p_ref", "r-never"}}, bob.s.access).body, "found", true));
   for (const Json& bad : {Json{{"p_ref", ""}}, Json{{"p_ref", 5}}, Json::object(), Json{{"p_ref", std::string(65, 'a')}}})
     EXPECT_EQ(jstr(b.rpc("market_settle", bad, bob.s.access).body, "reason"), "bad") << bad;
@@ -249,6 +255,10 @@ TEST_F(Market, RefusalsChangeNothing) {
       {{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", 0}}, "qty"},
       {{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", 10001}}, "qty"},
       {{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", -3}}, "qty"},
+      // Only items the game has, and never more than a full bag of them for sale.
+      {{{"p_side", "sell"}, {"p_item", "unobtainium"}, {"p_price", 5}, {"p_qty", 1}}, "item"},
+      {{{"p_side", "buy"}, {"p_item", "stone"}, {"p_price", 5}, {"p_qty", 1}}, "item"},
+      {{{"p_side", "sell"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", 50 * 64 + 1}}, "qty"},
   };
   int n = 0;
   for (Case& c : cases) {
@@ -303,13 +313,13 @@ TEST(MarketRate, TooManyOrdersInAMinuteAreSlow) {
 TEST_F(Market, ConcurrentTradersConserveGoods) {
   constexpr int TRADERS = 4, ORDERS = 25;
   std::vector<Trader> ts;
-  for (int i = 0; i < TRADERS; ++i) ts.push_back(trader(100000, {{"ore", 1000}}));
+  for (int i = 0; i < TRADERS; ++i) ts.push_back(trader(100000, {{"iron_ore", 1000}}));
   std::vector<std::thread> threads;
   for (int i = 0; i < TRADERS; ++i)
     threads.emplace_back([&, i] {
       for (int k = 0; k < ORDERS; ++k) {
         bool buy = (i + k) % 2 == 0;
-        place(ts[i], buy ? "buy" : "sell", "ore", 10 + (k * 7 + i) % 5, 1 + (k + i) % 4, k % 5 == 0,
+        place(ts[i], buy ? "buy" : "sell", "iron_ore", 10 + (k * 7 + i) % 5, 1 + (k + i) % 4, k % 5 == 0,
               "c-" + std::to_string(i) + "-" + std::to_string(k));
       }
     });
@@ -320,4 +330,57 @@ TEST_F(Market, ConcurrentTradersConserveGoods) {
   EXPECT_GT(db_int(b.db_path(), "SELECT COALESCE(SUM(vol), 0) FROM market_stats"), 0) << "some orders must have met";
   for (auto* t : all) claim(*t);
   expect_conserved(all, "after claiming");
+}
+
+TEST_F(Market, LostClaimAnswersAreAskedAgainAndNothingIsPaidTwice) {
+  Trader seller = trader(0, {{"wood", 10}}), buyer = trader(1000);
+  place(seller, "sell", "wood", 5, 10);
+  place(buyer, "buy", "wood", 5, 4);
+  auto ask = [&](Trader& t, const std::string& ref, const std::string& done = "") {
+    Json args{{"p_ref", ref}};
+    if (!done.empty()) args["p_done"] = done;
+    HttpResult r = b.rpc("market_claim", args, t.s.access);
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  };
+  auto credit = [](Trader& t, const Json& reply, const std::string& ref) {
+    for (const Json& e : jget(reply, "mail")) {
+      if (jstr(e, "item") == "gold") t.gold += jint(e, "amount");
+      else t.items[jstr(e, "item")] += jint(e, "amount");
+    }
+    t.claimed = ref;
+  };
+
+  // The first answer is lost on the way; the repeat under the same reference gets the same one.
+  Json lost = ask(seller, "s-1");
+  ASSERT_EQ(jget(lost, "mail"), Json::parse(R"([{"item":"gold","amount":20}])"));
+  place(buyer, "buy", "wood", 5, 1);  // more mail meanwhile waits for the next claim
+  Json again = ask(seller, "s-1");
+  EXPECT_EQ(again, lost);
+  credit(seller, again, "s-1");
+  expect_conserved({&seller, &buyer}, "after a repeated claim");
+  // The next claim tells the backend the first one is stored and takes only what came since.
+  Json next = ask(seller, "s-2", "s-1");
+  EXPECT_EQ(jget(next, "mail"), Json::parse(R"([{"item":"gold","amount":5}])"));
+  credit(seller, next, "s-2");
+  EXPECT_EQ(ask(seller, "s-1"), lost) << "a late repeat changes nothing";
+  EXPECT_EQ(jget(ask(seller, "s-3", "s-2"), "mail").size(), 0u);
+  seller.claimed = "s-3";
+  EXPECT_EQ(seller.gold, 25);
+
+  // A claim the client never stored (its answer lost, then the client restarted without it)
+  // comes along with the next claim, once.
+  Json forgotten = ask(buyer, "b-1");
+  ASSERT_EQ(jget(forgotten, "mail"), Json::parse(R"([{"item":"wood","amount":5}])"));
+  Json fresh = ask(buyer, "b-2");
+  EXPECT_EQ(fresh, forgotten);
+  credit(buyer, fresh, "b-2");
+  EXPECT_EQ(jget(ask(buyer, "b-3", "b-2"), "mail").size(), 0u);
+  buyer.claimed = "b-3";
+  expect_conserved({&seller, &buyer}, "after a forgotten claim");
+  EXPECT_EQ(buyer.items["wood"], 5);
+
+  for (const Json& bad : {Json::object(), Json{{"p_ref", ""}}, Json{{"p_ref", 5}}, Json{{"p_ref", "ok"}, {"p_done", 3}},
+                          Json{{"p_ref", std::string(65, 'a')}}})
+    EXPECT_EQ(jstr(b.rpc("market_claim", bad, buyer.s.access).body, "reason"), "bad") << bad;
 }

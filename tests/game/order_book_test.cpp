@@ -197,3 +197,42 @@ TEST_F(OrderBookTest, SaveSection) {
   EXPECT_EQ(old.mail_items, (ItemCounts{{"wood", 3}}));
   EXPECT_EQ(OrderBook().load_save(Json("nope")), 0);
 }
+
+TEST_F(OrderBookTest, AClaimWhoseAnswerWasLostIsAskedAgainUnderItsReference) {
+  // The first answer never comes (no status): nothing is put into the mailbox.
+  EXPECT_EQ(book.claim().value(), json_parse(R"({"gold": 0, "items": {}})"));
+  ASSERT_EQ(net.calls.size(), 1u);
+  std::string ref = jstr(net.calls[0].second, "p_ref");
+  EXPECT_FALSE(ref.empty());
+  EXPECT_FALSE(net.calls[0].second.contains("p_done"));
+  EXPECT_EQ(book.claim_ref, ref);
+
+  // The retry asks under the same reference and gets what the first call took, once.
+  net.answer("market_claim", R"({"ok": true, "mail": [{"item": "gold", "amount": 5}, {"item": "wood", "amount": 2}]})");
+  EXPECT_EQ(book.claim().value(), json_parse(R"({"gold": 5, "items": {"wood": 2}})"));
+  EXPECT_EQ(jstr(net.calls[1].second, "p_ref"), ref);
+  EXPECT_EQ(book.mail_gold, 5);
+  EXPECT_EQ(book.mail_items, (ItemCounts{{"wood", 2}}));
+  EXPECT_EQ(book.claimed, ref);
+  EXPECT_TRUE(book.claim_ref.empty());
+
+  // The stored claim is saved with the mailbox, and the next claim names it under a new reference.
+  OrderBook back;
+  back.load_save(book.to_save());
+  EXPECT_EQ(back.claimed, ref);
+  net.answer("market_claim", R"({"ok": true, "mail": []})");
+  book.claim();
+  EXPECT_NE(jstr(net.calls[2].second, "p_ref"), ref);
+  EXPECT_EQ(jstr(net.calls[2].second, "p_done"), ref);
+
+  // Two claims in flight at once share one reference; the same answer twice is put in once.
+  net.defer = true;
+  auto a = book.claim();
+  auto c = book.claim();
+  ASSERT_EQ(net.held.size(), 2u);
+  EXPECT_EQ(jstr(net.calls[3].second, "p_ref"), jstr(net.calls[4].second, "p_ref"));
+  for (auto& h : net.held) h.second = json_parse(R"({"ok": true, "mail": [{"item": "gold", "amount": 7}]})");
+  net.release();
+  EXPECT_EQ(jas_int(a.value()["gold"]) + jas_int(c.value()["gold"]), 7);
+  EXPECT_EQ(book.mail_gold, 12);
+}
