@@ -60,11 +60,6 @@ bool is_flat_family(const std::shared_ptr<Material>& m) {
 
 }  // namespace
 
-MonkeAvatar::Hooks& MonkeAvatar::hooks() {
-  static Hooks h;
-  return h;
-}
-
 std::unique_ptr<MonkeAvatar> MonkeAvatar::create() {
   auto scene = ModelScene::load(SCENE);
   if (!scene) {
@@ -99,7 +94,7 @@ bool MonkeAvatar::_setup() {
       mi->set_surface_override_material(s, m);
     }
     Outline::add(mi);
-    if (hooks().fur_regions) hooks().fur_regions(mi);
+    ArmourLook::fur_regions(mi, skeleton);
   }
   _base_scale = std::fabs(model->transform().basis.get_scale().x);
   add_to_group(GROUP);
@@ -421,34 +416,17 @@ void MonkeAvatar::_stamp_worn() {
 void MonkeAvatar::set_armour(const WornArmour& worn) {
   if (!skeleton && model) skeleton = dynamic_cast<Skeleton3D*>(model->find_child("Skeleton3D", true));
   armour = worn;
-  if (hooks().dress_armour) hooks().dress_armour(skeleton, armour);
-  if (!cosmetics.empty() && hooks().dress_cosmetics) {
-    WornCosmetics shown = hooks().shown_cosmetics ? hooks().shown_cosmetics(cosmetics, armour) : cosmetics;
-    hooks().dress_cosmetics(skeleton, shown);
-  }
-  int mask = hooks().hide_mask ? hooks().hide_mask(armour) : 0;
+  ArmourLook::dress(skeleton, armour);
+  if (!cosmetics.empty()) Cosmetics::dress(skeleton, Json(Cosmetics::shown(Json(cosmetics), armour)));
+  int mask = ArmourLook::hide_mask(armour);
   for (MeshInstance3D* mi : _bodies()) mi->set_instance_shader_parameter("armour_hide", mask);
   _stamp_worn();
 }
 
 void MonkeAvatar::set_cosmetics(const Json& ids) {
-  if (hooks().valid_cosmetics) {
-    cosmetics = hooks().valid_cosmetics(ids);
-  } else {
-    // Without the catalogue nothing can be checked against it: keep distinct texts, at most three.
-    cosmetics.clear();
-    if (ids.is_array())
-      for (const Json& e : ids) {
-        if (!e.is_string() || cosmetics.size() >= 3) continue;
-        std::string id = e.get<std::string>();
-        if (std::find(cosmetics.begin(), cosmetics.end(), id) == cosmetics.end()) cosmetics.push_back(id);
-      }
-  }
+  cosmetics = Cosmetics::valid_worn(ids);
   if (!skeleton && model) skeleton = dynamic_cast<Skeleton3D*>(model->find_child("Skeleton3D", true));
-  if (hooks().dress_cosmetics) {
-    WornCosmetics shown = hooks().shown_cosmetics ? hooks().shown_cosmetics(cosmetics, armour) : cosmetics;
-    hooks().dress_cosmetics(skeleton, shown);
-  }
+  Cosmetics::dress(skeleton, Json(Cosmetics::shown(Json(cosmetics), armour)));
   _stamp_worn();
 }
 

@@ -5,11 +5,9 @@
 // a two-bone IK that may stretch, and the fingers curl. Answers where a held item sits
 // (grip_transform), where the index fingertip is (index_tip) and a reach radius (tip_reach).
 //
-// Armour and cosmetics are the rules' business; the avatar calls them through class-wide slots the
-// main scene fills (empty: the avatar keeps the maps and lists but dresses nothing).
+// Armour and cosmetics are dressed by game/avatar (ArmourLook, Cosmetics); the avatar keeps the last
+// maps given so that armour taken off shows again the cosmetics it hid.
 #include <array>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +15,8 @@
 #include "engine/core/json.h"
 #include "engine/core/node3d.h"
 #include "engine/math/color.h"
+#include "game/avatar/armour_look.h"
+#include "game/avatar/cosmetics.h"
 #include "player/hand_curl.h"
 
 namespace vt {
@@ -37,20 +37,6 @@ class MonkeAvatar : public Node3D {
   static constexpr float PALM = 0.33f;
   static constexpr float MAX_STRETCH = 2.0f;
   static constexpr float MAX_TWIST = 15.0f;  // degrees
-
-  using WornArmour = std::map<std::string, std::string>;  // slot → armour id
-  using WornCosmetics = std::vector<std::string>;
-
-  // Seams to the armour and cosmetics rules (game/avatar), filled by the integrating scene.
-  struct Hooks {
-    std::function<void(Skeleton3D*, const WornArmour&)> dress_armour;
-    std::function<int(const WornArmour&)> hide_mask;
-    std::function<void(MeshInstance3D*)> fur_regions;
-    std::function<WornCosmetics(const Json&)> valid_cosmetics;
-    std::function<WornCosmetics(const WornCosmetics&, const WornArmour&)> shown_cosmetics;
-    std::function<void(Skeleton3D*, const WornCosmetics&)> dress_cosmetics;
-  };
-  static Hooks& hooks();
 
   explicit MonkeAvatar(std::string name = "MonkeAvatar") : Node3D(std::move(name)) {}
   std::string class_name() const override { return "MonkeAvatar"; }

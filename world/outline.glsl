@@ -11,8 +11,12 @@ uniform float push = 0.0;           // shell moved away from the eye by this sha
 uniform float contact_bias = 0.0;   // extra push where the shell meets a touching surface
 uniform bool use_cut = false;       // past fade_end the rim is dropped instead of left hairline
 uniform vec4 line_color = vec4(0.06, 0.045, 0.04, 1.0); // hint: color
+// The monke body's fur under worn armour (see flat_fur.glsl): its shell goes with it, or the cut
+// fur's rim would show dark in the gaps around the armour.
+uniform int armour_hide = 0;
 
 void deform(inout Vertex v) {
+  v.custom = (armour_hide & int(v.uv2.x + 0.5)) != 0 ? 1.0 : 0.0;
   if (!enabled) {
     v.position = vec3(0.0);  // every triangle collapses: nothing drawn
     return;
@@ -41,6 +45,7 @@ void deform(inout Vertex v) {
 }
 
 void surface(inout Surface s) {
+  if (s.custom > 0.5) discard;
   s.unshaded = true;
   s.albedo = line_color.rgb;
   s.alpha = line_color.a;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "engine/core/log.h"
@@ -64,8 +65,6 @@ const Vec3 ArmourLook::BARE_HEAD_POS(-0.684f, 0.0f, -0.71f);
 const Vec3 ArmourLook::BARE_HEAD_SIZE(1.368f, 1.42f, 1.377f);
 const Vec3 ArmourLook::HEAD_BONE(0.0f, 1.5f, 0.0f);
 const Vec3 ArmourLook::EYE(0.0f, 2.35f, -0.6f);
-
-std::function<void(Material&)> ArmourLook::monke_variant;
 
 namespace {
 
@@ -901,9 +900,6 @@ void ArmourLook::fur_regions(MeshInstance3D* node, Node* parent) {
     it = cache.emplace(src.get(), FurEntry{src, tagged}).first;
   }
   node->set_mesh(it->second.tagged);
-  if (!monke_variant) return;
-  for (int i = 0; i < it->second.tagged->surface_count(); ++i)
-    if (auto m = node->active_material(i)) monke_variant(*m);
 }
 
 ArmourLook::Shape ArmourLook::beetle_shape(const std::string& id) {

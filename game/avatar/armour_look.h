@@ -3,7 +3,6 @@
 // a skeleton with worn armour; the fur a worn set covers; validation of worn-armour maps from peers
 // and files; the box of a helmeted head. Everything is class-wide and built once per process.
 #include <array>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,10 +87,9 @@ class ArmourLook {
   using BoneWeights = std::vector<std::pair<std::string, float>>;
   // [x = hide bit, y = inset] of one body vertex at rest.
   static Vec2 _fur_region(const Vec3& p, const BoneWeights& weights, const Skeleton3D& skeleton);
+  // The node takes the tagged copy of its mesh; its materials stay as they are (the avatar gives
+  // its body its own copies on the monke shader, which reads the codes and the hide mask).
   static void fur_regions(MeshInstance3D* node, Node* parent);
-  // Called on each surface material of a tagged body: switches a flat-shader material to its monke
-  // variant in place (and leaves any other material alone). Filled by the owner of the shaders.
-  static std::function<void(Material&)> monke_variant;
 
   struct Shape {
     Vec3 centre{0.0f};

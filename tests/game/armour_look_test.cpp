@@ -420,16 +420,8 @@ TEST(ArmourLook, FurTaggingRewritesABodyMeshOnce) {
     return n;
   };
   MeshInstance3D* a = make(sk.get());
-  int switched = 0;
-  ArmourLook::monke_variant = [&](Material& m) {
-    m.marks.insert("monke");
-    ++switched;
-  };
   ArmourLook::fur_regions(a, sk.get());
-  ArmourLook::monke_variant = nullptr;
-  EXPECT_EQ(switched, 1);
-  EXPECT_EQ(a->mesh()->surface_material(0), src->surface_material(0));  // the same material, switched in place
-  EXPECT_TRUE(src->surface_material(0)->marks.count("monke"));
+  EXPECT_EQ(a->mesh()->surface_material(0), src->surface_material(0));  // the same material, left as it is
   auto tagged = a->mesh();
   ASSERT_NE(tagged, src);
   EXPECT_EQ(tagged->name(), "Body");

@@ -1,5 +1,6 @@
 // The monke avatar on the real generated avatar scene: arm reach and stretch, the body's dead band,
-// the grip and fingertip, the pose key, scale and reach, fur, and what bad input falls back to.
+// the grip and fingertip, the pose key, scale and reach, fur, armour and cosmetics, and what bad
+// input falls back to.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,7 +71,9 @@ TEST_F(Avatar, HandInReachLandsOnItsTarget) {
 TEST_F(Avatar, FarTargetStretchesTheArmToTwiceItsLength) {
   pose_front();
   Vec3 sh = shoulder(1);
-  float arm = (1.2f + 1.14f) * S;  // upper and lower segments of the generated rig
+  auto rest = [&](const char* b) { return avatar->skeleton->bone_global_rest(avatar->skeleton->find_bone(b)).origin; };
+  // Upper and lower segments of the generated rig.
+  float arm = (glm::distance(rest("UpperArm.R"), rest("LowerArm.R")) + glm::distance(rest("LowerArm.R"), rest("Hand.R"))) * S;
   hands[1] = yawed(0, sh + Vec3(3.0f * arm, 0, 0));
   hands[1].basis = Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(-90.0f));  // pointing outwards, +x
   pose_front();
@@ -227,7 +230,7 @@ TEST_F(Avatar, FurIsEachAvatarsOwn) {
 
 TEST_F(Avatar, WornListsFromElsewhereAreTrimmed) {
   avatar->set_cosmetics(Json::parse(R"(["crown", 5, "crown", null, "pie", "cone", "glasses"])"));
-  EXPECT_EQ(avatar->cosmetics, (MonkeAvatar::WornCosmetics{"crown", "pie", "cone"}));
+  EXPECT_EQ(avatar->cosmetics, (WornCosmetics{"crown", "pie", "glasses"})) << "one a slot: the cone is a second hat";
   avatar->set_cosmetics(Json("crown"));
   EXPECT_TRUE(avatar->cosmetics.empty());
   avatar->set_armour({{"helmet", "bone_helmet"}});
@@ -252,23 +255,75 @@ TEST_F(Avatar, SelfLookTakesTheSelfShaderAndTheForearmRing) {
   EXPECT_NE(sm->shader->path().find("flat_self.glsl"), std::string::npos);
 }
 
-TEST_F(Avatar, ArmourAndCosmeticsGoThroughTheirSlots) {
-  MonkeAvatar::WornCosmetics dressed;
-  MonkeAvatar::hooks().hide_mask = [](const MonkeAvatar::WornArmour& a) { return a.count("helmet") ? 3 : 0; };
-  MonkeAvatar::hooks().shown_cosmetics = [](const MonkeAvatar::WornCosmetics& l, const MonkeAvatar::WornArmour& a) {
-    return a.count("helmet") ? MonkeAvatar::WornCosmetics{} : l;
+// The helmet hides the crown and shows it again when taken off; the body's hide mask follows the
+// armour; the pieces hang under the skeleton; the body carries the fur regions the mask cuts.
+TEST_F(Avatar, ArmourAndCosmeticsDressTheBody) {
+  const bool was = Cosmetics::enabled;
+  Cosmetics::enabled = true;
+  auto crown_shown = [&] {
+    Node* at = avatar->skeleton->find_child("Cos_Head", false);
+    return at && at->find_child("crown", false);
   };
-  MonkeAvatar::hooks().dress_cosmetics = [&](Skeleton3D*, const MonkeAvatar::WornCosmetics& l) { dressed = l; };
+  auto bodies = [&] {
+    std::vector<MeshInstance3D*> out;
+    for (const auto& c : avatar->skeleton->children())
+      if (auto* mi = dynamic_cast<MeshInstance3D*>(c.get()); mi && mi->skin() && mi->name() != "SelfRing") out.push_back(mi);
+    return out;
+  };
   avatar->set_cosmetics(Json::parse(R"(["crown"])"));
-  EXPECT_EQ(dressed, (MonkeAvatar::WornCosmetics{"crown"}));
-  avatar->set_armour({{"helmet", "bone_helmet"}});
-  EXPECT_TRUE(dressed.empty()) << "the helmet hides the crown";
-  for (const auto& c : avatar->skeleton->children())
-    if (auto* mi = dynamic_cast<MeshInstance3D*>(c.get()); mi && mi->skin())
-      EXPECT_EQ(std::get<int>(mi->instance_shader_parameter("armour_hide")), 3);
+  EXPECT_EQ(avatar->cosmetics, (WornCosmetics{"crown"}));
+  EXPECT_TRUE(crown_shown());
+
+  const WornArmour full = {{"helmet", "bone_helmet"}, {"chest", "bone_chest"}, {"belt", "bone_belt"}, {"gloves", "bone_gloves"}};
+  avatar->set_armour(full);
+  EXPECT_FALSE(crown_shown()) << "the helmet hides the crown";
+  ASSERT_FALSE(bodies().empty());
+  for (MeshInstance3D* mi : bodies())
+    EXPECT_EQ(std::get<int>(mi->instance_shader_parameter("armour_hide")), ArmourLook::hide_mask(full));
+  for (const char* path : {"Arm_Head/helmet", "Arm_Body/chest", "Arm_Body/belt", "Worn/gloves"}) {
+    auto* n = dynamic_cast<Node3D*>(avatar->skeleton->get_node(path));
+    ASSERT_TRUE(n) << path;
+    EXPECT_TRUE(n->visible()) << path;
+  }
+
   avatar->set_armour({});
-  EXPECT_EQ(dressed, (MonkeAvatar::WornCosmetics{"crown"})) << "taken off, the crown shows again";
-  MonkeAvatar::hooks() = MonkeAvatar::Hooks();
+  EXPECT_TRUE(crown_shown()) << "taken off, the crown shows again";
+  for (MeshInstance3D* mi : bodies()) EXPECT_EQ(std::get<int>(mi->instance_shader_parameter("armour_hide")), 0);
+
+  // The fur region of each body vertex sits where the monke shader reads it: the hide bits in the
+  // second texture coordinate, each a sum of the armour's bits.
+  int seen = 0;
+  for (MeshInstance3D* mi : bodies())
+    for (int s = 0; s < mi->mesh()->surface_count(); ++s) {
+      const auto& arr = mi->mesh()->surface_arrays(s);
+      ASSERT_EQ(arr.uv2s.size(), arr.positions.size());
+      for (const Vec2& c : arr.uv2s) {
+        ASSERT_EQ(int(c.x) & ~31, 0);
+        seen |= int(c.x);
+      }
+    }
+  EXPECT_EQ(seen, 31) << "every region is found on the body";
+  Cosmetics::enabled = was;
+}
+
+// The armour is built for the rig: the glove bones and their rest frames, and the eye point.
+TEST_F(Avatar, ArmourAgreesWithTheRig) {
+  for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(ArmourLook::EYE[i], MonkeAvatar::EYE[i]);
+  Skeleton3D* sk = avatar->skeleton;
+  for (const char* name : ArmourLook::GLOVE_BONES) {
+    SCOPED_TRACE(name);
+    int b = sk->find_bone(name);
+    ASSERT_GE(b, 0);
+    Transform3D rig = sk->bone_global_rest(b), table = ArmourLook::arm_rest(name);
+    constexpr float TOL = 1e-3f;  // the table's frames are given to three decimals
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rig.origin[k], table.origin[k], TOL);
+      EXPECT_NEAR(safe_normalize(rig.basis.x())[k], table.basis.x()[k], TOL);
+      EXPECT_NEAR(safe_normalize(rig.basis.y())[k], table.basis.y()[k], TOL);
+    }
+  }
+  for (const char* b : {"Head", "Body"}) EXPECT_GE(sk->find_bone(b), 0) << b;
+  EXPECT_NEAR(glm::length(sk->bone_global_rest(sk->find_bone("Head")).origin - ArmourLook::HEAD_BONE), 0.0f, 1e-3f);
 }
 
 TEST(FurDigits, OnlyThreeWholeDigitsCount) {

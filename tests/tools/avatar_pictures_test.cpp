@@ -1,10 +1,13 @@
-// Pictures of the posed avatar: at rest, reaching forward with curled fingers, and holding with
-// stilts on, into <build>/pictures/avatar/, each checked to show the monke in several colours.
+// Pictures of the posed avatar: at rest, reaching forward with curled fingers, holding with stilts
+// on, and wearing each armour set, into <build>/pictures/avatar/, each checked to show the monke in
+// several colours (and the armour to change the picture).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "engine/assets/primitive_meshes.h"
+#include "game/avatar/armour_look.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -69,6 +72,49 @@ TEST(AvatarPictures, PosedAvatarsArePictured) {
     EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.06f);
     EXPECT_GE(Shot::colour_count(img, Shot::SKY), 4);
     shot.end();
+  }
+}
+
+// Every set worn whole, arms out and a little forward so the gloves show beside the body.
+TEST(AvatarPictures, ArmourSetsArePictured) {
+  const Vec3 eye(0.75f, 1.25f, -1.7f), centre(0, 0.8f, -0.05f);
+  const std::array<Transform3D, 2> hands = {
+      at(Vec3(-0.42f, 0.78f, -0.12f), Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(70))),
+      at(Vec3(0.42f, 0.78f, -0.12f), Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(-70)))};
+  auto render = [&](const WornArmour& worn, Image& out) {
+    Shot shot;
+    if (!shot.begin({320, 320})) return false;
+    auto made = MonkeAvatar::create();
+    if (!made) return false;
+    auto* avatar = static_cast<MonkeAvatar*>(shot.add(std::move(made)));
+    avatar->set_armour(worn);
+    avatar->pose(at(Vec3(0, 1.0f, 0)), hands);
+    shot.look(eye, centre);
+    out = shot.render();
+    return !out.empty();
+  };
+  Image bare;
+  if (!render({}, bare)) GTEST_SKIP() << "no offscreen GL here";
+  bare.save_png(picture("armour-none"));
+  for (const ArmourSetRow& row : ArmourLook::SETS) {
+    SCOPED_TRACE(row.set);
+    WornArmour worn;
+    std::istringstream slots(row.slots);
+    for (std::string slot; slots >> slot;) worn[slot] = std::string(row.set) + "_" + slot;
+    Image img;
+    ASSERT_TRUE(render(worn, img));
+    img.save_png(picture(std::string("armour-") + row.set));
+    EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.06f);
+    EXPECT_GE(Shot::colour_count(img, Shot::SKY), 4);
+    // The armour shows: a fair share of the picture differs from the bare monke.
+    int changed = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        Color a = img.get_pixel(x, y), b = bare.get_pixel(x, y);
+        if (std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) > 0.15f) ++changed;
+      }
+    float share = float(changed) / float(img.width() * img.height());
+    EXPECT_GT(share, worn.count("chest") ? 0.03f : 0.004f);
   }
 }
 

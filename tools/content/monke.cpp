@@ -18,39 +18,51 @@ struct BoneRow {
   std::string parent;
   Vec3 at;   // rest origin in skeleton space
   Vec3 dir;  // where the bone's y axis points at rest
+  Vec3 x{0.0f};  // the rest frame's x axis when it is fixed (the glove bones), else zero
 };
 
-// The right side; the left is its x mirror. Head and body stay aligned with the model's axes.
+// The right side; the left is its x mirror. Head and body stay aligned with the model's axes. The
+// forearm, hand and finger frames are the ones the armour's gloves are built on (ArmourLook's
+// ARM_REST, given there for the left side); the avatar test checks that the two agree.
 const Vec3 UP(0, 1, 0);
-const Vec3 SHOULDER(0.78f, 1.15f, 0.0f), ELBOW(1.98f, 1.15f, 0.0f), WRIST(3.12f, 1.15f, 0.0f);
-const Vec3 F1(3.52f, 1.25f, -0.02f), F1_TIP(3.75f, 1.25f, -0.02f);
-const Vec3 F2(3.52f, 1.04f, -0.02f), F2_TIP(3.75f, 1.04f, -0.02f);
-const Vec3 THUMB(3.24f, 1.30f, -0.08f), THUMB_DIR = glm::normalize(Vec3(0.55f, 0.8f, -0.25f));
-constexpr float F_LEN = 0.23f, TIP_LEN = 0.2f, THUMB_LEN = 0.26f;
+const Vec3 SHOULDER(0.78f, 0.966f, 0.0f), ELBOW(2.65f, 0.93f, 0.0f), WRIST(4.49f, 0.966f, 0.0f);
+const Vec3 F1(4.966f, 1.038f, -0.08f), F1_TIP(5.11f, 1.038f, -0.08f);
+const Vec3 F2(4.966f, 0.887f, -0.08f), F2_TIP(5.11f, 0.887f, -0.08f);
+const Vec3 THUMB(4.764f, 1.132f, 0.0f), THUMB_DIR(0.353507f, 0.935432f, 0.0f);
+const Vec3 LOWER_DIR(0.999809f, 0.019562f, 0.0f);
+// Rest x axes as the table gives them, for the left side.
+const Vec3 LOWER_X(0.000383f, 0.019558f, -0.999809f), HAND_X(0, 0, -1), THUMB_X(0.875033f, 0.330681f, -0.353507f);
+constexpr float TIP_LEN = 0.2f, THUMB_LEN = 0.26f;
 
 std::vector<BoneRow> bone_rows() {
   std::vector<BoneRow> rows = {{"Body", "", Vec3(0, -1.0f, 0), UP}, {"Head", "Body", Vec3(0, 1.5f, 0), UP}};
   for (int side = 0; side < 2; ++side) {
     float sx = side == 0 ? -1.0f : 1.0f;
     auto m = [&](Vec3 v) { return Vec3(v.x * sx, v.y, v.z); };
+    // The right frame is the left one mirrored and kept right-handed (M × R × M), which turns its
+    // x axis into (x, -y, -z).
+    auto mx = [&](Vec3 v) { return side == 0 ? v : Vec3(v.x, -v.y, -v.z); };
     std::string s = side == 0 ? ".L" : ".R";
-    auto keep = [](const std::string& n) { return n; };
     Vec3 out = m(Vec3(1, 0, 0));
-    rows.push_back({keep("UpperArm" + s), "Body", m(SHOULDER), out});
+    rows.push_back({"UpperArm" + s, "Body", m(SHOULDER), out});
     // The arm bones hang from the body side by side, not in a chain: the avatar sets each one's
     // pose in skeleton space, and a stretched upper arm must not shear the forearm below it.
-    rows.push_back({keep("LowerArm" + s), "Body", m(ELBOW), out});
-    rows.push_back({keep("Hand" + s), "Body", m(WRIST), out});
-    rows.push_back({keep("Finger1" + s), keep("Hand" + s), m(F1), out});
-    rows.push_back({keep("Finger1Tip" + s), keep("Finger1" + s), m(F1_TIP), out});
-    rows.push_back({keep("Finger2" + s), keep("Hand" + s), m(F2), out});
-    rows.push_back({keep("Finger2Tip" + s), keep("Finger2" + s), m(F2_TIP), out});
-    rows.push_back({keep("Thumb" + s), keep("Hand" + s), m(THUMB), m(THUMB_DIR)});
+    rows.push_back({"LowerArm" + s, "Body", m(ELBOW), m(LOWER_DIR), mx(LOWER_X)});
+    rows.push_back({"Hand" + s, "Body", m(WRIST), out, mx(HAND_X)});
+    rows.push_back({"Finger1" + s, "Hand" + s, m(F1), out, mx(HAND_X)});
+    rows.push_back({"Finger1Tip" + s, "Finger1" + s, m(F1_TIP), out, mx(HAND_X)});
+    rows.push_back({"Finger2" + s, "Hand" + s, m(F2), out, mx(HAND_X)});
+    rows.push_back({"Finger2Tip" + s, "Finger2" + s, m(F2_TIP), out, mx(HAND_X)});
+    rows.push_back({"Thumb" + s, "Hand" + s, m(THUMB), m(THUMB_DIR), mx(THUMB_X)});
   }
   return rows;
 }
 
-Transform3D rest_global(const BoneRow& r) { return Transform3D(Basis(shortest_arc(UP, r.dir)), r.at); }
+Transform3D rest_global(const BoneRow& r) {
+  if (r.x == Vec3(0.0f)) return Transform3D(Basis(shortest_arc(UP, r.dir)), r.at);
+  Vec3 y = glm::normalize(r.dir), x = glm::normalize(r.x - y * glm::dot(r.x, y));
+  return Transform3D(Basis(x, y, glm::cross(x, y)), r.at);
+}
 
 struct Rig {
   std::vector<BoneRow> rows;
@@ -100,8 +112,9 @@ MeshArrays body_surface(const Rig& rig) {
   append(s, ball(10, 6), place(Vec3(0, 2.42f, -0.42f), Vec3(1.2f, 1.0f, 1.1f)), SKIN, head);
   append(s, ball(10, 6), place(Vec3(0, 2.06f, -0.72f), Vec3(0.9f, 0.58f, 0.66f)), SKIN, head);
   for (float sx : {-1.0f, 1.0f}) {
-    append(s, ball(8, 5), place(Vec3(0.25f * sx, 2.55f, -0.93f), Vec3(0.24f, 0.28f, 0.16f)), EYES, head);
-    append(s, ball(6, 4), place(Vec3(0.21f * sx, 2.62f, -1.0f), Vec3(0.07f)), WHITE, head);
+    // The eyes sit at the eye point, below the brow a helmet's guard covers.
+    append(s, ball(8, 5), place(Vec3(0.25f * sx, 2.37f, -0.93f), Vec3(0.24f, 0.24f, 0.16f)), EYES, head);
+    append(s, ball(6, 4), place(Vec3(0.21f * sx, 2.42f, -1.0f), Vec3(0.07f)), WHITE, head);
     append(s, ball(10, 6), place(Vec3(0.8f * sx, 2.42f, 0.02f), Vec3(0.2f, 0.62f, 0.56f)), FUR, head);
     append(s, ball(8, 5), place(Vec3(0.86f * sx, 2.42f, -0.02f), Vec3(0.1f, 0.42f, 0.38f)), SKIN, head);
     append(s, ball(6, 4), place(Vec3(0.08f * sx, 2.17f, -1.04f), Vec3(0.07f, 0.05f, 0.05f)), EYES, head);
@@ -121,7 +134,7 @@ MeshArrays body_surface(const Rig& rig) {
     append(s, ball(8, 5), place(m(ELBOW), Vec3(0.44f)), FUR, lower);
     append(s, tube(0.42f, 0.5f, 8, false), along(m(ELBOW), m(WRIST), 0.42f, 0.42f), FUR, lower);
     // Hand: a skin palm, two fingers and a thumb.
-    append(s, ball(8, 5), place(m(Vec3(3.32f, 1.15f, -0.02f)), Vec3(0.5f, 0.48f, 0.26f)), SKIN, hand);
+    append(s, ball(8, 5), place(m(WRIST + Vec3(0.2f, 0.0f, -0.04f)), Vec3(0.5f, 0.48f, 0.26f)), SKIN, hand);
     append(s, ball(6, 4), place(m(WRIST), Vec3(0.38f)), FUR, hand);
     auto finger = [&](const Vec3& a, const Vec3& b, const std::string& bone, float r) {
       append(s, PrimitiveMeshes::capsule(0.5f, 1.0f, 6, 3), along(a, b, r, r), SKIN, rig.find(bone));
