@@ -161,19 +161,14 @@ struct BareFanOut {
   std::atomic<bool> stop{false};
   std::thread th;
   bool start(const std::vector<int>& player_ports) {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return false;
-    port = ntohs(a.sin_port);
+    fd = vt::test::bound_loopback_socket(SOCK_DGRAM, &port);
+    if (fd < 0) return false;
     timeval tv{0, 20000};  // the loop looks at its stop flag every 20 ms at most
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     for (int p : player_ports) {
-      sockaddr_in to = a;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       to.sin_port = htons(static_cast<uint16_t>(p));
       players.push_back(to);
     }
@@ -202,15 +197,8 @@ struct BarePlayer {
   int fd = -1;
   int port = 0;
   bool open() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return false;
-    port = ntohs(a.sin_port);
+    fd = vt::test::bound_loopback_socket(SOCK_DGRAM, &port);
+    if (fd < 0) return false;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return true;
   }

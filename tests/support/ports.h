@@ -8,18 +8,29 @@
 
 namespace vt::test {
 
-// A port the kernel hands out for a socket of `type` (SOCK_STREAM or SOCK_DGRAM); 0 on failure.
-inline int free_port_of(int type) {
+// A socket of `type` (SOCK_STREAM or SOCK_DGRAM) bound to 127.0.0.1 on a port the kernel picks,
+// which goes to `port`; -1 on failure.
+inline int bound_loopback_socket(int type, int* port) {
   int fd = ::socket(AF_INET, type, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(a);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A port the kernel hands out for a socket of `type`; 0 on failure.
+inline int free_port_of(int type) {
   int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
+  int fd = bound_loopback_socket(type, &port);
+  if (fd < 0) return 0;
   ::close(fd);
   return port;
 }
