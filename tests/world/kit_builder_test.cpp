@@ -9,7 +9,9 @@
 #include "engine/assets/gltf_writer.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
 #include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/physics_server.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/render/mesh.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -166,6 +168,41 @@ TEST_F(KitBuilderTest, BuiltHouseHasMeshBodyAndPlatform) {
       ++uses[s->shape().get()];
   EXPECT_EQ(uses.size(), 2u);  // wall_door and wall_window
   EXPECT_FALSE(KitBuilder::build(h, 0.0f)->find_child("PlatformBody", false));
+}
+
+// In the real physics world the door and window openings stay open and the walls around them hold.
+TEST_F(KitBuilderTest, OpeningsStayOpenInThePhysicsWorld) {
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  HouseSpec h;
+  h.cells = {{0, 0}};
+  h.doors = {{{0, 0}, "-y"}};  // the door faces local +z, the far (+y) side has a window
+  auto b = KitBuilder::build(h, -1.0f, 1.0f);
+  ASSERT_TRUE(b);
+  tree.root()->add_child(std::move(b));
+  tree.step(1.0 / 60.0);
+  auto hit = [&](Vec3 from, Vec3 to) {
+    RayQuery q;
+    q.from = from;
+    q.to = to;
+    RayResult r;
+    physics.ray(q, r);
+    return r.hit;
+  };
+  struct Case {
+    const char* what;
+    Vec3 from, to;
+    bool hit;
+  };
+  const std::vector<Case> cases = {
+      {"through the door", Vec3(0.75f, 0.5f, 2.0f), Vec3(0.75f, 0.5f, -0.75f), false},
+      {"into the door post", Vec3(0.2f, 0.5f, 2.0f), Vec3(0.2f, 0.5f, -0.75f), true},
+      {"into the lintel", Vec3(0.75f, 1.2f, 2.0f), Vec3(0.75f, 1.2f, -0.75f), true},
+      {"out of the window", Vec3(0.75f, 0.65f, -0.75f), Vec3(0.75f, 0.65f, -3.0f), false},
+      {"into the sill", Vec3(0.75f, 0.2f, -0.75f), Vec3(0.75f, 0.2f, -3.0f), true},
+      {"onto the floor", Vec3(0.75f, 1.0f, -0.75f), Vec3(0.75f, -1.0f, -0.75f), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hit(c.from, c.to), c.hit) << c.what;
 }
 
 // A kit file that is missing, truncated or holds a broken piece: one error naming the file, and the
