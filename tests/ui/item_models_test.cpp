@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/math/basis.h"
+#include "game/rules/item_table.h"
 #include "ui/item_models.h"
 
 namespace vt {
@@ -117,6 +118,7 @@ TEST(ItemModelsMinerals, EveryIdIsAUnitSculptureWithItsMaterial) {
   EXPECT_EQ(cases.size(), covered);
   for (const MineralCase& k : cases) {
     SCOPED_TRACE(k.id);
+    EXPECT_TRUE(ItemTable::has(k.id));
     std::optional<MeshData> mesh = ItemModels::mineral(k.id);
     ASSERT_TRUE(mesh);
     ASSERT_EQ(mesh->surface_count(), 1);
