@@ -20,8 +20,8 @@ float sky_stars(vec3 dir) {
   if (h < 0.93) return 0.0;
   vec3 centre = cell + 0.5 + (vec3(sky_hash(cell + 7.1), sky_hash(cell + 3.7), sky_hash(cell + 1.3)) - 0.5) * 0.6;
   float d = length(p - centre);
-  float size = mix(0.05, 0.12, fract(h * 37.0));
-  return smoothstep(size, size * 0.3, d) * mix(0.45, 1.0, fract(h * 91.0));
+  float size = mix(0.07, 0.16, fract(h * 37.0));
+  return smoothstep(size, size * 0.3, d) * mix(0.5, 1.1, fract(h * 91.0));
 }
 
 vec3 sky(vec3 dir) {
