@@ -9,6 +9,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "tools/shot/shot.h"
+#include "world/fx/blink_fade.h"
 #include "world/sky/clouds.h"
 #include "world/sky/day_night.h"
 
@@ -87,6 +88,39 @@ TEST(SkyPictures, NoonDuskAndNightWithClouds) {
   EXPECT_LT(top[3].r + top[3].g + top[3].b, 0.6f);
   EXPECT_GE(top[3].b, top[3].r);
   EXPECT_GT(top[1].r, top[3].r + 0.1f);
+}
+
+// A crate blinking white and half faded out over the picture's sky.
+TEST(SkyPictures, BlinkFadeStates) {
+  struct State {
+    const char* name;
+    BlinkFade::Pair pair;
+  };
+  const State states[] = {{"fade-none", {0.0f, 1.0f}}, {"fade-blink", BlinkFade::curve_out(0.0f)},
+                          {"fade-half", BlinkFade::curve_out(0.7f)}};
+  Color seen[3];
+  int i = 0;
+  for (const State& st : states) {
+    SCOPED_TRACE(st.name);
+    Shot shot;
+    if (!shot.begin({320, 240})) GTEST_SKIP() << "no offscreen GL here";
+    Node3D* crate = shot.add(lump("Crate", PrimitiveMeshes::box(Vec3(1.0f)), Color(0.48f, 0.3f, 0.18f), Vec3(0)));
+    shot.look(Vec3(1.6f, 1.2f, 2.2f), Vec3(0, 0, 0), 45.0f);
+    auto* holder = shot.tree()->root()->create_child<Node3D>("Holder");
+    crate->reparent(holder);
+    BlinkFade fade = BlinkFade().attach(holder);
+    fade.set_state(st.pair);
+    Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    img.save_png(picture(st.name));
+    seen[i++] = img.get_pixel(img.width() / 2, img.height() / 2);
+    shot.end();
+  }
+  const Color sky = Shot::SKY;
+  EXPECT_LT(seen[0].r + seen[0].g + seen[0].b, 1.6f);                 // the crate's own brown
+  EXPECT_GT(seen[1].r + seen[1].g + seen[1].b, 2.4f);                 // flashed nearly white
+  EXPECT_GT(seen[2].b, seen[0].b + 0.15f);                            // half gone: the sky shows through
+  EXPECT_LT(seen[2].b, sky.b + 0.05f);
 }
 
 }  // namespace
