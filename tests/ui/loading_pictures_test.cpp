@@ -23,7 +23,9 @@ std::string picture(const std::string& name) {
   return (dir / (name + ".png")).string();
 }
 
-Camera3D* shot_camera(Shot& shot) { return dynamic_cast<Camera3D*>(shot.tree()->root()->find_child("ShotCamera", false)); }
+Camera3D* shot_camera(Shot& shot) {
+  return dynamic_cast<Camera3D*>(shot.tree()->root()->find_child("ShotCamera", false));
+}
 
 bool gold(const Color& c) { return c.r > 0.8f && c.g > 0.6f && c.b < 0.4f; }
 

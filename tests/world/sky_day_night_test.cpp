@@ -43,7 +43,9 @@ void expect_near(const Vec3& a, const Vec3& b, float tol = 2e-3f) {
   EXPECT_NEAR(a.y, b.y, tol);
   EXPECT_NEAR(a.z, b.z, tol);
 }
-void expect_near(const Color& a, const Color& b, float tol = 2e-3f) { expect_near(Vec3(a.r, a.g, a.b), Vec3(b.r, b.g, b.b), tol); }
+void expect_near(const Color& a, const Color& b, float tol = 2e-3f) {
+  expect_near(Vec3(a.r, a.g, a.b), Vec3(b.r, b.g, b.b), tol);
+}
 
 class DayNightTest : public testing::RenderEnv {
  protected:

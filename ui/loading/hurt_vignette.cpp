@@ -76,7 +76,8 @@ void HurtVignette::_apply() {
     _mat->set_param("black", black);
     _mat->set_param("ghost", ghost ? 1.0f : 0.0f);
   }
-  _overlay->set_visible(strength > 0.0f || f > 0.0f || black > 0.0f || ghost);
+  // Without its shader the quad would draw as a plain square: it stays hidden then.
+  _overlay->set_visible(_mat && (strength > 0.0f || f > 0.0f || black > 0.0f || ghost));
 }
 
 }  // namespace vt

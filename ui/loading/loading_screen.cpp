@@ -85,7 +85,8 @@ void LoadingScreen::setup(Camera3D* camera) {
     _title = _label(panel, "Title", TITLE, 120, 0.16f, Color(1.0f, 0.86f, 0.25f, 1.0f));
     _stage = _label(panel, "Stage", FIRST_TEXT, 40, -0.035f, Color(0.85f, 0.95f, 0.92f, 1.0f));
     _quad(panel, "Trough", Vec2(BAR_W + 0.02f, BAR_H + 0.02f), Vec3(0, PANEL_Y_BAR, 0), Color(0, 0, 0, 0.8f), 125);
-    _fill = _quad(panel, "Fill", Vec2(BAR_W, BAR_H), Vec3(0, PANEL_Y_BAR, 0.001f), Color(1.0f, 0.82f, 0.18f, 1.0f), 126);
+    _fill = _quad(panel, "Fill", Vec2(BAR_W, BAR_H), Vec3(0, PANEL_Y_BAR, 0.001f), Color(1.0f, 0.82f, 0.18f, 1.0f),
+                  126);
   }
   _shown = 0.0;
   _set_bar(0.0);
