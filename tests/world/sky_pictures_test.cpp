@@ -56,7 +56,7 @@ struct View {
 
 TEST(SkyPictures, NoonDuskAndNightWithClouds) {
   const View views[] = {{"noon", 0.5f, Vec3(0, 8, 0), Vec3(300, 70, 1000)},
-                        {"dusk", 0.745f, Vec3(0, 8, 0), Vec3(-1000, 60, -150)},
+                        {"dusk", 0.75f, Vec3(0, 8, 0), Vec3(-1000, 60, -150)},
                         {"dawn", 0.255f, Vec3(0, 8, 0), Vec3(1000, 60, 300)},
                         {"night", 0.02f, Vec3(0, 8, 0), Vec3(-200, 500, -900)},
                         {"night-moon", 0.02f, Vec3(0, 8, 0), Vec3(-120, 700, -420)}};
