@@ -99,6 +99,34 @@ bool house_spec(const Json& j, HouseSpec& spec, float& depth) {
   return !spec.cells.empty();
 }
 
+// Bodies keep no scale, so a house built at the kit's scale gets its collision shapes sized and
+// placed at that scale under an unscaled body; walls built from one piece keep sharing one shape.
+void scale_shapes(Node* body, float k) {
+  std::map<const Shape3D*, std::shared_ptr<Shape3D>> made;
+  for (const auto& c : body->children()) {
+    auto* cs = dynamic_cast<CollisionShape3D*>(c.get());
+    if (!cs || !cs->shape()) continue;
+    const Shape3D* old = cs->shape().get();
+    auto& fresh = made[old];
+    if (!fresh) {
+      std::vector<Vec3> pts = old->faces();
+      for (Vec3& p : pts) p *= k;
+      switch (old->kind()) {
+        case Shape3D::Kind::TriangleMesh: fresh = Shape3D::triangle_mesh(pts, old->back_faces_collide()); break;
+        case Shape3D::Kind::ConvexHull: fresh = Shape3D::convex_hull(pts); break;
+        case Shape3D::Kind::Box: fresh = Shape3D::box(old->box_size() * k); break;
+        case Shape3D::Kind::Sphere: fresh = Shape3D::sphere(old->radius() * k); break;
+        case Shape3D::Kind::Capsule: fresh = Shape3D::capsule(old->radius() * k, old->height() * k); break;
+        case Shape3D::Kind::Cylinder: fresh = Shape3D::cylinder(old->radius() * k, old->height() * k); break;
+      }
+    }
+    Transform3D xf = cs->transform();
+    xf.origin *= k;
+    cs->set_transform(xf);
+    cs->set_shape(fresh);
+  }
+}
+
 }  // namespace
 
 const SurfaceRow* HubMap::surface_row(const std::string& key) {
@@ -371,7 +399,7 @@ std::optional<Vec3> HubMap::_drop(PhysicsServer* space, const Vec3& p) const {
   RayResult r;
   if (!space->ray(q, r) || !r.hit) return std::nullopt;
   if (r.point.y < WET) return std::nullopt;
-  if (_lake.has_volume() && inside_xz(_lake, r.point, 0.0f) && r.point.y < _lake.end().y - 0.05f) return std::nullopt;
+  if (_has_lake() && inside_xz(_lake, r.point, 0.0f) && r.point.y < _lake.end().y - 0.05f) return std::nullopt;
   if (r.normal.y < 0.75f) return std::nullopt;
   return r.point;
 }
@@ -402,7 +430,7 @@ const std::vector<Vec3>& HubMap::_fall_tris() const {
 }
 
 float HubMap::water_y(const Vec3& p) const {
-  if (!_lake.has_volume() || !inside_xz(_lake, p, 0.5f)) return 0.0f;
+  if (!_has_lake() || !inside_xz(_lake, p, 0.5f)) return 0.0f;
   float y = highest_crossing(_lake_tris(), p.x, p.z, _lake.end().y + 2.0f);
   return std::max(0.0f, y);
 }
@@ -421,7 +449,7 @@ float HubMap::fall_y(const Vec3& p, float grow) const {
 
 bool HubMap::is_wet(const Vec3& p, float margin) const {
   if (p.y < WET + margin) return true;
-  if (!_lake.has_volume() || !inside_xz(_lake, p, margin) || p.y >= _lake.end().y + margin) return false;
+  if (!_has_lake() || !inside_xz(_lake, p, margin) || p.y >= _lake.end().y + margin) return false;
   if (!is_inside_tree()) return true;
   return p.y < water_y(p) + WET + margin;
 }
@@ -541,12 +569,19 @@ void MapView::ready() {
       }
       auto built = KitBuilder::build(spec, depth);
       if (!built) continue;
-      // The house node itself carries the kit's scale, so its "Body" stands at its origin.
-      house->set_transform(house->transform() * built->transform());
+      // The house's own node stands unscaled with its "Body" at its origin; the drawing carries
+      // the kit's scale and the collision is sized to match.
+      const Transform3D kit = built->transform();
+      const float k = kit.basis.get_scale().x;
       while (built->child_count() > 0) {
         Node* c = built->get_child(0);
         c->reparent(house);
-        if (auto* body = dynamic_cast<CollisionObject3D*>(c)) body->set_meta("built", true);
+        if (auto* body = dynamic_cast<CollisionObject3D*>(c)) {
+          body->set_meta("built", true);
+          scale_shapes(body, k);
+        } else if (auto* n3 = dynamic_cast<Node3D*>(c)) {
+          n3->set_transform(kit * n3->transform());
+        }
       }
     }
   std::vector<Vec3> spots;

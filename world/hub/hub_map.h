@@ -131,6 +131,8 @@ class HubMap : public Node3D {
   Vec3 old_man_spot(PhysicsServer* space) const;
 
   GroundBlendMap* blend_map() const { return _blend.get(); }
+  // A lake's box is flat when its water is: it counts when it covers ground.
+  bool _has_lake() const { return _lake.size.x > 0.0f && _lake.size.z > 0.0f; }
 
  private:
   void _dress(MeshInstance3D* mi, float view);
