@@ -153,7 +153,7 @@ TEST_F(GeneratedHub, SurfaceKindsByHandHit) {
     physics->ray(q, cliff);
   }
   ASSERT_TRUE(cliff.hit && std::fabs(cliff.normal.y) < 0.5f);
-  RayResult path = down(48.0f, 48.0f), square = down(58.0f, 10.0f);
+  RayResult path = down(48.0f, 48.0f), square = down(52.0f, 9.0f);
   ASSERT_TRUE(path.hit && square.hit);
   // A house roof: straight down through the first house's middle.
   Node3D* house = static_cast<Node3D*>(hub->find_child("Village", false)->get_child(0));

@@ -57,6 +57,8 @@ TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
         sun->energy = 0.25f;
       } else {
         env->fog_light_color = Color(0.72f, 0.84f, 0.93f, 1);
+        // The midday sun stands high in the south-east.
+        sun->set_transform(Transform3D(Basis::from_euler_yxz(Vec3(deg_to_rad(-55.0f), deg_to_rad(25.0f), 0)), Vec3(0)));
       }
       auto view = MapView::load();
       ASSERT_TRUE(view);

@@ -162,8 +162,8 @@ Image grass_tex() {
   return paint(128, [](int x, int y, int s) {
     float n = fbm(x, y, s, 21);
     float blade = float(hash_ints(x, y * 3 + 1) & 0xff) / 255.0f;
-    Color c = mixc(GRASS_DARK, GRASS, smooth(0.3f, 0.7f, n));
-    return scaled(c, 0.92f + 0.14f * blade);
+    Color c = mixc(GRASS_DARK, GRASS, 0.15f + 0.35f * n);
+    return scaled(c, 0.7f + 0.1f * blade);
   });
 }
 Image sand_tex() {  // a pale dirt that the sand tint turns to sand
@@ -251,11 +251,11 @@ MaterialDesc material(const std::string& name) {
 // on the mountain's foot, grass elsewhere.
 int ground_kind(const Vec3& c, const Vec3& n) {
   const Island& is = island();
-  if (n.y < 0.78f || c.y > 30.0f) return 2;
+  if (n.y < 0.7f || c.y > 33.0f) return 2;
   if (c.y < 1.0f + 0.3f * is.patch.get_2d(c.x, c.z)) return 1;
   float rl = glm::distance(Vec2(c.x, c.z), LAKE);
   if (rl < LAKE_R + 1.2f && c.y < LAKE_Y + 0.5f) return 1;  // the lake's sandy shore
-  if (c.y > 8.0f && is.patch.get_2d(c.x * 1.5f, c.z * 1.5f) > 0.25f) return 3;
+  if (Island::gorge(Vec2(c.x, c.z)) < 7.0f && c.y < 2.5f) return 3;  // the gorge's muddy banks
   return 0;
 }
 const char* KIND_NAMES[] = {"Grass", "Sand", "Rock", "Dirt"};
@@ -516,7 +516,76 @@ MeshData islet(const std::string& name, Vec2 c, float r, float h, uint32_t seed)
   return md;
 }
 
+// The village well in the middle of the square: a ring of stones, two posts and a little roof.
+MeshData well() {
+  MeshArrays stone, wood, roof;
+  append(stone, tube(0.5f, 0.5f, 12, true), place(Vec3(0, 0.45f, 0), Vec3(2.4f, 0.9f, 2.4f)), ROCK, -1, 0.04f, 3);
+  for (float s : {-1.0f, 1.0f}) append(wood, PrimitiveMeshes::box(Vec3(0.18f, 2.2f, 0.18f)), place(Vec3(s * 1.05f, 1.1f, 0)), WOOD_DARK);
+  append(wood, PrimitiveMeshes::box(Vec3(2.4f, 0.14f, 0.14f)), place(Vec3(0, 2.0f, 0)), WOOD_DARK);
+  for (float s : {-1.0f, 1.0f})
+    append(roof, PrimitiveMeshes::box(Vec3(2.8f, 0.1f, 1.1f)), place(Vec3(0, 2.45f, s * 0.42f), Vec3(1), Vec3(0, s * 32.0f, 0)), ROOF);
+  MeshData md;
+  md.name = "Cube_Well";
+  for (auto* part : {&stone, &wood, &roof}) {
+    part->colors.clear();
+    part->uvs.clear();
+    part->tangents.clear();
+  }
+  stone.name = "Rock";
+  wood.name = "Wood";
+  roof.name = "RoofTile";
+  MaterialDesc a = material("Rock"), b = material("Wood"), c = material("RoofTile");
+  md.add_surface(std::move(stone), &a);
+  md.add_surface(std::move(wood), &b);
+  md.add_surface(std::move(roof), &c);
+  return md;
+}
+
 // ---------------------------------------------------------------- the scene
+// The paths: from the arrival meadow to the village, up to the lake, down to the east landing and
+// the south beach, and west along the mountain's foot.
+const std::vector<std::pair<std::string, std::vector<Vec2>>>& paths_plan() {
+  static const std::vector<std::pair<std::string, std::vector<Vec2>>> plan = {
+      {"Path_Meadow", {{48, 60}, {48, 50}, {51, 38}, {55, 27}, {57, 17}}},
+      {"Path_Lake", {{49, 6}, {36, 0}, {20, -8}, {8, -16}, {0, -26}, {-4, -36}, {-8, -40}, {-12, -36.5f}}},
+      {"Path_Dock", {{67, 12}, {78, 15}, {88, 17}, {97, 18}}},
+      {"Path_Beach", {{44, 62}, {38, 72}, {30, 82}}},
+      {"Path_West", {{-2, -26}, {-20, -14}, {-40, -4}, {-58, 8}, {-70, 22}}},
+  };
+  return plan;
+}
+
+float path_distance(Vec2 p) {
+  float best = 1e9f;
+  for (const auto& [name, pts] : paths_plan())
+    for (size_t i = 0; i + 1 < pts.size(); ++i) {
+      Vec2 a = pts[i], d = pts[i + 1] - a;
+      float t = std::clamp(glm::dot(p - a, d) / glm::dot(d, d), 0.0f, 1.0f);
+      best = std::min(best, glm::distance(p, a + d * t));
+    }
+  return best;
+}
+
+// A bush: two or three jittered balls grown together, dark leafy green.
+MeshData bush(const std::string& name, Rng& rng, uint32_t seed) {
+  MeshArrays m;
+  int n = int(rng.randi_range(2, 3));
+  for (int k = 0; k < n; ++k) {
+    float r = rng.randf_range(0.7f, 1.3f);
+    Vec3 at(rng.randf_range(-0.8f, 0.8f), r * 0.55f, rng.randf_range(-0.8f, 0.8f));
+    append(m, ball(8, 5), place(at, Vec3(r * 2.0f, r * 1.5f, r * 2.0f)), FROND, -1, 0.16f, seed * 7 + uint32_t(k));
+  }
+  m.colors.clear();
+  m.uvs.clear();
+  m.tangents.clear();
+  MeshData md;
+  md.name = name;
+  m.name = "Grass";
+  MaterialDesc mat = material("Grass");
+  md.add_surface(std::move(m), &mat);
+  return md;
+}
+
 struct Builder {
   SceneDesc sc;
   int node(const std::string& name, int parent, const Vec3& at = Vec3(0), float turn_deg = 0) {
@@ -559,12 +628,9 @@ SceneDesc hub_scene() {
     }
   }
   int paths = b.node("Paths", alpha);
-  b.mesh(path("Path_Meadow", {{48, 60}, {48, 50}, {51, 38}, {55, 27}, {57, 17}}), paths);
-  b.mesh(path("Path_Lake", {{49, 6}, {36, 0}, {20, -8}, {8, -16}, {0, -26}, {-4, -36}, {-8, -40}, {-12, -36.5f}}), paths);
-  b.mesh(path("Path_Dock", {{67, 12}, {78, 15}, {88, 17}, {97, 18}}), paths);
-  b.mesh(path("Path_Beach", {{44, 62}, {38, 72}, {30, 82}}), paths);
-  b.mesh(path("Path_West", {{-2, -26}, {-20, -14}, {-40, -4}, {-58, 8}, {-70, 22}}), paths);
+  for (const auto& [name, pts] : paths_plan()) b.mesh(path(name, pts), paths);
   b.mesh(square("Path_Square", VILLAGE, 9.5f), paths);
+  b.mesh(well(), paths, Transform3D(Vec3(VILLAGE.x, VILLAGE_Y + 0.05f, VILLAGE.y)));
 
   // Boulders: along the cliffs' feet, the lake shore and the beaches.
   int rocks = b.node("Rocks", alpha);
@@ -584,6 +650,19 @@ SceneDesc hub_scene() {
     b.mesh(boulder("Cube_Boulder_" + std::to_string(made), uint32_t(made + 1)), rocks,
            Transform3D(bs, Vec3(p.x, h + s * 0.15f, p.y)));
     ++made;
+  }
+  // Bushes through the lowland and up the mountain's gentler slopes, clear of paths and places.
+  int bushes = b.node("Bushes", alpha);
+  int grown = 0;
+  for (int tries = 0; tries < 3000 && grown < 110; ++tries) {
+    Vec2 p(rng.randf_range(-96, 88), rng.randf_range(-80, 84));
+    float h = is.height(p.x, p.y);
+    if (h < 1.5f || is.normal(p.x, p.y).y < 0.86f) continue;
+    if (glm::distance(p, VILLAGE) < 27 || glm::distance(p, SPAWN) < 13 || glm::distance(p, LAKE) < LAKE_R + 4) continue;
+    if (path_distance(p) < 3.2f || Island::gorge(p) < 8) continue;
+    b.mesh(bush("Cube_Bush_" + std::to_string(grown), rng, uint32_t(grown + 1)), bushes,
+           Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)), Vec3(p.x, h - 0.25f, p.y)));
+    ++grown;
   }
   b.mesh(lake(), alpha);
   b.mesh(waterfall(), alpha);
