@@ -34,7 +34,7 @@ TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
       {"spawn", Vec3(47, 3.9f, 61), Vec3(30, 9, -10), 60},
       {"village", Vec3(86, 16, 38), Vec3(58, 2, 6), 55},
       {"lake-waterfall", Vec3(12, 30, -112), Vec3(-12, 10, -58), 50},
-      {"sea", Vec3(190, 16, 150), Vec3(-5, 8, -5), 45},
+      {"sea", Vec3(95, 20, -190), Vec3(-8, 8, -30), 45},
   };
   for (bool night : {false, true})
     for (const View& v : views) {

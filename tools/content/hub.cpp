@@ -541,6 +541,35 @@ MeshData well() {
   return md;
 }
 
+// The landing at the east path's end: a plank jetty on posts running out over the shallows.
+MeshData jetty(Vec2 from, float length, float width) {
+  const Island& is = island();
+  MeshArrays planks, posts;
+  const float deck = 1.0f;
+  for (float t = 0; t < length; t += 0.55f) {
+    float x = from.x + t + 0.25f;
+    uint32_t h = hash_ints(int64_t(t * 10), 17);
+    float sag = float(h & 0xf) / 15.0f * 0.03f;
+    append(planks, PrimitiveMeshes::box(Vec3(0.48f, 0.09f, width + float((h >> 4) & 3) * 0.05f)),
+           place(Vec3(x, deck - sag, from.y), Vec3(1), Vec3(float((h >> 8) & 3) - 1.5f, 0, 0)), WOOD_WEATHERED);
+  }
+  for (float t = 0.4f; t < length; t += 2.4f)
+    for (float s : {-1.0f, 1.0f}) {
+      float x = from.x + t, z = from.y + s * (width / 2 - 0.1f);
+      float ground = std::min(is.height(x, z), 0.5f);
+      append(posts, tube(0.5f, 0.5f, 6, true), place(Vec3(x, (deck + ground - 0.6f) / 2, z), Vec3(0.22f, deck - ground + 0.6f, 0.22f)), WOOD_DARK);
+    }
+  MeshData md;
+  md.name = "Cube_Jetty";
+  for (auto* part : {&planks, &posts}) part->colors.clear(), part->uvs.clear(), part->tangents.clear();
+  planks.name = "Wood";
+  posts.name = "Wood.001";
+  MaterialDesc a = material("Wood"), b = material("Wood.001");
+  md.add_surface(std::move(planks), &a);
+  md.add_surface(std::move(posts), &b);
+  return md;
+}
+
 // ---------------------------------------------------------------- the scene
 // The paths: from the arrival meadow to the village, up to the lake, down to the east landing and
 // the south beach, and west along the mountain's foot.
@@ -631,6 +660,7 @@ SceneDesc hub_scene() {
   for (const auto& [name, pts] : paths_plan()) b.mesh(path(name, pts), paths);
   b.mesh(square("Path_Square", VILLAGE, 9.5f), paths);
   b.mesh(well(), paths, Transform3D(Vec3(VILLAGE.x, VILLAGE_Y + 0.05f, VILLAGE.y)));
+  b.mesh(jetty(Vec2(96.5f, 18.2f), 16.0f, 2.2f), paths);
 
   // Boulders: along the cliffs' feet, the lake shore and the beaches.
   int rocks = b.node("Rocks", alpha);

@@ -626,6 +626,8 @@ void MapView::ready() {
         }
       }
     }
+  // The scene's light map says whether it holds baked light.
+  if (Node* lm = find_child("LightmapGI", false)) baked_light = baked_light || lm->get_meta_bool("baked");
   std::vector<Vec3> spots;
   Node* torches = find_child("Torches", false);
   if (torches)
