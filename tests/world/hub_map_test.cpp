@@ -380,6 +380,42 @@ TEST(ColliderBufferTest, RegisterChecksTheTree) {
   EXPECT_TRUE(ColliderBuffer::live_near(Vec3(1e4f, -50, 3), 0.0f));
 }
 
+// A hand-made view: the torches' places reach the map, and their own lights go dark only when the
+// light map holds baked light; a scene without an island says so and still gets its map and sea.
+TEST(MapViewTest, TorchesAndTheBakedLightMap) {
+  for (bool baked : {false, true}) {
+    SceneTree tree;
+    PhysicsServer physics{&tree};
+    auto view = std::make_unique<MapView>();
+    view->create_child<Node3D>("AlphaMap")->add_child(mesh_node("Ground", {{"Grass", quad(0.0f, 10)}}));
+    auto* torches = view->create_child<Node3D>("Torches");
+    for (int k = 0; k < 3; ++k) {
+      auto* t = torches->create_child<Node3D>("Torch");
+      t->set_position(Vec3(float(k) * 3, 0, 1));
+      t->create_child<Node3D>("Light");
+    }
+    view->create_child<Node3D>("LightmapGI")->set_meta("baked", baked);
+    MapView* v = tree.root()->add_child(std::move(view));
+    ASSERT_TRUE(v->map);
+    EXPECT_EQ(v->map->light_spots, (std::vector<Vec3>{Vec3(0, 0, 1), Vec3(3, 0, 1), Vec3(6, 0, 1)}));
+    for (const auto& t : torches->children()) EXPECT_EQ(static_cast<Node3D*>(t->find_child("Light", false))->visible(), !baked);
+    // The ground by the torches takes part in the baked light.
+    auto* ground = static_cast<MeshInstance3D*>(v->find_child("Ground", true));
+    EXPECT_EQ(std::get<float>(ground->instance_shader_parameter("baked")), 1.0f);
+  }
+  std::vector<std::string> lines;
+  set_log_sink([&](LogLevel, const std::string& s) { lines.push_back(s); });
+  SceneTree tree;
+  MapView* bare = tree.root()->add_child(std::make_unique<MapView>());
+  set_log_sink(nullptr);
+  ASSERT_TRUE(bare->map);
+  EXPECT_TRUE(bare->map->find_child("Sea", false));
+  EXPECT_FALSE(bare->map->_has_lake());
+  EXPECT_EQ(bare->map->water_y(Vec3(1, 5, 1)), 0.0f);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("AlphaMap"), std::string::npos);
+}
+
 TEST(MapViewTest, AMissingHubSceneIsAClearError) {
   std::vector<std::string> lines;
   set_log_sink([&](LogLevel, const std::string& s) { lines.push_back(s); });
