@@ -54,7 +54,7 @@ struct Island {
     return std::fabs(p.x - x);
   }
 
-  float land(const Vec2& p) const {
+  float land(const Vec2& p, bool level_tops = true) const {
     float h = 2.2f + 2.2f * hills.get_2d(p.x, p.y) + 1.0f * hills.get_2d(p.x * 2.3f, p.y * 2.3f);
     float rm = glm::distance(p, MOUNTAIN);
     h += 40.0f * std::exp(-(rm * rm) / (30.0f * 30.0f)) * (1.0f + 0.12f * crag.get_2d(p.x, p.y));
@@ -72,7 +72,8 @@ struct Island {
     // The notch where the lake spills: at the water line, so the water runs over it.
     float rn = glm::distance(p, LIP);
     if (rn < 4.0f) h = std::min(h, lerp(LAKE_Y - 0.15f, h, smooth(2.0f, 4.0f, rn)));
-    // Flat ground for the village and the arrival meadow.
+    // Flat ground for the village, the arrival meadow and the stone ring on the shoulder.
+    if (level_tops) h = lerp(h, land(SHOULDER, false), smooth(22.0f, 7.5f, rs));
     h = lerp(h, VILLAGE_Y, smooth(34.0f, 22.0f, glm::distance(p, VILLAGE)));
     h = lerp(h, SPAWN_Y, smooth(16.0f, 8.0f, glm::distance(p, SPAWN)));
     return h;
@@ -173,13 +174,16 @@ Image sand_tex() {  // a pale dirt that the sand tint turns to sand
     return Color(std::min(1.0f, v * 1.0f), std::min(1.0f, v * 0.99f), std::min(1.0f, v * 0.97f), 1);
   });
 }
-Image stone_tex() {
+Image stone_tex() {  // weathered rock: layered strata broken by cracks, no two slabs alike
   return paint(128, [](int x, int y, int s) {
-    auto [seam, id] = cells(x, y, s, 5, 41);
     float n = fbm(x, y, s, 42);
-    Color c = mixc(ROCK_DARK, ROCK, 0.4f + 0.6f * n);
-    c = mixc(c, CLIFF, float(id & 3) / 6.0f);
-    return scaled(c, seam < 0.06f ? 0.72f : 1.0f + 0.06f * float((id >> 4) & 3));
+    float warp = tile_noise(x, y, s, 4, 44) * 18.0f;
+    float band = std::sin((float(y) + warp) / float(s) * 2.0f * PI_F * 5.0f) * 0.5f + 0.5f;
+    float crack = tile_noise(x, y, s, 16, 45);
+    Color c = mixc(ROCK_DARK, ROCK, 0.25f + 0.5f * n + 0.1f * band);
+    c = mixc(c, CLIFF, 0.2f * tile_noise(x, y, s, 8, 46));
+    if (crack > 0.78f) c = scaled(c, 0.7f);
+    return scaled(c, 0.86f + 0.06f * float(hash_ints(x, y + 99) & 0xff) / 255.0f);
   });
 }
 Image dirt_tex() {
@@ -579,7 +583,7 @@ const std::vector<std::pair<std::string, std::vector<Vec2>>>& paths_plan() {
       {"Path_Lake", {{49, 6}, {36, 0}, {20, -8}, {8, -16}, {0, -26}, {-4, -36}, {-8, -40}, {-12, -36.5f}}},
       {"Path_Dock", {{67, 12}, {78, 15}, {88, 17}, {97, 18}}},
       {"Path_Beach", {{44, 62}, {38, 72}, {30, 82}}},
-      {"Path_West", {{-2, -26}, {-20, -14}, {-40, -4}, {-58, 8}, {-70, 22}}},
+      {"Path_West", {{-2, -26}, {-20, -14}, {-38, -2}, {-48, 8}, {-58, 10}, {-63, 2}, {-64, -3}}},
   };
   return plan;
 }
@@ -661,6 +665,23 @@ SceneDesc hub_scene() {
   b.mesh(square("Path_Square", VILLAGE, 9.5f), paths);
   b.mesh(well(), paths, Transform3D(Vec3(VILLAGE.x, VILLAGE_Y + 0.05f, VILLAGE.y)));
   b.mesh(jetty(Vec2(96.5f, 18.2f), 16.0f, 2.2f), paths);
+  // A ring of old standing stones on the shoulder's top, where the west path ends.
+  int stones = b.node("Stones", alpha);
+  for (int k = 0; k < 9; ++k) {
+    if (k == 4) continue;  // the gap the path comes in by
+    float a = float(k) / 9.0f * 2 * PI_F + 0.9f;
+    Vec2 p = SHOULDER + Vec2(std::cos(a), std::sin(a)) * 5.5f;
+    float tall = 2.2f + 0.3f * float(k % 3);
+    MeshArrays m;
+    append(m, PrimitiveMeshes::box(Vec3(0.9f, tall, 0.6f)), place(Vec3(0, tall / 2 - 0.3f, 0), Vec3(1), Vec3(0, float(k % 2) * 3.0f - 1.5f, float(k % 3) * 2.0f - 2.0f)), ROCK, -1, 0.06f, uint32_t(k + 40));
+    m.colors.clear(), m.uvs.clear(), m.tangents.clear();
+    m.name = "Rock";
+    MeshData md;
+    md.name = "Cube_Stone_" + std::to_string(k);
+    MaterialDesc mat = material("Rock");
+    md.add_surface(std::move(m), &mat);
+    b.mesh(std::move(md), stones, Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), -a), is.at(p.x, p.y)));
+  }
 
   // Boulders: along the cliffs' feet, the lake shore and the beaches.
   int rocks = b.node("Rocks", alpha);
