@@ -321,6 +321,16 @@ TEST_F(SmallScene, GroundRaysLookThroughUpToFiveManMadeLayers) {
   EXPECT_GE(hit->face_index, 0);
 }
 
+TEST_F(SmallScene, ScaledMeshesCollideWhereTheyAreDrawn) {
+  auto slab = mesh_node("Slab", {{"Grass", quad(1.0f, 2)}});
+  slab->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 0.5f) * Basis::from_scale(Vec3(3, 2, 3)), Vec3(10, 0, 0)));
+  alpha->add_child(std::move(slab));
+  build();
+  EXPECT_NEAR(map->ground_height(&physics, Vec3(10, 0, 0)), 2.0f, 1e-3f);
+  EXPECT_NEAR(map->ground_height(&physics, Vec3(14.5f, -1, 0.5f)), 2.0f, 1e-3f);  // 3 times as wide
+  EXPECT_FLOAT_EQ(map->ground_height(&physics, Vec3(17.5f, -1, 0)), -1.0f);
+}
+
 class Raft : public Node3D {
  public:
   Raft() : Node3D("Raft") {}

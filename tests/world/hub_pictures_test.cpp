@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "engine/physics/physics_server.h"
 #include "engine/render/environment.h"
 #include "engine/scene3d/directional_light_3d.h"
 #include "engine/scene3d/omni_light_3d.h"
@@ -43,6 +44,7 @@ TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
       SCOPED_TRACE(name);
       Shot shot;
       if (!shot.begin({640, 400})) GTEST_SKIP() << "no offscreen GL here";
+      auto physics = std::make_unique<PhysicsServer>(shot.tree());  // the island's bodies are real
       auto* envnode = static_cast<WorldEnvironment*>(
           shot.tree()->root()->find_children([](Node* n) { return dynamic_cast<WorldEnvironment*>(n) != nullptr; }, false)[0]);
       auto env = envnode->environment();
@@ -80,6 +82,9 @@ TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
       Color bg = env->background_color;
       EXPECT_GT(Shot::coverage(img, bg), 0.25f);
       EXPECT_GE(Shot::colour_count(img, bg), night ? 6 : 12);
+      shot.tree()->root()->find_child("Subjects", false)->get_child(0)->queue_free();
+      shot.tree()->step(1.0 / 60.0);
+      physics.reset();
       shot.end();
     }
 }

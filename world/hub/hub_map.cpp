@@ -314,12 +314,18 @@ void HubMap::_dress(MeshInstance3D* mi, float view) {
   }
   if (view > 0.0f) mi->set_visibility_range(0.0f, view, 0.0f, 10.0f, VisibilityFade::SELF);
 
+  // Bodies keep no scale: the body stands at the mesh's place and turn, its triangles carry the
+  // mesh's scale.
+  const Basis turn = xf.basis.orthonormalized();
+  const Basis stretch = turn.inverse() * xf.basis;
   std::vector<Vec3> faces;
-  for (int s = 0; s < surfaces; ++s) faces_of(mesh->surface_arrays(s), Transform3D(), faces);
+  for (int s = 0; s < surfaces; ++s) faces_of(mesh->surface_arrays(s), Transform3D(stretch, Vec3(0)), faces);
   if (faces.empty()) return;
-  auto* body = mi->add_child(std::make_unique<StaticBody3D>("Body"));
-  body->set_collision_layer(1);
-  body->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::triangle_mesh(faces, true)));
+  auto made = std::make_unique<StaticBody3D>("Body");
+  made->set_transform(Transform3D(stretch.inverse(), Vec3(0)));
+  made->set_collision_layer(1);
+  made->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::triangle_mesh(faces, true)));
+  auto* body = mi->add_child(std::move(made));
   if (built) {
     body->set_meta("built", true);
     if (is_path) body->set_meta("surface", std::string("cobble"));
