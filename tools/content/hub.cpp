@@ -6,6 +6,7 @@
 // joining them. The ground is one height function, cut into chunks with a surface per material.
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "engine/math/noise.h"
 #include "engine/math/rng.h"
@@ -632,6 +633,25 @@ struct Builder {
   }
 };
 
+// Small things merged into one mesh per 52 m square of the island, so they cost few draws.
+struct Clumps {
+  std::map<std::pair<int, int>, MeshArrays> cells;
+  void add(const MeshArrays& m, const Transform3D& xf, Vec2 at) {
+    append(cells[{int(std::floor(at.x / 52.0f)), int(std::floor(at.y / 52.0f))}], m, xf, WHITE);
+  }
+  void emit(Builder& b, int parent, const std::string& prefix, const std::string& mat) {
+    for (auto& [key, m] : cells) {
+      m.colors.clear(), m.uvs.clear(), m.tangents.clear();
+      m.name = mat;
+      MeshData md;
+      md.name = prefix + std::to_string(key.first + 3) + "_" + std::to_string(key.second + 3);
+      MaterialDesc d = material(mat);
+      md.add_surface(std::move(m), &d);
+      b.mesh(std::move(md), parent);
+    }
+  }
+};
+
 // A house plan in the village's marker metadata: cells, storeys, roofs, the door on the front.
 Json house(int w, int d, int floors, const std::string& roof_axis) {
   Json cells = Json::array();
@@ -685,6 +705,7 @@ SceneDesc hub_scene() {
 
   // Boulders: along the cliffs' feet, the lake shore and the beaches.
   int rocks = b.node("Rocks", alpha);
+  Clumps boulders;
   Rng rng(2026);
   int made = 0;
   for (int tries = 0; tries < 400 && made < 34; ++tries) {
@@ -698,23 +719,25 @@ SceneDesc hub_scene() {
     if (!(shore || foot || lake_edge)) continue;
     float s = rng.randf_range(0.6f, 2.4f);
     Basis bs = Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)) * Basis::from_scale(Vec3(s * 1.3f, s * 0.8f, s));
-    b.mesh(boulder("Cube_Boulder_" + std::to_string(made), uint32_t(made + 1)), rocks,
-           Transform3D(bs, Vec3(p.x, h + s * 0.15f, p.y)));
+    boulders.add(boulder("", uint32_t(made + 1)).surfaces[0], Transform3D(bs, Vec3(p.x, h + s * 0.15f, p.y)), p);
     ++made;
   }
   // Bushes through the lowland and up the mountain's gentler slopes, clear of paths and places.
   int bushes = b.node("Bushes", alpha);
+  Clumps leaves;
   int grown = 0;
-  for (int tries = 0; tries < 3000 && grown < 110; ++tries) {
+  for (int tries = 0; tries < 4000 && grown < 160; ++tries) {
     Vec2 p(rng.randf_range(-96, 88), rng.randf_range(-80, 84));
     float h = is.height(p.x, p.y);
     if (h < 1.5f || is.normal(p.x, p.y).y < 0.86f) continue;
-    if (glm::distance(p, VILLAGE) < 27 || glm::distance(p, SPAWN) < 13 || glm::distance(p, LAKE) < LAKE_R + 4) continue;
+    if (glm::distance(p, VILLAGE) < 27 || glm::distance(p, SPAWN) < 10 || glm::distance(p, LAKE) < LAKE_R + 4) continue;
     if (path_distance(p) < 3.2f || Island::gorge(p) < 8) continue;
-    b.mesh(bush("Cube_Bush_" + std::to_string(grown), rng, uint32_t(grown + 1)), bushes,
-           Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)), Vec3(p.x, h - 0.25f, p.y)));
+    MeshArrays one = bush("", rng, uint32_t(grown + 1)).surfaces[0];
+    leaves.add(one, Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)), Vec3(p.x, h - 0.25f, p.y)), p);
     ++grown;
   }
+  boulders.emit(b, rocks, "Cube_Boulders_", "Rock");
+  leaves.emit(b, bushes, "Cube_Bushes_", "Grass");
   b.mesh(lake(), alpha);
   b.mesh(waterfall(), alpha);
   b.mesh(ocean(), alpha);
