@@ -61,7 +61,7 @@ TEST_F(GeneratedHub, SpawnIsOnDryGentleGround) {
   ASSERT_TRUE(hit);
   EXPECT_GT(hit->normal.y, 0.97f);  // gentle: under 14 degrees
   map().place(physics);
-  EXPECT_NEAR(map().spawn.y, hit->position.y + HubMap::SPAWN_LIFT, 1e-4f);
+  EXPECT_NEAR(map().spawn.y, drop->y + HubMap::SPAWN_LIFT, 1e-4f);
   EXPECT_NEAR(map().spawn.x, 48.0f, 1e-4f);
   // Ground all round the arrival point is gentle and dry too: nobody lands on a slope or in water.
   for (int a = 0; a < 8; ++a) {

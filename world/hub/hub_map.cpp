@@ -342,7 +342,7 @@ void HubMap::_dress(MeshInstance3D* mi, float view) {
 }
 
 void HubMap::place(PhysicsServer* space) {
-  if (auto hit = _ground_under(space, SPAWN_AT)) spawn = hit->position + Vec3(0, SPAWN_LIFT, 0);
+  if (auto dry = _drop(space, SPAWN_AT)) spawn = *dry + Vec3(0, SPAWN_LIFT, 0);
 }
 
 namespace {
