@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
@@ -203,6 +206,57 @@ TEST_F(GeneratedHub, DressingTagsBodiesAndSharesTerrainMaterials) {
   EXPECT_TRUE(hub->find_child("Map", false)->find_child("Sea", false));
   // The torches' places are known to the map.
   EXPECT_EQ(map().light_spots.size(), hub->find_child("Torches", false)->child_count());
+}
+
+// What the rest of the world finds in the hub scene: its parts by name, the mesh-name prefixes and
+// material keys the dressing reads, houses whose bodies hold ground-level walls with one door wall,
+// torches with lights, and the markers for vases and fruit baskets.
+TEST_F(GeneratedHub, SceneHoldsWhatTheWorldReliesOn) {
+  for (const char* part : {"AlphaMap", "Village", "Torches", "Vases", "FruitBaskets", "LightmapGI"})
+    EXPECT_TRUE(hub->find_child(part, false)) << part;
+  std::map<std::string, int> prefixes;
+  std::set<std::string> keys;
+  hub->find_child("AlphaMap", false)->walk([&](Node* n) {
+    auto* mi = dynamic_cast<MeshInstance3D*>(n);
+    if (!mi || !mi->mesh()) return;
+    std::string name = text_lower(mi->name());
+    for (const char* p : {"ocean", "mountianlake", "waterfall", "lodisland", "path", "plane", "cube"})
+      if (name.rfind(p, 0) == 0) ++prefixes[p];
+    for (int s = 0; s < mi->mesh()->surface_count(); ++s) keys.insert(HubMap::_mat_key(mi->mesh()->surface_material(s).get()));
+  });
+  for (const char* p : {"ocean", "mountianlake", "waterfall", "lodisland", "path", "plane", "cube"}) EXPECT_GT(prefixes[p], 0) << p;
+  for (const char* k : {"grass", "sand", "rock", "dirt", "cobblestone", "wood", "rooftile"}) EXPECT_TRUE(keys.count(k)) << k;
+  for (const std::string& k : keys) EXPECT_TRUE(HubMap::surface_row(k) || k == "water" || k == "path" || k == "pathtile") << k;
+
+  Node* village = hub->find_child("Village", false);
+  ASSERT_GE(village->child_count(), 4u);
+  for (const auto& house : village->children()) {
+    SCOPED_TRACE(house->name());
+    auto* body = dynamic_cast<StaticBody3D*>(house->find_child("Body", false));
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(body->get_meta_bool("built"));
+    std::map<const Shape3D*, int> uses;
+    std::vector<const Shape3D*> walls;
+    for (const auto& c : body->children()) {
+      auto* cs = dynamic_cast<CollisionShape3D*>(c.get());
+      if (cs && cs->shape()->kind() == Shape3D::Kind::TriangleMesh && std::fabs(cs->position().y) < 0.05f) {
+        walls.push_back(cs->shape().get());
+        ++uses[cs->shape().get()];
+      }
+    }
+    EXPECT_GE(walls.size(), 4u);
+    int unique = 0;
+    for (const auto& [shape, n] : uses) unique += n == 1;
+    EXPECT_EQ(unique, 1);  // the door wall
+  }
+  Node* torches = hub->find_child("Torches", false);
+  ASSERT_GE(torches->child_count(), 8u);
+  for (const auto& t : torches->children()) EXPECT_TRUE(t->find_child("Light", false)) << t->name();
+  EXPECT_GE(hub->find_child("Vases", false)->child_count(), 3u);
+  Node* baskets = hub->find_child("FruitBaskets", false);
+  ASSERT_GE(baskets->child_count(), 2u);
+  for (const auto& b : baskets->children())
+    for (const char* key : {"fill", "inner", "bed_count", "real_count", "mix_seed"}) EXPECT_TRUE(b->has_meta(key)) << b->name() << " " << key;
 }
 
 // ---------------------------------------------------------------- small scenes
