@@ -248,6 +248,9 @@ TEST_F(GeneratedHub, SceneHoldsWhatTheWorldReliesOn) {
     int unique = 0;
     for (const auto& [shape, n] : uses) unique += n == 1;
     EXPECT_EQ(unique, 1);  // the door wall
+    auto* drawn = dynamic_cast<MeshInstance3D*>(house->find_child("Mesh", false));
+    ASSERT_TRUE(drawn && drawn->mesh());
+    for (int s = 0; s < drawn->mesh()->surface_count(); ++s) EXPECT_EQ(drawn->active_material(s)->kind(), Material::Kind::SHADER);
   }
   Node* torches = hub->find_child("Torches", false);
   ASSERT_GE(torches->child_count(), 8u);

@@ -18,6 +18,7 @@
 #include "world/hub/ground_blend_map.h"
 #include "world/hub/hub_sea.h"
 #include "world/kit/kit_builder.h"
+#include "world/look/look.h"
 
 namespace vt {
 namespace {
@@ -634,6 +635,8 @@ void MapView::ready() {
     }
   // The scene's light map says whether it holds baked light.
   if (Node* lm = find_child("LightmapGI", false)) baked_light = baked_light || lm->get_meta_bool("baked");
+  // The houses take the flat look as everything built for the world does.
+  if (Node* village = find_child("Village", false)) Look::flatten(village);
   std::vector<Vec3> spots;
   Node* torches = find_child("Torches", false);
   if (torches)
