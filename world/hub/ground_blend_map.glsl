@@ -37,7 +37,7 @@ void surface(inout Surface s) {
       // Steep faces keep more of their own kind: a cliff stays rock where the map says grass above.
       float steep = 1.0 - smoothstep(0.55, 0.8, abs(s.normal.y));
       // Paving keeps most of its own look; the map only softens its edges.
-      w = mix(m, own, own.w > 0.5 ? 0.7 : max(0.12, steep));
+      w = mix(m, own, own.w > 0.5 ? 0.9 : max(0.12, steep));
     }
   }
   w /= max(w.x + w.y + w.z + w.w, 1e-4);
