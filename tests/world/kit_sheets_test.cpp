@@ -9,6 +9,7 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "tools/shot/sheet.h"
 #include "tools/shot/shot.h"
+#include "world/kit/dungeon_kit.h"
 #include "world/kit/hex_kit.h"
 
 namespace vt {
@@ -37,6 +38,12 @@ std::unique_ptr<Node3D> hex_piece(const std::string& name) {
   return root;
 }
 
+std::unique_ptr<Node3D> dungeon_piece(const std::string& name) {
+  auto root = std::make_unique<Node3D>(name);
+  DungeonKit::put(root.get(), name, Transform3D());
+  return root;
+}
+
 void sheet(const std::string& file, const std::vector<std::string>& pieces, const Make& make, int columns) {
   Shot shot;
   if (!shot.begin({200, 200})) GTEST_SKIP() << "no offscreen GL here";
@@ -62,6 +69,10 @@ TEST(KitSheets, HexKit) {
   sheet("hex-kit-buildings", std::vector<std::string>(all.begin(), all.begin() + 31), hex_piece, 7);
   sheet("hex-kit-walls-nature", std::vector<std::string>(all.begin() + 31, all.begin() + 53), hex_piece, 6);
   sheet("hex-kit-props", std::vector<std::string>(all.begin() + 53, all.end()), hex_piece, 6);
+}
+
+TEST(KitSheets, DungeonKit) {
+  sheet("dungeon-kit", std::vector<std::string>(DungeonKit::PIECES.begin(), DungeonKit::PIECES.end()), dungeon_piece, 4);
 }
 
 }  // namespace
