@@ -3,6 +3,7 @@
 // colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "tools/shot/shot.h"
 #include "world/kit/dungeon_kit.h"
 #include "world/kit/hex_kit.h"
+#include "world/kit/tree_pack.h"
 
 namespace vt {
 namespace {
@@ -44,6 +46,19 @@ std::unique_ptr<Node3D> dungeon_piece(const std::string& name) {
   return root;
 }
 
+// A pack tree in the first style that lists it.
+std::unique_ptr<Node3D> pack_tree(const std::string& name) {
+  std::string style = "temperate";
+  for (const auto& s : TreePack::STYLES)
+    if (std::find(s.models.begin(), s.models.end(), name) != s.models.end()) {
+      style = s.name;
+      break;
+    }
+  auto root = std::make_unique<Node3D>(name);
+  for (auto& n : TreePack::build_now({{name, Transform3D(), 7}}, style)) root->add_child(std::move(n));
+  return root;
+}
+
 void sheet(const std::string& file, const std::vector<std::string>& pieces, const Make& make, int columns) {
   Shot shot;
   if (!shot.begin({200, 200})) GTEST_SKIP() << "no offscreen GL here";
@@ -69,6 +84,10 @@ TEST(KitSheets, HexKit) {
   sheet("hex-kit-buildings", std::vector<std::string>(all.begin(), all.begin() + 31), hex_piece, 7);
   sheet("hex-kit-walls-nature", std::vector<std::string>(all.begin() + 31, all.begin() + 53), hex_piece, 6);
   sheet("hex-kit-props", std::vector<std::string>(all.begin() + 53, all.end()), hex_piece, 6);
+}
+
+TEST(KitSheets, TreePack) {
+  sheet("tree-pack", {"Tree_1", "Tree_9", "Pine_4", "Pine_3", "DeadTree_1", "DeadTree_7"}, pack_tree, 3);
 }
 
 TEST(KitSheets, DungeonKit) {
