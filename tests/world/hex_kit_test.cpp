@@ -231,6 +231,15 @@ TEST_F(HexKitTest, BadKitFiles) {
 
 // After the warm-up on the main thread, worker threads read the kit at once without a race.
 TEST_F(HexKitTest, WorkersReadAfterTheWarmUp) {
+  {
+    // Without the warm-up, a worker's first question loads the kit: complete, but an error line.
+    Logs logs;
+    bool has = false;
+    std::thread([&has] { has = HexKit::has("barrel"); }).join();
+    EXPECT_TRUE(has);
+    EXPECT_EQ(logs.with("worker thread"), 1);
+    HexKit::use_kit(HexKit::PATH);
+  }
   HexKit::warm();
   std::atomic<long> points{0};
   std::vector<std::thread> workers;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/assets/primitive_meshes.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "tools/shot/sheet.h"
 #include "tools/shot/shot.h"
@@ -84,6 +85,56 @@ TEST(KitSheets, HexKit) {
   sheet("hex-kit-buildings", std::vector<std::string>(all.begin(), all.begin() + 31), hex_piece, 7);
   sheet("hex-kit-walls-nature", std::vector<std::string>(all.begin() + 31, all.begin() + 53), hex_piece, 6);
   sheet("hex-kit-props", std::vector<std::string>(all.begin() + 53, all.end()), hex_piece, 6);
+}
+
+// A hamlet on its tiles at the callers' scales, seen from a little way off as a player would: the
+// pieces must read at that distance, and the pack's trees stand beside them.
+TEST(KitSheets, HexHamlet) {
+  Shot shot;
+  if (!shot.begin({900, 560})) GTEST_SKIP() << "no offscreen GL here";
+  struct Place {
+    const char* piece;
+    float x, z, turn;
+    bool prop;
+  };
+  const Place places[] = {
+      {"building_home_A_red", -7, 0, 20, false},     {"building_home_B_blue", 0, -1, 0, false},
+      {"building_tavern_blue", 7.5f, 0, -15, false},  {"building_windmill_blue", -14, -8, 30, false},
+      {"building_well_blue", 1, 6, 0, false},         {"wall_straight", -4, -9, 0, false},
+      {"wall_straight_gate", 2.6f, -9, 0, false},     {"fence_wood_straight", 7, 6, 0, false},
+      {"barrel", 4.5f, 4.5f, 0, true},                {"crate_A_big", 5.3f, 5.2f, 25, true},
+      {"wheelbarrow", -3, 5, 60, true},               {"sack", 3.8f, 5.4f, 0, true},
+      {"tree_single_A", 13, -6, 0, false},            {"rock_single_A", -11, 5, 0, false},
+  };
+  for (const Place& p : places) {
+    auto n = hex_piece(p.piece);
+    float s = p.prop ? HexKit::PROP_SCALE : HexKit::SCALE;
+    // The pieces' fronts (their -z sides) face the camera and the sun.
+    n->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(p.turn)) * Basis::from_scale(Vec3(s)),
+                                 Vec3(-p.x, 0, -p.z)));
+    shot.add(std::move(n));
+  }
+  auto trees = TreePack::build_now({{"Tree_1", Transform3D(Vec3(10, 0, 14)), 1}, {"Pine_4", Transform3D(Vec3(-12, 0, 13)), 2},
+                                    {"Tree_9", Transform3D(Vec3(-16, 0, -2)), 3}},
+                                   "temperate");
+  auto grove = std::make_unique<Node3D>("Grove");
+  for (auto& t : trees) grove->add_child(std::move(t));
+  shot.add(std::move(grove));
+  MeshData field;
+  MeshArrays box = PrimitiveMeshes::box(Vec3(60, 0.1f, 50));
+  box.colors.assign(box.positions.size(), Color(1, 1, 1, 1));
+  field.add_surface(std::move(box));
+  auto ground = std::make_unique<MeshInstance3D>("Ground");
+  ground->set_mesh(Mesh::create(std::move(field)));
+  ground->set_material_override(HexKit::material("plain", Color(0.5f, 0.7f, 0.29f, 1)));
+  ground->set_transform(Transform3D(Vec3(0, -0.05f, 0)));
+  shot.add(std::move(ground));
+  shot.look(Vec3(-6, 14, -30), Vec3(0, 2, 2), 50.0f);
+  Image img = shot.render();
+  ASSERT_FALSE(img.empty());
+  img.save_png(picture("hex-hamlet"));
+  EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.4f);
+  EXPECT_GE(Shot::colour_count(img, Shot::SKY), 8);
 }
 
 TEST(KitSheets, TreePack) {

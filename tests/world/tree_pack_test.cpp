@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/shader_material.h"
 #include "game/core/slice.h"
@@ -46,6 +47,16 @@ TEST(TreePack, EveryModelIsAnalysed) {
     EXPECT_EQ(foliage, dead ? 0 : 1) << "living trees have their leaves, dead ones stand bare";
     EXPECT_NEAR(lowest, 0.0f, 1e-3f) << "standing on y = 0";
   }
+  // A model outside the pack: an empty record and one error line naming its file.
+  std::vector<std::string> errors;
+  set_log_sink([&errors](LogLevel l, const std::string& m) {
+    if (l == LogLevel::Error) errors.push_back(m);
+  });
+  EXPECT_FALSE(TreePack::_load("Oak_2").found);
+  EXPECT_TRUE(TreePack::trunk_faces("Oak_2", Transform3D()).size() == 48u);
+  set_log_sink(nullptr);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("art/trees_pack/Oak_2.obj"), std::string::npos);
 }
 
 TEST(TreePack, PickAndHue) {

@@ -111,7 +111,7 @@ struct Part {
   }
   void flag(const Vec3& at, float h, const Color& team) {
     rod("wood", at, at + Vec3(0, h, 0), 0.008f, WOOD_DARK, 5);
-    box("plain", at + Vec3(0.005f, h * 0.62f, -0.004f), at + Vec3(0.12f, h * 0.95f, 0.004f), team, false);
+    box("plain", at + Vec3(0.005f, h * 0.7f, -0.004f), at + Vec3(0.09f, h * 0.96f, 0.004f), team, false);
   }
 };
 
@@ -740,7 +740,9 @@ void stone_pile(Part& p) {
 }
 
 void sack(Part& p) {
-  p.lump("plain", Vec3(0, 0.07f, 0), Vec3(0.14f, 0.13f, 0.11f), CANVAS, 500, 0.04f);
+  // A squat bag bulging at the bottom, tied at the neck.
+  p.add("plain", PrimitiveMeshes::cylinder(0.045f, 0.07f, 0.1f, 8, 1, true, true), place(Vec3(0, 0.05f, 0)), CANVAS, true, 0.004f, 500);
+  p.add("plain", PrimitiveMeshes::sphere(0.07f, 0.05f, 8, 4), place(Vec3(0, 0.03f, 0)), CANVAS, false, 0.0f, 501);
   p.cyl("plain", Vec3(0, 0.125f, 0), 0.03f, 0.018f, 0.04f, mul(CANVAS, 0.9f), 6, false);
   p.cyl("plain", Vec3(0, 0.128f, 0), 0.024f, 0.024f, 0.01f, WOOD_DARK, 6, false);
 }

@@ -69,7 +69,7 @@ void tier(MeshArrays& out, float y, float r, float h, uint32_t seed) {
 
 Model broadleaf(float h, float crown_w, float crown_h, uint32_t seed) {
   Model m;
-  const float trunk_top = h * 0.5f, r = h * 0.045f;
+  const float trunk_top = h * 0.5f, r = h * 0.055f;
   limb(m.bark, Vec3(0, 0, 0), Vec3(0, trunk_top, 0), r, r * 0.65f, 8);
   // A flared foot and three boughs where the crown begins.
   limb(m.bark, Vec3(0, 0, 0), Vec3(0, h * 0.06f, 0), r * 1.35f, r, 8);
@@ -84,8 +84,8 @@ Model broadleaf(float h, float crown_w, float crown_h, uint32_t seed) {
   // The crown: one big clump and a ring of smaller ones round it.
   const float cy = h - crown_h / 2;
   clump(m.leaves, Vec3(0, cy, 0), Vec3(crown_w * 0.8f, crown_h * 0.8f, crown_w * 0.8f), seed + 1, 10, 6);
-  for (int k = 0; k < 6; ++k) {
-    float a = float(k) * PI / 3.0f + rnd(s) * 0.5f, d = crown_w * (0.28f + 0.08f * rnd(s));
+  for (int k = 0; k < 8; ++k) {
+    float a = float(k) * PI / 4.0f + rnd(s) * 0.5f, d = crown_w * (0.26f + 0.1f * rnd(s));
     float y = cy + crown_h * (rnd(s) - 0.55f) * 0.45f;
     float sz = crown_w * (0.42f + 0.12f * rnd(s));
     clump(m.leaves, Vec3(std::cos(a) * d, y, std::sin(a) * d), Vec3(sz, sz * 0.85f, sz), seed + 10 + uint32_t(k));
@@ -96,7 +96,7 @@ Model broadleaf(float h, float crown_w, float crown_h, uint32_t seed) {
 
 Model pine(float h, float w, int tiers, uint32_t seed) {
   Model m;
-  const float r = h * 0.035f;
+  const float r = h * 0.04f;
   limb(m.bark, Vec3(0), Vec3(0, h * 0.92f, 0), r, r * 0.2f, 7);
   limb(m.bark, Vec3(0), Vec3(0, h * 0.05f, 0), r * 1.4f, r, 7);
   const float base = h * 0.22f;
@@ -165,7 +165,7 @@ std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t
 // Bark: vertical furrows with a little noise; living bark brown, dead bark grey.
 Image bark(bool dead_bark) {
   Image img(128, 128, Image::Format::RGBA8);
-  const Color base = dead_bark ? hex(0x8f857a) : hex(0x7a5234);
+  const Color base = dead_bark ? hex(0x9a9084) : hex(0x8a5e3c);
   for (int y = 0; y < 128; ++y)
     for (int x = 0; x < 128; ++x) {
       float wob = std::sin(float(y) * 0.09f + float(x / 16) * 1.3f) * 3.0f;
@@ -223,8 +223,8 @@ void make(ContentOut& out) {
   const Tree trees[] = {
       {"Tree_1", [] { return broadleaf(6.2f, 4.4f, 3.6f, 11); }},
       {"Tree_9", [] { return broadleaf(7.6f, 3.6f, 4.6f, 29); }},
-      {"Pine_3", [] { return pine(7.0f, 3.4f, 4, 41); }},
-      {"Pine_4", [] { return pine(9.0f, 3.0f, 5, 53); }},
+      {"Pine_3", [] { return pine(7.0f, 3.6f, 5, 41); }},
+      {"Pine_4", [] { return pine(9.0f, 3.2f, 6, 53); }},
       {"DeadTree_1", [] { return dead(5.6f, 0.25f, 3, 61); }},
       {"DeadTree_7", [] { return dead(4.4f, -0.45f, 2, 67); }},
   };
