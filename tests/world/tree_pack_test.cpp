@@ -107,10 +107,16 @@ TEST(TreePack, MergesRowsAndSplitsBigSurfaces) {
   EXPECT_EQ(winter[0]->cast_shadow(), ShadowCasting::OFF);
   auto mesh = winter[0]->mesh();
   ASSERT_EQ(mesh->surface_count(), 2);
+  // The warm-up made the very materials the build uses.
+  TreePack::warm();
+  const TreePack::Style* w = TreePack::style("winter");
   for (int s = 0; s < 2; ++s) {
     bool leaves = mesh->surface_name(s).find("Leaves") != std::string::npos;
     EXPECT_NEAR(std::get<float>(param(mesh->surface_material(s), "frost")), leaves ? 0.45f : 0.18f, 1e-6f);
+    EXPECT_EQ(mesh->surface_material(s), TreePack::material(leaves ? "Pine_Leaves.png" : "Tree_Bark.jpg", leaves,
+                                                            leaves ? w->leaf : w->bark, leaves ? 0.45f : 0.18f));
   }
+  EXPECT_FLOAT_EQ(std::get<float>(param(TreePack::material("Pine_Leaves.png", true, w->leaf, 0.45f), "sway")), TreePack::SWAY);
   // Enough broadleaf trees to pass the limit: the leaves split into parts, none over the limit, and
   // every part holds whole model surfaces.
   const TreePack::Model& m = TreePack::_load("Tree_1");
