@@ -484,7 +484,7 @@ void grain(Piece& pc) {
   p.gable(Vec3(0.24f, 0.22f, 0), 0.2f, 0.2f, 0.09f, THATCH, "wood", WOOD_LIGHT, 0.03f);
   for (int s = 0; s < 2; ++s) {
     Piece::Child ch{"sack_break_" + std::to_string(s + 1), {}, Transform3D(), true};
-    ch.part.lump("plain", Vec3(0.16f + float(s) * 0.09f, 0.08f, -0.2f), Vec3(0.07f, 0.08f, 0.06f), CANVAS, uint32_t(60 + s), 0.08f);
+    ch.part.lump("plain", Vec3(0.16f + float(s) * 0.09f, 0.08f, -0.2f), Vec3(0.07f, 0.08f, 0.06f), BURLAP, uint32_t(60 + s), 0.08f);
     pc.children.push_back(std::move(ch));
   }
 }
@@ -740,11 +740,10 @@ void stone_pile(Part& p) {
 }
 
 void sack(Part& p) {
-  // A squat bag bulging at the bottom, tied at the neck.
-  p.add("plain", PrimitiveMeshes::cylinder(0.045f, 0.07f, 0.1f, 8, 1, true, true), place(Vec3(0, 0.05f, 0)), CANVAS, true, 0.004f, 500);
-  p.add("plain", PrimitiveMeshes::sphere(0.07f, 0.05f, 8, 4), place(Vec3(0, 0.03f, 0)), CANVAS, false, 0.0f, 501);
-  p.cyl("plain", Vec3(0, 0.125f, 0), 0.03f, 0.018f, 0.04f, mul(CANVAS, 0.9f), 6, false);
-  p.cyl("plain", Vec3(0, 0.128f, 0), 0.024f, 0.024f, 0.01f, WOOD_DARK, 6, false);
+  // A squat bag, tied at the neck with the cloth flaring above the cord.
+  p.lump("plain", Vec3(0, 0.07f, 0), Vec3(0.16f, 0.13f, 0.13f), BURLAP, 500, 0.05f);
+  p.cyl("plain", Vec3(0, 0.118f, 0), 0.026f, 0.04f, 0.045f, mul(BURLAP, 0.92f), 7, false);
+  p.cyl("plain", Vec3(0, 0.124f, 0), 0.03f, 0.03f, 0.01f, WOOD_DARK, 7, false);
 }
 
 void tent(Part& p) {

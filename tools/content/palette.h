@@ -33,7 +33,7 @@ constexpr Color PLASTIC_DARK = hex(0x3a3d46), PLASTIC_RED = hex(0xc8423a), LENS 
 // hex kit: team colours of banners and trims, window glass, thatch and water
 constexpr Color TEAM_BLUE = hex(0x3f6fc4), TEAM_RED = hex(0xc2413a), TEAM_GREEN = hex(0x4e9a45), TEAM_YELLOW = hex(0xe6b83a);
 constexpr Color GLASS = hex(0x7fb8d8), THATCH = hex(0xd8b45e), WATER = hex(0x4fa6c8), CANVAS = hex(0xe8dcc0);
-constexpr Color SNOW = hex(0xf3f6f8), CHARCOAL = hex(0x3b3532), WHEAT = hex(0xe0c060);
+constexpr Color SNOW = hex(0xf3f6f8), CHARCOAL = hex(0x3b3532), WHEAT = hex(0xe0c060), BURLAP = hex(0xc4a77a);
 }  // namespace palette
 
 }  // namespace vt::content
