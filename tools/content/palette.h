@@ -30,6 +30,11 @@ constexpr Color HAZE = hex(0xb8d6ee), ROOF = hex(0x8a3632), WALL = hex(0xead9bc)
 constexpr Color BLACK_CLOTH = hex(0x2a2a2e), SIGNAL_ORANGE = hex(0xf07a22), WHITE = hex(0xf4f1ea);
 constexpr Color CRUST = hex(0xd9a25a), BERRY = hex(0x9b2d3a), MEAT = hex(0xa5602f), BONE = hex(0xeee3cc);
 constexpr Color PLASTIC_DARK = hex(0x3a3d46), PLASTIC_RED = hex(0xc8423a), LENS = hex(0x23303a);
+// items: the raft's parts, fruit and bananas, palm bark and the item stone
+constexpr Color RAFT_TANK = hex(0xf0c02a), RAFT_MOTOR = hex(0x9ea3ab), RAFT_CAP = hex(0x1f1f22);
+constexpr Color LIME_PEEL = hex(0x74c83a), ORANGE_PEEL = hex(0xf28c1c), FRUIT_FLESH = hex(0xf8c466);
+constexpr Color BANANA_PEEL = hex(0xf2d23c), BANANA_TIP = hex(0x5a4322), BANANA_FLESH = hex(0xf6efc8);
+constexpr Color BARK_LIGHT = hex(0xa07d58), BARK_DARK = hex(0x5e4530), STONE_LIGHT = hex(0xa49e94), STONE_DARK = hex(0x625d56);
 }  // namespace palette
 
 }  // namespace vt::content
