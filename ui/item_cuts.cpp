@@ -114,7 +114,7 @@ ItemMesh ItemModels::_from_scenes(const std::vector<ModelPart>& parts) {
       }
     }
   }
-  return _normalised(out);
+  return _normalised(std::move(out));
 }
 
 ItemMesh ItemModels::_fruit(const std::string& id) {
@@ -258,7 +258,7 @@ ItemMesh ItemModels::_climb_rock() {
     for (Vec3& n : s.normals) n = safe_normalize(grip.basis.xform(n));
     out.add(std::move(s), hand.materials[i]);
   }
-  return _normalised(out);
+  return _normalised(std::move(out));
 }
 
 }  // namespace vt

@@ -168,12 +168,12 @@ Color ItemModels::item_colour(const std::string& id) {
 
 // --- Mesh operations -----------------------------------------------------------------------------
 
-ItemMesh ItemModels::_normalised(const ItemMesh& mesh, const Basis& turn) {
+ItemMesh ItemModels::_normalised(ItemMesh mesh, const Basis& turn) {
   AABB box = mesh.aabb();
   float longest = std::max({box.size.x, box.size.y, box.size.z});
   if (!(longest > 0.0f) || !std::isfinite(longest)) return mesh;
   Vec3 centre = box.position + box.size * 0.5f;
-  ItemMesh out = mesh;
+  ItemMesh out = std::move(mesh);
   for (MeshArrays& s : out.surfaces) {
     for (Vec3& p : s.positions) p = turn.xform((p - centre) / longest);
     for (Vec3& n : s.normals) n = safe_normalize(turn.xform(n));
@@ -182,8 +182,8 @@ ItemMesh ItemModels::_normalised(const ItemMesh& mesh, const Basis& turn) {
   return out;
 }
 
-ItemMesh ItemModels::_scaled(const ItemMesh& mesh, const Vec3& k) {
-  ItemMesh out = mesh;
+ItemMesh ItemModels::_scaled(ItemMesh mesh, const Vec3& k) {
+  ItemMesh out = std::move(mesh);
   for (MeshArrays& s : out.surfaces) {
     for (Vec3& p : s.positions) p *= k;
     smooth_normals(s);
@@ -201,10 +201,10 @@ ItemMesh ItemModels::_thick(const ItemMesh& mesh) {
   return _inflate(_normalised(_scaled(mesh, k)), 0.022f);
 }
 
-ItemMesh ItemModels::_inflate(const ItemMesh& mesh, float d) {
+ItemMesh ItemModels::_inflate(ItemMesh mesh, float d) {
   for (const MeshArrays& s : mesh.surfaces)
     if (s.normals.size() != s.positions.size() || s.positions.empty()) return mesh;
-  ItemMesh out = mesh;
+  ItemMesh out = std::move(mesh);
   for (MeshArrays& s : out.surfaces) {
     std::map<std::tuple<long, long, long>, Vec3> sums;
     auto key = [](const Vec3& p) {
@@ -221,7 +221,7 @@ ItemMesh ItemModels::_inflate(const ItemMesh& mesh, float d) {
   return out;
 }
 
-ItemMesh ItemModels::_from_data(const MeshData& data) {
+ItemMesh ItemModels::_from_data(MeshData data) {
   ItemMesh out;
   out.name = data.name;
   for (size_t i = 0; i < data.surfaces.size(); ++i) {
@@ -231,7 +231,7 @@ ItemMesh ItemModels::_from_data(const MeshData& data) {
       if (auto params = shader_params(*d)) m = shader_material(params->key);
       else m = standard(*d);
     }
-    out.add(data.surfaces[i], m);
+    out.add(std::move(data.surfaces[i]), m);
   }
   return out;
 }
@@ -244,14 +244,14 @@ ItemMesh ItemModels::_from_mesh(const std::shared_ptr<Mesh>& mesh) {
   return out;
 }
 
-std::shared_ptr<Mesh> ItemModels::_to_mesh(const ItemMesh& mesh) {
+std::shared_ptr<Mesh> ItemModels::_to_mesh(ItemMesh mesh) {
   MeshData data;
   data.name = mesh.name;
   if (mesh.placeholder) data.metas["placeholder"] = true;
   std::vector<std::shared_ptr<Material>> mats;
   for (size_t i = 0; i < mesh.surfaces.size(); ++i) {
     if (!mesh.surfaces[i].is_valid() || mesh.surfaces[i].positions.empty()) continue;
-    data.add_surface(mesh.surfaces[i]);
+    data.add_surface(std::move(mesh.surfaces[i]));
     mats.push_back(mesh.materials[i]);
   }
   auto out = Mesh::create(std::move(data));
@@ -266,18 +266,18 @@ ItemMesh ItemModels::_placeholder(const std::string& id, const Color& c) {
   m.name = id;
   if (starts(id, "enchanted_") && ends(id, "_block")) {
     m.add(PrimitiveMeshes::box(Vec3(0.8f)), standard(_glow(c, 0.6f)));
-    return _normalised(m);
+    return _normalised(std::move(m));
   }
   if (starts(id, "enchanted_")) {
     m.add(PrimitiveMeshes::sphere(0.5f, 1.0f, 6, 2), standard(_glow(c, 0.35f)));
-    return _normalised(_scaled(m, Vec3(0.8f, 1.2f, 0.8f)));
+    return _normalised(_scaled(std::move(m), Vec3(0.8f, 1.2f, 0.8f)));
   }
   if (ItemTable::has(id) && ItemTable::category_of(id) == "accessory") {
     m.add(PrimitiveMeshes::torus(0.3f, 0.5f, 12, 6), standard(_glow(c, 0.25f)));
-    return _normalised(m);
+    return _normalised(std::move(m));
   }
   m.add(PrimitiveMeshes::box(Vec3(0.8f)), standard(_mat(c, 0.6f, 0.0f)));
-  return _normalised(m);
+  return _normalised(std::move(m));
 }
 
 void ItemModels::_bright(ItemMesh& mesh) {
@@ -316,8 +316,8 @@ ItemMesh ItemModels::_build(const std::string& id) {
   // 2 and 3: gear, bows thickened.
   if (gear.has && gear.mesh && gear.has(id)) {
     ItemMesh g = _from_mesh(gear.mesh(id));
-    if (gear.kind && gear.kind(id) == "bow") return named(_normalised(_thick(g)));
-    return named(_normalised(g));
+    if (gear.kind && gear.kind(id) == "bow") return named(_normalised(_thick(std::move(g))));
+    return named(_normalised(std::move(g)));
   }
   // 4: cut from model files.
   if (id == "raft") return named(_from_scenes({{RAFT, Transform3D(), {}}}));
@@ -343,12 +343,14 @@ ItemMesh ItemModels::_build(const std::string& id) {
     return named(_fish(c, id == "fish_golden"));
   }
   // 10.
-  if (std::optional<MeshData> m = mineral(id)) return named(_normalised(_from_data(*m)));
+  if (std::optional<MeshData> m = mineral(id)) return named(_normalised(_from_data(std::move(*m))));
   Color c = item_colour(id);
   // 11: armour, turned to show its front.
   if (ArmourLook::has(id)) {
     float turn = ArmourLook::slot_of(id) == "gloves" ? PI_F * 0.5f : PI_F;
-    return named(_normalised(_from_mesh(ArmourLook::mesh(id)), Basis::from_axis_angle(Vec3(0, 1, 0), turn)));
+    // The armour's own mesh data, without the worn (skinned) copy the gloves would build too: the
+    // icon never wears it, and building both would overrun a frame's share of the work train.
+    return named(_normalised(_from_data(ArmourLook::_build(id, false)), Basis::from_axis_angle(Vec3(0, 1, 0), turn)));
   }
   // 12 and 13: bottles and vials.
   auto kind = potion_kinds().find(id);
@@ -359,11 +361,11 @@ ItemMesh ItemModels::_build(const std::string& id) {
   }
   if (std::find(VIAL.begin(), VIAL.end(), id) != VIAL.end()) return named(_normalised(_bottle(c, c, 0.75f)));
   // 14.
-  if (std::optional<MeshData> m = _shaped(id, c)) return named(_normalised(_from_data(*m)));
+  if (std::optional<MeshData> m = _shaped(id, c)) return named(_normalised(_from_data(std::move(*m))));
   // 15.
   if (std::optional<MeshData> m = _block(id, c)) {
-    if (starts(id, "enchanted_")) return named(_enchanted(_from_data(*m), c));
-    return named(_normalised(_from_data(*m)));
+    if (starts(id, "enchanted_")) return named(_enchanted(_from_data(std::move(*m)), c));
+    return named(_normalised(_from_data(std::move(*m))));
   }
   // 16: an enchanted material is its base, glowing.
   if (starts(id, "enchanted_") && !ends(id, "_block")) {
@@ -383,7 +385,7 @@ std::shared_ptr<Mesh> ItemModels::mesh(const std::string& id) {
   ItemMesh built = _build(id);
   built.name = id;
   _bright(built);
-  std::shared_ptr<Mesh> out = _to_mesh(built);
+  std::shared_ptr<Mesh> out = _to_mesh(std::move(built));
   if (auto smooth = Outline::smoothed(out)) out = smooth;
   _cache[id] = out;
   if (id == "monke_hand" || id == "climb_rock") set_fur(_fur);
@@ -428,6 +430,14 @@ void ItemModels::warm() {
         },
         std::nullopt, 0.0, "item file " + last_component(path));
   }
+  // The shader and the two textures the recipes use load here too, so no build reads a file.
+  if (!_textures_queued) {
+    _textures_queued = true;
+    for (const char* path : {STONE_TEXTURE, BARK}) ResourceCache::get().request(path);
+    train->add([] { item_shader(); }, std::nullopt, 0.0, "item file " + last_component(ITEM_SHADER_PATH));
+    train->add([] { stone_texture(); }, std::nullopt, 0.0, "item file " + last_component(STONE_TEXTURE));
+    train->add([] { bark_texture(); }, std::nullopt, 0.0, "item file " + last_component(BARK));
+  }
   std::vector<std::string> ids;
   for (const ItemRow& row : ItemTable::ITEMS()) ids.push_back(row.id);
   for (const std::string& s : skill_icons()) ids.push_back(s);
@@ -453,6 +463,16 @@ std::shared_ptr<const SceneDesc> ItemModels::_model(const std::string& path) {
   }
   _held[path] = scene;
   return scene;
+}
+
+void ItemModels::reset() {
+  _cache.clear();
+  _held.clear();
+  _failed.clear();
+  _loading.clear();
+  _hand_built = false;
+  _hand = ItemMesh();
+  _main_thread_loads = 0;
 }
 
 void ItemModels::set_fur(const Color& colour) {

@@ -40,18 +40,6 @@ void join(MeshArrays& a, const MeshArrays& b) {
   for (uint32_t i : b.indices) a.indices.push_back(base + i);
 }
 
-std::shared_ptr<Texture> bark_texture() {
-  static const std::shared_ptr<Texture> tex = []() -> std::shared_ptr<Texture> {
-    std::shared_ptr<const Image> img = ResourceCache::get().image(ItemModels::BARK);
-    if (!img || img->empty()) {
-      log_warn(std::string("item models: no bark texture at ") + ItemModels::BARK + "; the log is plain");
-      return nullptr;
-    }
-    return Texture::from_image(*img);
-  }();
-  return tex;
-}
-
 float fract01(double v) { return float(v - std::floor(v)); }
 
 struct BottleParts {
@@ -89,6 +77,18 @@ const BottleParts& bottle_parts() {
 
 }  // namespace
 
+std::shared_ptr<Texture> ItemModels::bark_texture() {
+  static const std::shared_ptr<Texture> tex = []() -> std::shared_ptr<Texture> {
+    std::shared_ptr<const Image> img = ResourceCache::get().image(ItemModels::BARK);
+    if (!img || img->empty()) {
+      log_warn(std::string("item models: no bark texture at ") + ItemModels::BARK + "; the log is plain");
+      return nullptr;
+    }
+    return Texture::from_image(*img);
+  }();
+  return tex;
+}
+
 ItemMesh ItemModels::_coin() {
   auto m = plain(Color(1.0f, 0.78f, 0.18f), 0.28f, 0.85f);
   m->emission_enabled = true;
@@ -96,7 +96,7 @@ ItemMesh ItemModels::_coin() {
   m->emission_energy = 1.0f;
   ItemMesh out;
   out.add(PrimitiveMeshes::cylinder(0.5f, 0.5f, 0.14f, 16, 1), m);
-  return _normalised(out);
+  return _normalised(std::move(out));
 }
 
 ItemMesh ItemModels::_log() {
@@ -108,7 +108,7 @@ ItemMesh ItemModels::_log() {
   MeshArrays ends = moved(PrimitiveMeshes::cylinder(0.15f, 0.15f, 0.004f, 8, 1), Vec3(0, 0.501f, 0));
   join(ends, moved(PrimitiveMeshes::cylinder(0.15f, 0.15f, 0.004f, 8, 1), Vec3(0, -0.501f, 0)));
   out.add(ends, plain(Color(0.86f, 0.68f, 0.42f), 0.9f, 0.0f));
-  return _normalised(out);
+  return _normalised(std::move(out));
 }
 
 Image ItemModels::coconut_image() {
@@ -160,7 +160,7 @@ std::shared_ptr<Material> ItemModels::coconut_material() {
 ItemMesh ItemModels::_coconut() {
   ItemMesh out;
   out.add(PrimitiveMeshes::sphere(0.5f, 0.92f, 12, 6), coconut_material());
-  return _normalised(out);
+  return _normalised(std::move(out));
 }
 
 ItemMesh ItemModels::_fish(const Color& c, bool shiny) {
@@ -187,7 +187,7 @@ ItemMesh ItemModels::_fish(const Color& c, bool shiny) {
     fin.normals.push_back(Vec3(0, 0, -1));
   }
   out.add(fin, m);
-  return _normalised(out);
+  return _normalised(std::move(out));
 }
 
 ItemMesh ItemModels::_bottle(std::optional<Color> liquid, const Color& glow, float squat) {

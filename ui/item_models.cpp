@@ -299,6 +299,15 @@ std::shared_ptr<Texture> ItemModels::stone_texture() {
   return tex;
 }
 
+std::shared_ptr<Shader> ItemModels::item_shader() {
+  static const std::shared_ptr<Shader> shader = [] {
+    auto s = Shader::load(ITEM_SHADER_PATH);
+    if (!s) log_warn(std::string("item models: the item shader ") + ITEM_SHADER_PATH + " is missing; items draw plain");
+    return s;
+  }();
+  return shader;
+}
+
 bool ItemModels::is_item_shader(const Material* m) { return m && m->marks.count(ITEM_SHADER) != 0; }
 
 std::shared_ptr<Material> ItemModels::shader_material(const std::string& key) {
@@ -309,11 +318,7 @@ std::shared_ptr<Material> ItemModels::shader_material(const std::string& key) {
     auto it = c.drawn.find(key);
     if (it != c.drawn.end()) return it->second;
   }
-  static const std::shared_ptr<Shader> shader = [] {
-    auto s = Shader::load(ITEM_SHADER_PATH);
-    if (!s) log_warn(std::string("item models: the item shader ") + ITEM_SHADER_PATH + " is missing; items draw plain");
-    return s;
-  }();
+  const std::shared_ptr<Shader>& shader = item_shader();
   std::shared_ptr<Material> out;
   if (shader) {
     auto sm = ShaderMaterial::create(shader);

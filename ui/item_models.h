@@ -19,6 +19,7 @@
 namespace vt {
 class Material;
 class Mesh;
+class Shader;
 class ShaderMaterial;
 class StandardMaterial3D;
 class Texture;
@@ -99,15 +100,17 @@ class ItemModels {
   static int main_thread_loads() { return _main_thread_loads; }
   static bool is_cached(const std::string& id) { return _cache.count(id) != 0; }
   static bool is_held(const std::string& path) { return _held.count(path) != 0; }
+  // Forgets every built mesh and held file (benchmarks start each warm-up from nothing).
+  static void reset();
 
   // Mesh operations.
-  static ItemMesh _normalised(const ItemMesh& mesh, const Basis& turn = Basis());
-  static ItemMesh _scaled(const ItemMesh& mesh, const Vec3& k);
+  static ItemMesh _normalised(ItemMesh mesh, const Basis& turn = Basis());
+  static ItemMesh _scaled(ItemMesh mesh, const Vec3& k);
   static ItemMesh _thick(const ItemMesh& mesh);
-  static ItemMesh _inflate(const ItemMesh& mesh, float d);
-  static ItemMesh _from_data(const MeshData& data);
+  static ItemMesh _inflate(ItemMesh mesh, float d);
+  static ItemMesh _from_data(MeshData data);
   static ItemMesh _from_mesh(const std::shared_ptr<Mesh>& mesh);
-  static std::shared_ptr<Mesh> _to_mesh(const ItemMesh& mesh);
+  static std::shared_ptr<Mesh> _to_mesh(ItemMesh mesh);
 
   // Dispatch and passes.
   static ItemMesh _build(const std::string& id);
@@ -119,13 +122,16 @@ class ItemModels {
   static std::shared_ptr<Material> shader_material(const std::string& key);
   static bool is_item_shader(const Material* m);
   static std::shared_ptr<Texture> stone_texture();
+  static std::shared_ptr<Texture> bark_texture();
+  // The item shader, loaded once (null with a log line when the file is missing).
+  static std::shared_ptr<Shader> item_shader();
 
   // Material, gear and accessory recipes.
   static std::optional<MeshData> _shaped(const std::string& id, const Color& c);
   static void _talisman(SurfaceTool& st, const std::string& id, const Color& c, const Color& cm, const Color& cord,
                         const Color& gold, const Color& ivory);
   // Enchanted forms and block recipes.
-  static ItemMesh _enchanted(const ItemMesh& base, const Color& c);
+  static ItemMesh _enchanted(ItemMesh base, const Color& c);
   static std::optional<MeshData> _block(const std::string& id, const Color& c);
 
   // Cut from model files.
@@ -216,6 +222,7 @@ class ItemModels {
   static inline Color _fur{1, 1, 1, 1};
   static inline int _main_thread_loads = 0;
   static inline bool _hand_built = false;
+  static inline bool _textures_queued = false;
   static inline ItemMesh _hand;
 };
 

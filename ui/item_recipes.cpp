@@ -340,8 +340,8 @@ std::optional<MeshData> ItemModels::_block(const std::string& id, const Color& c
   return commit(st, id);
 }
 
-ItemMesh ItemModels::_enchanted(const ItemMesh& base, const Color& c) {
-  ItemMesh out = _normalised(base);
+ItemMesh ItemModels::_enchanted(ItemMesh base, const Color& c) {
+  ItemMesh out = _normalised(std::move(base));
   Color tint = blend(c, Color(1, 1, 1, 1), 0.4f);
   tint.a = 1.0f;
   for (std::shared_ptr<Material>& m : out.materials) {
