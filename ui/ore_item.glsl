@@ -31,5 +31,6 @@ void surface(inout Surface s) {
   s.roughness = mix(1.0, 0.35, fleck);
   float phase = dot(floor(s.local_pos * 9.0), vec3(12.9898, 78.233, 37.719));
   float tw = pow(max(0.0, sin(vt_time * 2.3 + phase)), 24.0) * twinkle * fleck;
-  s.emission = c * (0.25 * fleck * glint + tw + 0.35 * lift);
+  // A little light of their own keeps items readable in the bag's shade and from afar.
+  s.emission = c * (0.3 + 0.25 * fleck * glint + tw + 0.35 * lift);
 }

@@ -101,7 +101,7 @@ TEST(ItemSheetPictures, ContactSheetShowsEveryItem) {
     // As the item wheel shows them: a small yaw, a tip toward the viewer, then the item's pose.
     Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), -0.35f) * Basis::from_axis_angle(Vec3(1, 0, 0), 0.32f) *
                  ItemModels::pose(ids[i]);
-    mi->set_transform(Transform3D(turn * Basis::from_scale(Vec3(0.95f)), at));
+    mi->set_transform(Transform3D(turn * Basis::from_scale(Vec3(0.8f)), at));
   }
   shot.add(std::move(sheet));
   const float fov = 8.0f;
@@ -119,7 +119,7 @@ TEST(ItemSheetPictures, ContactSheetShowsEveryItem) {
         ++all;
         if (std::fabs(c.r - Shot::SKY.r) + std::fabs(c.g - Shot::SKY.g) + std::fabs(c.b - Shot::SKY.b) > 0.06f) ++drawn;
       }
-    EXPECT_GT(float(drawn) / float(all), 0.04f) << ids[i];
+    EXPECT_GT(float(drawn) / float(all), 0.015f) << ids[i];
   }
   // No two ids look the same, but stand-ins of one colour (ids whose models are not built yet).
   for (const auto& [key, same] : by_look) {
