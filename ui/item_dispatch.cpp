@@ -282,6 +282,11 @@ ItemMesh ItemModels::_placeholder(const std::string& id, const Color& c) {
 
 void ItemModels::_bright(ItemMesh& mesh) {
   for (std::shared_ptr<Material>& mat : mesh.materials) {
+    if (mat && gear.gem_icon_material)
+      if (auto icon = gear.gem_icon_material(mat.get())) {
+        mat = icon;
+        continue;
+      }
     if (!mat || mat->kind() != Material::Kind::STANDARD || is_item_shader(mat.get())) continue;
     auto* sm = static_cast<StandardMaterial3D*>(mat.get());
     if (sm->emission_enabled) continue;

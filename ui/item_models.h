@@ -67,6 +67,8 @@ struct ItemGearSlot {
   std::function<std::vector<std::string>()> ids;  // in gear-table order
   std::function<std::string()> bow_look;           // the look of the player's bow
   std::function<std::shared_ptr<Mesh>()> stilts_icon;
+  // A gem sword's material answers its shared self-lit icon variant; any other material none.
+  std::function<std::shared_ptr<Material>(const Material*)> gem_icon_material;
 };
 
 class ItemModels {

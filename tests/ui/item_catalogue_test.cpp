@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "engine/assets/primitive_meshes.h"
 #include "engine/assets/resource_cache.h"
 #include "engine/core/log.h"
 #include "engine/render/mesh.h"
@@ -114,6 +115,34 @@ TEST_F(ItemCatalogue, DispatchPicksTheRecipeOfEachKind) {
   auto orange = ItemModels::mesh("orange"), lime = ItemModels::mesh("green");
   EXPECT_EQ(orange->surface_arrays(0).positions, lime->surface_arrays(0).positions);
   EXPECT_NE(orange->surface_material(0), lime->surface_material(0));
+}
+
+TEST_F(ItemCatalogue, GearFromItsSlotWithBowsThickened) {
+  // A bow-shaped gear mesh of 1 x 0.1 x 0.05 and a blade, lent through the gear slot.
+  auto box = [](Vec3 size) {
+    MeshData d;
+    MaterialDesc m;
+    m.vertex_color_as_albedo = true;
+    d.add_surface(PrimitiveMeshes::box(size), &m);
+    return Mesh::create(std::move(d));
+  };
+  std::shared_ptr<Mesh> bow = box(Vec3(1.0f, 0.1f, 0.05f)), blade = box(Vec3(0.1f, 0.8f, 0.02f));
+  ItemModels::gear.has = [](const std::string& id) { return id == "test_gear_bow" || id == "test_gear_blade"; };
+  ItemModels::gear.kind = [](const std::string& id) { return id == "test_gear_bow" ? "bow" : "sword"; };
+  ItemModels::gear.mesh = [&](const std::string& id) { return id == "test_gear_bow" ? bow : blade; };
+  auto thick = ItemModels::mesh("test_gear_bow"), thin = ItemModels::mesh("test_gear_blade");
+  ItemModels::gear = ItemGearSlot();
+  // Scaled to 1 x 0.16 x 0.15, normalised, pushed out by 0.022, normalised again.
+  AABB b = bounds(*thick);
+  EXPECT_NEAR(b.size.x, 1.0f, 1e-4f);
+  EXPECT_NEAR(b.size.y, 0.204f / 1.044f, 5e-3f);
+  EXPECT_NEAR(b.size.z, 0.194f / 1.044f, 5e-3f);
+  AABB t = bounds(*thin);
+  EXPECT_NEAR(t.size.y, 1.0f, 1e-4f);
+  EXPECT_NEAR(t.size.z, 0.025f, 1e-4f);
+  // Vertex-coloured gear turns unshaded in the self-lit pass; the lent mesh keeps its material.
+  EXPECT_TRUE(standard_of(*thin, 0)->unshaded);
+  EXPECT_FALSE(static_cast<StandardMaterial3D*>(blade->surface_material(0).get())->unshaded);
 }
 
 TEST_F(ItemCatalogue, PosesTurnLongItems) {
