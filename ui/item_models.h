@@ -1,7 +1,10 @@
 #pragma once
-// Procedural item models: a small kit of flat-shaded, vertex-coloured primitives that always wind
-// outward, the item-shader materials, and the ore, bar, gem and treasure recipes built from them.
-// The alpha of each vertex colour is the finish the item shader reads: 0 a glinting fleck, 1 matte.
+// Item models: one display mesh per item id, built once on first use (or by the warm-up on the work
+// train) and shared by every caller, unit-sized and centred, self-lit and outline-ready. Recipes come
+// from a small kit of flat-shaded, vertex-coloured primitives that always wind outward, on the item
+// shader; others are cut from model files or lent by the armour and gear builders. The alpha of
+// each kit vertex colour is the finish the item shader reads: 0 a glinting fleck, 1 matte.
+// Everything here runs on the main thread.
 #include <functional>
 #include <map>
 #include <memory>
