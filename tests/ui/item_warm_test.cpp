@@ -9,6 +9,7 @@
 #include "engine/core/time.h"
 #include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
+#include "engine/render/standard_material_3d.h"
 #include "game/core/perf_log.h"
 #include "game/core/train.h"
 #include "game/rules/item_table.h"
@@ -36,6 +37,8 @@ TEST(ItemWarm, FileJobsComeFirstSoNoBuildReadsAFileOnTheMainThread) {
   auto* cam = main->create_child<Camera3D>("Cam");
 
   ASSERT_EQ(ItemModels::warm_files().size(), 4u);
+  // The fur colour given before the hand icons exist is the one they are built in.
+  ItemModels::set_fur(Color(0.7f, 0.4f, 0.2f, 1.0f));
   PerfLog::on = true;
   PerfLog::take_row();
   // The shader warm-up starts the item files, then queues its own builds behind them; the main
@@ -66,6 +69,16 @@ TEST(ItemWarm, FileJobsComeFirstSoNoBuildReadsAFileOnTheMainThread) {
   for (const std::string& path : ItemModels::warm_files()) EXPECT_TRUE(ItemModels::is_held(path)) << path;
   for (const ItemRow& row : ItemTable::ITEMS()) EXPECT_TRUE(ItemModels::is_cached(row.id)) << row.id;
   for (const std::string& icon : ItemModels::skill_icons()) EXPECT_TRUE(ItemModels::is_cached(icon)) << icon;
+  int fur = 0;
+  for (const char* id : {"monke_hand", "climb_rock"}) {
+    auto m = ItemModels::mesh(id);
+    for (int i = 0; i < m->surface_count(); ++i)
+      if (auto mat = m->surface_material(i); mat && mat->marks.count("fur")) {
+        ++fur;
+        EXPECT_NEAR(static_cast<StandardMaterial3D*>(mat.get())->albedo_color.g, 0.4f, 1e-5f) << id;
+      }
+  }
+  EXPECT_GE(fur, 2);
   // Everything is loaded and built: another warm-up has nothing to queue.
   ItemModels::warm();
   EXPECT_FALSE(train->busy("build"));
