@@ -235,6 +235,36 @@ TEST_F(ItemCatalogue, RaftWearsItsPaints) {
   EXPECT_EQ(ItemModels::_painted(glass), glass);
 }
 
+TEST_F(ItemCatalogue, GeneratedFruitModelsHoldPeelAndFlesh) {
+  auto first_mesh = [](const SceneDesc& s, const std::string& node) -> const MeshData* {
+    int n = node.empty() ? -1 : s.find_node(node);
+    for (size_t i = 0; i < s.nodes.size(); ++i)
+      if ((n < 0 || int(i) == n) && s.nodes[i].mesh >= 0) return &s.meshes[size_t(s.nodes[i].mesh)];
+    return nullptr;
+  };
+  auto fruit = ResourceCache::get().scene(ItemModels::FRUIT);
+  ASSERT_TRUE(fruit);
+  const MeshData* half = first_mesh(*fruit, "");
+  ASSERT_TRUE(half);
+  ASSERT_EQ(half->surface_count(), 2);
+  EXPECT_EQ(half->surface_material(0)->name, "Peel");
+  EXPECT_EQ(half->surface_material(1)->name, "Flesh");
+  // A hemisphere 1.61 across whose cut faces -x.
+  AABB box = half->aabb();
+  EXPECT_NEAR(box.size.y, 1.61f, 1e-3f);
+  EXPECT_NEAR(box.position.x, 0.0f, 1e-4f);
+  auto whole = ResourceCache::get().scene(ItemModels::BANANA_WHOLE);
+  ASSERT_TRUE(whole && first_mesh(*whole, ""));
+  EXPECT_EQ(first_mesh(*whole, "")->surface_count(), 2);
+  auto split = ResourceCache::get().scene("res://assets/models/banana_split.glb");
+  ASSERT_TRUE(split);
+  for (const char* name : {"HalfA", "HalfB"}) {
+    const MeshData* m = first_mesh(*split, name);
+    ASSERT_TRUE(m) << name;
+    EXPECT_EQ(m->surface_count(), 2) << name;
+  }
+}
+
 TEST_F(ItemCatalogue, BadModelFilesGiveEmptyMeshesWithOneWarning) {
   fs::path dir = fs::temp_directory_path() / ("vt_items_" + std::to_string(::getpid()));
   fs::create_directories(dir);
