@@ -34,6 +34,11 @@ constexpr Color PLASTIC_DARK = hex(0x3a3d46), PLASTIC_RED = hex(0xc8423a), LENS 
 constexpr Color TEAM_BLUE = hex(0x3f6fc4), TEAM_RED = hex(0xc2413a), TEAM_GREEN = hex(0x4e9a45), TEAM_YELLOW = hex(0xe6b83a);
 constexpr Color GLASS = hex(0x7fb8d8), THATCH = hex(0xd8b45e), WATER = hex(0x4fa6c8), CANVAS = hex(0xe8dcc0);
 constexpr Color SNOW = hex(0xf3f6f8), CHARCOAL = hex(0x3b3532), WHEAT = hex(0xe0c060), BURLAP = hex(0xc4a77a);
+// items: the raft's parts, fruit and bananas, palm bark and the item stone
+constexpr Color RAFT_TANK = hex(0xf0c02a), RAFT_MOTOR = hex(0x9ea3ab), RAFT_CAP = hex(0x1f1f22);
+constexpr Color LIME_PEEL = hex(0x74c83a), ORANGE_PEEL = hex(0xf28c1c), FRUIT_FLESH = hex(0xf8c466);
+constexpr Color BANANA_PEEL = hex(0xf2d23c), BANANA_TIP = hex(0x5a4322), BANANA_FLESH = hex(0xf6efc8);
+constexpr Color BARK_LIGHT = hex(0xa07d58), BARK_DARK = hex(0x5e4530), STONE_LIGHT = hex(0xa49e94), STONE_DARK = hex(0x625d56);
 }  // namespace palette
 
 }  // namespace vt::content
