@@ -1589,3 +1589,41 @@ void ThreeMenu::poke_frame(const std::array<Vec3, 2>& tips, const std::array<boo
 }
 
 }  // namespace vt
+
+namespace vt {
+
+std::vector<MenuButton*> ThreeMenu::row_buttons() const {
+  std::vector<MenuButton*> out;
+  if (!_built) return out;
+  auto take = [&](const auto& rows) {
+    for (MenuButton* b : rows)
+      if (b->shown()) out.push_back(b);
+  };
+  if (tab == 1) take(_v->q_rows);
+  if (tab == 4 || tab == 5) take(_v->s_rows);
+  if (tab == 6) take(_v->c_rows);
+  return out;
+}
+
+std::vector<std::string> ThreeMenu::row_texts() const {
+  std::vector<std::string> out;
+  for (MenuButton* b : row_buttons()) out.push_back(b->text());
+  return out;
+}
+
+MenuButton* ThreeMenu::tab_button(int t) const { return _built && t >= 0 && t < 4 ? _v->tabs[size_t(t)] : nullptr; }
+MenuButton* ThreeMenu::friend_button(int k) const { return _built && k >= 0 && k < 3 ? _v->f_btns[size_t(k)] : nullptr; }
+MenuButton* ThreeMenu::page_button(int k) const { return _built && k >= 0 && k < 3 ? _v->q_pages[size_t(k)] : nullptr; }
+
+std::string ThreeMenu::crumb_text() const {
+  if (!_built) return "";
+  if (tab == 1) return _v->q_crumb->text;
+  if (tab == 4 || tab == 5) return _v->s_crumb->text;
+  if (tab == 6) return _v->c_crumb->text;
+  return "";
+}
+
+std::string ThreeMenu::info_name_text() const { return _built ? _v->info_name->text : ""; }
+std::string ThreeMenu::note_text() const { return _built ? _v->info_note->text : ""; }
+
+}  // namespace vt
