@@ -206,6 +206,8 @@ void ItemWheel::_paint() {
     bool has = i < _slots.size() && !_slots[i].item.empty();
     w.mat->albedo_color = chosen ? PICK : has ? FULL : EMPTY;
     w.name->modulate_color = chosen ? Color(0, 0, 0) : Color(1, 1, 1);
+    w.name->outline_modulate = chosen ? PICK : Color(0, 0, 0);
+    w.category->outline_modulate = chosen ? PICK : Color(0, 0, 0);
     w.category->modulate_color = chosen ? Color(0.1f, 0.1f, 0.1f) : YELLOW;
   }
   if (_centre) {

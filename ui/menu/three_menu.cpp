@@ -92,8 +92,10 @@ Well make_well(Node* parent, float size, Vec2 at, int spin, bool labels) {
   w.model->set_cast_shadow(ShadowCasting::OFF);
   w.model->hide();
   if (labels) {
-    w.name = add_text(w.root, "", 15, Vec3(0, -size / 2 + 0.009f, 0.03f), C::INK, Label3D::HAlign::CENTER, size);
-    w.count = add_text(w.root, "", 20, Vec3(size / 2 - 0.01f, -size / 2 + 0.022f, 0.032f), C::INK,
+    // One line of name along the well's foot, the count above it at the right.
+    w.name = add_text(w.root, "", 15, Vec3(0, -size / 2 + 0.007f, 0.03f), C::INK);
+    w.name->pixel_size = 0.00066f;
+    w.count = add_text(w.root, "", 20, Vec3(size / 2 - 0.005f, -size / 2 + 0.021f, 0.032f), C::INK,
                        Label3D::HAlign::RIGHT);
     w.count->outline_size = 4;
     w.count->outline_modulate = C::CREAM;
@@ -110,7 +112,7 @@ void show_item(Well& w, const std::string& id, int64_t n, bool visible) {
   bool on = visible && !id.empty();
   w.model->set_visible(on);
   if (w.name) {
-    std::string t = on ? name_or_id(id) : "";
+    std::string t = on ? text_cut(name_or_id(id), 13) : "";
     if (w.name->text != t) w.name->text = t;
   }
   if (w.count) {
@@ -158,6 +160,7 @@ struct ThreeMenu::Vis {
   Label3D* info_stats = nullptr;
   Label3D* info_hint = nullptr;
   Label3D* info_note = nullptr;
+  MeshInstance3D* info_strip = nullptr;
   std::string info_drawn = "\x01";
   // Quests.
   Node3D* quests = nullptr;
@@ -248,7 +251,7 @@ void ThreeMenu::_build() {
   v.bag_page = center->create_child<Node3D>("bag_page");
   for (int i = 0; i < 50; ++i) v.slots[size_t(i)] = make_well(v.bag_page, SLOT, slot_pos(i), i, true);
   v.tray = make_well(v.bag_page, TRAY, TRAY_AT, 50, true);
-  v.tray_caption = add_text(v.bag_page, "New!", 24, Vec3(TRAY_AT.x - 0.075f, TRAY_AT.y, 0.005f), C::INK);
+  v.tray_caption = add_text(v.bag_page, "New!", 24, Vec3(TRAY_AT.x - 0.065f, TRAY_AT.y, 0.005f), C::INK);
   float gtop = 0.169f, gbot = -0.143f;
   v.gbar_track = add_plate(v.bag_page, Vec2(0.014f, gtop - gbot), darken(C::TAN, 0.08f),
                            Vec3(GBAR_X, (gtop + gbot) / 2, 0.003f), 1);
@@ -277,10 +280,10 @@ void ThreeMenu::_build() {
     r.model = r.chip->create_child<MeshInstance3D>("model");
     r.model->set_mesh(item_icon(d.icon));
     r.model->set_cast_shadow(ShadowCasting::OFF);
-    r.name = add_text(r.root, d.name, 20, Vec3(BAR_L, 0.016f, 0.004f), C::INK, Label3D::HAlign::LEFT);
+    r.name = add_text(r.root, d.name, 18, Vec3(BAR_L, 0.014f, 0.004f), C::INK, Label3D::HAlign::LEFT);
     add_plate(r.root, Vec2(BAR_W, BAR_H), darken(C::TAN, 0.1f), Vec3(BAR_L + BAR_W / 2, -0.012f, 0.003f), 1);
     r.fill = add_plate(r.root, Vec2(1, BAR_H), C::BAR_GREEN, Vec3(BAR_L, -0.012f, 0.004f), 2);
-    r.level = add_text(r.root, "1", 22, Vec3(BAR_L + BAR_W, 0.016f, 0.004f), C::INK, Label3D::HAlign::RIGHT);
+    r.level = add_text(r.root, "1", 22, Vec3(BAR_L + BAR_W + 0.022f, -0.012f, 0.004f), C::INK, Label3D::HAlign::RIGHT);
     v.skills.push_back(r);
   }
   float stop = STATS_TOP + ROW_H / 2, sbot = STATS_TOP - 5.5f * ROW_H;
@@ -321,13 +324,15 @@ void ThreeMenu::_build() {
   v.info_well = make_well(v.info_body, 0.1f, Vec2(-W / 2 + 0.07f, 0), 70, false);
   float col = -W / 2 + 0.135f;
   v.info_name = add_text(v.info_body, "", 32, Vec3(col, 0.058f, 0.004f), C::INK, Label3D::HAlign::LEFT);
-  v.info_name->outline_size = 3;
+  v.info_name->outline_size = 2;
   v.info_name->outline_modulate = C::INK;
   v.info_desc = add_text(v.info_body, "", 21, Vec3(col, 0.022f, 0.004f), C::INK, Label3D::HAlign::LEFT, 0.33f);
-  add_plate(v.info_body, Vec2(0.345f, 0.05f), C::PURPLE, Vec3(col + 0.1725f, -0.05f, 0.002f), 1);
+  v.info_strip = add_plate(v.info_body, Vec2(0.345f, 0.05f), C::PURPLE, Vec3(col + 0.1725f, -0.05f, 0.002f), 1);
   v.info_stats = add_text(v.info_body, "", 20, Vec3(col + 0.008f, -0.05f, 0.004f), C::PINK, Label3D::HAlign::LEFT);
   v.info_hint = add_text(v.cards[3], "Point at an item to see what it does", 24, Vec3(0, 0, 0.004f), C::INK);
-  v.info_note = add_text(v.cards[3], "", 20, Vec3(0, -0.072f, 0.004f), darken(C::RED, 0.45f));
+  // Why the tray holds anything, beside the tray itself.
+  v.info_note = add_text(v.bag_page, "", 18, Vec3(-W / 2 + 0.03f, TRAY_AT.y, 0.005f), darken(C::RED, 0.55f),
+                         Label3D::HAlign::LEFT, 0.24f);
 
   // Quests page.
   v.quests = center->create_child<Node3D>("quests");
@@ -349,7 +354,7 @@ void ThreeMenu::_build() {
 
   // Collections page.
   v.colls = center->create_child<Node3D>("collections");
-  v.c_crumb = add_text(v.colls, "", 24, Vec3(-W / 2 + 0.025f, H / 2 - 0.035f, 0.004f), C::INK, Label3D::HAlign::LEFT);
+  v.c_crumb = add_text(v.colls, "", 20, Vec3(-W / 2 + 0.025f, H / 2 - 0.035f, 0.004f), C::INK, Label3D::HAlign::LEFT);
   v.c_arrows[0] = button(v.colls, Vec2(0.065f, 0.042f), "<", 26, C::TAN, Vec2(0.07f, H / 2 - 0.035f), [this] {
     set_cpage(-1, true);
     _click();
@@ -1318,6 +1323,7 @@ void ThreeMenu::_draw_info(const std::string& id) {
     stats += label + ": " + value;
   }
   v.info_stats->text = stats;
+  v.info_strip->set_visible(!stats.empty());
 }
 
 std::string ThreeMenu::_info_target() const {
