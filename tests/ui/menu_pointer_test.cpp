@@ -11,6 +11,7 @@
 #include "game/core/friends.h"
 #include "game/rules/item_table.h"
 #include "ui/menu/install.h"
+#include "ui/menu/menu_kit.h"
 #include "ui/menu/menu_text.h"
 #include "ui/menu/three_menu.h"
 
@@ -221,6 +222,81 @@ TEST_F(MenuTest, ALaserClicksAndAFingertipNearTheCardsSwitchesItOff) {
   EXPECT_EQ(menu->hand, 1);
 }
 
+// Helpers that hold a press past the hold time and release it elsewhere.
+void drag(ThreeMenu* m, Vec2 from, Vec2 to) {
+  m->pointer(from, true, DT);
+  m->pointer(from, true, ThreeMenu::HOLD);
+  m->pointer(to, true, DT);
+  m->pointer(to, false, DT);
+}
+
+TEST_F(MenuTest, GearSlotsTakeOnlyWhatFitsThem) {
+  ui->give("bone_helmet");
+  ui->give("serpent_helmet");
+  ui->give("fish_sardine", 3);
+  ui->give("fish_sardine", 60);  // two stacks of the same fish
+  open();
+  auto slot_of = [&](const std::string& id) {
+    for (int i = 0; i < Inventory::SLOTS; ++i)
+      if (at(i).id == id) return i;
+    return -1;
+  };
+  auto gear = [](int k) { return Vec2(ThreeMenu::RX + ThreeMenu::EQUIP[size_t(k)].at.x, ThreeMenu::EQUIP[size_t(k)].at.y); };
+  drag(menu, menu->slot_pos(slot_of("bone_helmet")), gear(3));  // a helmet on Hands: nothing
+  EXPECT_EQ(ui->inventory->armour["helmet"], "");
+  drag(menu, menu->slot_pos(slot_of("bone_helmet")), gear(0));
+  EXPECT_EQ(ui->inventory->armour["helmet"], "bone_helmet");
+  drag(menu, menu->slot_pos(slot_of("serpent_helmet")), gear(0));  // the old piece returns to the bag
+  EXPECT_EQ(ui->inventory->armour["helmet"], "serpent_helmet");
+  EXPECT_EQ(ui->inventory->count("bone_helmet"), 1);
+  // Worn armour dragged onto a slot holding another item swaps that item to where the piece lands.
+  int fish = slot_of("fish_sardine");
+  drag(menu, gear(0), menu->slot_pos(fish));
+  EXPECT_EQ(at(fish).id, "serpent_helmet");
+  EXPECT_EQ(ui->inventory->armour["helmet"], "");
+  EXPECT_EQ(ui->inventory->count("fish_sardine"), 63);
+  // A double tap gathers the other stacks of its item into the tapped slot.
+  int first = slot_of("fish_sardine");
+  menu->press_cell(first);
+  menu->press_cell(first);
+  EXPECT_EQ(at(first).count, 63);
+  EXPECT_EQ(ui->inventory->count("fish_sardine"), 63);
+  // Dragging up to the grid's top edge scrolls it up at 3 rows a second, to row 0.
+  menu->scroll_grid(2, true);
+  int lower = 15;
+  ui->inventory->place(lower, "wood", 5);
+  mouse_to(menu->slot_pos(lower));
+  frames(1);
+  mouse_button(true);
+  frames(int(ThreeMenu::HOLD / DT) + 2);
+  ASSERT_TRUE(menu->dragging);
+  mouse_to(Vec2(-0.1f, ThreeMenu::H / 2));
+  frames(1);
+  double start = menu->gscroll_to;
+  frames(36);  // half a second
+  EXPECT_NEAR(start - menu->gscroll_to, 1.5, 0.05);
+  frames(40);
+  EXPECT_EQ(menu->gscroll_to, 0.0);
+  mouse_button(false);
+  frames(1);
+  EXPECT_EQ(ui->inventory->count("wood"), 5);
+}
+
+TEST_F(MenuTest, APlatformCarriesTheOpenMenuAlong) {
+  open();
+  Vec3 before = menu->global_position();
+  Transform3D d(Basis::from_axis_angle(Vec3(0, 1, 0), 0.5f), Vec3(2, 0, 0));
+  menu->carry_follow(d);
+  EXPECT_NEAR(glm::length(menu->global_position() - d.xform(before)), 0.0f, 1e-4f);
+  head = d * head;  // the player moved with it: the menu stays open
+  tree.step(DT);
+  EXPECT_TRUE(menu->open);
+  ui->open_menu(false);
+  Vec3 closed_at = menu->global_position();
+  menu->carry_follow(d);  // a closed menu ignores the call
+  EXPECT_EQ(menu->global_position(), closed_at);
+}
+
 // Lifting, dragging, dropping and cancelling in any order never makes or destroys an item.
 TEST_F(MenuTest, DragAndDropKeepsEveryItemsTotal) {
   const char* ids[] = {"wood", "iron", "orange", "bone_helmet", "bone_chest", "rope_gloves", "bone_sword",
@@ -298,6 +374,8 @@ TEST(MenuText, SeparatorsHaulTimesAndCollectionPages) {
   EXPECT_EQ(some[1].label, "Server 127.0.0.1   3 playing");
   EXPECT_EQ(some[1].port, 7777);
   EXPECT_EQ(some[3].label, "(looking for servers...)");
+  // An id the table lacks still gets a model to show: the grey placeholder block.
+  EXPECT_NE(item_icon("no_such_item"), nullptr);
 }
 
 TEST_F(MenuTest, PagesAndSocialRows) {

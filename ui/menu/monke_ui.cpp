@@ -68,6 +68,11 @@ void MonkeUi::open_menu(bool on) {
   menu->show_menu(on);
 }
 
+std::vector<MenuRow> MonkeUi::rows(const std::string& list) const {
+  if (list != "QUESTS") return {};
+  return quest_rows(menu ? menu->qpage : 1);
+}
+
 int64_t MonkeUi::pending_count(const std::string& id) const {
   int64_t n = 0;
   for (const auto& [pid, c] : pending)

@@ -13,6 +13,7 @@
 #include "engine/core/signal.h"
 #include "engine/input/input_event.h"
 #include "game/rules/inventory.h"
+#include "ui/menu/menu_text.h"
 #include "ui/menu/ui_seams.h"
 #include "ui/menu/wheel_gesture.h"
 
@@ -57,6 +58,8 @@ class MonkeUi : public Node {
   void process(double dt) override;
 
   void open_menu(bool on);
+  // The rows of a list the menu shows: "QUESTS" gives the quest rows of the menu's quest page.
+  std::vector<MenuRow> rows(const std::string& list) const;
   void give(const std::string& id, int64_t n = 1);
   bool place_pending(int slot);
   void flush_pending();

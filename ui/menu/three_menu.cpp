@@ -465,6 +465,8 @@ void ThreeMenu::_build() {
     dot->hide();
     v.dots[size_t(h)] = dot;
   }
+  // Every item's model now, so no redraw builds one.
+  for (const ItemRow& row : ItemTable::ITEMS()) item_icon(row.id);
   _poke_in.clear();
   for (MenuButton* b : v.buttons) _poke_in.emplace_back(b, false);
   _layout_grid();
@@ -1171,7 +1173,7 @@ void ThreeMenu::_draw_quests() {
     v.q_pages[size_t(k)]->set_text(fmt("%s %d", Q_PAGES[size_t(k)], counts[size_t(k)]));
     v.q_pages[size_t(k)]->set_colour(k == qpage ? C::GOLD : C::TAN);
   }
-  v.qrows = quest_rows(qpage);
+  v.qrows = ui->rows("QUESTS");
   v.q_crumb->text = fmt("QUESTS > %s", Q_PAGES[size_t(qpage)]);
   v.q_goal->text = "Next: " + Voyages::next_goal();
   for (int r = 0; r < Q_ROWS; ++r) {
