@@ -4,6 +4,7 @@
 
 #include "engine/assets/primitive_meshes.h"
 #include "game/rules/item_table.h"
+#include "ui/cards/panel_3d.h"
 #include "ui/item_models.h"
 
 namespace vt {
@@ -55,6 +56,8 @@ Label3D* add_text(Node* parent, const std::string& text, int size, Vec3 at, cons
   l->horizontal_alignment = align;
   l->double_sided = false;
   l->render_priority = 2;
+  // The signs' pixel font reads well from its design size up; the small print keeps the default.
+  if (size >= 20) Panel3D::pixel_font(l);
   if (wrap_width > 0) {
     l->autowrap = true;
     l->width = wrap_width / MENU_PX;

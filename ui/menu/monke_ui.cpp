@@ -8,6 +8,8 @@
 #include "engine/core/text.h"
 #include "engine/input/input.h"
 #include "game/rules/item_table.h"
+#include "ui/cards/invite_toast.h"
+#include "ui/cards/ui_laser.h"
 #include "ui/menu/item_wheel.h"
 #include "ui/menu/three_menu.h"
 
@@ -46,6 +48,29 @@ void MonkeUi::ready() {
   auto m = std::make_unique<ThreeMenu>();
   m->ui = this;
   menu = add_child(std::move(m));
+  auto l = std::make_unique<UiLaser>();
+  l->rig = [this]() -> std::optional<LaserRig> {
+    LaserRig r;
+    r.vr = rig.is_vr();
+    if (r.vr && rig.controller)
+      for (int h = 0; h < 2; ++h) {
+        auto pose = rig.controller(h);
+        if (!pose) return std::nullopt;
+        r.controllers.push_back({*pose, rig.trigger ? rig.trigger(h) : 0.0f, false});
+      }
+    return r;
+  };
+  l->menu_open = [this] { return menu && menu->open; };
+  l->buzz = [this](int hand, float amp, float secs) { buzz(hand, amp, secs); };
+  laser = add_child(std::move(l));
+  auto t = std::make_unique<InviteToast>();
+  t->head = [this]() -> std::optional<Transform3D> { return rig.head_xf(); };
+  t->fingertips = [this] {
+    std::vector<Vec3> out;
+    if (auto tips = rig.fingertips ? rig.fingertips() : std::nullopt) out.assign(tips->begin(), tips->end());
+    return out;
+  };
+  invite = add_child(std::move(t));
   wheel = add_child(std::make_unique<ItemWheel>());
   wheel->hide();
   inventory->changed.connect(this, [this] { refresh(); });

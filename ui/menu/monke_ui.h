@@ -21,6 +21,8 @@ namespace vt {
 
 class ThreeMenu;
 class ItemWheel;
+class UiLaser;
+class InviteToast;
 
 class MonkeUi : public Node {
  public:
@@ -42,6 +44,8 @@ class MonkeUi : public Node {
   WheelGesture gesture;
   ThreeMenu* menu = nullptr;
   ItemWheel* wheel = nullptr;
+  UiLaser* laser = nullptr;     // the shared controller pointer; off while the menu is open
+  InviteToast* invite = nullptr;  // its answer slots are the connection service's to fill
   std::set<std::string> seen;
   std::vector<std::string> first_seen;
   std::deque<ItemPair> pending;

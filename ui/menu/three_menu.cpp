@@ -18,6 +18,9 @@
 #include "game/rules/potions.h"
 #include "game/rules/quest_book.h"
 #include "game/rules/voyages.h"
+#include "ui/cards/held_float.h"
+#include "ui/cards/panel_3d.h"
+#include "ui/cards/paper_sfx.h"
 #include "ui/menu/monke_ui.h"
 
 namespace vt {
@@ -190,6 +193,8 @@ struct ThreeMenu::Vis {
   std::vector<MenuRow> srows;
   std::array<MenuButton*, 3> f_btns{};
   std::array<MeshInstance3D*, 2> dots{};
+  HeldFloat* chip = nullptr;
+  AudioPlayer3D* sfx = nullptr;
   std::vector<MenuButton*> buttons;  // every button of the three cards
 };
 
@@ -218,11 +223,10 @@ void ThreeMenu::_build() {
   hide();
   Vis& v = *_v;
   auto make_card = [&](const char* name, Vec2 size, const Transform3D& home) {
-    auto* c = create_child<Node3D>(name);
+    auto* c = add_child(std::make_unique<Panel3D>(name));
     c->set_transform(home);
-    add_plate(c, size + Vec2(0.014f), C::PAPER_RIM, Vec3(0, 0, -0.002f), 0);
-    add_plate(c, size, C::PAPER, Vec3(0), 0);
-    return c;
+    c->setup_beige(size);
+    return static_cast<Node3D*>(c);
   };
   float a = GAP / 2 + LW / 2, b = GAP / 2 + RW / 2;
   v.home[0] = Transform3D();
@@ -316,15 +320,12 @@ void ThreeMenu::_build() {
   v.purse = add_text(right, "", 28, Vec3(0, -H / 2 + 0.03f, 0.004f), C::INK);
 
   // Info card.
-  v.cards[3] = create_child<Node3D>("info");
-  v.cards[3]->set_transform(v.home[3]);
-  add_plate(v.cards[3], Vec2(W, 0.18f) + Vec2(0.014f), C::PAPER_RIM, Vec3(0, 0, -0.002f), 0);
-  add_plate(v.cards[3], Vec2(W, 0.18f), C::PAPER, Vec3(0), 0);
+  v.cards[3] = make_card("info", Vec2(W, 0.18f), v.home[3]);
   v.info_body = v.cards[3]->create_child<Node3D>("body");
   v.info_well = make_well(v.info_body, 0.1f, Vec2(-W / 2 + 0.07f, 0), 70, false);
   float col = -W / 2 + 0.135f;
   v.info_name = add_text(v.info_body, "", 32, Vec3(col, 0.058f, 0.004f), C::INK, Label3D::HAlign::LEFT);
-  v.info_name->outline_size = 2;
+  v.info_name->outline_size = 5;
   v.info_name->outline_modulate = C::INK;
   v.info_desc = add_text(v.info_body, "", 21, Vec3(col, 0.022f, 0.004f), C::INK, Label3D::HAlign::LEFT, 0.33f);
   v.info_strip = add_plate(v.info_body, Vec2(0.345f, 0.05f), C::PURPLE, Vec3(col + 0.1725f, -0.05f, 0.002f), 1);
@@ -467,6 +468,10 @@ void ThreeMenu::_build() {
   }
   // Every item's model now, so no redraw builds one.
   for (const ItemRow& row : ItemTable::ITEMS()) item_icon(row.id);
+  v.chip = add_child(std::make_unique<HeldFloat>("chip"));
+  v.chip->build(SLOT);
+  v.chip->hide();
+  v.sfx = PaperSfx::player(this);
   _poke_in.clear();
   for (MenuButton* b : v.buttons) _poke_in.emplace_back(b, false);
   _layout_grid();
@@ -727,9 +732,11 @@ bool ThreeMenu::pointer(Vec2 p, bool down, double dt) {
       dragging = false;
       drag_from = NONE;
       over = NONE;
+      _v->chip->drop();
     }
     redraw();
   }
+  if (dragging) _place_chip();
   if (dragging && hover_target != over) {
     over = hover_target;
     _paint();
@@ -748,6 +755,7 @@ void ThreeMenu::_cancel() {
   grab = 0;
   cand = 0;
   _ptr_was_down = false;
+  if (_built && _v->chip) _v->chip->drop();
   if (was && _built) redraw();
 }
 
@@ -767,6 +775,8 @@ void ThreeMenu::_lift() {
   dragging = true;
   drag_from = from;
   over = NONE;
+  _v->chip->show_item(drag_item.first, int(drag_item.second));
+  _place_chip();
   _draw_slots();
   _draw_gear();
   _draw_tray();
@@ -925,7 +935,20 @@ void ThreeMenu::set_tab(int i) {
 }
 
 void ThreeMenu::_click() {
-  // The paper click: a sound player arrives with the card kit; nothing to play until then.
+  ++clicks;
+  if (_v->sfx && is_inside_tree()) _v->sfx->play();
+}
+
+void ThreeMenu::_place_chip() {
+  HeldFloat* chip = _v->chip;
+  if (!chip) return;
+  int c = ptr.x < -(W / 2 + GAP / 2) ? 1 : ptr.x > W / 2 + GAP / 2 ? 2 : 0;
+  float cx = c == 1 ? LX : c == 2 ? RX : 0.0f;
+  const Transform3D& xf = _v->cards[size_t(c)]->global_transform();
+  Basis b = xf.basis * Basis::from_scale(Vec3(1.22f));
+  std::optional<Vec3> eye;
+  if (ui && ui->rig.head) eye = ui->rig.head_xf().origin;
+  chip->place(b, xf.xform(Vec3(ptr.x - cx, ptr.y, 0)), eye);
 }
 
 void ThreeMenu::_buzz(int hand, double amp, double secs) {
@@ -1437,6 +1460,7 @@ void ThreeMenu::_animate(double dt) {
                                            Basis::from_axis_angle(Vec3(1, 0, 0), 0.32f) * Basis::from_scale(Vec3(ICON)),
                                        Vec3(0)));
   }
+  if (v.chip && v.chip->visible()) v.chip->animate(float(_clock));
   std::string want = _info_target();
   if (want != v.info_drawn) _draw_info(want);
 }

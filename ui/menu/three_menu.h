@@ -95,6 +95,7 @@ class ThreeMenu : public Node3D {
   std::string info_id;
   int picked_target = NONE;
   double tap_t = -1e9;
+  int clicks = 0;  // paper clicks played
 
   void enter_tree() override;
   void exit_tree() override;
@@ -202,6 +203,7 @@ class ThreeMenu : public Node3D {
   void _press_srow(int r);
   void _press_qrow(int r);
   void _click();
+  void _place_chip();
   void _buzz(int hand, double amp, double secs);
   std::string _info_target() const;
   std::optional<std::pair<Vec2, Vec3>> _ray_cards(const Vec3& from, const Vec3& dir, bool unbounded) const;
