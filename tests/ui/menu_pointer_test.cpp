@@ -8,6 +8,7 @@
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
 #include "game/core/friends.h"
 #include "game/rules/item_table.h"
 #include "ui/menu/install.h"
@@ -23,6 +24,8 @@ constexpr double DT = 1.0 / 72;
 struct MenuTest : ::testing::Test {
   void SetUp() override {
     Input::reset();
+    tree.root()->width = 1280;
+    tree.root()->height = 720;
     cam = tree.root()->create_child<Camera3D>("cam");
     cam->set_position(Vec3(0, 1.6f, 0));
     cam->make_current();
@@ -74,6 +77,7 @@ struct MenuTest : ::testing::Test {
   ItemStack at(int i) { return ui->inventory->slot(i); }
 
   SceneTree tree;
+  PhysicsServer physics{&tree};  // buttons are hit by rays on the interface layer
   Camera3D* cam = nullptr;
   UiSword sword;
   MonkeUi* ui = nullptr;
@@ -403,6 +407,9 @@ TEST_F(MenuTest, PagesAndSocialRows) {
   menu->row_buttons()[0]->press();
   EXPECT_TRUE(Friends::has("KELP"));
   EXPECT_EQ(menu->row_texts()[0], "KELP   FRIEND  (here)");
+  menu->row_buttons()[0]->press();  // within the button's cooldown: dropped
+  EXPECT_EQ(menu->sel_friend, "");
+  frames(30);
   menu->row_buttons()[0]->press();  // select
   EXPECT_EQ(menu->sel_friend, "KELP");
   EXPECT_FALSE(menu->friend_button(1)->shown());  // never on a direct connection

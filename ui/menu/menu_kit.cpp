@@ -96,35 +96,18 @@ std::shared_ptr<Mesh> item_icon(const std::string& id) {
 }
 
 MenuButton::MenuButton(Vec2 sz, const std::string& text, int text_size, const Color& c)
-    : Node3D("MenuButton"), size(sz), colour(c) {
-  _rim = add_plate(this, sz + Vec2(0.006f), darken(c, 0.55f), Vec3(0, 0, 0.001f), 0);
-  _plate = add_plate(this, sz, c, Vec3(0, 0, 0.002f), 1);
-  _label = add_text(this, text, text_size, Vec3(0, 0, 0.003f), menu_colour::INK);
+    : UiButton("MenuButton"), size(sz) {
+  setup(Vec3(sz.x, sz.y, DEPTH), text, c, text_size);
+  make_card();
+  clicked.connect(this, [this] {
+    if (on_press) on_press();
+  });
 }
 
 void MenuButton::set_shown(bool on) {
   _shown = on;
   set_visible(on);
-}
-
-void MenuButton::set_colour(const Color& c) {
-  colour = c;
-  set_plate_colour(_plate, _hover ? lighten(c, 0.25f) : c);
-  set_plate_colour(_rim, darken(c, 0.55f));
-}
-
-void MenuButton::set_text(const std::string& t) {
-  if (_label->text != t) _label->text = t;
-}
-
-void MenuButton::set_hover(bool on) {
-  if (_hover == on) return;
-  _hover = on;
-  set_colour(colour);
-}
-
-void MenuButton::press() {
-  if (on_press) on_press();
+  set_collision_layer(on ? Panel3D::UI_LAYER : 0);
 }
 
 bool MenuButton::holds(const Vec3& world, float depth_margin) const {

@@ -11,6 +11,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "ui/cards/ui_button.h"
 
 namespace vt {
 
@@ -46,34 +47,31 @@ Label3D* add_text(Node* parent, const std::string& text, int size, Vec3 at, cons
 // block in the item's colour; a grey block for an id the table lacks. Cached per id.
 std::shared_ptr<Mesh> item_icon(const std::string& id);
 
-class MenuButton : public Node3D {
+// A menu button: the card kit's button (on the interface layer while shown, with its cooldown),
+// with the few calls the menu's pages make on it.
+class MenuButton : public UiButton {
  public:
-  static constexpr float DEPTH = 0.015f;
   MenuButton(Vec2 size, const std::string& text, int text_size, const Color& c);
   std::string class_name() const override { return "MenuButton"; }
 
   Vec2 size;
-  Color colour;
   std::function<void()> on_press;
   bool shown() const { return _shown; }
-  // Shown buttons are drawn and hit; hidden ones neither.
+  // Shown buttons are drawn and hit (layer and visibility together); hidden ones neither.
   void set_shown(bool on);
-  void set_colour(const Color& c);
-  void set_text(const std::string& t);
-  const std::string& text() const { return _label->text; }
-  void set_hover(bool on);
-  bool hovered() const { return _hover; }
-  void press();
+  void set_colour(const Color& c) { set_color(c); }
+  void set_text(const std::string& t) {
+    if (label() != t) set_label(t);
+  }
+  std::string text() const { return label(); }
+  void set_hover(bool on) { hover(on); }
+  void press() { click(); }
   // A world point within the button's box (and `depth_margin` of its face).
   bool holds(const Vec3& world, float depth_margin = 0.03f) const;
-  Label3D* label() const { return _label; }
+  Label3D* text_label() const { return _label; }
 
  private:
-  MeshInstance3D* _plate = nullptr;
-  MeshInstance3D* _rim = nullptr;
-  Label3D* _label = nullptr;
   bool _shown = true;
-  bool _hover = false;
 };
 
 }  // namespace vt

@@ -18,6 +18,7 @@
 #include "game/rules/potions.h"
 #include "game/rules/quest_book.h"
 #include "game/rules/voyages.h"
+#include "engine/physics/physics_server.h"
 #include "ui/cards/held_float.h"
 #include "ui/cards/panel_3d.h"
 #include "ui/cards/paper_sfx.h"
@@ -348,8 +349,8 @@ void ThreeMenu::_build() {
   for (int r = 0; r < Q_ROWS; ++r) {
     v.q_rows[size_t(r)] = button(v.quests, Vec2(W - 0.05f, 0.062f), "", 24, C::CREAM,
                                  Vec2(0, H / 2 - 0.155f - 0.068f * r), [this, r] { _press_qrow(r); });
-    v.q_rows[size_t(r)]->label()->horizontal_alignment = Label3D::HAlign::LEFT;
-    v.q_rows[size_t(r)]->label()->set_position(Vec3(-(W - 0.05f) / 2 + 0.012f, 0, 0.003f));
+    v.q_rows[size_t(r)]->text_label()->horizontal_alignment = Label3D::HAlign::LEFT;
+    v.q_rows[size_t(r)]->text_label()->set_position(Vec3(-(W - 0.05f) / 2 + 0.012f, 0, UiButton::LABEL_Z));
   }
   v.q_goal = add_text(v.quests, "", 20, Vec3(0, -H / 2 + 0.03f, 0.004f), C::INK);
 
@@ -373,8 +374,8 @@ void ThreeMenu::_build() {
       _click();
       redraw();
     });
-    v.c_rows[size_t(r)]->label()->horizontal_alignment = Label3D::HAlign::LEFT;
-    v.c_rows[size_t(r)]->label()->set_position(Vec3(-(W - 0.05f) / 2 + 0.055f, 0, 0.003f));
+    v.c_rows[size_t(r)]->text_label()->horizontal_alignment = Label3D::HAlign::LEFT;
+    v.c_rows[size_t(r)]->text_label()->set_position(Vec3(-(W - 0.05f) / 2 + 0.055f, 0, UiButton::LABEL_Z));
     v.c_models[size_t(r)] = make_well(v.c_rows[size_t(r)], 0.001f, Vec2(-(W - 0.05f) / 2 + 0.028f, 0), 90 + r, false);
     v.c_models[size_t(r)].plate->hide();
   }
@@ -415,8 +416,8 @@ void ThreeMenu::_build() {
   for (int r = 0; r < S_ROWS; ++r) {
     v.s_rows[size_t(r)] = button(v.social, Vec2(W - 0.05f, 0.062f), "", 24, C::CREAM,
                                  Vec2(0, H / 2 - 0.155f - 0.068f * r), [this, r] { _press_srow(r); });
-    v.s_rows[size_t(r)]->label()->horizontal_alignment = Label3D::HAlign::LEFT;
-    v.s_rows[size_t(r)]->label()->set_position(Vec3(-(W - 0.05f) / 2 + 0.012f, 0, 0.003f));
+    v.s_rows[size_t(r)]->text_label()->horizontal_alignment = Label3D::HAlign::LEFT;
+    v.s_rows[size_t(r)]->text_label()->set_position(Vec3(-(W - 0.05f) / 2 + 0.012f, 0, UiButton::LABEL_Z));
   }
   _action = button(v.social, Vec2(0.3f, 0.05f), "Refresh list", 24, C::GOLD, Vec2(0, -H / 2 + 0.035f), [this] {
     bool in = ui && ui->net.in_world && ui->net.in_world();
@@ -546,7 +547,20 @@ MenuButton* ThreeMenu::button_at(const Vec3& world) const {
 bool ThreeMenu::click_at(Camera3D* cam, Vec2 screen, Vec2 view) {
   if (!open || !cam || !_built) return false;
   Vec3 from = cam->project_ray_origin(screen, view), dir = cam->project_ray_normal(screen, view);
-  // Nearest live button face along the ray, up to 5 m.
+  if (PhysicsServer* ps = PhysicsServer::get()) {
+    // Every card's buttons sit on the interface layer; the nearest body hit within 5 m decides.
+    RayQuery q;
+    q.from = from;
+    q.to = from + dir * 5.0f;
+    q.mask = Panel3D::UI_LAYER;
+    RayResult r;
+    if (!ps->ray(q, r) || !r.hit) return false;
+    auto* hit = dynamic_cast<UiButton*>(r.collider);
+    if (!hit) return false;
+    hit->click();
+    return true;
+  }
+  // Without a physics world: the nearest live menu button face along the ray, up to 5 m.
   MenuButton* best = nullptr;
   float best_t = 5.0f;
   for (MenuButton* b : live_buttons()) {
