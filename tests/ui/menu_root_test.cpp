@@ -222,5 +222,35 @@ TEST_F(RootTest, FlatKeysOpenTheMenuTapSlotsAndWorkTheWheel) {
   EXPECT_EQ(sword.holder, -1);
 }
 
+TEST_F(RootTest, InVrTheUpperLeftButtonTogglesTheMenuAndTheStickWorksTheWheel) {
+  vr = true;
+  bool y = false;
+  Vec2 stick(0);
+  bool click = false;
+  ui->rig.left_upper_button = [&] { return y; };
+  ui->rig.right_stick = [&] { return stick; };
+  ui->rig.right_stick_click = [&] { return click; };
+  y = true;
+  tree.step(1.0 / 72);
+  tree.step(1.0 / 72);  // held: toggles once, on the frame it goes down
+  EXPECT_TRUE(ui->menu->open);
+  y = false;
+  tree.step(1.0 / 72);
+  y = true;
+  tree.step(1.0 / 72);
+  EXPECT_FALSE(ui->menu->open);
+  // Click with the stick pushed up, then let it spring back: the weapon wedge's item is taken.
+  equipped.clear();
+  stick = Vec2(0, 1);
+  click = true;
+  tree.step(1.0 / 72);
+  EXPECT_TRUE(ui->wheel->visible());
+  click = false;
+  stick = Vec2(0);
+  tree.step(1.0 / 72);
+  EXPECT_FALSE(ui->wheel->visible());
+  EXPECT_EQ(equipped, (std::vector<std::string>{"sword"}));
+}
+
 }  // namespace
 }  // namespace vt

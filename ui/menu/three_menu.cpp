@@ -790,6 +790,7 @@ void ThreeMenu::_lift() {
   drag_from = from;
   over = NONE;
   _v->chip->show_item(drag_item.first, int(drag_item.second));
+  if (MeshInstance3D* icon = _v->chip->icon_node()) icon->set_mesh(item_icon(drag_item.first));  // as in the wells
   _place_chip();
   _draw_slots();
   _draw_gear();
