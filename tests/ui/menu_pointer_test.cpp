@@ -389,9 +389,11 @@ TEST_F(MenuTest, PagesAndSocialRows) {
   menu->redraw();
   EXPECT_EQ(menu->cpage, 4);  // 21 collectables: five pages, the last with one row
   EXPECT_EQ(menu->row_buttons().size(), 1u);
-  // A player without an account id is listed under their name and saved by it.
+  // A player without an account id is listed under their name and saved by it; a name of any
+  // length is cut to what a row holds.
   UiNet::Peer p{"", "KELP"};
-  ui->net.peers = [p] { return std::vector<UiNet::Peer>{p}; };
+  UiNet::Peer loud{"acc-long", std::string(500, 'W')};
+  ui->net.peers = [p, loud] { return std::vector<UiNet::Peer>{p, loud}; };
   ui->net.link = [] { return std::string("direct"); };
   ui->net.in_world = [] { return true; };
   int presence_asks = 0;
@@ -404,6 +406,8 @@ TEST_F(MenuTest, PagesAndSocialRows) {
   auto rows = menu->row_texts();
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0], "KELP   + add");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].size(), MenuButton::MAX_TEXT);
   menu->row_buttons()[0]->press();
   EXPECT_TRUE(Friends::has("KELP"));
   EXPECT_EQ(menu->row_texts()[0], "KELP   FRIEND  (here)");

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/assets/primitive_meshes.h"
+#include "engine/core/text.h"
 #include "game/rules/item_table.h"
 #include "ui/cards/panel_3d.h"
 #include "ui/item_models.h"
@@ -102,6 +103,21 @@ MenuButton::MenuButton(Vec2 sz, const std::string& text, int text_size, const Co
   clicked.connect(this, [this] {
     if (on_press) on_press();
   });
+}
+
+void MenuButton::set_text(const std::string& t) {
+  // Each line of a label is cut on its own (quest rows have two).
+  std::string out;
+  size_t at = 0;
+  while (true) {
+    size_t nl = t.find('\n', at);
+    std::string line = t.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    out += text_cut(line, MAX_TEXT);
+    if (nl == std::string::npos) break;
+    out += '\n';
+    at = nl + 1;
+  }
+  if (label() != out) set_label(out);
 }
 
 void MenuButton::set_shown(bool on) {

@@ -60,9 +60,9 @@ class MenuButton : public UiButton {
   // Shown buttons are drawn and hit (layer and visibility together); hidden ones neither.
   void set_shown(bool on);
   void set_colour(const Color& c) { set_color(c); }
-  void set_text(const std::string& t) {
-    if (label() != t) set_label(t);
-  }
+  // Cut to what a row can hold, so a name of any length never runs off the card.
+  static constexpr size_t MAX_TEXT = 64;
+  void set_text(const std::string& t);
   std::string text() const { return label(); }
   void set_hover(bool on) { hover(on); }
   void press() { click(); }
