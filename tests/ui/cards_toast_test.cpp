@@ -39,13 +39,18 @@ class Toast : public CardsWorld {
 TEST_F(Toast, SubtitleNamesTheRoom) {
   struct Case {
     const char* room;
+    const char* name;
+    const char* title;
     const char* subtitle;
   };
-  for (const Case& c : {Case{"P:KELP42", "Join their room KELP42?"}, Case{"lobby-3", "Join their forest lobby?"},
-                        Case{"S:1", "Join their store?"}}) {
+  for (const Case& c : {Case{"P:KELP42", "Pip", "Pip wants ye aboard!", "Join their room KELP42?"},
+                        Case{"lobby-3", "Pip", "Pip wants ye aboard!", "Join their forest lobby?"},
+                        Case{"S:1", "Pip", "Pip wants ye aboard!", "Join their store?"},
+                        Case{"P:ABCDEFGHIJKLMNOPQRSTUVWXYZ", "", "A friend wants ye aboard!", "Join their room ABCDEFGHIJKLMNOP.?"},
+                        Case{"P:A", "Bartholomew the Longwinded", "Bartholomew the. wants ye aboard!", "Join their room A?"}}) {
     invites["u1"] = c.room;
-    toast->show_invite("u1", "Pip");
-    EXPECT_EQ(toast->title()->text, "Pip wants ye aboard!");
+    toast->show_invite("u1", c.name);
+    EXPECT_EQ(toast->title()->text, c.title);
     EXPECT_EQ(toast->subtitle()->text, c.subtitle);
   }
 }

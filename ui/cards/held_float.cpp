@@ -108,6 +108,8 @@ void HeldFloat::build(float slot_size) {
   _name->set_position(Vec3(0, -0.4f * slot_size, 0.002f));
   setup_chip_label(_count, 20);
   _count->set_position(Vec3(0.28f * slot_size, -0.32f * slot_size, 0.002f));
+  // The number stands on its anchor, at the icon's lower corner, clear of the name below it.
+  _count->vertical_alignment = Label3D::VAlign::BOTTOM;
   hide();
 }
 

@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/input/input.h"
 #include "game/core/friends.h"
+#include "ui/cards/quest_board.h"
 
 namespace vt {
 
@@ -52,8 +54,10 @@ void InviteToast::show_invite(const std::string& uid, const std::string& name) {
   if (!_card) ready();
   from_uid = uid;
   std::string room = invite_room ? invite_room(uid).value_or("") : "";
-  _title->text = strf("%s wants ye aboard!", name.c_str());
-  _subtitle->text = strf("Join their %s?", Friends::room_label(room).c_str());
+  // Texts from the network are cut to what the card holds; a blank name still reads as a sentence.
+  std::string who = text_trim(name).empty() ? std::string("A friend") : QuestBoard::clip(name, NAME_CHARS);
+  _title->text = strf("%s wants ye aboard!", who.c_str());
+  _subtitle->text = strf("Join their %s?", QuestBoard::clip(Friends::room_label(room), ROOM_CHARS).c_str());
   _left = SHOW_FOR;
   show();
   set_process(true);

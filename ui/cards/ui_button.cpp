@@ -1,5 +1,6 @@
 #include "ui/cards/ui_button.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/camera3d.h"
@@ -142,8 +143,13 @@ void UiButton::process(double dt) {
   float d = float(dt);
   _cooldown = std::max(_cooldown - d, 0.0f);
   float target = _hovered ? HOVER_SCALE : 1.0f;
-  _pop_v += ((target - _pop) * 260.0f - _pop_v * 16.0f) * d;
-  _pop += _pop_v * d;
+  // The stiff spring is stepped in slices of at most 1/60 s, so a long frame cannot blow it up.
+  int slices = std::clamp(int(std::ceil(d * 60.0f - 1e-4f)), 1, 240);
+  float h = d / float(slices);
+  for (int i = 0; i < slices; ++i) {
+    _pop_v += ((target - _pop) * 260.0f - _pop_v * 16.0f) * h;
+    _pop += _pop_v * h;
+  }
   if (_cooldown <= 0.0f && std::fabs(target - _pop) < 1e-6f && std::fabs(_pop_v) < 1e-6f) {
     _pop = target;
     _pop_v = 0.0f;

@@ -1,0 +1,114 @@
+// Pictures of the card kit in the flat look, into <build>/pictures/ui/: a card with texts,
+// patches and buttons (one hovered, one with an item icon), the invitation toast, the dragged-item
+// chip over a card, and a card given an empty and a very long text. Each is checked to show the
+// parchment in several colours; a person reads the lettering.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tools/shot/shot.h"
+#include "ui/cards/held_float.h"
+#include "ui/cards/invite_toast.h"
+#include "ui/cards/panel_3d.h"
+
+namespace vt {
+namespace {
+namespace fs = std::filesystem;
+
+std::string picture(const std::string& name) {
+  fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "ui";
+  fs::create_directories(dir);
+  return (dir / (name + ".png")).string();
+}
+
+void check_and_save(Shot& shot, const std::string& name, float min_cover) {
+  Image img = shot.render();
+  ASSERT_FALSE(img.empty());
+  img.save_png(picture(name));
+  EXPECT_GT(Shot::coverage(img, Shot::SKY), min_cover) << name;
+  EXPECT_GE(Shot::colour_count(img, Shot::SKY), 4) << name;
+}
+
+TEST(CardsPictures, CardsButtonsToastAndChip) {
+  {
+    Shot shot;
+    if (!shot.begin({900, 600})) GTEST_SKIP() << "no offscreen GL here";
+    auto card = std::make_unique<Panel3D>("Card");
+    card->setup_beige(Vec2(0.6f, 0.4f));
+    card->card(Vec2(0.56f, 0.07f), Vec2(0, 0.155f), Color(0.86f, 0.72f, 0.45f));
+    card->text("MARKET NOTES", Vec2(0, 0.155f), 36);
+    card->card(Vec2(0.27f, 0.16f), Vec2(-0.14f, 0.02f), Color(0.98f, 0.95f, 0.86f));
+    card->text("Iron ore sells for 12 gold a piece at the forge this week.", Vec2(-0.14f, 0.02f), 20,
+               Label3D::HAlign::LEFT, 0.24f);
+    card->text("Buy", Vec2(0.14f, 0.08f), 24);
+    UiButton* a = card->button("Take", Vec2(0.07f, 0.02f), Vec2(0.12f, 0.06f), Color(0.66f, 0.82f, 0.52f), nullptr, 24);
+    UiButton* b = card->button("Leave", Vec2(0.21f, 0.02f), Vec2(0.12f, 0.06f), Color(0.9f, 0.58f, 0.48f), nullptr, 24);
+    UiButton* icon = card->button("", Vec2(-0.2f, -0.13f), Vec2(0.09f, 0.09f), Color(0.8f, 0.74f, 0.6f), nullptr);
+    MeshInstance3D* ic = Panel3D::icon_on(icon, 0.09f);
+    ic->set_mesh(HeldFloat::item_mesh("iron_ore"));
+    HeldFloat::spin(ic, "iron_ore", 0.4f, 0, 0.0f);
+    UiButton* unknown = card->button("", Vec2(-0.09f, -0.13f), Vec2(0.09f, 0.09f), Color(0.8f, 0.74f, 0.6f), nullptr);
+    MeshInstance3D* uc = Panel3D::icon_on(unknown, 0.09f);
+    uc->set_mesh(HeldFloat::item_mesh("no_such_item"));
+    HeldFloat::spin(uc, "no_such_item", 0.4f, 1, 0.0f);
+    card->button("Next page", Vec2(0.14f, -0.13f), Vec2(0.24f, 0.07f), Color(0.55f, 0.72f, 0.86f), nullptr, 26);
+    b->hover(true);
+    (void)a;
+    card->set_position(Vec3(0, 1.5f, 0));
+    shot.add(std::move(card));
+    shot.tree()->step(1.0);  // the hover spring settles
+    shot.look(Vec3(0, 1.5f, 0.62f), Vec3(0, 1.5f, 0));
+    check_and_save(shot, "card", 0.5f);
+  }
+  {
+    Shot shot;
+    if (!shot.begin({800, 400})) GTEST_SKIP() << "no offscreen GL here";
+    auto holder = std::make_unique<Node3D>("Holder");
+    auto* toast = holder->create_child<InviteToast>();
+    toast->invite_room = [](const std::string&) -> std::optional<std::string> { return std::string("P:KELP42"); };
+    toast->head = [] { return std::optional<Transform3D>(Transform3D(Basis(), Vec3(0, 1.62f, 0.55f))); };
+    shot.add(std::move(holder));
+    toast->show_invite("u1", "Captain Pip");
+    shot.look(Vec3(0, 1.5f, 0.3f), Vec3(0, 1.5f, 0));
+    check_and_save(shot, "toast", 0.5f);
+  }
+  {
+    Shot shot;
+    if (!shot.begin({700, 500})) GTEST_SKIP() << "no offscreen GL here";
+    auto holder = std::make_unique<Node3D>("Holder");
+    auto* card = holder->create_child<Panel3D>("Card");
+    card->setup_beige(Vec2(0.3f, 0.22f));
+    card->card(Vec2(0.09f, 0.09f), Vec2(-0.06f, 0.03f), Color(0.8f, 0.74f, 0.6f));
+    card->card(Vec2(0.09f, 0.09f), Vec2(0.06f, 0.03f), Color(0.8f, 0.74f, 0.6f));
+    auto* chip = holder->create_child<HeldFloat>();
+    chip->build(0.09f);
+    shot.add(std::move(holder));
+    chip->show_item("gold_ore", 12);
+    chip->place(card->global_transform().basis * Basis::from_scale(Vec3(1.22f)), Vec3(0.0f, -0.01f, 0),
+                Vec3(0, 0, 0.45f));
+    chip->animate(0.3f);
+    shot.look(Vec3(0, 0, 0.45f), Vec3(0, 0, 0));
+    check_and_save(shot, "chip", 0.5f);
+  }
+  {
+    Shot shot;
+    if (!shot.begin({800, 500})) GTEST_SKIP() << "no offscreen GL here";
+    auto card = std::make_unique<Panel3D>("Card");
+    card->setup_beige(Vec2(0.5f, 0.3f));
+    card->text("", Vec2(0, 0.1f), 28);
+    std::string longest;
+    for (int i = 0; i < 12; ++i) longest += "a very long line of words ";
+    card->text(longest, Vec2(0, 0.04f), 18, Label3D::HAlign::LEFT, 0.46f);
+    card->button("", Vec2(-0.12f, -0.1f), Vec2(0.16f, 0.06f), Color(0.66f, 0.82f, 0.52f), nullptr);
+    UiButton* cut = card->button("", Vec2(0.12f, -0.1f), Vec2(0.16f, 0.06f), Color(0.9f, 0.58f, 0.48f), nullptr, 20);
+    cut->_label->autowrap = true;
+    cut->_label->width = 0.15f / Panel3D::PX;
+    cut->set_label("A label far too long for its button");
+    shot.add(std::move(card));
+    shot.look(Vec3(0, 0, 0.55f), Vec3(0, 0, 0));
+    check_and_save(shot, "texts", 0.5f);
+  }
+}
+
+}  // namespace
+}  // namespace vt
