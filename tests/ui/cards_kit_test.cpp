@@ -251,6 +251,12 @@ TEST_F(CardArt, PaperClickIsTheSameShortNoiseEveryRun) {
   EXPECT_GT(peak, 0.05f);
   EXPECT_GT(energy_mid, energy_edge) << "the envelope swells in the middle";
   EXPECT_EQ(s->sample_at(0), 0.0f);
+  AudioPlayer3D* player = PaperSfx::player(scene);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->stream(), s);
+  EXPECT_FLOAT_EQ(player->unit_size(), 2.0f);
+  EXPECT_FLOAT_EQ(player->volume_db(), -21.0f);
+  EXPECT_EQ(PaperSfx::player(nullptr), nullptr);
 }
 
 }  // namespace

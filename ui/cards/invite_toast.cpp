@@ -29,12 +29,7 @@ void InviteToast::ready() {
   if (!_mouse) {
     // Only clicks that nothing else took.
     _mouse = Input::add_listener(this, [this](InputEvent& ev) {
-      if (ev.handled || !showing() || !ev.is_mouse_button(MouseButton::LEFT) || !ev.pressed) return;
-      UiButton* b = UiButton::under_mouse(this, MOUSE_RANGE);
-      if (b && (b == _accept || b == _decline)) {
-        b->click();
-        ev.handled = true;
-      }
+      if (showing()) _card->mouse_press(ev, MOUSE_RANGE);
     }, Input::Pass::UNHANDLED);
   }
   hide_toast();
@@ -128,12 +123,7 @@ void InviteToast::process(double dt) {
     hide_toast();
     return;
   }
-  if (!fingertips) return;
-  Vec3 centre = global_position();
-  for (const Vec3& tip : fingertips()) {
-    if (glm::length(tip - centre) > FINGER_REACH) continue;
-    if (_accept->poke_test(tip) || _decline->poke_test(tip)) return;
-  }
+  if (fingertips) _card->poke(fingertips(), FINGER_REACH);
 }
 
 }  // namespace vt

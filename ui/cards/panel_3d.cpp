@@ -215,6 +215,31 @@ MeshInstance3D* Panel3D::icon_on(UiButton* b, float s) {
   return b->_icon;
 }
 
+UiButton* Panel3D::poke(const std::vector<Vec3>& fingertips, float reach) {
+  if (fingertips.empty()) return nullptr;
+  Vec3 centre = global_position();
+  std::vector<UiButton*> list = buttons();
+  for (const Vec3& tip : fingertips) {
+    if (glm::length(tip - centre) > reach) continue;
+    for (UiButton* b : list)
+      if (b->poke_test(tip)) return b;
+  }
+  return nullptr;
+}
+
+bool Panel3D::mouse_press(InputEvent& ev, float length) {
+  if (ev.handled || !ev.is_mouse_button(MouseButton::LEFT) || !ev.pressed) return false;
+  UiButton* hit = UiButton::under_mouse(this, length);
+  if (!hit) return false;
+  for (UiButton* b : buttons())
+    if (b == hit) {
+      b->click();
+      ev.handled = true;
+      return true;
+    }
+  return false;
+}
+
 void Panel3D::clear_items() {
   for (size_t i = _items.size(); i-- > 0;) {
     Node3D* n = _items[i].get();
