@@ -55,9 +55,9 @@ void UiButton::reset(Vec3 box, const std::string& t, Color colour, int font) {
   _box = box;
   if (_shape && box != _shape_size) {
     _shape->shape()->set_box_size(box);
+    _shape->set_position(Vec3(0, 0, box.z * 0.5f));
     _shape_size = box;
   }
-  if (_shape) _shape->set_position(Vec3(0, 0, box.z * 0.5f));
   if (_label) {
     _label->font_size = font;
     _label->text = t;
@@ -164,16 +164,25 @@ void UiButton::_animate() {
   _shown_pop = _pop;
 }
 
-UiButton* UiButton::under_mouse(Node* any, float length) {
-  if (!any || !any->tree()) return nullptr;
+bool UiButton::mouse_ray(Node* any, Vec3& from, Vec3& dir) {
+  if (!any || !any->tree()) return false;
   Viewport* vp = any->tree()->root();
   Camera3D* cam = any->tree()->current_camera();
-  PhysicsServer* ps = PhysicsServer::get();
-  if (!cam || !vp || !ps) return nullptr;
+  if (!cam || !vp) return false;
   Vec2 size(float(std::max(vp->width, 1)), float(std::max(vp->height, 1)));
   Vec2 at = Input::is_mouse_captured() ? size * 0.5f : Input::mouse_position();
-  Vec3 from = cam->project_ray_origin(at, size);
-  Vec3 dir = cam->project_ray_normal(at, size);
+  from = cam->project_ray_origin(at, size);
+  dir = cam->project_ray_normal(at, size);
+  float l = glm::length(dir);
+  if (!(l > 1e-8f)) return false;
+  dir /= l;
+  return true;
+}
+
+UiButton* UiButton::under_mouse(Node* any, float length) {
+  PhysicsServer* ps = PhysicsServer::get();
+  Vec3 from, dir;
+  if (!ps || !mouse_ray(any, from, dir)) return nullptr;
   RayQuery q;
   q.from = from;
   q.to = from + dir * length;
