@@ -6,6 +6,7 @@
 
 #include "engine/assets/primitive_meshes.h"
 #include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
 #include "engine/render/mesh.h"
 #include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
@@ -256,8 +257,12 @@ void Panel3D::clear_items() {
   }
   _items.clear();
   if (!_hide_queued) {
-    _hide_queued = true;
-    call_deferred([this] { _hide_spares(); });
+    if (!tree() && !SceneTree::get()) {
+      _hide_spares();  // no frame will end: hide now
+    } else {
+      _hide_queued = true;
+      call_deferred([this] { _hide_spares(); });
+    }
   }
 }
 
