@@ -136,5 +136,25 @@ TEST_F(Toast, MouseClicksOnlyWhileShowing) {
   EXPECT_EQ(accepted, std::vector<std::string>{"u3"});
 }
 
+// With the shared pointer present in flat mode, the click reaches the toast once: the pointer takes
+// it first and the toast's own mouse path never sees it.
+TEST_F(Toast, FlatModePointerAndToastShareOneClick) {
+  auto* laser = scene->create_child<UiLaser>();
+  laser->rig = [] { return std::optional<LaserRig>(LaserRig{}); };
+  invites["u4"] = "P:AB";
+  toast->show_invite("u4", "Ola");
+  frames();
+  UiButton* d = toast->decline_button();
+  int clicks = 0;
+  d->clicked.connect([&] { ++clicks; });
+  camera->set_global_transform(Transform3D(d->global_transform().basis, front_of(d, 1.0f)));
+  Input::set_mouse_captured(true);
+  frames();
+  EXPECT_TRUE(d->hovered()) << "the mouse hovers like a laser";
+  EXPECT_TRUE(click_centre());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(declined, std::vector<std::string>{"u4"});
+}
+
 }  // namespace
 }  // namespace vt
