@@ -73,6 +73,18 @@ TEST(CardsPictures, CardsButtonsToastAndChip) {
     check_and_save(shot, "toast", 0.5f);
   }
   {
+    // As a headset shows it: from the head, 90 degrees across at about a headset's 15 pixels a degree.
+    Shot shot;
+    if (!shot.begin({1400, 1400})) GTEST_SKIP() << "no offscreen GL here";
+    auto holder = std::make_unique<Node3D>("Holder");
+    auto* toast = holder->create_child<InviteToast>();
+    toast->head = [] { return std::optional<Transform3D>(Transform3D(Basis(), Vec3(0, 1.62f, 0.55f))); };
+    shot.add(std::move(holder));
+    toast->show_invite("u1", "Captain Pip");
+    shot.look(Vec3(0, 1.62f, 0.55f), Vec3(0, 1.5f, 0), 90.0f);
+    check_and_save(shot, "toast-in-view", 0.02f);
+  }
+  {
     Shot shot;
     if (!shot.begin({700, 500})) GTEST_SKIP() << "no offscreen GL here";
     auto holder = std::make_unique<Node3D>("Holder");
