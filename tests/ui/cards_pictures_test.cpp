@@ -10,6 +10,7 @@
 #include "ui/cards/held_float.h"
 #include "ui/cards/invite_toast.h"
 #include "ui/cards/panel_3d.h"
+#include "ui/cards/quest_board.h"
 
 namespace vt {
 namespace {
@@ -120,6 +121,53 @@ TEST(CardsPictures, CardsButtonsToastAndChip) {
     shot.look(Vec3(0, 0, 0.55f), Vec3(0, 0, 0));
     check_and_save(shot, "texts", 0.5f);
   }
+}
+
+// The notice board's art on a sheet of its paper: the yellow title bar with its ink, a striped
+// and a selected row, a button patch, and a lit quad of light wood.
+TEST(CardsPictures, BoardArt) {
+  Shot shot;
+  if (!shot.begin({900, 600})) GTEST_SKIP() << "no offscreen GL here";
+  auto sheet = std::make_unique<Node3D>("Sheet");
+  auto paper = QuestBoard::quad(Vec2(1.8f, 1.16f), QuestBoard::PAPER);
+  sheet->add_child(std::move(paper));
+  const std::string& font = QuestBoard::font();
+  QuestBoard::put(sheet.get(), Vec2(1.74f, 0.2f), Vec3(0, 0.43f, 0.005f),
+                  QuestBoard::ptile({70, 8}, Color(1.0f, 0.8f, 0.2f), Color(0.7f, 0.42f, 0.06f), 1, 3, 12));
+  auto title = QuestBoard::ink(font, 32, 0.18f, Color(0.22f, 0.1f, 0.03f), Color(1.0f, 0.95f, 0.7f));
+  title->text = "QUESTS";
+  title->set_position(Vec3(0, 0.43f, 0.01f));
+  sheet->add_child(std::move(title));
+  const Color ink(0.12f, 0.07f, 0.03f), cream(1.0f, 0.95f, 0.78f);
+  struct Row {
+    float y;
+    Color fill, edge;
+    int seed;
+    std::string text;
+    bool selected;
+  };
+  for (const Row& r : {Row{0.17f, Color(0.93f, 0.85f, 0.66f), Color(0.93f, 0.85f, 0.66f), 21, "Gather the kelp", false},
+                       Row{0.06f, Color(0.78f, 0.6f, 0.36f), Color(0.78f, 0.6f, 0.36f), 22, QuestBoard::clip("A twenty char title.", 16), false},
+                       Row{-0.05f, Color(0.05f, 0.42f, 0.45f), Color(0.02f, 0.22f, 0.24f), 23, "Ring the old bell", true}}) {
+    QuestBoard::put(sheet.get(), Vec2(1.72f, 0.104f), Vec3(0, r.y, 0.005f), QuestBoard::ptile({64, 4}, r.fill, r.edge, 1, 0, r.seed));
+    auto cell = QuestBoard::ink(font, 16, 0.075f, r.selected ? cream : ink, r.selected ? Color(0.02f, 0.15f, 0.16f) : Color(0, 0, 0, 0));
+    cell->text = r.text;
+    cell->horizontal_alignment = Label3D::HAlign::LEFT;
+    cell->set_position(Vec3(-0.83f, r.y, 0.01f));
+    sheet->add_child(std::move(cell));
+  }
+  QuestBoard::put(sheet.get(), Vec2(0.6f, 0.14f), Vec3(-0.4f, -0.33f, 0.005f),
+                  QuestBoard::ptile({24, 6}, Color(0.05f, 0.42f, 0.45f), Color(0.02f, 0.2f, 0.22f), 1, 3, 31));
+  auto label = QuestBoard::ink(font, 24, 0.11f, cream, Color(0.02f, 0.15f, 0.16f));
+  label->text = "TAKE";
+  label->set_position(Vec3(-0.4f, -0.33f, 0.01f));
+  sheet->add_child(std::move(label));
+  auto lit = QuestBoard::quad(Vec2(0.6f, 0.2f), QuestBoard::LIGHT_WOOD, true);
+  lit->set_position(Vec3(0.45f, -0.33f, 0.005f));
+  sheet->add_child(std::move(lit));
+  shot.add(std::move(sheet));
+  shot.look(Vec3(0, 0, 1.6f), Vec3(0, 0, 0));
+  check_and_save(shot, "board-art", 0.5f);
 }
 
 }  // namespace
