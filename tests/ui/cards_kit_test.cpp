@@ -228,6 +228,11 @@ TEST_F(CardArt, TilesAreSeededAndTextsClip) {
   auto ink = QuestBoard::ink(QuestBoard::font(), 32, 0.18f, Color(0.2f, 0.1f, 0.0f), Color(1, 1, 1, 0));
   EXPECT_FLOAT_EQ(ink->pixel_size * 32.0f, 0.18f);
   EXPECT_EQ(ink->outline_size, 0);
+  // A font file that is missing leaves the label on the default font, still drawing its text.
+  auto missing = QuestBoard::ink("res://data/fonts/no_such_font.ttf", 20, 0.1f, Color(0, 0, 0), Color(0, 0, 0, 0));
+  missing->text = "Hello";
+  ASSERT_TRUE(missing->font());
+  EXPECT_GT(missing->text_width(), 0.0f);
   Label3D plain;
   TextOrder::label(&plain);
   EXPECT_EQ(plain.render_priority, TextOrder::TEXT);

@@ -117,6 +117,8 @@ void HeldFloat::build(float slot_size) {
 }
 
 void HeldFloat::place(const Basis& b, const Vec3& point, std::optional<Vec3> eye) {
+  if (!vt::is_finite(point) || !b.is_finite()) return;
+  if (eye && !vt::is_finite(*eye)) eye.reset();
   Vec3 z = b.z();
   float zl = glm::length(z);
   Vec3 pos = point + (zl > 1e-6f ? z / zl : Vec3(0, 0, 1)) * FRONT;

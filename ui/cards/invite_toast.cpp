@@ -59,7 +59,7 @@ void InviteToast::show_invite(const std::string& uid, const std::string& name) {
   _accept->set_collision_layer(Panel3D::UI_LAYER);
   _decline->set_collision_layer(Panel3D::UI_LAYER);
   std::optional<Transform3D> h = head ? head() : std::nullopt;
-  if (!h) return;
+  if (!h || !h->is_finite()) return;  // no player (or no sane head): the toast stays where it was
   Vec3 fwd = -h->basis.z();
   fwd.y = 0.0f;
   if (glm::dot(fwd, fwd) <= 0.01f) fwd = Vec3(0, 0, -1);  // looking straight up or down
