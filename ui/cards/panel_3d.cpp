@@ -133,10 +133,10 @@ Node3D* Panel3D::_take(Pool pool) {
     spares.pop_back();
     Node3D* n = ref.get();
     if (!n || n->parent() != this) continue;
-    // As good as new: no transform, shown, processing, and only the kind and surface tags.
+    // As good as new: no transform, shown, and only the kind and surface tags. Texts and patches
+    // have no per-frame work of their own; a button's reset starts its animation.
     n->set_transform(Transform3D());
     n->show();
-    n->set_process(true);
     n->remove_meta_if([](const std::string& k) { return k != KIND && k != "surface"; });
     return n;
   }
