@@ -4,6 +4,7 @@
 // parchment in several colours; a person reads the lettering.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "tools/shot/shot.h"
@@ -121,6 +122,30 @@ TEST(CardsPictures, CardsButtonsToastAndChip) {
     shot.look(Vec3(0, 0, 0.55f), Vec3(0, 0, 0));
     check_and_save(shot, "texts", 0.5f);
   }
+}
+
+// One rounded patch filling the view: its corners are cut to the sky, its rim is the fill darkened.
+TEST(CardsPictures, RoundedPatchCutsItsCorners) {
+  Shot shot;
+  if (!shot.begin({400, 400})) GTEST_SKIP() << "no offscreen GL here";
+  auto holder = std::make_unique<Node3D>("Holder");
+  const Color fill(0.3f, 0.6f, 0.9f);
+  holder->add_child(Panel3D::rounded_quad(Vec2(0.2f, 0.2f), fill, Vec3(0.0f), 0.05f));
+  shot.add(std::move(holder));
+  shot.look(Vec3(0, 0, 0.3f), Vec3(0, 0, 0));
+  Image img = shot.render();
+  ASSERT_FALSE(img.empty());
+  img.save_png(picture("patch"));
+  auto near = [](Color a, Color b) { return std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) < 0.08f; };
+  const float half_view = 0.3f * std::tan(deg_to_rad(20.0f));
+  auto pixel = [&](float x, float y) {
+    return img.get_pixel(int(200.0f + x / half_view * 200.0f), int(200.0f - y / half_view * 200.0f));
+  };
+  EXPECT_TRUE(near(pixel(0, 0), fill));
+  EXPECT_TRUE(near(pixel(0.096f, 0.096f), Shot::SKY)) << "the corner is cut";
+  EXPECT_TRUE(near(pixel(0.08f, 0.08f), fill)) << "inside the corner's round";
+  Color rim = pixel(0.0995f, 0.0f);
+  EXPECT_LT(rim.b, fill.b - 0.2f) << "the rim is darker";
 }
 
 // The notice board's art on a sheet of its paper: the yellow title bar with its ink, a striped
