@@ -15,9 +15,23 @@ InviteToast::InviteToast(std::string name) : Node3D(std::move(name)) {
   set_top_level(true);
 }
 
-void InviteToast::enter_tree() { UiLaser::add(this); }
+void InviteToast::enter_tree() {
+  UiLaser::add(this);
+  if (!_mouse) {
+    // Only clicks that nothing else took.
+    _mouse = Input::add_listener(this, [this](InputEvent& ev) {
+      if (showing()) _card->mouse_press(ev, MOUSE_RANGE);
+    }, Input::Pass::UNHANDLED);
+  }
+}
 
 void InviteToast::ready() {
+  // Hidden until the first invitation, unless one arrived before the toast entered the world.
+  if (_build()) hide_toast();
+}
+
+bool InviteToast::_build() {
+  bool fresh = !_card;
   if (!_card) {
     _card = create_child<Panel3D>("Card");
     _card->setup_beige(SIZE);
@@ -26,13 +40,7 @@ void InviteToast::ready() {
     _accept = _card->button("Accept", Vec2(-0.09f, -0.05f), Vec2(0.16f, 0.05f), ACCEPT, [this] { accept(); }, 20);
     _decline = _card->button("Decline", Vec2(0.09f, -0.05f), Vec2(0.16f, 0.05f), DECLINE, [this] { decline(); }, 20);
   }
-  if (!_mouse) {
-    // Only clicks that nothing else took.
-    _mouse = Input::add_listener(this, [this](InputEvent& ev) {
-      if (showing()) _card->mouse_press(ev, MOUSE_RANGE);
-    }, Input::Pass::UNHANDLED);
-  }
-  hide_toast();
+  return fresh;
 }
 
 void InviteToast::exit_tree() {
@@ -46,7 +54,7 @@ void InviteToast::exit_tree() {
 bool InviteToast::showing() const { return visible() && !from_uid.empty(); }
 
 void InviteToast::show_invite(const std::string& uid, const std::string& name) {
-  if (!_card) ready();
+  _build();
   from_uid = uid;
   std::string room = invite_room ? invite_room(uid).value_or("") : "";
   // Texts from the network are cut to what the card holds; a blank name still reads as a sentence.

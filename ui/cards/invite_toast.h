@@ -65,6 +65,8 @@ class InviteToast : public Node3D, public LaserTarget {
   void process(double dt) override;
 
  private:
+  // Makes the card, its buttons and the mouse listener once; true the first time.
+  bool _build();
   void _hover(UiButton* b);
   Panel3D* _card = nullptr;
   Label3D* _title = nullptr;
