@@ -92,6 +92,8 @@ TEST_F(CardKit, ReusedNodesForgetTheirLastUse) {
   EXPECT_EQ(again->scale(), Vec3(1.0f));
   EXPECT_FALSE(again->has_meta("row"));
   EXPECT_EQ(again->get_meta_string(Panel3D::KIND), "text");
+  EXPECT_EQ(again->font_path, QuestBoard::FONT_PATH) << "card texts letter in the pixel font";
+  EXPECT_EQ(again->texture_filter, TextureFilter::NEAREST);
   UiButton* b2 = panel->button("Y", Vec2(0, 0), Vec2(0.05f, 0.05f), Color(1, 1, 1), nullptr);
   ASSERT_EQ(b2, b);
   EXPECT_FALSE(b2->has_meta("slot"));

@@ -103,6 +103,7 @@ void Panel3D::pixel_font(Label3D* label) {
   if (!label) return;
   const std::string& f = QuestBoard::font();
   if (!f.empty()) label->font_path = f;
+  label->texture_filter = TextureFilter::NEAREST;
 }
 
 std::unique_ptr<MeshInstance3D> Panel3D::rounded_quad(Vec2 size, Color fill, Vec3 position, float radius) {
