@@ -92,6 +92,8 @@ TEST_F(CardKit, ReusedNodesForgetTheirLastUse) {
   EXPECT_EQ(again->scale(), Vec3(1.0f));
   EXPECT_FALSE(again->has_meta("row"));
   EXPECT_EQ(again->get_meta_string(Panel3D::KIND), "text");
+  EXPECT_EQ(again->font_path, QuestBoard::FONT_PATH) << "card texts letter in the pixel font";
+  EXPECT_EQ(again->texture_filter, TextureFilter::NEAREST);
   UiButton* b2 = panel->button("Y", Vec2(0, 0), Vec2(0.05f, 0.05f), Color(1, 1, 1), nullptr);
   ASSERT_EQ(b2, b);
   EXPECT_FALSE(b2->has_meta("slot"));
@@ -228,6 +230,11 @@ TEST_F(CardArt, TilesAreSeededAndTextsClip) {
   auto ink = QuestBoard::ink(QuestBoard::font(), 32, 0.18f, Color(0.2f, 0.1f, 0.0f), Color(1, 1, 1, 0));
   EXPECT_FLOAT_EQ(ink->pixel_size * 32.0f, 0.18f);
   EXPECT_EQ(ink->outline_size, 0);
+  // A font file that is missing leaves the label on the default font, still drawing its text.
+  auto missing = QuestBoard::ink("res://data/fonts/no_such_font.ttf", 20, 0.1f, Color(0, 0, 0), Color(0, 0, 0, 0));
+  missing->text = "Hello";
+  ASSERT_TRUE(missing->font());
+  EXPECT_GT(missing->text_width(), 0.0f);
   Label3D plain;
   TextOrder::label(&plain);
   EXPECT_EQ(plain.render_priority, TextOrder::TEXT);
@@ -251,6 +258,12 @@ TEST_F(CardArt, PaperClickIsTheSameShortNoiseEveryRun) {
   EXPECT_GT(peak, 0.05f);
   EXPECT_GT(energy_mid, energy_edge) << "the envelope swells in the middle";
   EXPECT_EQ(s->sample_at(0), 0.0f);
+  AudioPlayer3D* player = PaperSfx::player(scene);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->stream(), s);
+  EXPECT_FLOAT_EQ(player->unit_size(), 2.0f);
+  EXPECT_FLOAT_EQ(player->volume_db(), -21.0f);
+  EXPECT_EQ(PaperSfx::player(nullptr), nullptr);
 }
 
 }  // namespace

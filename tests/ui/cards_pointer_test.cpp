@@ -140,7 +140,7 @@ TEST_F(Pointer, OffWhileTheMenuIsOpenOrWithoutAHeadset) {
     bool menu, vr;
     size_t controllers;
   };
-  for (const Case& k : {Case{"menu open", true, true, 2}, Case{"flat mode", false, false, 2},
+  for (const Case& k : {Case{"menu open", true, true, 2}, Case{"menu open in flat mode", true, false, 0},
                         Case{"one controller", false, true, 1}}) {
     menu_open = k.menu;
     rig.vr = k.vr;
@@ -157,6 +157,31 @@ TEST_F(Pointer, OffWhileTheMenuIsOpenOrWithoutAHeadset) {
   menu_open = false;
   rig.vr = true;
   frames();
+  EXPECT_EQ(c->presses, 1);
+}
+
+TEST_F(Pointer, InFlatModeTheMouseHoversAndClicksLikeAHand) {
+  PressCard* c = card_at(Vec3(0, 0, -2.0f), true);
+  rig.vr = false;
+  rig.controllers.clear();
+  Input::set_mouse_captured(true);  // aims through the view's centre
+  frames();
+  EXPECT_TRUE(c->button_->hovered());
+  EXPECT_TRUE(laser->dot(UiLaser::MOUSE_HAND)->visible());
+  EXPECT_GT(c->hand_hits, 0) << "drag-and-drop targets hear the mouse as the right hand";
+  EXPECT_TRUE(click_centre()) << "a click on a target is handled";
+  EXPECT_EQ(c->presses, 1);
+  EXPECT_EQ(c->clicks, 1);
+  frames(30);
+  EXPECT_EQ(c->presses, 1) << "the press comes from the click, not from frames";
+  camera->set_rotation_euler(Vec3(0, 1.2f, 0));  // look away
+  frames();
+  EXPECT_FALSE(c->button_->hovered());
+  EXPECT_FALSE(click_centre()) << "a click at nothing is left for others";
+  menu_open = true;
+  camera->set_rotation_euler(Vec3(0.0f));
+  frames();
+  EXPECT_FALSE(click_centre());
   EXPECT_EQ(c->presses, 1);
 }
 

@@ -39,13 +39,18 @@ class Toast : public CardsWorld {
 TEST_F(Toast, SubtitleNamesTheRoom) {
   struct Case {
     const char* room;
+    const char* name;
+    const char* title;
     const char* subtitle;
   };
-  for (const Case& c : {Case{"P:KELP42", "Join their room KELP42?"}, Case{"lobby-3", "Join their forest lobby?"},
-                        Case{"S:1", "Join their store?"}}) {
+  for (const Case& c : {Case{"P:KELP42", "Pip", "Pip wants ye aboard!", "Join their room KELP42?"},
+                        Case{"lobby-3", "Pip", "Pip wants ye aboard!", "Join their forest lobby?"},
+                        Case{"S:1", "Pip", "Pip wants ye aboard!", "Join their store?"},
+                        Case{"P:ABCDEFGHIJKLMNOPQRSTUVWXYZ", "", "A friend wants ye aboard!", "Join their room ABCDEFGHIJKLMNOP.?"},
+                        Case{"P:A", "Bartholomew the Longwinded", "Bartholomew the. wants ye aboard!", "Join their room A?"}}) {
     invites["u1"] = c.room;
-    toast->show_invite("u1", "Pip");
-    EXPECT_EQ(toast->title()->text, "Pip wants ye aboard!");
+    toast->show_invite("u1", c.name);
+    EXPECT_EQ(toast->title()->text, c.title);
     EXPECT_EQ(toast->subtitle()->text, c.subtitle);
   }
 }
@@ -129,6 +134,26 @@ TEST_F(Toast, MouseClicksOnlyWhileShowing) {
   frames();
   EXPECT_TRUE(click_centre());
   EXPECT_EQ(accepted, std::vector<std::string>{"u3"});
+}
+
+// With the shared pointer present in flat mode, the click reaches the toast once: the pointer takes
+// it first and the toast's own mouse path never sees it.
+TEST_F(Toast, FlatModePointerAndToastShareOneClick) {
+  auto* laser = scene->create_child<UiLaser>();
+  laser->rig = [] { return std::optional<LaserRig>(LaserRig{}); };
+  invites["u4"] = "P:AB";
+  toast->show_invite("u4", "Ola");
+  frames();
+  UiButton* d = toast->decline_button();
+  int clicks = 0;
+  d->clicked.connect([&] { ++clicks; });
+  camera->set_global_transform(Transform3D(d->global_transform().basis, front_of(d, 1.0f)));
+  Input::set_mouse_captured(true);
+  frames();
+  EXPECT_TRUE(d->hovered()) << "the mouse hovers like a laser";
+  EXPECT_TRUE(click_centre());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(declined, std::vector<std::string>{"u4"});
 }
 
 }  // namespace

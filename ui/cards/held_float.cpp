@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "engine/assets/primitive_meshes.h"
 #include "engine/core/camera3d.h"
@@ -59,11 +60,13 @@ std::shared_ptr<Mesh> HeldFloat::item_mesh(const std::string& item) {
       for (Color& c : surface.colors) c.a = 1.0f;
     mesh = Outline::smoothed(Mesh::create(std::move(*data)));
   } else {
-    if (!item.empty()) log_info(strf("HeldFloat: no model for item \"%s\"; showing a placeholder", text_cut(item, 40).c_str()));
-    mesh = placeholder_mesh();
+    // Said once per id (for the first few hundred), since cards redraw often.
+    static std::set<std::string> told;
+    if (!item.empty() && told.size() < 256 && told.insert(text_cut(item, 40)).second)
+      log_info(strf("HeldFloat: no model for item \"%s\"; showing a placeholder", text_cut(item, 40).c_str()));
+    return placeholder_mesh();  // unknown ids are not cached, so bad ids cannot grow the cache
   }
-  // Unknown ids are not cached one by one, so a flood of bad ids cannot grow the cache.
-  if (mesh != placeholder_mesh()) cache[item] = mesh;
+  cache[item] = mesh;
   return mesh;
 }
 
@@ -108,10 +111,14 @@ void HeldFloat::build(float slot_size) {
   _name->set_position(Vec3(0, -0.4f * slot_size, 0.002f));
   setup_chip_label(_count, 20);
   _count->set_position(Vec3(0.28f * slot_size, -0.32f * slot_size, 0.002f));
+  // The number stands on its anchor, at the icon's lower corner, clear of the name below it.
+  _count->vertical_alignment = Label3D::VAlign::BOTTOM;
   hide();
 }
 
 void HeldFloat::place(const Basis& b, const Vec3& point, std::optional<Vec3> eye) {
+  if (!vt::is_finite(point) || !b.is_finite()) return;
+  if (eye && !vt::is_finite(*eye)) eye.reset();
   Vec3 z = b.z();
   float zl = glm::length(z);
   Vec3 pos = point + (zl > 1e-6f ? z / zl : Vec3(0, 0, 1)) * FRONT;

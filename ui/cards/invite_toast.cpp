@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/input/input.h"
 #include "game/core/friends.h"
+#include "ui/cards/quest_board.h"
 
 namespace vt {
 
@@ -13,9 +15,23 @@ InviteToast::InviteToast(std::string name) : Node3D(std::move(name)) {
   set_top_level(true);
 }
 
-void InviteToast::enter_tree() { UiLaser::add(this); }
+void InviteToast::enter_tree() {
+  UiLaser::add(this);
+  if (!_mouse) {
+    // Only clicks that nothing else took.
+    _mouse = Input::add_listener(this, [this](InputEvent& ev) {
+      if (showing()) _card->mouse_press(ev, MOUSE_RANGE);
+    }, Input::Pass::UNHANDLED);
+  }
+}
 
 void InviteToast::ready() {
+  // Hidden until the first invitation, unless one arrived before the toast entered the world.
+  if (_build()) hide_toast();
+}
+
+bool InviteToast::_build() {
+  bool fresh = !_card;
   if (!_card) {
     _card = create_child<Panel3D>("Card");
     _card->setup_beige(SIZE);
@@ -24,18 +40,7 @@ void InviteToast::ready() {
     _accept = _card->button("Accept", Vec2(-0.09f, -0.05f), Vec2(0.16f, 0.05f), ACCEPT, [this] { accept(); }, 20);
     _decline = _card->button("Decline", Vec2(0.09f, -0.05f), Vec2(0.16f, 0.05f), DECLINE, [this] { decline(); }, 20);
   }
-  if (!_mouse) {
-    // Only clicks that nothing else took.
-    _mouse = Input::add_listener(this, [this](InputEvent& ev) {
-      if (ev.handled || !showing() || !ev.is_mouse_button(MouseButton::LEFT) || !ev.pressed) return;
-      UiButton* b = UiButton::under_mouse(this, MOUSE_RANGE);
-      if (b && (b == _accept || b == _decline)) {
-        b->click();
-        ev.handled = true;
-      }
-    }, Input::Pass::UNHANDLED);
-  }
-  hide_toast();
+  return fresh;
 }
 
 void InviteToast::exit_tree() {
@@ -49,18 +54,20 @@ void InviteToast::exit_tree() {
 bool InviteToast::showing() const { return visible() && !from_uid.empty(); }
 
 void InviteToast::show_invite(const std::string& uid, const std::string& name) {
-  if (!_card) ready();
+  _build();
   from_uid = uid;
   std::string room = invite_room ? invite_room(uid).value_or("") : "";
-  _title->text = strf("%s wants ye aboard!", name.c_str());
-  _subtitle->text = strf("Join their %s?", Friends::room_label(room).c_str());
+  // Texts from the network are cut to what the card holds; a blank name still reads as a sentence.
+  std::string who = text_trim(name).empty() ? std::string("A friend") : QuestBoard::clip(name, NAME_CHARS);
+  _title->text = strf("%s wants ye aboard!", who.c_str());
+  _subtitle->text = strf("Join their %s?", QuestBoard::clip(Friends::room_label(room), ROOM_CHARS).c_str());
   _left = SHOW_FOR;
   show();
   set_process(true);
   _accept->set_collision_layer(Panel3D::UI_LAYER);
   _decline->set_collision_layer(Panel3D::UI_LAYER);
   std::optional<Transform3D> h = head ? head() : std::nullopt;
-  if (!h) return;
+  if (!h || !h->is_finite()) return;  // no player (or no sane head): the toast stays where it was
   Vec3 fwd = -h->basis.z();
   fwd.y = 0.0f;
   if (glm::dot(fwd, fwd) <= 0.01f) fwd = Vec3(0, 0, -1);  // looking straight up or down
@@ -124,12 +131,7 @@ void InviteToast::process(double dt) {
     hide_toast();
     return;
   }
-  if (!fingertips) return;
-  Vec3 centre = global_position();
-  for (const Vec3& tip : fingertips()) {
-    if (glm::length(tip - centre) > FINGER_REACH) continue;
-    if (_accept->poke_test(tip) || _decline->poke_test(tip)) return;
-  }
+  if (fingertips) _card->poke(fingertips(), FINGER_REACH);
 }
 
 }  // namespace vt

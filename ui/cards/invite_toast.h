@@ -26,6 +26,8 @@ class InviteToast : public Node3D, public LaserTarget {
   static constexpr float FINGER_REACH = 0.4f;
   static constexpr float MOUSE_RANGE = 4.0f;
   static constexpr float AHEAD = 0.55f, BELOW = 0.12f;
+  static constexpr int NAME_CHARS = 16;  // the most of a name or room label the card shows
+  static constexpr int ROOM_CHARS = 22;
 
   explicit InviteToast(std::string name = "InviteToast");
   std::string class_name() const override { return "InviteToast"; }
@@ -63,6 +65,8 @@ class InviteToast : public Node3D, public LaserTarget {
   void process(double dt) override;
 
  private:
+  // Makes the card, its buttons and the mouse listener once; true the first time.
+  bool _build();
   void _hover(UiButton* b);
   Panel3D* _card = nullptr;
   Label3D* _title = nullptr;

@@ -6,6 +6,7 @@
 
 #include "engine/assets/primitive_meshes.h"
 #include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
 #include "engine/render/mesh.h"
 #include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
@@ -102,6 +103,7 @@ void Panel3D::pixel_font(Label3D* label) {
   if (!label) return;
   const std::string& f = QuestBoard::font();
   if (!f.empty()) label->font_path = f;
+  label->texture_filter = TextureFilter::NEAREST;
 }
 
 std::unique_ptr<MeshInstance3D> Panel3D::rounded_quad(Vec2 size, Color fill, Vec3 position, float radius) {
@@ -132,10 +134,10 @@ Node3D* Panel3D::_take(Pool pool) {
     spares.pop_back();
     Node3D* n = ref.get();
     if (!n || n->parent() != this) continue;
-    // As good as new: no transform, shown, processing, and only the kind and surface tags.
+    // As good as new: no transform, shown, and only the kind and surface tags. Texts and patches
+    // have no per-frame work of their own; a button's reset starts its animation.
     n->set_transform(Transform3D());
     n->show();
-    n->set_process(true);
     n->remove_meta_if([](const std::string& k) { return k != KIND && k != "surface"; });
     return n;
   }
@@ -215,6 +217,31 @@ MeshInstance3D* Panel3D::icon_on(UiButton* b, float s) {
   return b->_icon;
 }
 
+UiButton* Panel3D::poke(const std::vector<Vec3>& fingertips, float reach) {
+  if (fingertips.empty()) return nullptr;
+  Vec3 centre = global_position();
+  std::vector<UiButton*> list = buttons();
+  for (const Vec3& tip : fingertips) {
+    if (glm::length(tip - centre) > reach) continue;
+    for (UiButton* b : list)
+      if (b->poke_test(tip)) return b;
+  }
+  return nullptr;
+}
+
+bool Panel3D::mouse_press(InputEvent& ev, float length) {
+  if (ev.handled || !ev.is_mouse_button(MouseButton::LEFT) || !ev.pressed) return false;
+  UiButton* hit = UiButton::under_mouse(this, length);
+  if (!hit) return false;
+  for (UiButton* b : buttons())
+    if (b == hit) {
+      b->click();
+      ev.handled = true;
+      return true;
+    }
+  return false;
+}
+
 void Panel3D::clear_items() {
   for (size_t i = _items.size(); i-- > 0;) {
     Node3D* n = _items[i].get();
@@ -231,8 +258,12 @@ void Panel3D::clear_items() {
   }
   _items.clear();
   if (!_hide_queued) {
-    _hide_queued = true;
-    call_deferred([this] { _hide_spares(); });
+    if (!tree() && !SceneTree::get()) {
+      _hide_spares();  // no frame will end: hide now
+    } else {
+      _hide_queued = true;
+      call_deferred([this] { _hide_spares(); });
+    }
   }
 }
 

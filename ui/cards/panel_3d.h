@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/node3d.h"
+#include "engine/input/input_event.h"
 #include "engine/math/color.h"
 #include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -60,6 +61,15 @@ class Panel3D : public Node3D {
                    int font = 28);
   // The button's item icon of size s, made once and kept; placed and shown on every call.
   static MeshInstance3D* icon_on(UiButton* button, float s);
+
+  // The fingertip press every card shares: each tip within `reach` of the card's centre tests the
+  // buttons in order with poke_test, and the first that has a tip inside ends the testing. Returns
+  // that button, or null.
+  UiButton* poke(const std::vector<Vec3>& fingertips, float reach);
+  // The flat-mode press: on a left-button press that nothing handled yet, a mouse ray of `length`
+  // metres on the interface layer; a hit on one of this card's buttons clicks it and handles the
+  // event. Returns whether it did.
+  bool mouse_press(InputEvent& ev, float length);
 
   // Parks every item of the present drawing; owners call it first in every redraw.
   void clear_items();

@@ -172,6 +172,7 @@ std::unique_ptr<Label3D> QuestBoard::ink(const std::string& font, int px, float 
   l->outline_size = outline.a > 0.0f ? 4 : 0;
   l->double_sided = false;
   l->autowrap = false;
+  l->texture_filter = TextureFilter::NEAREST;
   return l;
 }
 

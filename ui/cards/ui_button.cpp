@@ -1,5 +1,6 @@
 #include "ui/cards/ui_button.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/camera3d.h"
@@ -54,9 +55,9 @@ void UiButton::reset(Vec3 box, const std::string& t, Color colour, int font) {
   _box = box;
   if (_shape && box != _shape_size) {
     _shape->shape()->set_box_size(box);
+    _shape->set_position(Vec3(0, 0, box.z * 0.5f));
     _shape_size = box;
   }
-  if (_shape) _shape->set_position(Vec3(0, 0, box.z * 0.5f));
   if (_label) {
     _label->font_size = font;
     _label->text = t;
@@ -142,8 +143,13 @@ void UiButton::process(double dt) {
   float d = float(dt);
   _cooldown = std::max(_cooldown - d, 0.0f);
   float target = _hovered ? HOVER_SCALE : 1.0f;
-  _pop_v += ((target - _pop) * 260.0f - _pop_v * 16.0f) * d;
-  _pop += _pop_v * d;
+  // The stiff spring is stepped in slices of at most 1/60 s, so a long frame cannot blow it up.
+  int slices = std::clamp(int(std::ceil(d * 60.0f - 1e-4f)), 1, 240);
+  float h = d / float(slices);
+  for (int i = 0; i < slices; ++i) {
+    _pop_v += ((target - _pop) * 260.0f - _pop_v * 16.0f) * h;
+    _pop += _pop_v * h;
+  }
   if (_cooldown <= 0.0f && std::fabs(target - _pop) < 1e-6f && std::fabs(_pop_v) < 1e-6f) {
     _pop = target;
     _pop_v = 0.0f;
@@ -158,16 +164,25 @@ void UiButton::_animate() {
   _shown_pop = _pop;
 }
 
-UiButton* UiButton::under_mouse(Node* any, float length) {
-  if (!any || !any->tree()) return nullptr;
+bool UiButton::mouse_ray(Node* any, Vec3& from, Vec3& dir) {
+  if (!any || !any->tree()) return false;
   Viewport* vp = any->tree()->root();
   Camera3D* cam = any->tree()->current_camera();
-  PhysicsServer* ps = PhysicsServer::get();
-  if (!cam || !vp || !ps) return nullptr;
+  if (!cam || !vp) return false;
   Vec2 size(float(std::max(vp->width, 1)), float(std::max(vp->height, 1)));
   Vec2 at = Input::is_mouse_captured() ? size * 0.5f : Input::mouse_position();
-  Vec3 from = cam->project_ray_origin(at, size);
-  Vec3 dir = cam->project_ray_normal(at, size);
+  from = cam->project_ray_origin(at, size);
+  dir = cam->project_ray_normal(at, size);
+  float l = glm::length(dir);
+  if (!(l > 1e-8f)) return false;
+  dir /= l;
+  return true;
+}
+
+UiButton* UiButton::under_mouse(Node* any, float length) {
+  PhysicsServer* ps = PhysicsServer::get();
+  Vec3 from, dir;
+  if (!ps || !mouse_ray(any, from, dir)) return nullptr;
   RayQuery q;
   q.from = from;
   q.to = from + dir * length;

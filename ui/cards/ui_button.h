@@ -68,6 +68,8 @@ class UiButton : public StaticBody3D {
   // camera through the view's centre (mouse captured) or the pointer, on the interface layer
   // only. Null when nothing is hit or no camera exists.
   static UiButton* under_mouse(Node* any_node_in_tree, float length);
+  // That ray's origin and unit direction; false without a camera.
+  static bool mouse_ray(Node* any_node_in_tree, Vec3& from, Vec3& dir);
 
   void process(double dt) override;
 
