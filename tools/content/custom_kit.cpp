@@ -202,7 +202,7 @@ P market_stall_awning() {
   for (int i = 0; i < 6; ++i) {
     float x0 = -1.7f + float(i) * 0.5667f;
     p.add(PrimitiveMeshes::box(Vec3(0.5667f, 0.05f, 2.4f)), place(Vec3(x0 + 0.2833f, 2.55f, 0.1f), Vec3(1), Vec3(0, -14.0f, 0)),
-          i % 2 ? CANVAS : CANVAS_RED, CANVAS_L);
+          i % 2 ? SAILCLOTH : CANVAS_RED, CANVAS_L);
   }
   return p;
 }
