@@ -18,6 +18,7 @@ using namespace palette;
 
 enum Layer { WOOD, SHINGLE_L, STONE, CLAY_L, METAL, BARK, COBBLE_L, PLAIN, TILE, STRAW_L, CANVAS_L, ROPE_L, WEAVE, GRASS_L };
 constexpr int LAYER_COUNT = 14;
+constexpr Color SETT = hex(0x8f8778), KERB_STONE = hex(0xb3aa99);
 
 using P = LayeredPiece;
 const float DEG = PI / 180.0f;
@@ -225,7 +226,7 @@ P dock_crane() {
     p.beam(Vec3(std::sin(r) * 1.1f, 0.4f, std::cos(r) * 1.1f), Vec3(0, 2.0f, 0), 0.1f, WOOD_DARK, WOOD);
   }
   p.post(Vec3(0, 1.9f, 3.55f), 2.1f, 0.03f, ROPE, ROPE_L, false, 4);
-  p.add(PrimitiveMeshes::torus(0.08f, 0.16f, 8, 4), place(Vec3(0, 1.8f, 3.55f), Vec3(1), Vec3(0, 90.0f, 0)), IRON_DARK, METAL);
+  p.add(PrimitiveMeshes::torus(0.08f, 0.16f, 8, 4), place(Vec3(0, 1.8f, 3.55f), Vec3(1), Vec3(90.0f, 0, 0)), IRON_DARK, METAL);
   crate(p, Vec3(0, 1.0f, 3.55f), 0.7f);
   // The winch drum.
   p.add(PrimitiveMeshes::cylinder(0.25f, 0.25f, 0.7f, 8), place(Vec3(0, 1.2f, -0.45f), Vec3(1), Vec3(0, 0, 90.0f)), ROPE, ROPE_L);
@@ -325,7 +326,7 @@ P shipwreck_house() {
 P rum_barrel() {
   P p{"rum_barrel"};
   barrel(p, Vec3(0), 0.36f, 0.95f, WOOD_LIGHT);
-  p.add(PrimitiveMeshes::cylinder(0.05f, 0.05f, 0.14f, 6), place(Vec3(0, 0.3f, 0.37f), Vec3(1), Vec3(0, 90.0f, 0)), WOOD_DARK, WOOD);
+  p.add(PrimitiveMeshes::cylinder(0.05f, 0.05f, 0.14f, 6), place(Vec3(0, 0.3f, 0.37f), Vec3(1), Vec3(90.0f, 0, 0)), WOOD_DARK, WOOD);
   for (float y : {0.16f, 0.48f, 0.8f}) p.box(Vec3(0, y, 0), Vec3(0.66f, 0.32f, 0.66f), "wood");
   return p;
 }
@@ -341,12 +342,12 @@ P cargo_crate() {
 
 P rope_coil() {
   P p{"rope_coil"};
-  for (int i = 0; i < 4; ++i) {
-    float r = 0.42f - float(i) * 0.03f;
-    p.add(PrimitiveMeshes::torus(r - 0.12f, r, 12, 5), Transform3D(Vec3(0, 0.06f + float(i) * 0.09f, 0)), darker(ROPE, 1.0f - 0.05f * float(i)),
-          ROPE_L);
+  for (int i = 0; i < 3; ++i) {
+    float r = 0.45f - float(i) * 0.11f;
+    p.add(PrimitiveMeshes::torus(r - 0.1f, r, 14, 5), Transform3D(Vec3(0, 0.05f, 0)), darker(ROPE, 1.0f - 0.08f * float(i)), ROPE_L);
   }
-  p.beam(Vec3(0.38f, 0.05f, 0), Vec3(0.8f, 0.03f, 0.25f), 0.08f, ROPE, ROPE_L);
+  p.add(PrimitiveMeshes::torus(0.2f, 0.3f, 12, 5), Transform3D(Vec3(0, 0.14f, 0)), darker(ROPE, 0.9f), ROPE_L);
+  p.beam(Vec3(0.4f, 0.05f, 0), Vec3(0.85f, 0.04f, 0.3f), 0.09f, ROPE, ROPE_L);
   return p;  // lies flat; nothing to bump into
 }
 
@@ -405,9 +406,10 @@ P cannon() {
   for (float x : {-0.42f, 0.42f})
     for (float z : {-0.45f, 0.4f})
       p.add(PrimitiveMeshes::cylinder(0.22f, 0.22f, 0.08f, 10), place(Vec3(x, 0.22f, z), Vec3(1), Vec3(0, 0, 90.0f)), WOOD_DARK, WOOD);
-  p.add(PrimitiveMeshes::cylinder(0.13f, 0.2f, 1.6f, 10), place(Vec3(0, 0.62f, 0.1f), Vec3(1), Vec3(0, 82.0f, 0)), IRON_DARK, METAL);
-  p.add(ball(8, 5), place(Vec3(0, 0.6f, -0.7f), Vec3(0.36f)), IRON_DARK, METAL);
-  p.add(PrimitiveMeshes::torus(0.1f, 0.16f, 10, 4), place(Vec3(0, 0.73f, 0.9f), Vec3(1), Vec3(0, 82.0f, 0)), IRON_DARK, METAL);
+  p.add(PrimitiveMeshes::cylinder(0.13f, 0.2f, 1.6f, 10), place(Vec3(0, 0.62f, 0.1f), Vec3(1), Vec3(82.0f, 0, 0)), IRON_DARK, METAL);
+  p.add(ball(8, 5), place(Vec3(0.0f, 0.18f, -0.95f), Vec3(0.3f)), IRON_DARK, METAL);
+  p.add(ball(8, 5), place(Vec3(0.3f, 0.15f, -0.95f), Vec3(0.3f)), IRON_DARK, METAL);
+  p.add(PrimitiveMeshes::torus(0.12f, 0.18f, 10, 4), place(Vec3(0, 0.731f, 0.892f), Vec3(1), Vec3(82.0f, 0, 0)), IRON_DARK, METAL);
   p.box(Vec3(0, 0.45f, 0), Vec3(0.9f, 0.9f, 1.8f), "metal");
   return p;
 }
@@ -416,7 +418,7 @@ P anchor() {
   P p{"anchor"};
   p.beam(Vec3(0, 0.2f, 0), Vec3(0, 1.6f, 0), 0.12f, IRON_DARK, METAL);
   p.beam(Vec3(-0.45f, 1.4f, 0), Vec3(0.45f, 1.4f, 0), 0.1f, WOOD_DARK, WOOD);
-  p.add(PrimitiveMeshes::torus(0.06f, 0.15f, 10, 4), place(Vec3(0, 1.72f, 0), Vec3(1), Vec3(0, 90.0f, 0)), IRON_DARK, METAL);
+  p.add(PrimitiveMeshes::torus(0.06f, 0.15f, 10, 4), place(Vec3(0, 1.72f, 0), Vec3(1), Vec3(90.0f, 0, 0)), IRON_DARK, METAL);
   for (float s : {-1.0f, 1.0f}) {
     p.beam(Vec3(0, 0.2f, 0), Vec3(s * 0.55f, 0.55f, 0), 0.11f, IRON_DARK, METAL);
     p.add(PrimitiveMeshes::prism(Vec3(0.3f, 0.3f, 0.06f)), place(Vec3(s * 0.6f, 0.62f, 0), Vec3(1), Vec3(0, 0, -s * 30.0f)), IRON_DARK, METAL);
@@ -479,8 +481,8 @@ P path(const std::string& name, int field, const Color& fc, float len, float ris
       p.add(s, Transform3D(), c, layer);
     };
     quad(-fh, fh, 0.06f, 0.06f, fc, field);
-    quad(-fh - kw, -fh, 0.14f, 0.14f, KERB, TILE);
-    quad(fh, fh + kw, 0.14f, 0.14f, KERB, TILE);
+    quad(-fh - kw, -fh, 0.14f, 0.14f, KERB_STONE, TILE);
+    quad(fh, fh + kw, 0.14f, 0.14f, KERB_STONE, TILE);
     (void)top;
   }
   p.box(Vec3(0, (rise + step) / 2 - 0.03f, 0), Vec3(2 * (fh + kw), 0.2f + rise + step, len), "cobble");
@@ -506,8 +508,8 @@ P path_curve(const std::string& name, int field, const Color& fc) {
   // A quarter turn of radius 4 about (4, 0): from heading -z at x = 0 to heading +x.
   const float r = 4.0f, cx = r, cz = 0.0f;
   sector(p, cx, cz, r - 1.3f, r + 1.3f, PI / 2, PI, 0.06f, fc, field);
-  sector(p, cx, cz, r + 1.3f, r + 1.95f, PI / 2, PI, 0.14f, KERB, TILE);
-  sector(p, cx, cz, r - 1.95f, r - 1.3f, PI / 2, PI, 0.14f, KERB, TILE);
+  sector(p, cx, cz, r + 1.3f, r + 1.95f, PI / 2, PI, 0.14f, KERB_STONE, TILE);
+  sector(p, cx, cz, r - 1.95f, r - 1.3f, PI / 2, PI, 0.14f, KERB_STONE, TILE);
   p.box(Vec3(1.3f, 0.0f, 1.3f), Vec3(3.9f, 0.28f, 3.9f), "cobble", 45.0f);
   return p;
 }
@@ -518,11 +520,11 @@ P path_junction(const std::string& name, int field, const Color& fc) {
   p.slab({{-fh - kw, -L}, {-fh - kw, L}, {fh + kw, L}, {fh + kw, -L}}, -0.2f, 0.06f, fc, field);
   p.slab({{fh, -fh}, {fh, fh}, {L + 1.3f, fh}, {L + 1.3f, -fh}}, -0.2f, 0.06f, fc, field);
   // Kerbs round the three mouths.
-  p.block(Vec3(-fh - kw, -0.2f, -L), Vec3(-fh, 0.14f, L), KERB, TILE);
-  p.block(Vec3(fh, -0.2f, -L), Vec3(fh + kw, 0.14f, -fh), KERB, TILE);
-  p.block(Vec3(fh, -0.2f, fh), Vec3(fh + kw, 0.14f, L), KERB, TILE);
-  p.block(Vec3(fh + kw, -0.2f, -fh - kw), Vec3(L + 1.3f, 0.14f, -fh), KERB, TILE);
-  p.block(Vec3(fh + kw, -0.2f, fh), Vec3(L + 1.3f, 0.14f, fh + kw), KERB, TILE);
+  p.block(Vec3(-fh - kw, -0.2f, -L), Vec3(-fh, 0.14f, L), KERB_STONE, TILE);
+  p.block(Vec3(fh, -0.2f, -L), Vec3(fh + kw, 0.14f, -fh), KERB_STONE, TILE);
+  p.block(Vec3(fh, -0.2f, fh), Vec3(fh + kw, 0.14f, L), KERB_STONE, TILE);
+  p.block(Vec3(fh + kw, -0.2f, -fh - kw), Vec3(L + 1.3f, 0.14f, -fh), KERB_STONE, TILE);
+  p.block(Vec3(fh + kw, -0.2f, fh), Vec3(L + 1.3f, 0.14f, fh + kw), KERB_STONE, TILE);
   p.box(Vec3(0.65f, -0.03f, 0), Vec3(5.2f, 0.34f, 4.0f), "cobble");
   return p;
 }
@@ -531,10 +533,10 @@ P path_end(const std::string& name, int field, const Color& fc) {
   P p{name};
   const float fh = 1.3f, kw = 0.65f;
   p.block(Vec3(-fh, -0.2f, -1.0f), Vec3(fh, 0.06f, 0.0f), fc, field);
-  p.block(Vec3(-fh - kw, -0.2f, -1.0f), Vec3(-fh, 0.14f, 0.0f), KERB, TILE);
-  p.block(Vec3(fh, -0.2f, -1.0f), Vec3(fh + kw, 0.14f, 0.0f), KERB, TILE);
+  p.block(Vec3(-fh - kw, -0.2f, -1.0f), Vec3(-fh, 0.14f, 0.0f), KERB_STONE, TILE);
+  p.block(Vec3(fh, -0.2f, -1.0f), Vec3(fh + kw, 0.14f, 0.0f), KERB_STONE, TILE);
   sector(p, 0, 0, 0.0f, fh, 0.0f, PI, 0.06f, fc, field);
-  sector(p, 0, 0, fh, fh + kw, 0.0f, PI, 0.14f, KERB, TILE);
+  sector(p, 0, 0, fh, fh + kw, 0.0f, PI, 0.14f, KERB_STONE, TILE);
   p.box(Vec3(0, -0.03f, 0.4f), Vec3(3.9f, 0.34f, 2.9f), "cobble");
   return p;
 }
@@ -635,7 +637,7 @@ std::vector<P> all_pieces() {
     int layer;
     Color colour;
   };
-  for (const Road& r : {Road{"cobble", COBBLE_L, COBBLE}, Road{"tile", TILE, TERRACOTTA}}) {
+  for (const Road& r : {Road{"cobble", COBBLE_L, SETT}, Road{"tile", TILE, TERRACOTTA}}) {
     std::string b = std::string("path_") + r.kind + "_";
     out.push_back(path(b + "straight", r.layer, r.colour, 4.0f, 0.0f, 0.0f));
     out.push_back(path_curve(b + "curve", r.layer, r.colour));

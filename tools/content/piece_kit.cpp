@@ -1,5 +1,6 @@
 #include "tools/content/piece_kit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/assets/primitive_meshes.h"
@@ -40,13 +41,17 @@ void LayeredPiece::beam(const Vec3& a, const Vec3& b, float w, const Color& c, i
   add(PrimitiveMeshes::box(Vec3(1)), along(a, b, w, w), c, layer);
 }
 
-void LayeredPiece::slab(const std::vector<Vec2>& o, float y0, float y1, const Color& c, int layer) {
+void LayeredPiece::slab(const std::vector<Vec2>& outline, float y0, float y1, const Color& c, int layer) {
   MeshArrays s;
   auto vert = [&](const Vec3& p, const Vec3& n) {
     s.positions.push_back(p);
     s.normals.push_back(n);
     return uint32_t(s.positions.size() - 1);
   };
+  std::vector<Vec2> o = outline;
+  float area = 0;
+  for (size_t i = 0; i < o.size(); ++i) area += o[i].x * o[(i + 1) % o.size()].y - o[(i + 1) % o.size()].x * o[i].y;
+  if (area < 0) std::reverse(o.begin(), o.end());
   const size_t n = o.size();
   // Outline (x, z) counter-clockwise in the x-z plane turns clockwise seen from above (+y).
   uint32_t top0 = 0;

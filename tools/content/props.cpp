@@ -76,7 +76,7 @@ Model grindstone() {
   rod(f, Vec3(0, 0.5f, -0.25f), Vec3(0, 0.5f, 0.3f), 0.03f, IRON_DARK);
   bar(f, Vec3(0, 0.5f, 0.3f), Vec3(0, 0.35f, 0.3f), 0.03f, 0.03f, IRON_DARK);
   auto& w = m.part("wheel", Transform3D(Vec3(0, 0.5f, 0)));
-  disc(w, Vec3(0), 0.28f, 0.1f, ROCK, Vec3(0, 90.0f, 0), 14);
+  disc(w, Vec3(0), 0.28f, 0.1f, ROCK, Vec3(90.0f, 0, 0), 14);
   return m;
 }
 Model bucket_metal() {
@@ -94,7 +94,7 @@ Model tongs() {
     bar(p, Vec3(0, 0, 0), Vec3(s * 0.04f, 0.35f, 0), 0.02f, 0.015f, IRON_DARK);
     bar(p, Vec3(s * 0.04f, 0.35f, 0), Vec3(-s * 0.02f, 0.5f, 0), 0.025f, 0.02f, IRON_DARK);
   }
-  disc(p, Vec3(0, 0.35f, 0), 0.03f, 0.04f, STEEL, Vec3(0, 90.0f, 0), 8);
+  disc(p, Vec3(0, 0.35f, 0), 0.03f, 0.04f, STEEL, Vec3(90.0f, 0, 0), 8);
   return m;
 }
 Model hammer(const char* dir, const char* name, float len, float head, const Color& h) {
@@ -180,8 +180,8 @@ Model magnifying_glass() {
   Model m{"rpg", "magnifying_glass", {}};
   auto& p = m.part("glass");
   rod(p, Vec3(0), Vec3(0, 0.12f, 0), 0.012f, WOOD_DARK);
-  put(p, PrimitiveMeshes::torus(0.05f, 0.06f, 14, 4), place(Vec3(0, 0.18f, 0), Vec3(1), Vec3(0, 90.0f, 0)), BRASS);
-  disc(p, Vec3(0, 0.18f, 0), 0.05f, 0.006f, SHALLOW, Vec3(0, 90.0f, 0), 14);
+  put(p, PrimitiveMeshes::torus(0.05f, 0.062f, 14, 4), place(Vec3(0, 0.18f, 0), Vec3(1), Vec3(90.0f, 0, 0)), BRASS);
+  disc(p, Vec3(0, 0.18f, 0), 0.05f, 0.006f, SHALLOW, Vec3(90.0f, 0, 0), 14);
   return m;
 }
 Model rope_bundle(const char* dir, const char* name, int loops) {
@@ -216,8 +216,8 @@ Model shield(const char* name, int kind) {
   auto& p = m.part("shield");
   const Color face = kind == 0 ? WOOD_LIGHT : kind == 1 ? CANVAS_RED : FLAG_BLUE;
   if (kind == 0) {
-    disc(p, Vec3(0, 0.4f, 0), 0.4f, 0.05f, face, Vec3(0, 90.0f, 0), 14);
-    put(p, PrimitiveMeshes::torus(0.37f, 0.42f, 14, 4), place(Vec3(0, 0.4f, 0), Vec3(1), Vec3(0, 90.0f, 0)), IRON_DARK);
+    disc(p, Vec3(0, 0.4f, 0), 0.4f, 0.05f, face, Vec3(90.0f, 0, 0), 14);
+    put(p, PrimitiveMeshes::torus(0.37f, 0.42f, 14, 4), place(Vec3(0, 0.4f, 0), Vec3(1), Vec3(90.0f, 0, 0)), IRON_DARK);
     put(p, PrimitiveMeshes::sphere(0.08f, 0.1f, 8, 4), Transform3D(Vec3(0, 0.4f, 0.04f)), STEEL);
   } else {
     // A heater shape: a box top and a pointed bottom.
