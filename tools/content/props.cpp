@@ -234,7 +234,10 @@ Model axe(const char* dir, const char* name, float len, float blade) {
   auto& h = m.part("handle");
   rod(h, Vec3(0), Vec3(0, len, 0), 0.025f, WOOD_DARK);
   auto& b = m.part("blade", Transform3D(Vec3(0, len * 0.9f, 0)));
-  put(b, PrimitiveMeshes::prism(Vec3(blade, blade * 0.8f, 0.03f), 0.0f), place(Vec3(blade / 2, 0, 0), Vec3(1), Vec3(0, 0, -90.0f)), STEEL);
+  // A bearded blade: narrow at the eye, flaring to a long edge.
+  blk(b, Vec3(0.03f, -blade * 0.15f, -0.015f), Vec3(blade * 0.45f, blade * 0.15f, 0.015f), STEEL);
+  blk(b, Vec3(blade * 0.45f, -blade * 0.45f, -0.012f), Vec3(blade * 0.75f, blade * 0.4f, 0.012f), STEEL);
+  blk(b, Vec3(blade * 0.75f, -blade * 0.5f, -0.008f), Vec3(blade * 0.82f, blade * 0.45f, 0.008f), WHITE);
   blk(b, Vec3(-0.04f, -0.05f, -0.025f), Vec3(0.04f, 0.05f, 0.025f), IRON_DARK);
   return m;
 }
