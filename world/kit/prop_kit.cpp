@@ -48,6 +48,7 @@ struct State {
   std::map<std::string, Vec3> factors;  // from the library's "tex_k"
   int lib = 0;                          // 0 not asked, 1 loading, 2 settled
   double longest_us = 0.0;
+  double us_per_vert = PropKit::US_PER_VERT;  // the prediction, raised to what merging really costs here
 };
 State& state() {
   static State s;
@@ -313,6 +314,12 @@ void merge(const std::shared_ptr<Job>& job) {
   auto t0 = std::chrono::steady_clock::now();
   auto used = [&] { return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count(); };
   Job::Part part{MeshArrays(), -1.0f};
+  {
+    // Room for a whole job's vertices up front: growing the arrays mid-job would copy them.
+    const size_t room = size_t(PropKit::BUDGET_US / PropKit::US_PER_VERT) + 4096;
+    MeshArrays& a = part.a;
+    a.positions.reserve(room), a.normals.reserve(room), a.tangents.reserve(room), a.colors.reserve(room), a.uvs.reserve(room);
+  }
   bool holds = false;
   while (job->next < job->items.size()) {
     const PropItem& it = job->items[job->next];
@@ -326,7 +333,9 @@ void merge(const std::shared_ptr<Job>& job) {
       ++job->next;
       continue;
     }
-    if (holds && used() + double(unit->positions.size()) * PropKit::US_PER_VERT > PropKit::BUDGET_US) break;
+    State& st = state();
+    const double before = used();
+    if (holds && before + double(unit->positions.size()) * st.us_per_vert > PropKit::BUDGET_US) break;
     Transform3D xf = PropKit::placed(it, unit->aabb());
     Basis nb = xf.basis.inverse().transposed();
     MeshArrays& a = part.a;
@@ -338,6 +347,9 @@ void merge(const std::shared_ptr<Job>& job) {
       a.colors.push_back(unit->colors[v]);
       a.uvs.push_back(v < unit->uvs.size() ? unit->uvs[v] : Vec2(0));
     }
+    // A loaded machine merges slower than the nominal rate; predict with the slower of the two.
+    const double per = (used() - before) / double(std::max<size_t>(unit->positions.size(), 1));
+    st.us_per_vert = std::max(PropKit::US_PER_VERT, st.us_per_vert * 0.8 + per * 1.15 * 0.2);
     holds = true;
     ++job->next;
   }
