@@ -2,7 +2,12 @@
 // a place through the real work train until its merged mesh appears.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/assets/gltf_writer.h"
 #include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
@@ -179,6 +184,43 @@ TEST_F(PropKitTest, ManyPropsMergeInSeveralJobs) {
   ASSERT_TRUE(mi);
   EXPECT_EQ(mi->mesh()->surface_arrays(0).positions.size(), expect);
   EXPECT_GT(frames, 2);  // merge jobs, commit and upload did not all run in one go
+}
+
+// A baked library beside the game's data is loaded in the background while the first dressing
+// waits; its unit meshes replace the run-time ones and its factors go to the shared material.
+TEST_F(PropKitTest, BakedLibraryIsUsedWhenPresent) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("vt_prop_lib_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "world" / "kit");
+  auto plank = PropKit::unit("plank");
+  ASSERT_TRUE(plank);
+  SceneDesc sc;
+  int root = sc.add_node("prop_kit");
+  sc.roots = {root};
+  sc.nodes[size_t(root)].extras = Json{{"tex_k", Json{{"wood", Json::array({0.5, 0.5, 0.5})}}}};
+  // The library's "crate" is a plank, so its use shows in the merged mesh.
+  int n = sc.add_node("crate", Transform3D(), root);
+  MeshData md;
+  md.add_surface(*plank);
+  sc.nodes[size_t(n)].mesh = 0;
+  sc.meshes.push_back(md);
+  ASSERT_TRUE(GltfWriter::write(sc, (dir / "world" / "kit" / "prop_kit.glb").string()));
+  ::setenv("VANTORRA_RES_DIR", dir.string().c_str(), 1);
+  Paths::reset();
+  PropKit::reset();
+  Node3D* a = PropKit::dress(place, "First", {PropKit::item("crate", 1.0f, Transform3D())});
+  Node3D* b = PropKit::dress(place, "Second", {PropKit::item("crate", 1.0f, Transform3D())});
+  MeshInstance3D* ma = dressed(a);
+  MeshInstance3D* mb = dressed(b);
+  ::unsetenv("VANTORRA_RES_DIR");
+  Paths::reset();
+  ASSERT_TRUE(ma && mb);
+  EXPECT_EQ(ma->mesh()->surface_arrays(0).positions.size(), plank->positions.size());
+  EXPECT_EQ(mb->mesh()->surface_arrays(0).positions.size(), plank->positions.size());
+  auto k = PropKit::material()->get_param("wood_k");
+  ASSERT_TRUE(std::holds_alternative<Vec3>(k));
+  EXPECT_EQ(std::get<Vec3>(k), Vec3(0.5f));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -250,8 +250,11 @@ std::unique_ptr<Node3D> CustomKit::unattached(const std::string& piece, const Tr
 }
 
 Node3D* CustomKit::put(Node* parent, const std::string& piece, const Transform3D& xf, bool collide) {
-  auto node = unattached(piece, xf, collide);
-  return parent ? parent->add_child(std::move(node)) : nullptr;
+  if (!parent) {
+    log_error("CustomKit: put of " + piece + " without a parent; use unattached for a free node");
+    return nullptr;
+  }
+  return parent->add_child(unattached(piece, xf, collide));
 }
 
 }  // namespace vt

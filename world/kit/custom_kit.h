@@ -56,7 +56,8 @@ class CustomKit {
   static std::vector<Box> boxes(const std::string& piece);
   static std::shared_ptr<ShaderMaterial> material();
   // A node for the piece: its "Mesh" and, with collide, one "Body_<kind>" per surface kind. put adds
-  // it under parent and returns it; unattached hands it to the caller.
+  // it under parent and returns it (null, with an error line, without a parent); unattached hands
+  // it to the caller.
   static Node3D* put(Node* parent, const std::string& piece, const Transform3D& xf, bool collide = true);
   static std::unique_ptr<Node3D> unattached(const std::string& piece, const Transform3D& xf, bool collide = true);
   // The layer's number in LAYERS, or -1.

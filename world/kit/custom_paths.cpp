@@ -727,8 +727,11 @@ std::unique_ptr<Node3D> CustomPaths::make(WalkwayBuild& rec, const std::string& 
 }
 
 Node3D* CustomPaths::make(Node* parent, WalkwayBuild& rec, const std::string& name, const WalkwayOptions& opt) {
-  auto node = make(rec, name, opt);
-  return parent ? parent->add_child(std::move(node)) : nullptr;
+  if (!parent) {
+    log_error("CustomPaths: make without a parent; use the form that returns the node");
+    return nullptr;
+  }
+  return parent->add_child(make(rec, name, opt));
 }
 
 }  // namespace vt
