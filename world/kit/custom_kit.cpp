@@ -38,6 +38,7 @@ struct State {
   std::atomic<bool> loaded{false};
   std::mutex m;  // held while loading and while the shape table fills
   std::map<std::string, std::shared_ptr<Mesh>> meshes;
+  std::map<std::string, AABB> aabbs;  // from the CPU arrays: asking the mesh would reach the renderer
   std::map<std::string, std::vector<CustomKit::Box>> boxes;
   std::map<std::string, std::vector<CustomKit::ShapeRow>> shapes;
   std::vector<float> k;  // three per layer
@@ -81,6 +82,7 @@ void load(State& s) {
     }
     MeshData one = *md;
     one.surfaces.resize(1);
+    const AABB bounds = one.aabb();
     auto mesh = Mesh::create(std::move(one));
     if (!mesh || mesh->surface_count() == 0) {
       broken.push_back(n.name + " (invalid surface)");
@@ -88,6 +90,7 @@ void load(State& s) {
     }
     mesh->set_surface_material(0, s.material);
     s.meshes[n.name] = mesh;
+    s.aabbs[n.name] = bounds;
     std::vector<CustomKit::Box>& list = s.boxes[n.name];
     const Json* bj = n.extras.is_object() && n.extras.contains("boxes") ? &n.extras["boxes"] : nullptr;
     // The bake writes metadata on every piece; a piece without "boxes" among it has no collision.
@@ -165,6 +168,7 @@ void CustomKit::use_kit(const std::string& path) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.m);
   s.meshes.clear();
+  s.aabbs.clear();
   s.boxes.clear();
   s.shapes.clear();
   s.k.clear();
@@ -184,8 +188,9 @@ std::shared_ptr<Mesh> CustomKit::mesh(const std::string& piece) {
 bool CustomKit::is_prop(const std::string& piece) { return std::find(PROPS.begin(), PROPS.end(), piece) != PROPS.end(); }
 
 AABB CustomKit::aabb(const std::string& piece) {
-  auto m = mesh(piece);
-  return m ? m->aabb() : AABB();
+  if (!ready()) return AABB();
+  auto* b = find(state().aabbs, piece);
+  return b ? *b : AABB();
 }
 
 std::vector<CustomKit::Box> CustomKit::boxes(const std::string& piece) {
@@ -206,11 +211,11 @@ std::vector<CustomKit::ShapeRow> CustomKit::_shapes_of(const std::string& piece)
   if (auto* rows = find(s.shapes, piece)) return *rows;
   std::vector<ShapeRow> rows;
   const auto* list = find(s.boxes, piece);
-  const auto* mesh = find(s.meshes, piece);
+  const auto* bounds = find(s.aabbs, piece);
   bool round = std::find(ROUND.begin(), ROUND.end(), piece) != ROUND.end();
   if (list && !list->empty()) {
-    if (round && mesh) {
-      AABB b = (*mesh)->aabb();
+    if (round && bounds) {
+      AABB b = *bounds;
       float r = std::min(b.size.x, b.size.z) / 2;
       rows.push_back({Transform3D(b.position + b.size * 0.5f), Shape3D::cylinder(r, b.size.y), list->front().kind});
     } else {
