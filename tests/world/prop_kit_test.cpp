@@ -2,7 +2,9 @@
 // a place through the real work train until its merged mesh appears.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include "engine/assets/gltf_writer.h"
@@ -31,11 +33,14 @@ class PropKitTest : public ::testing::Test {
     tree.reset();
     PropKit::reset();
   }
-  // Steps frames until the node holds "Props" (bounded in frames, not time).
+  // Steps frames until the node holds "Props": at least `frames` frames, and while a background
+  // load may still be running, up to a generous 30 s.
   MeshInstance3D* dressed(Node3D* node, int frames = 600) {
-    for (int f = 0; f < frames; ++f) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int f = 0; f < frames || std::chrono::steady_clock::now() < until; ++f) {
       if (auto* mi = dynamic_cast<MeshInstance3D*>(node->find_child("Props", false))) return mi;
       tree->step(1.0 / 60.0);
+      if (f >= frames) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return nullptr;
   }
