@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/assets/gltf_writer.h"
 #include "engine/core/log.h"
@@ -93,9 +94,29 @@ TEST_F(PropKitTest, BadKeysAreLeftOutWithOneWarning) {
     if (l == LogLevel::Warn && m.rfind("PropKit: missing ", 0) == 0) warned.push_back(m);
   });
   for (const char* key : {"rpg:no_such_tool", "nowhere:anvil", "rpg:anvil:x", "barrel2", "rpg:no_such_tool"}) EXPECT_FALSE(PropKit::unit(key)) << key;
+  // A model file cut short is missing too, and the loader's own line names the file.
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("vt_prop_cut_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "art" / "workshop");
+  std::ifstream in(Paths::res("art/workshop/anvil.gltf"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 1000u);
+  std::ofstream((dir / "art" / "workshop" / "cut_anvil.gltf").string(), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  std::vector<std::string> named;
+  set_log_sink([&](LogLevel l, const std::string& m) {
+    if (m.rfind("PropKit: missing ", 0) == 0) warned.push_back(m);
+    else if (m.find("cut_anvil.gltf") != std::string::npos) named.push_back(m);
+  });
+  ::setenv("VANTORRA_RES_DIR", dir.string().c_str(), 1);
+  Paths::reset();
+  EXPECT_FALSE(PropKit::unit("rpg:cut_anvil"));
+  ::unsetenv("VANTORRA_RES_DIR");
+  Paths::reset();
   set_log_sink(nullptr);
+  fs::remove_all(dir);
   EXPECT_EQ(warned, (std::vector<std::string>{"PropKit: missing rpg:no_such_tool", "PropKit: missing nowhere:anvil",
-                                              "PropKit: missing rpg:anvil:x", "PropKit: missing barrel2"}));
+                                              "PropKit: missing rpg:anvil:x", "PropKit: missing barrel2", "PropKit: missing rpg:cut_anvil"}));
+  EXPECT_EQ(named.size(), 1u);
 }
 
 // The fit gives the scale; a turned or tilted prop rests its lowest point on the item's height with
