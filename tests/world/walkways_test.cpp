@@ -312,6 +312,10 @@ TEST_F(WalkwaysTest, WorkerBuildsAfterWarmUp) {
   EXPECT_EQ(mi->mesh()->surface_material(0), CustomKit::material());
   EXPECT_EQ(mi->visibility_range_end(), 90.0f);
   EXPECT_EQ(mi->gi_mode(), GeometryInstance3D::GIMode::DISABLED);
+  EXPECT_EQ(node->find_child("Body_wood", false)->child_count(), there[0].boxes.size());
+  // With view 0 the mesh has no draw limit.
+  auto unlimited = CustomPaths::make(there[0], "Walkways", WalkwayOptions());
+  EXPECT_EQ(dynamic_cast<MeshInstance3D*>(unlimited->find_child("Mesh", false))->visibility_range_end(), 0.0f);
 }
 
 }  // namespace
