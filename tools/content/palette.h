@@ -39,6 +39,11 @@ constexpr Color RAFT_TANK = hex(0xf0c02a), RAFT_MOTOR = hex(0x9ea3ab), RAFT_CAP 
 constexpr Color LIME_PEEL = hex(0x74c83a), ORANGE_PEEL = hex(0xf28c1c), FRUIT_FLESH = hex(0xf8c466);
 constexpr Color BANANA_PEEL = hex(0xf2d23c), BANANA_TIP = hex(0x5a4322), BANANA_FLESH = hex(0xf6efc8);
 constexpr Color BARK_LIGHT = hex(0xa07d58), BARK_DARK = hex(0x5e4530), STONE_LIGHT = hex(0xa49e94), STONE_DARK = hex(0x625d56);
+// harbour kit and props
+constexpr Color SAILCLOTH = CANVAS, CANVAS_RED = hex(0xc4473c), STRAW = hex(0xd8b45a), CLAY = hex(0xd9b48f);
+constexpr Color SHINGLE = hex(0x5e6f86), ROPE = hex(0xbfa06a), BANANA = BANANA_PEEL, COBBLE = hex(0xa39c90);
+constexpr Color KERB = hex(0xc9c1b2), TERRACOTTA = hex(0xc9744f), LAMP = hex(0xfff0a8), FLAG_BLUE = hex(0x3f76c4);
+constexpr Color FLOAT_ORANGE = hex(0xf08a2c), IRON_DARK = hex(0x4a4d54), RUG_TEAL = hex(0x3a9a8e);
 }  // namespace palette
 
 }  // namespace vt::content
