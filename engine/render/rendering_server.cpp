@@ -1,6 +1,7 @@
 #include "engine/render/rendering_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 
 #include "engine/core/camera3d.h"
@@ -18,7 +19,8 @@
 namespace vt {
 
 namespace {
-bool g_alive = false;
+// Read from any thread (workers ask before touching meshes); set once at construction.
+std::atomic<bool> g_alive{false};
 
 
 using Planes = std::array<glm::vec4, 6>;
@@ -54,7 +56,8 @@ float smooth01(float e0, float e1, float x) {
 
 RenderingServer& RenderingServer::get() {
   static RenderingServer rs;
-  g_alive = true;
+  // Set once, when the server is made: workers call get too, and a write on every call races.
+  [[maybe_unused]] static const bool made = (g_alive = true);
   return rs;
 }
 

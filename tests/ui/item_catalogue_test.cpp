@@ -1,5 +1,6 @@
 // Every item id's display mesh, built from the generated model files: the mesh contract for all of
 // them, the dispatch's notable cases, the cut-outs, the raft's paints, the fur and bad model files.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,6 +60,10 @@ TEST_F(ItemCatalogue, EveryIdMeetsTheMeshContract) {
       EXPECT_GT(s.draw_count(), 0u);
       EXPECT_EQ(s.draw_count() % 3, 0u);
       EXPECT_TRUE(m->surface_material(i)) << "surface " << i;
+      // A bounding box passes over NaN: every vertex must be a real place.
+      size_t bad = 0;
+      for (const Vec3& p : s.positions) bad += !(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+      EXPECT_EQ(bad, 0u) << "surface " << i << " has vertices that are not finite";
     }
     EXPECT_TRUE(m->data().metas.contains("outline_smooth"));
     AABB box = bounds(*m);

@@ -20,7 +20,8 @@ Vec3 spine(float s) {
   float u = 2.0f * s - 1.0f;
   return Vec3(-0.5f * LENGTH + LENGTH * s, 0.28f * (1.0f - u * u), 0);
 }
-float radius(float s) { return 0.02f + 0.16f * std::pow(std::sin(PI * s), 0.55f); }
+// sin(PI) comes out a hair below zero in floats, and a fractional power of that is NaN.
+float radius(float s) { return 0.02f + 0.16f * std::pow(std::max(0.0f, std::sin(PI * s)), 0.55f); }
 
 // The ring frame at s: the spine's direction and two sideways axes.
 void frame(float s, Vec3& d, Vec3& side, Vec3& up) {

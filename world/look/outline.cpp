@@ -222,7 +222,8 @@ std::shared_ptr<Mesh> Outline::smoothed(const std::shared_ptr<Mesh>& mesh) {
     };
     struct KeyHash {
       size_t operator()(const Key& k) const {
-        return size_t(k.x * 73856093LL) ^ size_t(k.y * 19349663LL) ^ size_t(k.z * 83492791LL);
+        // Unsigned arithmetic: a far-off (or unplaceable) vertex must not overflow the hash.
+        return (size_t(k.x) * 73856093u) ^ (size_t(k.y) * 19349663u) ^ (size_t(k.z) * 83492791u);
       }
     };
     std::unordered_map<Key, Vec3, KeyHash> sums;
