@@ -1,23 +1,212 @@
 #include "main_scene.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/core/args.h"
+#include "engine/core/atomic_file.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
-#include "engine/core/atomic_file.h"
+#include "engine/input/desktop_camera_controller.h"
+#include "engine/input/input.h"
+#include "engine/xr/xr_camera_3d.h"
+#include "engine/xr/xr_origin_3d.h"
 #include "game/avatar/synth_sfx.h"
 #include "game/core/event_hub.h"
 #include "game/core/settings.h"
+#include "game/core/train.h"
 #include "game/progress/stats.h"
 #include "game/rules/island_quests.h"
 #include "game/rules/player_health.h"
+#include "game/save/save_game.h"
 #include "net/backend.h"
 #include "net/game_server.h"
+#include "net/gate.h"
+#include "net/net.h"
+#include "player/hit_sounds.h"
+#include "player/join_drop.h"
+#include "player/monke_avatar.h"
+#include "player/monke_player.h"
+#include "player/wind_sound.h"
+#include "world/look/art_style.h"
+#include "world/look/graphics.h"
+#include "world/look/look.h"
+#include "world/look/prewarm.h"
 
 namespace vt {
 
+// --- the installers --------------------------------------------------------------------------------
+
+const std::vector<std::string>& MainInstall::steps() {
+  static const std::vector<std::string> names{
+      "loading screen", "day and night", "hub map view", "sword", "map place", "collider buffer",
+      "island streamer", "old man", "tutorial node", "monke net", "vases", "fruit", "fruit crates",
+      "seagulls", "clouds", "sea ramps", "giant monke", "grass", "door torches", "ui", "bow",
+      "archery target", "reward presenter", "tutorial quests", "spawn chest", "town chest", "market",
+      "smith", "raft", "stream drone", "ship shop", "voyage desk", "cove", "sea chart", "island proxy",
+      "potion spawner", "combat", "mine caves hub", "tutorial island", "stump", "far islands",
+  };
+  return names;
+}
+
+std::map<std::string, MainInstall::Fn>& MainInstall::_slots() {
+  static std::map<std::string, Fn> slots;
+  return slots;
+}
+
+bool MainInstall::fill(const std::string& step, Fn fn) {
+  const auto& s = steps();
+  if (std::find(s.begin(), s.end(), step) == s.end()) {
+    log_error(strf("MainInstall: no start-up step named \"%s\"; the installer is not used", step.c_str()));
+    return false;
+  }
+  _slots()[step] = std::move(fn);
+  return true;
+}
+
+void MainInstall::clear(const std::string& step) { _slots().erase(step); }
+
+bool MainInstall::filled(const std::string& step) {
+  auto it = _slots().find(step);
+  return it != _slots().end() && it->second;
+}
+
+Node* MainInstall::install(const std::string& step, MainScene& main) {
+  auto it = _slots().find(step);
+  if (it == _slots().end() || !it->second) return nullptr;
+  Fn fn = it->second;  // the installer may refill its own slot
+  return fn(main);
+}
+
+// --- the stages ------------------------------------------------------------------------------------
+
+const std::array<MainScene::Stage, 19> MainScene::STAGES{{
+    {"player + avatar + lockout", "Unrolling the map...", 0.05f},
+    {"map_view load + instantiate", "Planting the palms...", 0.2f},
+    {"join drop, sword, 2 physics frames", "Planting the palms...", 0.22f},
+    {"map.place", "Raising the sandbars...", 0.3f},
+    {"islands streamer + flatten", "Waking the old man...", 0.33f},
+    {"old man, tutorial node, net, vases", "Filling the fruit crates...", 0.38f},
+    {"fruit prewarm, crates, seagulls", "Growing the grass...", 0.42f},
+    {"grass", "Packing your bag...", 0.48f},
+    {"ui, bow, target, chest", "Opening the market...", 0.6f},
+    {"town chest, market, smith, raft", "Charting Cliff Cove...", 0.64f},
+    {"voyages + Timmy's cove", "Drawing the sea chart...", 0.7f},
+    {"sea chart", "Painting the far view...", 0.72f},
+    {"island proxy + graphics", "Lighting the torches...", 0.74f},
+    {"prewarm start", "Brewing potions, sharpening swords...", 0.76f},
+    {"potions, combat, voyage net", "Raising the sky island...", 0.8f},
+    {"2 physics frames", "Raising the sky island...", 0.82f},
+    {"tutorial build", "Carving your stump...", 0.86f},
+    {"quests + stump + tutorial slime", "Warming up the shaders...", 0.9f},
+    {"work train + prewarm frames", "Almost there...", 0.97f},
+}};
+
+const MainScene::Stage* MainScene::stage_of(const std::string& name) {
+  for (const Stage& s : STAGES)
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+void MainScene::save_everything() {
+  if (SaveGame::owns) SaveGame::save_now();
+  Stats::save_now();
+  AtomicFile::flush();
+}
+
+namespace {
+
+// Walking in flat mode: W, A, S, D (or the arrow keys) move the body along the view, the mouse
+// turns it while captured (a left click captures, Escape lets go), Q and E turn without a mouse,
+// Space jumps from the ground and Shift runs. It runs before the rig's own step, which then moves
+// and slides the body with the velocity set here.
+class FlatWalk : public Node {
+ public:
+  static constexpr float WALK = 3.2f;
+  static constexpr float RUN = 6.5f;
+  static constexpr float JUMP = 4.8f;
+  static constexpr float TURN = 2.2f;         // radians a second with Q and E
+  static constexpr float MOUSE_TURN = 0.003f;  // radians a pixel
+
+  explicit FlatWalk(MonkePlayer* p) : Node("FlatWalk"), _rig(p) {}
+
+  void enter_tree() override {
+    set_physics_process_priority(-1);
+    set_physics_process(true);
+    _listener = Input::add_listener(this, [this](InputEvent& ev) {
+      if (ev.type == InputEvent::Type::MOUSE_BUTTON && ev.pressed && ev.button == MouseButton::LEFT &&
+          !Input::is_mouse_captured()) {
+        Input::set_mouse_captured(true);
+      } else if (ev.is_key_pressed(Key::ESCAPE) && Input::is_mouse_captured()) {
+        Input::set_mouse_captured(false);
+        ev.handled = true;
+      } else if (ev.type == InputEvent::Type::MOUSE_MOTION && Input::is_mouse_captured()) {
+        _turn -= ev.relative.x * MOUSE_TURN;
+      }
+    }, Input::Pass::UNHANDLED);
+  }
+  void exit_tree() override {
+    if (_listener) Input::remove_listener(_listener);
+    _listener = 0;
+    if (Input::is_mouse_captured()) Input::set_mouse_captured(false);
+  }
+  void physics_process(double dt) override {
+    MonkePlayer* p = _rig.get();
+    if (!p || p->vr || !p->is_physics_processing()) return;
+    float turn = _turn;
+    _turn = 0.0f;
+    if (Input::is_key_pressed(Key::Q)) turn += TURN * float(dt);
+    if (Input::is_key_pressed(Key::E)) turn -= TURN * float(dt);
+    if (turn != 0.0f && std::isfinite(turn)) p->look_yaw += turn;
+    Vec2 in(0.0f);
+    if (Input::is_key_pressed(Key::W) || Input::is_key_pressed(Key::UP)) in.y += 1.0f;
+    if (Input::is_key_pressed(Key::S) || Input::is_key_pressed(Key::DOWN)) in.y -= 1.0f;
+    if (Input::is_key_pressed(Key::D) || Input::is_key_pressed(Key::RIGHT)) in.x += 1.0f;
+    if (Input::is_key_pressed(Key::A) || Input::is_key_pressed(Key::LEFT)) in.x -= 1.0f;
+    const bool run = Input::is_key_pressed(Key::LEFT_SHIFT) || Input::is_key_pressed(Key::RIGHT_SHIFT);
+    const float yaw = p->look_yaw;
+    const Vec3 fwd(-std::sin(yaw), 0.0f, -std::cos(yaw));
+    const Vec3 right(std::cos(yaw), 0.0f, -std::sin(yaw));
+    const bool moving = in.x != 0.0f || in.y != 0.0f;
+    if (moving) {
+      Vec3 d = fwd * in.y + right * in.x;
+      d = d / std::sqrt(d.x * d.x + d.z * d.z);
+      const float v = run ? RUN : WALK;
+      p->velocity.x = d.x * v;
+      p->velocity.z = d.z * v;
+      _walked = true;
+    } else if (_walked && p->on_floor()) {
+      // Stop where the keys were let go rather than sliding on.
+      p->velocity.x = 0.0f;
+      p->velocity.z = 0.0f;
+      _walked = false;
+    }
+    if (Input::is_key_just_pressed(Key::SPACE) && p->on_floor()) p->velocity.y = JUMP;
+  }
+
+ private:
+  ObjectRef<MonkePlayer> _rig;
+  int _listener = 0;
+  float _turn = 0.0f;
+  bool _walked = false;
+};
+
+void say_signed_in(const Backend& b) {
+  Settings* s = Settings::get();
+  print(strf("Backend: signed in as %s (account %s)", s ? s->player_name.c_str() : "?", b.uid.substr(0, 8).c_str()));
+}
+
+bool offline_run() { return (Args::has_user("--offline") || Args::has_any("--script")) && !Args::value("--online"); }
+
+}  // namespace
+
+MainScene::~MainScene() = default;
+
 void MainScene::enter_tree() {
   print(strf("[load] %6d ms  boot", static_cast<int>(Time::ticks_msec())));
+  _stage_clock = Time::ticks_msec();
   if (GameServer::wanted()) {
     // A server builds nothing of the world: the relay takes over and the main scene leaves.
     SceneTree* t = tree();
@@ -27,9 +216,11 @@ void MainScene::enter_tree() {
       server->port = GameServer::port_arg();
       t->root()->add_child(std::move(server));
     });
+    _stopped = true;
     queue_free();
     return;
   }
+  set_process(true);
   start(_start());
 }
 
@@ -41,20 +232,13 @@ void MainScene::exit_tree() {
   AtomicFile::flush();
 }
 
-namespace {
-void say_signed_in(const Backend& b) {
-  Settings* s = Settings::get();
-  print(strf("Backend: signed in as %s (account %s)", s ? s->player_name.c_str() : "?", b.uid.substr(0, 8).c_str()));
-}
-}  // namespace
-
 // One line says whether this run plays online and as whom; sign-in failures have their own lines.
 void MainScene::_say_sign_in() {
   Backend* b = Backend::main;
   if (!b) return;
   if (b->online()) {
     say_signed_in(*b);
-  } else if ((Args::has_user("--offline") || Args::has_any("--script")) && !Args::value("--online")) {
+  } else if (offline_run()) {
     print(strf("Backend: offline (%s): not signed in", Args::has_user("--offline") ? "--offline" : "--script"));
   } else if (b->last_error == Backend::NO_KEY) {
     print(strf("Backend: not signed in (%s)", b->last_error.c_str()));
@@ -65,14 +249,329 @@ void MainScene::_say_sign_in() {
   }
 }
 
+Task MainScene::_stage(const std::string& name) {
+  const int now = static_cast<int>(Time::ticks_msec());
+  print(strf("[load] %6d ms  +%5d  %s", now, now - static_cast<int>(_stage_clock), name.c_str()));
+  if (const Stage* s = stage_of(name)) {
+    // Two stages share a text and a fraction: the bar never moves back.
+    if (s->fraction >= loading_fraction) {
+      loading_fraction = s->fraction;
+      loading_text = s->text;
+      if (loading && loading_step) loading_step(loading, loading_text, loading_fraction);
+      loading_moved.emit(loading_text, loading_fraction);
+    }
+  }
+  stage_done.emit(name);
+  co_await tree()->next_frame();
+  _stage_clock = Time::ticks_msec();
+}
+
+Camera3D* MainScene::_head_camera() const {
+  if (!player) return nullptr;
+  if (player->vr && player->xr_origin) {
+    for (auto& c : player->xr_origin->children())
+      if (auto* cam = dynamic_cast<XRCamera3D*>(c.get())) return cam;
+  }
+  return player->flat_cam;
+}
+
 Task MainScene::_start() {
   // The rules' seams to the stores and sounds that this scene owns.
   IslandQuests::install();
   PlayerHealth::stand_in_hit = [] { return SynthSfx::wood_thunk(); };
-  co_await tree()->next_frame();
+  SceneTree* t = tree();
+  const bool display = t->has_display();
+
+  // Spectating and movement replays belong to the moderators' tools; the switches are taken and
+  // the game plays as a normal player until those tools exist.
+  if (Args::has_any("--spectator")) {
+    std::string room = Args::value("--room").value_or("*");
+    print(strf("Spectator: refused for account %s (room %s): the spectator tools are not part of this build; "
+               "the game continues as a normal player",
+               Backend::main && !Backend::main->uid.empty() ? Backend::main->uid.substr(0, 8).c_str() : "?",
+               room.c_str()));
+  }
+  if (auto replay = Args::value("--replay")) {
+    print(strf("Replay: %s cannot be played by this build; playing without it", replay->c_str()));
+  }
+
+  // The save, unless a store was pointed at a file of its own (then each keeps its own file).
+  if (!SaveGame::away(t)) SaveGame::load_all(SaveGame::main_path);
+
+  auto rig = std::make_unique<MonkePlayer>();
+  rig->set_position(START_AT);
+  player = add_child(std::move(rig));
+  player->set_physics_process(false);
+
+  if (display) {
+    loading = MainInstall::install("loading screen", *this);
+    co_await t->next_frame();
+  }
+
+  if (auto made = MonkeAvatar::create()) {
+    avatar = add_child(std::move(made));
+    avatar->set_first_person(true);
+    avatar->mark_self();
+  } else {
+    log_error("Main: the avatar could not be made; playing without a visible body");
+  }
+
+  auto gate = std::make_unique<Lockout>();
+  gate->player = player;
+  gate->avatar = avatar;
+  gate->camera = _head_camera();
+  gate->solo = offline_run();
+  {
+    ObjectRef<MonkeAvatar> av(avatar);
+    gate->tips = [av]() -> std::optional<std::array<Vec3, 2>> {
+      MonkeAvatar* a = av.get();
+      if (!a || !a->skeleton) return std::nullopt;
+      return std::array<Vec3, 2>{a->index_tip(0), a->index_tip(1)};
+    };
+  }
+  // What the player gained since the last autosave goes to disk before the gate rebuilds the scene.
+  gate->before_reload = [] { save_everything(); };
+  lockout = add_child(std::move(gate));
+  if (!lockout->open) {
+    if (auto* l = dynamic_cast<Node3D*>(loading)) l->hide();
+    co_await lockout->passed;
+    if (auto* l = dynamic_cast<Node3D*>(loading)) l->show();
+  }
+  co_await t->next_frame();
   _say_sign_in();
-  print("[load] the world's subsystems are not built yet; the program idles");
+  co_await _stage("player + avatar + lockout");
+
+  day_night = MainInstall::install("day and night", *this);
+  if (MainInstall::filled("hub map view")) {
+    view = dynamic_cast<Node3D*>(MainInstall::install("hub map view", *this));
+    if (!view) {
+      log_error(strf("Main: the hub scene \"%s\" is missing or cannot be read; the game cannot start without it",
+                     HUB_SCENE));
+      t->quit(1);
+      co_return;
+    }
+  }
+  co_await _stage("map_view load + instantiate");
+
+  player->set_process(false);
+  {
+    ObjectRef<MonkePlayer> rig_ref(player);
+    lockout->hands = [rig_ref] {
+      MonkePlayer* p = rig_ref.get();
+      if (!p) return std::array<Vec3, 2>{Vec3(0.0f), Vec3(0.0f)};
+      return std::array<Vec3, 2>{p->hand_transform(0).origin, p->hand_transform(1).origin};
+    };
+  }
+  {
+    auto drop = std::make_unique<JoinDrop>();
+    join_drop = add_child(std::move(drop));
+    join_drop->setup(player, _head_camera(), player->global_position());
+  }
+  sword = MainInstall::install("sword", *this);
+  {
+    auto* own = add_child(std::make_unique<HitSounds>(OWN_TAP_VOICES));
+    add_child(std::make_unique<HitSounds>(OTHER_TAP_VOICES, "res://", "OtherTaps"));
+    ObjectRef<HitSounds> own_ref(own);
+    player->hand_hit.connect(this, [own_ref](int hand, Vec3 at, float speed) {
+      if (HitSounds* h = own_ref.get()) h->on_hit(hand, at, speed);
+    });
+    auto* wind = add_child(std::make_unique<WindSound>("WindSound"));
+    wind->follow(player);
+  }
+  co_await t->physics_frame();
+  co_await t->physics_frame();
+  co_await _stage("join drop, sword, 2 physics frames");
+
+  MainInstall::install("map place", *this);
+  co_await _stage("map.place");
+
+  MainInstall::install("collider buffer", *this);
+  MainInstall::install("island streamer", *this);
+  if (view) Look::flatten(view);
+  co_await _stage("islands streamer + flatten");
+
+  player->set_process(true);
+  player->set_physics_process(true);
+  player->respawn_at = spawn;
+  join_drop->spawn = spawn;
+  player->teleport(spawn);
+  if (Net* n = Net::main) {
+    ObjectRef<JoinDrop> drop(join_drop);
+    n->joined.connect(this, [drop](const std::string&) {
+      if (JoinDrop* d = drop.get()) d->open_gate();
+    });
+    n->status_changed.connect(this, [drop](const std::string& text) {
+      if (text.rfind("COULDN'T", 0) == 0)
+        if (JoinDrop* d = drop.get()) d->open_gate();
+    });
+    if (n->in_world()) join_drop->open_gate();
+  }
+  if (!display) join_drop->skip();
+  if (!player->vr) add_child(std::make_unique<FlatWalk>(player));
+  old_man = MainInstall::install("old man", *this);
+  MainInstall::install("tutorial node", *this);
+  net = MainInstall::install("monke net", *this);
+  MainInstall::install("vases", *this);
+  co_await _stage("old man, tutorial node, net, vases");
+
+  MainInstall::install("fruit", *this);
+  MainInstall::install("fruit crates", *this);
+  MainInstall::install("seagulls", *this);
+  MainInstall::install("clouds", *this);
+  MainInstall::install("sea ramps", *this);
+  MainInstall::install("giant monke", *this);
+  co_await _stage("fruit prewarm, crates, seagulls");
+
+  MainInstall::install("grass", *this);
+  co_await _stage("grass");
+
+  MainInstall::install("door torches", *this);
+  ui = MainInstall::install("ui", *this);
+  bow = MainInstall::install("bow", *this);
+  MainInstall::install("archery target", *this);
+  reward_fx = MainInstall::install("reward presenter", *this);
+  MainInstall::install("tutorial quests", *this);
+  chest = MainInstall::install("spawn chest", *this);
+  co_await _stage("ui, bow, target, chest");
+
+  town_chest = MainInstall::install("town chest", *this);
+  market = MainInstall::install("market", *this);
+  smith = MainInstall::install("smith", *this);
+  raft = MainInstall::install("raft", *this);
+  drone = MainInstall::install("stream drone", *this);
+  co_await _stage("town chest, market, smith, raft");
+
+  ship_shop = MainInstall::install("ship shop", *this);
+  voyage_desk = MainInstall::install("voyage desk", *this);
+  MainInstall::install("cove", *this);
+  co_await _stage("voyages + Timmy's cove");
+
+  MainInstall::install("sea chart", *this);
+  co_await _stage("sea chart");
+
+  MainInstall::install("island proxy", *this);
+  Graphics::apply(this);
+  if (Settings* s = Settings::get()) {
+    _graphics_sig = s->graphics_sig();
+    _has_graphics_sig = true;
+    s->changed.connect(this, [this] {
+      Settings* st = Settings::get();
+      if (!st) return;
+      Json sig = st->graphics_sig();
+      if (_has_graphics_sig && sig == _graphics_sig) return;
+      _graphics_sig = sig;
+      _has_graphics_sig = true;
+      Graphics::apply(this);
+    });
+  }
+  co_await _stage("island proxy + graphics");
+
+  if (join_drop && join_drop->black())
+    if (Camera3D* cam = _head_camera()) _prewarm = ObjectRef<Node>(Prewarm::start(this, cam));
+  co_await _stage("prewarm start");
+
+  MainInstall::install("potion spawner", *this);
+  MainInstall::install("combat", *this);
+  co_await _stage("potions, combat, voyage net");
+
+  MainInstall::install("mine caves hub", *this);
+  while (true) {
+    bool building = false;
+    for (Node* c : t->nodes_in_group("mine_caves"))
+      if (!c->get_meta_bool("mound_built")) building = true;
+    if (!building) break;
+    co_await t->next_frame();
+  }
+  co_await t->physics_frame();
+  co_await t->physics_frame();
+  co_await _stage("2 physics frames");
+
+  MainInstall::install("tutorial island", *this);
+  co_await _stage("tutorial build");
+
+  stump_site = MainInstall::install("stump", *this);
+  if (Train* tr = Train::main) tr->target = ObjectRef<Node3D>(player);
+  co_await _stage("quests + stump + tutorial slime");
+
+  // The far islands move the loading screen themselves between 0.9 and 0.97.
+  MainInstall::install("far islands", *this);
+  far_loaded = true;
+  full_built = true;
+
+  {
+    const bool stats = Args::has_user("--stream-stats");
+    uint64_t said = Time::ticks_msec();
+    while ((Train::main && Train::main->busy()) || _prewarm.valid()) {
+      if (stats && Time::ticks_msec() - said >= 2000) {
+        said = Time::ticks_msec();
+        print(strf("[load] waiting on: prewarm %s, train %s", _prewarm.valid() ? "yes" : "no",
+                   Train::main && Train::main->busy() ? "busy" : "idle"));
+      }
+      co_await t->next_frame();
+    }
+  }
+  co_await _stage("work train + prewarm frames");
+
+  if (SaveGame::owns) SaveGame::start(this, nullptr, player);
+  if (Train* tr = Train::main) tr->loading = false;
+  ready_done = true;
+  co_await _stage(PLAYABLE);
+
   world_done = true;
+  if (!ArtStyle::apply_pending(this)) ArtStyle::apply(this, ArtStyle::wanted());
+  if (!_world_loaded_sent) {
+    _world_loaded_sent = true;
+    world_loaded.emit();
+  }
+  if (Args::has_user("--load-time")) {
+    print(strf("[load] %6d ms  load time measured; quitting", static_cast<int>(Time::ticks_msec())));
+    t->quit(0);
+    co_return;
+  }
+  if (Args::has_user("--fly")) _add_fly_camera();
+}
+
+void MainScene::_add_fly_camera() {
+  auto* cam = create_child<Camera3D>("FlyCamera");
+  cam->near = 0.05f;
+  cam->set_position(spawn + FLY_FROM);
+  cam->create_child<DesktopCameraController>()->speed = 8.0f;
+  cam->make_current();
+  if (avatar) avatar->set_first_person(false);
+  print("Main: free flight: W, A, S, D to fly, Q and E down and up, right mouse button to look");
+}
+
+void MainScene::_pose_raw() {
+  // While the gate is shut the player sees their hands inside its box.
+  std::array<Vec3, 2> tg = player->hand_targets();
+  const Basis yaw = Basis::from_axis_angle(Vec3(0, 1, 0), player->look_yaw);
+  std::array<Transform3D, 2> hands{Transform3D(yaw * player->flat_basis[0], tg[0]),
+                                   Transform3D(yaw * player->flat_basis[1], tg[1])};
+  if (player->vr) hands = {player->hand_transform(0), player->hand_transform(1)};
+  avatar->pose(player->head_transform(), hands, player->curl);
+}
+
+void MainScene::_pose() {
+  Posed now{player->head_transform(),
+            {player->hand_transform(0), player->hand_transform(1)},
+            player->curl,
+            {false, false},
+            avatar->global_transform(),
+            avatar->first_person()};
+  // The pose is recomputed only when one of its inputs changed.
+  if (_last_posed && *_last_posed == now) return;
+  avatar->pose(now.head, now.hands, now.curl, now.held);
+  _last_posed = now;
+  ++posings;
+}
+
+void MainScene::process(double dt) {
+  if (_stopped || !player || !avatar) return;
+  if (!ready_done) {
+    if (lockout && !lockout->open) _pose_raw();
+    return;
+  }
+  _pose();
 }
 
 }  // namespace vt

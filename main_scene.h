@@ -1,22 +1,157 @@
 #pragma once
-// MainScene: the scene the program opens. It decides what kind of process this is; on a dedicated
-// server it hands over to the relay and leaves, since a server builds no world.
+// MainScene: the scene the program opens. It decides what kind of process this is (a dedicated
+// server hands over to the relay and leaves, since a server builds no world), loads the save, lets
+// the online gate decide, and then builds the hub in named stages behind the loading screen until
+// the world is playable. It keeps the central world objects as fields through which the features
+// reach each other, and poses the local avatar every frame.
+//
+// Each feature that hangs objects on the main scene is one named step of MainInstall: a slot its
+// owner fills with the installer. A step nobody has filled yet builds nothing; its stage still runs.
+#include <array>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/json.h"
 #include "engine/core/node3d.h"
+#include "engine/core/signal.h"
+#include "engine/math/transform3d.h"
+#include "player/hand_curl.h"
 
 namespace vt {
 
+class Camera3D;
+class HitSounds;
+class JoinDrop;
+class Lockout;
+class MainScene;
+class MonkeAvatar;
+class MonkePlayer;
+
+// The installers the start-up calls, by step name. An installer creates its nodes under the main
+// scene, reads the fields it needs and returns its root (none when it is off or has nothing to build).
+class MainInstall {
+ public:
+  using Fn = std::function<Node*(MainScene&)>;
+  // Every step the start-up runs, in the order it runs them.
+  static const std::vector<std::string>& steps();
+  // Fills a step's slot; false (with a log line) for a name the start-up does not know.
+  static bool fill(const std::string& step, Fn fn);
+  static void clear(const std::string& step);
+  static bool filled(const std::string& step);
+  // Runs a step: its root, or none when the slot is empty or the feature built nothing.
+  static Node* install(const std::string& step, MainScene& main);
+
+ private:
+  static std::map<std::string, Fn>& _slots();
+};
+
 class MainScene : public Node3D {
  public:
+  struct Stage {
+    const char* name;
+    const char* text;
+    float fraction;
+  };
+  static const std::array<Stage, 19> STAGES;
+  static constexpr const char* PLAYABLE = "save + hide world: PLAYABLE";
+  static constexpr Vec3 START_AT{0.0f, 50.0f, 0.0f};
+  static constexpr Vec3 FLY_FROM{0.0f, 1.0f, 4.0f};
+  static constexpr int OWN_TAP_VOICES = 2;
+  static constexpr int OTHER_TAP_VOICES = 6;
+  static constexpr const char* HUB_SCENE = "world/map_view";
+
   MainScene() : Node3D("Main") {}
+  ~MainScene() override;
   std::string class_name() const override { return "MainScene"; }
   void enter_tree() override;
   void exit_tree() override;
-  // The first run's start-up (world stages arrive with the world's subsystems).
+  void process(double dt) override;
+
+  // The fields other features read.
+  MonkePlayer* player = nullptr;
+  MonkeAvatar* avatar = nullptr;
+  JoinDrop* join_drop = nullptr;
+  Node* day_night = nullptr;
+  Node3D* view = nullptr;
+  Node* map = nullptr;
+  Node* sword = nullptr;
+  Node* old_man = nullptr;
+  Node* net = nullptr;
+  Node* ui = nullptr;
+  Node* bow = nullptr;
+  Node* reward_fx = nullptr;
+  Node* chest = nullptr;
+  Node* town_chest = nullptr;
+  Node* market = nullptr;
+  Node* smith = nullptr;
+  Node* raft = nullptr;
+  Vec3 raft_dock{std::numeric_limits<float>::infinity()};
+  Node* drone = nullptr;
+  Node* ship_shop = nullptr;
+  Node* voyage_desk = nullptr;
+  Node* stump_site = nullptr;
+  std::vector<Node*> kingdoms;
+  bool far_loaded = false;
+  bool full_built = false;
+  bool ready_done = false;
   bool world_done = false;
+  Vec3 _far_focus{std::numeric_limits<float>::infinity()};
+
+  // The hub's spawn point (the map's place sets it).
+  Vec3 spawn{0.0f};
+  Lockout* lockout = nullptr;
+  // The loading screen, when there is a display and its feature has filled the "loading screen" step.
+  Node* loading = nullptr;
+  bool spectating = false;
+
+  // Emitted once, when the start-up has finished and the art style is applied.
+  Signal<> world_loaded;
+  // Every stage step, with its name (the last one is PLAYABLE).
+  Signal<std::string> stage_done;
+  // The loading screen's text and fraction moved (never back).
+  Signal<std::string, float> loading_moved;
+  // The loading screen follows this slot when it exists (its owner fills it).
+  std::function<void(Node* screen, const std::string& text, float fraction)> loading_step;
+
+  std::string loading_text;
+  float loading_fraction = 0.0f;
+  int posings = 0;
+
+  // The text and fraction of a stage in STAGES, or none.
+  static const Stage* stage_of(const std::string& name);
+  // Saves everything that is not on disk yet (the save game, the skill levels, every pending
+  // background write).
+  static void save_everything();
 
  private:
   Task _start();
+  Task _stage(const std::string& name);
   void _say_sign_in();
+  void _pose();
+  void _pose_raw();
+  void _add_fly_camera();
+  Camera3D* _head_camera() const;
+
+  uint64_t _stage_clock = 0;
+  bool _stopped = false;
+  Json _graphics_sig;
+  bool _has_graphics_sig = false;
+  ObjectRef<Node> _prewarm;
+  struct Posed {
+    Transform3D head;
+    std::array<Transform3D, 2> hands;
+    std::array<HandCurl, 2> curl;
+    std::array<bool, 2> held;
+    Transform3D body;
+    bool first_person;
+    bool operator==(const Posed&) const = default;
+  };
+  std::optional<Posed> _last_posed;
+  bool _world_loaded_sent = false;
 };
 
 }  // namespace vt

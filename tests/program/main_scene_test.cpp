@@ -1,14 +1,158 @@
+// The real main scene, headless, against the real local backend on 127.0.0.1: the dedicated server
+// builds no world; the player's start-up waits for the gate, runs its stages in order with a bar
+// that never goes back, and says once that the world is loaded; a missing hub scene ends the
+// program cleanly; a second pass of the gate saves before it rebuilds the scene.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "backend_process.h"
 #include "engine/core/args.h"
+#include "engine/core/atomic_file.h"
+#include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/physics/physics_server.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/progress/player_xp.h"
+#include "game/save/save_game.h"
 #include "main_scene.h"
+#include "net/backend.h"
 #include "net/game_server.h"
+#include "net/gate.h"
+#include "player/monke_player.h"
 
 using namespace vt;
+using vt::test::BackendProcess;
+
+namespace {
+
+std::string read_all(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Steps the tree with a fixed frame time, bounded in frames and in real seconds, until pred holds.
+bool pump(SceneTree& tree, const std::function<bool()>& pred, double max_real = 60.0, double dt = 1.0 / 30) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100000; ++i) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(max_real)) break;
+    if (!tree.step(dt)) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return pred();
+}
+
+// A version server that answers late.
+struct SlowServer {
+  httplib::Server srv;
+  std::thread th;
+  int port = 0;
+  explicit SlowServer(double delay_s) {
+    srv.Get("/rest/v1/app_config", [delay_s](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
+      res.set_content("[{\"value\":1}]", "application/json");
+    });
+    port = srv.bind_to_any_port("127.0.0.1");
+    th = std::thread([this] { srv.listen_after_bind(); });
+  }
+  ~SlowServer() {
+    srv.stop();
+    th.join();
+  }
+};
+
+class StartUp : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::vector<std::string> lines;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_main_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    setenv("VT_BIND", "127.0.0.1", 1);
+    Paths::reset();
+    SaveGame::reset();
+    Args::set({});
+    set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
+    set_log_echo(false);
+  }
+  void TearDown() override {
+    set_log_sink(nullptr);
+    set_log_echo(true);
+    Args::set({});
+    unsetenv("VT_BIND");
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  bool logged(const std::string& part) const {
+    for (auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string all_lines() const {
+    std::string s;
+    for (auto& l : lines) s += l + "\n";
+    return s;
+  }
+
+  // The process services the program makes before its first scene, the backend client pointed at port.
+  struct Game {
+    SceneTree tree;
+    PhysicsServer physics{&tree};
+    MainScene* main = nullptr;
+    std::vector<std::string> stages;
+    std::vector<std::pair<std::string, float>> bar;
+    int loaded = 0;
+    bool flags_at_loaded = false;
+    bool gate_open_at_first_stage = false;
+
+    Game(const std::string& dir, int port) {
+      Train::install(tree);
+      Settings::install(tree);
+      std::string cfg = dir + "/supabase.cfg";
+      std::ofstream(cfg) << "[supabase]\nurl=\"http://127.0.0.1:" << port << "\"\nanon_key=\""
+                         << vt::test::TEST_KEY << "\"\n";
+      auto b = std::make_unique<Backend>();
+      b->config_path = cfg;
+      tree.root()->add_child(std::move(b));
+      tree.set_scene_factory([this] {
+        auto m = std::make_unique<MainScene>();
+        watch(m.get());
+        return m;
+      });
+      auto m = std::make_unique<MainScene>();
+      watch(m.get());
+      tree.set_current_scene(m.get());
+      tree.root()->add_child(std::move(m));
+    }
+    void watch(MainScene* m) {
+      main = m;
+      m->stage_done.connect([this, m](const std::string& name) {
+        if (stages.empty()) gate_open_at_first_stage = m->lockout && m->lockout->open;
+        stages.push_back(name);
+      });
+      m->loading_moved.connect([this](const std::string& text, float f) { bar.emplace_back(text, f); });
+      m->world_loaded.connect([this, m] {
+        ++loaded;
+        flags_at_loaded = m->ready_done && m->world_done;
+      });
+    }
+  };
+};
 
 TEST(MainScene, ServerProcessBuildsNoWorldAndHandsOverToTheRelay) {
   char dir[] = "/tmp/vt_main_XXXXXX";
@@ -20,6 +164,8 @@ TEST(MainScene, ServerProcessBuildsNoWorldAndHandsOverToTheRelay) {
   Args::set({"--server", "--port=0"});
   {
     SceneTree tree;
+    std::vector<std::string> made;
+    tree.node_added.connect([&](Node* n) { made.push_back(n->class_name()); });
     auto* main = tree.root()->create_child<MainScene>();
     ObjectRef<Node> ref(main);
     tree.step(1.0 / 60);
@@ -29,6 +175,8 @@ TEST(MainScene, ServerProcessBuildsNoWorldAndHandsOverToTheRelay) {
     EXPECT_TRUE(server->listening());
     EXPECT_GT(server->local_port(), 0);
     EXPECT_EQ(tree.root()->child_count(), 1u);
+    // Nothing of the world was made before the main scene went.
+    for (const std::string& c : made) EXPECT_TRUE(c == "MainScene" || c == "GameServer") << c;
   }
   Args::set({});
   unsetenv("VT_BIND");
@@ -36,3 +184,127 @@ TEST(MainScene, ServerProcessBuildsNoWorldAndHandsOverToTheRelay) {
   unsetenv("VANTORRA_USER_DIR");
   Paths::reset();
 }
+
+TEST_F(StartUp, StagesRunInOrderBehindTheGateAndTheWorldIsLoadedOnce) {
+  BackendProcess be;
+  ASSERT_TRUE(be.start());
+  Game g(dir, be.port());
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  for (int i = 0; i < 30; ++i) g.tree.step(1.0 / 30);
+
+  std::vector<std::string> want;
+  for (const auto& s : MainScene::STAGES) want.push_back(s.name);
+  want.push_back(MainScene::PLAYABLE);
+  EXPECT_EQ(g.stages, want);
+  EXPECT_TRUE(g.gate_open_at_first_stage);
+  ASSERT_FALSE(g.bar.empty());
+  EXPECT_EQ(g.bar.front(), (std::pair<std::string, float>{"Unrolling the map...", 0.05f}));
+  EXPECT_EQ(g.bar.back(), (std::pair<std::string, float>{"Almost there...", 0.97f}));
+  for (size_t i = 1; i < g.bar.size(); ++i) EXPECT_GE(g.bar[i].second, g.bar[i - 1].second) << g.bar[i].first;
+  EXPECT_EQ(g.loaded, 1);
+  EXPECT_TRUE(g.flags_at_loaded);
+  EXPECT_FALSE(Train::main->loading);
+  EXPECT_TRUE(g.main->far_loaded && g.main->full_built);
+  ASSERT_NE(g.main->player, nullptr);
+  EXPECT_TRUE(g.main->player->is_physics_processing());
+  EXPECT_TRUE(logged("[load] ") && logged("  save + hide world: PLAYABLE")) << all_lines();
+}
+
+TEST_F(StartUp, TheGateHoldsTheStartUpWhileTheBackendIsStoppedSlowOrOutdated) {
+  struct Case {
+    const char* what;
+    Lockout::State held;  // while waiting
+    bool opens_later;     // once the backend is back (stopped) or has answered (slow)
+  };
+  const Case cases[] = {
+      {"stopped", Lockout::State::OFFLINE, true},
+      {"slow", Lockout::State::CONNECTING, true},
+      {"outdated", Lockout::State::OUTDATED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    const std::string what = c.what;
+    std::unique_ptr<BackendProcess> be;
+    std::unique_ptr<SlowServer> slow;
+    int port = 0;
+    if (what == "slow") {
+      slow = std::make_unique<SlowServer>(2.0);
+      port = slow->port;
+    } else {
+      be = std::make_unique<BackendProcess>(
+          std::vector<std::string>{what == "outdated" ? "--min-version=2" : "--min-version=1"});
+      ASSERT_TRUE(be->start());
+      port = be->port();
+      if (what == "stopped") be->stop();
+    }
+    Game g(dir, port);
+    ASSERT_TRUE(pump(g.tree, [&] { return g.main->lockout && g.main->lockout->state == c.held && g.main->lockout->probes > 0; }, 30.0))
+        << all_lines();
+    if (what != "slow")
+      ASSERT_TRUE(pump(g.tree, [&] { return !g.main->lockout->busy(); }, 30.0));
+    EXPECT_TRUE(g.stages.empty()) << "no stage runs while the gate is shut";
+    EXPECT_TRUE(g.main->lockout->box_shown());
+    EXPECT_FALSE(g.main->player->is_physics_processing()) << "the player does not move behind the box";
+    if (what == "stopped") {
+      ASSERT_TRUE(be->start());
+      Backend::main->url = "http://127.0.0.1:" + std::to_string(be->port());
+    }
+    if (c.opens_later) {
+      ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+      EXPECT_EQ(g.stages.front(), MainScene::STAGES[0].name);
+      EXPECT_EQ(g.loaded, 1);
+    } else {
+      for (int i = 0; i < 200; ++i) g.tree.step(1.0 / 30);
+      EXPECT_TRUE(g.stages.empty());
+      EXPECT_EQ(g.main->lockout->state, Lockout::State::OUTDATED);
+    }
+    EXPECT_NE(read_all(Paths::user(Lockout::LOG_PATH)).find("probe 1: "), std::string::npos);
+  }
+}
+
+TEST_F(StartUp, AMissingHubSceneIsAClearErrorAndACleanExit) {
+  Args::set({"--offline"});
+  MainInstall::fill("hub map view", [](MainScene&) -> Node* { return nullptr; });
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump(g.tree, [&] { return g.tree.quit_requested(); }, 30.0)) << all_lines();
+    EXPECT_EQ(g.tree.exit_code(), 1);
+    EXPECT_TRUE(logged("the hub scene \"world/map_view\" is missing or cannot be read")) << all_lines();
+    EXPECT_EQ(g.stages, std::vector<std::string>{MainScene::STAGES[0].name});
+    EXPECT_EQ(g.loaded, 0);
+  }
+  MainInstall::clear("hub map view");
+}
+
+// Passing the gate again rebuilds the main scene; what the player gained since the last autosave,
+// and every background write still queued, is on disk first and comes back with the new scene.
+TEST_F(StartUp, ASecondPassOfTheGateLosesNothing) {
+  BackendProcess be;
+  ASSERT_TRUE(be.start());
+  Game g(dir, be.port());
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  ASSERT_TRUE(SaveGame::owns);
+  MainScene* first = g.main;
+  ObjectRef<Node> old(first);
+
+  PlayerXp::add(37);
+  const int64_t total = PlayerXp::total;
+  ASSERT_GE(total, 37);
+  const std::string pending = Paths::user("pending_note.txt");
+  AtomicFile::write_async(pending, "written before the reload");
+
+  be.stop();
+  first->lockout->lock(Lockout::State::OFFLINE);
+  ASSERT_TRUE(be.start());
+  Backend::main->url = "http://127.0.0.1:" + std::to_string(be.port());
+  first->lockout->retry();
+  ASSERT_TRUE(pump(g.tree, [&] { return !old.valid() && g.loaded == 2 && g.main->world_done; })) << all_lines();
+  EXPECT_EQ(PlayerXp::total, total) << "the rebuilt scene loaded the progress gained before the reload";
+  EXPECT_EQ(read_all(pending), "written before the reload");
+  EXPECT_NE(read_all(Paths::user("savegame.json")).find(std::to_string(total)), std::string::npos);
+  for (int i = 0; i < 30; ++i) g.tree.step(1.0 / 30);
+  EXPECT_EQ(g.loaded, 2) << "each main scene says once that its world is loaded";
+}
+
+}  // namespace
