@@ -1,0 +1,675 @@
+// The hub island ("world/map_view.glb"), its ground textures ("assets/textures/ground/*.png") and
+// the stone material ("world/stone.json"). A tropical island about 200 m across: beaches all round,
+// a grassy lowland, a mountain in the north-west whose flanks fall as rock cliffs into the sea, a
+// lake on its shoulder spilling over a cliff as a waterfall into a sea gorge, a village round a
+// cobbled square in the east, a meadow by the south-east beach where players arrive, and paths
+// joining them. The ground is one height function, cut into chunks with a surface per material.
+#include <cmath>
+#include <functional>
+
+#include "engine/math/noise.h"
+#include "engine/math/rng.h"
+#include "tools/content/content.h"
+#include "tools/content/palette.h"
+#include "tools/content/shape_kit.h"
+
+namespace vt::content {
+namespace {
+using namespace palette;
+
+// ---------------------------------------------------------------- places
+const Vec2 CENTRE(-5, 0);
+const Vec2 MOUNTAIN(-46, -40), SHOULDER(-66, -8);
+const Vec2 LAKE(-12, -50);
+constexpr float LAKE_R = 12.0f, LAKE_Y = 16.2f, SHELF_Y = 17.0f;
+const Vec2 LIP(-12, -62.5f);  // where the lake spills north
+const Vec2 VILLAGE(58, 10);
+constexpr float VILLAGE_Y = 2.2f;
+const Vec2 SPAWN(48, 56);
+constexpr float SPAWN_Y = 2.0f;
+constexpr float PI_F = 3.14159265f;
+
+float smooth(float e0, float e1, float x) {
+  float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+struct Island {
+  GradientNoise coast{11, 1.0f, 3}, hills{12, 0.022f, 4}, crag{13, 0.09f, 3}, patch{14, 0.05f, 2};
+
+  // Distance from the centre where the shore lies, by direction.
+  float shore(float angle) const {
+    return 98.0f + 9.0f * coast.get_1d(angle * 1.6f) + 4.0f * std::sin(angle * 3.0f + 0.7f);
+  }
+  // How cliffy the shore is in a direction: the mountain's side (north-west) falls steeply.
+  float cliffy(float angle) const {
+    float d = std::fabs(std::remainder(angle - std::atan2(-0.75f, -0.66f), 2.0f * PI_F));
+    return 1.0f - smooth(0.45f, 0.95f, d);
+  }
+  // Distance from the gorge's centre line (the lip to the north coast).
+  static float gorge(const Vec2& p) {
+    if (p.y > LIP.y + 1.0f) return 1e9f;
+    float x = LIP.x + 2.0f * std::sin((p.y - LIP.y) * 0.12f);
+    return std::fabs(p.x - x);
+  }
+
+  float land(const Vec2& p) const {
+    float h = 2.2f + 2.2f * hills.get_2d(p.x, p.y) + 1.0f * hills.get_2d(p.x * 2.3f, p.y * 2.3f);
+    float rm = glm::distance(p, MOUNTAIN);
+    h += 40.0f * std::exp(-(rm * rm) / (30.0f * 30.0f)) * (1.0f + 0.12f * crag.get_2d(p.x, p.y));
+    float rs = glm::distance(p, SHOULDER);
+    h += 16.0f * std::exp(-(rs * rs) / (20.0f * 20.0f));
+    // The lake's shelf: flat round the basin, falling as a cliff on its north side.
+    float rl = glm::distance(p, LAKE);
+    bool north = p.y < LAKE.y - 4.0f;
+    float shelf = north ? smooth(LAKE_R + 5.0f, LAKE_R + 2.5f, rl) : smooth(LAKE_R + 16.0f, LAKE_R + 6.0f, rl);
+    h = lerp(h, std::max(h * 0.3f + SHELF_Y * 0.7f, SHELF_Y), shelf);
+    if (rl < LAKE_R + 1.5f) {
+      float bed = LAKE_Y - 2.6f * (1.0f - (rl / (LAKE_R + 1.5f)) * (rl / (LAKE_R + 1.5f)));
+      h = std::min(h, lerp(SHELF_Y, bed, smooth(LAKE_R + 1.5f, LAKE_R - 1.0f, rl)));
+    }
+    // The notch where the lake spills: at the water line, so the water runs over it.
+    float rn = glm::distance(p, LIP);
+    if (rn < 4.0f) h = std::min(h, lerp(LAKE_Y - 0.15f, h, smooth(2.0f, 4.0f, rn)));
+    // Flat ground for the village and the arrival meadow.
+    h = lerp(h, VILLAGE_Y, smooth(34.0f, 22.0f, glm::distance(p, VILLAGE)));
+    h = lerp(h, SPAWN_Y, smooth(16.0f, 8.0f, glm::distance(p, SPAWN)));
+    return h;
+  }
+
+  float height(float x, float z) const {
+    Vec2 p(x, z);
+    Vec2 d = p - CENTRE;
+    float angle = std::atan2(d.y, d.x), r = glm::length(d);
+    float t = r / shore(angle);
+    float c = cliffy(angle);
+    float g = land(p);
+    // The shore: a gentle beach, or a short steep drop on the cliff side.
+    float beach_in = lerp(0.84f, 0.95f, c), beach_out = lerp(1.0f, 0.985f, c);
+    float sea = t < 1.0f ? lerp(1.1f, -0.5f, smooth(beach_in, beach_out, t)) : -0.5f - (t - 1.0f) * 45.0f;
+    sea = std::max(sea, -11.0f);
+    float h = lerp(g, sea, smooth(beach_in - 0.06f, beach_out, t));
+    if (t >= beach_out) h = std::min(h, sea);
+    // The gorge: the waterfall's foot runs to the sea below sea level.
+    float gd = gorge(p);
+    if (gd < 9.0f) {
+      float depth = lerp(-1.6f, h, smooth(2.5f, 9.0f, gd));
+      h = std::min(h, depth);
+    }
+    return h;
+  }
+
+  Vec3 normal(float x, float z) const {
+    const float e = 0.5f;
+    float hx = height(x + e, z) - height(x - e, z), hz = height(x, z + e) - height(x, z - e);
+    return glm::normalize(Vec3(-hx, 2.0f * e, -hz));
+  }
+  Vec3 at(float x, float z) const { return Vec3(x, height(x, z), z); }
+};
+
+const Island& island() {
+  static Island is;
+  return is;
+}
+
+// ---------------------------------------------------------------- textures
+// Tileable value noise: a lattice of `cells` per side that wraps.
+float tile_noise(int x, int y, int size, int cells, uint32_t seed) {
+  float fx = float(x) * float(cells) / float(size), fy = float(y) * float(cells) / float(size);
+  int x0 = int(fx), y0 = int(fy);
+  float tx = fx - float(x0), ty = fy - float(y0);
+  tx = tx * tx * (3 - 2 * tx), ty = ty * ty * (3 - 2 * ty);
+  auto v = [&](int i, int j) { return float(hash_ints(int64_t((i % cells) + seed * 977u), j % cells) & 0xffff) / 65535.0f; };
+  return lerp(lerp(v(x0, y0), v(x0 + 1, y0), tx), lerp(v(x0, y0 + 1), v(x0 + 1, y0 + 1), tx), ty);
+}
+float fbm(int x, int y, int size, uint32_t seed) {
+  return 0.5f * tile_noise(x, y, size, 4, seed) + 0.3f * tile_noise(x, y, size, 8, seed + 1) +
+         0.2f * tile_noise(x, y, size, 32, seed + 2);
+}
+Color scaled(const Color& c, float k) { return Color(std::min(1.0f, c.r * k), std::min(1.0f, c.g * k), std::min(1.0f, c.b * k), 1); }
+Color mixc(const Color& a, const Color& b, float t) { return Color(lerp(a.r, b.r, t), lerp(a.g, b.g, t), lerp(a.b, b.b, t), 1); }
+
+using Painter = std::function<Color(int x, int y, int size)>;
+Image paint(int size, const Painter& p) {
+  Image img(size, size, Image::Format::RGBA8);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) img.set_pixel(x, y, p(x, y, size));
+  return img;
+}
+
+// Stones laid in a grid of `n` per side with jittered centres: distance to the nearest centre
+// and which stone it is.
+std::pair<float, uint32_t> cells(int x, int y, int size, int n, uint32_t seed) {
+  float fx = float(x) * float(n) / float(size), fy = float(y) * float(n) / float(size);
+  int cx = int(fx), cy = int(fy);
+  float best = 9, second = 9;
+  uint32_t id = 0;
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i) {
+      int gx = cx + i, gy = cy + j;
+      int wx = (gx % n + n) % n, wy = (gy % n + n) % n;
+      uint32_t h = hash_ints(wx + int(seed) * 131, wy);
+      float px = float(gx) + 0.2f + 0.6f * float(h & 0xff) / 255.0f, py = float(gy) + 0.2f + 0.6f * float((h >> 8) & 0xff) / 255.0f;
+      float d = std::hypot(fx - px, fy - py);
+      if (d < best) second = best, best = d, id = h;
+      else if (d < second) second = d;
+    }
+  return {second - best, id};  // small near the seams between stones
+}
+
+Image grass_tex() {
+  return paint(128, [](int x, int y, int s) {
+    float n = fbm(x, y, s, 21);
+    float blade = float(hash_ints(x, y * 3 + 1) & 0xff) / 255.0f;
+    Color c = mixc(GRASS_DARK, GRASS, smooth(0.3f, 0.7f, n));
+    return scaled(c, 0.92f + 0.14f * blade);
+  });
+}
+Image sand_tex() {  // a pale dirt that the sand tint turns to sand
+  return paint(128, [](int x, int y, int s) {
+    float n = fbm(x, y, s, 31), g = float(hash_ints(x + 7, y) & 0xff) / 255.0f;
+    float v = 0.9f + 0.08f * n + 0.05f * g;
+    return Color(std::min(1.0f, v * 1.0f), std::min(1.0f, v * 0.99f), std::min(1.0f, v * 0.97f), 1);
+  });
+}
+Image stone_tex() {
+  return paint(128, [](int x, int y, int s) {
+    auto [seam, id] = cells(x, y, s, 5, 41);
+    float n = fbm(x, y, s, 42);
+    Color c = mixc(ROCK_DARK, ROCK, 0.4f + 0.6f * n);
+    c = mixc(c, CLIFF, float(id & 3) / 6.0f);
+    return scaled(c, seam < 0.06f ? 0.72f : 1.0f + 0.06f * float((id >> 4) & 3));
+  });
+}
+Image dirt_tex() {
+  return paint(128, [](int x, int y, int s) {
+    float n = fbm(x, y, s, 51), g = float(hash_ints(x, y + 11) & 0xff) / 255.0f;
+    return scaled(mixc(hex(0x8a6a48), hex(0xa5825a), n), 0.9f + 0.15f * g);
+  });
+}
+Image cobble_tex() {
+  return paint(128, [](int x, int y, int s) {
+    auto [seam, id] = cells(x, y, s, 8, 61);
+    Color c = mixc(hex(0xb9ab94), PATH, float(id & 7) / 7.0f);
+    if (seam < 0.08f) return scaled(hex(0x7d7262), 0.9f + seam);
+    return scaled(c, 0.94f + 0.1f * fbm(x, y, s, 62));
+  });
+}
+Image pavers_tex() {
+  return paint(128, [](int x, int y, int s) {
+    int row = y / 16, bx = (x + (row % 2) * 16) % 32;
+    bool seam = y % 16 < 2 || bx < 2;
+    uint32_t id = hash_ints((x + (row % 2) * 16) / 32, row);
+    Color c = mixc(hex(0xc9b08a), hex(0xd8c3a0), float(id & 7) / 7.0f);
+    return seam ? hex(0x8f7c62) : scaled(c, 0.95f + 0.08f * fbm(x, y, s, 71));
+  });
+}
+Image planks_tex() {
+  return paint(128, [](int x, int y, int s) {
+    int plank = y / 16;
+    uint32_t id = hash_ints(plank, 5);
+    float grain = std::sin(float(x) * 0.2f + float(plank) * 1.7f + 3.0f * tile_noise(x, y, s, 8, 81)) * 0.5f + 0.5f;
+    Color c = mixc(WOOD_DARK, WOOD_LIGHT, 0.55f + 0.3f * grain + 0.1f * float(id & 3) / 3.0f);
+    bool seam = y % 16 == 0 || (x + int(id % 128)) % 128 == 0;
+    return seam ? scaled(WOOD_DARK, 0.8f) : c;
+  });
+}
+Image carpet_tex() {
+  return paint(256, [](int x, int y, int s) {
+    int bx = std::min({x, y, s - 1 - x, s - 1 - y});
+    Color c = BERRY;
+    if (bx > 20 && bx < 30) c = GOLD;
+    else if (bx >= 30 && ((x / 16 + y / 16) % 2 == 0)) c = scaled(BERRY, 0.85f);
+    return scaled(c, 0.95f + 0.1f * float(hash_ints(x, y) & 0xff) / 255.0f);
+  });
+}
+Image metal_tex() {
+  return paint(128, [](int x, int y, int s) {
+    bool rib = x % 32 < 3;
+    return scaled(IRON, rib ? 0.8f : 0.95f + 0.08f * tile_noise(x, y, s, 16, 91));
+  });
+}
+Image roof_tex() {
+  return paint(128, [](int x, int y, int s) {
+    int row = y / 16, bx = (x + (row % 2) * 8) % 16;
+    float dx = float(bx) - 7.5f;
+    bool edge = float(y % 16) > 13.0f - dx * dx * 0.08f;
+    return edge ? scaled(ROOF, 0.62f) : scaled(ROOF, 0.95f + 0.12f * float(hash_ints(x / 16, row) & 0xff) / 255.0f);
+  });
+}
+
+// ---------------------------------------------------------------- meshes
+MaterialDesc material(const std::string& name) {
+  MaterialDesc m;
+  m.name = name;
+  m.roughness = 0.95f;
+  return m;
+}
+
+// The ground's material at a triangle: rock where steep or high, sand by the sea, dirt in patches
+// on the mountain's foot, grass elsewhere.
+int ground_kind(const Vec3& c, const Vec3& n) {
+  const Island& is = island();
+  if (n.y < 0.78f || c.y > 30.0f) return 2;
+  if (c.y < 1.0f + 0.3f * is.patch.get_2d(c.x, c.z)) return 1;
+  float rl = glm::distance(Vec2(c.x, c.z), LAKE);
+  if (rl < LAKE_R + 1.2f && c.y < LAKE_Y + 0.5f) return 1;  // the lake's sandy shore
+  if (c.y > 8.0f && is.patch.get_2d(c.x * 1.5f, c.z * 1.5f) > 0.25f) return 3;
+  return 0;
+}
+const char* KIND_NAMES[] = {"Grass", "Sand", "Rock", "Dirt"};
+
+// Ground chunk (cx, cz): a 2 m grid over its square, a surface per material, faceted.
+MeshData chunk(int cx, int cz, float x0, float z0, float size) {
+  const Island& is = island();
+  const float step = 2.0f;
+  const int n = int(size / step);
+  MeshArrays parts[4];
+  auto vtx = [&](int i, int j) {
+    float x = x0 + float(i) * step, z = z0 + float(j) * step;
+    // A seeded nudge keeps the grid from reading as a grid; shared edges agree.
+    uint32_t h = hash_ints(int64_t(std::lround(x * 2)), int64_t(std::lround(z * 2)));
+    float jx = (float(h & 0xff) / 255.0f - 0.5f) * 0.7f, jz = (float((h >> 8) & 0xff) / 255.0f - 0.5f) * 0.7f;
+    bool edge = std::fabs(x) > 129.0f || std::fabs(z) > 129.0f;
+    if (edge) jx = jz = 0;
+    return is.at(x + jx, z + jz);
+  };
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      Vec3 a = vtx(i, j), b = vtx(i + 1, j), c = vtx(i + 1, j + 1), d = vtx(i, j + 1);
+      if (std::max({a.y, b.y, c.y, d.y}) < -10.5f) continue;  // the sea floor draws the deep
+      bool flip = ((i + j) & 1) != 0;
+      Vec3 tris[2][3] = {{a, d, c}, {a, c, b}};
+      if (flip) tris[0][0] = a, tris[0][1] = d, tris[0][2] = b, tris[1][0] = b, tris[1][1] = d, tris[1][2] = c;
+      for (auto& t : tris) {
+        Vec3 nrm = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
+        Vec3 ctr = (t[0] + t[1] + t[2]) / 3.0f;
+        MeshArrays& m = parts[ground_kind(ctr, nrm)];
+        uint32_t base = uint32_t(m.positions.size());
+        for (const Vec3& p : t) {
+          m.positions.push_back(p);
+          m.normals.push_back(nrm);
+        }
+        m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
+      }
+    }
+  MeshData md;
+  md.name = "Plane_Island_" + std::to_string(cx) + "_" + std::to_string(cz);
+  for (int k = 0; k < 4; ++k) {
+    if (parts[k].positions.empty()) continue;
+    parts[k].name = KIND_NAMES[k];
+    MaterialDesc mat = material(KIND_NAMES[k]);
+    md.add_surface(std::move(parts[k]), &mat);
+  }
+  return md;
+}
+
+// A path: a ribbon 2.6 m wide laid on the ground along a smooth line through points, with kerb
+// strips of paving along both edges (surface 0) and the cobbled middle (surface 1).
+MeshData path(const std::string& name, const std::vector<Vec2>& pts, float width = 2.6f) {
+  const Island& is = island();
+  std::vector<Vec2> line;
+  for (size_t i = 0; i + 1 < pts.size(); ++i) {
+    Vec2 p0 = pts[i > 0 ? i - 1 : i], p1 = pts[i], p2 = pts[i + 1], p3 = pts[std::min(i + 2, pts.size() - 1)];
+    int steps = std::max(2, int(glm::distance(p1, p2) / 1.5f));
+    for (int s = 0; s < steps; ++s) {
+      float t = float(s) / float(steps), t2 = t * t, t3 = t2 * t;
+      line.push_back(0.5f * ((2.0f * p1) + (-p0 + p2) * t + (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) * t2 +
+                             (-p0 + 3.0f * p1 - 3.0f * p2 + p3) * t3));
+    }
+  }
+  line.push_back(pts.back());
+  MeshArrays kerb, mid;
+  const float offs[4] = {-width / 2, -width / 2 + 0.35f, width / 2 - 0.35f, width / 2};
+  std::vector<std::array<Vec3, 4>> rows;
+  for (size_t i = 0; i < line.size(); ++i) {
+    Vec2 d = line[std::min(i + 1, line.size() - 1)] - line[i > 0 ? i - 1 : 0];
+    d = glm::length(d) > 0 ? glm::normalize(d) : Vec2(1, 0);
+    Vec2 side(-d.y, d.x);
+    std::array<Vec3, 4> r;
+    for (int k = 0; k < 4; ++k) {
+      Vec2 q = line[i] + side * offs[k];
+      // Laid on the ground at its centre and edges alike, a little proud of it.
+      r[size_t(k)] = Vec3(q.x, std::max(is.height(q.x, q.y), is.height(line[i].x, line[i].y) - 0.15f) + 0.07f, q.y);
+    }
+    rows.push_back(r);
+  }
+  auto quad = [](MeshArrays& m, Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
+    for (auto t : {std::array<Vec3, 3>{a, b, c}, std::array<Vec3, 3>{a, c, d}}) {
+      Vec3 n = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
+      if (n.y < 0) n = -n, std::swap(t[1], t[2]);
+      uint32_t base = uint32_t(m.positions.size());
+      for (const Vec3& p : t) m.positions.push_back(p), m.normals.push_back(n);
+      m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
+    }
+  };
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    const auto &r0 = rows[i], &r1 = rows[i + 1];
+    quad(kerb, r0[0], r0[1], r1[1], r1[0]);
+    quad(mid, r0[1], r0[2], r1[2], r1[1]);
+    quad(kerb, r0[2], r0[3], r1[3], r1[2]);
+  }
+  MeshData md;
+  md.name = name;
+  kerb.name = "PathTile";
+  mid.name = "Path";
+  MaterialDesc a = material("PathTile"), b = material("Path");
+  md.add_surface(std::move(kerb), &a);
+  md.add_surface(std::move(mid), &b);
+  return md;
+}
+
+// A flat disc of paving laid on the ground (the village square).
+MeshData square(const std::string& name, Vec2 c, float r) {
+  const Island& is = island();
+  MeshArrays m;
+  const int seg = 28, rings = 4;
+  auto pt = [&](int ring, int k) {
+    float rr = r * float(ring) / float(rings), t = float(k) / float(seg) * 2 * PI_F;
+    Vec2 q = c + Vec2(std::cos(t), std::sin(t)) * rr;
+    return Vec3(q.x, is.height(q.x, q.y) + 0.08f, q.y);
+  };
+  for (int ring = 0; ring < rings; ++ring)
+    for (int k = 0; k < seg; ++k) {
+      Vec3 a = pt(ring, k), b = pt(ring, k + 1), cc = pt(ring + 1, k + 1), d = pt(ring + 1, k);
+      for (auto t : {std::array<Vec3, 3>{a, cc, b}, std::array<Vec3, 3>{a, d, cc}}) {
+        Vec3 n = glm::cross(t[1] - t[0], t[2] - t[0]);
+        if (glm::length(n) < 1e-6f) continue;
+        n = glm::normalize(n);
+        if (n.y < 0) n = -n, std::swap(t[1], t[2]);
+        uint32_t base = uint32_t(m.positions.size());
+        for (const Vec3& p : t) m.positions.push_back(p), m.normals.push_back(n);
+        m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
+      }
+    }
+  MeshData md;
+  md.name = name;
+  m.name = "Cobblestone";
+  MaterialDesc mat = material("Cobblestone");
+  md.add_surface(std::move(m), &mat);
+  return md;
+}
+
+// A boulder: a jittered ball, flattened, sunk a little into the ground.
+MeshData boulder(const std::string& name, uint32_t seed) {
+  MeshArrays m;
+  append(m, ball(8, 5), Transform3D(), ROCK, -1, 0.18f, seed);
+  m.colors.clear();
+  m.uvs.clear();
+  m.tangents.clear();
+  MeshData md;
+  md.name = name;
+  m.name = "Rock";
+  MaterialDesc mat = material("Rock");
+  md.add_surface(std::move(m), &mat);
+  return md;
+}
+
+// The lake's water: a disc at the water line, wide enough to meet the shore all round.
+MeshData lake() {
+  MeshArrays m;
+  const int seg = 32;
+  m.positions.push_back(Vec3(LAKE.x, LAKE_Y, LAKE.y));
+  m.normals.push_back(Vec3(0, 1, 0));
+  m.uvs.push_back(Vec2(0.5f));
+  for (int k = 0; k < seg; ++k) {
+    float t = float(k) / float(seg) * 2 * PI_F;
+    m.positions.push_back(Vec3(LAKE.x + std::cos(t) * (LAKE_R + 2.0f), LAKE_Y, LAKE.y + std::sin(t) * (LAKE_R + 2.0f)));
+    m.normals.push_back(Vec3(0, 1, 0));
+    m.uvs.push_back(Vec2(0.5f + 0.5f * std::cos(t), 0.5f + 0.5f * std::sin(t)));
+  }
+  for (int k = 0; k < seg; ++k) m.indices.insert(m.indices.end(), {0u, uint32_t(1 + (k + 1) % seg), uint32_t(1 + k)});
+  MeshData md;
+  md.name = "MountianLake";
+  m.name = "Water";
+  MaterialDesc mat = material("Water");
+  md.add_surface(std::move(m), &mat);
+  return md;
+}
+
+// The waterfall: a curtain from the lake's lip (v = 0) arcing out and down into the gorge (v = 1).
+MeshData waterfall() {
+  const Island& is = island();
+  MeshArrays m;
+  const int rows = 10, cols = 4;
+  const float width = 4.2f, top = LAKE_Y + 0.05f, foot = -0.3f;
+  for (int r = 0; r <= rows; ++r) {
+    float v = float(r) / float(rows);
+    float fall = v * v;  // speeds up as it falls
+    float y = lerp(top, foot, std::min(1.0f, fall * 1.0f + v * 0.0f));
+    float out = 1.0f + 3.5f * std::sqrt(v);
+    for (int c = 0; c <= cols; ++c) {
+      float u = float(c) / float(cols);
+      float x = LIP.x + (u - 0.5f) * width * (1.0f + 0.35f * v);
+      float z = LIP.y - out;
+      // Never inside the cliff: keep clear of the ground it falls past.
+      y = std::max(y, std::min(top, is.height(x, z) + 0.05f));
+      m.positions.push_back(Vec3(x, r == rows ? foot : y, z));
+      m.normals.push_back(Vec3(0, 0.3f, -1));
+      m.uvs.push_back(Vec2(u, v));
+    }
+  }
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      uint32_t a = uint32_t(r * (cols + 1) + c), b = a + 1, d = a + uint32_t(cols + 1), e = d + 1;
+      m.indices.insert(m.indices.end(), {a, d, b, b, d, e});
+    }
+  MeshData md;
+  md.name = "Waterfall";
+  m.name = "Water";
+  MaterialDesc mat = material("Water");
+  md.add_surface(std::move(m), &mat);
+  return md;
+}
+
+MeshData ocean() {
+  MeshArrays m = PrimitiveMeshes::quad(Vec2(1200, 1200));
+  for (Vec3& p : m.positions) p = Vec3(p.x, 0, p.y);
+  for (Vec3& n : m.normals) n = Vec3(0, 1, 0);
+  m.tangents.clear();
+  MeshData md;
+  md.name = "Ocean";
+  m.name = "Water";
+  MaterialDesc mat = material("Water");
+  md.add_surface(std::move(m), &mat);
+  return md;
+}
+
+// A far rock islet for the skyline: a craggy cone of rock and a grassy top.
+MeshData islet(const std::string& name, Vec2 c, float r, float h, uint32_t seed) {
+  MeshArrays rock, top;
+  GradientNoise n(seed, 0.5f, 2);
+  const int seg = 14, rings = 4;
+  auto pt = [&](int ring, int k) {
+    float t = float(k % seg) / float(seg) * 2 * PI_F, f = float(ring) / float(rings);
+    float rr = r * (1.0f - f * 0.85f) * (1.0f + 0.18f * n.get_1d(float(k % seg) + float(ring) * 7));
+    float y = ring == 0 ? -6.0f : h * std::sqrt(f) * (1.0f + 0.1f * n.get_1d(float(k % seg) * 3.1f));
+    return Vec3(c.x + std::cos(t) * rr, y, c.y + std::sin(t) * rr);
+  };
+  for (int ring = 0; ring < rings; ++ring)
+    for (int k = 0; k < seg; ++k) {
+      Vec3 a = pt(ring, k), b = pt(ring, k + 1), cc = pt(ring + 1, k + 1), d = pt(ring + 1, k);
+      MeshArrays& m = ring == rings - 1 ? top : rock;
+      for (auto t : {std::array<Vec3, 3>{a, cc, b}, std::array<Vec3, 3>{a, d, cc}}) {
+        Vec3 nn = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
+        uint32_t base = uint32_t(m.positions.size());
+        for (const Vec3& p : t) m.positions.push_back(p), m.normals.push_back(nn);
+        m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
+      }
+    }
+  Vec3 apex(c.x, h * 1.02f, c.y);
+  for (int k = 0; k < seg; ++k) {
+    Vec3 a = pt(rings, k), b = pt(rings, k + 1);
+    Vec3 nn = glm::normalize(glm::cross(apex - a, b - a));
+    uint32_t base = uint32_t(top.positions.size());
+    for (const Vec3& p : {a, apex, b}) top.positions.push_back(p), top.normals.push_back(nn);
+    top.indices.insert(top.indices.end(), {base, base + 1, base + 2});
+  }
+  MeshData md;
+  md.name = name;
+  rock.name = "Rock";
+  top.name = "Grass";
+  MaterialDesc a = material("Rock"), b = material("Grass");
+  md.add_surface(std::move(rock), &a);
+  md.add_surface(std::move(top), &b);
+  return md;
+}
+
+// ---------------------------------------------------------------- the scene
+struct Builder {
+  SceneDesc sc;
+  int node(const std::string& name, int parent, const Vec3& at = Vec3(0), float turn_deg = 0) {
+    return sc.add_node(name, Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(turn_deg)), at), parent);
+  }
+  int mesh(MeshData m, int parent, const Transform3D& xf = Transform3D()) {
+    int n = sc.add_node(m.name, xf, parent);
+    sc.nodes[size_t(n)].mesh = int(sc.meshes.size());
+    sc.meshes.push_back(std::move(m));
+    return n;
+  }
+};
+
+// A house plan in the village's marker metadata: cells, storeys, roofs, the door on the front.
+Json house(int w, int d, int floors, const std::string& roof_axis) {
+  Json cells = Json::array();
+  for (int j = 0; j < d; ++j)
+    for (int i = 0; i < w; ++i) cells.push_back({i, j});
+  Json roof = Json::array({Json::array({0, 0, w - 1, d - 1, roof_axis})});
+  Json doors = Json::array({Json::array({w / 2, 0, "-y"})});
+  return Json{{"cells", cells}, {"floors", floors}, {"roofs", roof}, {"doors", doors}, {"solid", Json::array()}, {"depth", 0.8}};
+}
+
+SceneDesc hub_scene() {
+  const Island& is = island();
+  Builder b;
+  b.sc.name = "map_view";
+  int root = b.node("MapView", -1);
+  b.sc.roots = {root};
+
+  int alpha = b.node("AlphaMap", root);
+  int terrain = b.node("Terrain", alpha);
+  const float extent = 130.0f, csize = 52.0f;
+  int ci = 0;
+  for (float z = -extent; z < extent - 1; z += csize, ++ci) {
+    int cj = 0;
+    for (float x = -extent; x < extent - 1; x += csize, ++cj) {
+      MeshData m = chunk(cj, ci, x, z, csize);
+      if (m.surface_count() > 0) b.mesh(std::move(m), terrain);
+    }
+  }
+  int paths = b.node("Paths", alpha);
+  b.mesh(path("Path_Meadow", {{48, 60}, {48, 50}, {51, 38}, {55, 27}, {57, 17}}), paths);
+  b.mesh(path("Path_Lake", {{49, 6}, {36, 0}, {20, -8}, {8, -16}, {0, -26}, {-4, -36}, {-8, -40}, {-12, -36.5f}}), paths);
+  b.mesh(path("Path_Dock", {{67, 12}, {78, 15}, {88, 17}, {97, 18}}), paths);
+  b.mesh(path("Path_Beach", {{44, 62}, {38, 72}, {30, 82}}), paths);
+  b.mesh(path("Path_West", {{-2, -26}, {-20, -14}, {-40, -4}, {-58, 8}, {-70, 22}}), paths);
+  b.mesh(square("Path_Square", VILLAGE, 9.5f), paths);
+
+  // Boulders: along the cliffs' feet, the lake shore and the beaches.
+  int rocks = b.node("Rocks", alpha);
+  Rng rng(2026);
+  int made = 0;
+  for (int tries = 0; tries < 400 && made < 34; ++tries) {
+    float a = rng.randf_range(-PI_F, PI_F), r = rng.randf_range(20.0f, 105.0f);
+    Vec2 p = CENTRE + Vec2(std::cos(a), std::sin(a)) * r;
+    float h = is.height(p.x, p.y);
+    float rl = glm::distance(p, LAKE);
+    bool shore = h > 0.2f && h < 1.6f, foot = h > 4.0f && h < 26.0f && is.normal(p.x, p.y).y < 0.9f;
+    bool lake_edge = rl > LAKE_R + 1.5f && rl < LAKE_R + 6.0f;
+    if (glm::distance(p, VILLAGE) < 30 || glm::distance(p, SPAWN) < 14 || Island::gorge(p) < 6) continue;
+    if (!(shore || foot || lake_edge)) continue;
+    float s = rng.randf_range(0.6f, 2.4f);
+    Basis bs = Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)) * Basis::from_scale(Vec3(s * 1.3f, s * 0.8f, s));
+    b.mesh(boulder("Cube_Boulder_" + std::to_string(made), uint32_t(made + 1)), rocks,
+           Transform3D(bs, Vec3(p.x, h + s * 0.15f, p.y)));
+    ++made;
+  }
+  b.mesh(lake(), alpha);
+  b.mesh(waterfall(), alpha);
+  b.mesh(ocean(), alpha);
+  int far = b.node("FarIslands", alpha);
+  b.mesh(islet("LodIsland_Stack", Vec2(-150, -170), 26, 34, 5), far);
+  b.mesh(islet("LodIsland_Twins", Vec2(230, -60), 34, 22, 6), far);
+  b.mesh(islet("LodIsland_Low", Vec2(-60, 240), 40, 12, 7), far);
+
+  // The village: houses round the square, each door facing it.
+  int village = b.node("Village", root);
+  struct HouseAt {
+    float angle, ring;
+    int w, d, floors;
+    const char* axis;
+  };
+  const HouseAt houses[] = {{200, 17, 3, 2, 1, "x"}, {245, 18, 2, 2, 2, "x"}, {290, 17, 3, 2, 1, "x"},
+                            {340, 18, 2, 3, 1, "y"}, {30, 17, 3, 2, 2, "x"},  {120, 18, 2, 2, 1, "x"}};
+  int hn = 0;
+  for (const HouseAt& h : houses) {
+    float a = deg_to_rad(h.angle);
+    Vec2 front = VILLAGE + Vec2(std::cos(a), std::sin(a)) * h.ring;
+    // The door side (+z locally) faces the square.
+    Vec2 to = glm::normalize(VILLAGE - front);
+    float yaw = std::atan2(to.x, to.y);
+    Basis rot = Basis::from_axis_angle(Vec3(0, 1, 0), yaw);
+    const float unit = 1.5f * 1.75f;
+    Vec3 half = rot.xform(Vec3(-float(h.w) * unit / 2, 0, 0));
+    Vec3 at(front.x + half.x, VILLAGE_Y + 0.05f, front.y + half.z);
+    int n = b.sc.add_node("House_" + std::to_string(++hn), Transform3D(rot, at), village);
+    b.sc.nodes[size_t(n)].extras["house"] = house(h.w, h.d, h.floors, h.axis);
+  }
+
+  // Torches round the square and along the paths, each with its light.
+  int torches = b.node("Torches", root);
+  std::vector<Vec2> spots;
+  for (int k = 0; k < 8; ++k) {
+    float a = float(k) / 8.0f * 2 * PI_F + 0.2f;
+    spots.push_back(VILLAGE + Vec2(std::cos(a), std::sin(a)) * 10.6f);
+  }
+  for (Vec2 p : {Vec2(50, 44), Vec2(54.5f, 31), Vec2(25, -3), Vec2(4, -23), Vec2(-7, -37), Vec2(80, 17), Vec2(94, 20)}) spots.push_back(p);
+  int tn = 0;
+  for (Vec2 p : spots) {
+    int t = b.node("Torch_" + std::to_string(++tn), torches, Vec3(p.x, is.height(p.x, p.y), p.y));
+    int l = b.node("Light", t, Vec3(0, 1.6f, 0));
+    b.sc.nodes[size_t(l)].extras = Json{{"light", "omni"}, {"range", 7.0}, {"colour", "ffb25e"}};
+  }
+  int vases = b.node("Vases", root);
+  const Vec2 vase_at[] = {{49, 2}, {51, 3}, {66, 18}, {63, 1.5f}, {45, 14}};
+  int vn = 0;
+  for (Vec2 p : vase_at) b.node("Vase_" + std::to_string(++vn), vases, Vec3(p.x, is.height(p.x, p.y), p.y));
+  int baskets = b.node("FruitBaskets", root);
+  struct Basket {
+    Vec2 at;
+    const char* fill;
+  };
+  const Basket basket_at[] = {{{54, 4}, "full"}, {{61, 15}, "bananas"}, {{64, 7}, "near_empty"}};
+  int bn = 0;
+  for (const Basket& k : basket_at) {
+    int n = b.node("FruitBasket_" + std::to_string(++bn), baskets, Vec3(k.at.x, is.height(k.at.x, k.at.y), k.at.y));
+    b.sc.nodes[size_t(n)].extras = Json{{"fill", k.fill}, {"inner", 0.34}, {"bed_count", 60}, {"real_count", 6}, {"mix_seed", 100 + bn}};
+  }
+  int lm = b.node("LightmapGI", root);
+  b.sc.nodes[size_t(lm)].extras = Json{{"baked", false}};
+  return b.sc;
+}
+
+void make(ContentOut& out) {
+  out.scene("world/map_view.glb", hub_scene());
+  const std::string dir = "assets/textures/ground/";
+  out.png(dir + "grass.png", grass_tex());
+  out.png(dir + "dirt.png", sand_tex());
+  out.png(dir + "stone.png", stone_tex());
+  out.png(dir + "dirt_dark.png", dirt_tex());
+  out.png(dir + "cobble.png", cobble_tex());
+  out.png(dir + "pavers.png", pavers_tex());
+  out.png(dir + "planks.png", planks_tex());
+  out.png(dir + "carpet.png", carpet_tex());
+  out.png(dir + "metal.png", metal_tex());
+  out.png(dir + "rooftiles.png", roof_tex());
+  Json stone = {{"tex", "cobble.png"}, {"tint", {1.0, 1.0, 1.0}}, {"near_scale", 0.4 * 6.0 / 7.0}};
+  std::string text = json_pretty(stone) + "\n";
+  out.bytes("world/stone.json", std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+const Register reg("hub", make);
+
+}  // namespace
+}  // namespace vt::content

@@ -1,0 +1,27 @@
+// Ground: the texture projected from above in world space at its near scale, broken up by a second
+// sample at the far scale so the tiling does not show across a hillside; tinted, faceted, matte.
+uniform sampler2D tex;
+uniform float near_scale = 0.25;
+uniform float far_scale = 0.001;
+uniform vec4 tint = vec4(1.0, 1.0, 1.0, 1.0); // hint: color
+uniform float baked = 0.0;
+
+#include "res://world/flat_finish.glsl"
+#include "water_tint.glsl"
+
+vec3 terrain_sample(vec3 p, vec3 n) {
+  vec3 w = abs(n);
+  w = pow(w, vec3(4.0));
+  w /= max(w.x + w.y + w.z, 1e-4);
+  vec3 a = texture(tex, p.zy * near_scale).rgb * w.x + texture(tex, p.xz * near_scale).rgb * w.y +
+           texture(tex, p.xy * near_scale).rgb * w.z;
+  if (far_scale == near_scale) return a;
+  float f = texture(tex, p.xz * far_scale * 40.0).r;
+  return a * (0.9 + 0.2 * f);
+}
+
+void surface(inout Surface s) {
+  vec3 c = terrain_sample(s.world_pos, s.normal) * tint.rgb;
+  c = hub_underwater(c, s.world_pos.y);
+  flat_finish(s, vec4(c, 1.0));
+}
