@@ -11,6 +11,7 @@
 #include "engine/core/time.h"
 #include "engine/input/desktop_camera_controller.h"
 #include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
 #include "engine/xr/xr_camera_3d.h"
 #include "engine/xr/xr_origin_3d.h"
 #include "game/avatar/synth_sfx.h"
@@ -34,6 +35,7 @@
 #include "world/look/graphics.h"
 #include "world/look/look.h"
 #include "world/look/prewarm.h"
+#include "world/hub/hub_map.h"
 
 namespace vt {
 
@@ -71,6 +73,10 @@ void MainInstall::clear(const std::string& step) { _slots().erase(step); }
 bool MainInstall::filled(const std::string& step) {
   auto it = _slots().find(step);
   return it != _slots().end() && it->second;
+}
+
+void MainInstall::fill_default(const std::string& step, Fn fn) {
+  if (!filled(step)) fill(step, std::move(fn));
 }
 
 Node* MainInstall::install(const std::string& step, MainScene& main) {
@@ -204,6 +210,29 @@ bool offline_run() { return (Args::has_user("--offline") || Args::has_any("--scr
 
 MainScene::~MainScene() = default;
 
+// The installers of the features that exist, unless a step was filled otherwise already.
+void MainScene::install_defaults() {
+  MainInstall::fill_default("hub map view", [](MainScene& m) -> Node* {
+    std::unique_ptr<MapView> loaded = MapView::load();
+    if (!loaded) return nullptr;
+    MapView* v = m.add_child(std::move(loaded));
+    m.map = v->map;
+    return v;
+  });
+  MainInstall::fill_default("map place", [](MainScene& m) -> Node* {
+    auto* hub = dynamic_cast<HubMap*>(m.map);
+    if (!hub) return nullptr;
+    hub->place(PhysicsServer::get());
+    m.spawn = hub->spawn;
+    return nullptr;
+  });
+  MainInstall::fill_default("collider buffer", [](MainScene& m) -> Node* {
+    auto* buffer = m.add_child(std::make_unique<ColliderBuffer>("ColliderBuffer"));
+    buffer->target = m.player;
+    return buffer;
+  });
+}
+
 void MainScene::enter_tree() {
   print(strf("[load] %6d ms  boot", static_cast<int>(Time::ticks_msec())));
   _stage_clock = Time::ticks_msec();
@@ -278,6 +307,7 @@ Camera3D* MainScene::_head_camera() const {
 Task MainScene::_start() {
   // The rules' seams to the stores and sounds that this scene owns.
   IslandQuests::install();
+  install_defaults();
   PlayerHealth::stand_in_hit = [] { return SynthSfx::wood_thunk(); };
   SceneTree* t = tree();
   const bool display = t->has_display();
@@ -370,6 +400,13 @@ Task MainScene::_start() {
   sword = MainInstall::install("sword", *this);
   {
     auto* own = add_child(std::make_unique<HitSounds>(OWN_TAP_VOICES));
+    if (auto* hub = dynamic_cast<HubMap*>(map)) {
+      ObjectRef<HubMap> hub_ref(hub);
+      own->map = [hub_ref](const Vec3& p) {
+        HubMap* h = hub_ref.get();
+        return h ? h->surface_near(PhysicsServer::get(), p) : std::string();
+      };
+    }
     add_child(std::make_unique<HitSounds>(OTHER_TAP_VOICES, "res://", "OtherTaps"));
     ObjectRef<HitSounds> own_ref(own);
     player->hand_hit.connect(this, [own_ref](int hand, Vec3 at, float speed) {

@@ -40,6 +40,8 @@ class MainInstall {
   static const std::vector<std::string>& steps();
   // Fills a step's slot; false (with a log line) for a name the start-up does not know.
   static bool fill(const std::string& step, Fn fn);
+  // Fills a step only when nothing filled it before (the features that exist fill theirs so).
+  static void fill_default(const std::string& step, Fn fn);
   static void clear(const std::string& step);
   static bool filled(const std::string& step);
   // Runs a step: its root, or none when the slot is empty or the feature built nothing.
@@ -126,6 +128,8 @@ class MainScene : public Node3D {
   // Saves everything that is not on disk yet (the save game, the skill levels, every pending
   // background write).
   static void save_everything();
+  // Fills the steps of the features that exist (those already filled are kept).
+  static void install_defaults();
 
  private:
   Task _start();

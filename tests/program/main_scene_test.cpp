@@ -17,6 +17,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
 #include "engine/physics/physics_server.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
@@ -27,6 +28,7 @@
 #include "net/game_server.h"
 #include "net/gate.h"
 #include "player/monke_player.h"
+#include "world/hub/hub_map.h"
 
 using namespace vt;
 using vt::test::BackendProcess;
@@ -261,6 +263,35 @@ TEST_F(StartUp, TheGateHoldsTheStartUpWhileTheBackendIsStoppedSlowOrOutdated) {
     }
     EXPECT_NE(read_all(Paths::user(Lockout::LOG_PATH)).find("probe 1: "), std::string::npos);
   }
+}
+
+// At the desk: the player lands at the hub's spawn, stands there, and walks along the view with W.
+TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  ASSERT_NE(dynamic_cast<HubMap*>(g.main->map), nullptr) << "the generated hub is loaded";
+  MonkePlayer* p = g.main->player;
+  ASSERT_TRUE(pump(g.tree, [&] { return p->on_floor(); }, 20.0)) << "lands on the ground";
+  for (int i = 0; i < 60; ++i) g.tree.step(1.0 / 60);
+  const Vec3 stood = p->global_position();
+  EXPECT_LT(glm::length(Vec3(stood.x, 0, stood.z) - Vec3(HubMap::SPAWN_AT.x, 0, HubMap::SPAWN_AT.z)), 1.5f);
+  EXPECT_TRUE(p->on_floor());
+  EXPECT_GT(g.main->posings, 0);
+
+  p->look_yaw = 0.0f;  // facing -z
+  InputEvent w;
+  w.key = Key::W;
+  w.pressed = true;
+  Input::dispatch(w);
+  for (int i = 0; i < 60; ++i) g.tree.step(1.0 / 60);
+  w.pressed = false;
+  Input::dispatch(w);
+  const Vec3 walked = p->global_position();
+  EXPECT_LT(walked.z, stood.z - 1.5f) << "walked forward";
+  EXPECT_LT(std::abs(walked.x - stood.x), 0.5f);
+  EXPECT_GT(walked.y, stood.y - 2.0f) << "still on the island";
+  Input::reset();
 }
 
 TEST_F(StartUp, AMissingHubSceneIsAClearErrorAndACleanExit) {
