@@ -1,7 +1,9 @@
 #include "main_scene.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "engine/core/args.h"
 #include "engine/core/atomic_file.h"
@@ -9,6 +11,10 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
+#include "engine/core/text.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/audio/audio_player.h"
+#include "engine/audio/audio_player_3d.h"
 #include "engine/input/desktop_camera_controller.h"
 #include "engine/input/input.h"
 #include "engine/physics/physics_server.h"
@@ -86,6 +92,167 @@ Node* MainInstall::install(const std::string& step, MainScene& main) {
   return fn(main);
 }
 
+
+// --- the hub's stations ------------------------------------------------------------------------------
+
+std::optional<HubPlaces::Spot> HubPlaces::marker(Node* view, const std::string& path) {
+  auto* n = view ? dynamic_cast<Node3D*>(view->get_node(path)) : nullptr;
+  if (!n) return std::nullopt;
+  const Transform3D& g = n->global_transform();
+  Vec3 f = -g.basis.xform(Vec3(0, 0, 1));
+  f.y = 0.0f;
+  const float len = std::sqrt(f.x * f.x + f.z * f.z);
+  Spot s;
+  s.at = g.origin;
+  s.facing = len > 1e-4f ? f / len : Vec3(0, 0, -1);
+  s.marked = true;
+  return s;
+}
+
+Vec3 HubPlaces::toward(const Vec3& a, const Vec3& b, const Vec3& fallback) {
+  Vec3 d(b.x - a.x, 0.0f, b.z - a.z);
+  const float len = std::sqrt(d.x * d.x + d.z * d.z);
+  return len < 0.1f ? fallback : d / len;
+}
+
+float HubPlaces::height(const Ground& ground, const Vec3& p) {
+  std::optional<float> h = ground ? ground(p) : std::nullopt;
+  return h ? *h : p.y;
+}
+
+Vec3 HubPlaces::target_spot(const Vec3& stand, const Vec3& facing, const Ground& ground) {
+  Vec3 f(facing.x, 0.0f, facing.z);
+  const float len = std::sqrt(f.x * f.x + f.z * f.z);
+  f = len > 1e-6f ? f / len : Vec3(0, 0, -1);
+  Vec3 at = stand + Basis::from_axis_angle(Vec3(0, 1, 0), TARGET_TURN).xform(f) * TARGET_DISTANCE;
+  at.y = height(ground, at);
+  return at;
+}
+
+HubPlaces::Spot HubPlaces::spawn_chest(const Vec3& spawn, const Ground& ground) {
+  Spot s;
+  s.at = spawn + CHEST_FROM_SPAWN;
+  s.at.y = height(ground, s.at);
+  const float yaw = std::atan2(spawn.x - s.at.x, spawn.z - s.at.z);
+  s.facing = Vec3(std::sin(yaw), 0.0f, std::cos(yaw));
+  return s;
+}
+
+HubPlaces::Spot HubPlaces::station(Node* view, const std::string& marker_name, const Vec3& spawn,
+                                   const Vec3& offset, const Ground& hall_floor) {
+  Spot s;
+  if (auto m = marker(view, marker_name)) {
+    s = *m;
+  } else {
+    s.at = spawn + offset;
+    s.facing = toward(s.at, spawn, Vec3(0, 0, -1));
+  }
+  s.at.y = height(hall_floor, s.at);
+  return s;
+}
+
+float HubPlaces::raft_heading(const Vec3& spawn) {
+  const Vec3 out = toward(Vec3(0.0f), spawn, Vec3(0, 0, 1));
+  return std::atan2(-out.z, out.x);
+}
+
+HubPlaces::Spot HubPlaces::raft_spot(const Vec3& spawn, const Ground& ground) {
+  const Vec3 out = toward(Vec3(0.0f), spawn, Vec3(0, 0, 1));
+  Vec3 p(spawn.x, RAFT_PROBE_Y, spawn.z);
+  for (int i = 0; i < RAFT_STEPS; ++i) {
+    p += out * RAFT_STEP;
+    std::optional<float> h = ground ? ground(Vec3(p.x, RAFT_PROBE_Y, p.z)) : std::nullopt;
+    if (!h || *h < -RAFT_DEPTH) break;
+  }
+  p += out * RAFT_PAST;
+  Spot s;
+  s.at = Vec3(p.x, 0.0f, p.z);
+  const float heading = raft_heading(spawn);
+  s.facing = Vec3(std::cos(heading), 0.0f, -std::sin(heading));
+  return s;
+}
+
+HubPlaces::Spot HubPlaces::desk_spot(const Vec3& dock, const Vec3& spawn, const Ground& ground) {
+  const Vec3 dir = toward(dock, spawn, Vec3(0, 0, -1));
+  Vec3 p = dock;
+  for (int i = 0; i < DESK_STEPS; ++i) {
+    p += dir * DESK_STEP;
+    if (height(ground, Vec3(p.x, 0.0f, p.z)) > DESK_LAND) break;
+  }
+  p += dir * DESK_PAST;
+  Spot s;
+  s.at = Vec3(p.x, 0.0f, p.z);
+  s.at.y = height(ground, s.at);
+  s.facing = -dir;
+  return s;
+}
+
+HubPlaces::Spot HubPlaces::ship_shop_spot(const Vec3& old_man, const Vec3& spawn) {
+  const Vec3 to_spawn = toward(old_man, spawn, Vec3(0, 0, -1));
+  Vec3 side = glm::cross(to_spawn, Vec3(0, 1, 0));
+  if (std::sqrt(side.x * side.x + side.z * side.z) < 1e-4f ||
+      std::sqrt((spawn.x - old_man.x) * (spawn.x - old_man.x) + (spawn.z - old_man.z) * (spawn.z - old_man.z)) < 0.1f)
+    side = Vec3(1, 0, 0);
+  else
+    side = glm::normalize(side);
+  Spot s;
+  s.at = old_man + side * SHIP_SHOP_SIDE;
+  s.facing = to_spawn;
+  return s;
+}
+
+std::optional<HubPlaces::Spot> HubPlaces::town_chest(Node* view) {
+  auto* house = view ? dynamic_cast<Node3D*>(view->get_node("Village/LongHouse")) : nullptr;
+  if (!house) return std::nullopt;
+  std::optional<AABB> box;
+  house->walk([&](Node* n) {
+    auto* mi = dynamic_cast<MeshInstance3D*>(n);
+    if (!mi) return;
+    const AABB local = mi->aabb();
+    const Transform3D& g = mi->global_transform();
+    for (int c = 0; c < 8; ++c) {
+      Vec3 corner = local.position + Vec3(c & 1 ? local.size.x : 0, c & 2 ? local.size.y : 0, c & 4 ? local.size.z : 0);
+      AABB point{g.xform(corner), Vec3(0.0f)};
+      box = box ? box->merge(point) : point;
+    }
+  });
+  const Transform3D& hg = house->global_transform();
+  Spot s;
+  s.at = box ? box->center() : hg.origin;
+  s.at.y = hg.origin.y + 0.1f;
+  Vec3 f = -hg.basis.xform(Vec3(0, 0, 1));
+  f.y = 0.0f;
+  const float len = std::sqrt(f.x * f.x + f.z * f.z);
+  s.facing = len > 1e-4f ? f / len : Vec3(0, 0, -1);
+  s.marked = true;
+  return s;
+}
+
+std::string HubPlaces::raft_owner_text(const std::string& name) {
+  const std::string n = text_upper(text_trim(name));
+  return n.empty() ? "RAFT" : n + "'S RAFT";
+}
+
+std::optional<float> MainScene::ground_at(const Vec3& p) const {
+  auto* hub = dynamic_cast<HubMap*>(map);
+  if (!hub) return std::nullopt;
+  auto hit = hub->_ground_under(PhysicsServer::get(), p);
+  if (!hit) return std::nullopt;
+  return hit->position.y;
+}
+
+std::optional<float> MainScene::hall_floor(const Vec3& p) const {
+  if (PhysicsServer* space = PhysicsServer::get()) {
+    RayQuery q;
+    q.from = p + Vec3(0.0f, HubPlaces::HALL_RAY_UP, 0.0f);
+    q.to = q.from - Vec3(0.0f, HubPlaces::HALL_RAY_LENGTH, 0.0f);
+    q.mask = MonkePlayer::WORLD_MASK;
+    RayResult r;
+    if (space->ray(q, r) && r.hit) return r.point.y;
+  }
+  return ground_at(p);
+}
+
 // --- the stages ------------------------------------------------------------------------------------
 
 const std::array<MainScene::Stage, 19> MainScene::STAGES{{
@@ -123,6 +290,8 @@ void MainScene::save_everything() {
 }
 
 namespace {
+
+using Ground = HubPlaces::Ground;
 
 // Walking in flat mode: W, A, S, D (or the arrow keys) move the body along the view, the mouse
 // turns it while captured (a left click captures, Escape lets go), Q and E turn without a mouse,
@@ -256,9 +425,22 @@ void MainScene::enter_tree() {
 void MainScene::exit_tree() {
   // The event hubs outlive the scene: listeners that die with it must not stay connected.
   EventHub::disconnect_every_hub();
+  if (_stopped) return;  // a server's main scene built nothing
+  // No voice may keep playing a stream of the world that goes.
+  walk([](Node* n) {
+    if (auto* p = dynamic_cast<AudioPlayer*>(n)) {
+      p->stop();
+      p->set_stream(nullptr);
+    } else if (auto* p3 = dynamic_cast<AudioPlayer3D*>(n)) {
+      p3->stop();
+      p3->set_stream(nullptr);
+    }
+  });
   // Nothing written before leaving may be lost.
   Stats::save_now();
   AtomicFile::flush();
+  // The audio thread lets go of the dropped streams before their owners are freed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(LEAVE_PAUSE_MS));
 }
 
 // One line says whether this run plays online and as whom; sign-in failures have their own lines.
@@ -445,6 +627,17 @@ Task MainScene::_start() {
   }
   if (!display) join_drop->skip();
   if (!player->vr) add_child(std::make_unique<FlatWalk>(player));
+  {
+    // The old man stands at his marker, else where the map chooses, facing the spawn.
+    HubPlaces::Spot man;
+    if (auto m = HubPlaces::marker(view, "OldMan")) {
+      man = *m;
+    } else if (auto* hub = dynamic_cast<HubMap*>(map)) {
+      man.at = hub->old_man_spot(PhysicsServer::get());
+      man.facing = HubPlaces::toward(man.at, spawn, Vec3(0, 0, -1));
+    }
+    if (map) places["old man"] = man;
+  }
   old_man = MainInstall::install("old man", *this);
   MainInstall::install("tutorial node", *this);
   net = MainInstall::install("monke net", *this);
@@ -465,12 +658,30 @@ Task MainScene::_start() {
   MainInstall::install("door torches", *this);
   ui = MainInstall::install("ui", *this);
   bow = MainInstall::install("bow", *this);
+  if (places.count("old man")) {
+    const HubPlaces::Spot& man = places["old man"];
+    HubPlaces::Spot target;
+    target.at = HubPlaces::target_spot(man.at, man.facing, [this](const Vec3& p) { return ground_at(p); });
+    target.facing = HubPlaces::toward(target.at, man.at, Vec3(0, 0, -1));
+    places["archery target"] = target;
+  }
+  if (map) places["spawn chest"] = HubPlaces::spawn_chest(spawn, [this](const Vec3& p) { return ground_at(p); });
   MainInstall::install("archery target", *this);
   reward_fx = MainInstall::install("reward presenter", *this);
   MainInstall::install("tutorial quests", *this);
   chest = MainInstall::install("spawn chest", *this);
   co_await _stage("ui, bow, target, chest");
 
+  if (map) {
+    Ground floor = [this](const Vec3& p) { return hall_floor(p); };
+    if (auto t = HubPlaces::town_chest(view)) places["town chest"] = *t;
+    places["market"] = HubPlaces::station(view, "Market", spawn, HubPlaces::TRADER_FROM_SPAWN, floor);
+    places["smith"] = HubPlaces::station(view, "Smith", spawn, HubPlaces::SMITH_FROM_SPAWN, floor);
+    if (auto r = HubPlaces::marker(view, "Raft"))
+      places["raft"] = *r;
+    else
+      places["raft"] = HubPlaces::raft_spot(spawn, [this](const Vec3& p) { return ground_at(p); });
+  }
   town_chest = MainInstall::install("town chest", *this);
   market = MainInstall::install("market", *this);
   smith = MainInstall::install("smith", *this);
@@ -478,6 +689,13 @@ Task MainScene::_start() {
   drone = MainInstall::install("stream drone", *this);
   co_await _stage("town chest, market, smith, raft");
 
+  if (places.count("old man"))
+    places["ship shop"] = HubPlaces::ship_shop_spot(places["old man"].at, spawn);
+  if (places.count("raft")) {
+    // From where the raft was first moored (the raft's place while it has not been).
+    const Vec3 dock = std::isfinite(raft_dock.x) ? raft_dock : places["raft"].at;
+    places["voyage desk"] = HubPlaces::desk_spot(dock, spawn, [this](const Vec3& p) { return ground_at(p); });
+  }
   ship_shop = MainInstall::install("ship shop", *this);
   voyage_desk = MainInstall::install("voyage desk", *this);
   MainInstall::install("cove", *this);

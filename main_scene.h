@@ -51,6 +51,64 @@ class MainInstall {
   static std::map<std::string, Fn>& _slots();
 };
 
+// Where the hub's stations stand: at the view's marker nodes where it has them, else computed from
+// the spawn and the ground. Heights come from the ground query given (the height under a point, or
+// none where nothing is under it).
+struct HubPlaces {
+  using Ground = std::function<std::optional<float>(const Vec3&)>;
+  static constexpr float TARGET_DISTANCE = 7.0f;
+  static constexpr float TARGET_TURN = 0.9f;
+  static constexpr Vec3 CHEST_FROM_SPAWN{2.2f, 0.0f, 2.2f};
+  static constexpr Vec3 TRADER_FROM_SPAWN{3.0f, 0.0f, -3.0f};
+  static constexpr Vec3 SMITH_FROM_SPAWN{-3.0f, 0.0f, -3.0f};
+  static constexpr Vec3 FURNACE_IN_STUMP{-9.0f, 0.0f, 0.0f};
+  static constexpr float RAFT_STEP = 0.5f;
+  static constexpr int RAFT_STEPS = 400;
+  static constexpr float RAFT_DEPTH = 1.4f;
+  static constexpr float RAFT_PAST = 2.5f;
+  static constexpr float RAFT_PROBE_Y = -5.0f;
+  static constexpr float DESK_STEP = 0.5f;
+  static constexpr int DESK_STEPS = 300;
+  static constexpr float DESK_LAND = 0.3f;
+  static constexpr float DESK_PAST = 2.0f;
+  static constexpr float SHIP_SHOP_SIDE = 1.2f;
+  static constexpr float HALL_RAY_UP = 2.0f;
+  static constexpr float HALL_RAY_LENGTH = 30.0f;
+  static constexpr float PROXY_MARGIN = 200.0f;
+
+  struct Spot {
+    Vec3 at{0.0f};
+    Vec3 facing{0.0f, 0.0f, -1.0f};  // horizontal, unit
+    bool marked = false;             // stood at a marker of the view
+  };
+
+  // A marker's stand (its world position) and facing (minus its local z), or none.
+  static std::optional<Spot> marker(Node* view, const std::string& path);
+  // The horizontal unit direction from a to b, or fallback when they are closer than 0.1 m.
+  static Vec3 toward(const Vec3& a, const Vec3& b, const Vec3& fallback);
+  static float height(const Ground& ground, const Vec3& p);
+
+  static Vec3 target_spot(const Vec3& stand, const Vec3& facing, const Ground& ground);
+  // The spawn chest's place and its yaw (turned to face the spawn).
+  static Spot spawn_chest(const Vec3& spawn, const Ground& ground);
+  // A trader or smith: at its marker, else at the spawn plus offset; facing the marker's way or the
+  // spawn; its height from the hall floor.
+  static Spot station(Node* view, const std::string& marker_name, const Vec3& spawn, const Vec3& offset,
+                      const Ground& hall_floor);
+  // The raft's mooring: from the spawn outwards until the water is deep enough (or the walk ends),
+  // a little further; with its heading.
+  static Spot raft_spot(const Vec3& spawn, const Ground& ground);
+  static float raft_heading(const Vec3& spawn);
+  // The voyage desk: from the dock toward the spawn until the ground is dry, a little further,
+  // facing back toward the sea.
+  static Spot desk_spot(const Vec3& dock, const Vec3& spawn, const Ground& ground);
+  static Spot ship_shop_spot(const Vec3& old_man, const Vec3& spawn);
+  // Only with "Village/LongHouse": the centre of its meshes' bounds, 0.1 m above the house.
+  static std::optional<Spot> town_chest(Node* view);
+  // The raft's role sign: the owner's name trimmed, in capitals, before "'S RAFT"; "RAFT" without one.
+  static std::string raft_owner_text(const std::string& name);
+};
+
 class MainScene : public Node3D {
  public:
   struct Stage {
@@ -65,6 +123,7 @@ class MainScene : public Node3D {
   static constexpr int OWN_TAP_VOICES = 2;
   static constexpr int OTHER_TAP_VOICES = 6;
   static constexpr const char* HUB_SCENE = "world/map_view";
+  static constexpr int LEAVE_PAUSE_MS = 150;
 
   MainScene() : Node3D("Main") {}
   ~MainScene() override;
@@ -105,6 +164,13 @@ class MainScene : public Node3D {
 
   // The hub's spawn point (the map's place sets it).
   Vec3 spawn{0.0f};
+  // The places of the hub's stations, by name ("old man", "archery target", "spawn chest", "town
+  // chest", "market", "smith", "raft", "ship shop", "voyage desk"), as the start-up computes them.
+  std::map<std::string, HubPlaces::Spot> places;
+  // The height under a point on the hub (none without a hub or where nothing is under it), and the
+  // floor of the village's halls there.
+  std::optional<float> ground_at(const Vec3& p) const;
+  std::optional<float> hall_floor(const Vec3& p) const;
   Lockout* lockout = nullptr;
   // The loading screen, when there is a display and its feature has filled the "loading screen" step.
   Node* loading = nullptr;

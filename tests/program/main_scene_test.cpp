@@ -294,6 +294,93 @@ TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
   Input::reset();
 }
 
+
+// Without the view's optional markers, the stations stand where the rules compute them.
+TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  MainScene& m = *g.main;
+  auto flat = [](const Vec3& v) { return Vec3(v.x, 0.0f, v.z); };
+  const Vec3 spawn = m.spawn;
+  ASSERT_TRUE(m.places.count("old man"));
+  const auto& man = m.places["old man"];
+  EXPECT_LT(glm::length(flat(man.at) - flat(HubMap::OLD_MAN_AT)), 9.0f);
+  EXPECT_FALSE(man.marked);
+  EXPECT_NEAR(glm::length(flat(m.places["archery target"].at) - flat(man.at)), HubPlaces::TARGET_DISTANCE, 0.01f);
+  EXPECT_NEAR(m.places["archery target"].at.y, *m.ground_at(m.places["archery target"].at), 0.01f);
+  const struct {
+    const char* name;
+    Vec3 from_spawn;
+  } beside[] = {{"spawn chest", HubPlaces::CHEST_FROM_SPAWN},
+                {"market", HubPlaces::TRADER_FROM_SPAWN},
+                {"smith", HubPlaces::SMITH_FROM_SPAWN}};
+  for (const auto& b : beside) {
+    SCOPED_TRACE(b.name);
+    ASSERT_TRUE(m.places.count(b.name));
+    EXPECT_LT(glm::length(flat(m.places[b.name].at) - flat(spawn + b.from_spawn)), 1e-3f);
+    EXPECT_NEAR(m.places[b.name].at.y, spawn.y, 3.0f) << "on the ground beside the spawn";
+  }
+  EXPECT_FALSE(m.places.count("town chest")) << "no long house, no town chest";
+  const Vec3 raft = m.places["raft"].at;
+  std::optional<float> sea_floor = m.ground_at(Vec3(raft.x, HubPlaces::RAFT_PROBE_Y, raft.z));
+  EXPECT_TRUE(!sea_floor || *sea_floor < -HubPlaces::RAFT_DEPTH) << "moored in deep water";
+  EXPECT_LT(glm::length(flat(raft) - flat(spawn)), HubPlaces::RAFT_STEP * HubPlaces::RAFT_STEPS + 3.0f);
+  const auto& desk = m.places["voyage desk"];
+  EXPECT_GT(*m.ground_at(desk.at), 0.0f) << "the desk stands on land";
+  EXPECT_GT(glm::dot(desk.facing, flat(raft) - flat(desk.at)), 0.0f) << "facing back toward the raft";
+  EXPECT_NEAR(glm::length(flat(m.places["ship shop"].at) - flat(man.at)), HubPlaces::SHIP_SHOP_SIDE, 1e-3f);
+}
+
+// Markers in the view set the stands and facings; a long house gets the town chest.
+TEST_F(StartUp, HubMarkersPlaceTheStations) {
+  Args::set({"--offline"});
+  MainInstall::fill("hub map view", [](MainScene& m) -> Node* {
+    std::unique_ptr<MapView> loaded = MapView::load();
+    if (!loaded) return nullptr;
+    auto* market = loaded->create_child<Node3D>("Market");
+    market->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 1.5707963f), Vec3(40.0f, 3.0f, 50.0f)));
+    Node* village = loaded->find_child("Village", false);
+    auto* house = village->create_child<Node3D>("LongHouse");
+    house->set_position(Vec3(60.0f, 2.0f, 10.0f));
+    MapView* v = m.add_child(std::move(loaded));
+    m.map = v->map;
+    return v;
+  });
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+    MainScene& m = *g.main;
+    const auto& market = m.places["market"];
+    EXPECT_TRUE(market.marked);
+    EXPECT_NEAR(market.at.x, 40.0f, 1e-3f);
+    EXPECT_NEAR(market.at.z, 50.0f, 1e-3f);
+    EXPECT_NEAR(market.facing.x, -1.0f, 1e-3f) << "the marker's forward axis";
+    ASSERT_TRUE(m.places.count("town chest"));
+    EXPECT_NEAR(m.places["town chest"].at.x, 60.0f, 1e-3f);
+    EXPECT_NEAR(m.places["town chest"].at.y, 2.1f, 1e-3f);
+    EXPECT_FALSE(m.places["smith"].marked);
+  }
+  MainInstall::clear("hub map view");
+}
+
+TEST(HubPlaces, RaftWalkEndsAfterTwoHundredMetresWithoutDeepWaterAndTheSignReadsTheName) {
+  const Vec3 spawn(30.0f, 1.0f, 40.0f);
+  HubPlaces::Spot s = HubPlaces::raft_spot(spawn, [](const Vec3&) { return std::optional<float>(0.5f); });
+  const Vec3 out = glm::normalize(Vec3(30.0f, 0.0f, 40.0f));
+  const Vec3 want = Vec3(spawn.x, 0.0f, spawn.z) + out * (HubPlaces::RAFT_STEP * HubPlaces::RAFT_STEPS + HubPlaces::RAFT_PAST);
+  EXPECT_LT(glm::length(s.at - want), 1e-2f);
+  EXPECT_NEAR(HubPlaces::raft_heading(spawn), std::atan2(-out.z, out.x), 1e-5f);
+  // At the origin the walk goes along +z.
+  HubPlaces::Spot o = HubPlaces::raft_spot(Vec3(0.0f), [](const Vec3& p) {
+    return p.z > 10.0f ? std::optional<float>() : std::optional<float>(0.0f);
+  });
+  EXPECT_NEAR(o.at.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(o.at.z, 10.5f + HubPlaces::RAFT_PAST, 1e-3f);
+  const std::pair<const char*, const char*> names[] = {{"  zaza ", "ZAZA'S RAFT"}, {"", "RAFT"}, {"   ", "RAFT"}, {"Bo", "BO'S RAFT"}};
+  for (auto [name, text] : names) EXPECT_EQ(HubPlaces::raft_owner_text(name), text) << name;
+}
+
 TEST_F(StartUp, AMissingHubSceneIsAClearErrorAndACleanExit) {
   Args::set({"--offline"});
   MainInstall::fill("hub map view", [](MainScene&) -> Node* { return nullptr; });
