@@ -23,7 +23,7 @@ struct DrawItem {
   const MultiMeshRecord* multimesh = nullptr;
   const Material* material = nullptr;
   glm::mat4 model{1.0f};
-  float alpha = 1.0f;  // visibility-range fade
+  float alpha = 1.0f;  // 1 - the instance's transparency, times its visibility-range fade
   int priority = 0;
   int pass = 0;        // place in its material's next-pass chain: later passes draw after earlier ones
   float depth = 0.0f;  // view distance, for sorting

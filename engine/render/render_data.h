@@ -75,6 +75,7 @@ struct InstanceRecord {
   bool billboard = false;  // labels: faces the camera
   std::map<std::string, ShaderValue> shader_params;
   int sort_priority = 0;  // added to the material's render priority
+  float transparency = 0.0f;  // 0 opaque .. 1 invisible, over every material it draws with
   // Hysteresis state for range checks without fade.
   bool vis_in_range = true;
 };

@@ -582,13 +582,14 @@ void RenderingServer::build_view(FrameView& v) {
     if (!in.visible || !in.base) continue;
     bool in_range = shown_by_range(rid, in);
     if (v.shadow_light && in.cast_shadow != ShadowCasting::OFF && (in.layers & v.shadow_light->cull_mask) &&
-        in_range)
+        in_range && in.transparency < 1.0f)
       _add_casters(v, rid, in, eye);
     if (!(in.layers & cam.cull_mask)) continue;
     if (in.cast_shadow == ShadowCasting::SHADOWS_ONLY) continue;
     if (!in_range) continue;
-    float alpha = 1.0f;
-    if (auto r = range.find(rid); r != range.end()) alpha = r->second.alpha;
+    float alpha = 1.0f - in.transparency;
+    if (auto r = range.find(rid); r != range.end()) alpha *= r->second.alpha;
+    if (alpha <= 0.0f) continue;  // faded out whole
     const MeshRecord* mesh = nullptr;
     const MultiMeshRecord* mm = nullptr;
     RID mesh_rid = in.base;

@@ -1,5 +1,8 @@
 #include "engine/scene3d/geometry_instance_3d.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/render/rendering_server.h"
 
 namespace vt {
@@ -54,6 +57,7 @@ void GeometryInstance3D::_sync() {
   r->visibility_parent = vp ? vp->_instance : 0;
   r->shader_params = _params;
   r->sort_priority = _sort_priority;
+  r->transparency = _transparency;
   _sync_base(*r);
   RenderingServer::get().instance_set_base(_instance, r->base);
 }
@@ -127,6 +131,12 @@ ShaderValue GeometryInstance3D::instance_shader_parameter(const std::string& nam
 void GeometryInstance3D::set_sort_priority(int p) {
   _sort_priority = p;
   _sync();
+}
+
+void GeometryInstance3D::set_transparency(float t) {
+  _transparency = std::isfinite(t) ? std::clamp(t, 0.0f, 1.0f) : 0.0f;
+  if (!_instance) return;
+  if (InstanceRecord* r = RenderingServer::get().instance_get(_instance)) r->transparency = _transparency;
 }
 
 }  // namespace vt

@@ -62,6 +62,10 @@ class GeometryInstance3D : public Node3D {
   // Added to the material's render priority.
   void set_sort_priority(int p);
 
+  // Fades the whole instance, every surface and overlay: 0 as its materials say, 1 invisible.
+  void set_transparency(float t);
+  float transparency() const { return _transparency; }
+
   void enter_tree() override;
   void exit_tree() override;
 
@@ -89,6 +93,7 @@ class GeometryInstance3D : public Node3D {
   int _vis_hook = 0;
   std::map<std::string, ShaderValue> _params;
   int _sort_priority = 0;
+  float _transparency = 0.0f;
 };
 
 }  // namespace vt
