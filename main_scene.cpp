@@ -42,6 +42,9 @@
 #include "world/look/look.h"
 #include "world/look/prewarm.h"
 #include "world/hub/hub_map.h"
+#include "world/sky/clouds.h"
+#include "world/sky/day_night.h"
+#include "ui/loading/loading_screen.h"
 
 namespace vt {
 
@@ -381,6 +384,29 @@ MainScene::~MainScene() = default;
 
 // The installers of the features that exist, unless a step was filled otherwise already.
 void MainScene::install_defaults() {
+  MainInstall::fill_default("loading screen", [](MainScene& m) -> Node* {
+    LoadingScreen* screen = LoadingScreen::make(m._head_camera());
+    if (!screen) return nullptr;
+    m.loading_step = [](Node* s, const std::string& text, float fraction) {
+      if (auto* ls = dynamic_cast<LoadingScreen*>(s)) ls->step(text, fraction);
+    };
+    return screen;
+  });
+  MainInstall::fill_default("day and night", [](MainScene& m) -> Node* {
+    return m.add_child(std::make_unique<DayNight>());
+  });
+  MainInstall::fill_default("clouds", [](MainScene& m) -> Node* {
+    // Built on the work train, out of the stage's own frame.
+    if (Train* t = Train::main) {
+      ObjectRef<MainScene> ref(&m);
+      t->add(&m, [ref] {
+        if (MainScene* ms = ref.get()) ms->add_child(std::make_unique<Clouds>());
+      }, std::nullopt, 0.0, "clouds");
+    } else {
+      m.add_child(std::make_unique<Clouds>());
+    }
+    return nullptr;
+  });
   MainInstall::fill_default("hub map view", [](MainScene& m) -> Node* {
     std::unique_ptr<MapView> loaded = MapView::load();
     if (!loaded) return nullptr;
@@ -468,7 +494,7 @@ Task MainScene::_stage(const std::string& name) {
     if (s->fraction >= loading_fraction) {
       loading_fraction = s->fraction;
       loading_text = s->text;
-      if (loading && loading_step) loading_step(loading, loading_text, loading_fraction);
+      if (loading && _loading_ref.valid() && loading_step) loading_step(loading, loading_text, loading_fraction);
       loading_moved.emit(loading_text, loading_fraction);
     }
   }
@@ -517,6 +543,7 @@ Task MainScene::_start() {
 
   if (display) {
     loading = MainInstall::install("loading screen", *this);
+    _loading_ref = ObjectRef<Node>(loading);
     co_await t->next_frame();
   }
 
@@ -545,9 +572,9 @@ Task MainScene::_start() {
   gate->before_reload = [] { save_everything(); };
   lockout = add_child(std::move(gate));
   if (!lockout->open) {
-    if (auto* l = dynamic_cast<Node3D*>(loading)) l->hide();
+    if (auto* l = dynamic_cast<Node3D*>(_loading_ref.get())) l->hide();
     co_await lockout->passed;
-    if (auto* l = dynamic_cast<Node3D*>(loading)) l->show();
+    if (auto* l = dynamic_cast<Node3D*>(_loading_ref.get())) l->show();
   }
   co_await t->next_frame();
   _say_sign_in();
@@ -578,6 +605,15 @@ Task MainScene::_start() {
     auto drop = std::make_unique<JoinDrop>();
     join_drop = add_child(std::move(drop));
     join_drop->setup(player, _head_camera(), player->global_position());
+  }
+  if (auto* ls = dynamic_cast<LoadingScreen*>(loading)) {
+    // It goes once the world is playable and the drop is past its wait.
+    ObjectRef<MainScene> self(this);
+    ls->main = [self] {
+      MainScene* m = self.get();
+      return m && m->ready_done;
+    };
+    ls->join_drop = ObjectRef<JoinDrop>(join_drop);
   }
   sword = MainInstall::install("sword", *this);
   {

@@ -204,13 +204,19 @@ class MainScene : public Node3D {
   void _pose();
   void _pose_raw();
   void _add_fly_camera();
+
+ public:
+  // The camera the player looks through (the headset's in VR, else the flat one).
   Camera3D* _head_camera() const;
+
+ private:
 
   uint64_t _stage_clock = 0;
   bool _stopped = false;
   Json _graphics_sig;
   bool _has_graphics_sig = false;
   ObjectRef<Node> _prewarm;
+  ObjectRef<Node> _loading_ref;
   struct Posed {
     Transform3D head;
     std::array<Transform3D, 2> hands;

@@ -29,6 +29,11 @@
 #include "net/gate.h"
 #include "player/monke_player.h"
 #include "world/hub/hub_map.h"
+#include "world/sky/clouds.h"
+#include "world/sky/day_night.h"
+#include "ui/loading/loading_screen.h"
+#include "player/join_drop.h"
+#include "engine/scene3d/label_3d.h"
 
 using namespace vt;
 using vt::test::BackendProcess;
@@ -122,7 +127,8 @@ class StartUp : public ::testing::Test {
     bool flags_at_loaded = false;
     bool gate_open_at_first_stage = false;
 
-    Game(const std::string& dir, int port) {
+    Game(const std::string& dir, int port, bool display = false) {
+      tree.set_has_display(display);
       Train::install(tree);
       Settings::install(tree);
       std::string cfg = dir + "/supabase.cfg";
@@ -210,6 +216,24 @@ TEST_F(StartUp, StagesRunInOrderBehindTheGateAndTheWorldIsLoadedOnce) {
   ASSERT_NE(g.main->player, nullptr);
   EXPECT_TRUE(g.main->player->is_physics_processing());
   EXPECT_TRUE(logged("[load] ") && logged("  save + hide world: PLAYABLE")) << all_lines();
+  EXPECT_NE(dynamic_cast<DayNight*>(g.main->day_night), nullptr);
+  EXPECT_NE(g.main->find_child("Clouds", false), nullptr) << "the clouds' train job ran before playable";
+  EXPECT_EQ(g.main->loading, nullptr) << "no loading screen without a display";
+}
+
+// With a display the loading screen follows the stages, hides behind the gate's box and goes once
+// the world is playable and the drop has begun.
+TEST_F(StartUp, WithADisplayTheLoadingScreenFollowsTheStagesAndGoes) {
+  Args::set({"--offline"});
+  Game g(dir, 9, true);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  auto* screen = dynamic_cast<LoadingScreen*>(g.main->loading);
+  ASSERT_NE(screen, nullptr);
+  ObjectRef<Node> ref(screen);
+  EXPECT_NEAR(screen->shown(), 0.97, 1e-6);
+  EXPECT_EQ(screen->stage()->text, "Almost there...");
+  g.main->join_drop->open_gate();
+  ASSERT_TRUE(pump(g.tree, [&] { return !ref.valid(); }, 30.0)) << "the screen removes itself";
 }
 
 TEST_F(StartUp, TheGateHoldsTheStartUpWhileTheBackendIsStoppedSlowOrOutdated) {
