@@ -28,6 +28,8 @@
 #include "game/rules/island_quests.h"
 #include "game/rules/player_health.h"
 #include "game/save/save_game.h"
+#include "game/save/web_profile.h"
+#include "player/spawn_guard.h"
 #include "net/backend.h"
 #include "net/game_server.h"
 #include "net/gate.h"
@@ -451,6 +453,8 @@ void MainScene::enter_tree() {
 void MainScene::exit_tree() {
   // The event hubs outlive the scene: listeners that die with it must not stay connected.
   EventHub::disconnect_every_hub();
+  if (_f8) Input::remove_listener(_f8);
+  _f8 = 0;
   if (_stopped) return;  // a server's main scene built nothing
   // No voice may keep playing a stream of the world that goes.
   walk([](Node* n) {
@@ -692,6 +696,26 @@ Task MainScene::_start() {
   co_await _stage("grass");
 
   MainInstall::install("door torches", *this);
+  if (Settings* st = Settings::get()) {
+    // The avatar wears the fur the settings name, and follows when they change.
+    _my_fur = st->fur;
+    if (avatar) avatar->set_fur(Settings::fur_color(st->fur));
+    st->changed.connect(this, [this] {
+      Settings* now = Settings::get();
+      if (!now || now->fur == _my_fur) return;
+      _my_fur = now->fur;
+      if (avatar) avatar->set_fur(Settings::fur_color(now->fur));
+    });
+  }
+  _f8 = Input::add_listener(this, [](InputEvent& ev) {
+    // F8 switches the art style off and on (the look follows the settings' change).
+    if (ev.handled || !ev.is_key_pressed(Key::F8)) return;
+    if (Settings* st = Settings::get()) {
+      st->art_off = !st->art_off;
+      st->changed.emit();
+      ev.handled = true;
+    }
+  }, Input::Pass::UNHANDLED);
   ui = MainInstall::install("ui", *this);
   bow = MainInstall::install("bow", *this);
   if (places.count("old man")) {
@@ -784,6 +808,10 @@ Task MainScene::_start() {
   if (Train* tr = Train::main) tr->target = ObjectRef<Node3D>(player);
   co_await _stage("quests + stump + tutorial slime");
 
+  // A save may name a point to resume at, away from the hub (none unless resuming at a dock is on).
+  std::optional<Vec3> launch;
+  if (SaveGame::owns) launch = SaveGame::launch_point(spawn);
+  if (launch && glm::length(Vec2(launch->x - spawn.x, launch->z - spawn.z)) > FAR_FOCUS_FROM) _far_focus = *launch;
   // The far islands move the loading screen themselves between 0.9 and 0.97.
   MainInstall::install("far islands", *this);
   far_loaded = true;
@@ -804,6 +832,10 @@ Task MainScene::_start() {
   co_await _stage("work train + prewarm frames");
 
   if (SaveGame::owns) SaveGame::start(this, nullptr, player);
+  if (launch) {
+    Task down = set_down_at(*launch);
+    co_await down;
+  }
   if (Train* tr = Train::main) tr->loading = false;
   ready_done = true;
   co_await _stage(PLAYABLE);
@@ -820,6 +852,14 @@ Task MainScene::_start() {
     co_return;
   }
   if (Args::has_user("--fly")) _add_fly_camera();
+}
+
+Task MainScene::set_down_at(Vec3 back) {
+  player->teleport_safe(back);
+  // The spawn guard holds the player until the ground there is found.
+  for (int i = 0; i < SET_DOWN_MAX_STEPS && player->guard && player->guard->holding; ++i)
+    co_await tree()->physics_frame();
+  if (join_drop) join_drop->spawn = player->global_position();
 }
 
 void MainScene::_add_fly_camera() {
@@ -857,7 +897,9 @@ void MainScene::_pose() {
 }
 
 void MainScene::process(double dt) {
-  if (_stopped || !player || !avatar) return;
+  if (_stopped) return;
+  if (ready_done && !tree()->paused()) WebProfile::tick(dt);
+  if (!player || !avatar) return;
   if (!ready_done) {
     if (lockout && !lockout->open) _pose_raw();
     return;

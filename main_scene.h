@@ -124,6 +124,9 @@ class MainScene : public Node3D {
   static constexpr int OTHER_TAP_VOICES = 6;
   static constexpr const char* HUB_SCENE = "world/map_view";
   static constexpr int LEAVE_PAUSE_MS = 150;
+  // A launch point this far from the spawn (horizontally) points the far islands' build at it.
+  static constexpr float FAR_FOCUS_FROM = 300.0f;
+  static constexpr int SET_DOWN_MAX_STEPS = 600;
 
   MainScene() : Node3D("Main") {}
   ~MainScene() override;
@@ -196,6 +199,9 @@ class MainScene : public Node3D {
   static void save_everything();
   // Fills the steps of the features that exist (those already filled are kept).
   static void install_defaults();
+  // Puts the player down at a saved point: a safe teleport, the spawn guard's wait, and the join
+  // drop's spawn there.
+  Task set_down_at(Vec3 back);
 
  private:
   Task _start();
@@ -228,6 +234,8 @@ class MainScene : public Node3D {
   };
   std::optional<Posed> _last_posed;
   bool _world_loaded_sent = false;
+  std::array<int, 3> _my_fur{0, 0, 0};
+  int _f8 = 0;
 };
 
 }  // namespace vt

@@ -23,6 +23,7 @@
 #include "game/core/train.h"
 #include "game/progress/player_xp.h"
 #include "game/save/save_game.h"
+#include "game/save/web_profile.h"
 #include "main_scene.h"
 #include "net/backend.h"
 #include "net/game_server.h"
@@ -303,6 +304,7 @@ TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
   EXPECT_TRUE(p->on_floor());
   EXPECT_GT(g.main->posings, 0);
 
+  const double played = WebProfile::played;
   p->look_yaw = 0.0f;  // facing -z
   InputEvent w;
   w.key = Key::W;
@@ -315,6 +317,15 @@ TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
   EXPECT_LT(walked.z, stood.z - 1.5f) << "walked forward";
   EXPECT_LT(std::abs(walked.x - stood.x), 0.5f);
   EXPECT_GT(walked.y, stood.y - 2.0f) << "still on the island";
+  EXPECT_NEAR(WebProfile::played - played, 1.0, 0.05) << "the time at play runs once the world is ready";
+
+  // F8 switches the art style off and on.
+  const bool art_off = Settings::get()->art_off;
+  InputEvent f8;
+  f8.key = Key::F8;
+  f8.pressed = true;
+  Input::dispatch(f8);
+  EXPECT_NE(Settings::get()->art_off, art_off);
   Input::reset();
 }
 
