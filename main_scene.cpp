@@ -13,6 +13,7 @@
 #include "engine/core/time.h"
 #include "engine/core/text.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/scene3d/label_3d.h"
 #include "engine/audio/audio_player.h"
 #include "engine/audio/audio_player_3d.h"
 #include "engine/input/desktop_camera_controller.h"
@@ -523,6 +524,9 @@ Task MainScene::_start() {
   PlayerHealth::stand_in_hit = [] { return SynthSfx::wood_thunk(); };
   SceneTree* t = tree();
   const bool display = t->has_display();
+  // Every world label, those there now and every one added later, is ordered once.
+  t->node_added.connect(this, [this](Node* n) { _fix_label(n); });
+  t->root()->walk([this](Node* n) { _fix_label(n); });
 
   // Spectating and movement replays belong to the moderators' tools; the switches are taken and
   // the game plays as a normal player until those tools exist.
@@ -862,6 +866,73 @@ Task MainScene::set_down_at(Vec3 back) {
   if (join_drop) join_drop->spawn = player->global_position();
 }
 
+void MainScene::_fix_label(Node* n) {
+  auto* l = dynamic_cast<Label3D*>(n);
+  // Only labels nobody ordered themselves qualify.
+  if (!l || l->alpha_cut || l->render_priority != 0 || l->outline_render_priority != -1) return;
+  if (l->no_depth_test) {
+    l->render_priority = LABEL_PRIORITY;
+    l->outline_render_priority = LABEL_PRIORITY - 1;
+    return;
+  }
+  const int p = _under ? LABEL_UNDER : LABEL_PRIORITY;
+  l->render_priority = p;
+  l->outline_render_priority = p - 1;
+  _labels.emplace_back(l);
+}
+
+void MainScene::_watch_labels() {
+  Camera3D* cam = tree()->current_camera();
+  const bool under = cam && cam->global_position().y < UNDER_WATER_BELOW;
+  if (under == _under) return;
+  _under = under;
+  _label_cam = cam ? cam->global_position() : Vec3(0.0f);
+  std::erase_if(_labels, [](const ObjectRef<Node>& r) { return !r.valid(); });
+  _label_scan = 0;
+  _near_labels.clear();
+  _far_labels.clear();
+  _queue_label_step();
+}
+
+void MainScene::_queue_label_step() {
+  if (_label_queued) return;
+  _label_queued = true;
+  ObjectRef<MainScene> self(this);
+  auto job = [self] {
+    if (MainScene* m = self.get()) {
+      m->_label_queued = false;
+      m->_label_step();
+    }
+  };
+  if (Train* t = Train::main)
+    t->add(this, job, std::nullopt, -1.0, "label_sea");
+  else
+    call_deferred(job);
+}
+
+void MainScene::_label_step() {
+  const int p = _under ? LABEL_UNDER : LABEL_PRIORITY;
+  if (_label_scan >= 0) {
+    // A diving camera changes the nearest labels first; the scan is spread over steps.
+    for (int k = 0; k < LABEL_SCAN && _label_scan < int(_labels.size()); ++k) {
+      auto* l = dynamic_cast<Label3D*>(_labels[size_t(_label_scan++)].get());
+      if (!l || l->render_priority == p) continue;
+      (glm::length(l->global_position() - _label_cam) <= LABEL_NEAR ? _near_labels : _far_labels).emplace_back(l);
+    }
+    if (_label_scan >= int(_labels.size())) _label_scan = -1;
+  }
+  for (int changed = 0; changed < LABEL_SWAP && !(_near_labels.empty() && _far_labels.empty());) {
+    auto& list = _near_labels.empty() ? _far_labels : _near_labels;
+    auto* l = dynamic_cast<Label3D*>(list.back().get());
+    list.pop_back();
+    if (!l || l->render_priority == p) continue;
+    l->render_priority = p;
+    l->outline_render_priority = p - 1;
+    ++changed;
+  }
+  if (!(_label_scan < 0 && _near_labels.empty() && _far_labels.empty())) _queue_label_step();
+}
+
 void MainScene::_add_fly_camera() {
   auto* cam = create_child<Camera3D>("FlyCamera");
   cam->near = 0.05f;
@@ -899,6 +970,7 @@ void MainScene::_pose() {
 void MainScene::process(double dt) {
   if (_stopped) return;
   if (ready_done && !tree()->paused()) WebProfile::tick(dt);
+  if (ready_done) _watch_labels();
   if (!player || !avatar) return;
   if (!ready_done) {
     if (lockout && !lockout->open) _pose_raw();

@@ -127,6 +127,14 @@ class MainScene : public Node3D {
   // A launch point this far from the spawn (horizontally) points the far islands' build at it.
   static constexpr float FAR_FOCUS_FROM = 300.0f;
   static constexpr int SET_DOWN_MAX_STEPS = 600;
+  // World text is ordered against the sea surface (drawn at priority 1): above it while the camera
+  // is above the water, below it while the camera is under.
+  static constexpr int LABEL_PRIORITY = 4;
+  static constexpr int LABEL_UNDER = -3;
+  static constexpr int LABEL_SCAN = 96;
+  static constexpr int LABEL_SWAP = 3;
+  static constexpr float LABEL_NEAR = 30.0f;
+  static constexpr float UNDER_WATER_BELOW = -0.05f;
 
   MainScene() : Node3D("Main") {}
   ~MainScene() override;
@@ -235,6 +243,23 @@ class MainScene : public Node3D {
   std::optional<Posed> _last_posed;
   bool _world_loaded_sent = false;
   std::array<int, 3> _my_fur{0, 0, 0};
+  // Label ordering.
+  void _fix_label(Node* n);
+  void _watch_labels();
+  void _label_step();
+  void _queue_label_step();
+  std::vector<ObjectRef<Node>> _labels;
+  std::vector<ObjectRef<Node>> _near_labels, _far_labels;
+  bool _under = false;
+  Vec3 _label_cam{0.0f};
+  int _label_scan = -1;
+  bool _label_queued = false;
+
+ public:
+  bool under_water() const { return _under; }
+  size_t tracked_labels() const { return _labels.size(); }
+
+ private:
   int _f8 = 0;
 };
 

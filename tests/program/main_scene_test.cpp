@@ -13,6 +13,7 @@
 
 #include "backend_process.h"
 #include "engine/core/args.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/atomic_file.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -414,6 +415,57 @@ TEST(HubPlaces, RaftWalkEndsAfterTwoHundredMetresWithoutDeepWaterAndTheSignReads
   EXPECT_NEAR(o.at.z, 10.5f + HubPlaces::RAFT_PAST, 1e-3f);
   const std::pair<const char*, const char*> names[] = {{"  zaza ", "ZAZA'S RAFT"}, {"", "RAFT"}, {"   ", "RAFT"}, {"Bo", "BO'S RAFT"}};
   for (auto [name, text] : names) EXPECT_EQ(HubPlaces::raft_owner_text(name), text) << name;
+}
+
+// World text sits above the sea surface while the camera is above it and below it once the camera
+// dives, nearest first and a few labels a step; a label its owner ordered is left alone.
+TEST_F(StartUp, WorldTextIsOrderedAgainstTheSeaAsTheCameraDives) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  MainScene& m = *g.main;
+  auto* cam = m.create_child<Camera3D>("DiveCamera");
+  cam->set_position(Vec3(0.0f, 5.0f, 0.0f));
+  cam->make_current();
+  std::vector<Label3D*> near, far;
+  for (int i = 0; i < 4; ++i) {
+    near.push_back(m.create_child<Label3D>("Near", "near"));
+    near.back()->set_position(Vec3(float(i), 0.0f, 5.0f));
+    far.push_back(m.create_child<Label3D>("Far", "far"));
+    far.back()->set_position(Vec3(float(i), 0.0f, 80.0f));
+  }
+  auto made = std::make_unique<Label3D>("Own", "mine");
+  made->render_priority = 5;  // ordered by its owner
+  Label3D* own = m.add_child(std::move(made));
+  auto top = std::make_unique<Label3D>("Flat", "on top");
+  top->no_depth_test = true;
+  Label3D* flat = m.add_child(std::move(top));
+  for (Label3D* l : near) EXPECT_EQ(l->render_priority, MainScene::LABEL_PRIORITY);
+  EXPECT_EQ(near[0]->outline_render_priority, MainScene::LABEL_PRIORITY - 1);
+  EXPECT_EQ(flat->render_priority, MainScene::LABEL_PRIORITY);
+
+  auto count = [](const std::vector<Label3D*>& ls, int p) {
+    return std::count_if(ls.begin(), ls.end(), [p](Label3D* l) { return l->render_priority == p; });
+  };
+  cam->set_position(Vec3(0.0f, -0.06f, 0.0f));
+  int steps = 0;
+  while (count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER) < 8 && steps < 20) {
+    const long before = count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER);
+    g.tree.step(1.0 / 60);
+    ++steps;
+    const long after = count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER);
+    EXPECT_LE(after - before, MainScene::LABEL_SWAP) << "a few labels a step";
+    if (count(far, MainScene::LABEL_UNDER) > 0) EXPECT_EQ(count(near, MainScene::LABEL_UNDER), 4) << "near ones first";
+  }
+  EXPECT_TRUE(m.under_water());
+  EXPECT_EQ(count(far, MainScene::LABEL_UNDER), 4);
+  EXPECT_EQ(far[0]->outline_render_priority, MainScene::LABEL_UNDER - 1);
+  EXPECT_EQ(own->render_priority, 5);
+  EXPECT_EQ(flat->render_priority, MainScene::LABEL_PRIORITY) << "drawn on top, never tracked";
+
+  cam->set_position(Vec3(0.0f, 2.0f, 0.0f));
+  ASSERT_TRUE(pump(g.tree, [&] { return count(near, MainScene::LABEL_PRIORITY) + count(far, MainScene::LABEL_PRIORITY) == 8; }, 10.0));
+  EXPECT_EQ(own->render_priority, 5);
 }
 
 TEST_F(StartUp, AMissingHubSceneIsAClearErrorAndACleanExit) {
