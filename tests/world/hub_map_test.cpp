@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
@@ -61,7 +64,7 @@ TEST_F(GeneratedHub, SpawnIsOnDryGentleGround) {
   ASSERT_TRUE(hit);
   EXPECT_GT(hit->normal.y, 0.97f);  // gentle: under 14 degrees
   map().place(physics);
-  EXPECT_NEAR(map().spawn.y, hit->position.y + HubMap::SPAWN_LIFT, 1e-4f);
+  EXPECT_NEAR(map().spawn.y, drop->y + HubMap::SPAWN_LIFT, 1e-4f);
   EXPECT_NEAR(map().spawn.x, 48.0f, 1e-4f);
   // Ground all round the arrival point is gentle and dry too: nobody lands on a slope or in water.
   for (int a = 0; a < 8; ++a) {
@@ -153,7 +156,7 @@ TEST_F(GeneratedHub, SurfaceKindsByHandHit) {
     physics->ray(q, cliff);
   }
   ASSERT_TRUE(cliff.hit && std::fabs(cliff.normal.y) < 0.5f);
-  RayResult path = down(48.0f, 48.0f), square = down(58.0f, 10.0f);
+  RayResult path = down(48.0f, 48.0f), square = down(52.0f, 9.0f);
   ASSERT_TRUE(path.hit && square.hit);
   // A house roof: straight down through the first house's middle.
   Node3D* house = static_cast<Node3D*>(hub->find_child("Village", false)->get_child(0));
@@ -203,6 +206,60 @@ TEST_F(GeneratedHub, DressingTagsBodiesAndSharesTerrainMaterials) {
   EXPECT_TRUE(hub->find_child("Map", false)->find_child("Sea", false));
   // The torches' places are known to the map.
   EXPECT_EQ(map().light_spots.size(), hub->find_child("Torches", false)->child_count());
+}
+
+// What the rest of the world finds in the hub scene: its parts by name, the mesh-name prefixes and
+// material keys the dressing reads, houses whose bodies hold ground-level walls with one door wall,
+// torches with lights, and the markers for vases and fruit baskets.
+TEST_F(GeneratedHub, SceneHoldsWhatTheWorldReliesOn) {
+  for (const char* part : {"AlphaMap", "Village", "Torches", "Vases", "FruitBaskets", "LightmapGI"})
+    EXPECT_TRUE(hub->find_child(part, false)) << part;
+  std::map<std::string, int> prefixes;
+  std::set<std::string> keys;
+  hub->find_child("AlphaMap", false)->walk([&](Node* n) {
+    auto* mi = dynamic_cast<MeshInstance3D*>(n);
+    if (!mi || !mi->mesh()) return;
+    std::string name = text_lower(mi->name());
+    for (const char* p : {"ocean", "mountianlake", "waterfall", "lodisland", "path", "plane", "cube"})
+      if (name.rfind(p, 0) == 0) ++prefixes[p];
+    for (int s = 0; s < mi->mesh()->surface_count(); ++s) keys.insert(HubMap::_mat_key(mi->mesh()->surface_material(s).get()));
+  });
+  for (const char* p : {"ocean", "mountianlake", "waterfall", "lodisland", "path", "plane", "cube"}) EXPECT_GT(prefixes[p], 0) << p;
+  for (const char* k : {"grass", "sand", "rock", "dirt", "cobblestone", "wood", "rooftile"}) EXPECT_TRUE(keys.count(k)) << k;
+  for (const std::string& k : keys) EXPECT_TRUE(HubMap::surface_row(k) || k == "water" || k == "path" || k == "pathtile") << k;
+
+  Node* village = hub->find_child("Village", false);
+  ASSERT_GE(village->child_count(), 4u);
+  for (const auto& house : village->children()) {
+    SCOPED_TRACE(house->name());
+    auto* body = dynamic_cast<StaticBody3D*>(house->find_child("Body", false));
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(body->get_meta_bool("built"));
+    std::map<const Shape3D*, int> uses;
+    std::vector<const Shape3D*> walls;
+    for (const auto& c : body->children()) {
+      auto* cs = dynamic_cast<CollisionShape3D*>(c.get());
+      if (cs && cs->shape()->kind() == Shape3D::Kind::TriangleMesh && std::fabs(cs->position().y) < 0.05f) {
+        walls.push_back(cs->shape().get());
+        ++uses[cs->shape().get()];
+      }
+    }
+    EXPECT_GE(walls.size(), 4u);
+    int unique = 0;
+    for (const auto& [shape, n] : uses) unique += n == 1;
+    EXPECT_EQ(unique, 1);  // the door wall
+    auto* drawn = dynamic_cast<MeshInstance3D*>(house->find_child("Mesh", false));
+    ASSERT_TRUE(drawn && drawn->mesh());
+    for (int s = 0; s < drawn->mesh()->surface_count(); ++s) EXPECT_EQ(drawn->active_material(s)->kind(), Material::Kind::SHADER);
+  }
+  Node* torches = hub->find_child("Torches", false);
+  ASSERT_GE(torches->child_count(), 8u);
+  for (const auto& t : torches->children()) EXPECT_TRUE(t->find_child("Light", false)) << t->name();
+  EXPECT_GE(hub->find_child("Vases", false)->child_count(), 3u);
+  Node* baskets = hub->find_child("FruitBaskets", false);
+  ASSERT_GE(baskets->child_count(), 2u);
+  for (const auto& b : baskets->children())
+    for (const char* key : {"fill", "inner", "bed_count", "real_count", "mix_seed"}) EXPECT_TRUE(b->has_meta(key)) << b->name() << " " << key;
 }
 
 // ---------------------------------------------------------------- small scenes
@@ -321,6 +378,16 @@ TEST_F(SmallScene, GroundRaysLookThroughUpToFiveManMadeLayers) {
   EXPECT_GE(hit->face_index, 0);
 }
 
+TEST_F(SmallScene, ScaledMeshesCollideWhereTheyAreDrawn) {
+  auto slab = mesh_node("Slab", {{"Grass", quad(1.0f, 2)}});
+  slab->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 0.5f) * Basis::from_scale(Vec3(3, 2, 3)), Vec3(10, 0, 0)));
+  alpha->add_child(std::move(slab));
+  build();
+  EXPECT_NEAR(map->ground_height(&physics, Vec3(10, 0, 0)), 2.0f, 1e-3f);
+  EXPECT_NEAR(map->ground_height(&physics, Vec3(14.5f, -1, 0.5f)), 2.0f, 1e-3f);  // 3 times as wide
+  EXPECT_FLOAT_EQ(map->ground_height(&physics, Vec3(17.5f, -1, 0)), -1.0f);
+}
+
 class Raft : public Node3D {
  public:
   Raft() : Node3D("Raft") {}
@@ -378,6 +445,42 @@ TEST(ColliderBufferTest, RegisterChecksTheTree) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("ColliderBuffer.register: body must be in the tree"), std::string::npos);
   EXPECT_TRUE(ColliderBuffer::live_near(Vec3(1e4f, -50, 3), 0.0f));
+}
+
+// A hand-made view: the torches' places reach the map, and their own lights go dark only when the
+// light map holds baked light; a scene without an island says so and still gets its map and sea.
+TEST(MapViewTest, TorchesAndTheBakedLightMap) {
+  for (bool baked : {false, true}) {
+    SceneTree tree;
+    PhysicsServer physics{&tree};
+    auto view = std::make_unique<MapView>();
+    view->create_child<Node3D>("AlphaMap")->add_child(mesh_node("Ground", {{"Grass", quad(0.0f, 10)}}));
+    auto* torches = view->create_child<Node3D>("Torches");
+    for (int k = 0; k < 3; ++k) {
+      auto* t = torches->create_child<Node3D>("Torch");
+      t->set_position(Vec3(float(k) * 3, 0, 1));
+      t->create_child<Node3D>("Light");
+    }
+    view->create_child<Node3D>("LightmapGI")->set_meta("baked", baked);
+    MapView* v = tree.root()->add_child(std::move(view));
+    ASSERT_TRUE(v->map);
+    EXPECT_EQ(v->map->light_spots, (std::vector<Vec3>{Vec3(0, 0, 1), Vec3(3, 0, 1), Vec3(6, 0, 1)}));
+    for (const auto& t : torches->children()) EXPECT_EQ(static_cast<Node3D*>(t->find_child("Light", false))->visible(), !baked);
+    // The ground by the torches takes part in the baked light.
+    auto* ground = static_cast<MeshInstance3D*>(v->find_child("Ground", true));
+    EXPECT_EQ(std::get<float>(ground->instance_shader_parameter("baked")), 1.0f);
+  }
+  std::vector<std::string> lines;
+  set_log_sink([&](LogLevel, const std::string& s) { lines.push_back(s); });
+  SceneTree tree;
+  MapView* bare = tree.root()->add_child(std::make_unique<MapView>());
+  set_log_sink(nullptr);
+  ASSERT_TRUE(bare->map);
+  EXPECT_TRUE(bare->map->find_child("Sea", false));
+  EXPECT_FALSE(bare->map->_has_lake());
+  EXPECT_EQ(bare->map->water_y(Vec3(1, 5, 1)), 0.0f);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("AlphaMap"), std::string::npos);
 }
 
 TEST(MapViewTest, AMissingHubSceneIsAClearError) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "engine/physics/physics_server.h"
 #include "engine/render/environment.h"
 #include "engine/scene3d/directional_light_3d.h"
 #include "engine/scene3d/omni_light_3d.h"
@@ -32,9 +33,10 @@ struct View {
 TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
   const View views[] = {
       {"spawn", Vec3(47, 3.9f, 61), Vec3(30, 9, -10), 60},
+      {"stones", Vec3(-40, 36, 18), Vec3(-66, 25, -8), 50},
       {"village", Vec3(86, 16, 38), Vec3(58, 2, 6), 55},
       {"lake-waterfall", Vec3(12, 30, -112), Vec3(-12, 10, -58), 50},
-      {"sea", Vec3(190, 16, 150), Vec3(-5, 8, -5), 45},
+      {"sea", Vec3(95, 20, -190), Vec3(-8, 8, -30), 45},
   };
   for (bool night : {false, true})
     for (const View& v : views) {
@@ -42,6 +44,7 @@ TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
       SCOPED_TRACE(name);
       Shot shot;
       if (!shot.begin({640, 400})) GTEST_SKIP() << "no offscreen GL here";
+      auto physics = std::make_unique<PhysicsServer>(shot.tree());  // the island's bodies are real
       auto* envnode = static_cast<WorldEnvironment*>(
           shot.tree()->root()->find_children([](Node* n) { return dynamic_cast<WorldEnvironment*>(n) != nullptr; }, false)[0]);
       auto env = envnode->environment();
@@ -57,6 +60,8 @@ TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
         sun->energy = 0.25f;
       } else {
         env->fog_light_color = Color(0.72f, 0.84f, 0.93f, 1);
+        // The midday sun stands high in the south-east.
+        sun->set_transform(Transform3D(Basis::from_euler_yxz(Vec3(deg_to_rad(-55.0f), deg_to_rad(25.0f), 0)), Vec3(0)));
       }
       auto view = MapView::load();
       ASSERT_TRUE(view);
@@ -77,6 +82,9 @@ TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
       Color bg = env->background_color;
       EXPECT_GT(Shot::coverage(img, bg), 0.25f);
       EXPECT_GE(Shot::colour_count(img, bg), night ? 6 : 12);
+      shot.tree()->root()->find_child("Subjects", false)->get_child(0)->queue_free();
+      shot.tree()->step(1.0 / 60.0);
+      physics.reset();
       shot.end();
     }
 }

@@ -6,6 +6,7 @@
 // joining them. The ground is one height function, cut into chunks with a surface per material.
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "engine/math/noise.h"
 #include "engine/math/rng.h"
@@ -54,7 +55,7 @@ struct Island {
     return std::fabs(p.x - x);
   }
 
-  float land(const Vec2& p) const {
+  float land(const Vec2& p, bool level_tops = true) const {
     float h = 2.2f + 2.2f * hills.get_2d(p.x, p.y) + 1.0f * hills.get_2d(p.x * 2.3f, p.y * 2.3f);
     float rm = glm::distance(p, MOUNTAIN);
     h += 40.0f * std::exp(-(rm * rm) / (30.0f * 30.0f)) * (1.0f + 0.12f * crag.get_2d(p.x, p.y));
@@ -72,7 +73,8 @@ struct Island {
     // The notch where the lake spills: at the water line, so the water runs over it.
     float rn = glm::distance(p, LIP);
     if (rn < 4.0f) h = std::min(h, lerp(LAKE_Y - 0.15f, h, smooth(2.0f, 4.0f, rn)));
-    // Flat ground for the village and the arrival meadow.
+    // Flat ground for the village, the arrival meadow and the stone ring on the shoulder.
+    if (level_tops) h = lerp(h, land(SHOULDER, false), smooth(22.0f, 7.5f, rs));
     h = lerp(h, VILLAGE_Y, smooth(34.0f, 22.0f, glm::distance(p, VILLAGE)));
     h = lerp(h, SPAWN_Y, smooth(16.0f, 8.0f, glm::distance(p, SPAWN)));
     return h;
@@ -162,8 +164,8 @@ Image grass_tex() {
   return paint(128, [](int x, int y, int s) {
     float n = fbm(x, y, s, 21);
     float blade = float(hash_ints(x, y * 3 + 1) & 0xff) / 255.0f;
-    Color c = mixc(GRASS_DARK, GRASS, smooth(0.3f, 0.7f, n));
-    return scaled(c, 0.92f + 0.14f * blade);
+    Color c = mixc(GRASS_DARK, GRASS, 0.15f + 0.35f * n);
+    return scaled(c, 0.7f + 0.1f * blade);
   });
 }
 Image sand_tex() {  // a pale dirt that the sand tint turns to sand
@@ -173,13 +175,16 @@ Image sand_tex() {  // a pale dirt that the sand tint turns to sand
     return Color(std::min(1.0f, v * 1.0f), std::min(1.0f, v * 0.99f), std::min(1.0f, v * 0.97f), 1);
   });
 }
-Image stone_tex() {
+Image stone_tex() {  // weathered rock: layered strata broken by cracks, no two slabs alike
   return paint(128, [](int x, int y, int s) {
-    auto [seam, id] = cells(x, y, s, 5, 41);
     float n = fbm(x, y, s, 42);
-    Color c = mixc(ROCK_DARK, ROCK, 0.4f + 0.6f * n);
-    c = mixc(c, CLIFF, float(id & 3) / 6.0f);
-    return scaled(c, seam < 0.06f ? 0.72f : 1.0f + 0.06f * float((id >> 4) & 3));
+    float warp = tile_noise(x, y, s, 4, 44) * 18.0f;
+    float band = std::sin((float(y) + warp) / float(s) * 2.0f * PI_F * 5.0f) * 0.5f + 0.5f;
+    float crack = tile_noise(x, y, s, 16, 45);
+    Color c = mixc(ROCK_DARK, ROCK, 0.25f + 0.5f * n + 0.1f * band);
+    c = mixc(c, CLIFF, 0.2f * tile_noise(x, y, s, 8, 46));
+    if (crack > 0.78f) c = scaled(c, 0.7f);
+    return scaled(c, 0.86f + 0.06f * float(hash_ints(x, y + 99) & 0xff) / 255.0f);
   });
 }
 Image dirt_tex() {
@@ -251,11 +256,11 @@ MaterialDesc material(const std::string& name) {
 // on the mountain's foot, grass elsewhere.
 int ground_kind(const Vec3& c, const Vec3& n) {
   const Island& is = island();
-  if (n.y < 0.78f || c.y > 30.0f) return 2;
+  if (n.y < 0.7f || c.y > 33.0f) return 2;
   if (c.y < 1.0f + 0.3f * is.patch.get_2d(c.x, c.z)) return 1;
   float rl = glm::distance(Vec2(c.x, c.z), LAKE);
   if (rl < LAKE_R + 1.2f && c.y < LAKE_Y + 0.5f) return 1;  // the lake's sandy shore
-  if (c.y > 8.0f && is.patch.get_2d(c.x * 1.5f, c.z * 1.5f) > 0.25f) return 3;
+  if (Island::gorge(Vec2(c.x, c.z)) < 7.0f && c.y < 2.5f) return 3;  // the gorge's muddy banks
   return 0;
 }
 const char* KIND_NAMES[] = {"Grass", "Sand", "Rock", "Dirt"};
@@ -516,7 +521,105 @@ MeshData islet(const std::string& name, Vec2 c, float r, float h, uint32_t seed)
   return md;
 }
 
+// The village well in the middle of the square: a ring of stones, two posts and a little roof.
+MeshData well() {
+  MeshArrays stone, wood, roof;
+  append(stone, tube(0.5f, 0.5f, 12, true), place(Vec3(0, 0.45f, 0), Vec3(2.4f, 0.9f, 2.4f)), ROCK, -1, 0.04f, 3);
+  for (float s : {-1.0f, 1.0f}) append(wood, PrimitiveMeshes::box(Vec3(0.18f, 2.2f, 0.18f)), place(Vec3(s * 1.05f, 1.1f, 0)), WOOD_DARK);
+  append(wood, PrimitiveMeshes::box(Vec3(2.4f, 0.14f, 0.14f)), place(Vec3(0, 2.0f, 0)), WOOD_DARK);
+  for (float s : {-1.0f, 1.0f})
+    append(roof, PrimitiveMeshes::box(Vec3(2.8f, 0.1f, 1.1f)), place(Vec3(0, 2.45f, s * 0.42f), Vec3(1), Vec3(0, s * 32.0f, 0)), ROOF);
+  MeshData md;
+  md.name = "Cube_Well";
+  for (auto* part : {&stone, &wood, &roof}) {
+    part->colors.clear();
+    part->uvs.clear();
+    part->tangents.clear();
+  }
+  stone.name = "Rock";
+  wood.name = "Wood";
+  roof.name = "RoofTile";
+  MaterialDesc a = material("Rock"), b = material("Wood"), c = material("RoofTile");
+  md.add_surface(std::move(stone), &a);
+  md.add_surface(std::move(wood), &b);
+  md.add_surface(std::move(roof), &c);
+  return md;
+}
+
+// The landing at the east path's end: a plank jetty on posts running out over the shallows.
+MeshData jetty(Vec2 from, float length, float width) {
+  const Island& is = island();
+  MeshArrays planks, posts;
+  const float deck = 1.0f;
+  for (float t = 0; t < length; t += 0.55f) {
+    float x = from.x + t + 0.25f;
+    uint32_t h = hash_ints(int64_t(t * 10), 17);
+    float sag = float(h & 0xf) / 15.0f * 0.03f;
+    append(planks, PrimitiveMeshes::box(Vec3(0.48f, 0.09f, width + float((h >> 4) & 3) * 0.05f)),
+           place(Vec3(x, deck - sag, from.y), Vec3(1), Vec3(float((h >> 8) & 3) - 1.5f, 0, 0)), WOOD_WEATHERED);
+  }
+  for (float t = 0.4f; t < length; t += 2.4f)
+    for (float s : {-1.0f, 1.0f}) {
+      float x = from.x + t, z = from.y + s * (width / 2 - 0.1f);
+      float ground = std::min(is.height(x, z), 0.5f);
+      append(posts, tube(0.5f, 0.5f, 6, true), place(Vec3(x, (deck + ground - 0.6f) / 2, z), Vec3(0.22f, deck - ground + 0.6f, 0.22f)), WOOD_DARK);
+    }
+  MeshData md;
+  md.name = "Cube_Jetty";
+  for (auto* part : {&planks, &posts}) part->colors.clear(), part->uvs.clear(), part->tangents.clear();
+  planks.name = "Wood";
+  posts.name = "Wood.001";
+  MaterialDesc a = material("Wood"), b = material("Wood.001");
+  md.add_surface(std::move(planks), &a);
+  md.add_surface(std::move(posts), &b);
+  return md;
+}
+
 // ---------------------------------------------------------------- the scene
+// The paths: from the arrival meadow to the village, up to the lake, down to the east landing and
+// the south beach, and west along the mountain's foot.
+const std::vector<std::pair<std::string, std::vector<Vec2>>>& paths_plan() {
+  static const std::vector<std::pair<std::string, std::vector<Vec2>>> plan = {
+      {"Path_Meadow", {{48, 60}, {48, 50}, {51, 38}, {55, 27}, {57, 17}}},
+      {"Path_Lake", {{49, 6}, {36, 0}, {20, -8}, {8, -16}, {0, -26}, {-4, -36}, {-8, -40}, {-12, -36.5f}}},
+      {"Path_Dock", {{67, 12}, {78, 15}, {88, 17}, {97, 18}}},
+      {"Path_Beach", {{44, 62}, {38, 72}, {30, 82}}},
+      {"Path_West", {{-2, -26}, {-20, -14}, {-38, -2}, {-48, 8}, {-58, 10}, {-63, 2}, {-64, -3}}},
+  };
+  return plan;
+}
+
+float path_distance(Vec2 p) {
+  float best = 1e9f;
+  for (const auto& [name, pts] : paths_plan())
+    for (size_t i = 0; i + 1 < pts.size(); ++i) {
+      Vec2 a = pts[i], d = pts[i + 1] - a;
+      float t = std::clamp(glm::dot(p - a, d) / glm::dot(d, d), 0.0f, 1.0f);
+      best = std::min(best, glm::distance(p, a + d * t));
+    }
+  return best;
+}
+
+// A bush: two or three jittered balls grown together, dark leafy green.
+MeshData bush(const std::string& name, Rng& rng, uint32_t seed) {
+  MeshArrays m;
+  int n = int(rng.randi_range(2, 3));
+  for (int k = 0; k < n; ++k) {
+    float r = rng.randf_range(0.7f, 1.3f);
+    Vec3 at(rng.randf_range(-0.8f, 0.8f), r * 0.55f, rng.randf_range(-0.8f, 0.8f));
+    append(m, ball(8, 5), place(at, Vec3(r * 2.0f, r * 1.5f, r * 2.0f)), FROND, -1, 0.16f, seed * 7 + uint32_t(k));
+  }
+  m.colors.clear();
+  m.uvs.clear();
+  m.tangents.clear();
+  MeshData md;
+  md.name = name;
+  m.name = "Grass";
+  MaterialDesc mat = material("Grass");
+  md.add_surface(std::move(m), &mat);
+  return md;
+}
+
 struct Builder {
   SceneDesc sc;
   int node(const std::string& name, int parent, const Vec3& at = Vec3(0), float turn_deg = 0) {
@@ -527,6 +630,25 @@ struct Builder {
     sc.nodes[size_t(n)].mesh = int(sc.meshes.size());
     sc.meshes.push_back(std::move(m));
     return n;
+  }
+};
+
+// Small things merged into one mesh per 52 m square of the island, so they cost few draws.
+struct Clumps {
+  std::map<std::pair<int, int>, MeshArrays> cells;
+  void add(const MeshArrays& m, const Transform3D& xf, Vec2 at) {
+    append(cells[{int(std::floor(at.x / 52.0f)), int(std::floor(at.y / 52.0f))}], m, xf, WHITE);
+  }
+  void emit(Builder& b, int parent, const std::string& prefix, const std::string& mat) {
+    for (auto& [key, m] : cells) {
+      m.colors.clear(), m.uvs.clear(), m.tangents.clear();
+      m.name = mat;
+      MeshData md;
+      md.name = prefix + std::to_string(key.first + 3) + "_" + std::to_string(key.second + 3);
+      MaterialDesc d = material(mat);
+      md.add_surface(std::move(m), &d);
+      b.mesh(std::move(md), parent);
+    }
   }
 };
 
@@ -559,15 +681,31 @@ SceneDesc hub_scene() {
     }
   }
   int paths = b.node("Paths", alpha);
-  b.mesh(path("Path_Meadow", {{48, 60}, {48, 50}, {51, 38}, {55, 27}, {57, 17}}), paths);
-  b.mesh(path("Path_Lake", {{49, 6}, {36, 0}, {20, -8}, {8, -16}, {0, -26}, {-4, -36}, {-8, -40}, {-12, -36.5f}}), paths);
-  b.mesh(path("Path_Dock", {{67, 12}, {78, 15}, {88, 17}, {97, 18}}), paths);
-  b.mesh(path("Path_Beach", {{44, 62}, {38, 72}, {30, 82}}), paths);
-  b.mesh(path("Path_West", {{-2, -26}, {-20, -14}, {-40, -4}, {-58, 8}, {-70, 22}}), paths);
+  for (const auto& [name, pts] : paths_plan()) b.mesh(path(name, pts), paths);
   b.mesh(square("Path_Square", VILLAGE, 9.5f), paths);
+  b.mesh(well(), paths, Transform3D(Vec3(VILLAGE.x, VILLAGE_Y + 0.05f, VILLAGE.y)));
+  b.mesh(jetty(Vec2(96.5f, 18.2f), 16.0f, 2.2f), paths);
+  // A ring of old standing stones on the shoulder's top, where the west path ends.
+  int stones = b.node("Stones", alpha);
+  for (int k = 0; k < 9; ++k) {
+    if (k == 4) continue;  // the gap the path comes in by
+    float a = float(k) / 9.0f * 2 * PI_F + 0.9f;
+    Vec2 p = SHOULDER + Vec2(std::cos(a), std::sin(a)) * 5.5f;
+    float tall = 2.2f + 0.3f * float(k % 3);
+    MeshArrays m;
+    append(m, PrimitiveMeshes::box(Vec3(0.9f, tall, 0.6f)), place(Vec3(0, tall / 2 - 0.3f, 0), Vec3(1), Vec3(0, float(k % 2) * 3.0f - 1.5f, float(k % 3) * 2.0f - 2.0f)), ROCK, -1, 0.06f, uint32_t(k + 40));
+    m.colors.clear(), m.uvs.clear(), m.tangents.clear();
+    m.name = "Rock";
+    MeshData md;
+    md.name = "Cube_Stone_" + std::to_string(k);
+    MaterialDesc mat = material("Rock");
+    md.add_surface(std::move(m), &mat);
+    b.mesh(std::move(md), stones, Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), -a), is.at(p.x, p.y)));
+  }
 
   // Boulders: along the cliffs' feet, the lake shore and the beaches.
   int rocks = b.node("Rocks", alpha);
+  Clumps boulders;
   Rng rng(2026);
   int made = 0;
   for (int tries = 0; tries < 400 && made < 34; ++tries) {
@@ -581,10 +719,25 @@ SceneDesc hub_scene() {
     if (!(shore || foot || lake_edge)) continue;
     float s = rng.randf_range(0.6f, 2.4f);
     Basis bs = Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)) * Basis::from_scale(Vec3(s * 1.3f, s * 0.8f, s));
-    b.mesh(boulder("Cube_Boulder_" + std::to_string(made), uint32_t(made + 1)), rocks,
-           Transform3D(bs, Vec3(p.x, h + s * 0.15f, p.y)));
+    boulders.add(boulder("", uint32_t(made + 1)).surfaces[0], Transform3D(bs, Vec3(p.x, h + s * 0.15f, p.y)), p);
     ++made;
   }
+  // Bushes through the lowland and up the mountain's gentler slopes, clear of paths and places.
+  int bushes = b.node("Bushes", alpha);
+  Clumps leaves;
+  int grown = 0;
+  for (int tries = 0; tries < 4000 && grown < 160; ++tries) {
+    Vec2 p(rng.randf_range(-96, 88), rng.randf_range(-80, 84));
+    float h = is.height(p.x, p.y);
+    if (h < 1.5f || is.normal(p.x, p.y).y < 0.86f) continue;
+    if (glm::distance(p, VILLAGE) < 27 || glm::distance(p, SPAWN) < 10 || glm::distance(p, LAKE) < LAKE_R + 4) continue;
+    if (path_distance(p) < 3.2f || Island::gorge(p) < 8) continue;
+    MeshArrays one = bush("", rng, uint32_t(grown + 1)).surfaces[0];
+    leaves.add(one, Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)), Vec3(p.x, h - 0.25f, p.y)), p);
+    ++grown;
+  }
+  boulders.emit(b, rocks, "Cube_Boulders_", "Rock");
+  leaves.emit(b, bushes, "Cube_Bushes_", "Grass");
   b.mesh(lake(), alpha);
   b.mesh(waterfall(), alpha);
   b.mesh(ocean(), alpha);

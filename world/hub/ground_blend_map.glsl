@@ -24,8 +24,7 @@ vec3 blend_tex(sampler2D t, vec3 p, vec3 n, float near, float far) {
   vec3 w = pow(abs(n), vec3(4.0));
   w /= max(w.x + w.y + w.z, 1e-4);
   vec3 a = texture(t, p.zy * near).rgb * w.x + texture(t, p.xz * near).rgb * w.y + texture(t, p.xy * near).rgb * w.z;
-  vec3 b = texture(t, p.xz * far).rgb;
-  return mix(a, b, 0.25);
+  return a;
 }
 
 void surface(inout Surface s) {
@@ -37,16 +36,18 @@ void surface(inout Surface s) {
       vec4 m = texture(weights, uv);
       // Steep faces keep more of their own kind: a cliff stays rock where the map says grass above.
       float steep = 1.0 - smoothstep(0.55, 0.8, abs(s.normal.y));
-      w = mix(m, own, max(0.12, steep));
+      // Paving keeps most of its own look; the map only softens its edges.
+      w = mix(m, own, own.w > 0.5 ? 0.9 : max(0.12, steep));
     }
   }
   w /= max(w.x + w.y + w.z + w.w, 1e-4);
   vec3 n = local_map ? s.local_normal : s.normal;
   vec3 c = vec3(0.0);
   if (w.x > 0.01) c += w.x * blend_tex(t_sand, p, n, near_scale.x, far_scale.x) * tint_sand.rgb;
-  if (w.y > 0.01) c += w.y * blend_tex(t_grass, p, n, near_scale.y, far_scale.y) * tint_grass.rgb;
-  if (w.z > 0.01) c += w.z * blend_tex(t_rock, p, n, near_scale.z, far_scale.z) * tint_rock.rgb;
+  if (w.y > 0.01) c += w.y * hub_patches(blend_tex(t_grass, p, n, near_scale.y, far_scale.y) * tint_grass.rgb, p.xz);
+  if (w.z > 0.01) c += w.z * hub_patches(blend_tex(t_rock, p, n, near_scale.z, far_scale.z) * tint_rock.rgb, p.xz * 0.7);
   if (w.w > 0.01) c += w.w * blend_tex(t_path, p, n, near_scale.w, far_scale.w) * tint_path.rgb;
   c = hub_underwater(c, s.world_pos.y);
   flat_finish(s, vec4(c, 1.0));
+  hub_deep(s, s.world_pos.y);
 }

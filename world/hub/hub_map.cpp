@@ -18,6 +18,7 @@
 #include "world/hub/ground_blend_map.h"
 #include "world/hub/hub_sea.h"
 #include "world/kit/kit_builder.h"
+#include "world/look/look.h"
 
 namespace vt {
 namespace {
@@ -314,12 +315,18 @@ void HubMap::_dress(MeshInstance3D* mi, float view) {
   }
   if (view > 0.0f) mi->set_visibility_range(0.0f, view, 0.0f, 10.0f, VisibilityFade::SELF);
 
+  // Bodies keep no scale: the body stands at the mesh's place and turn, its triangles carry the
+  // mesh's scale.
+  const Basis turn = xf.basis.orthonormalized();
+  const Basis stretch = turn.inverse() * xf.basis;
   std::vector<Vec3> faces;
-  for (int s = 0; s < surfaces; ++s) faces_of(mesh->surface_arrays(s), Transform3D(), faces);
+  for (int s = 0; s < surfaces; ++s) faces_of(mesh->surface_arrays(s), Transform3D(stretch, Vec3(0)), faces);
   if (faces.empty()) return;
-  auto* body = mi->add_child(std::make_unique<StaticBody3D>("Body"));
-  body->set_collision_layer(1);
-  body->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::triangle_mesh(faces, true)));
+  auto made = std::make_unique<StaticBody3D>("Body");
+  made->set_transform(Transform3D(stretch.inverse(), Vec3(0)));
+  made->set_collision_layer(1);
+  made->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::triangle_mesh(faces, true)));
+  auto* body = mi->add_child(std::move(made));
   if (built) {
     body->set_meta("built", true);
     if (is_path) body->set_meta("surface", std::string("cobble"));
@@ -336,8 +343,47 @@ void HubMap::_dress(MeshInstance3D* mi, float view) {
 }
 
 void HubMap::place(PhysicsServer* space) {
-  if (auto hit = _ground_under(space, SPAWN_AT)) spawn = hit->position + Vec3(0, SPAWN_LIFT, 0);
+  if (auto dry = _drop(space, SPAWN_AT)) spawn = *dry + Vec3(0, SPAWN_LIFT, 0);
 }
+
+namespace {
+// Triangles of a triangle shape bucketed by 4 m cells seen from above, built once per shape, so
+// that naming the triangle a ray hit costs a handful of tests.
+struct FaceGrid {
+  std::weak_ptr<Shape3D> shape;
+  float x0 = 0, z0 = 0;
+  int nx = 0, nz = 0;
+  std::vector<std::vector<int>> cells;
+  static constexpr float CELL = 4.0f;
+  int index(float x, float z) const {
+    int i = std::clamp(int((x - x0) / CELL), 0, nx - 1), j = std::clamp(int((z - z0) / CELL), 0, nz - 1);
+    return j * nx + i;
+  }
+};
+
+const FaceGrid& face_grid(const std::shared_ptr<Shape3D>& shape) {
+  static std::map<const Shape3D*, FaceGrid> grids;
+  FaceGrid& g = grids[shape.get()];
+  if (g.shape.lock() == shape) return g;
+  g = FaceGrid();
+  g.shape = shape;
+  const auto& f = shape->faces();
+  if (f.empty()) return g;
+  float x1 = f[0].x, z1 = f[0].z;
+  g.x0 = f[0].x, g.z0 = f[0].z;
+  for (const Vec3& p : f) g.x0 = std::min(g.x0, p.x), g.z0 = std::min(g.z0, p.z), x1 = std::max(x1, p.x), z1 = std::max(z1, p.z);
+  g.nx = std::max(1, int((x1 - g.x0) / FaceGrid::CELL) + 1), g.nz = std::max(1, int((z1 - g.z0) / FaceGrid::CELL) + 1);
+  g.cells.assign(size_t(g.nx) * size_t(g.nz), {});
+  for (size_t i = 0; i + 2 < f.size(); i += 3) {
+    float ax = std::min({f[i].x, f[i + 1].x, f[i + 2].x}), bx = std::max({f[i].x, f[i + 1].x, f[i + 2].x});
+    float az = std::min({f[i].z, f[i + 1].z, f[i + 2].z}), bz = std::max({f[i].z, f[i + 1].z, f[i + 2].z});
+    int i0 = g.index(ax, az), i1 = g.index(bx, bz);
+    for (int j = i0 / g.nx; j <= i1 / g.nx; ++j)
+      for (int k = i0 % g.nx; k <= i1 % g.nx; ++k) g.cells[size_t(j * g.nx + k)].push_back(int(i / 3));
+  }
+  return g;
+}
+}  // namespace
 
 int HubMap::_face_of(const RayResult& hit) {
   if (!hit.collider || hit.shape < 0) return -1;
@@ -350,16 +396,19 @@ int HubMap::_face_of(const RayResult& hit) {
     // The ray does not name the triangle: find the one the hit point lies on.
     Vec3 p = cs->global_transform().affine_inverse().xform(hit.point);
     const auto& f = cs->shape()->faces();
+    const FaceGrid& grid = face_grid(cs->shape());
+    if (grid.cells.empty()) return -1;
     int best = -1;
     float best_d = 0.02f;
-    for (size_t i = 0; i + 2 < f.size(); i += 3) {
+    for (int t : grid.cells[size_t(grid.index(p.x, p.z))]) {
+      size_t i = size_t(t) * 3;
       Vec3 n = glm::cross(f[i + 1] - f[i], f[i + 2] - f[i]);
       float len = glm::length(n);
       if (len <= 0.0f) continue;
       float d = std::fabs(glm::dot(p - f[i], n / len));
       if (d >= best_d) continue;
       auto w = barycentric(p, f[i], f[i + 1], f[i + 2]);
-      if (w && w->x >= -1e-3f && w->y >= -1e-3f && w->z >= -1e-3f) best = int(i / 3), best_d = d;
+      if (w && w->x >= -1e-3f && w->y >= -1e-3f && w->z >= -1e-3f) best = t, best_d = d;
     }
     return best;
   }
@@ -584,6 +633,10 @@ void MapView::ready() {
         }
       }
     }
+  // The scene's light map says whether it holds baked light.
+  if (Node* lm = find_child("LightmapGI", false)) baked_light = baked_light || lm->get_meta_bool("baked");
+  // The houses take the flat look as everything built for the world does.
+  if (Node* village = find_child("Village", false)) Look::flatten(village);
   std::vector<Vec3> spots;
   Node* torches = find_child("Torches", false);
   if (torches)

@@ -111,7 +111,7 @@ class HubMap : public Node3D {
 
   // Dresses the island under scene (every mesh at any depth). Called once.
   void build(Node* scene);
-  // Spawn: SPAWN_LIFT above the ground under SPAWN_AT (kept when nothing is found there).
+  // Spawn: SPAWN_LIFT above the dry, gentle ground under SPAWN_AT (kept when there is none).
   void place(PhysicsServer* space);
 
   // The terrain material of a surface row: one object per row for the map's life.

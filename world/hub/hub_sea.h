@@ -13,7 +13,7 @@ class HubSea : public Node3D {
  public:
   static constexpr const char* SHADER_PATH = "res://world/hub/sea.glsl";
   static constexpr float RADIUS = 2600.0f;   // out past the far islands' view
-  static constexpr float FLOOR_Y = -14.0f;
+  static constexpr float FLOOR_Y = -11.5f;
 
   explicit HubSea(std::string name = "Sea") : Node3D(std::move(name)) {}
   std::string class_name() const override { return "HubSea"; }

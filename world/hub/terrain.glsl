@@ -15,13 +15,13 @@ vec3 terrain_sample(vec3 p, vec3 n) {
   w /= max(w.x + w.y + w.z, 1e-4);
   vec3 a = texture(tex, p.zy * near_scale).rgb * w.x + texture(tex, p.xz * near_scale).rgb * w.y +
            texture(tex, p.xy * near_scale).rgb * w.z;
-  if (far_scale == near_scale) return a;
-  float f = texture(tex, p.xz * far_scale * 40.0).r;
-  return a * (0.9 + 0.2 * f);
+  if (far_scale == near_scale) return a;  // man-made ground keeps its pattern
+  return hub_patches(a, p.xz);
 }
 
 void surface(inout Surface s) {
   vec3 c = terrain_sample(s.world_pos, s.normal) * tint.rgb;
   c = hub_underwater(c, s.world_pos.y);
   flat_finish(s, vec4(c, 1.0));
+  hub_deep(s, s.world_pos.y);
 }
