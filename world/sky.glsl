@@ -39,11 +39,12 @@ vec3 sky(vec3 dir) {
   float glow = pow(max(sd, 0.0), mix(24.0, 6.0, low)) * mix(0.22, 0.55, low);
   float band = low * pow(max(sd, 0.0), 2.0) * (1.0 - smoothstep(0.0, 0.35, abs(y))) * 0.35;
   c += warm * (glow + band) * sun_up;
-  float disc = smoothstep(0.99925, 0.99955, sd) * sun_up * (1.0 - night);
+  float disc = smoothstep(0.99925, 0.99955, sd) * sun_up;
   c = mix(c, vec3(1.0, 0.97, 0.86), disc);
 
   if (night > 0.0) {
-    float above = smoothstep(0.0, 0.12, y);
+    // Stars show where the sky is dark, not through the glow of a sunset.
+    float above = smoothstep(0.0, 0.12, y) * clamp(1.0 - dot(c, vec3(0.333)) * 2.2, 0.0, 1.0);
     c += vec3(0.85, 0.9, 1.0) * sky_stars(dir) * night * above;
     vec3 moon = -sun;
     float md = dot(dir, moon);

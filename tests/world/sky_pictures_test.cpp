@@ -52,15 +52,17 @@ struct View {
   const char* name;
   float time;
   Vec3 eye, at;
+  float storm = 0.0f;
 };
 
 TEST(SkyPictures, NoonDuskAndNightWithClouds) {
   const View views[] = {{"noon", 0.5f, Vec3(0, 8, 0), Vec3(300, 70, 1000)},
-                        {"dusk", 0.745f, Vec3(0, 8, 0), Vec3(-1000, 60, -150)},
+                        {"dusk", 0.75f, Vec3(0, 8, 0), Vec3(-1000, 60, -150)},
                         {"dawn", 0.255f, Vec3(0, 8, 0), Vec3(1000, 60, 300)},
                         {"night", 0.02f, Vec3(0, 8, 0), Vec3(-200, 500, -900)},
-                        {"night-moon", 0.02f, Vec3(0, 8, 0), Vec3(-120, 700, -420)}};
-  Color top[5];
+                        {"night-moon", 0.02f, Vec3(0, 8, 0), Vec3(-120, 700, -420)},
+                        {"storm", 0.5f, Vec3(0, 8, 0), Vec3(300, 70, 1000), 1.0f}};
+  Color top[6];
   int i = 0;
   for (const View& v : views) {
     SCOPED_TRACE(v.name);
@@ -70,6 +72,7 @@ TEST(SkyPictures, NoonDuskAndNightWithClouds) {
     if (Node3D* sun = dynamic_cast<Node3D*>(shot.tree()->root()->find_child("Sun", false))) sun->set_visible(false);
     auto* dn = shot.tree()->root()->add_child(std::make_unique<DayNight>());
     dn->force(v.time);
+    dn->set_storm(v.storm);
     shot.tree()->root()->add_child(std::make_unique<Clouds>());
     shot.add(lump("Sea", PrimitiveMeshes::quad(Vec2(8000.0f)), Color(0.12f, 0.44f, 0.56f), Vec3(0, 0, 0)))
         ->set_rotation_euler(Vec3(-1.5708f, 0, 0));
@@ -88,6 +91,8 @@ TEST(SkyPictures, NoonDuskAndNightWithClouds) {
   EXPECT_LT(top[3].r + top[3].g + top[3].b, 0.6f);
   EXPECT_GE(top[3].b, top[3].r);
   EXPECT_GT(top[1].r, top[3].r + 0.1f);
+  // A storm greys the noon sky.
+  EXPECT_LT(top[5].b - top[5].r, 0.5f * (top[0].b - top[0].r));
 }
 
 // A crate blinking white and half faded out over the picture's sky.
