@@ -54,7 +54,7 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
     for (int i = 0; i < 3000 && !main->world_done; ++i) tree.step(1.0 / 60);
     ASSERT_TRUE(main->world_done);
     for (int i = 0; i < 90; ++i) tree.step(1.0 / 60);  // landed and standing
-    main->player->look_yaw = 2.4f;                    // toward the village and the mountain
+    main->player->look_yaw = 0.2f;  // toward the village and the mountain
     auto* sky = dynamic_cast<DayNight*>(main->day_night);
     ASSERT_NE(sky, nullptr);
     fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "startup";
