@@ -304,6 +304,10 @@ TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
   EXPECT_LT(glm::length(Vec3(stood.x, 0, stood.z) - Vec3(HubMap::SPAWN_AT.x, 0, HubMap::SPAWN_AT.z)), 1.5f);
   EXPECT_TRUE(p->on_floor());
   EXPECT_GT(g.main->posings, 0);
+  // Standing still, the avatar is not posed again.
+  const int posed = g.main->posings;
+  for (int i = 0; i < 30; ++i) g.tree.step(1.0 / 60);
+  EXPECT_EQ(g.main->posings, posed);
 
   const double played = WebProfile::played;
   p->look_yaw = 0.0f;  // facing -z

@@ -32,5 +32,22 @@ TEST(StartUp, LoadTimeRunReachesPlayableAndExitsCleanly) {
   }
 }
 
+
+// A hub scene that cannot be read ends the program with one clear line and exit code 1, not a crash.
+TEST(StartUp, AnUnreadableHubSceneEndsTheProgramCleanly) {
+  if (!built()) GTEST_SKIP() << "the program is not built";
+  TempDir dir("no-hub");
+  fs::create_directories(dir / "user");
+  fs::create_directories(dir / "res/world");
+  std::ofstream(dir / "res/world/map_view.glb", std::ios::binary) << "not a scene at all";
+  std::string out;
+  int code = run_to_end({{VT_PROGRAM, "--headless", "--offline"}, {{"VANTORRA_RES_DIR", (dir / "res").string()}},
+                         dir / "user", {}, dir / "out.txt"},
+                        &out, 60);
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("the hub scene \"world/map_view\" is missing or cannot be read"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PLAYABLE"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace vt::testing
