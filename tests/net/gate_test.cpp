@@ -14,7 +14,9 @@
 #include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "net/backend.h"
+#include "net/game_server.h"
 #include "net/gate.h"
+#include "net/net.h"
 #include "net_test_env.h"
 
 using namespace vt;
@@ -253,6 +255,65 @@ TEST_F(Gate, DropLocksAndTheSecondPassReloadsAfterSaving) {
   auto* fresh = dynamic_cast<Lockout*>(tree.current_scene()->get_node("Lockout"));
   ASSERT_NE(fresh, nullptr);
   ASSERT_TRUE(pump(tree, [&] { return fresh->open; }));
+}
+
+
+// With a relay: a room proves the connection without asking the backend, a lock leaves the room,
+// and a relay that refuses this client's version locks the gate for good.
+TEST_F(Gate, ARoomIsProofALockLeavesItAndARefusedVersionIsFinal) {
+  struct Case {
+    const char* what;
+    const char* min_proto;  // the relay's least protocol
+  };
+  for (const Case& c : {Case{"room", ""}, Case{"refused", "9"}}) {
+    SCOPED_TRACE(c.what);
+    if (*c.min_proto) setenv("VT_MIN_PROTO", c.min_proto, 1);
+    else unsetenv("VT_MIN_PROTO");
+    BackendProcess be;
+    ASSERT_TRUE(be.start());
+    SceneTree tree;
+    backend(tree, be.port());
+    auto relay = std::make_unique<GameServer>();
+    relay->port = 0;
+    relay->url = "http://127.0.0.1:1";
+    relay->key = "anon";
+    GameServer* server = tree.root()->add_child(std::move(relay));
+    ASSERT_TRUE(server->listening());
+    auto made = std::make_unique<Net>();
+    made->opt.local = "alice";
+    made->opt.server_host = "127.0.0.1";
+    made->opt.server_port = server->local_port();
+    made->player_name = "P_alice";
+    made->local_root = (dir / "sig").string();
+    made->ice.clear();
+    made->region_probes.clear();
+    made->loopback_only = true;
+    Net* net = tree.root()->add_child(std::move(made));
+    Lockout* g = gate(tree.root());
+    ASSERT_TRUE(pump(tree, [&] { return g->open; }));
+    Pending<bool> joined = net->join_public("forest");
+    ASSERT_TRUE(pump(tree, [&] { return joined.ready(); }));
+    if (std::string(c.what) == "refused") {
+      EXPECT_FALSE(joined.value());
+      EXPECT_EQ(g->state, Lockout::State::OUTDATED);
+      EXPECT_FALSE(g->open);
+      EXPECT_EQ(g->face_labels()[0]->text, "OUTDATED VERSION \u2014 PLEASE UPDATE");
+      continue;
+    }
+    ASSERT_TRUE(joined.value());
+    ASSERT_TRUE(net->in_world());
+    // The backend goes away; the room keeps proving the connection and no probe is made.
+    be.stop();
+    const int probes = g->probes;
+    const double at = g->clock();
+    ASSERT_TRUE(pump(tree, [&] { return g->clock() - at > Lockout::DROP_AFTER + Lockout::PING_EVERY; }, 0.25, 30.0));
+    EXPECT_EQ(g->state, Lockout::State::OK) << all_lines();
+    EXPECT_EQ(g->probes, probes);
+    g->lock(Lockout::State::OFFLINE);
+    EXPECT_FALSE(net->in_world()) << "a lock leaves the room first";
+    EXPECT_TRUE(g->box_shown());
+  }
+  unsetenv("VT_MIN_PROTO");
 }
 
 TEST_F(Gate, SoloPlayOpensAtOnceAndSaysSoOnce) {
