@@ -10,6 +10,7 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/camera3d.h"
 #include "engine/physics/physics_server.h"
 #include "engine/scene3d/world_environment.h"
 #include "engine/scene3d/directional_light_3d.h"
@@ -17,6 +18,7 @@
 #include "game/core/train.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"
+#include "net/gate.h"
 #include "net/backend.h"
 #include "player/monke_player.h"
 #include "tools/shot/shot.h"
@@ -71,6 +73,43 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
   }
   set_log_echo(true);
   Args::set({});
+  fs::remove_all(tmpl);
+  unsetenv("VANTORRA_USER_DIR");
+  Paths::reset();
+}
+
+
+// The gate's box as the player sees it from inside: its state on the wall ahead and, while there is
+// no connection, the golden retry button below with the reason.
+TEST(FlatViewPictures, TheGateBoxIsPicturedFromInside) {
+  char tmpl[] = "/tmp/vt_gateview_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("VANTORRA_USER_DIR", tmpl, 1);
+  Paths::reset();
+  set_log_echo(false);
+  {
+    Shot shot;
+    if (!shot.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";
+    SceneTree& tree = *shot.tree();
+    auto g = std::make_unique<Lockout>();
+    g->backend_wait = 0.1;
+    g->retry_pause = 0.05;
+    Lockout* gate = tree.root()->add_child(std::move(g));
+    for (int i = 0; i < 200 && gate->state != Lockout::State::OFFLINE; ++i) tree.step(1.0 / 30);
+    ASSERT_EQ(gate->state, Lockout::State::OFFLINE);
+    EXPECT_EQ(gate->reason, "no backend");
+    // Looking ahead and a little down, toward the button.
+    auto* cam = tree.current_camera();
+    ASSERT_NE(cam, nullptr);
+    cam->set_rotation_euler(Vec3(-0.35f, 0.0f, 0.0f));
+    fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "startup";
+    fs::create_directories(dir);
+    Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    img.save_png((dir / "gate_offline.png").string());
+    EXPECT_GT(Shot::colour_count(img, Color(0.5f, 0.03f, 0.03f)), 3) << "text and button on the red box";
+  }
+  set_log_echo(true);
   fs::remove_all(tmpl);
   unsetenv("VANTORRA_USER_DIR");
   Paths::reset();
