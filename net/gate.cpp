@@ -125,9 +125,21 @@ int64_t Lockout::min_of(int status, const std::string& body) {
 
 Lockout::Lockout() : Node3D("Lockout") {}
 
-Lockout::~Lockout() { _http.detach(); }
+Lockout::~Lockout() {
+  if (_http) _http->detach();
+}
 
-bool Lockout::box_shown() const { return _box && _box->visible(); }
+bool Lockout::box_shown() const { return _box && !_box_parked; }
+
+// A hidden box leaves the tree: its labels, lamp and cube cost nothing per frame while play is open.
+void Lockout::_hide_box() {
+  if (_box && !_box_parked) _box_parked = remove_child(_box);
+  for (auto* m : _marks) m->hide();
+}
+
+void Lockout::_show_box() {
+  if (_box_parked) add_child(std::move(_box_parked));
+}
 
 void Lockout::_log(const std::string& msg) {
   print("[lockout] " + msg);
@@ -147,7 +159,6 @@ void Lockout::enter_tree() {
   set_process_mode(ProcessMode::Always);
   set_process(true);
   _build_box();
-  _http.attach(tree());
   if (Net* n = Net::main) n->outdated.connect(this, [this] { lock(State::OUTDATED); });
   _log(strf("gate: build %d, debug %s, %s", BUILD, Os::is_debug_build() ? "yes" : "no", Os::name().c_str()));
   _input = Input::add_listener(this, [this](InputEvent& ev) {
@@ -166,8 +177,7 @@ void Lockout::enter_tree() {
     _log("gate: offline, open for solo play");
     state = State::OK;
     started = open = true;
-    _box->hide();
-    for (auto* m : _marks) m->hide();
+    _hide_box();
     _give_camera_back();
     call_deferred([this] { passed.emit(); });
     return;
@@ -179,7 +189,7 @@ void Lockout::enter_tree() {
 void Lockout::exit_tree() {
   if (_input) Input::remove_listener(_input);
   _input = 0;
-  _http.detach();
+  if (_http) _http->detach();
 }
 
 void Lockout::_take_camera() {
@@ -255,7 +265,7 @@ void Lockout::_build_box() {
                                  flat_mat(Color(0.6f, 1.0f, 0.6f)));
     _marks[size_t(i)]->hide();
   }
-  _box->hide();
+  _hide_box();
 }
 
 void Lockout::_show(State s) {
@@ -264,7 +274,7 @@ void Lockout::_show(State s) {
   for (Label3D* l : _faces) l->text = text_of(s);
   _button->set_visible(s == State::OFFLINE);
   _reason_label->text = reason.empty() ? "" : "reason: " + reason;
-  _box->show();
+  _show_box();
   if (!_cam && tree()) _cam = tree()->current_camera();
   if (_cam && _cam->cull_mask != LAYER) {
     _saved_mask = _cam->cull_mask;
@@ -318,13 +328,18 @@ Task Lockout::_probe(std::shared_ptr<Probe> out) {
   }
   _log(strf("probe %d: url %s, key %d chars (waited %d ms)", n, b->url.c_str(), static_cast<int>(b->key.size()),
             static_cast<int>((_clock - t0) * 1000)));
-  if (_flight && *_flight > 0) _http.cancel(*_flight);
+  if (!_http) {
+    // Made at the first probe: a solo run never needs the network thread.
+    _http = std::make_unique<HttpClient>();
+    _http->attach(tree());
+  }
+  if (_flight && *_flight > 0) _http->cancel(*_flight);
   HttpRequest req;
   req.url = b->url + "/rest/v1/app_config?select=value&key=eq.min_version";
   req.headers = {"apikey: " + b->key};
   req.timeout_s = check_timeout;
   req.max_body = 64 * 1024;
-  auto aw = _http.fetch(std::move(req));
+  auto aw = _http->fetch(std::move(req));
   auto id = aw.id;
   _flight = id;
   HttpResponse res = co_await aw;
@@ -402,8 +417,7 @@ void Lockout::_pass() {
   }
   started = true;
   open = true;
-  _box->hide();
-  for (auto* m : _marks) m->hide();
+  _hide_box();
   _give_camera_back();
   passed.emit();
 }

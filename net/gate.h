@@ -112,6 +112,8 @@ class Lockout : public Node3D {
   Task _probe(std::shared_ptr<Probe> out);
   Task _background_probe();
   void _build_box();
+  void _hide_box();
+  void _show_box();
   void _show(State s);
   void _pass();
   void _log(const std::string& msg);
@@ -121,7 +123,7 @@ class Lockout : public Node3D {
   std::vector<Vec3> _hand_points() const;
   Task _wait(double seconds);
 
-  HttpClient _http;
+  std::unique_ptr<HttpClient> _http;
   std::shared_ptr<int> _flight;  // the request in flight, to cancel
   double _clock = 0.0;
   double _last_proof = 0.0;
@@ -134,6 +136,7 @@ class Lockout : public Node3D {
   std::optional<uint32_t> _saved_mask;
   int _input = 0;
   Node3D* _box = nullptr;
+  std::unique_ptr<Node> _box_parked;  // the box while hidden, out of the tree
   MeshInstance3D* _cube = nullptr;
   std::shared_ptr<StandardMaterial3D> _cube_mat;
   std::vector<Label3D*> _faces;
