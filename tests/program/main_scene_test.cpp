@@ -30,6 +30,7 @@
 #include "net/game_server.h"
 #include "net/gate.h"
 #include "player/monke_player.h"
+#include "player/monke_avatar.h"
 #include "world/hub/hub_map.h"
 #include "world/sky/clouds.h"
 #include "world/sky/day_night.h"
@@ -470,6 +471,19 @@ TEST_F(StartUp, WorldTextIsOrderedAgainstTheSeaAsTheCameraDives) {
   cam->set_position(Vec3(0.0f, 2.0f, 0.0f));
   ASSERT_TRUE(pump(g.tree, [&] { return count(near, MainScene::LABEL_PRIORITY) + count(far, MainScene::LABEL_PRIORITY) == 8; }, 10.0));
   EXPECT_EQ(own->render_priority, 5);
+}
+
+// --fly adds a free camera behind the spawn and shows the avatar from outside.
+TEST_F(StartUp, FlyAddsAFreeCameraBehindTheSpawn) {
+  Args::set({"--offline", "--fly"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  auto* cam = dynamic_cast<Camera3D*>(g.main->find_child("FlyCamera", false));
+  ASSERT_NE(cam, nullptr);
+  EXPECT_EQ(g.tree.current_camera(), cam);
+  EXPECT_LT(glm::length(cam->global_position() - (g.main->spawn + MainScene::FLY_FROM)), 1e-3f);
+  ASSERT_NE(g.main->avatar, nullptr);
+  EXPECT_FALSE(g.main->avatar->first_person());
 }
 
 TEST_F(StartUp, AMissingHubSceneIsAClearErrorAndACleanExit) {
