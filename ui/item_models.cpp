@@ -5,7 +5,12 @@
 #include <mutex>
 #include <tuple>
 
+#include "engine/assets/resource_cache.h"
 #include "engine/core/log.h"
+#include "engine/render/shader.h"
+#include "engine/render/shader_material.h"
+#include "engine/render/standard_material_3d.h"
+#include "engine/render/texture.h"
 #include "engine/math/basis.h"
 #include "engine/math/rng.h"
 
@@ -30,7 +35,27 @@ const std::string MAT_PREFIX = "ore_item:";
 struct MaterialCache {
   std::mutex lock;
   std::map<std::string, ItemMaterial> by_key;
+  std::map<std::string, std::shared_ptr<Material>> drawn;  // the renderer's material per key
 };
+
+// The stone texture's average colour, read once (grey when the texture is missing).
+Color stone_average() {
+  static const Color avg = [] {
+    std::shared_ptr<const Image> img = ResourceCache::get().image(ItemModels::STONE_TEXTURE);
+    if (!img || img->empty()) return Color(0.5f, 0.5f, 0.5f, 1.0f);
+    double r = 0, g = 0, b = 0;
+    int n = img->width() * img->height();
+    for (int y = 0; y < img->height(); ++y)
+      for (int x = 0; x < img->width(); ++x) {
+        Color c = img->get_pixel(x, y);
+        r += c.r;
+        g += c.g;
+        b += c.b;
+      }
+    return Color(float(r / n), float(g / n), float(b / n), 1.0f);
+  }();
+  return avg;
+}
 MaterialCache& cache() {
   static MaterialCache c;
   return c;
@@ -42,8 +67,7 @@ ItemMaterial make_item_material(const std::string& key, bool textured, float twi
   m.params.use_tex = textured;
   m.params.twinkle = twinkle;
   m.params.glint = twinkle > 0.0f ? 1.0f : 0.45f;
-  // The stone texture is not generated yet, so its brightening stays neutral.
-  m.params.tex_gain = 1.0f;
+  m.params.tex_gain = textured ? ItemModels::tex_gain(stone_average()) : 1.0f;
   m.desc.name = MAT_PREFIX + key;
   m.desc.vertex_color_as_albedo = true;
   m.desc.roughness = 0.8f;
@@ -264,6 +288,93 @@ std::optional<ItemShaderParams> ItemModels::shader_params(const MaterialDesc& m)
   auto it = c.by_key.find(m.name.substr(MAT_PREFIX.size()));
   if (it == c.by_key.end()) return std::nullopt;
   return it->second.params;
+}
+
+std::shared_ptr<Texture> ItemModels::stone_texture() {
+  static const std::shared_ptr<Texture> tex = []() -> std::shared_ptr<Texture> {
+    std::shared_ptr<const Image> img = ResourceCache::get().image(STONE_TEXTURE);
+    if (!img || img->empty()) return nullptr;
+    return Texture::from_image(*img);
+  }();
+  return tex;
+}
+
+std::shared_ptr<Shader> ItemModels::item_shader() {
+  static const std::shared_ptr<Shader> shader = [] {
+    auto s = Shader::load(ITEM_SHADER_PATH);
+    if (!s) log_warn(std::string("item models: the item shader ") + ITEM_SHADER_PATH + " is missing; items draw plain");
+    return s;
+  }();
+  return shader;
+}
+
+bool ItemModels::is_item_shader(const Material* m) { return m && m->marks.count(ITEM_SHADER) != 0; }
+
+std::shared_ptr<Material> ItemModels::shader_material(const std::string& key) {
+  ItemMaterial im = _ore_mat(key, false);
+  MaterialCache& c = cache();
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    auto it = c.drawn.find(key);
+    if (it != c.drawn.end()) return it->second;
+  }
+  const std::shared_ptr<Shader>& shader = item_shader();
+  std::shared_ptr<Material> out;
+  if (shader) {
+    auto sm = ShaderMaterial::create(shader);
+    const ItemShaderParams& p = im.params;
+    if (p.use_tex)
+      if (auto tex = stone_texture()) sm->set_texture("tex", tex);
+    sm->set_param("tex_gain", p.tex_gain);
+    sm->set_param("use_tex", p.use_tex);
+    sm->set_param("twinkle", p.twinkle);
+    sm->set_param("glint", p.glint);
+    sm->set_param("lift", p.lift);
+    sm->set_param("tint", p.tint);
+    out = sm;
+  } else {
+    auto st = StandardMaterial3D::from_desc(im.desc);
+    st->vertex_color_use_as_albedo = true;
+    out = st;
+  }
+  out->name = im.desc.name;
+  out->marks.insert(ITEM_SHADER);
+  std::lock_guard<std::mutex> hold(c.lock);
+  return c.drawn.emplace(key, out).first->second;
+}
+
+void ItemModels::_box(SurfaceTool& st, const Transform3D& f, const Vec3& size, const Color& colour) {
+  st.set_color(colour);
+  Vec3 h = size * 0.5f;
+  auto p = [&](float x, float y, float z) { return f.xform(Vec3(x * h.x, y * h.y, z * h.z)); };
+  const int faces[6][4][3] = {
+      {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}},     {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}},
+      {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}},     {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}},
+      {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},     {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}}};
+  for (const auto& q : faces) {
+    Vec3 a = p(float(q[0][0]), float(q[0][1]), float(q[0][2])), b = p(float(q[1][0]), float(q[1][1]), float(q[1][2]));
+    Vec3 c = p(float(q[2][0]), float(q[2][1]), float(q[2][2])), d = p(float(q[3][0]), float(q[3][1]), float(q[3][2]));
+    _tri(st, a, b, c, f.origin);
+    _tri(st, a, c, d, f.origin);
+  }
+}
+
+void ItemModels::_cone(SurfaceTool& st, const Vec3& base, const Vec3& dir, float r, float len, const Color& base_colour,
+                       const Color& side_colour, int sides) {
+  sides = std::max(sides, 3);
+  Vec3 d = safe_normalize(dir);
+  Vec3 tip = base + d * len, centre = base + d * (len * 0.3f);
+  Vec3 side = std::fabs(d.y) < 0.95f ? glm::normalize(glm::cross(d, UP)) : glm::normalize(glm::cross(d, Vec3(1, 0, 0)));
+  Vec3 other = glm::cross(d, side);
+  std::vector<Vec3> ring;
+  for (int k = 0; k < sides; ++k) {
+    float a = TAU_F * float(k) / float(sides);
+    ring.push_back(base + (side * std::cos(a) + other * std::sin(a)) * r);
+  }
+  st.set_color(base_colour);
+  for (int k = 0; k < sides; ++k) _tri(st, base, ring[size_t(k)], ring[size_t((k + 1) % sides)], centre);
+  st.set_color(side_colour);
+  for (int k = 0; k < sides; ++k) _tri(st, ring[size_t(k)], ring[size_t((k + 1) % sides)], tip, centre);
 }
 
 MeshData ItemModels::_commit(SurfaceTool& st, const std::string& name, const MaterialDesc& material) {

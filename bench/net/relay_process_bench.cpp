@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,7 @@ struct BareFanOut {
   std::vector<sockaddr_in> players;
   std::atomic<bool> stop{false};
   std::thread th;
+  double cpu_s = 0;  // the fan-out thread's own CPU time, read once it has stopped
   bool start(const std::vector<int>& player_ports) {
     fd = vt::test::bound_loopback_socket(SOCK_DGRAM, &port);
     if (fd < 0) return false;
@@ -182,12 +184,19 @@ struct BareFanOut {
           if (i != from)
             ::sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&players[i]), sizeof players[i]);
       }
+      timespec ts{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      cpu_s = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
     });
     return true;
   }
-  ~BareFanOut() {
+  // Stops the thread; its CPU time is then in cpu_s.
+  void finish() {
     stop = true;
     if (th.joinable()) th.join();
+  }
+  ~BareFanOut() {
+    finish();
     if (fd >= 0) ::close(fd);
   }
 };
@@ -312,6 +321,7 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
   }
   pump(cs, [] { return false; }, 0.2);  // the last tick's copies
   double cpu = process_cpu(relay.pid) - cpu0;
+  fan.finish();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   long got = -got_before;
   for (auto& c : cs) got += c->received;
@@ -319,6 +329,8 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
   st.counters["relay_cpu_share"] = wall > 0 ? cpu / wall : 0.0;
   st.counters["us_cpu_per_state_in"] = per_state * 1e6;
   st.counters["players_per_core_at_20hz"] = per_state > 0 ? 1.0 / (per_state / TICK) : 0.0;
+  // The floor beside it: what the bare fan-out's thread spent on the same states.
+  st.counters["bare_udp_us_cpu_per_state"] = sent > 0 ? fan.cpu_s / static_cast<double>(sent) * 1e6 : 0.0;
   st.counters["delivered"] = expected > 0 ? static_cast<double>(got) / static_cast<double>(expected) : 0.0;
   st.counters["relay_p50_ms"] = percentile(relay_ms, 0.50);
   st.counters["relay_p99_ms"] = percentile(relay_ms, 0.99);
@@ -327,9 +339,10 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
   st.counters["added_p99_ms"] = percentile(relay_ms, 0.99) - percentile(bare_ms, 0.99);
   st.SetItemsProcessed(sent);
 }
-// 100 ticks of 50 ms: five seconds of play at 20 states a second per player.
+// 100 ticks of 50 ms: five seconds of play at 20 states a second per player. Spread-out senders at
+// 256 and 512 players show how the cost per state falls as arrivals share the relay's wake-ups.
 // Second argument: 0 every player sends at the tick's start, 1 at even phases over the tick.
-BENCHMARK(BM_RealRelayAt20Hz)->Args({16, 0})->Args({32, 0})->Args({64, 0})->Args({64, 1})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealRelayAt20Hz)->Args({16, 0})->Args({32, 0})->Args({64, 0})->Args({64, 1})->Args({256, 1})->Args({512, 1})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

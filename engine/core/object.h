@@ -31,6 +31,10 @@ class Object {
   void set_meta(const std::string& key, std::any value) { _meta[key] = std::move(value); }
   bool has_meta(const std::string& key) const { return _meta.count(key) != 0; }
   void remove_meta(const std::string& key) { _meta.erase(key); }
+  // Drops every metadata entry whose key drop() names (pooled nodes shed their last user's tags).
+  void remove_meta_if(const std::function<bool(const std::string& key)>& drop) {
+    for (auto it = _meta.begin(); it != _meta.end();) it = drop(it->first) ? _meta.erase(it) : std::next(it);
+  }
   const std::any* meta_ptr(const std::string& key) const;
   template <class T>
   T get_meta(const std::string& key, T def = T()) const {

@@ -238,7 +238,7 @@ void Label3D::_rebuild() {
     m->no_depth_test = no_depth_test;
     m->cull_mode = double_sided ? CullMode::DISABLED : CullMode::BACK;
     m->fixed_size = fixed_size;
-    m->texture_filter = TextureFilter::LINEAR;
+    m->texture_filter = texture_filter;
     m->texture_repeat = false;
     m->render_priority = prio;
   };

@@ -34,6 +34,7 @@ class Label3D : public GeometryInstance3D {
   bool shaded = false;
   bool double_sided = true;
   bool alpha_cut = false;
+  TextureFilter texture_filter = TextureFilter::LINEAR;  // of the glyph atlas; NEAREST keeps pixel fonts crisp
   bool fixed_size = false;
   int render_priority = 0;
   int outline_render_priority = -1;

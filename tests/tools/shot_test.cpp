@@ -7,6 +7,7 @@
 
 #include "engine/core/paths.h"
 #include "engine/scene3d/model_scene.h"
+#include "tools/shot/sheet.h"
 #include "tools/shot/shot.h"
 
 namespace vt {
@@ -46,6 +47,46 @@ TEST(Shot, CosmeticsArePictured) {
     EXPECT_GE(Shot::colour_count(img, Shot::SKY), 2);
     shot.end();
   }
+}
+
+int ink_pixels(const Image& img, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (img.get_pixel(x, y).r < 0.5f) ++n;
+  return n;
+}
+
+TEST(Shot, SheetLaysOutCaptionedCells) {
+  Sheet sheet({64, 48}, 2, 12);
+  Image red(32, 24, Image::Format::RGBA8);
+  red.fill(Color(0.9f, 0.1f, 0.1f, 1.0f));
+  for (const char* name : {"one", "two", "a caption far too long for its cell"}) sheet.add(red, name);
+  Image img = sheet.image();
+  // Two columns, two rows; each cell is the picture plus its caption strip, with 4 px gaps.
+  const int strip = 19, w = 64 + 4, h = 48 + strip + 4;
+  ASSERT_EQ(img.width(), 2 * w + 4);
+  ASSERT_EQ(img.height(), 2 * h + 4);
+  EXPECT_NEAR(img.get_pixel(4 + w + 32, 4 + 24).r, 0.9f, 0.01f) << "the second picture, scaled to its cell";
+  for (int i = 0; i < 3; ++i) {
+    const int x0 = 4 + (i % 2) * w, y0 = 4 + (i / 2) * h + 48;
+    EXPECT_GT(ink_pixels(img, x0, y0, x0 + 64, y0 + strip), 10) << "caption " << i;
+  }
+  EXPECT_EQ(ink_pixels(img, 4 + w, 4 + h, 4 + 2 * w, 4 + 2 * h), 0) << "the empty last cell";
+}
+
+TEST(Shot, ToolMakesAContactSheetOfEveryPiece) {
+  std::string out = picture("kits", "house-kit-sheet");
+  fs::remove(out);
+  int rc = std::system((std::string("\"") + VT_SHOT_EXE + "\" --sheet " + out +
+                        " --each --columns 8 --size 96x96 res://assets/models/kit.glb").c_str());
+  if (rc != 0) GTEST_SKIP() << "no offscreen GL here";
+  Image img;
+  ASSERT_TRUE(img.load(out));
+  // 25 pieces in 8 columns: four rows of 96 px cells with their captions.
+  EXPECT_EQ(img.width(), 8 * 100 + 4);
+  EXPECT_EQ(img.height(), 4 * (96 + 26 + 4) + 4);
+  EXPECT_GT(Shot::coverage(img, Sheet::BACKING), 0.15f);
 }
 
 }  // namespace

@@ -145,9 +145,11 @@ TEST_F(KitBuilderTest, BuiltHouseHasMeshBodyAndPlatform) {
   auto b = KitBuilder::build(h, 3.5f);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->name(), "Building");
-  EXPECT_NEAR(b->transform().basis.get_scale().x, KitBuilder::SCALE, 1e-5f);
+  // Bodies keep no scale: the house stands unscaled, its drawing carries the kit's scale.
+  EXPECT_NEAR(b->transform().basis.get_scale().x, 1.0f, 1e-5f);
   auto* mesh = dynamic_cast<MeshInstance3D*>(b->find_child("Mesh", false));
   ASSERT_TRUE(mesh && mesh->mesh());
+  EXPECT_NEAR(mesh->transform().basis.get_scale().x, KitBuilder::SCALE, 1e-5f);
   // One surface per material name plus the platform.
   EXPECT_EQ(mesh->mesh()->surface_count(), 6);
   EXPECT_EQ(mesh->mesh()->surface_name(mesh->mesh()->surface_count() - 1), "Stone_12");
@@ -160,7 +162,7 @@ TEST_F(KitBuilderTest, BuiltHouseHasMeshBodyAndPlatform) {
   EXPECT_EQ(plat->get_meta<std::string>("surface"), "cobble");
   ASSERT_EQ(plat->children().size(), 2u);
   auto* cs = dynamic_cast<CollisionShape3D*>(plat->children()[0].get());
-  EXPECT_NEAR(cs->shape()->box_size().y, 2.0f, 1e-4f);
+  EXPECT_NEAR(cs->shape()->box_size().y, 3.5f, 1e-4f);  // the depth asked for, in the parent's units
   // Walls share one shape per piece name.
   std::map<Shape3D*, int> uses;
   for (const auto& c : body->children())
@@ -170,39 +172,46 @@ TEST_F(KitBuilderTest, BuiltHouseHasMeshBodyAndPlatform) {
   EXPECT_FALSE(KitBuilder::build(h, 0.0f)->find_child("PlatformBody", false));
 }
 
-// In the real physics world the door and window openings stay open and the walls around them hold.
+// In the real physics world the door and window openings stay open and the walls around them hold,
+// at the kit's own size and at the scale houses stand in the world (bodies keep no scale, so the
+// collision must be built at it).
 TEST_F(KitBuilderTest, OpeningsStayOpenInThePhysicsWorld) {
-  SceneTree tree;
-  PhysicsServer physics{&tree};
-  HouseSpec h;
-  h.cells = {{0, 0}};
-  h.doors = {{{0, 0}, "-y"}};  // the door faces local +z, the far (+y) side has a window
-  auto b = KitBuilder::build(h, -1.0f, 1.0f);
-  ASSERT_TRUE(b);
-  tree.root()->add_child(std::move(b));
-  tree.step(1.0 / 60.0);
-  auto hit = [&](Vec3 from, Vec3 to) {
-    RayQuery q;
-    q.from = from;
-    q.to = to;
-    RayResult r;
-    physics.ray(q, r);
-    return r.hit;
-  };
-  struct Case {
-    const char* what;
-    Vec3 from, to;
-    bool hit;
-  };
-  const std::vector<Case> cases = {
-      {"through the door", Vec3(0.75f, 0.5f, 2.0f), Vec3(0.75f, 0.5f, -0.75f), false},
-      {"into the door post", Vec3(0.2f, 0.5f, 2.0f), Vec3(0.2f, 0.5f, -0.75f), true},
-      {"into the lintel", Vec3(0.75f, 1.2f, 2.0f), Vec3(0.75f, 1.2f, -0.75f), true},
-      {"out of the window", Vec3(0.75f, 0.65f, -0.75f), Vec3(0.75f, 0.65f, -3.0f), false},
-      {"into the sill", Vec3(0.75f, 0.2f, -0.75f), Vec3(0.75f, 0.2f, -3.0f), true},
-      {"onto the floor", Vec3(0.75f, 1.0f, -0.75f), Vec3(0.75f, -1.0f, -0.75f), true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(hit(c.from, c.to), c.hit) << c.what;
+  for (float k : {1.0f, KitBuilder::SCALE}) {
+    SCOPED_TRACE(k);
+    SceneTree tree;
+    PhysicsServer physics{&tree};
+    HouseSpec h;
+    h.cells = {{0, 0}};
+    h.doors = {{{0, 0}, "-y"}};  // the door faces local +z, the far (+y) side has a window
+    auto b = KitBuilder::build(h, -1.0f, k);
+    ASSERT_TRUE(b);
+    tree.root()->add_child(std::move(b));
+    tree.step(1.0 / 60.0);
+    auto hit = [&](Vec3 from, Vec3 to) {
+      RayQuery q;
+      q.from = from * k;
+      q.to = to * k;
+      RayResult r;
+      physics.ray(q, r);
+      return r.hit;
+    };
+    struct Case {
+      const char* what;
+      Vec3 from, to;
+      bool hit;
+    };
+    const std::vector<Case> cases = {
+        {"through the door", Vec3(0.75f, 0.5f, 2.0f), Vec3(0.75f, 0.5f, -0.75f), false},
+        {"into the door post", Vec3(0.2f, 0.5f, 2.0f), Vec3(0.2f, 0.5f, -0.75f), true},
+        {"into the lintel", Vec3(0.75f, 1.2f, 2.0f), Vec3(0.75f, 1.2f, -0.75f), true},
+        {"out of the window", Vec3(0.75f, 0.65f, -0.75f), Vec3(0.75f, 0.65f, -3.0f), false},
+        {"into the sill", Vec3(0.75f, 0.2f, -0.75f), Vec3(0.75f, 0.2f, -3.0f), true},
+        {"onto the floor", Vec3(0.75f, 1.0f, -0.75f), Vec3(0.75f, -1.0f, -0.75f), true},
+        {"into the roof above the walls", Vec3(0.75f, 2.6f, 3.0f), Vec3(0.75f, 2.6f, -0.75f), false},
+        {"into the far wall's top", Vec3(0.75f, 1.35f, -0.75f), Vec3(0.75f, 1.35f, -3.0f), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hit(c.from, c.to), c.hit) << c.what;
+  }
 }
 
 // A kit file that is missing, truncated or holds a broken piece: one error naming the file, and the

@@ -30,6 +30,20 @@ constexpr Color HAZE = hex(0xb8d6ee), ROOF = hex(0x8a3632), WALL = hex(0xead9bc)
 constexpr Color BLACK_CLOTH = hex(0x2a2a2e), SIGNAL_ORANGE = hex(0xf07a22), WHITE = hex(0xf4f1ea);
 constexpr Color CRUST = hex(0xd9a25a), BERRY = hex(0x9b2d3a), MEAT = hex(0xa5602f), BONE = hex(0xeee3cc);
 constexpr Color PLASTIC_DARK = hex(0x3a3d46), PLASTIC_RED = hex(0xc8423a), LENS = hex(0x23303a);
+// hex kit: team colours of banners and trims, window glass, thatch and water
+constexpr Color TEAM_BLUE = hex(0x3f6fc4), TEAM_RED = hex(0xc2413a), TEAM_GREEN = hex(0x4e9a45), TEAM_YELLOW = hex(0xe6b83a);
+constexpr Color GLASS = hex(0x7fb8d8), THATCH = hex(0xd8b45e), WATER = hex(0x4fa6c8), CANVAS = hex(0xe8dcc0);
+constexpr Color SNOW = hex(0xf3f6f8), CHARCOAL = hex(0x3b3532), WHEAT = hex(0xe0c060), BURLAP = hex(0xc4a77a);
+// items: the raft's parts, fruit and bananas, palm bark and the item stone
+constexpr Color RAFT_TANK = hex(0xf0c02a), RAFT_MOTOR = hex(0x9ea3ab), RAFT_CAP = hex(0x1f1f22);
+constexpr Color LIME_PEEL = hex(0x74c83a), ORANGE_PEEL = hex(0xf28c1c), FRUIT_FLESH = hex(0xf8c466);
+constexpr Color BANANA_PEEL = hex(0xf2d23c), BANANA_TIP = hex(0x5a4322), BANANA_FLESH = hex(0xf6efc8);
+constexpr Color BARK_LIGHT = hex(0xa07d58), BARK_DARK = hex(0x5e4530), STONE_LIGHT = hex(0xa49e94), STONE_DARK = hex(0x625d56);
+// harbour kit and props
+constexpr Color SAILCLOTH = CANVAS, CANVAS_RED = hex(0xc4473c), STRAW = hex(0xd8b45a), CLAY = hex(0xd9b48f);
+constexpr Color SHINGLE = hex(0x5e6f86), ROPE = hex(0xbfa06a), BANANA = BANANA_PEEL, COBBLE = hex(0xa39c90);
+constexpr Color KERB = hex(0xc9c1b2), TERRACOTTA = hex(0xc9744f), LAMP = hex(0xfff0a8), FLAG_BLUE = hex(0x3f76c4);
+constexpr Color FLOAT_ORANGE = hex(0xf08a2c), IRON_DARK = hex(0x4a4d54), RUG_TEAL = hex(0x3a9a8e);
 }  // namespace palette
 
 }  // namespace vt::content

@@ -57,6 +57,11 @@ Node3D* Shot::add(std::unique_ptr<Node3D> subject) {
   return s;
 }
 
+void Shot::clear() {
+  if (!_subjects) return;
+  while (_subjects->child_count() > 0) _subjects->remove_child(_subjects->get_child(_subjects->child_count() - 1));
+}
+
 bool Shot::use_named_camera(const std::string& camera) {
   if (!_subjects || camera.empty()) return false;
   auto* n = dynamic_cast<Node3D*>(_subjects->find_child(camera, true));

@@ -22,6 +22,8 @@ class Shot {
   SceneTree* tree() { return _tree.get(); }
   // Adds a subject under the root and gives it the flat look.
   Node3D* add(std::unique_ptr<Node3D> subject);
+  // Frees every subject, so one renderer can picture many models in turn (contact sheets).
+  void clear();
   // The camera from a node named `camera` below the subjects when there is one; false otherwise.
   bool use_named_camera(const std::string& camera);
   void look(const Vec3& eye, const Vec3& at, float fov_deg = 40.0f);

@@ -100,34 +100,6 @@ bool house_spec(const Json& j, HouseSpec& spec, float& depth) {
   return !spec.cells.empty();
 }
 
-// Bodies keep no scale, so a house built at the kit's scale gets its collision shapes sized and
-// placed at that scale under an unscaled body; walls built from one piece keep sharing one shape.
-void scale_shapes(Node* body, float k) {
-  std::map<const Shape3D*, std::shared_ptr<Shape3D>> made;
-  for (const auto& c : body->children()) {
-    auto* cs = dynamic_cast<CollisionShape3D*>(c.get());
-    if (!cs || !cs->shape()) continue;
-    const Shape3D* old = cs->shape().get();
-    auto& fresh = made[old];
-    if (!fresh) {
-      std::vector<Vec3> pts = old->faces();
-      for (Vec3& p : pts) p *= k;
-      switch (old->kind()) {
-        case Shape3D::Kind::TriangleMesh: fresh = Shape3D::triangle_mesh(pts, old->back_faces_collide()); break;
-        case Shape3D::Kind::ConvexHull: fresh = Shape3D::convex_hull(pts); break;
-        case Shape3D::Kind::Box: fresh = Shape3D::box(old->box_size() * k); break;
-        case Shape3D::Kind::Sphere: fresh = Shape3D::sphere(old->radius() * k); break;
-        case Shape3D::Kind::Capsule: fresh = Shape3D::capsule(old->radius() * k, old->height() * k); break;
-        case Shape3D::Kind::Cylinder: fresh = Shape3D::cylinder(old->radius() * k, old->height() * k); break;
-      }
-    }
-    Transform3D xf = cs->transform();
-    xf.origin *= k;
-    cs->set_transform(xf);
-    cs->set_shape(fresh);
-  }
-}
-
 }  // namespace
 
 const SurfaceRow* HubMap::surface_row(const std::string& key) {
@@ -618,19 +590,12 @@ void MapView::ready() {
       }
       auto built = KitBuilder::build(spec, depth);
       if (!built) continue;
-      // The house's own node stands unscaled with its "Body" at its origin; the drawing carries
-      // the kit's scale and the collision is sized to match.
-      const Transform3D kit = built->transform();
-      const float k = kit.basis.get_scale().x;
+      // The built house stands unscaled (its drawing carries the kit's scale, its collision is
+      // built at it): its parts move under the house's own node.
       while (built->child_count() > 0) {
         Node* c = built->get_child(0);
         c->reparent(house);
-        if (auto* body = dynamic_cast<CollisionObject3D*>(c)) {
-          body->set_meta("built", true);
-          scale_shapes(body, k);
-        } else if (auto* n3 = dynamic_cast<Node3D*>(c)) {
-          n3->set_transform(kit * n3->transform());
-        }
+        if (auto* body = dynamic_cast<CollisionObject3D*>(c)) body->set_meta("built", true);
       }
     }
   // The scene's light map says whether it holds baked light.

@@ -282,8 +282,9 @@ std::unique_ptr<Node3D> KitBuilder::build(const HouseSpec& spec, float depth, fl
     log_error("KitBuilder: the kit has no pieces; the house is not built");
     return nullptr;
   }
+  // Bodies keep no scale: the house's node stands unscaled, its drawing carries the scale and its
+  // collision shapes are built at that scale, so the walls collide where they are drawn.
   auto root = std::make_unique<Node3D>("Building");
-  root->set_transform(Transform3D(Basis::from_scale(Vec3(scale)), Vec3(0)));
   float d = scale > 0.0f ? depth / scale : 0.0f;
   bool platform = d > 0.0f;
   HouseSpec plain = spec;
@@ -339,6 +340,7 @@ std::unique_ptr<Node3D> KitBuilder::build(const HouseSpec& spec, float depth, fl
     data.add_surface(std::move(a));
   }
   auto* mi = root->add_child(std::make_unique<MeshInstance3D>("Mesh"));
+  mi->set_transform(Transform3D(Basis::from_scale(Vec3(scale)), Vec3(0)));
   mi->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
   if (data.surface_count() > 0) {
     auto mesh = Mesh::create(std::move(data));
@@ -353,27 +355,31 @@ std::unique_ptr<Node3D> KitBuilder::build(const HouseSpec& spec, float depth, fl
   auto* body = root->add_child(std::make_unique<StaticBody3D>("Body"));
   body->set_meta("surface", std::string("wood"));
   Caches& c = caches();
+  // A placement in kit units, as it stands under the unscaled body (turns keep, places scale).
+  auto at_scale = [scale](const Transform3D& xf) { return Transform3D(xf.basis, xf.origin * scale); };
   for (const Row& r : rows) {
     auto it = kit.find(r.piece);
     if (r.piece.rfind("wall", 0) == 0 && it != kit.end()) {
-      auto& shape = c.wall_shapes[r.piece];
+      auto& shape = c.wall_shapes[strf("%s@%g", r.piece.c_str(), double(scale))];
       if (!shape) {
         std::vector<Vec3> faces;
-        for (const MeshArrays& a : it->second.surfaces) faces_of(a, Transform3D(), faces);
+        for (const MeshArrays& a : it->second.surfaces) faces_of(a, Transform3D(Basis::from_scale(Vec3(scale)), Vec3(0)), faces);
         shape = Shape3D::triangle_mesh(faces, true);
       }
-      add_shape(body, shape, r.transform);
+      add_shape(body, shape, at_scale(r.transform));
     } else if (r.piece == "wall_door") {
       const float post = (G - DOOR_W) / 2;
-      add_shape(body, Shape3D::box(Vec3(post, H, T)), r.transform * Transform3D(Vec3(-(DOOR_W + post) / 2, H / 2, 0)));
-      add_shape(body, Shape3D::box(Vec3(post, H, T)), r.transform * Transform3D(Vec3((DOOR_W + post) / 2, H / 2, 0)));
-      add_shape(body, Shape3D::box(Vec3(DOOR_W, H - DOOR_H, T)), r.transform * Transform3D(Vec3(0, (H + DOOR_H) / 2, 0)));
+      auto box = [&](Vec3 size, Vec3 mid) { add_shape(body, Shape3D::box(size * scale), at_scale(r.transform * Transform3D(mid))); };
+      box(Vec3(post, H, T), Vec3(-(DOOR_W + post) / 2, H / 2, 0));
+      box(Vec3(post, H, T), Vec3((DOOR_W + post) / 2, H / 2, 0));
+      box(Vec3(DOOR_W, H - DOOR_H, T), Vec3(0, (H + DOOR_H) / 2, 0));
     } else if (r.piece == "wall_window") {
       const float post = G / 2 - WIN_W / 2;
-      add_shape(body, Shape3D::box(Vec3(post, H, T)), r.transform * Transform3D(Vec3(-(WIN_W + post) / 2, H / 2, 0)));
-      add_shape(body, Shape3D::box(Vec3(post, H, T)), r.transform * Transform3D(Vec3((WIN_W + post) / 2, H / 2, 0)));
-      add_shape(body, Shape3D::box(Vec3(WIN_W, WIN_LO, T)), r.transform * Transform3D(Vec3(0, WIN_LO / 2, 0)));
-      add_shape(body, Shape3D::box(Vec3(WIN_W, H - WIN_HI, T)), r.transform * Transform3D(Vec3(0, (H + WIN_HI) / 2, 0)));
+      auto box = [&](Vec3 size, Vec3 mid) { add_shape(body, Shape3D::box(size * scale), at_scale(r.transform * Transform3D(mid))); };
+      box(Vec3(post, H, T), Vec3(-(WIN_W + post) / 2, H / 2, 0));
+      box(Vec3(post, H, T), Vec3((WIN_W + post) / 2, H / 2, 0));
+      box(Vec3(WIN_W, WIN_LO, T), Vec3(0, WIN_LO / 2, 0));
+      box(Vec3(WIN_W, H - WIN_HI, T), Vec3(0, (H + WIN_HI) / 2, 0));
     } else if (it != kit.end()) {
       auto& pts = c.points[r.piece];
       if (pts.empty())
@@ -381,14 +387,14 @@ std::unique_ptr<Node3D> KitBuilder::build(const HouseSpec& spec, float depth, fl
       // The placement (a ridge's stretch included) goes into the points; the shape sits at identity.
       std::vector<Vec3> placed;
       placed.reserve(pts.size());
-      for (const Vec3& p : pts) placed.push_back(r.transform.xform(p));
+      for (const Vec3& p : pts) placed.push_back(r.transform.xform(p) * scale);
       add_shape(body, Shape3D::convex_hull(placed), Transform3D());
     }
   }
   if (platform) {
     auto* pb = root->add_child(std::make_unique<StaticBody3D>("PlatformBody"));
     pb->set_meta("surface", std::string("cobble"));
-    for (const Box& b : boxes) add_shape(pb, Shape3D::box(b.hi - b.lo), Transform3D((b.lo + b.hi) * 0.5f));
+    for (const Box& b : boxes) add_shape(pb, Shape3D::box((b.hi - b.lo) * scale), Transform3D((b.lo + b.hi) * 0.5f * scale));
   }
   return root;
 }

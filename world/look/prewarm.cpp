@@ -247,13 +247,17 @@ void Prewarm::enter_tree() {
   auto* holder = create_child<Node3D>("FruitHolder");
   holder->set_position(Vec3(0.0f, -0.05f, 0.0f));
   src->prewarm_fruit(holder, main);
-  // Every item's model is built now, on the train, so its cached mesh is there for the scan.
+  // Every item's model is built now, on the train, so its cached mesh is there for the scan. The
+  // item files load first and the builds queue behind their file jobs, so no build reads a file on
+  // the main thread.
+  src->prewarm_item_files();
   ObjectRef<Node> mref(main);
   for (const ItemRow& row : ItemTable::ITEMS()) {
     std::string id = row.id;
-    _queue("item model", [mref, id] {
-      if (auto* s = dynamic_cast<PrewarmSource*>(mref.get())) s->prewarm_item_model(id);
-    });
+    if (Train::main)
+      Train::main->add(this, [mref, id] {
+        if (auto* s = dynamic_cast<PrewarmSource*>(mref.get())) s->prewarm_item_model(id);
+      }, std::nullopt, ITEM_PRIO, "prewarm item model");
   }
 }
 

@@ -31,6 +31,8 @@ class Prewarm : public Node3D {
   static constexpr int MAX_GHOSTS = 900;
   static constexpr int MAX_LABELS = 48;
   static constexpr int MAX_VERTS = 20000;
+  // The item-model jobs sort behind the item models' file jobs (priority 0) on the build lane.
+  static constexpr double ITEM_PRIO = 0.5;
   static const std::string GLYPHS;
   static const std::vector<std::string> SHADER_DIRS;
 

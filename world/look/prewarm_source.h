@@ -30,6 +30,8 @@ class PrewarmSource {
   virtual std::string prewarm_old_man_text() const { return ""; }
   // Lets the fruit effects warm themselves into holder, with pool_parent holding their pools.
   virtual void prewarm_fruit(Node3D* holder, Node* pool_parent) {}
+  // Starts the item models' file loads on the work train (their warm-up), before any build is queued.
+  virtual void prewarm_item_files() {}
   // Builds (or finds) the item model of an id, through the item models' cache.
   virtual void prewarm_item_model(const std::string& id) {}
   // Every cached item model: id and mesh.
