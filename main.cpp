@@ -30,10 +30,7 @@ std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
 // Nothing the player gained may be lost when the program ends, however it ends.
-void save_everything() {
-  vt::Stats::save_now();
-  vt::AtomicFile::flush();
-}
+void save_everything() { vt::MainScene::save_everything(); }
 
 constexpr const char* VERSION = "0.1.0";
 
@@ -58,14 +55,14 @@ const vt::Switches& switches() {
       {"--server-addr", K::HOST_PORT, "HOST[:PORT]", "use this relay server"},
       {"--artstyle-off", K::FLAG, "", "switch the matte art style off"},
       {"--ab-off", K::TEXT, "NAMES", "switch single optimisations off (comma-separated)"},
-      {"--fly", K::FLAG, "", "free flight (not built yet)"},
-      {"--load-time", K::FLAG, "", "report the loading time (not built yet)"},
-      {"--stream-stats", K::FLAG, "", "report island streaming (not built yet)"},
+      {"--fly", K::FLAG, "", "free flight from behind the spawn, the avatar seen from outside"},
+      {"--load-time", K::FLAG, "", "quit as soon as the world is playable (measures the loading time)"},
+      {"--stream-stats", K::FLAG, "", "more loading output (what the start-up waits on, island streaming)"},
       {"--stream-hold", K::NUMBER, "SECONDS", "hold island streaming (not built yet)", 0, 86400},
-      {"--spectator", K::FLAG, "", "desktop spectator (not built yet)"},
-      {"--room", K::TEXT, "ROOM", "spectator: follow this room (not built yet)"},
+      {"--spectator", K::FLAG, "", "desktop spectator (accepted; this build plays as a normal player)"},
+      {"--room", K::TEXT, "ROOM", "spectator: follow this room (accepted with --spectator)"},
       {"--auto", K::FLAG, "", "spectator: follow rooms by itself (not built yet)"},
-      {"--replay", K::TEXT, "FILE", "play a movement recording (not built yet)"},
+      {"--replay", K::TEXT, "FILE", "play a movement recording (accepted; this build plays without it)"},
       {"--no-quit", K::FLAG, "", "replay: stay open at the end (not built yet)"},
       {"--snap", K::FLAG, "", "replay: snap the camera (not built yet)"},
       {"--perf-out", K::FLAG, "", "replay: write the performance log (not built yet)"},

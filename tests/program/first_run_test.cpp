@@ -81,7 +81,7 @@ TEST(FirstRun, StartsQuietlyAndSaysHowItPlays) {
     argv.insert(argv.end(), r.extra.begin(), r.extra.end());
     Child c;
     start(c, {argv, {{"XR_LOADER_DEBUG", ""}, {"ALSOFT_LOGLEVEL", ""}}, dir / "user", {}, dir / "out.txt"});
-    ASSERT_TRUE(wait_until([&] { return c.has("the program idles"); }, 30)) << c.out();
+    ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 30)) << c.out();
     ::kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait(20), 0) << c.out();
     std::string out = c.out();
@@ -94,8 +94,13 @@ TEST(FirstRun, StartsQuietlyAndSaysHowItPlays) {
       EXPECT_EQ(out.find("OpenXR-Loader"), std::string::npos);
       EXPECT_EQ(out.find("ALSA lib"), std::string::npos);
       EXPECT_EQ(out.find("AL lib"), std::string::npos);
-      // What is left is the game's own lines, a handful of them.
-      EXPECT_LE(std::count(out.begin(), out.end(), '\n'), 10);
+      // What is left is the game's own lines, a handful of them, besides one progress line per
+      // start-up stage.
+      std::istringstream in(out);
+      int own = 0, stages = 0;
+      for (std::string line; std::getline(in, line);) (line.rfind("[load] ", 0) == 0 ? stages : own) += 1;
+      EXPECT_LE(own, 10);
+      EXPECT_LE(stages, 24);
     } else {
       EXPECT_NE(out.find("OpenXR-Loader"), std::string::npos) << "--verbose keeps the loader's lines";
     }
@@ -109,7 +114,7 @@ TEST(FirstRun, IdleHeadlessRunDoesNotSpin) {
   fs::create_directories(dir / "user");
   Child c;
   start(c, {{VT_PROGRAM, "--headless", "--offline"}, {}, dir / "user", {}, dir / "out.txt"});
-  ASSERT_TRUE(wait_until([&] { return c.has("the program idles"); }, 30)) << c.out();
+  ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 30)) << c.out();
   double cpu0 = cpu_seconds(c.pid);
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the measured span, not a synchronisation
@@ -147,7 +152,7 @@ TEST(FirstRun, DamagedSettingsAndAccountAreKeptAside) {
     std::ofstream(user / "account.cfg", std::ios::binary) << f.account;
     Child c;
     start(c, {{VT_PROGRAM, "--headless", "--offline"}, {}, user, {}, dir / "out.txt"});
-    ASSERT_TRUE(wait_until([&] { return c.has("the program idles"); }, 30)) << c.out();
+    ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 30)) << c.out();
     ::kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait(20), 0) << c.out();
     std::string out = c.out();

@@ -1,14 +1,169 @@
+// The real main scene, headless, against the real local backend on 127.0.0.1: the dedicated server
+// builds no world; the player's start-up waits for the gate, runs its stages in order with a bar
+// that never goes back, and says once that the world is loaded; a missing hub scene ends the
+// program cleanly; a second pass of the gate saves before it rebuilds the scene.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "backend_process.h"
 #include "engine/core/args.h"
+#include "engine/core/camera3d.h"
+#include "engine/core/atomic_file.h"
+#include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/progress/player_xp.h"
+#include "game/save/save_game.h"
+#include "game/save/web_profile.h"
 #include "main_scene.h"
+#include "net/backend.h"
 #include "net/game_server.h"
+#include "net/gate.h"
+#include "player/monke_player.h"
+#include "player/monke_avatar.h"
+#include "world/hub/hub_map.h"
+#include "world/sky/clouds.h"
+#include "world/sky/day_night.h"
+#include "ui/loading/loading_screen.h"
+#include "player/join_drop.h"
+#include "engine/scene3d/label_3d.h"
 
 using namespace vt;
+using vt::test::BackendProcess;
+
+namespace {
+
+std::string read_all(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Steps the tree with a fixed frame time, bounded in frames and in real seconds, until pred holds.
+bool pump(SceneTree& tree, const std::function<bool()>& pred, double max_real = 60.0, double dt = 1.0 / 30) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100000; ++i) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(max_real)) break;
+    if (!tree.step(dt)) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return pred();
+}
+
+// A version server that answers late.
+struct SlowServer {
+  httplib::Server srv;
+  std::thread th;
+  int port = 0;
+  explicit SlowServer(double delay_s) {
+    srv.Get("/rest/v1/app_config", [delay_s](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
+      res.set_content("[{\"value\":1}]", "application/json");
+    });
+    port = srv.bind_to_any_port("127.0.0.1");
+    th = std::thread([this] { srv.listen_after_bind(); });
+  }
+  ~SlowServer() {
+    srv.stop();
+    th.join();
+  }
+};
+
+class StartUp : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::vector<std::string> lines;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_main_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    setenv("VT_BIND", "127.0.0.1", 1);
+    Paths::reset();
+    SaveGame::reset();
+    Args::set({});
+    set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
+    set_log_echo(false);
+  }
+  void TearDown() override {
+    set_log_sink(nullptr);
+    set_log_echo(true);
+    Args::set({});
+    unsetenv("VT_BIND");
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  bool logged(const std::string& part) const {
+    for (auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string all_lines() const {
+    std::string s;
+    for (auto& l : lines) s += l + "\n";
+    return s;
+  }
+
+  // The process services the program makes before its first scene, the backend client pointed at port.
+  struct Game {
+    SceneTree tree;
+    PhysicsServer physics{&tree};
+    MainScene* main = nullptr;
+    std::vector<std::string> stages;
+    std::vector<std::pair<std::string, float>> bar;
+    int loaded = 0;
+    bool flags_at_loaded = false;
+    bool gate_open_at_first_stage = false;
+
+    Game(const std::string& dir, int port, bool display = false) {
+      tree.set_has_display(display);
+      Train::install(tree);
+      Settings::install(tree);
+      std::string cfg = dir + "/supabase.cfg";
+      std::ofstream(cfg) << "[supabase]\nurl=\"http://127.0.0.1:" << port << "\"\nanon_key=\""
+                         << vt::test::TEST_KEY << "\"\n";
+      auto b = std::make_unique<Backend>();
+      b->config_path = cfg;
+      tree.root()->add_child(std::move(b));
+      tree.set_scene_factory([this] {
+        auto m = std::make_unique<MainScene>();
+        watch(m.get());
+        return m;
+      });
+      auto m = std::make_unique<MainScene>();
+      watch(m.get());
+      tree.set_current_scene(m.get());
+      tree.root()->add_child(std::move(m));
+    }
+    void watch(MainScene* m) {
+      main = m;
+      m->stage_done.connect([this, m](const std::string& name) {
+        if (stages.empty()) gate_open_at_first_stage = m->lockout && m->lockout->open;
+        stages.push_back(name);
+      });
+      m->loading_moved.connect([this](const std::string& text, float f) { bar.emplace_back(text, f); });
+      m->world_loaded.connect([this, m] {
+        ++loaded;
+        flags_at_loaded = m->ready_done && m->world_done;
+      });
+    }
+  };
+};
 
 TEST(MainScene, ServerProcessBuildsNoWorldAndHandsOverToTheRelay) {
   char dir[] = "/tmp/vt_main_XXXXXX";
@@ -20,6 +175,8 @@ TEST(MainScene, ServerProcessBuildsNoWorldAndHandsOverToTheRelay) {
   Args::set({"--server", "--port=0"});
   {
     SceneTree tree;
+    std::vector<std::string> made;
+    tree.node_added.connect([&](Node* n) { made.push_back(n->class_name()); });
     auto* main = tree.root()->create_child<MainScene>();
     ObjectRef<Node> ref(main);
     tree.step(1.0 / 60);
@@ -29,6 +186,8 @@ TEST(MainScene, ServerProcessBuildsNoWorldAndHandsOverToTheRelay) {
     EXPECT_TRUE(server->listening());
     EXPECT_GT(server->local_port(), 0);
     EXPECT_EQ(tree.root()->child_count(), 1u);
+    // Nothing of the world was made before the main scene went.
+    for (const std::string& c : made) EXPECT_TRUE(c == "MainScene" || c == "GameServer") << c;
   }
   Args::set({});
   unsetenv("VT_BIND");
@@ -36,3 +195,339 @@ TEST(MainScene, ServerProcessBuildsNoWorldAndHandsOverToTheRelay) {
   unsetenv("VANTORRA_USER_DIR");
   Paths::reset();
 }
+
+TEST_F(StartUp, StagesRunInOrderBehindTheGateAndTheWorldIsLoadedOnce) {
+  BackendProcess be;
+  ASSERT_TRUE(be.start());
+  Game g(dir, be.port());
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  for (int i = 0; i < 30; ++i) g.tree.step(1.0 / 30);
+
+  std::vector<std::string> want;
+  for (const auto& s : MainScene::STAGES) want.push_back(s.name);
+  want.push_back(MainScene::PLAYABLE);
+  EXPECT_EQ(g.stages, want);
+  EXPECT_TRUE(g.gate_open_at_first_stage);
+  ASSERT_FALSE(g.bar.empty());
+  EXPECT_EQ(g.bar.front(), (std::pair<std::string, float>{"Unrolling the map...", 0.05f}));
+  EXPECT_EQ(g.bar.back(), (std::pair<std::string, float>{"Almost there...", 0.97f}));
+  for (size_t i = 1; i < g.bar.size(); ++i) EXPECT_GE(g.bar[i].second, g.bar[i - 1].second) << g.bar[i].first;
+  EXPECT_EQ(g.loaded, 1);
+  EXPECT_TRUE(g.flags_at_loaded);
+  EXPECT_FALSE(Train::main->loading);
+  EXPECT_TRUE(g.main->far_loaded && g.main->full_built);
+  ASSERT_NE(g.main->player, nullptr);
+  EXPECT_TRUE(g.main->player->is_physics_processing());
+  EXPECT_TRUE(logged("[load] ") && logged("  save + hide world: PLAYABLE")) << all_lines();
+  EXPECT_NE(dynamic_cast<DayNight*>(g.main->day_night), nullptr);
+  EXPECT_NE(g.main->find_child("Clouds", false), nullptr) << "the clouds' train job ran before playable";
+  EXPECT_EQ(g.main->loading, nullptr) << "no loading screen without a display";
+}
+
+// With a display the loading screen follows the stages, hides behind the gate's box and goes once
+// the world is playable and the drop has begun.
+TEST_F(StartUp, WithADisplayTheLoadingScreenFollowsTheStagesAndGoes) {
+  Args::set({"--offline"});
+  Game g(dir, 9, true);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  auto* screen = dynamic_cast<LoadingScreen*>(g.main->loading);
+  ASSERT_NE(screen, nullptr);
+  ObjectRef<Node> ref(screen);
+  EXPECT_NEAR(screen->shown(), 0.97, 1e-6);
+  EXPECT_EQ(screen->stage()->text, "Almost there...");
+  g.main->join_drop->open_gate();
+  ASSERT_TRUE(pump(g.tree, [&] { return !ref.valid(); }, 30.0)) << "the screen removes itself";
+}
+
+TEST_F(StartUp, TheGateHoldsTheStartUpWhileTheBackendIsStoppedSlowOrOutdated) {
+  struct Case {
+    const char* what;
+    Lockout::State held;  // while waiting
+    bool opens_later;     // once the backend is back (stopped) or has answered (slow)
+  };
+  const Case cases[] = {
+      {"stopped", Lockout::State::OFFLINE, true},
+      {"slow", Lockout::State::CONNECTING, true},
+      {"outdated", Lockout::State::OUTDATED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    const std::string what = c.what;
+    std::unique_ptr<BackendProcess> be;
+    std::unique_ptr<SlowServer> slow;
+    int port = 0;
+    if (what == "slow") {
+      slow = std::make_unique<SlowServer>(2.0);
+      port = slow->port;
+    } else {
+      be = std::make_unique<BackendProcess>(
+          std::vector<std::string>{what == "outdated" ? "--min-version=2" : "--min-version=1"});
+      ASSERT_TRUE(be->start());
+      port = be->port();
+      if (what == "stopped") be->stop();
+    }
+    Game g(dir, port);
+    ASSERT_TRUE(pump(g.tree, [&] { return g.main->lockout && g.main->lockout->state == c.held && g.main->lockout->probes > 0; }, 30.0))
+        << all_lines();
+    if (what != "slow")
+      ASSERT_TRUE(pump(g.tree, [&] { return !g.main->lockout->busy(); }, 30.0));
+    EXPECT_TRUE(g.stages.empty()) << "no stage runs while the gate is shut";
+    EXPECT_TRUE(g.main->lockout->box_shown());
+    EXPECT_FALSE(g.main->player->is_physics_processing()) << "the player does not move behind the box";
+    if (what == "stopped") {
+      ASSERT_TRUE(be->start());
+      Backend::main->url = "http://127.0.0.1:" + std::to_string(be->port());
+    }
+    if (c.opens_later) {
+      ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+      EXPECT_EQ(g.stages.front(), MainScene::STAGES[0].name);
+      EXPECT_EQ(g.loaded, 1);
+    } else {
+      for (int i = 0; i < 200; ++i) g.tree.step(1.0 / 30);
+      EXPECT_TRUE(g.stages.empty());
+      EXPECT_EQ(g.main->lockout->state, Lockout::State::OUTDATED);
+    }
+    EXPECT_NE(read_all(Paths::user(Lockout::LOG_PATH)).find("probe 1: "), std::string::npos);
+  }
+}
+
+// At the desk: the player lands at the hub's spawn, stands there, and walks along the view with W.
+TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  ASSERT_NE(dynamic_cast<HubMap*>(g.main->map), nullptr) << "the generated hub is loaded";
+  MonkePlayer* p = g.main->player;
+  ASSERT_TRUE(pump(g.tree, [&] { return p->on_floor(); }, 20.0)) << "lands on the ground";
+  for (int i = 0; i < 60; ++i) g.tree.step(1.0 / 60);
+  const Vec3 stood = p->global_position();
+  EXPECT_LT(glm::length(Vec3(stood.x, 0, stood.z) - Vec3(HubMap::SPAWN_AT.x, 0, HubMap::SPAWN_AT.z)), 1.5f);
+  EXPECT_TRUE(p->on_floor());
+  EXPECT_GT(g.main->posings, 0);
+  // Standing still, the avatar is not posed again.
+  const int posed = g.main->posings;
+  for (int i = 0; i < 30; ++i) g.tree.step(1.0 / 60);
+  EXPECT_EQ(g.main->posings, posed);
+
+  const double played = WebProfile::played;
+  p->look_yaw = 0.0f;  // facing -z
+  InputEvent w;
+  w.key = Key::W;
+  w.pressed = true;
+  Input::dispatch(w);
+  for (int i = 0; i < 60; ++i) g.tree.step(1.0 / 60);
+  w.pressed = false;
+  Input::dispatch(w);
+  const Vec3 walked = p->global_position();
+  EXPECT_LT(walked.z, stood.z - 1.5f) << "walked forward";
+  EXPECT_LT(std::abs(walked.x - stood.x), 0.5f);
+  EXPECT_GT(walked.y, stood.y - 2.0f) << "still on the island";
+  EXPECT_NEAR(WebProfile::played - played, 1.0, 0.05) << "the time at play runs once the world is ready";
+
+  // F8 switches the art style off and on.
+  const bool art_off = Settings::get()->art_off;
+  InputEvent f8;
+  f8.key = Key::F8;
+  f8.pressed = true;
+  Input::dispatch(f8);
+  EXPECT_NE(Settings::get()->art_off, art_off);
+  Input::reset();
+}
+
+
+// Without the view's optional markers, the stations stand where the rules compute them.
+TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  MainScene& m = *g.main;
+  auto flat = [](const Vec3& v) { return Vec3(v.x, 0.0f, v.z); };
+  const Vec3 spawn = m.spawn;
+  ASSERT_TRUE(m.places.count("old man"));
+  const auto& man = m.places["old man"];
+  EXPECT_LT(glm::length(flat(man.at) - flat(HubMap::OLD_MAN_AT)), 9.0f);
+  EXPECT_FALSE(man.marked);
+  EXPECT_NEAR(glm::length(flat(m.places["archery target"].at) - flat(man.at)), HubPlaces::TARGET_DISTANCE, 0.01f);
+  EXPECT_NEAR(m.places["archery target"].at.y, *m.ground_at(m.places["archery target"].at), 0.01f);
+  const struct {
+    const char* name;
+    Vec3 from_spawn;
+  } beside[] = {{"spawn chest", HubPlaces::CHEST_FROM_SPAWN},
+                {"market", HubPlaces::TRADER_FROM_SPAWN},
+                {"smith", HubPlaces::SMITH_FROM_SPAWN}};
+  for (const auto& b : beside) {
+    SCOPED_TRACE(b.name);
+    ASSERT_TRUE(m.places.count(b.name));
+    EXPECT_LT(glm::length(flat(m.places[b.name].at) - flat(spawn + b.from_spawn)), 1e-3f);
+    EXPECT_NEAR(m.places[b.name].at.y, spawn.y, 3.0f) << "on the ground beside the spawn";
+  }
+  EXPECT_FALSE(m.places.count("town chest")) << "no long house, no town chest";
+  const Vec3 raft = m.places["raft"].at;
+  std::optional<float> sea_floor = m.ground_at(Vec3(raft.x, HubPlaces::RAFT_PROBE_Y, raft.z));
+  EXPECT_TRUE(!sea_floor || *sea_floor < -HubPlaces::RAFT_DEPTH) << "moored in deep water";
+  EXPECT_LT(glm::length(flat(raft) - flat(spawn)), HubPlaces::RAFT_STEP * HubPlaces::RAFT_STEPS + 3.0f);
+  const auto& desk = m.places["voyage desk"];
+  EXPECT_GT(*m.ground_at(desk.at), 0.0f) << "the desk stands on land";
+  EXPECT_GT(glm::dot(desk.facing, flat(raft) - flat(desk.at)), 0.0f) << "facing back toward the raft";
+  EXPECT_NEAR(glm::length(flat(m.places["ship shop"].at) - flat(man.at)), HubPlaces::SHIP_SHOP_SIDE, 1e-3f);
+}
+
+// Markers in the view set the stands and facings; a long house gets the town chest.
+TEST_F(StartUp, HubMarkersPlaceTheStations) {
+  Args::set({"--offline"});
+  MainInstall::fill("hub map view", [](MainScene& m) -> Node* {
+    std::unique_ptr<MapView> loaded = MapView::load();
+    if (!loaded) return nullptr;
+    auto* market = loaded->create_child<Node3D>("Market");
+    market->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 1.5707963f), Vec3(40.0f, 3.0f, 50.0f)));
+    Node* village = loaded->find_child("Village", false);
+    auto* house = village->create_child<Node3D>("LongHouse");
+    house->set_position(Vec3(60.0f, 2.0f, 10.0f));
+    MapView* v = m.add_child(std::move(loaded));
+    m.map = v->map;
+    return v;
+  });
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+    MainScene& m = *g.main;
+    const auto& market = m.places["market"];
+    EXPECT_TRUE(market.marked);
+    EXPECT_NEAR(market.at.x, 40.0f, 1e-3f);
+    EXPECT_NEAR(market.at.z, 50.0f, 1e-3f);
+    EXPECT_NEAR(market.facing.x, -1.0f, 1e-3f) << "the marker's forward axis";
+    ASSERT_TRUE(m.places.count("town chest"));
+    EXPECT_NEAR(m.places["town chest"].at.x, 60.0f, 1e-3f);
+    EXPECT_NEAR(m.places["town chest"].at.y, 2.1f, 1e-3f);
+    EXPECT_FALSE(m.places["smith"].marked);
+  }
+  MainInstall::clear("hub map view");
+}
+
+TEST(HubPlaces, RaftWalkEndsAfterTwoHundredMetresWithoutDeepWaterAndTheSignReadsTheName) {
+  const Vec3 spawn(30.0f, 1.0f, 40.0f);
+  HubPlaces::Spot s = HubPlaces::raft_spot(spawn, [](const Vec3&) { return std::optional<float>(0.5f); });
+  const Vec3 out = glm::normalize(Vec3(30.0f, 0.0f, 40.0f));
+  const Vec3 want = Vec3(spawn.x, 0.0f, spawn.z) + out * (HubPlaces::RAFT_STEP * HubPlaces::RAFT_STEPS + HubPlaces::RAFT_PAST);
+  EXPECT_LT(glm::length(s.at - want), 1e-2f);
+  EXPECT_NEAR(HubPlaces::raft_heading(spawn), std::atan2(-out.z, out.x), 1e-5f);
+  // At the origin the walk goes along +z.
+  HubPlaces::Spot o = HubPlaces::raft_spot(Vec3(0.0f), [](const Vec3& p) {
+    return p.z > 10.0f ? std::optional<float>() : std::optional<float>(0.0f);
+  });
+  EXPECT_NEAR(o.at.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(o.at.z, 10.5f + HubPlaces::RAFT_PAST, 1e-3f);
+  const std::pair<const char*, const char*> names[] = {{"  zaza ", "ZAZA'S RAFT"}, {"", "RAFT"}, {"   ", "RAFT"}, {"Bo", "BO'S RAFT"}};
+  for (auto [name, text] : names) EXPECT_EQ(HubPlaces::raft_owner_text(name), text) << name;
+}
+
+// World text sits above the sea surface while the camera is above it and below it once the camera
+// dives, nearest first and a few labels a step; a label its owner ordered is left alone.
+TEST_F(StartUp, WorldTextIsOrderedAgainstTheSeaAsTheCameraDives) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  MainScene& m = *g.main;
+  auto* cam = m.create_child<Camera3D>("DiveCamera");
+  cam->set_position(Vec3(0.0f, 5.0f, 0.0f));
+  cam->make_current();
+  std::vector<Label3D*> near, far;
+  for (int i = 0; i < 4; ++i) {
+    near.push_back(m.create_child<Label3D>("Near", "near"));
+    near.back()->set_position(Vec3(float(i), 0.0f, 5.0f));
+    far.push_back(m.create_child<Label3D>("Far", "far"));
+    far.back()->set_position(Vec3(float(i), 0.0f, 80.0f));
+  }
+  auto made = std::make_unique<Label3D>("Own", "mine");
+  made->render_priority = 5;  // ordered by its owner
+  Label3D* own = m.add_child(std::move(made));
+  auto top = std::make_unique<Label3D>("Flat", "on top");
+  top->no_depth_test = true;
+  Label3D* flat = m.add_child(std::move(top));
+  for (Label3D* l : near) EXPECT_EQ(l->render_priority, MainScene::LABEL_PRIORITY);
+  EXPECT_EQ(near[0]->outline_render_priority, MainScene::LABEL_PRIORITY - 1);
+  EXPECT_EQ(flat->render_priority, MainScene::LABEL_PRIORITY);
+
+  auto count = [](const std::vector<Label3D*>& ls, int p) {
+    return std::count_if(ls.begin(), ls.end(), [p](Label3D* l) { return l->render_priority == p; });
+  };
+  cam->set_position(Vec3(0.0f, -0.06f, 0.0f));
+  int steps = 0;
+  while (count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER) < 8 && steps < 20) {
+    const long before = count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER);
+    g.tree.step(1.0 / 60);
+    ++steps;
+    const long after = count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER);
+    EXPECT_LE(after - before, MainScene::LABEL_SWAP) << "a few labels a step";
+    if (count(far, MainScene::LABEL_UNDER) > 0) EXPECT_EQ(count(near, MainScene::LABEL_UNDER), 4) << "near ones first";
+  }
+  EXPECT_TRUE(m.under_water());
+  EXPECT_EQ(count(far, MainScene::LABEL_UNDER), 4);
+  EXPECT_EQ(far[0]->outline_render_priority, MainScene::LABEL_UNDER - 1);
+  EXPECT_EQ(own->render_priority, 5);
+  EXPECT_EQ(flat->render_priority, MainScene::LABEL_PRIORITY) << "drawn on top, never tracked";
+
+  cam->set_position(Vec3(0.0f, 2.0f, 0.0f));
+  ASSERT_TRUE(pump(g.tree, [&] { return count(near, MainScene::LABEL_PRIORITY) + count(far, MainScene::LABEL_PRIORITY) == 8; }, 10.0));
+  EXPECT_EQ(own->render_priority, 5);
+}
+
+// --fly adds a free camera behind the spawn and shows the avatar from outside.
+TEST_F(StartUp, FlyAddsAFreeCameraBehindTheSpawn) {
+  Args::set({"--offline", "--fly"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  auto* cam = dynamic_cast<Camera3D*>(g.main->find_child("FlyCamera", false));
+  ASSERT_NE(cam, nullptr);
+  EXPECT_EQ(g.tree.current_camera(), cam);
+  EXPECT_LT(glm::length(cam->global_position() - (g.main->spawn + MainScene::FLY_FROM)), 1e-3f);
+  ASSERT_NE(g.main->avatar, nullptr);
+  EXPECT_FALSE(g.main->avatar->first_person());
+}
+
+TEST_F(StartUp, AMissingHubSceneIsAClearErrorAndACleanExit) {
+  Args::set({"--offline"});
+  MainInstall::fill("hub map view", [](MainScene&) -> Node* { return nullptr; });
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump(g.tree, [&] { return g.tree.quit_requested(); }, 30.0)) << all_lines();
+    EXPECT_EQ(g.tree.exit_code(), 1);
+    EXPECT_TRUE(logged("the hub scene \"world/map_view\" is missing or cannot be read")) << all_lines();
+    EXPECT_EQ(g.stages, std::vector<std::string>{MainScene::STAGES[0].name});
+    EXPECT_EQ(g.loaded, 0);
+  }
+  MainInstall::clear("hub map view");
+}
+
+// Passing the gate again rebuilds the main scene; what the player gained since the last autosave,
+// and every background write still queued, is on disk first and comes back with the new scene.
+TEST_F(StartUp, ASecondPassOfTheGateLosesNothing) {
+  BackendProcess be;
+  ASSERT_TRUE(be.start());
+  Game g(dir, be.port());
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  ASSERT_TRUE(SaveGame::owns);
+  MainScene* first = g.main;
+  ObjectRef<Node> old(first);
+
+  PlayerXp::add(37);
+  const int64_t total = PlayerXp::total;
+  ASSERT_GE(total, 37);
+  const std::string pending = Paths::user("pending_note.txt");
+  AtomicFile::write_async(pending, "written before the reload");
+
+  be.stop();
+  first->lockout->lock(Lockout::State::OFFLINE);
+  ASSERT_TRUE(be.start());
+  Backend::main->url = "http://127.0.0.1:" + std::to_string(be.port());
+  first->lockout->retry();
+  ASSERT_TRUE(pump(g.tree, [&] { return !old.valid() && g.loaded == 2 && g.main->world_done; })) << all_lines();
+  EXPECT_EQ(PlayerXp::total, total) << "the rebuilt scene loaded the progress gained before the reload";
+  EXPECT_EQ(read_all(pending), "written before the reload");
+  EXPECT_NE(read_all(Paths::user("savegame.json")).find(std::to_string(total)), std::string::npos);
+  for (int i = 0; i < 30; ++i) g.tree.step(1.0 / 30);
+  EXPECT_EQ(g.loaded, 2) << "each main scene says once that its world is loaded";
+}
+
+}  // namespace

@@ -160,7 +160,7 @@ TEST(Servers, RunScriptEndsAllItStartedWhenStopped) {
   RunScript r;
   std::ofstream(r.dir / "user/backend.sqlite", std::ios::binary) << "garbage, not a database";
   r.launch();
-  ASSERT_TRUE(wait_until([&] { return r.c.has("the program idles") && r.c.has("listening on UDP"); }, 60))
+  ASSERT_TRUE(wait_until([&] { return r.c.has("save + hide world: PLAYABLE") && r.c.has("listening on UDP"); }, 60))
       << r.c.out();
   EXPECT_NE(r.c.out().find("backend.sqlite was damaged; kept it as"), std::string::npos) << r.c.out();
   // Only the script is told; the game and both servers go with it.

@@ -1,0 +1,119 @@
+// What a player at the desk sees once the start-up is over: the real main scene, offline, drawn
+// offscreen from the rig's flat camera at the spawn, at noon and at night, into
+// <build>/pictures/startup/. Each picture must show the world in several colours.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/assets/image.h"
+#include "engine/core/args.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/camera3d.h"
+#include "engine/physics/physics_server.h"
+#include "engine/scene3d/world_environment.h"
+#include "engine/scene3d/directional_light_3d.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/save/save_game.h"
+#include "main_scene.h"
+#include "net/gate.h"
+#include "net/backend.h"
+#include "player/monke_player.h"
+#include "tools/shot/shot.h"
+#include "world/sky/day_night.h"
+
+namespace vt {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
+  char tmpl[] = "/tmp/vt_flatview_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("VANTORRA_USER_DIR", tmpl, 1);
+  Paths::reset();
+  SaveGame::reset();
+  Args::set({"--offline"});
+  set_log_echo(false);
+  {
+    Shot shot;
+    if (!shot.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";
+    SceneTree& tree = *shot.tree();
+    // The world brings its own sky and sun.
+    for (Node* n : tree.root()->find_children([](Node* n) {
+           return dynamic_cast<WorldEnvironment*>(n) || dynamic_cast<DirectionalLight3D*>(n);
+         }, false))
+      n->queue_free();
+    PhysicsServer physics(&tree);
+    Train::install(tree);
+    Settings::install(tree);
+    Backend::install(tree);
+    auto m = std::make_unique<MainScene>();
+    MainScene* main = m.get();
+    tree.set_current_scene(main);
+    tree.root()->add_child(std::move(m));
+    for (int i = 0; i < 3000 && !main->world_done; ++i) tree.step(1.0 / 60);
+    ASSERT_TRUE(main->world_done);
+    for (int i = 0; i < 90; ++i) tree.step(1.0 / 60);  // landed and standing
+    main->player->look_yaw = 0.2f;  // toward the village and the mountain
+    auto* sky = dynamic_cast<DayNight*>(main->day_night);
+    ASSERT_NE(sky, nullptr);
+    fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "startup";
+    fs::create_directories(dir);
+    for (auto [name, t] : {std::pair<const char*, float>{"spawn_noon", 0.5f}, {"spawn_night", 0.02f}}) {
+      SCOPED_TRACE(name);
+      sky->force(t);
+      for (int i = 0; i < 4; ++i) tree.step(1.0 / 60);
+      Image img = shot.render();
+      ASSERT_FALSE(img.empty());
+      img.save_png((dir / (std::string(name) + ".png")).string());
+      EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
+    }
+  }
+  set_log_echo(true);
+  Args::set({});
+  fs::remove_all(tmpl);
+  unsetenv("VANTORRA_USER_DIR");
+  Paths::reset();
+}
+
+
+// The gate's box as the player sees it from inside: its state on the wall ahead and, while there is
+// no connection, the golden retry button below with the reason.
+TEST(FlatViewPictures, TheGateBoxIsPicturedFromInside) {
+  char tmpl[] = "/tmp/vt_gateview_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("VANTORRA_USER_DIR", tmpl, 1);
+  Paths::reset();
+  set_log_echo(false);
+  {
+    Shot shot;
+    if (!shot.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";
+    SceneTree& tree = *shot.tree();
+    auto g = std::make_unique<Lockout>();
+    g->backend_wait = 0.1;
+    g->retry_pause = 0.05;
+    Lockout* gate = tree.root()->add_child(std::move(g));
+    for (int i = 0; i < 200 && gate->state != Lockout::State::OFFLINE; ++i) tree.step(1.0 / 30);
+    ASSERT_EQ(gate->state, Lockout::State::OFFLINE);
+    EXPECT_EQ(gate->reason, "no backend");
+    // Looking ahead and a little down, toward the button.
+    auto* cam = tree.current_camera();
+    ASSERT_NE(cam, nullptr);
+    cam->set_rotation_euler(Vec3(-0.35f, 0.0f, 0.0f));
+    fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "startup";
+    fs::create_directories(dir);
+    Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    img.save_png((dir / "gate_offline.png").string());
+    EXPECT_GT(Shot::colour_count(img, Color(0.5f, 0.03f, 0.03f)), 3) << "text and button on the red box";
+  }
+  set_log_echo(true);
+  fs::remove_all(tmpl);
+  unsetenv("VANTORRA_USER_DIR");
+  Paths::reset();
+}
+
+}  // namespace
+}  // namespace vt
