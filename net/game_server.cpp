@@ -554,23 +554,27 @@ void GameServer::_handle_where(int id, ServerClient& c, const Json& m) {
   std::string tok = jstr(m, "tok");
   bool check = !c.verified() && !c.checking && c.checks < MAX_LOGIN_CHECKS && !tok.empty() && !url.empty() &&
                !key.empty() && !c.user.empty();
-  if (!check && !c.checking) return _answer_where(id, ask);
-  // Answer once the backend has said whose login this is (the one started here, or the hello's).
-  Task t = [](GameServer* self, int cid, std::string user, std::string tk, bool run,
-              std::set<std::string> a) -> Task {
-    if (run) {
-      co_await self->_check_login(cid, user, tk, WHY_WHERE);
-    } else {
-      double waited = 0.0;
-      for (;;) {
-        auto it = self->clients.find(cid);
-        if (it == self->clients.end() || !it->second.checking || waited > LOGIN_TIMEOUT + 1.0) break;
-        co_await self->tree()->next_frame();
-        waited += self->tree()->last_dt();
-      }
+  // A friend whose login check is still in flight (who has just joined a room, say) is not yet
+  // listed: the answer waits for it, as for the asker's own check, so nobody is reported away.
+  auto checking = [this](int cid, const std::set<std::string>& a) {
+    auto it = clients.find(cid);
+    if (it != clients.end() && it->second.checking) return true;
+    for (auto& [oid, o] : clients)
+      if (oid != cid && o.checking && a.count(o.user)) return true;
+    return false;
+  };
+  if (!check && !checking(id, ask)) return _answer_where(id, ask);
+  // Answer once the backend has said whose logins these are (the one started here, or in flight).
+  Task t = [](GameServer* self, int cid, std::string user, std::string tk, bool run, std::set<std::string> a,
+              std::function<bool(int, const std::set<std::string>&)> busy) -> Task {
+    if (run) co_await self->_check_login(cid, user, tk, WHY_WHERE);
+    double waited = 0.0;
+    while (self->clients.count(cid) && busy(cid, a) && waited <= LOGIN_TIMEOUT + 1.0) {
+      co_await self->tree()->next_frame();
+      waited += self->tree()->last_dt();
     }
     self->_answer_where(cid, a);
-  }(this, id, c.user, tok, check, std::move(ask));
+  }(this, id, c.user, tok, check, std::move(ask), checking);
   start(std::move(t));
 }
 

@@ -90,26 +90,33 @@ TEST(BackendSlowClients, TricklingConnectionsAreCutAndNeverStarveTheRest) {
     }
   });
 
-  // One more from a full address is turned away at once.
+  // One more from a full address: one of its five is turned away at once. Which one waits in the
+  // server's queue longest is the server's choice on a loaded machine, not always the last to connect.
   int extra = connect_from("127.0.0.2", b.port());
   ASSERT_GE(extra, 0);
-  bool extra_closed = false;
-  std::string refusal = read_until_closed(extra, std::chrono::seconds(10), &extra_closed);
-  EXPECT_TRUE(extra_closed);
-  EXPECT_NE(refusal.find(" 429 "), std::string::npos) << refusal;
-  ::close(extra);
 
   // Everyone else is answered meanwhile.
   Session s = b.signup();
   EXPECT_FALSE(s.uid.empty());
   for (int i = 0; i < 20; ++i) EXPECT_EQ(b.get("/rest/v1/app_config").status, 200) << i;
 
-  // The slow ones are cut at the deadline, although they never went quiet for long.
+  // The slow ones are cut at the deadline, although they never went quiet for long; exactly one of
+  // the full address's connections was refused instead.
+  int refused = 0;
   for (int fd : slow) {
     bool closed = false;
-    read_until_closed(fd, std::chrono::seconds(15), &closed);
+    std::string got = read_until_closed(fd, std::chrono::seconds(15), &closed);
     EXPECT_TRUE(closed);
+    refused += got.find(" 429 ") != std::string::npos;
   }
+  {
+    bool closed = false;
+    std::string got = read_until_closed(extra, std::chrono::seconds(15), &closed);
+    EXPECT_TRUE(closed);
+    refused += got.find(" 429 ") != std::string::npos;
+    ::close(extra);
+  }
+  EXPECT_EQ(refused, 1);
   EXPECT_GE(Clock::now() - opened, std::chrono::milliseconds(1500)) << "cut by the deadline, not at once";
   stop = true;
   trickle.join();

@@ -287,13 +287,15 @@ TEST_F(BackendClient, SignInRetriesDoubleTheirPauseUpToThirtySeconds) {
     if (s.find("Backend: sign-in failed: ") != std::string::npos) fails.push_back(Time::ticks_usec() * 1e-6);
   });
   SceneTree tree;
-  // Pauses scaled by 0.02: 2, 4, 8, 16, 30, 30 s become 40, 80, 160, 320, 600, 600 ms.
-  Backend* b = make(tree, write_cfg(strf("http://127.0.0.1:%d", be.port()), vt::test::TEST_KEY), 0.02);
-  ASSERT_TRUE(run_until(tree, [&] { return fails.size() >= 7; }, 8.0)) << fails.size();
+  // Pauses scaled by 0.05: 2, 4, 8, 16, 30, 30 s become 0.1, 0.2, 0.4, 0.8, 1.5, 1.5 s, so a loaded
+  // machine's slower answers stay well inside the gap between a held and a doubled pause.
+  constexpr double K = 0.05;
+  Backend* b = make(tree, write_cfg(strf("http://127.0.0.1:%d", be.port()), vt::test::TEST_KEY), K);
+  ASSERT_TRUE(run_until(tree, [&] { return fails.size() >= 7; }, 30.0)) << fails.size();
   const double want[] = {2, 4, 8, 16, 30, 30};
-  for (int i = 0; i < 6; ++i) EXPECT_GE(fails[i + 1] - fails[i], want[i] * 0.02 * 0.95) << "pause " << i;
+  for (int i = 0; i < 6; ++i) EXPECT_GE(fails[i + 1] - fails[i], want[i] * K * 0.95) << "pause " << i;
   // The sixth pause is held at 30 s, well short of the 64 s that doubling without a cap would give.
-  EXPECT_LT(fails[6] - fails[5], 64 * 0.02);
+  EXPECT_LT(fails[6] - fails[5], 64 * K);
   EXPECT_FALSE(b->online());
   EXPECT_TRUE(logged("too many new accounts"));
   EXPECT_FALSE(Paths::exists(Paths::user("account.cfg")));

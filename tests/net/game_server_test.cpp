@@ -328,15 +328,18 @@ TEST_F(Relay, AFloodOfJunkDelaysNobody) {
   ASSERT_TRUE(run([&] { return std::all_of(ps.begin(), ps.end(), [](RelayClient* c) { return c->connected; }); }, 10.0));
   for (int i = 0; i < players; ++i) ps[i]->send(hi("forest", strf("P%d", i)));
   ASSERT_TRUE(run([&] { return std::all_of(ps.begin(), ps.end(), [](RelayClient* c) { return c->has(kind::HELLO); }); }, 10.0));
-  // A second of play at 20 states a second each: every player gets most of the others' states.
-  for (int tick = 0; tick < 20; ++tick) {
-    for (auto* c : ps) c->send(Json::array({0, Json::binary(Bytes(38, static_cast<uint8_t>(tick)))}), false);
+  // Play at 20 states a second each, at least a second and until the flood has sent 50,000
+  // datagrams (a loaded machine paces the flood slower): every player gets most of the others' states.
+  int ticks = 0;
+  for (; ticks < 400 && (ticks < 20 || junk.load() <= 50000); ++ticks) {
+    for (auto* c : ps) c->send(Json::array({0, Json::binary(Bytes(38, static_cast<uint8_t>(ticks)))}), false);
     run([] { return false; }, 0.05);
   }
-  run([&] { return std::all_of(ps.begin(), ps.end(), [&](RelayClient* c) { return c->of("").size() >= 20 * (players - 1); }); }, 5.0);
+  const size_t want = static_cast<size_t>(ticks) * (players - 1);
+  run([&] { return std::all_of(ps.begin(), ps.end(), [&](RelayClient* c) { return c->of("").size() >= want; }); }, 5.0);
   stop = true;
   long sent = junk.load();
-  for (auto* c : ps) EXPECT_GE(c->of("").size(), 18u * (players - 1)) << "junk sent: " << sent;
+  for (auto* c : ps) EXPECT_GE(c->of("").size(), want * 9 / 10) << "junk sent: " << sent << " over " << ticks << " ticks";
   EXPECT_GT(sent, 50000);
 }
 
