@@ -230,8 +230,13 @@ void LootCard::show_loot(const std::vector<ItemPair>& pairs, const Vec3& at, con
   _title->text = TITLES[size_t(std::clamp(_best, 0, 3))];
   _title->modulate_color = RewardFx::lightened(top, 0.15f);
   _title->show();
+  // A long title is narrowed to the card, so it never hangs over its edges.
+  float title_w = _title->text_width();
+  _title_fit = title_w > W - 0.03f ? (W - 0.03f) / title_w : 1.0f;
   _h = TOP_H + float(_n) * ROW_H + (has_note ? 0.6f * ROW_H : 0.0f) + 0.03f;
-  _backing->set_transform(Transform3D(Basis::from_scale(Vec3(W, _h, 1)), Vec3(0, 0, -0.03f)));
+  // With a note the backing sits a little lower, so the note keeps a margin below it.
+  float drop = has_note ? 0.01f : 0.0f;
+  _backing->set_transform(Transform3D(Basis::from_scale(Vec3(W, _h, 1)), Vec3(0, -drop, -0.03f)));
   _title->set_position(Vec3(0, _h / 2 - 0.55f * TOP_H, 0));
   _rays->set_position(Vec3(0, 0.2f * _h, -0.07f));
   _rays->set_visible(is_rare);
@@ -239,7 +244,8 @@ void LootCard::show_loot(const std::vector<ItemPair>& pairs, const Vec3& at, con
   note = note_text;
   _note->text = note_text;
   _note->set_visible(has_note);
-  _note->set_position(Vec3(0, -_h / 2 + 0.4f * ROW_H, 0));
+  // Low enough to clear the last row's name and icon.
+  _note->set_position(Vec3(0, -_h / 2 + 0.25f * ROW_H, 0));
   _life = is_rare ? SHOW_RARE : SHOW;
   _clock = 0.0;
   rig->set_scale(Vec3(0.01f));
@@ -294,7 +300,7 @@ void LootCard::step(double dt) {
   double ms = double(Time::ticks_msec());
   _backing_mat->albedo_color.a = 0.86f * a;
   set_alpha(_title, a);
-  _title->set_scale(Vec3(1.0f + (is_rare ? 0.05f : 0.02f) * float(std::sin(0.008 * ms))));
+  _title->set_scale(Vec3(_title_fit * (1.0f + (is_rare ? 0.05f : 0.02f) * float(std::sin(0.008 * ms)))));
   set_alpha(_note, a);
   if (_rays->visible()) {
     float rk = 0.9f + 0.12f * float(std::sin(0.005 * ms));

@@ -95,6 +95,7 @@ class LootCard : public Node3D {
   double _clock = -1.0, _life = SHOW;
   int _n = 0, _best = 0;
   float _h = 0.0f;
+  float _title_fit = 1.0f;
   Vec3 _at{0.0f};
   MeshInstance3D* _backing = nullptr;
   std::shared_ptr<StandardMaterial3D> _backing_mat;
