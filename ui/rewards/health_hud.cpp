@@ -165,6 +165,10 @@ void HealthHud::_set_bar(MeshInstance3D* fill, Vec2 full, float y, Color colour,
 
 void HealthHud::xp_pop(const Vec3& point, int64_t amount) {
   if (!_xp_pop) return;
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) {
+    log_warn("HealthHud: experience pop at a point that is not finite; not shown");
+    return;
+  }
   _xp_pop->text = strf("+%lld XP", (long long)amount);
   _xp_start = point + Vec3(0, 0.15f, 0);
   _xp_pop->set_global_position(_xp_start);

@@ -185,6 +185,10 @@ void LootCard::build(RewardFx* owner) {
 
 void LootCard::show_loot(const std::vector<ItemPair>& pairs, const Vec3& at, const std::string& note_text) {
   if (!rig) return;
+  if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z)) {
+    log_warn("LootCard: loot point is not finite; no card shown");
+    return;
+  }
   std::vector<ItemPair> list = sorted(pairs);
   if (list.empty() && note_text.empty()) return;
   ++shows;

@@ -36,6 +36,8 @@ Rng& random_source() {
 
 float rand_range(float lo, float hi) { return random_source().randf_range(lo, hi); }
 
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 Label3D* make_text(Node* parent, const std::string& name, int font, float px, int outline, Color colour,
                    Color rim) {
   Label3D* l = parent->create_child<Label3D>(name);
@@ -394,6 +396,10 @@ void RewardFx::_step_reveal(double dt) {
 
 void RewardFx::fly(const std::string& id, int64_t count, const Vec3& from) {
   if (count <= 0 || !_built) return;
+  if (!finite(from)) {
+    log_warn(strf("RewardFx: flight of '%s' from a point that is not finite; not shown", text_cut(id, 40).c_str()));
+    return;
+  }
   _flight_id = id;
   int n = int(std::clamp<int64_t>(count, 1, MAX_COPIES));
   bool gold = id == Inventory::COIN;
@@ -418,6 +424,10 @@ void RewardFx::fly(const std::string& id, int64_t count, const Vec3& from) {
 
 void RewardFx::say(const std::string& text, Color colour, const Vec3& point) {
   if (!_built) return;
+  if (!finite(point)) {
+    log_warn("RewardFx: gain text at a point that is not finite; not shown");
+    return;
+  }
   Gain& g = _gains[size_t(_next_gain)];
   _next_gain = (_next_gain + 1) % GAINS;
   g.label->text = text;
@@ -522,7 +532,8 @@ void RewardFx::special_drop(const std::string& id, const Vec3& at, Inventory* gi
 
 void RewardFx::special_drop(const std::string& id, const Vec3& at, Inventory* given, std::optional<Vec3> towards) {
   Inventory* into = given ? given : bag;
-  if (special && special->drop(id, at, into, towards, false)) return;
+  // A treasure dropped at a point that is not finite cannot hover anywhere: it goes to the bag.
+  if (special && finite(at) && (!towards || finite(*towards)) && special->drop(id, at, into, towards, false)) return;
   // No slot to hover in: straight into the bag, and only what was received is revealed.
   bool in_tray = false;
   if (receive(id, into, &in_tray)) {

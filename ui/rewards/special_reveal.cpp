@@ -5,6 +5,7 @@
 
 #include "engine/assets/primitive_meshes.h"
 #include "engine/audio/audio_player_3d.h"
+#include "engine/core/log.h"
 #include "engine/core/time.h"
 #include "engine/math/rng.h"
 #include "engine/physics/physics_server.h"
@@ -94,6 +95,11 @@ bool SpecialReveal::drop(const std::string& id, const Vec3& at, Inventory* bag, 
                          bool quiet) {
   int i = free_slot();
   if (i < 0) return false;
+  auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+  if (!finite(at) || (towards && !finite(*towards))) {
+    log_warn(strf("SpecialReveal: drop of '%s' at a point that is not finite refused", id.c_str()));
+    return false;
+  }
   TreasureSlot& s = _slots[size_t(i)];
   s.id = id;
   s.inv = bag;
