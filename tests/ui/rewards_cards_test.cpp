@@ -50,7 +50,10 @@ TEST_F(Cards, ARareCardAndAPlainOne) {
   EXPECT_TRUE(card->rays()->visible());
   EXPECT_EQ(card->fanfares, 1);
   EXPECT_DOUBLE_EQ(card->life(), LootCard::SHOW_RARE);
+  frames(30);
   card->show_loot({{"gold", 9}}, Vec3(0, 0.8f, -1.5f));
+  EXPECT_NEAR(card->clock(), 0.0, 1e-9) << "a new card replaces the old one at once";
+  EXPECT_LT(card->rig->global_transform().basis.get_scale().x, 0.5f) << "and pops in anew";
   EXPECT_EQ(card->title_text()->text, "TREASURE!");
   EXPECT_FALSE(card->rays()->visible());
   EXPECT_EQ(card->chimes, 1);

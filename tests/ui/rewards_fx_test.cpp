@@ -54,6 +54,22 @@ TEST_F(Fx, BatchesFollowEachOtherWithTheirOwnTitles) {
   EXPECT_EQ(fx->index(), -1);
 }
 
+TEST_F(Fx, ThePopupFollowsATurningHeadSmoothlyAndFacesIt) {
+  fx->unlock({"wood"}, "T", "");
+  EXPECT_NEAR(glm::length(fx->popup()->global_position() - Vec3(0, 1.48f, -0.8f)), 0.0f, 1e-4f);
+  head = Vec3(0.5f, 1.6f, 0.0f);
+  frames();
+  Vec3 goal(0.5f, 1.48f, -0.8f);
+  float gap = glm::length(fx->popup()->global_position() - goal);
+  EXPECT_GT(gap, 0.3f) << "no jump in one frame";
+  frames(40);
+  EXPECT_LT(glm::length(fx->popup()->global_position() - goal), 0.1f * gap);
+  Vec3 front = fx->popup()->global_transform().basis.z();
+  Vec3 to_head = head - fx->popup()->global_position();
+  to_head.y = 0;
+  EXPECT_GT(glm::dot(glm::normalize(front), glm::normalize(to_head)), 0.99f) << "its texts face the head";
+}
+
 TEST_F(Fx, FlightsLaunchSixCopiesAndArriveOnTime) {
   fx->fly("gold", 40, Vec3(2, 1, -3));
   EXPECT_EQ(fx->gain(0).label->text, "+40 Gold");
