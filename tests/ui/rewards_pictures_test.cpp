@@ -81,6 +81,8 @@ TEST_F(Pictures, TheHealthCardAtALevelUp) {
   hud->attach(card, 0.48f);
   frames(6);
   PlayerXp::add(PlayerXp::need(1) + PlayerXp::need(2) / 3);
+  health->hp = PlayerHealth::max_hp() * 6 / 10;  // hurt again right after the level-up's refill
+  health->changed.emit(health->hp);
   frames(12);
   shot.look(Vec3(0, 1.6f, 0.05f), Vec3(0, 1.45f, -0.8f), 62.0f);
   take("reward-health-card");
