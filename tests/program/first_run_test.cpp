@@ -107,7 +107,14 @@ TEST(FirstRun, StartsQuietlyAndSaysHowItPlays) {
   }
 }
 
-// An idle headless game sleeps between its frames: well under a twentieth of one core.
+// An idle headless game sleeps between its frames: well under a twentieth of one core (the
+// sanitizers' checks make every frame two to four times dearer, so their build gets more room;
+// a loop that spins takes the whole core either way).
+#ifdef __SANITIZE_ADDRESS__
+constexpr double IDLE_SHARE = 0.15;
+#else
+constexpr double IDLE_SHARE = 0.05;
+#endif
 TEST(FirstRun, IdleHeadlessRunDoesNotSpin) {
   if (!built()) GTEST_SKIP() << "the program is not built";
   TempDir dir("idle");
@@ -121,7 +128,7 @@ TEST(FirstRun, IdleHeadlessRunDoesNotSpin) {
   double cpu1 = cpu_seconds(c.pid);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_GE(cpu0, 0.0);
-  EXPECT_LT((cpu1 - cpu0) / wall, 0.05) << "cpu " << (cpu1 - cpu0) << " s in " << wall << " s";
+  EXPECT_LT((cpu1 - cpu0) / wall, IDLE_SHARE) << "cpu " << (cpu1 - cpu0) << " s in " << wall << " s";
   ::kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait(20), 0) << c.out();
 }
