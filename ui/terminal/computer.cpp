@@ -624,6 +624,11 @@ void Computer::redraw() {
   }
   _body->text = names;
   _values->text = values;
+  // The value column stands VALUE_X right of the names, or further when a name is wider than that,
+  // so no value is drawn over its name.
+  Vec3 v = _values->position();
+  v.x = 0.24f + std::max(VALUE_X, _body->text_width() + 0.025f);
+  _values->set_position(v);
   float rule_y = -0.1f - float(lines) * BODY_PX * TEXT_PIXEL * LINE - 0.02f;
   Vec3 r = _rule->position();
   r.y = rule_y - 0.0015f;
