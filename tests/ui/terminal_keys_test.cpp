@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "cards_world.h"
+#include "engine/input/input.h"
 #include "game/core/settings.h"
 #include "ui/terminal/computer.h"
 #include "ui/terminal/keyboard_shape.h"
@@ -208,6 +209,30 @@ TEST_F(Desk, UpOnTheFirstTabSelectsTheLastAndPressesSinkTheBatch) {
   desk->press("F13");
   EXPECT_EQ(desk->presses(), start + 1);
   EXPECT_EQ(desk->tabs.typed, "K");
+}
+
+TEST_F(Desk, FlatModeTypesOnTheRealKeyboardOnlyAtTheDesk) {
+  auto key = [](vt::Key k) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::KEY;
+    ev.key = k;
+    ev.pressed = true;
+    Input::dispatch(ev);
+    InputEvent up = ev;
+    up.pressed = false;
+    up.handled = false;
+    Input::dispatch(up);
+    return ev.handled;
+  };
+  camera->set_position(desk->keyboard_centre() + Vec3(8, 1, 0));  // across the room
+  EXPECT_FALSE(key(vt::Key::A));
+  EXPECT_EQ(desk->tabs.typed, "");
+  camera->set_position(desk->keyboard_centre() + Vec3(0.6f, 0.7f, 0));  // seated at the desk
+  for (vt::Key k : {vt::Key::B, vt::Key::NUM_7, vt::Key::BACKSPACE, vt::Key::NUM_0}) EXPECT_TRUE(key(k));
+  EXPECT_EQ(desk->tabs.typed, "B0");
+  EXPECT_TRUE(key(vt::Key::DOWN));
+  EXPECT_EQ(desk->tabs.tab, TerminalTabs::NAME);
+  EXPECT_FALSE(key(vt::Key::F12));  // not a key of the desk: left for others
 }
 
 }  // namespace

@@ -62,12 +62,17 @@ void faces_of(const Mesh& mesh, const Transform3D& xf, std::vector<Vec3>& out) {
   for (int s = 0; s < mesh.surface_count(); ++s) {
     const MeshArrays& a = mesh.surface_arrays(s);
     if (a.primitive != PrimitiveKind::TRIANGLES) continue;
-    size_t n = a.draw_count();
-    for (size_t i = 0; i + 2 < n + 0 && i < n; ++i) {
-      uint32_t v = a.indices.empty() ? uint32_t(i) : a.indices[i];
-      if (v < a.positions.size()) out.push_back(xf.xform(a.positions[v]));
+    size_t n = a.draw_count() - a.draw_count() % 3;
+    for (size_t i = 0; i < n; i += 3) {
+      uint32_t v[3];
+      bool ok = true;
+      for (size_t c = 0; c < 3; ++c) {
+        v[c] = a.indices.empty() ? uint32_t(i + c) : a.indices[i + c];
+        ok = ok && v[c] < a.positions.size();
+      }
+      if (!ok) continue;
+      for (uint32_t k : v) out.push_back(xf.xform(a.positions[k]));
     }
-    out.resize(out.size() - out.size() % 3);
   }
 }
 
@@ -98,7 +103,10 @@ Computer::Computer(std::string name) : Node3D(std::move(name)) {}
 Computer::~Computer() { Input::remove_listener(_input); }
 
 void Computer::enter_tree() {
-  if (!_input) _input = Input::add_listener(this, [this](InputEvent& ev) { _flat_key(ev); }, Input::Pass::UNHANDLED);
+  // Ahead of the other flat-mode keys (the bag's digits, the arm length), but only while the
+  // player is at the desk.
+  if (!_input)
+    _input = Input::add_listener(this, [this](InputEvent& ev) { _flat_key(ev); }, Input::Pass::UNHANDLED, -10);
 }
 
 void Computer::exit_tree() {
@@ -339,21 +347,25 @@ void Computer::_batch_keys() {
     for (int s = 0; s < k.mesh->mesh()->surface_count(); ++s) {
       const MeshArrays& a = k.mesh->mesh()->surface_arrays(s);
       if (a.primitive != PrimitiveKind::TRIANGLES) continue;
-      size_t n = a.draw_count();
-      for (size_t t = 0; t < n; ++t) {
-        uint32_t v = a.indices.empty() ? uint32_t(t) : a.indices[t];
-        if (v >= a.positions.size()) continue;
-        all.positions.push_back(rel.xform(a.positions[v]));
-        Vec3 nn = v < a.normals.size() ? nturn.xform(a.normals[v]) : Vec3(0, 1, 0);
-        all.normals.push_back(glm::length(nn) > 0 ? glm::normalize(nn) : Vec3(0, 1, 0));
-        all.custom.push_back(float(i));
+      size_t n = a.draw_count() - a.draw_count() % 3;
+      for (size_t t = 0; t < n; t += 3) {
+        uint32_t v[3];
+        bool ok = true;
+        for (size_t c = 0; c < 3; ++c) {
+          v[c] = a.indices.empty() ? uint32_t(t + c) : a.indices[t + c];
+          ok = ok && v[c] < a.positions.size();
+        }
+        if (!ok) continue;
+        for (uint32_t k : v) {
+          all.positions.push_back(rel.xform(a.positions[k]));
+          Vec3 nn = k < a.normals.size() ? nturn.xform(a.normals[k]) : Vec3(0, 1, 0);
+          all.normals.push_back(glm::length(nn) > 0 ? glm::normalize(nn) : Vec3(0, 1, 0));
+          all.custom.push_back(float(i));
+        }
       }
     }
     k.mesh->hide();
   }
-  all.positions.resize(all.positions.size() - all.positions.size() % 3);
-  all.normals.resize(all.positions.size());
-  all.custom.resize(all.positions.size());
   MeshData d;
   d.name = "KeyBatch";
   d.add_surface(std::move(all));
