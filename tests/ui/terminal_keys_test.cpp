@@ -162,10 +162,16 @@ TEST_F(Desk, HitBoxesFollowTheDeskWhenMoved) {
   frames(3);
   EXPECT_EQ(desk->presses(), start + 1);
   EXPECT_EQ(desk->tabs.typed, "G");
+  // The fingertip's orb fades in near the keyboard and goes when the fingertip is far.
+  frames(20);
+  EXPECT_TRUE(desk->orb(0)->visible());
+  EXPECT_LT(glm::length(desk->orb(0)->global_position() - after), 1e-4f);
+  EXPECT_FALSE(desk->orb(1)->visible());
   // The laser finds the same key at its new place, from above it (with the fingertip gone, no
   // cooldown holds it).
   tip = after + Vec3(0, 5, 0);
-  frames(1);
+  frames(20);
+  EXPECT_FALSE(desk->orb(0)->visible());
   Vec3 up = desk->global_transform().basis.orthonormalized().y();
   auto hit = desk->laser_pick(after + up * 1.0f, -up);
   ASSERT_TRUE(hit.has_value());
