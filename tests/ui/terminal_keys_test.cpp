@@ -217,6 +217,17 @@ TEST_F(Desk, UpOnTheFirstTabSelectsTheLastAndPressesSinkTheBatch) {
   EXPECT_EQ(desk->tabs.typed, "K");
 }
 
+TEST_F(Desk, FlatModeMouseClicksTheKeyItPointsAt) {
+  auto* laser = scene->create_child<UiLaser>();
+  laser->rig = []() -> std::optional<LaserRig> { return LaserRig{}; };  // flat: the mouse points
+  Input::set_mouse_captured(true);  // aims through the view's centre
+  Vec3 g = desk->key_centre("G");
+  camera->set_transform(Transform3D(Basis::looking_at(Vec3(-0.5f, -0.6f, 0)), g + Vec3(0.5f, 0.6f, 0)));
+  frames();
+  EXPECT_TRUE(click_centre());
+  EXPECT_EQ(desk->tabs.typed, "G");
+}
+
 TEST_F(Desk, FlatModeTypesOnTheRealKeyboardOnlyAtTheDesk) {
   auto key = [](vt::Key k) {
     InputEvent ev;
