@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
@@ -52,7 +53,8 @@ static void BM_GrassRingWalkAcrossIsland(benchmark::State& state) {
   const int frames = int(glm::distance(from, to) / step);
   walker->set_position(from);
   field->update_ring();  // the first sight fills the whole ring at once; walking is what is timed
-  uint64_t worst = 0;
+  std::vector<uint64_t> times;
+  times.reserve(size_t(frames) * 4);
   int k = 1;
   for (auto _ : state) {
     walker->set_position(from + (to - from) * (float(k % frames) / float(frames)));
@@ -60,11 +62,17 @@ static void BM_GrassRingWalkAcrossIsland(benchmark::State& state) {
     else {
       const uint64_t t0 = Time::ticks_usec();
       field->update_ring();
-      worst = std::max(worst, Time::ticks_usec() - t0);
+      times.push_back(Time::ticks_usec() - t0);
     }
     ++k;
   }
-  state.counters["worst_us"] = double(worst);
+  // The worst frame, and the frame that only one in a thousand exceeds (a loaded machine's
+  // preemptions land in the worst).
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["worst_us"] = double(times.back());
+    state.counters["p999_us"] = double(times[times.size() * 999 / 1000]);
+  }
   state.counters["ring_slots"] = double(field->ring_width() * field->ring_width());
 }
 BENCHMARK(BM_GrassRingWalkAcrossIsland)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
