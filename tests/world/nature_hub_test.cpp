@@ -8,6 +8,8 @@
 #include "engine/physics/physics_server.h"
 #include "engine/render/mesh.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "game/core/slice.h"
+#include "game/core/train.h"
 #include "world/hub/hub_map.h"
 #include "world/nature/grass_field.h"
 #include "world/nature/hub_nature.h"
@@ -126,6 +128,36 @@ TEST_F(HubGrass, TheSpawnMeadowIsGrassy) {
       grassy += field->density_at(s.x + dx, s.z + dz) > 0.0f;
     }
   EXPECT_GT(grassy, cells / 2);
+}
+
+TEST_F(HubGrass, ASlicedBuildSpreadsOverFramesToTheSameGrass) {
+  Train* train = Train::install(*tree);
+  train->loading = false;
+  std::vector<MeshInstance3D*> ground;
+  for (Node* n : hub->find_children([](Node* c) { return c->name().rfind("Plane", 0) == 0; }))
+    if (auto* mi = dynamic_cast<MeshInstance3D*>(n)) ground.push_back(mi);
+  auto* at_once = tree->root()->create_child<GrassField>();
+  auto* sliced = tree->root()->create_child<GrassField>();
+  auto kind = [](const Material* m) { return HubMap::_mat_key(m) == "sand" ? std::string("sand") : std::string("grass"); };
+  at_once->build(ground, {}, kind);
+  SlicePtr sl = Slice::run([&](Slice* s) -> Task { co_await sliced->build_sliced(ground, {}, kind, nullptr, {}, s); },
+                           std::nullopt, 0.0, "grass");
+  ASSERT_TRUE(sl);
+  int frames = 0;
+  while (!sl->done && frames < 5000) tree->step(1.0 / 60.0), ++frames;
+  ASSERT_TRUE(sl->done);
+  EXPECT_GT(sl->slices, 1);
+  EXPECT_TRUE(sl->by_stage.count("grass raster"));
+  ASSERT_EQ(sliced->nx(), at_once->nx());
+  ASSERT_EQ(sliced->nz(), at_once->nz());
+  for (int z = 0; z < at_once->nz(); ++z)
+    for (int x = 0; x < at_once->nx(); ++x) ASSERT_EQ(sliced->node_density(x, z), at_once->node_density(x, z));
+  EXPECT_EQ(sliced->far_chunks().size(), at_once->far_chunks().size());
+  ASSERT_TRUE(sliced->ring());
+  sliced->queue_free();
+  at_once->queue_free();
+  train->queue_free();
+  tree->step(1.0 / 60.0);
 }
 
 }  // namespace

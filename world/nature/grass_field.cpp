@@ -14,6 +14,7 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/multi_mesh_instance_3d.h"
 #include "game/core/perf_ab.h"
+#include "game/core/slice.h"
 
 namespace vt {
 namespace {
@@ -39,10 +40,7 @@ float fract(float v) { return v - std::floor(v); }
 // The breeze's phase at a clump, so that neighbours sway a little apart.
 Vec4 sway_phase(const Vec3& p) { return Vec4(fract(p.x * 0.173f + p.z * 0.311f), 0.0f, 0.0f, 0.0f); }
 
-// The world-space triangles of a mesh node's surfaces, with the material of each surface.
-struct Tri {
-  Vec3 a, b, c;
-};
+using Tri = GrassField::Tri;
 
 const std::vector<MeshArrays>* own_arrays(const MeshInstance3D* mi) {
   const std::any* a = mi->meta_ptr("arrays");
@@ -91,30 +89,85 @@ void GrassField::add_blocker(const Vec3& p, float radius) { _blockers.push_back(
 
 void GrassField::build(const std::vector<MeshInstance3D*>& ground, const std::vector<MeshInstance3D*>& on_top,
                        const SurfaceKind& kind, const WetTest& wet, const std::vector<Floor>& floors) {
-  // 1. The grid over the merged world boxes of the ground.
+  // Without a slice every yield point passes at once, so the build ends within this call.
+  Task done = build_sliced(ground, on_top, kind, wet, floors, nullptr);
+  (void)done;
+}
+
+void GrassField::_raster(const Tri& t, const std::function<void(int, int, float, float)>& fn) const {
+  float lo_x = std::min({t.a.x, t.b.x, t.c.x}), hi_x = std::max({t.a.x, t.b.x, t.c.x});
+  float lo_z = std::min({t.a.z, t.b.z, t.c.z}), hi_z = std::max({t.a.z, t.b.z, t.c.z});
+  int x0 = std::max(0, int(std::ceil((lo_x - _origin.x) / CELL)));
+  int x1 = std::min(_nx - 1, int(std::floor((hi_x - _origin.x) / CELL)));
+  int z0 = std::max(0, int(std::ceil((lo_z - _origin.y) / CELL)));
+  int z1 = std::min(_nz - 1, int(std::floor((hi_z - _origin.y) / CELL)));
+  if (x0 > x1 || z0 > z1) return;
+  float den = (t.b.z - t.c.z) * (t.a.x - t.c.x) + (t.c.x - t.b.x) * (t.a.z - t.c.z);
+  if (std::fabs(den) < 1e-9f) return;
+  Vec3 n = glm::cross(t.b - t.a, t.c - t.a);
+  float len = glm::length(n);
+  float ny = len > 0.0f ? std::fabs(n.y) / len : 0.0f;
+  for (int z = z0; z <= z1; ++z)
+    for (int x = x0; x <= x1; ++x) {
+      float px = _origin.x + float(x) * CELL, pz = _origin.y + float(z) * CELL;
+      float w1 = ((t.b.z - t.c.z) * (px - t.c.x) + (t.c.x - t.b.x) * (pz - t.c.z)) / den;
+      float w2 = ((t.c.z - t.a.z) * (px - t.c.x) + (t.a.x - t.c.x) * (pz - t.c.z)) / den;
+      float w3 = 1.0f - w1 - w2;
+      if (w1 < 0.0f || w2 < 0.0f || w3 < 0.0f) continue;
+      fn(x, z, w1 * t.a.y + w2 * t.b.y + w3 * t.c.y, ny);
+    }
+}
+
+Task GrassField::build_sliced(std::vector<MeshInstance3D*> ground, std::vector<MeshInstance3D*> on_top, SurfaceKind kind,
+                              WetTest wet, std::vector<Floor> floors, Slice* sl) {
+  // Everything is read from the meshes before the first yield, so that no node is reached later.
+  struct Layer {
+    std::vector<Tri> tris;
+    float value;  // ground: the density it gives; on top: the lower bound of what it blocks
+  };
+  std::vector<Layer> grounds, tops, floor_layers;
   bool any = false;
   AABB box;
   for (MeshInstance3D* mi : ground) {
     if (!mi) continue;
-    AABB local;
-    bool has = false;
-    each_surface(mi, [&](const MeshArrays& a, const Material*) {
-      if (a.positions.empty()) return;
-      local = has ? local.merge(a.aabb()) : a.aabb();
-      has = true;
-    });
-    if (!has) continue;
     const Transform3D xf = mi->global_transform();
-    AABB world;
-    for (int c = 0; c < 8; ++c) {
-      Vec3 corner = local.position + local.size * Vec3(float(c & 1), float((c >> 1) & 1), float((c >> 2) & 1));
-      AABB pt(xf.xform(corner), Vec3(0.0f));
-      world = c == 0 ? pt : world.merge(pt);
-    }
-    box = any ? box.merge(world) : world;
-    any = true;
+    each_surface(mi, [&](const MeshArrays& a, const Material* m) {
+      std::string k = kind ? kind(m) : std::string();
+      Layer l{{}, k == "grass" ? 1.0f : k == "sand" ? 0.0f : -1.0f};
+      each_triangle(a, xf, [&](const Tri& t) {
+        l.tris.push_back(t);
+        for (const Vec3& p : {t.a, t.b, t.c}) {
+          AABB pt(p, Vec3(0.0f));
+          box = any ? box.merge(pt) : pt;
+          any = true;
+        }
+      });
+      grounds.push_back(std::move(l));
+    });
   }
-  if (!any) return;
+  // 1. The grid over the merged world boxes of the ground.
+  if (!any) co_return;
+  for (MeshInstance3D* mi : on_top) {
+    if (!mi) continue;
+    std::string lname = mi->name();
+    std::transform(lname.begin(), lname.end(), lname.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const float lo = lname.rfind("path", 0) == 0 ? -0.25f : 0.06f;
+    const Transform3D xf = mi->global_transform();
+    each_surface(mi, [&](const MeshArrays& a, const Material*) {
+      Layer l{{}, lo};
+      each_triangle(a, xf, [&](const Tri& t) { l.tris.push_back(t); });
+      tops.push_back(std::move(l));
+    });
+  }
+  for (const Floor& f : floors) {
+    if (!f.first) continue;
+    each_surface(f.first, [&](const MeshArrays& a, const Material*) {
+      Layer l{{}, 0.0f};
+      each_triangle(a, f.second, [&](const Tri& t) { l.tris.push_back(t); });
+      floor_layers.push_back(std::move(l));
+    });
+  }
+  ObjectRef<GrassField> self(this);
   const uint64_t t0 = Time::ticks_usec();
   _origin = Vec2(box.position.x, box.position.z);
   _nx = int(std::ceil(box.size.x / CELL)) + 1;
@@ -122,98 +175,71 @@ void GrassField::build(const std::vector<MeshInstance3D*>& ground, const std::ve
   _height.assign(size_t(_nx) * size_t(_nz), NaN);
   _density.assign(size_t(_nx) * size_t(_nz), -1.0f);
   _has_grid = true;
-
-  // Visits every node inside a triangle with the triangle's height there and its upward normal part.
-  auto raster = [&](const Tri& t, auto&& fn) {
-    float lo_x = std::min({t.a.x, t.b.x, t.c.x}), hi_x = std::max({t.a.x, t.b.x, t.c.x});
-    float lo_z = std::min({t.a.z, t.b.z, t.c.z}), hi_z = std::max({t.a.z, t.b.z, t.c.z});
-    int x0 = std::max(0, int(std::ceil((lo_x - _origin.x) / CELL)));
-    int x1 = std::min(_nx - 1, int(std::floor((hi_x - _origin.x) / CELL)));
-    int z0 = std::max(0, int(std::ceil((lo_z - _origin.y) / CELL)));
-    int z1 = std::min(_nz - 1, int(std::floor((hi_z - _origin.y) / CELL)));
-    if (x0 > x1 || z0 > z1) return;
-    float den = (t.b.z - t.c.z) * (t.a.x - t.c.x) + (t.c.x - t.b.x) * (t.a.z - t.c.z);
-    if (std::fabs(den) < 1e-9f) return;
-    Vec3 n = glm::cross(t.b - t.a, t.c - t.a);
-    float len = glm::length(n);
-    float ny = len > 0.0f ? std::fabs(n.y) / len : 0.0f;
-    for (int z = z0; z <= z1; ++z)
-      for (int x = x0; x <= x1; ++x) {
-        float px = _origin.x + float(x) * CELL, pz = _origin.y + float(z) * CELL;
-        float w1 = ((t.b.z - t.c.z) * (px - t.c.x) + (t.c.x - t.b.x) * (pz - t.c.z)) / den;
-        float w2 = ((t.c.z - t.a.z) * (px - t.c.x) + (t.a.x - t.c.x) * (pz - t.c.z)) / den;
-        float w3 = 1.0f - w1 - w2;
-        if (w1 < 0.0f || w2 < 0.0f || w3 < 0.0f) continue;
-        fn(x, z, w1 * t.a.y + w2 * t.b.y + w3 * t.c.y, ny);
-      }
-  };
-
-  // 2. The top-most surface decides; within 5 cm grass wins over sand and sand over nothing.
-  for (MeshInstance3D* mi : ground) {
-    if (!mi) continue;
-    const Transform3D xf = mi->global_transform();
-    each_surface(mi, [&](const MeshArrays& a, const Material* m) {
-      std::string k = kind ? kind(m) : std::string();
-      float value = k == "grass" ? 1.0f : k == "sand" ? 0.0f : -1.0f;
-      each_triangle(a, xf, [&](const Tri& t) {
-        raster(t, [&](int x, int z, float y, float ny) {
-          size_t i = _at(x, z);
-          float h = _height[i];
-          bool none = std::isnan(h);
-          if (ny < 0.55f) {
-            if (none || y > h + 0.05f) {
-              _density[i] = -1.0f;
-              _height[i] = y;
-            }
-          } else if (none || y > h + 0.05f || (value > _density[i] && y > h - 0.05f)) {
-            _density[i] = value;
-            _height[i] = y;
-          }
-        });
-      });
-    });
+  int tri_count = 0;
+  // Yields every 32 triangles; false once the field is gone.
+#define VT_GRASS_YIELD(every)                                 \
+  if (sl && ++tri_count % (every) == 0) {                     \
+    co_await slice_yield(sl);                                 \
+    if (!self) co_return;                                     \
   }
 
+  // 2. The top-most surface decides; within 5 cm grass wins over sand and sand over nothing.
+  set_stage(sl, "grass raster");
+  for (const Layer& l : grounds)
+    for (const Tri& t : l.tris) {
+      const float value = l.value;
+      _raster(t, [&](int x, int z, float y, float ny) {
+        size_t i = _at(x, z);
+        float h = _height[i];
+        bool none = std::isnan(h);
+        if (ny < 0.55f) {
+          if (none || y > h + 0.05f) {
+            _density[i] = -1.0f;
+            _height[i] = y;
+          }
+        } else if (none || y > h + 0.05f || (value > _density[i] && y > h - 0.05f)) {
+          _density[i] = value;
+          _height[i] = y;
+        }
+      });
+      VT_GRASS_YIELD(32)
+    }
+
   // 3. What lies on the ground keeps grass out where it passes just above it; so do house floors.
+  set_stage(sl, "grass on top");
   std::vector<uint8_t> blocked(_height.size(), 0);
-  for (MeshInstance3D* mi : on_top) {
-    if (!mi) continue;
-    std::string lname = mi->name();
-    std::transform(lname.begin(), lname.end(), lname.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    const float lo = lname.rfind("path", 0) == 0 ? -0.25f : 0.06f;
+  for (const Layer& l : tops) {
+    const float lo = l.value;
     auto test = [&](int x, int z, float y) {
       size_t i = _at(x, z);
       float h = _height[i];
       if (!std::isnan(h) && y > h + lo && y < h + 0.6f) blocked[i] = 1;
     };
-    const Transform3D xf = mi->global_transform();
-    each_surface(mi, [&](const MeshArrays& a, const Material*) {
-      each_triangle(a, xf, [&](const Tri& t) {
-        raster(t, [&](int x, int z, float y, float) { test(x, z, y); });
-        const Vec3 corners[3] = {t.a, t.b, t.c};
-        for (int e = 0; e < 3; ++e) {
-          Vec3 p = corners[e], q = corners[(e + 1) % 3];
-          float flat = std::hypot(q.x - p.x, q.z - p.z);
-          int steps = std::max(1, int(std::ceil(flat / (0.5f * CELL))));
-          for (int s = 0; s <= steps; ++s) {
-            Vec3 r = p + (q - p) * (float(s) / float(steps));
-            int x = int(std::lround((r.x - _origin.x) / CELL)), z = int(std::lround((r.z - _origin.y) / CELL));
-            if (_in_grid(x, z)) test(x, z, r.y);
-          }
+    for (const Tri& t : l.tris) {
+      _raster(t, [&](int x, int z, float y, float) { test(x, z, y); });
+      // The edges too, so that the walls of boxes block.
+      const Vec3 corners[3] = {t.a, t.b, t.c};
+      for (int e = 0; e < 3; ++e) {
+        Vec3 p = corners[e], q = corners[(e + 1) % 3];
+        float flat = std::hypot(q.x - p.x, q.z - p.z);
+        int steps = std::max(1, int(std::ceil(flat / (0.5f * CELL))));
+        for (int k = 0; k <= steps; ++k) {
+          Vec3 r = p + (q - p) * (float(k) / float(steps));
+          int x = int(std::lround((r.x - _origin.x) / CELL)), z = int(std::lround((r.z - _origin.y) / CELL));
+          if (_in_grid(x, z)) test(x, z, r.y);
         }
-      });
-    });
+      }
+      VT_GRASS_YIELD(32)
+    }
   }
-  for (const Floor& f : floors) {
-    if (!f.first) continue;
-    each_surface(f.first, [&](const MeshArrays& a, const Material*) {
-      each_triangle(a, f.second, [&](const Tri& t) {
-        raster(t, [&](int x, int z, float, float ny) {
-          if (ny > 0.5f) blocked[_at(x, z)] = 1;
-        });
+  for (const Layer& l : floor_layers)
+    for (const Tri& t : l.tris) {
+      _raster(t, [&](int x, int z, float, float ny) {
+        if (ny > 0.5f) blocked[_at(x, z)] = 1;
       });
-    });
-  }
+      VT_GRASS_YIELD(32)
+    }
+#undef VT_GRASS_YIELD
   for (int z = 0; z < _nz; ++z)
     for (int x = 0; x < _nx; ++x) {
       if (!blocked[_at(x, z)]) continue;
@@ -223,8 +249,9 @@ void GrassField::build(const std::vector<MeshInstance3D*>& ground, const std::ve
     }
 
   // 4. Wet ground has neither grass nor height.
-  if (wet)
-    for (int z = 0; z < _nz; ++z)
+  if (wet) {
+    set_stage(sl, "grass wet");
+    for (int z = 0; z < _nz; ++z) {
       for (int x = 0; x < _nx; ++x) {
         size_t i = _at(x, z);
         if (std::isnan(_height[i])) continue;
@@ -233,17 +260,30 @@ void GrassField::build(const std::vector<MeshInstance3D*>& ground, const std::ve
           _height[i] = NaN;
         }
       }
+      if (sl) {
+        co_await slice_yield(sl);
+        if (!self) co_return;
+      }
+    }
+  }
 
   // 5-6. Sand beside grass grows sparse, short grass.
+  set_stage(sl, "grass sand");
   std::vector<std::pair<int, int>> front;
-  for (int z = 0; z < _nz; ++z)
-    for (int x = 0; x < _nx; ++x)
-      if (_density[_at(x, z)] == 1.0f) front.push_back({x, z});
+  for (int i = 0; i < _nx * _nz; ++i) {
+    if (_density[size_t(i)] == 1.0f) front.push_back({i % _nx, i / _nx});
+    if (sl && (i + 1) % 2048 == 0) {
+      co_await slice_yield(sl);
+      if (!self) co_return;
+    }
+  }
   _grass_nodes = int(front.size());
-  for (int s = 0; s < SAND_REACH; ++s) {
-    const float value = SAND_EDGE * (1.0f - float(s) / float(SAND_REACH));
+  set_stage(sl, "grass sand reach");
+  for (int pass = 0; pass < SAND_REACH; ++pass) {
+    const float value = SAND_EDGE * (1.0f - float(pass) / float(SAND_REACH));
     std::vector<std::pair<int, int>> next;
-    for (auto [x, z] : front) {
+    for (size_t f = 0; f < front.size(); ++f) {
+      const auto [x, z] = front[f];
       const int nb[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
       for (auto& d : nb) {
         int ax = x + d[0], az = z + d[1];
@@ -254,28 +294,48 @@ void GrassField::build(const std::vector<MeshInstance3D*>& ground, const std::ve
           next.push_back({ax, az});
         }
       }
+      if (sl && (f + 1) % 256 == 0) {
+        co_await slice_yield(sl);
+        if (!self) co_return;
+      }
     }
     front = std::move(next);
+    if (sl) {
+      co_await slice_yield(sl);
+      if (!self) co_return;
+    }
   }
 
   // 7. Clearings.
+  set_stage(sl, "grass blockers");
   for (const auto& [c, r] : _blockers) {
     float reach = r + 0.5f * CELL;
     int x0 = std::max(0, int(std::floor((c.x - reach - _origin.x) / CELL)));
     int x1 = std::min(_nx - 1, int(std::ceil((c.x + reach - _origin.x) / CELL)));
     int z0 = std::max(0, int(std::floor((c.y - reach - _origin.y) / CELL)));
     int z1 = std::min(_nz - 1, int(std::ceil((c.y + reach - _origin.y) / CELL)));
-    for (int z = z0; z <= z1; ++z)
+    for (int z = z0; z <= z1; ++z) {
       for (int x = x0; x <= x1; ++x) {
         float dx = _origin.x + float(x) * CELL - c.x, dz = _origin.y + float(z) * CELL - c.y;
         if (dx * dx + dz * dz < reach * reach) _density[_at(x, z)] = -1.0f;
       }
+      if (sl && (z - z0 + 1) % 8 == 0) {
+        co_await slice_yield(sl);
+        if (!self) co_return;
+      }
+    }
+    if (sl) {
+      co_await slice_yield(sl);
+      if (!self) co_return;
+    }
   }
 
   // 8-9.
-  log_info(strf("grass: %d cells of %d in %d ms", _grass_nodes, _nx * _nz, int((Time::ticks_usec() - t0) / 1000)));
+  if (!sl)
+    log_info(strf("grass: %d cells of %d in %d ms", _grass_nodes, _nx * _nz, int((Time::ticks_usec() - t0) / 1000)));
+  set_stage(sl, "grass mesh");
   _mesh = clump_mesh();
-  _rebuild();
+  co_await _rebuild(sl);
 }
 
 float GrassField::height_at(float x, float z) const {
@@ -359,7 +419,8 @@ void GrassField::_clear_drawing() {
   _queue_head = 0;
 }
 
-void GrassField::_rebuild() {
+Task GrassField::_rebuild(Slice* sl) {
+  ObjectRef<GrassField> self(this);
   const Quality& q = QUALITY[high ? 1 : 0];
   _clear_drawing();
   if (!_near_mat) {
@@ -386,15 +447,21 @@ void GrassField::_rebuild() {
   }
 
   // Far chunks: built once per quality.
+  set_stage(sl, "grass far");
   std::map<std::pair<int, int>, std::vector<Transform3D>> chunks;
   const int fx0 = int(std::floor(_origin.x / q.far_step)), fz0 = int(std::floor(_origin.y / q.far_step));
   const int fnx = int(std::ceil(float(_nx) * CELL / q.far_step)), fnz = int(std::ceil(float(_nz) * CELL / q.far_step));
-  for (int j = 0; j < fnz; ++j)
+  for (int j = 0; j < fnz; ++j) {
     for (int i = 0; i < fnx; ++i) {
       Transform3D t;
       if (!_clump(fx0 + i, fz0 + j, q.far_step, t)) continue;
       chunks[{int(std::floor(t.origin.x / CHUNK)), int(std::floor(t.origin.z / CHUNK))}].push_back(t);
     }
+    if (sl) {
+      co_await slice_yield(sl);
+      if (!self) co_return;
+    }
+  }
   const bool limit = !PerfAB::off("grass");
   for (auto& [key, list] : chunks) {
     Vec3 centre((float(key.first) + 0.5f) * CHUNK, 0.0f, (float(key.second) + 0.5f) * CHUNK);
@@ -416,7 +483,16 @@ void GrassField::_rebuild() {
     if (limit) n->set_visibility_range(0.0f, q.far_r + CHUNK * 0.71f);
     n->set_meta("hard_cut", true);
     _far.push_back(n);
+    if (sl) {
+      co_await slice_yield(sl);
+      if (!self) co_return;
+    }
   }
+  if (sl) {
+    co_await slice_yield(sl);
+    if (!self) co_return;
+  }
+  set_stage(sl, "grass ring");
 
   // The ring: w by w slots in world coordinates, never culled.
   _w = int(std::ceil(q.ring_r * 2.0f / q.ring_step - 1e-3f));
@@ -438,7 +514,10 @@ void GrassField::_rebuild() {
 void GrassField::set_quality(bool dense) {
   if (dense == high && (_ring || !_far.empty())) return;
   high = dense;
-  if (_has_grid) _rebuild();
+  if (_has_grid) {
+    Task done = _rebuild(nullptr);
+    (void)done;
+  }
 }
 
 void GrassField::set_off(bool hidden) {

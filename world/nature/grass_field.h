@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/node3d.h"
+#include "engine/core/task.h"
 #include "engine/math/transform3d.h"
 #include "world/look/grass_control.h"
 
@@ -23,9 +24,13 @@ class MeshInstance3D;
 class MultiMesh;
 class MultiMeshInstance3D;
 class ShaderMaterial;
+class Slice;
 
 class GrassField : public Node3D, public GrassControl {
  public:
+  struct Tri {  // a world-space triangle
+    Vec3 a, b, c;
+  };
   struct Quality {
     float ring_r, ring_step, far_r, far_step;
   };
@@ -54,8 +59,13 @@ class GrassField : public Node3D, public GrassControl {
   bool off = false;
 
   void add_blocker(const Vec3& p, float radius);
+  // Builds within the call.
   void build(const std::vector<MeshInstance3D*>& ground, const std::vector<MeshInstance3D*>& on_top,
              const SurfaceKind& kind, const WetTest& wet = nullptr, const std::vector<Floor>& floors = {});
+  // The same spread over a slice's frames, naming its stages (without a slice, within the call).
+  // The meshes are read before the first yield; a field freed meanwhile ends the build.
+  Task build_sliced(std::vector<MeshInstance3D*> ground, std::vector<MeshInstance3D*> on_top, SurfaceKind kind,
+                    WetTest wet, std::vector<Floor> floors, Slice* sl);
   void set_quality(bool dense) override;
   void set_off(bool hidden) override;
 
@@ -91,7 +101,9 @@ class GrassField : public Node3D, public GrassControl {
   struct Pending {
     int slot, cx, cz;
   };
-  void _rebuild();
+  // Visits every grid node inside a triangle with its height there and its normal's upward part.
+  void _raster(const Tri& t, const std::function<void(int, int, float, float)>& fn) const;
+  Task _rebuild(Slice* sl);
   void _clear_drawing();
   void _drain();
   void _fill_slot(int slot, int cx, int cz);
