@@ -11,6 +11,7 @@
 #include "game/core/slice.h"
 #include "game/core/train.h"
 #include "world/hub/hub_map.h"
+#include "world/nature/ambient.h"
 #include "world/nature/grass_field.h"
 #include "world/nature/hub_nature.h"
 
@@ -128,6 +129,31 @@ TEST_F(HubGrass, TheSpawnMeadowIsGrassy) {
       grassy += field->density_at(s.x + dx, s.z + dz) > 0.0f;
     }
   EXPECT_GT(grassy, cells / 2);
+}
+
+TEST_F(HubGrass, TheMainSceneInstallsGrassFirefliesAndTheHeadLight) {
+  auto* main = tree->root()->create_child<Node>("Main");
+  auto* player = tree->root()->create_child<Node3D>("Player");
+  player->set_position(hub->map->spawn);
+  auto* head = player->create_child<Node3D>("Head");
+  head->set_position(Vec3(0, 1.6f, 0));
+  HubNature n = install_hub_nature(hub, main, player, head);
+  ASSERT_TRUE(n.grass && n.fireflies && n.orb);
+  EXPECT_EQ(n.grass->grass_nodes(), field->grass_nodes());
+  EXPECT_EQ(n.fireflies->name(), "Fireflies");
+  EXPECT_EQ(n.fireflies->swarms.size(), 5u);
+  EXPECT_NEAR(glm::distance(n.orb->global_position(), n.orb->target()), 0.0f, 1e-4f);
+  tree->step(1.0 / 60.0);
+  EXPECT_GT(n.grass->ring()->multimesh()->instance_count(), 0);
+  // Without a map there is nothing to grow on, and no crash.
+  MapView bare;
+  HubNature none = install_hub_nature(&bare, main, player);
+  EXPECT_EQ(none.grass->ring(), nullptr);
+  EXPECT_TRUE(none.fireflies->swarms.empty());
+  EXPECT_EQ(none.orb, nullptr);
+  main->queue_free();
+  player->queue_free();
+  tree->step(1.0 / 60.0);
 }
 
 TEST_F(HubGrass, ASlicedBuildSpreadsOverFramesToTheSameGrass) {

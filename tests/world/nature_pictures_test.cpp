@@ -32,12 +32,14 @@ struct View {
   const char* name;
   Vec3 eye, at;  // relative to the spawn
   bool night;
+  bool dense = false;
 };
 
 TEST(NaturePictures, GrassByDayAndFirefliesByNight) {
   const View views[] = {
       {"spawn-noon", Vec3(0, 1.6f, 0), Vec3(-6, 0.6f, -20), false},
       {"meadow-noon", Vec3(6, 6, 10), Vec3(-10, 0, -14), false},
+      {"meadow-dense-noon", Vec3(6, 6, 10), Vec3(-10, 0, -14), false, true},
       {"spawn-night", Vec3(0, 1.6f, 0), Vec3(-6, 0.8f, -20), true},
   };
   for (const View& v : views) {
@@ -72,6 +74,7 @@ TEST(NaturePictures, GrassByDayAndFirefliesByNight) {
     eye->set_position(s + v.eye);
     auto* grass = shot.tree()->root()->create_child<GrassField>();
     grass->target = eye;
+    grass->high = v.dense;
     grow_hub_grass(grass, hub);
     ASSERT_TRUE(grass->ring());
     if (v.night) {
