@@ -108,10 +108,10 @@ TEST(FirstRun, StartsQuietlyAndSaysHowItPlays) {
 }
 
 // An idle headless game sleeps between its frames: well under a twentieth of one core (the
-// sanitizers' checks make every frame two to four times dearer, so their build gets more room;
-// a loop that spins takes the whole core either way).
+// sanitizers make every frame of the standing world about five times dearer, so their build gets
+// more room; a loop that spins takes the whole core either way).
 #ifdef __SANITIZE_ADDRESS__
-constexpr double IDLE_SHARE = 0.15;
+constexpr double IDLE_SHARE = 0.35;
 #else
 constexpr double IDLE_SHARE = 0.05;
 #endif
