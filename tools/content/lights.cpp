@@ -64,7 +64,7 @@ SceneDesc lantern() {
 
 // The torch's handle leans out of the wall (toward -z) by this angle.
 constexpr float LEAN = 0.35f;
-const Vec3 TORCH_MOUNT(0, -0.35f, 0.42f);
+const Vec3 TORCH_MOUNT(0, -0.35f, 0.36f);
 
 // The torch in its own frame: "Cube" at the origin, leaning, its handle 2.3 units long.
 MeshData torch_mesh() {
@@ -75,6 +75,11 @@ MeshData torch_mesh() {
   append(ember, ball(7, 4), place(Vec3(0, 1.43f, 0), Vec3(0.6f, 0.26f, 0.6f)), TORCH_EMBER, -1, 0.08f, 12);
   append(wood, tube(0.13f, 0.1f, 6), place(Vec3(0, -0.05f, 0), Vec3(1, 2.1f, 1)), TORCH_HANDLE, -1, 0.05f, 13);
   append(wood, tube(0.17f, 0.17f, 6), place(Vec3(0, 0.78f, 0), Vec3(1, 0.12f, 1)), TORCH_HANDLE);
+  // The bracket that holds it to the wall, made in the model's upright frame.
+  MeshArrays cube = PrimitiveMeshes::box();
+  Transform3D upright(Basis::from_axis_angle(Vec3(1, 0, 0), LEAN), Vec3(0));
+  append(wood, cube, upright * place(TORCH_MOUNT + Vec3(0, 0, -0.03f), Vec3(0.5f, 0.75f, 0.1f)), TORCH_HANDLE);
+  append(wood, cube, upright * place(TORCH_MOUNT + Vec3(0, 0.02f, -0.17f), Vec3(0.16f, 0.16f, 0.3f)), TORCH_HANDLE);
   wrap_uv(ember);
   wrap_uv(wood);
   MeshData m;
@@ -84,26 +89,12 @@ MeshData torch_mesh() {
   return m;
 }
 
-// The iron bracket that holds the handle to the wall, in the model's frame.
-MeshArrays bracket() {
-  MeshArrays b;
-  MeshArrays cube = PrimitiveMeshes::box();
-  append(b, cube, place(TORCH_MOUNT + Vec3(0, 0, 0.02f), Vec3(0.5f, 0.7f, 0.08f)), LANTERN_IRON);
-  append(b, cube, place(TORCH_MOUNT + Vec3(0, 0.05f, -0.2f), Vec3(0.12f, 0.12f, 0.42f)), LANTERN_IRON);
-  b.uvs.clear();
-  b.tangents.clear();
-  return b;
-}
-
-// The torch's nodes under parent: "Cube", "Bracket", "MountPoint" and "Fire or Light Point".
+// The torch's nodes under parent: "Cube", "MountPoint" and "Fire or Light Point".
 void torch_nodes(SceneDesc& sc, int parent) {
   Basis lean = Basis::from_axis_angle(Vec3(1, 0, 0), -LEAN);
   int cube = sc.add_node("Cube", Transform3D(lean, Vec3(0)), parent);
   sc.nodes[size_t(cube)].mesh = int(sc.meshes.size());
   sc.meshes.push_back(torch_mesh());
-  int br = sc.add_node("Bracket", Transform3D(), parent);
-  sc.nodes[size_t(br)].mesh = int(sc.meshes.size());
-  sc.meshes.push_back(vertex_coloured(bracket(), "Bracket", "Iron"));
   sc.add_node("MountPoint", Transform3D(Basis(), TORCH_MOUNT), parent);
   // The ember's top, a quarter unit higher: users take the fire 0.25 below this node.
   Vec3 top = lean.xform(Vec3(0, 1.5f, 0)) + Vec3(0, 0.25f, 0);
@@ -137,7 +128,7 @@ SceneDesc torch_scene() {
   sc.nodes[size_t(s)].mesh = int(sc.meshes.size());
   sc.meshes.push_back(vertex_coloured(std::move(stake), "Stake", "Wood"));
   int light = sc.add_node("Light", Transform3D(Basis(), Vec3(0, 0.45f, -0.15f)), root);
-  sc.nodes[size_t(light)].extras = Json{{"light", "omni"}, {"range", 7.0}, {"energy", 1.6}, {"colour", "ffb25e"}};
+  sc.nodes[size_t(light)].extras = Json{{"light", "omni"}, {"range", 7.0}, {"energy", 0.8}, {"colour", "ffb25e"}};
   return sc;
 }
 

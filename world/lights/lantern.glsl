@@ -14,6 +14,6 @@ void surface(inout Surface s) {
     float core = clamp(1.0 - length(s.local_pos.xz) * 0.9, 0.0, 1.0);
     vec3 glow = mix(vec3(1.0, 0.55, 0.16), vec3(1.0, 0.86, 0.52), core);
     s.unshaded = true;
-    s.albedo = glow * mix(0.75, 1.6, night) * flick;
+    s.albedo = glow * mix(0.7, 1.25, night) * flick;
   }
 }

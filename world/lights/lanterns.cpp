@@ -197,7 +197,7 @@ void Lanterns::build() {
   for (int i = 0; i < n; ++i) {
     auto* l = create_child<OmniLight3D>(strf("Light%d", i));
     l->range = RANGE;
-    l->attenuation = 0.45f;
+    l->attenuation = ATTENUATION;
     l->color = LIGHT_COLOUR;
     l->energy = 0.0f;
     l->shadow_enabled = false;
@@ -259,6 +259,9 @@ void Lanterns::_update(double dt, const Vec3& cam) {
     float goal = day_night && day_night->is_night() ? 1.0f : 0.0f;
     night_level += std::clamp(goal - night_level, -0.1f, 0.1f);
     if (_mat) _mat->set_param("night", night_level);
+    // The ground pools of the place (door torches' too) share one material and brighten with it.
+    if (pools)
+      if (auto pm = LightPools::material()) pm->set_param("night", night_level);
   }
   for (size_t li = 0; li < lights.size(); ++li) {
     float goal = 0.0f;
@@ -267,7 +270,7 @@ void Lanterns::_update(double dt, const Vec3& cam) {
       goal = std::clamp((REACH - glm::distance(spots[size_t(lamp)], cam)) / 6.0f, 0.0f, 1.0f);
     float step = FADE_RATE * float(dt);
     levels[li] += std::clamp(goal - levels[li], -step, step);
-    lights[li]->energy = ENERGY * (DAY + (1.0f - DAY) * night_level) * levels[li];
+    lights[li]->energy = ENERGY * (DAY + (1.0f - DAY) * night_level) * levels[li] * RENDER_SCALE;
     lights[li]->set_visible(levels[li] > 0.01f);
   }
 }
