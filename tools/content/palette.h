@@ -44,6 +44,9 @@ constexpr Color SAILCLOTH = CANVAS, CANVAS_RED = hex(0xc4473c), STRAW = hex(0xd8
 constexpr Color SHINGLE = hex(0x5e6f86), ROPE = hex(0xbfa06a), BANANA = BANANA_PEEL, COBBLE = hex(0xa39c90);
 constexpr Color KERB = hex(0xc9c1b2), TERRACOTTA = hex(0xc9744f), LAMP = hex(0xfff0a8), FLAG_BLUE = hex(0x3f76c4);
 constexpr Color FLOAT_ORANGE = hex(0xf08a2c), IRON_DARK = hex(0x4a4d54), RUG_TEAL = hex(0x3a9a8e);
+// lights: the lantern's iron frame, its glowing glass and cable; the torch's ember wrap and handle
+constexpr Color LANTERN_IRON = hex(0x2b2420), LANTERN_GLOW = hex(0xffb347), LANTERN_CABLE = hex(0x141414);
+constexpr Color TORCH_EMBER = hex(0x6b2a12), TORCH_HANDLE = hex(0x8a5a36);
 }  // namespace palette
 
 }  // namespace vt::content
