@@ -44,6 +44,8 @@ constexpr Color SAILCLOTH = CANVAS, CANVAS_RED = hex(0xc4473c), STRAW = hex(0xd8
 constexpr Color SHINGLE = hex(0x5e6f86), ROPE = hex(0xbfa06a), BANANA = BANANA_PEEL, COBBLE = hex(0xa39c90);
 constexpr Color KERB = hex(0xc9c1b2), TERRACOTTA = hex(0xc9744f), LAMP = hex(0xfff0a8), FLAG_BLUE = hex(0x3f76c4);
 constexpr Color FLOAT_ORANGE = hex(0xf08a2c), IRON_DARK = hex(0x4a4d54), RUG_TEAL = hex(0x3a9a8e);
+// palm fronds: the leaflets (tinted by the palm's green at draw time) and the midrib
+constexpr Color FROND_LEAFLET = hex(0xc8dca0), FROND_LEAFLET_TIP = hex(0xe2ecbc), FROND_RIB = hex(0xe8dca0);
 }  // namespace palette
 
 }  // namespace vt::content
