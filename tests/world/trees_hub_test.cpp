@@ -89,6 +89,32 @@ TEST_F(PlannedHub, ThePlannedPalmsStandApartOnOpenDryGroundInPlantingOrder) {
     EXPECT_FALSE(HubTrees::_near_built(physics, p)) << i;
     for (size_t j = 0; j < i; ++j) EXPECT_GE(glm::distance(p, palms[j]->global_position()), HubTrees::SPACING);
   }
+  // Blob shadows lie on the ground, never on a neighbour's trunk.
+  int draped = 0;
+  for (PalmTree* p : palms)
+    if (auto* sh = dynamic_cast<GroundShadow*>(p->find_child("TreeShadow", false)); sh && sh->draped()) {
+      ++draped;
+      const Transform3D xf = sh->global_transform();
+      for (const Vec3& v : sh->mesh()->surface_arrays(0).positions) {
+        Vec3 w = xf.xform(v);
+        // The first thing under it that is no palm: the ground (or a path) right there.
+        RayResult r;
+        Vec3 from = w + Vec3(0, 0.3f, 0);
+        for (int hop = 0; hop < 4; ++hop) {
+          RayQuery q;
+          q.from = from;
+          q.to = w - Vec3(0, 2, 0);
+          q.mask = 1;
+          if (!physics->ray(q, r) || !r.hit || !(r.collider && dynamic_cast<PalmTree*>(r.collider->parent()))) break;
+          from = r.point - Vec3(0, 0.01f, 0);
+          r.hit = false;
+        }
+        // Only where something lies under it: on steep slopes a corner beyond the drape's reach stays flat.
+        if (!r.hit || (r.collider && r.collider->get_meta_bool("built"))) continue;
+        EXPECT_LT(w.y - r.point.y, 0.3f) << w.x << " " << w.z;
+      }
+    }
+  EXPECT_EQ(draped, count);
   // Every palm is drawn by its cell.
   auto* batch = dynamic_cast<PalmBatch*>(map.find_child("PalmBatch", false));
   ASSERT_TRUE(batch);

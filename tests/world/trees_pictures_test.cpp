@@ -4,9 +4,13 @@
 // something in many colours.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "engine/assets/primitive_meshes.h"
+#include "engine/core/paths.h"
 #include "engine/physics/physics_server.h"
 #include "engine/render/environment.h"
 #include "engine/render/standard_material_3d.h"
@@ -52,12 +56,51 @@ TEST(TreesPictures, TheFivePalmVariantsStandSideBySide) {
     at->add_child(TreeGen::mesh_instance(r));
   }
   settle(shot);
-  shot.look(Vec3(0, 5, 34), Vec3(0, 7, 0), 55);
+  // The sun high over the viewer's shoulder, as at noon on the hub.
+  auto* sun = static_cast<DirectionalLight3D*>(shot.tree()->root()->find_child("Sun", false));
+  sun->set_transform(Transform3D(Basis::from_euler_yxz(Vec3(deg_to_rad(-55.0f), deg_to_rad(25.0f), 0)), Vec3(0)));
+  shot.look(Vec3(0, 3.5f, 27), Vec3(0, 6.5f, 0), 62);
   Image img = shot.render();
   ASSERT_FALSE(img.empty());
   img.save_png(picture("palm-variants"));
   EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.15f);
   EXPECT_GE(Shot::colour_count(img, Shot::SKY), 12);
+}
+
+TEST(TreesPictures, ABroadleafStyleGrowsARoundedTree) {
+  // A table of its own with one broadleaf style, in a resource folder searched first.
+  fs::path dir = fs::temp_directory_path() / ("vt_trees_pic_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "trees.json") << R"({"styles": {"oak": {"bark": "#6b4a30",
+    "leaves": ["#3f8a3a", "#4c9a40"], "height": [7, 9], "radius": 0.3, "levels": 3, "bend": 0.3,
+    "splits": [2, 3], "spread": [25, 45], "clumps": [2, 3], "clump": [0.9, 1.3]}}})";
+  setenv("VANTORRA_RES_DIR", dir.c_str(), 1);
+  Paths::reset();
+  GameData::_forget();
+  Shot shot;
+  bool ran = shot.begin({640, 480});
+  if (ran) {
+    auto root = std::make_unique<Node3D>("Trees");
+    auto* row = shot.add(std::move(root));
+    for (int v = 0; v < 3; ++v) {
+      TreeRecord r = TreeGen::generate("oak", v);
+      auto* at = row->create_child<Node3D>("Tree");
+      at->set_position(Vec3(-9.0f + 9.0f * float(v), 0, 0));
+      at->add_child(TreeGen::mesh_instance(r));
+    }
+    settle(shot);
+    shot.look(Vec3(0, 5, 22), Vec3(0, 5, 0), 55);
+    Image img = shot.render();
+    img.save_png(picture("broadleaf"));
+    EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.1f);
+    EXPECT_GE(Shot::colour_count(img, Shot::SKY), 8);
+    shot.end();
+  }
+  unsetenv("VANTORRA_RES_DIR");
+  Paths::reset();
+  GameData::_forget();
+  fs::remove_all(dir);
+  if (!ran) GTEST_SKIP() << "no offscreen GL here";
 }
 
 struct View {

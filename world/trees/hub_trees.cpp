@@ -250,6 +250,15 @@ std::shared_ptr<Texture> HubTrees::_bake_lake(HubMap& map) {
 }
 
 int HubTrees::install(HubMap& map, PhysicsServer* space) {
+  // Palm trunks are no ground for the blob shadows of their neighbours.
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    auto before = GroundShadow::strikeable;
+    GroundShadow::strikeable = [before](const Node* n) {
+      return (n && dynamic_cast<const PalmTree*>(n->parent())) || (before && before(n));
+    };
+  }
   int count = 0;
   Node* scene = map.parent();
   Node* markers = scene ? scene->find_child("Trees", false) : nullptr;
@@ -285,7 +294,13 @@ int HubTrees::install(HubMap& map, PhysicsServer* space) {
       rows = _layout_rows(text ? *text : std::string(), "data/map_layout.json");
     }
     if (!rows) rows = _plan_palms(map, space);
-    for (const PalmRow& r : *rows) _palm(map, Transform3D(r.at), r.scale, r.seed);
+    // The map keeps the layout in use, as rows [x, y, z, seed, scale].
+    Json kept = Json::array();
+    for (const PalmRow& r : *rows) {
+      _palm(map, Transform3D(r.at), r.scale, r.seed);
+      kept.push_back(Json::array({r.at.x, r.at.y, r.at.z, r.seed, r.scale}));
+    }
+    map.set_meta("layout", Json{{"palms", std::move(kept)}});
     count = int(rows->size());
   }
 
