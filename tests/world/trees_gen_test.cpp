@@ -214,6 +214,7 @@ TEST(TreeGen, AMissingTableOrStyleGrowsDefaultPalmsAndSaysSoOnce) {
     EXPECT_TRUE(PalmGen::palm_info(a.mesh.get()));
     EXPECT_GE(frond_count(a), 8);
     EXPECT_EQ(log.count(c.said), 1);
+    EXPECT_EQ(log.lines.size(), 1u);  // one line for the one problem
   }
 }
 

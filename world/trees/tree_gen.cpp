@@ -456,7 +456,8 @@ Json TreeGen::style_of(const std::string& id, int v) {
   if (found.is_object()) {
     st = found;
   } else {
-    if (told.insert(id).second)
+    // A table that could not be read has said so already; a table without the style says it here.
+    if (styles.is_object() && told.insert(id).second)
       log_warn("TreeGen: the style \"" + id + "\" is not in data/" + TABLE + ".json; default palms grow in its place");
     st = default_palm();
   }
