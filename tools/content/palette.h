@@ -47,6 +47,8 @@ constexpr Color FLOAT_ORANGE = hex(0xf08a2c), IRON_DARK = hex(0x4a4d54), RUG_TEA
 // lights: the lantern's iron frame, its glowing glass and cable; the torch's ember wrap and handle
 constexpr Color LANTERN_IRON = hex(0x2b2420), LANTERN_GLOW = hex(0xffb347), LANTERN_CABLE = hex(0x141414);
 constexpr Color TORCH_EMBER = hex(0x6b2a12), TORCH_HANDLE = hex(0x8a5a36);
+// palm fronds: the leaflets (tinted by the palm's green at draw time) and the midrib
+constexpr Color FROND_LEAFLET = hex(0xc8dca0), FROND_LEAFLET_TIP = hex(0xe2ecbc), FROND_RIB = hex(0xe8dca0);
 }  // namespace palette
 
 }  // namespace vt::content
