@@ -30,6 +30,7 @@
 #include "game/rules/player_health.h"
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
+#include "main_world.h"
 #include "player/spawn_guard.h"
 #include "net/backend.h"
 #include "net/game_server.h"
@@ -44,6 +45,7 @@
 #include "world/look/graphics.h"
 #include "world/look/look.h"
 #include "world/look/prewarm.h"
+#include "world/trees/hub_trees.h"
 #include "world/hub/hub_map.h"
 #include "world/sky/clouds.h"
 #include "world/sky/day_night.h"
@@ -422,6 +424,9 @@ void MainScene::install_defaults() {
     if (!hub) return nullptr;
     hub->place(PhysicsServer::get());
     m.spawn = hub->spawn;
+    // Palms are planned on the bare hub, before anything else stands on it, so every peer plants
+    // the same palms in the same order; the desk goes up with them.
+    HubTrees::install(*hub, PhysicsServer::get());
     return nullptr;
   });
   MainInstall::fill_default("collider buffer", [](MainScene& m) -> Node* {
@@ -429,6 +434,7 @@ void MainScene::install_defaults() {
     buffer->target = m.player;
     return buffer;
   });
+  install_hub_world_steps();
 }
 
 void MainScene::enter_tree() {

@@ -39,6 +39,12 @@ struct MultiMeshRecord {
   uint64_t version = 1;
   int count() const { return int(transforms.size()); }
   int drawn() const { return visible < 0 ? count() : std::min(visible, count()); }
+  // The drawn instances' bounds in the multimesh's own space, kept until the instances, the count
+  // drawn or the mesh's bounds change (culling asks every frame; a field of grass has thousands).
+  mutable AABB bounds_cache;
+  mutable uint64_t bounds_version = 0;
+  mutable int bounds_drawn = -1;
+  mutable AABB bounds_of_mesh;
 };
 
 struct TextureRecord {

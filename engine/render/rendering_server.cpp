@@ -332,12 +332,23 @@ AABB RenderingServer::instance_world_aabb(RID i) const {
     if (mm == _multimeshes.end()) return AABB();
     auto mesh = _meshes.find(mm->second.mesh);
     if (mesh == _meshes.end()) return AABB();
-    bool first = true;
-    for (int k = 0; k < mm->second.drawn(); ++k) {
-      AABB b = mesh->second.aabb.transformed(mm->second.transforms[size_t(k)]);
-      local = first ? b : local.merge(b);
-      first = false;
+    const MultiMeshRecord& r = mm->second;
+    const AABB& unit = mesh->second.aabb;
+    if (r.bounds_version != r.version || r.bounds_drawn != r.drawn() || r.bounds_of_mesh.position != unit.position ||
+        r.bounds_of_mesh.size != unit.size) {
+      AABB all;
+      bool first = true;
+      for (int k = 0; k < r.drawn(); ++k) {
+        AABB b = unit.transformed(r.transforms[size_t(k)]);
+        all = first ? b : all.merge(b);
+        first = false;
+      }
+      r.bounds_cache = all;
+      r.bounds_version = r.version;
+      r.bounds_drawn = r.drawn();
+      r.bounds_of_mesh = unit;
     }
+    local = r.bounds_cache;
   } else {
     auto mesh = _meshes.find(in.base);
     if (mesh == _meshes.end()) return AABB();

@@ -311,7 +311,7 @@ TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
   EXPECT_EQ(g.main->posings, posed);
 
   const double played = WebProfile::played;
-  p->look_yaw = 0.0f;  // facing -z
+  p->look_yaw = 3.14159265f;  // facing +z, away from the computer desk 3 m before the spawn
   InputEvent w;
   w.key = Key::W;
   w.pressed = true;
@@ -320,7 +320,7 @@ TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
   w.pressed = false;
   Input::dispatch(w);
   const Vec3 walked = p->global_position();
-  EXPECT_LT(walked.z, stood.z - 1.5f) << "walked forward";
+  EXPECT_GT(walked.z, stood.z + 1.5f) << "walked forward";
   EXPECT_LT(std::abs(walked.x - stood.x), 0.5f);
   EXPECT_GT(walked.y, stood.y - 2.0f) << "still on the island";
   EXPECT_NEAR(WebProfile::played - played, 1.0, 0.05) << "the time at play runs once the world is ready";
