@@ -674,7 +674,12 @@ void MainScene::install_defaults() {
     };
     return screen;
   });
-  MainInstall::fill_default("ui", [](MainScene& m) -> Node* { return install_ui(m); });
+  MainInstall::fill_default("ui", [](MainScene& m) -> Node* {
+    // A run without a window (--headless) has nobody to see or touch the interface; the save then
+    // keeps the bag it holds as it was read.
+    if (Args::headless_flag()) return nullptr;
+    return install_ui(m);
+  });
   MainInstall::fill_default("combat", [](MainScene& m) -> Node* { return install_health(m); });
   MainInstall::fill_default("day and night", [](MainScene& m) -> Node* {
     return m.add_child(std::make_unique<DayNight>());
@@ -1179,8 +1184,10 @@ Task MainScene::set_down_at(Vec3 back) {
 
 void MainScene::_fix_label(Node* n) {
   auto* l = dynamic_cast<Label3D*>(n);
-  // Only labels nobody ordered themselves qualify.
+  // Only labels nobody ordered themselves qualify; the interface orders its text with its cards.
   if (!l || l->alpha_cut || l->render_priority != 0 || l->outline_render_priority != -1) return;
+  for (Node* up = l->parent(); up; up = up->parent())
+    if (dynamic_cast<MonkeUi*>(up)) return;
   if (l->no_depth_test) {
     l->render_priority = LABEL_PRIORITY;
     l->outline_render_priority = LABEL_PRIORITY - 1;
