@@ -20,6 +20,7 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform3d.h"
 #include "player/hand_curl.h"
+#include "world/look/prewarm_source.h"
 
 namespace vt {
 
@@ -30,6 +31,9 @@ class Lockout;
 class MainScene;
 class MonkeAvatar;
 class MonkePlayer;
+class MonkeUi;
+class PlayerHealth;
+class HurtVignette;
 
 // The installers the start-up calls, by step name. An installer creates its nodes under the main
 // scene, reads the fields it needs and returns its root (none when it is off or has nothing to build).
@@ -109,7 +113,7 @@ struct HubPlaces {
   static std::string raft_owner_text(const std::string& name);
 };
 
-class MainScene : public Node3D {
+class MainScene : public Node3D, public PrewarmSource {
  public:
   struct Stage {
     const char* name;
@@ -167,8 +171,11 @@ class MainScene : public Node3D {
   Node* voyage_desk = nullptr;
   Node* stump_site = nullptr;
   std::vector<Node*> kingdoms;
-  bool far_loaded = false;
-  bool full_built = false;
+  bool far_done = false;
+  bool full_done = false;
+  // The combat installation's player health and the hurt vignette on the head camera it drives.
+  PlayerHealth* health = nullptr;
+  HurtVignette* vignette = nullptr;
   bool ready_done = false;
   bool world_done = false;
   Vec3 _far_focus{std::numeric_limits<float>::infinity()};
@@ -220,6 +227,17 @@ class MainScene : public Node3D {
   void _add_fly_camera();
 
  public:
+  // The interface root the "ui" step made, or none.
+  MonkeUi* interface_root() const;
+
+  // The shader warm-up's questions.
+  bool far_loaded() const override { return far_done; }
+  bool full_built() const override { return full_done; }
+  Node* prewarm_sword() const override { return sword; }
+  void prewarm_item_files() override;
+  void prewarm_item_model(const std::string& id) override;
+  std::vector<std::pair<std::string, std::shared_ptr<Mesh>>> prewarm_item_cache() const override;
+
   // The camera the player looks through (the headset's in VR, else the flat one).
   Camera3D* _head_camera() const;
 

@@ -395,6 +395,9 @@ SaveData SaveGame::snapshot() {
   if (at && OpenWorld::contains(*at)) s["pos"] = jvec(*at);
   for (auto& [key, value] : kept_sections())
     if (!is_known_key(key)) s[key] = value;
+  // A store that registered a section of its own under a new key is saved with the rest.
+  for (auto& [key, sec] : sections())
+    if (!is_known_key(key) && sec.save) s[key] = sec.save();
   return s;
 }
 

@@ -1,6 +1,7 @@
 // What a player at the desk sees once the start-up is over: the real main scene, offline, drawn
-// offscreen from the rig's flat camera at the spawn, at noon and at night, into
-// <build>/pictures/startup/. Each picture must show the world in several colours.
+// offscreen from the rig's flat camera at the spawn, at noon and at night, and at noon with the
+// carried menu opened by Tab, into <build>/pictures/startup/. Each picture must show the world in
+// several colours.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/camera3d.h"
+#include "engine/input/input.h"
 #include "engine/physics/physics_server.h"
 #include "engine/scene3d/world_environment.h"
 #include "engine/scene3d/directional_light_3d.h"
@@ -22,6 +24,8 @@
 #include "net/backend.h"
 #include "player/monke_player.h"
 #include "tools/shot/shot.h"
+#include "ui/menu/monke_ui.h"
+#include "ui/menu/three_menu.h"
 #include "world/sky/day_night.h"
 
 namespace vt {
@@ -70,6 +74,22 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
       img.save_png((dir / (std::string(name) + ".png")).string());
       EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
     }
+    MonkeUi* ui = main->interface_root();
+    ASSERT_NE(ui, nullptr);
+    sky->force(0.5f);
+    InputEvent tab;
+    tab.type = InputEvent::Type::KEY;
+    tab.key = Key::TAB;
+    tab.pressed = true;
+    Input::dispatch(tab);
+    for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
+    ASSERT_TRUE(ui->menu && ui->menu->open);
+    Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    img.save_png((dir / "flat-menu.png").string());
+    EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
+    tab.pressed = false;
+    Input::dispatch(tab);
   }
   set_log_echo(true);
   Args::set({});

@@ -37,6 +37,12 @@
 #include "ui/loading/loading_screen.h"
 #include "player/join_drop.h"
 #include "engine/scene3d/label_3d.h"
+#include "game/rules/inventory.h"
+#include "game/rules/item_table.h"
+#include "game/rules/player_health.h"
+#include "ui/loading/hurt_vignette.h"
+#include "ui/menu/monke_ui.h"
+#include "ui/menu/three_menu.h"
 
 using namespace vt;
 using vt::test::BackendProcess;
@@ -48,6 +54,14 @@ std::string read_all(const std::string& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+void press_key(Key k, bool down = true) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::KEY;
+  ev.key = k;
+  ev.pressed = down;
+  Input::dispatch(ev);
 }
 
 // Steps the tree with a fixed frame time, bounded in frames and in real seconds, until pred holds.
@@ -215,7 +229,7 @@ TEST_F(StartUp, StagesRunInOrderBehindTheGateAndTheWorldIsLoadedOnce) {
   EXPECT_EQ(g.loaded, 1);
   EXPECT_TRUE(g.flags_at_loaded);
   EXPECT_FALSE(Train::main->loading);
-  EXPECT_TRUE(g.main->far_loaded && g.main->full_built);
+  EXPECT_TRUE(g.main->far_loaded() && g.main->full_built());
   ASSERT_NE(g.main->player, nullptr);
   EXPECT_TRUE(g.main->player->is_physics_processing());
   EXPECT_TRUE(logged("[load] ") && logged("  save + hide world: PLAYABLE")) << all_lines();
@@ -528,6 +542,94 @@ TEST_F(StartUp, ASecondPassOfTheGateLosesNothing) {
   EXPECT_NE(read_all(Paths::user("savegame.json")).find(std::to_string(total)), std::string::npos);
   for (int i = 0; i < 30; ++i) g.tree.step(1.0 / 30);
   EXPECT_EQ(g.loaded, 2) << "each main scene says once that its world is loaded";
+}
+
+// The interface in the running game: Tab opens the carried menu on the bag, and the bag it shows
+// is the one the save restored (the save's items, not the starter fruit).
+TEST_F(StartUp, TabOpensTheMenuOnTheBagTheSaveRestored) {
+  Args::set({"--offline"});
+  {
+    Inventory saved;
+    saved.add("wood", 7);
+    saved.add("coconut", 3);
+    Json file = saved.to_save().record();
+    file["version"] = SaveGame::VERSION;
+    std::ofstream(dir + "/savegame.json") << json_text(file);
+  }
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  MonkeUi* ui = g.main->interface_root();
+  ASSERT_NE(ui, nullptr);
+  ASSERT_NE(ui->menu, nullptr);
+  EXPECT_EQ(ui->inventory, SaveGame::bag()) << "the save game owns the bag the interface shows";
+  EXPECT_EQ(ui->inventory->count("wood"), 7);
+  EXPECT_EQ(ui->inventory->count("orange"), 0) << "the saved bag took the starter fruit's place";
+  EXPECT_FALSE(ui->menu->open);
+
+  press_key(Key::TAB);
+  press_key(Key::TAB, false);
+  ASSERT_TRUE(pump(g.tree, [&] { return ui->menu->open; }, 10.0));
+  EXPECT_EQ(ui->menu->tab, 0);
+  std::vector<std::string> shown;
+  for (int i = 0; i < Inventory::SLOTS; ++i)
+    if (ui->menu->holds_item(i)) shown.push_back(ui->menu->item_in(i));
+  EXPECT_EQ(shown, (std::vector<std::string>{"wood", "coconut"}));
+  press_key(Key::TAB);
+  press_key(Key::TAB, false);
+  ASSERT_TRUE(pump(g.tree, [&] { return !ui->menu->open; }, 10.0));
+}
+
+// What a full bag cannot take waits in the tray, and the tray is in the save: a quit and a fresh
+// start give it back.
+TEST_F(StartUp, AGiftIntoAFullBagWaitsInTheTrayAcrossAQuitAndRestart) {
+  Args::set({"--offline"});
+  int64_t bag_wood = 0;
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+    MonkeUi* ui = g.main->interface_root();
+    ASSERT_NE(ui, nullptr);
+    for (int i = 0; i < 10000 && ui->inventory->first_free() >= 0; ++i) ui->give("wood", Inventory::MAX_STACK);
+    ASSERT_LT(ui->inventory->first_free(), 0) << "the bag is full";
+    bag_wood = ui->inventory->count("wood");
+    ui->give("steel_sword", 1);
+    EXPECT_EQ(ui->inventory->count("steel_sword"), 0);
+    EXPECT_EQ(ui->pending_count("steel_sword"), 1);
+    EXPECT_FALSE(ui->tray_note.empty()) << "a card says that it waits";
+    for (int i = 0; i < 3; ++i) g.tree.step(1.0 / 30);
+  }
+  EXPECT_NE(read_all(dir + "/savegame.json").find("steel_sword"), std::string::npos);
+
+  // A fresh process: nothing carried over but the files.
+  SaveGame::reset();
+  Input::reset();
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+    MonkeUi* ui = g.main->interface_root();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(ui->pending_count("steel_sword"), 1) << "the tray came back";
+    EXPECT_EQ(ui->inventory->count("wood"), bag_wood);
+    ui->inventory->take("wood", ui->inventory->count("wood"));
+    EXPECT_TRUE(ui->place_pending(-1));
+    EXPECT_EQ(ui->inventory->count("steel_sword"), 1);
+    EXPECT_EQ(ui->pending_count("steel_sword"), 0);
+  }
+}
+
+// A hit shows on the player's view: the vignette's red edge and pulse follow the player health.
+TEST_F(StartUp, TheHurtVignetteReactsToAHit) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  ASSERT_NE(g.main->health, nullptr);
+  ASSERT_NE(g.main->vignette, nullptr);
+  EXPECT_EQ(g.main->health->vignette.get(), g.main->vignette);
+  EXPECT_EQ(g.main->vignette->parent(), g.main->_head_camera());
+  EXPECT_EQ(g.main->vignette->strength, 0.0f);
+  ASSERT_TRUE(g.main->health->damage(6));
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->vignette->strength > 0.0f; }, 10.0));
+  EXPECT_GT(g.main->vignette->flash_t, 0.0) << "a hit pulses";
 }
 
 }  // namespace
