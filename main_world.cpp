@@ -2,8 +2,12 @@
 
 #include "engine/core/camera3d.h"
 #include "engine/physics/physics_server.h"
+#include "game/rules/player_health.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
+#include "ui/menu/monke_ui.h"
+#include "ui/menu/three_menu.h"
+#include "ui/rewards/install.h"
 #include "ui/terminal/computer.h"
 #include "world/hub/hub_map.h"
 #include "world/lights/hub_lights.h"
@@ -37,6 +41,56 @@ void install_hub_world_steps() {
     if (!view) return nullptr;
     HubNature n = install_hub_nature(view, &m, m.player, m._head_camera());
     return n.grass;
+  });
+  MainInstall::fill_default("reward presenter", [](MainScene& m) -> Node* {
+    ObjectRef<MonkePlayer> pr(m.player);
+    RewardsInstall with;
+    with.rig.head = [pr] {
+      MonkePlayer* p = pr.get();
+      return p ? p->head_transform() : Transform3D(Basis(), Vec3(0, 1.6f, 0));
+    };
+    with.rig.body = [pr] {
+      MonkePlayer* p = pr.get();
+      return p ? p->global_position() : Vec3(0.0f);
+    };
+    with.rig.grips = [pr]() -> std::optional<std::array<bool, 2>> {
+      MonkePlayer* p = pr.get();
+      if (!p) return std::nullopt;
+      return std::array<bool, 2>{bool(p->grip[0]), bool(p->grip[1])};
+    };
+    with.rig.hand = [pr](int h) -> std::optional<Transform3D> {
+      MonkePlayer* p = pr.get();
+      if (!p || h < 0 || h > 1) return std::nullopt;
+      return p->hand_transform(h);
+    };
+    with.rig.vr = [pr] {
+      MonkePlayer* p = pr.get();
+      return p && p->vr;
+    };
+    with.rig.pulse = [pr](int h, double amp, double secs) {
+      if (MonkePlayer* p = pr.get()) p->pulse(h, float(amp), float(secs));
+    };
+    with.ui = m.interface_root();
+    // The health card hangs under the carried menu's right card.
+    if (with.ui && with.ui->menu) with.menu_card = with.ui->menu->card(2);
+    with.health = m.health;
+    RewardsInstalled done = install_rewards(&m, std::move(with));
+    // The player's health comes with a later stage: the card follows it from then on.
+    if (HealthHud* hud = done.health; hud && !m.health) {
+      ObjectRef<HealthHud> hr(hud);
+      ObjectRef<MainScene> mr(&m);
+      m.stage_done.connect(hud, [hr, mr](const std::string&) {
+        HealthHud* h = hr.get();
+        MainScene* ms = mr.get();
+        if (!h || !ms || !ms->health || h->health) return;
+        h->health = ms->health;
+        ms->health->changed.connect(h, [hr](int) {
+          if (HealthHud* x = hr.get()) x->refresh();
+        });
+        h->refresh();
+      });
+    }
+    return done.fx;
   });
   MainInstall::fill_default("door torches", [](MainScene& m) -> Node* {
     MapView* view = view_of(m);

@@ -3,7 +3,7 @@
 // the grass, fireflies and head light, and the lanterns and torches.
 namespace vt {
 
-// Fills the steps "grass" and "door torches" (those already filled are kept) and the hub
+// Fills the steps "grass", "reward presenter" and "door torches" (those already filled are kept) and the hub
 // planting's desk slot.
 void install_hub_world_steps();
 

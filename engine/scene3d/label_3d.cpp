@@ -254,6 +254,14 @@ void Label3D::_sync_base(InstanceRecord& rec) {
 }
 
 void Label3D::update() {
+  RenderingServer& rs0 = RenderingServer::get();
+  if (!is_visible_in_tree()) {
+    // A hidden label (a closed menu holds hundreds) keeps what it built and lays its text out
+    // again once shown: it only has to stay out of the picture.
+    if (InstanceRecord* m = rs0.instance_get(_instance)) m->visible = false;
+    if (InstanceRecord* o = rs0.instance_get(_outline_instance)) o->visible = false;
+    return;
+  }
   _rebuild();
   _sync();
   RenderingServer& rs = RenderingServer::get();

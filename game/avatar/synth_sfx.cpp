@@ -480,16 +480,20 @@ SynthSfx::Stream SynthSfx::step_tap(const std::string& kind) {
   return nullptr;
 }
 
+namespace {
+bool write_wav(const SynthSfx::Stream& s, const std::string& path) {
+  std::vector<int16_t> pcm(s->frame_count());
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(uint16_t(s->data[i * 2]) | uint16_t(s->data[i * 2 + 1] << 8));
+  return WavWriter::write_16(path, pcm, 1, SynthSfx::RATE);
+}
+}  // namespace
+
 bool SynthSfx::write_step_files(const std::string& dir) {
   bool ok = true;
-  for (const char* kind : {"grass", "sand", "wood", "metal", "cobble"}) {
-    Stream s = step_tap(kind);
-    std::vector<int16_t> pcm(s->frame_count());
-    for (size_t i = 0; i < pcm.size(); ++i)
-      pcm[i] = int16_t(uint16_t(s->data[i * 2]) | uint16_t(s->data[i * 2 + 1] << 8));
-    ok = WavWriter::write_16(Paths::join(dir, std::string(kind) + "_step.wav"), pcm, 1, RATE) && ok;
-  }
-  return ok;
+  for (const char* kind : {"grass", "sand", "wood", "metal", "cobble"})
+    ok = write_wav(step_tap(kind), Paths::join(dir, std::string(kind) + "_step.wav")) && ok;
+  // The player's hit sound, a sample file the health rules load.
+  return write_wav(wood_thunk(), Paths::join(dir, "wood_hit.wav")) && ok;
 }
 
 void SynthSfx::reset() {

@@ -59,7 +59,8 @@ class SynthSfx {
   // Short footstep-like taps for the surface sounds shipped as "assets/sfx/<kind>_step.wav":
   // "grass", "sand", "wood", "metal", "cobble". Null for another kind.
   static Stream step_tap(const std::string& kind);
-  // Writes the five step files into dir (the asset generator's output); false on a write failure.
+  // Writes the five step files and the hit sound "wood_hit.wav" into dir (the asset generator's
+  // output); false on a write failure.
   static bool write_step_files(const std::string& dir);
 
   // Forgets every cached sound and any bake in progress (tests and tools).

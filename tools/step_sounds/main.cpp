@@ -1,5 +1,5 @@
 // Writes the five hand-tap sound files ("grass", "sand", "wood", "metal", "cobble" as
-// "<kind>_step.wav") into the folder given as the only argument. The build runs it into the
+// "<kind>_step.wav") and the player's hit sound ("wood_hit.wav") into the folder given as the only argument. The build runs it into the
 // generated assets folder, where the game's data lookups find them.
 #include <cstdio>
 

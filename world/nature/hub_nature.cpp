@@ -82,8 +82,6 @@ void grow_hub_grass(GrassField* field, MapView* view) {
   std::vector<GrassField::Floor> floors;
   for (MeshInstance3D* mi : meshes_under(view->find_child("Village")))
     if (mi->name() == "Mesh") floors.push_back({mi, mi->global_transform()});
-  log_info(strf("grass: ground meshes %d, blocking meshes %d, house meshes %d", int(ground.size()), int(on_top.size()),
-                int(floors.size())));
   for (const auto& [p, r] : hub_clearings(view)) field->add_blocker(p, r);
   auto kind = [](const Material* m) -> std::string {
     std::string key = HubMap::_mat_key(m);
