@@ -16,25 +16,13 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "world/kit/custom_kit.h"
 #include "world/kit/custom_paths.h"
+#include "tests/support/error_lines.h"
 
 namespace vt {
 namespace {
 namespace fs = std::filesystem;
 
-struct Logs {
-  std::vector<std::string> lines;
-  Logs() {
-    set_log_sink([this](LogLevel l, const std::string& m) {
-      if (l == LogLevel::Error) lines.push_back(m);
-    });
-  }
-  ~Logs() { set_log_sink(nullptr); }
-  int with(const std::string& s) const {
-    int n = 0;
-    for (const auto& l : lines) n += l.find(s) != std::string::npos;
-    return n;
-  }
-};
+using Logs = test::ErrorLines;
 
 class CustomKitTest : public ::testing::Test {
  protected:

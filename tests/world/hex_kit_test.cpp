@@ -15,25 +15,13 @@
 #include "engine/core/paths.h"
 #include "engine/render/shader_material.h"
 #include "world/kit/hex_kit.h"
+#include "tests/support/error_lines.h"
 
 namespace vt {
 namespace {
 namespace fs = std::filesystem;
 
-struct Logs {
-  std::vector<std::string> lines;
-  Logs() {
-    set_log_sink([this](LogLevel l, const std::string& m) {
-      if (l == LogLevel::Error) lines.push_back(m);
-    });
-  }
-  ~Logs() { set_log_sink(nullptr); }
-  int with(const std::string& s) const {
-    int n = 0;
-    for (const auto& l : lines) n += l.find(s) != std::string::npos;
-    return n;
-  }
-};
+using Logs = test::ErrorLines;
 
 class HexKitTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "engine/render/mesh.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "world/kit/kit_builder.h"
+#include "tests/support/error_lines.h"
 
 namespace vt {
 namespace {
@@ -32,21 +33,7 @@ int count(const std::vector<KitBuilder::Row>& rows, const std::string& piece) {
   return n;
 }
 
-struct Logs {
-  std::vector<std::string> lines;
-  Logs() {
-    set_log_sink([this](LogLevel l, const std::string& m) {
-      if (l == LogLevel::Error) lines.push_back(m);
-    });
-  }
-  ~Logs() { set_log_sink(nullptr); }
-  // Error lines holding s.
-  int with(const std::string& s) const {
-    int n = 0;
-    for (const auto& l : lines) n += l.find(s) != std::string::npos;
-    return n;
-  }
-};
+using Logs = test::ErrorLines;
 
 class KitBuilderTest : public ::testing::Test {
  protected:
