@@ -1,7 +1,8 @@
 // What a player at the desk sees once the start-up is over: the real main scene, offline, drawn
 // offscreen from the rig's flat camera at the spawn, at noon and at night, and at noon with the
-// carried menu opened by Tab, into <build>/pictures/startup/. Each picture must show the world in
-// several colours.
+// carried menu opened by Tab, into <build>/pictures/startup/; then the grown hub from its four
+// viewpoints at noon and at night into <build>/pictures/hub/living-*. Each picture must show the
+// world in several colours.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,6 +75,41 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
       img.save_png((dir / (std::string(name) + ".png")).string());
       EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
     }
+    // The living hub from its four viewpoints, as the game grows it: palms, grass, lanterns,
+    // torches, the desk and the fireflies at night.
+    struct View {
+      const char* name;
+      Vec3 eye, at;
+      float fov;
+    };
+    const View views[] = {
+        {"spawn", Vec3(47, 3.9f, 61), Vec3(30, 9, -10), 60},
+        {"village", Vec3(86, 16, 38), Vec3(58, 2, 6), 55},
+        {"lake-waterfall", Vec3(12, 30, -112), Vec3(-12, 10, -58), 50},
+        {"sea", Vec3(95, 20, -190), Vec3(-8, 8, -30), 45},
+    };
+    auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("HubView"));
+    fs::path hub = fs::path(VT_BUILD_DIR) / "pictures" / "hub";
+    fs::create_directories(hub);
+    for (auto [when, t] : {std::pair<const char*, float>{"noon", 0.5f}, {"night", 0.02f}}) {
+      sky->force(t);
+      for (const View& v : views) {
+        std::string name = std::string("living-") + v.name + "-" + when;
+        SCOPED_TRACE(name);
+        cam->set_position(v.eye);
+        cam->look_at(v.at);
+        cam->fov = v.fov;
+        cam->make_current();
+        for (int i = 0; i < 4; ++i) tree.step(1.0 / 60);
+        Image img = shot.render();
+        ASSERT_FALSE(img.empty());
+        img.save_png((hub / (name + ".png")).string());
+        EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
+      }
+    }
+    // Back to the player's own eyes for the menu.
+    if (main->player->flat_cam) main->player->flat_cam->make_current();
+
     MonkeUi* ui = main->interface_root();
     ASSERT_NE(ui, nullptr);
     sky->force(0.5f);
