@@ -324,6 +324,10 @@ void GameServer::_on_close(int id) {
   ServerClient c = std::move(it->second);
   clients.erase(it);
   if (!c.admitted) return;
+  if (auto r = _rooms.find(c.room); r != _rooms.end()) {
+    r->second.erase(id);
+    if (r->second.empty()) _rooms.erase(r);
+  }
   if (c.spectator) {
     _send_watch(c.room);
     return;
@@ -331,8 +335,18 @@ void GameServer::_on_close(int id) {
   print(strf("left  %d %s (%s)", id, shown(c.name).c_str(), shown(c.room).c_str()));
   Json left{{KIND, kind::LEFT}, {"peer", id}};
   Bytes b = bytes_encode(left);
-  for (auto& [oid, o] : clients)
-    if (o.admitted && o.room == c.room) _send_bytes(oid, b, true);
+  for (int oid : members(c.room)) _send_bytes(oid, b, true);
+}
+
+const std::set<int>& GameServer::members(const std::string& room) const {
+  static const std::set<int> none;
+  auto it = _rooms.find(room);
+  return it == _rooms.end() ? none : it->second;
+}
+
+void GameServer::_admit(int id, ServerClient& c) {
+  c.admitted = true;
+  _rooms[c.room].insert(id);
 }
 
 void GameServer::_drop(int id, const char* why) {
@@ -444,12 +458,12 @@ void GameServer::_handle_hi(int id, ServerClient& c, const Json& m) {
   Json others = Json::array();
   Json join{{KIND, kind::JOIN}, {"peer", id}, {"name", c.name}, {"user", c.user}};
   Bytes jb = bytes_encode(join);
-  for (auto& [oid, o] : clients) {
-    if (oid == id || !o.admitted || o.room != room) continue;
+  for (int oid : members(room)) {
+    const ServerClient& o = clients.at(oid);
     if (!o.spectator) others.push_back(Json{{"peer", oid}, {"name", o.name}, {"user", o.user}});
     _send_bytes(oid, jb, true);
   }
-  c.admitted = true;
+  _admit(id, c);
   c.protocol_number = static_cast<int>(std::clamp<int64_t>(pv, INT32_MIN, INT32_MAX));
   c.since = static_cast<int64_t>(Time::unix_time());
   c.verified_mod = false;
@@ -485,7 +499,7 @@ void GameServer::_admit_spectator(int id) {
   c.room = room;
   c.name = "SPECTATOR";
   c.spectator = true;
-  c.admitted = true;
+  _admit(id, c);
   c.since = static_cast<int64_t>(Time::unix_time());
   Json peers = Json::array();
   for (auto& [oid, o] : clients)
@@ -516,8 +530,8 @@ void GameServer::_handle_to(int id, ServerClient& c, const Json& m, bool reliabl
   int64_t target = target_of.value_or(0);
   Bytes b = bytes_encode(Json{{KIND, kind::FROM}, {"p", id}, {"d", d}});
   if (target == 0) {
-    for (auto& [oid, o] : clients)
-      if (oid != id && o.admitted && o.room == c.room) _send_bytes(oid, b, reliable);
+    for (int oid : members(c.room))
+      if (oid != id) _send_bytes(oid, b, reliable);
     return;
   }
   if (target > INT32_MAX || target < 0) return;
@@ -533,8 +547,8 @@ void GameServer::_handle_raw(int id, ServerClient& c, const Json& m, bool reliab
   Json out = Json::array({id, m[1]});
   Bytes b = bytes_encode(out);
   if (*w == 0) {
-    for (auto& [oid, o] : clients)
-      if (oid != id && o.admitted && o.room == c.room) _send_bytes(oid, b, reliable);
+    for (int oid : members(c.room))
+      if (oid != id) _send_bytes(oid, b, reliable);
     return;
   }
   if (*w > INT32_MAX || *w < 0) return;

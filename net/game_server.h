@@ -102,6 +102,9 @@ class GameServer : public Node {
   std::string key;
 
   std::map<int, ServerClient> clients;
+  // The admitted connections of each room (players and spectators): relaying a message touches
+  // only its room, not every connection of the relay.
+  const std::set<int>& members(const std::string& room) const;
   int min_proto = 0;
   std::vector<std::string> mods;
   std::vector<std::string> trusted;
@@ -176,6 +179,8 @@ class GameServer : public Node {
   EnetHost _host;
   HttpClient _http;
   std::vector<NetEvent> _events;
+  std::map<std::string, std::set<int>> _rooms;  // kept by _admit and _on_leave
+  void _admit(int id, ServerClient& c);
   std::map<int, int> _counts;           // messages per connection in the current window
   std::map<int, double> _dropped_note;  // per connection: window of the last drop line
   double _window_left = 1.0;

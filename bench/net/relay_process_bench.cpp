@@ -64,6 +64,7 @@ struct Relay {
   pid_t pid = -1;
   int port = 0;
   fs::path dir;
+  int slots = 0;  // connections the relay serves; 0 keeps its default
   bool start() {
     // VT_RELAY_PROGRAM measures another build of the program (an older one, say) in the same run.
     const char* other = std::getenv("VT_RELAY_PROGRAM");
@@ -78,6 +79,7 @@ struct Relay {
     if (pid == 0) {
       if (::chdir(dir.c_str()) != 0) _exit(126);
       setenv("VT_BIND", "127.0.0.1", 1);
+      if (slots > 0) setenv("VT_MAX_PLAYERS", std::to_string(slots).c_str(), 1);
       setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
       setenv("VANTORRA_RES_DIR", (dir / "res").c_str(), 1);  // no backend configured: no requests leave
       unsetenv("VT_SERVER_TOKEN");
@@ -247,6 +249,7 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
   const bool spread = st.range(1) != 0;  // players send at even phases over the tick, else all at once
   set_log_echo(false);
   Relay relay;
+  if (players > 512) relay.slots = players + ROOM;
   if (!relay.start()) {
     st.SkipWithError("the program is not built in this tree, or the relay did not start");
     return;
@@ -343,6 +346,69 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
 // 256 and 512 players show how the cost per state falls as arrivals share the relay's wake-ups.
 // Second argument: 0 every player sends at the tick's start, 1 at even phases over the tick.
 BENCHMARK(BM_RealRelayAt20Hz)->Args({16, 0})->Args({32, 0})->Args({64, 0})->Args({64, 1})->Args({256, 1})->Args({512, 1})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The kernel's own price of one state's copies, with no relay at all: one thread sends a state to
+// the 15 others of its room on loopback, one datagram per copy, either one send call per copy or
+// all 15 in one batched call. It bounds what any relay that sends each copy at once can carry:
+// ceiling_players_per_core_at_20hz is that price turned into players.
+void BM_KernelPriceOfOneStatesCopies(benchmark::State& st) {
+  const bool batched = st.range(0) != 0;
+  std::vector<int> fds;
+  std::vector<sockaddr_in> to;
+  for (int i = 0; i < ROOM - 1; ++i) {
+    int port = 0;
+    int fd = vt::test::bound_loopback_socket(SOCK_DGRAM, &port);
+    if (fd < 0) return st.SkipWithError("no loopback socket");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fds.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    to.push_back(a);
+  }
+  int port = 0;
+  int tx = vt::test::bound_loopback_socket(SOCK_DGRAM, &port);
+  if (tx < 0) return st.SkipWithError("no loopback socket");
+  uint8_t state[48] = {1};  // a packed state with its room header
+  std::vector<mmsghdr> msgs(to.size());
+  std::vector<iovec> iov(to.size());
+  for (size_t i = 0; i < to.size(); ++i) {
+    iov[i] = {state, sizeof state};
+    msgs[i] = {};
+    msgs[i].msg_hdr.msg_name = &to[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  uint8_t sink[256];
+  long states = 0;
+  double cpu = 0.0;
+  for (auto _ : st) {
+    timespec a{}, b{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    for (int k = 0; k < 64; ++k) {
+      if (batched)
+        ::sendmmsg(tx, msgs.data(), static_cast<unsigned>(msgs.size()), 0);
+      else
+        for (auto& d : to) ::sendto(tx, state, sizeof state, 0, reinterpret_cast<const sockaddr*>(&d), sizeof d);
+    }
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    cpu += static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+    states += 64;
+    // The receivers' side is not this price: drain outside the measured span.
+    for (int fd : fds)
+      for (int i = 0; i < 1000 && ::recv(fd, sink, sizeof sink, 0) > 0; ++i) {
+      }
+  }
+  for (int fd : fds) ::close(fd);
+  ::close(tx);
+  double per_state = states > 0 ? cpu / static_cast<double>(states) : 0.0;
+  st.counters["us_cpu_per_state"] = per_state * 1e6;
+  st.counters["ceiling_players_per_core_at_20hz"] = per_state > 0 ? TICK / per_state : 0.0;
+}
+// 0: one send call per copy; 1: the room's 15 copies in one batched call.
+BENCHMARK(BM_KernelPriceOfOneStatesCopies)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
