@@ -347,6 +347,152 @@ void BM_RealRelayAt20Hz(benchmark::State& st) {
 // Second argument: 0 every player sends at the tick's start, 1 at even phases over the tick.
 BENCHMARK(BM_RealRelayAt20Hz)->Args({16, 0})->Args({32, 0})->Args({64, 0})->Args({64, 1})->Args({256, 1})->Args({512, 1})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
+// What one relay carries: P spread-out players in rooms of 16, driven by G load-generator
+// processes (one process cannot drive so many clients in real time), each owning whole rooms.
+// The relay's CPU share over the same ticks turns into players per core; delivered and the worst
+// generator's p99 say whether it kept up.
+struct GenResult {
+  long sent = 0, expected = 0, got = 0;
+  double p50 = 0, p99 = 0;
+};
+
+GenResult run_generator(int port, const std::vector<int>& mine, int ticks, int ready_fd, int go_fd) {
+  GenResult r;
+  std::vector<std::unique_ptr<Client>> cs;
+  for (size_t j = 0; j < mine.size(); ++j) {
+    auto c = std::make_unique<Client>();
+    c->host.create_client();
+    c->server = c->host.connect("127.0.0.1", port);
+    cs.push_back(std::move(c));
+  }
+  auto all = [&](bool Client::*flag) {
+    return [&cs, flag] {
+      for (auto& c : cs)
+        if (!(c.get()->*flag)) return false;
+      return true;
+    };
+  };
+  bool ok = pump(cs, all(&Client::connected), 30.0);
+  for (size_t j = 0; ok && j < mine.size(); ++j) {
+    Json hi{{KIND, kind::HI}, {"ver", "vt-net-2"}, {"pv", 5}, {"room", strf("room-%d", mine[j] / ROOM)},
+            {"name", strf("P%d", mine[j])}, {"user", ""}, {"fr", Json::array()}};
+    cs[j]->host.send(cs[j]->server, bytes_encode(hi), true);
+    cs[j]->host.flush();
+  }
+  ok = ok && pump(cs, all(&Client::admitted), 30.0);
+  char flag = ok ? 'y' : 'n';
+  if (::write(ready_fd, &flag, 1) != 1 || !ok) return r;
+  char go = 0;
+  if (::read(go_fd, &go, 1) != 1) return r;
+  std::vector<double> ms;
+  ms.reserve(mine.size() * ROOM * static_cast<size_t>(ticks));
+  for (auto& c : cs) c->delays = &ms;
+  long got0 = 0;
+  for (auto& c : cs) got0 += c->received;
+  Bytes state(38, 0x42);
+  const int n = static_cast<int>(cs.size());
+  for (int t = 0; t < ticks; ++t) {
+    auto tick_start = std::chrono::steady_clock::now();
+    for (int j = 0; j < n; ++j) {
+      auto at = tick_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(TICK * j / n));
+      for (int k = 0; k < 100000 && std::chrono::steady_clock::now() < at; ++k)
+        for (auto& c : cs) c->poll();
+      stamp(state, mine[static_cast<size_t>(j)] & 0xff, now_ns());
+      cs[static_cast<size_t>(j)]->host.send(cs[static_cast<size_t>(j)]->server, bytes_encode(Json::array({0, Json::binary(state)})), false);
+      cs[static_cast<size_t>(j)]->host.flush();
+    }
+    r.sent += n;
+    r.expected += static_cast<long>(n) * (ROOM - 1);
+    auto end = tick_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(TICK));
+    for (int k = 0; k < 100000 && std::chrono::steady_clock::now() < end; ++k)
+      for (auto& c : cs) c->poll();
+  }
+  pump(cs, [] { return false; }, 0.3);
+  for (auto& c : cs) r.got += c->received;
+  r.got -= got0;
+  r.p50 = percentile(ms, 0.50);
+  r.p99 = percentile(ms, 0.99);
+  return r;
+}
+
+void BM_RelayCarries(benchmark::State& st) {
+  const int players = static_cast<int>(st.range(0)), gens = static_cast<int>(st.range(1));
+  const int ticks = 100;
+  set_log_echo(false);
+  Relay relay;
+  if (players > 512) relay.slots = players + ROOM;
+  if (!relay.start()) return st.SkipWithError("the program is not built in this tree, or the relay did not start");
+  const int rooms = players / ROOM;
+  struct Gen {
+    pid_t pid = -1;
+    int ready = -1, go = -1, out = -1;
+  };
+  std::vector<Gen> g(static_cast<size_t>(gens));
+  for (int k = 0; k < gens; ++k) {
+    std::vector<int> mine;
+    for (int room = k; room < rooms; room += gens)
+      for (int i = 0; i < ROOM; ++i) mine.push_back(room * ROOM + i);
+    int ready[2], go[2], out[2];
+    if (::pipe(ready) || ::pipe(go) || ::pipe(out)) return st.SkipWithError("no pipes");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      GenResult r = run_generator(relay.port, mine, ticks, ready[1], go[0]);
+      std::string line = strf("%ld %ld %ld %.4f %.4f\n", r.sent, r.expected, r.got, r.p50, r.p99);
+      if (::write(out[1], line.data(), line.size()) < 0) _exit(1);
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    ::close(out[1]);
+    g[static_cast<size_t>(k)] = {pid, ready[0], go[1], out[0]};
+  }
+  bool all_ready = true;
+  for (auto& x : g) {
+    char c = 0;
+    all_ready = ::read(x.ready, &c, 1) == 1 && c == 'y' && all_ready;  // blocks until its clients are in
+  }
+  double cpu0 = process_cpu(relay.pid);
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto& x : g) {
+    char c = all_ready ? 'g' : 's';
+    if (::write(x.go, &c, 1) != 1) all_ready = false;
+    ::close(x.go);
+  }
+  GenResult sum;
+  double worst_p99 = 0, worst_p50 = 0;
+  for (auto& x : g) {
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(x.out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    GenResult r;
+    if (std::sscanf(text.c_str(), "%ld %ld %ld %lf %lf", &r.sent, &r.expected, &r.got, &r.p50, &r.p99) == 5) {
+      sum.sent += r.sent;
+      sum.expected += r.expected;
+      sum.got += r.got;
+      worst_p50 = std::max(worst_p50, r.p50);
+      worst_p99 = std::max(worst_p99, r.p99);
+    }
+    ::close(x.out);
+    ::close(x.ready);
+    int status = 0;
+    ::waitpid(x.pid, &status, 0);
+  }
+  double cpu = process_cpu(relay.pid) - cpu0;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (auto _ : st) st.SetIterationTime(wall);
+  if (!all_ready) return st.SkipWithError("the generators' clients did not all get in");
+  double share = wall > 0 ? cpu / wall : 0.0;
+  st.counters["relay_cpu_share"] = share;
+  st.counters["players_per_core_at_20hz"] = share > 0 ? players / share : 0.0;
+  st.counters["us_cpu_per_state_in"] = sum.sent > 0 ? cpu / static_cast<double>(sum.sent) * 1e6 : 0.0;
+  st.counters["delivered"] = sum.expected > 0 ? static_cast<double>(sum.got) / static_cast<double>(sum.expected) : 0.0;
+  st.counters["worst_generator_p50_ms"] = worst_p50;
+  st.counters["worst_generator_p99_ms"] = worst_p99;
+}
+// Players, generator processes. Five seconds of play each.
+BENCHMARK(BM_RelayCarries)->Args({512, 4})->Args({1024, 6})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
 // The kernel's own price of one state's copies, with no relay at all: one thread sends a state to
 // the 15 others of its room on loopback, one datagram per copy, either one send call per copy or
 // all 15 in one batched call. It bounds what any relay that sends each copy at once can carry:
