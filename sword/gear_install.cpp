@@ -12,6 +12,7 @@
 namespace vt {
 
 void install_gear_models() {
+  GearModels::prefetch();
   ItemGearSlot slot;
   slot.has = [](const std::string& id) { return GearModels::has(id); };
   slot.kind = [](const std::string& id) { return GearModels::kind(id); };

@@ -11,6 +11,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/render/texture.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "game/core/train.h"
 #include "sword/gem_swords.h"
 #include "world/kit/hex_kit.h"
 #include "world/kit/prop_kit.h"
@@ -78,6 +79,7 @@ struct Caches {
   std::map<std::string, std::shared_ptr<Mesh>> meshes;
   std::map<std::string, std::shared_ptr<const Image>> palettes;  // a missing palette is kept as null
   std::map<std::string, std::shared_ptr<Material>> materials;    // by texture path
+  std::map<std::string, std::shared_ptr<Texture>> textures;      // by image path
 };
 Caches& caches() {
   static Caches c;
@@ -279,7 +281,7 @@ std::shared_ptr<Material> GearModels::_material(const std::string& theme) {
   auto m = StandardMaterial3D::create();
   m->name = "gear_" + texture_class(theme);
   m->vertex_color_use_as_albedo = true;
-  m->albedo_texture = Texture::load(path);
+  m->albedo_texture = texture(path);
   // The texture only modulates the vertex colours: its average is brought to about 0.95.
   Color avg = kit_texture_average(path);
   auto tint = [](float v) { return std::min(0.95f / std::max(v, 0.05f), 2.5f); };
@@ -289,6 +291,34 @@ std::shared_ptr<Material> GearModels::_material(const std::string& theme) {
   m->cull_mode = CullMode::DISABLED;
   c.materials[path] = m;
   return m;
+}
+
+std::shared_ptr<Texture> GearModels::texture(const std::string& path) {
+  Caches& c = caches();
+  auto it = c.textures.find(path);
+  if (it != c.textures.end()) return it->second;
+  std::shared_ptr<const Image> img = Paths::exists(path) ? ResourceCache::get().image(path) : nullptr;
+  if (!img || img->empty()) log_warn("GearModels: missing texture " + path);
+  return c.textures[path] = img && !img->empty() ? Texture::from_image(*img) : nullptr;
+}
+
+void GearModels::prefetch() {
+  std::vector<std::string> paths;
+  for (const auto& [cls, path] : TEX) paths.push_back(path);
+  for (const char* dir : {WEAPONS, TOOLS})
+    for (const char* name : {PALETTE, TOOLS_PALETTE}) paths.push_back(std::string(dir) + name);
+  for (const PropKit::Dir& d : PropKit::DIRS) paths.push_back(std::string(d.folder) + PALETTE);
+  paths.push_back(GemSwords::ROPE_TEXTURE);
+  for (const std::string& p : paths)
+    if (Paths::exists(p)) ResourceCache::get().request(p);
+  // The shared materials are made in jobs of their own, ahead of the builds (which queue behind them),
+  // so that no single build also pays for a shader, its textures and their tints.
+  if (Train* train = Train::main) {
+    train->add([] {
+      for (const char* theme : {"bone", "wood", "iron"}) _material(theme);
+    }, std::nullopt, 0.0, "gear materials");
+    train->add([] { GemSwords::icon_material(); }, std::nullopt, 0.0, "gear gem materials");
+  }
 }
 
 Basis GearModels::_align(const Vec3& dir) {
@@ -441,6 +471,7 @@ void GearModels::reset() {
   c.meshes.clear();
   c.palettes.clear();
   c.materials.clear();
+  c.textures.clear();
   GemSwords::reset();
 }
 

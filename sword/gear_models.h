@@ -20,6 +20,7 @@ namespace vt {
 class Material;
 class Mesh;
 class MeshInstance3D;
+class Texture;
 
 struct GearRow {
   const char* id;
@@ -75,6 +76,12 @@ class GearModels {
   static MeshArrays _coloured(const std::string& path, const std::string& theme);
   static void _fit(MeshArrays& a, const std::string& kind, const std::string& mesh_name);
   static MeshArrays _whip(bool spikes);
+
+  // A shared texture of an image file, read through the resource cache (null when it is missing).
+  static std::shared_ptr<Texture> texture(const std::string& path);
+  // Starts loading the palettes and tiling textures on the worker pool, so that no build reads an
+  // image on the main thread, and queues the shared materials on the work train ahead of the builds.
+  static void prefetch();
 
   // Forgets every cached mesh, palette and material (tests, benchmarks).
   static void reset();

@@ -68,9 +68,9 @@ Color tint_of(const std::string& path) {
 // The textures and tints every gem material carries.
 void dress(ShaderMaterial& m) {
   const std::string metal = GearModels::TEX.at("metal");
-  if (auto t = Texture::load(metal)) m.set_texture("tex", t);
+  if (auto t = GearModels::texture(metal)) m.set_texture("tex", t);
   m.set_param("albedo", tint_of(metal));
-  if (auto t = Texture::load(GemSwords::ROPE_TEXTURE)) m.set_texture("tex2", t);
+  if (auto t = GearModels::texture(GemSwords::ROPE_TEXTURE)) m.set_texture("tex2", t);
   m.set_param("albedo2", tint_of(GemSwords::ROPE_TEXTURE));
 }
 

@@ -88,4 +88,24 @@ void BM_ItemWarmUp(benchmark::State& state) {
 }
 BENCHMARK(BM_ItemWarmUp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Every gear mesh built alone from files already loaded: the longest single build, and which.
+void BM_GearBuilds(benchmark::State& state) {
+  RenderingServer::get().init(BackendKind::NULL_BACKEND, {64, 64});
+  for (const std::string& id : GearModels::ids()) GearModels::mesh(id);  // the files load once
+  double longest = 0.0;
+  std::string name;
+  for (auto _ : state) {
+    GearModels::reset();
+    for (const std::string& id : GearModels::ids()) {
+      auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(GearModels::mesh(id));
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (ms > longest) longest = ms, name = id;
+    }
+  }
+  state.counters["longest_build_ms"] = longest;
+  state.SetLabel("longest: " + name);
+}
+BENCHMARK(BM_GearBuilds)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace

@@ -10,6 +10,8 @@
 // blade towards -x; bows lie along x with the limb tips bent towards -z and the width along y.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "engine/assets/gltf_writer.h"
 #include "engine/assets/primitive_meshes.h"
@@ -387,10 +389,42 @@ MeshArrays bow(const BowShape& s) {
 
 // ---- files ------------------------------------------------------------------------------------------
 
+// Shares the corners of faces that meet with the same swatch: the game recomputes the normals and the
+// look shades each face flat, so only the position and the swatch need to stay apart.
+MeshArrays welded(const MeshArrays& a) {
+  MeshArrays out;
+  out.name = a.name;
+  std::map<std::tuple<long, long, long, long, long>, uint32_t> seen;
+  auto q = [](float v) { return std::lround(v * 20000.0f); };
+  std::vector<uint32_t> remap(a.positions.size());
+  for (size_t i = 0; i < a.positions.size(); ++i) {
+    const Vec3& p = a.positions[i];
+    const Vec2 uv = i < a.uvs.size() ? a.uvs[i] : Vec2(0);
+    auto key = std::make_tuple(q(p.x), q(p.y), q(p.z), q(uv.x), q(uv.y));
+    auto [it, fresh] = seen.emplace(key, uint32_t(out.positions.size()));
+    if (fresh) {
+      out.positions.push_back(p);
+      out.normals.push_back(Vec3(0));
+      out.uvs.push_back(uv);
+    }
+    if (i < a.normals.size()) out.normals[it->second] += a.normals[i];
+    remap[i] = it->second;
+  }
+  for (Vec3& n : out.normals) n = safe_normalize(n);
+  for (size_t t = 0; t + 2 < a.draw_count(); t += 3) {
+    uint32_t i0 = remap[a.indices.empty() ? t : a.indices[t]], i1 = remap[a.indices.empty() ? t + 1 : a.indices[t + 1]],
+             i2 = remap[a.indices.empty() ? t + 2 : a.indices[t + 2]];
+    if (i0 == i1 || i1 == i2 || i0 == i2) continue;
+    out.indices.insert(out.indices.end(), {i0, i1, i2});
+  }
+  return out;
+}
+
 // One node, one mesh, one surface, the folder's palette as the material's texture.
 SceneDesc weapon_scene(const std::string& name, MeshArrays a, const char* palette = "weapons_bits_texture.png") {
   a.colors.clear();  // the colour is the palette's
   a.tangents.clear();
+  a = welded(a);
   a.name = name;
   MeshData md;
   md.name = name;
