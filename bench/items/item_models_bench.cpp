@@ -40,7 +40,7 @@ void BM_ItemWarmUp(benchmark::State& state) {
     GearModels::reset();
     PerfLog::take_row();
     auto t0 = std::chrono::steady_clock::now();
-    double run_longest = 0.0;
+    double run_longest = 0.0, run_longest_gear = 0.0;
     std::string run_longest_name;
     ItemModels::warm();
     for (int f = 0; f < 100000 && train->busy("build"); ++f) {
@@ -51,6 +51,8 @@ void BM_ItemWarmUp(benchmark::State& state) {
         if (cut == std::string::npos) continue;
         double ms = std::stod(entry.substr(cut + 1));
         if (entry.rfind("item ", 0) == 0) job_ms += ms;
+        if (entry.rfind("item model ", 0) == 0 && GearModels::has(entry.substr(11, cut - 11)))
+          run_longest_gear = std::max(run_longest_gear, ms);
         if (entry.rfind("item model ", 0) == 0 && ms > run_longest) {
           run_longest = ms;
           run_longest_name = entry.substr(0, cut);
@@ -71,6 +73,7 @@ void BM_ItemWarmUp(benchmark::State& state) {
     if (runs == 1) {
       state.counters["first_run_longest_model_job_ms"] = run_longest;
       state.counters["first_run_within_budget"] = run_longest <= BUDGET_MS ? 1 : 0;
+      state.counters["first_run_longest_gear_job_ms"] = run_longest_gear;
       first_name = run_longest_name;
     }
   }

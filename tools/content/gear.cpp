@@ -389,23 +389,27 @@ MeshArrays bow(const BowShape& s) {
 
 // ---- files ------------------------------------------------------------------------------------------
 
-// Shares the corners of faces that meet with the same swatch: the game recomputes the normals and the
-// look shades each face flat, so only the position and the swatch need to stay apart.
+// Shares the corners of faces that meet with the same swatch (and baked colour): the looks shade each
+// face flat, so only the position, the coordinates and the colour need to stay apart.
 MeshArrays welded(const MeshArrays& a) {
   MeshArrays out;
   out.name = a.name;
-  std::map<std::tuple<long, long, long, long, long>, uint32_t> seen;
+  std::map<std::tuple<long, long, long, long, long, long>, uint32_t> seen;
   auto q = [](float v) { return std::lround(v * 20000.0f); };
+  const bool coloured = a.colors.size() == a.positions.size();
   std::vector<uint32_t> remap(a.positions.size());
   for (size_t i = 0; i < a.positions.size(); ++i) {
     const Vec3& p = a.positions[i];
     const Vec2 uv = i < a.uvs.size() ? a.uvs[i] : Vec2(0);
-    auto key = std::make_tuple(q(p.x), q(p.y), q(p.z), q(uv.x), q(uv.y));
+    const Color c = coloured ? a.colors[i] : Color(1, 1, 1, 1);
+    long ck = std::lround(c.r * 255) | std::lround(c.g * 255) << 8 | std::lround(c.b * 255) << 16 | std::lround(c.a * 255) << 24;
+    auto key = std::make_tuple(q(p.x), q(p.y), q(p.z), q(uv.x), q(uv.y), ck);
     auto [it, fresh] = seen.emplace(key, uint32_t(out.positions.size()));
     if (fresh) {
       out.positions.push_back(p);
       out.normals.push_back(Vec3(0));
       out.uvs.push_back(uv);
+      if (coloured) out.colors.push_back(c);
     }
     if (i < a.normals.size()) out.normals[it->second] += a.normals[i];
     remap[i] = it->second;
@@ -613,8 +617,7 @@ SceneDesc gem_scene(const std::string& id, std::vector<GemPart>& parts) {
   int holder = sc.add_node("Sword", Transform3D(Basis::from_scale(Vec3(0.5f)), Vec3(0)), root);
   for (GemPart& p : parts) {
     if (p.b.a.positions.empty()) continue;
-    MeshArrays a = std::move(p.b.a);
-    a.tangents.clear();
+    MeshArrays a = welded(p.b.a);
     a.name = p.material;
     // Authored at twice the size under a half-size holder.
     for (Vec3& q : a.positions) q *= 2.0f;
