@@ -495,11 +495,8 @@ std::vector<GemPart> gem_sword(const GemLook& g) {
   {
     GemPart& p = part("Grip");
     p.b.rod(Vec3(0, -gy, 0), Vec3(0, gy, 0), 0.06f, S_LEATHER, 8);
-    for (size_t i = 0; i < p.b.a.positions.size(); ++i) {
-      const Vec3& q = p.b.a.positions[i];
-      p.b.a.uvs[i] = Vec2(std::atan2(q.z, q.x) / TAU * 2.0f, q.y * 4.0f);
-    }
     bake(p, -gy, gy, 0.0f);
+    // The cord's strands wind around the grip.
     for (size_t i = 0; i < p.b.a.positions.size(); ++i) {
       const Vec3& q = p.b.a.positions[i];
       p.b.a.uvs[i] = Vec2(std::atan2(q.z, q.x) / TAU * 2.0f, q.y * 4.0f);
