@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "engine/assets/resource_cache.h"
 #include "engine/core/log.h"
 #include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
@@ -82,6 +83,14 @@ TEST_F(GemSwordsTest, GeneratedModelsMergeIntoOneSurface) {
       shine = shine || s.uv2s[i].x > 0.5f;
     }
     EXPECT_TRUE(gem && cord && shine);
+    // The file holds a part for each role the look paints most.
+    std::set<std::string> roles;
+    auto scene = ResourceCache::get().scene(GemSwords::path(id));
+    ASSERT_TRUE(scene);
+    for (const MeshData& md : scene->meshes)
+      for (int i = 0; i < md.surface_count(); ++i)
+        if (const MaterialDesc* d = md.surface_material(i)) roles.insert(GemSwords::role_of(d->name));
+    for (const char* role : {"steel", "edge", "dark", "gold", "grip", "gem", "hot"}) EXPECT_TRUE(roles.count(role)) << role;
     // The holder's half scale is applied: the sword stands at its full length.
     AABB b = s.aabb();
     EXPECT_NEAR(b.position.y + b.size.y, 1.72f, 0.02f);

@@ -103,7 +103,7 @@ struct Build {
     prim(PrimitiveMeshes::box(size), place(centre, Vec3(1), euler), s);
   }
   void rod(const Vec3& a0, const Vec3& b0, float r, int s, int sides = 6) { prim(tube(0.5f, 0.5f, sides), along(a0, b0, 2 * r, 2 * r), s); }
-  void ball(const Vec3& at, const Vec3& size, int s) { prim(content::ball(8, 5), place(at, size), s); }
+  void ball(const Vec3& at, const Vec3& size, int s, int seg = 6, int rings = 4) { prim(content::ball(seg, rings), place(at, size), s); }
 };
 
 // A ring profile: unit points around the path (u along the ring's normal, v along its side axis)
@@ -198,8 +198,8 @@ void hilt(Build& b, const SwordShape& s) {
   const float gy = s.grip * 0.5f;  // grip from -gy to +gy; the guard above
   b.rod(Vec3(0, -gy, 0), Vec3(0, gy, 0), 0.055f, s.grip_swatch, 6);
   // Wrapping bands.
-  for (int i = 0; i < 4; ++i) {
-    float y = -gy + (float(i) + 0.5f) * s.grip / 4.0f;
+  for (int i = 0; i < 3; ++i) {
+    float y = -gy + (float(i) + 0.5f) * s.grip / 3.0f;
     b.rod(Vec3(0, y - 0.012f, 0), Vec3(0, y + 0.012f, 0), 0.064f, S_WRAP, 6);
   }
   b.ball(Vec3(0, -gy - 0.06f, 0), Vec3(0.17f, 0.14f, 0.17f), s.pommel_swatch);
@@ -486,6 +486,7 @@ struct GemLook {
 
 std::vector<GemPart> gem_sword(const GemLook& g) {
   std::vector<GemPart> parts;
+  parts.reserve(16);  // parts are filled through references while others are added
   auto part = [&](const std::string& m, const Transform3D& xf = Transform3D()) -> GemPart& {
     parts.push_back({m, xf, {}});
     return parts.back();
@@ -505,7 +506,7 @@ std::vector<GemPart> gem_sword(const GemLook& g) {
   // The blade: the steel flats and the edge bevels are parts of their own, as a modeller would split them.
   {
     std::vector<Ring> rings;
-    const int N = 10;
+    const int N = g.wave > 0 ? 9 : 6;
     for (int i = 0; i <= N; ++i) {
       float t = float(i) / float(N);
       float w = g.width * (1.0f - 0.45f * t) * (1.0f + g.wave * std::sin(t * 4.0f * PI));
@@ -541,9 +542,9 @@ std::vector<GemPart> gem_sword(const GemLook& g) {
         for (float x : {-1.0f, 1.0f}) p.b.ball(Vec3(x * 0.26f, 0.03f, 0), Vec3(0.1f), 0);
         break;
       case 1:
-        p.b.prim(PrimitiveMeshes::cylinder(0.2f, 0.2f, 0.07f, 10), Transform3D(), 0);
-        for (int i = 0; i < 8; ++i) {
-          float a = TAU * float(i) / 8.0f;
+        p.b.prim(PrimitiveMeshes::cylinder(0.2f, 0.2f, 0.07f, 8), Transform3D(), 0);
+        for (int i = 0; i < 6; ++i) {
+          float a = TAU * float(i) / 6.0f;
           p.b.box(Vec3(std::cos(a) * 0.24f, 0, std::sin(a) * 0.24f), Vec3(0.08f, 0.04f, 0.04f), 0, Vec3(0, -a * 180.0f / PI, 0));
         }
         break;
@@ -567,11 +568,12 @@ std::vector<GemPart> gem_sword(const GemLook& g) {
   // Gems: one each side of the guard and one in the pommel.
   {
     GemPart& p = part("GEM.001");
-    for (float z : {-1.0f, 1.0f}) p.b.ball(Vec3(0, gy + 0.05f, z * 0.07f), Vec3(0.09f, 0.09f, 0.05f), 0);
-    p.b.ball(Vec3(0, -gy - 0.07f, 0.0f), Vec3(0.1f, 0.1f, 0.19f), 0);
+    for (float z : {-1.0f, 1.0f}) p.b.ball(Vec3(0, gy + 0.05f, z * 0.07f), Vec3(0.09f, 0.09f, 0.05f), 0, 5, 3);
+    p.b.ball(Vec3(0, -gy - 0.07f, 0.0f), Vec3(0.1f, 0.1f, 0.19f), 0, 5, 3);
     bake(p, -gy, gy, 0.0f);
     GemPart& hot = part("Hot");
-    for (float z : {-1.0f, 1.0f}) hot.b.ball(Vec3(0, gy + 0.05f, z * 0.09f), Vec3(0.04f, 0.04f, 0.02f), 0);
+    // A bright fleck in the heart of each guard gem.
+    for (float z : {-1.0f, 1.0f}) hot.b.box(Vec3(0, gy + 0.05f, z * 0.093f), Vec3(0.035f, 0.035f, 0.012f), 0, Vec3(0, 0, 45.0f));
     bake(hot, 0, 1, 0);
   }
   if (g.core) {
@@ -590,8 +592,8 @@ std::vector<GemPart> gem_sword(const GemLook& g) {
   }
   if (g.flames) {
     GemPart& p = part("Flame");
-    for (int i = 0; i < 5; ++i) {
-      float y = y0 + 0.05f + 0.12f * float(i);
+    for (int i = 0; i < 3; ++i) {
+      float y = y0 + 0.05f + 0.19f * float(i);
       for (float side : {-1.0f, 1.0f}) {
         float x = side * (g.width + 0.02f);
         std::vector<Ring> r = {{Vec3(x, y, 0), 0.04f, 0.012f},
