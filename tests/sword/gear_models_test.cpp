@@ -39,6 +39,7 @@ TEST_F(GearModelsTest, EveryIdGivesAMeshOfItsKindAndFit) {
     ASSERT_EQ(m->surface_count(), 1);
     const MeshArrays& s = m->surface_arrays(0);
     EXPECT_GT(s.draw_count(), 36u);
+    EXPECT_LE(s.draw_count() / 3, 500u) << "over a held item's triangle budget";
     EXPECT_EQ(s.colors.size(), s.positions.size());
     EXPECT_EQ(s.uvs.size(), s.positions.size());
     EXPECT_TRUE(m->data().metas.contains("outline_smooth"));
