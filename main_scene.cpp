@@ -57,6 +57,7 @@
 #include "player/carried_ui.h"
 #include "ui/cards/invite_toast.h"
 #include "ui/item_models.h"
+#include "sword/gear_install.h"
 #include "ui/loading/hurt_vignette.h"
 #include "ui/menu/install.h"
 #include "ui/menu/three_menu.h"
@@ -813,6 +814,8 @@ Task MainScene::_start() {
   // The rules' seams to the stores and sounds that this scene owns.
   IslandQuests::install();
   install_defaults();
+  // The gear models lend their meshes to the item models before anything warms them.
+  install_gear_models();
   PlayerHealth::stand_in_hit = [] { return SynthSfx::wood_thunk(); };
   SceneTree* t = tree();
   const bool display = t->has_display();

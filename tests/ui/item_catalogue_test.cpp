@@ -15,6 +15,7 @@
 #include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
 #include "game/rules/item_table.h"
+#include "sword/gear_install.h"
 #include "ui/item_models.h"
 
 namespace vt {
@@ -23,7 +24,11 @@ namespace fs = std::filesystem;
 
 class ItemCatalogue : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RenderingServer::get().init(BackendKind::NULL_BACKEND, {64, 64}); }
+  static void SetUpTestSuite() {
+    RenderingServer::get().init(BackendKind::NULL_BACKEND, {64, 64});
+    install_gear_models();
+  }
+  static void TearDownTestSuite() { uninstall_gear_models(); }
 };
 
 std::vector<std::string> every_id() {
@@ -66,6 +71,8 @@ TEST_F(ItemCatalogue, EveryIdMeetsTheMeshContract) {
       EXPECT_EQ(bad, 0u) << "surface " << i << " has vertices that are not finite";
     }
     EXPECT_TRUE(m->data().metas.contains("outline_smooth"));
+    // Every id has a model of its own: no stand-in is left.
+    EXPECT_FALSE(m->data().metas.contains("placeholder"));
     AABB box = bounds(*m);
     EXPECT_NEAR(std::max({box.size.x, box.size.y, box.size.z}), 1.0f, 1e-4f);
     Vec3 centre = box.position + box.size * 0.5f;
@@ -132,11 +139,12 @@ TEST_F(ItemCatalogue, GearFromItsSlotWithBowsThickened) {
     return Mesh::create(std::move(d));
   };
   std::shared_ptr<Mesh> bow = box(Vec3(1.0f, 0.1f, 0.05f)), blade = box(Vec3(0.1f, 0.8f, 0.02f));
+  const ItemGearSlot installed = ItemModels::gear;
   ItemModels::gear.has = [](const std::string& id) { return id == "test_gear_bow" || id == "test_gear_blade"; };
   ItemModels::gear.kind = [](const std::string& id) { return id == "test_gear_bow" ? "bow" : "sword"; };
   ItemModels::gear.mesh = [&](const std::string& id) { return id == "test_gear_bow" ? bow : blade; };
   auto thick = ItemModels::mesh("test_gear_bow"), thin = ItemModels::mesh("test_gear_blade");
-  ItemModels::gear = ItemGearSlot();
+  ItemModels::gear = installed;
   // Scaled to 1 x 0.16 x 0.15, normalised, pushed out by 0.022, normalised again.
   AABB b = bounds(*thick);
   EXPECT_NEAR(b.size.x, 1.0f, 1e-4f);

@@ -11,6 +11,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/rules/item_table.h"
+#include "sword/gear_install.h"
 #include "tools/shot/sheet.h"
 #include "tools/shot/shot.h"
 #include "ui/item_models.h"
@@ -45,6 +46,7 @@ std::string look_key(const Mesh& m) {
 }
 
 TEST(ItemSheetPictures, ContactSheetShowsEveryItem) {
+  install_gear_models();
   std::vector<std::string> ids;
   for (const ItemRow& row : ItemTable::ITEMS()) ids.push_back(row.id);
   for (const std::string& icon : ItemModels::skill_icons())

@@ -49,6 +49,10 @@ constexpr Color LANTERN_IRON = hex(0x2b2420), LANTERN_GLOW = hex(0xffb347), LANT
 constexpr Color TORCH_EMBER = hex(0x6b2a12), TORCH_HANDLE = hex(0x8a5a36);
 // palm fronds: the leaflets (tinted by the palm's green at draw time) and the midrib
 constexpr Color FROND_LEAFLET = hex(0xc8dca0), FROND_LEAFLET_TIP = hex(0xe2ecbc), FROND_RIB = hex(0xe8dca0);
+// gear: blades, their edges and fullers, grips, strings, gold trim, horn and the gem of a guard
+constexpr Color GEAR_EDGE = hex(0xf4f6f8), GEAR_STEEL = hex(0xc3cad3), GEAR_STEEL_DARK = hex(0x5d636d);
+constexpr Color GEAR_LEATHER = hex(0x4a2a1a), GEAR_WRAP = hex(0x2e1c12), GEAR_GOLD_DARK = hex(0x9a7324);
+constexpr Color GEAR_STRING = hex(0xf2ead6), GEAR_GEM = hex(0xd0303a), GEAR_HORN = hex(0x5a4a3a);
 }  // namespace palette
 
 }  // namespace vt::content

@@ -1,5 +1,6 @@
 // The keyed prop models: workshop tools ("art/workshop/"), hand tools ("art/tools/"), weapons
-// ("art/weapons/") and more weapons ("art/weapons_more/"), one text glTF per model name, and the
+// ("art/weapons/") and more weapons ("art/weapons_more/"), one text glTF per model name (the gear
+// family makes the swords, axes, the pickaxe and the club of those folders), and the
 // metal class texture "assets/textures/Metal_01-128x128.png". A model's colours live in its
 // materials' albedo (the prop library reads them from there); parts that belong together (a head
 // on its handle) are child nodes with their own transforms.
@@ -251,17 +252,6 @@ Model halberd() {
   bar(b, Vec3(-0.02f, 0, 0), Vec3(-0.16f, 0.06f, 0), 0.03f, 0.02f, STEEL);
   return m;
 }
-Model sword(const char* name, float len, const Color& guard) {
-  Model m{"weapons", name, {}};
-  auto& h = m.part("hilt");
-  rod(h, Vec3(0), Vec3(0, 0.18f, 0), 0.018f, LEATHER);
-  put(h, PrimitiveMeshes::sphere(0.03f, 0.05f, 8, 4), Transform3D(Vec3(0, 0, 0)), guard);
-  blk(h, Vec3(-0.12f, 0.18f, -0.02f), Vec3(0.12f, 0.21f, 0.02f), guard);
-  auto& b = m.part("blade", Transform3D(Vec3(0, 0.21f, 0)));
-  blk(b, Vec3(-0.035f, 0, -0.008f), Vec3(0.035f, len, 0.008f), STEEL);
-  put(b, PrimitiveMeshes::prism(Vec3(0.07f, 0.08f, 0.016f)), Transform3D(Vec3(0, len + 0.04f, 0)), STEEL);
-  return m;
-}
 Model spear() {
   Model m{"weapons", "spear_A", {}};
   auto& h = m.part("shaft");
@@ -270,18 +260,6 @@ Model spear() {
   disc(h, Vec3(0, 1.69f, 0), 0.03f, 0.05f, LEATHER, Vec3(0), 6);
   return m;
 }
-Model pickaxe() {
-  Model m{"tools", "pickaxe", {}};
-  auto& h = m.part("handle");
-  rod(h, Vec3(0), Vec3(0, 0.8f, 0), 0.022f, WOOD_LIGHT);
-  auto& b = m.part("head", Transform3D(Vec3(0, 0.78f, 0)));
-  for (float s : {-1.0f, 1.0f}) {
-    put(b, PrimitiveMeshes::cylinder(0.012f, 0.035f, 0.3f, 5), place(Vec3(s * 0.15f, -0.03f, 0), Vec3(1), Vec3(0, 0, s * 75.0f)), STEEL);
-  }
-  blk(b, Vec3(-0.04f, -0.04f, -0.03f), Vec3(0.04f, 0.04f, 0.03f), IRON_DARK);
-  return m;
-}
-
 std::vector<Model> models() {
   return {anvil(),
           grindstone(),
@@ -306,14 +284,9 @@ std::vector<Model> models() {
           shield("shield_B", 1),
           shield("shield_C", 2),
           hammer("wmore", "hammer_B", 0.7f, 0.2f, IRON_DARK),
-          hammer("wmore", "hammer_C", 0.9f, 0.26f, STEEL),
           axe("wmore", "axe_C", 0.8f, 0.26f),
           halberd(),
-          sword("sword_B", 0.7f, GOLD),
-          sword("sword_C", 0.9f, IRON_DARK),
           spear(),
-          axe("weapons", "axe_A", 0.6f, 0.2f),
-          pickaxe(),
           rope_bundle("tools", "rope_bundle_A", 5)};
 }
 
