@@ -60,6 +60,7 @@ class Voice : public Node {
   static constexpr int TICK_REOFFER = 2;
   static constexpr size_t MAX_PACKET = 4096;     // largest channel packet played
   static constexpr size_t MAX_FRAME_BYTES = MAX_PACKET - 1;  // largest frame taken from anywhere
+  static constexpr int MAX_CHANNEL_PACKETS = 32;  // taken from one peer's channel in one frame
   static constexpr size_t MAX_EARLY_ICE = 64;
   static constexpr size_t MAX_SDP = 12000;       // a description longer than this is refused
   static constexpr size_t MAX_CANDIDATE = 512;   // likewise a candidate line
