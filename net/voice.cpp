@@ -287,7 +287,8 @@ bool Voice::start_mic() {
   if (mic < 0) mic = s->add_bus(MIC_BUS);
   s->set_bus_mute(mic, true);
   if (!s->capture_start()) {
-    log_warn("Voice: no audio input - voice is heard but not sent");
+    if (!_said_no_input) log_warn("Voice: no audio input - voice is heard but not sent");
+    _said_no_input = true;
     return false;
   }
   _mic = true;

@@ -166,6 +166,7 @@ class Voice : public Node {
   bool _complain(int peer, const std::string& what);  // true when the line was written
 
   bool _mic = false;
+  bool _said_no_input = false;
   std::vector<float> _pending;
   double _hang = 0.0;
   double _pos = 0.0;
