@@ -108,7 +108,9 @@ class SharedDrops : public Node3D {
 
   Net* net = nullptr;            // none: Net::main
   MonkePlayer* player = nullptr;  // the local player; none: no claiming
-  Inventory* bag = nullptr;      // none: fruit_bag
+  Inventory* bag = nullptr;      // none: fruit_bag; set it with set_bag, or before the first step
+  // Sets the bag and follows it at once: what leaves it from now on may be shared.
+  void set_bag(Inventory* b);
 
   // An own item, keyed by its id.
   struct Own {
