@@ -93,14 +93,26 @@ void SharedDrops::_bag_changed() {
   if (!b) return;
   std::map<std::string, int64_t> now = b->counts;
   now[Inventory::COIN] = b->purse;
+  auto change = [this](const std::string& id, int64_t was, int64_t is) {
+    if (is < was) {
+      // Gone from the bag: it may now lie in the world.
+      auto& r = _released[id];
+      r.first = std::min<int64_t>(r.first + (was - is), Inventory::PURSE_CAP);
+      r.second = _clock;
+      return;
+    }
+    auto it = _released.find(id);
+    if (is == was || it == _released.end()) return;
+    // Back in the bag: that much is no longer out.
+    it->second.first -= std::min(it->second.first, is - was);
+    if (it->second.first <= 0) _released.erase(it);
+  };
   for (const auto& [id, was] : _held) {
     auto it = now.find(id);
-    int64_t left = was - (it == now.end() ? 0 : it->second);
-    if (left <= 0) continue;
-    auto& r = _released[id];
-    r.first = std::min<int64_t>(r.first + left, Inventory::PURSE_CAP);
-    r.second = _clock;
+    change(id, was, it == now.end() ? 0 : it->second);
   }
+  for (const auto& [id, is] : now)
+    if (!_held.count(id)) change(id, 0, is);
   _held = std::move(now);
 }
 

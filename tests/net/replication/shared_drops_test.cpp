@@ -336,6 +336,16 @@ TEST_F(SharedDropsTest, OnlyWhatLeftTheBagIsSharedAndTheSameObjectOnce) {
   // The same object again: the same id, announced once.
   EXPECT_EQ(room.d(1).own(&b, "iron", 2), id);
   EXPECT_EQ(room.count("drop"), 1);
+  // What came back to the bag is no longer out.
+  room.bag(1).take("iron", 1);
+  room.bag(1).add("iron", 1);
+  EXPECT_EQ(room.d(1).own(&d, "iron", 1), 0);
+  // Taken out and held a while (a potion in hand), then let go: shared.
+  room.bag(1).add("wood", 3);
+  room.bag(1).take("wood", 1);
+  room.d(1).step(30.0);
+  Loose held;
+  EXPECT_GT(room.d(1).own(&held, "wood", 1), id);
   // What left the bag long ago cannot be shared later.
   room.bag(1).take("iron", 1);
   room.d(1).step(SharedDrops::RELEASE_WINDOW + 0.5);
