@@ -34,8 +34,10 @@ std::vector<float> state(const Vec3& head, const Vec3& h0, const Vec3& h1, float
 TEST(PuppetPictures, PuppetsHoldingHandsAndLifting) {
   Shot shot;
   if (!shot.begin({640, 400})) GTEST_SKIP() << "no offscreen GL here";
+  int made = 0;
   auto make = [&](const std::array<int, 3>& fur, float scale) {
     auto p = std::make_unique<RemoteMonke>();
+    p->set_display_name(std::string("PLAYER ") + char('A' + made++));
     EXPECT_TRUE(p->avatar);
     p->set_fur(fur);
     p->set_fx(scale, false);

@@ -8,7 +8,9 @@
 #include "engine/core/scene_tree.h"
 #include "engine/scene3d/geometry_instance_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "net/replication/bug_beetle.h"
 #include "net/replication/remote_monke.h"
+#include "net/voice.h"
 #include "player/monke_avatar.h"
 
 namespace vt {
@@ -188,7 +190,10 @@ TEST_F(Puppet, SwitchingRaftsWithoutAGapDoesNotJump) {
   const Vec3 target = bx.xform(Vec3(-0.2f, 1.2f, 0.0f));
   // One frame of smoothing: a quarter of the way, never a jump.
   EXPECT_LT(dist(puppet->head, head0), 0.3f * dist(target, head0) + 1e-3f);
-  frames(60);
+  for (int i = 0; i < 60; ++i) {  // frame messages keep coming
+    puppet->set_frame(b, bx, 2);
+    frames(1);
+  }
   EXPECT_LT(dist(puppet->head, target), 1e-3f);
   // Moving raft b carries the rider with it.
   b->set_transform(Transform3D(bx.basis, bx.origin + Vec3(0.0f, 0.0f, 2.0f)));
@@ -239,10 +244,10 @@ TEST_F(Puppet, VisibilityFollowsVanishAndDeadGhostAndTheVoiceBusFollowsDeath) {
     const char* bus;
   };
   const std::vector<Case> cases = {
-      {false, false, true, RemoteMonke::VOICE_BUS},
-      {true, false, false, RemoteMonke::VOICE_BUS},
-      {false, true, false, RemoteMonke::GHOST_BUS},
-      {true, true, false, RemoteMonke::GHOST_BUS},
+      {false, false, true, Voice::VOICE_BUS},
+      {true, false, false, Voice::VOICE_BUS},
+      {false, true, false, Voice::GHOST_BUS},
+      {true, true, false, Voice::GHOST_BUS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.vanished << c.dead);
@@ -256,7 +261,7 @@ TEST_F(Puppet, VisibilityFollowsVanishAndDeadGhostAndTheVoiceBusFollowsDeath) {
   puppet->set_dead_ghost(true);
   puppet->set_dead_ghost(false);
   EXPECT_FALSE(puppet->visible());
-  EXPECT_EQ(puppet->voice->bus(), RemoteMonke::VOICE_BUS);
+  EXPECT_EQ(puppet->voice->bus(), Voice::VOICE_BUS);
   puppet->set_dead_ghost(true);
   puppet->set_vanished(false);
   EXPECT_FALSE(puppet->visible());
@@ -265,14 +270,14 @@ TEST_F(Puppet, VisibilityFollowsVanishAndDeadGhostAndTheVoiceBusFollowsDeath) {
   // The pool's reset clears the extras.
   puppet->set_dead_ghost(true);
   puppet->set_bug_hunter(true, 4);
-  EXPECT_EQ(puppet->beetle->tier, 4);
+  EXPECT_TRUE(puppet->beetle->visible());
   puppet->pin = Vec3(1.0f);
   puppet->reset_extras();
   EXPECT_FALSE(puppet->dead_ghost);
   EXPECT_FALSE(puppet->beetle->visible());
   EXPECT_EQ(puppet->beetle->tier, 1);
   EXPECT_TRUE(std::isinf(puppet->pin.x));
-  EXPECT_EQ(puppet->voice->bus(), RemoteMonke::VOICE_BUS);
+  EXPECT_EQ(puppet->voice->bus(), Voice::VOICE_BUS);
 }
 
 TEST_F(Puppet, ABottleWinsOverAFruitAndUnknownKindsShowEmptyHands) {
