@@ -353,11 +353,11 @@ void RemoteMonke::_place_held() {
     Transform3D grip = avatar ? avatar->grip_transform(i) : _hand_pose[size_t(i)];
     Basis turn = _hand_pose[size_t(i)].basis.orthonormalized();
     MeshInstance3D* b = bottle_nodes[size_t(i)];
-    bool show_b = !bottles[size_t(i)].empty() && shown();
+    bool show_b = !bottles[size_t(i)].empty() && shown() && !_target.empty();
     if (show_b) b->set_global_transform(Transform3D(turn * Basis::from_scale(Vec3(body_scale)), grip.origin));
     b->set_visible(show_b);
     MeshInstance3D* f = fruit_nodes[size_t(i)];
-    bool show_f = !fruit[size_t(i)].empty() && shown();
+    bool show_f = !fruit[size_t(i)].empty() && shown() && !_target.empty();
     if (show_f) {
       auto it = FRUIT_SIZE.find(fruit[size_t(i)]);
       float s = (it == FRUIT_SIZE.end() ? 0.15f : it->second) * body_scale;

@@ -205,6 +205,16 @@ TEST_F(Puppet, SwitchingRaftsWithoutAGapDoesNotJump) {
   frames(1);
   EXPECT_FALSE(puppet->framed());
   EXPECT_LT(dist(puppet->head, shown), 0.3f * dist(shown, target) + 1e-3f);
+  // A raft that is freed while ridden: the pose is taken as it stands.
+  puppet->set_frame(a, a->transform(), 1);
+  frames(1);
+  ASSERT_TRUE(puppet->framed());
+  const Vec3 before = puppet->head;
+  tree->root()->remove_child(a);  // freed here
+  frames(1);
+  EXPECT_FALSE(puppet->framed());
+  EXPECT_TRUE(std::isfinite(puppet->head.x));
+  EXPECT_LT(dist(puppet->head, before), 0.3f * dist(before, target) + 1e-3f);
 }
 
 TEST_F(Puppet, BodyPinSlidesInASixthOfASecondAndBack) {
