@@ -281,6 +281,7 @@ TEST_F(Puppet, VisibilityFollowsVanishAndDeadGhostAndTheVoiceBusFollowsDeath) {
   puppet->set_dead_ghost(true);
   puppet->set_bug_hunter(true, 4);
   EXPECT_TRUE(puppet->beetle->visible());
+  EXPECT_EQ(puppet->beetle->tier, 4);
   puppet->pin = Vec3(1.0f);
   puppet->reset_extras();
   EXPECT_FALSE(puppet->dead_ghost);
