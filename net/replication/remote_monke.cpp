@@ -158,10 +158,10 @@ RemoteMonke::~RemoteMonke() = default;
 std::unique_ptr<BugBeetle> RemoteMonke::make_beetle() { return std::make_unique<BugBeetle>(); }
 
 void RemoteMonke::_keep_far() {
-  // The distance culling leaves players alone; they fade out at the far edge instead.
+  // The distance culling leaves players alone; they fade out over the last metres before SEE_FAR.
   walk_geometry(this, [](GeometryInstance3D* g) {
     g->set_meta(KEEP_MARK, true);
-    g->set_visibility_range(0.0f, SEE_FAR, 0.0f, SEE_FADE, VisibilityFade::SELF);
+    g->set_visibility_range(0.0f, SEE_FAR - SEE_FADE, 0.0f, SEE_FADE, VisibilityFade::SELF);
   });
 }
 
@@ -196,6 +196,12 @@ void RemoteMonke::apply_state(const std::vector<float>& state) {
 }
 
 void RemoteMonke::set_frame(Node3D* node, const Transform3D& sender_xf, int owner) {
+  if (node && !(sender_xf.is_finite() && std::fabs(sender_xf.basis.determinant()) > 1e-6f)) {
+    // A raft transform that cannot be inverted would spread into the pose; the rider is unframed.
+    if (!_refused_said) log_warn(strf("[puppet] peer %d: a riding frame that cannot be inverted is not used", peer));
+    _refused_said = true;
+    node = nullptr;
+  }
   frame.reset(node);
   frame_xf = sender_xf;
   frame_owner = owner;
@@ -272,7 +278,7 @@ void RemoteMonke::_snap(float k) {
 }
 
 void RemoteMonke::apply_drone(const std::optional<Transform3D>& xf) {
-  if (!xf) {
+  if (!xf || !xf->is_finite()) {
     _drone_to.reset();
     drone->hide();
     return;

@@ -69,7 +69,8 @@ TEST_F(Puppet, FirstStateSnapsAndLaterStatesAreSmoothed) {
     if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) {
       ++geometry;
       EXPECT_TRUE(g->has_meta(RemoteMonke::KEEP_MARK)) << n->name();
-      EXPECT_EQ(g->visibility_range_end(), RemoteMonke::SEE_FAR);
+      EXPECT_EQ(g->visibility_range_end() + g->visibility_range_end_margin(), RemoteMonke::SEE_FAR);
+      EXPECT_EQ(g->visibility_range_end_margin(), RemoteMonke::SEE_FADE);
     }
     for (const auto& c : n->children()) walk(c.get());
   };
@@ -215,6 +216,14 @@ TEST_F(Puppet, SwitchingRaftsWithoutAGapDoesNotJump) {
   EXPECT_FALSE(puppet->framed());
   EXPECT_TRUE(std::isfinite(puppet->head.x));
   EXPECT_LT(dist(puppet->head, before), 0.3f * dist(before, target) + 1e-3f);
+  // A sender's raft transform that cannot be inverted frames nothing and spoils nothing.
+  Transform3D flat(Basis::from_scale(Vec3(1.0f, 0.0f, 1.0f)), Vec3(3.0f, 0.0f, 0.0f));
+  puppet->set_frame(b, flat, 2);
+  b->show();
+  puppet->apply_state(state_at(Vec3(1.0f, 1.0f, 1.0f)));
+  frames(1);
+  EXPECT_FALSE(puppet->framed());
+  EXPECT_TRUE(std::isfinite(puppet->head.x) && std::isfinite(puppet->head.y) && std::isfinite(puppet->head.z));
 }
 
 TEST_F(Puppet, BodyPinSlidesInASixthOfASecondAndBack) {
