@@ -226,6 +226,23 @@ TEST_F(Puppet, SwitchingRaftsWithoutAGapDoesNotJump) {
   EXPECT_TRUE(std::isfinite(puppet->head.x) && std::isfinite(puppet->head.y) && std::isfinite(puppet->head.z));
 }
 
+TEST_F(Puppet, TheDroneIsPlacedAtOnceThenSmoothedAndHiddenByAnythingElse) {
+  EXPECT_FALSE(puppet->drone->visible());
+  const Vec3 a(1.0f, 3.0f, 2.0f);
+  puppet->apply_drone(Transform3D(Basis(), a));
+  EXPECT_TRUE(puppet->drone->visible());
+  EXPECT_EQ(puppet->drone->global_position(), a);
+  puppet->apply_drone(Transform3D(Basis(), a + Vec3(1.0f, 0.0f, 0.0f)));
+  frames(1);  // moves before any state has come
+  EXPECT_NEAR(puppet->drone->global_position().x - a.x, 1.0f - std::exp(-10.0f / 60.0f), 1e-4f);
+  Transform3D broken(Basis(), Vec3(std::nanf(""), 0.0f, 0.0f));
+  puppet->apply_drone(broken);
+  EXPECT_FALSE(puppet->drone->visible());
+  puppet->apply_drone(Transform3D(Basis(), a));
+  puppet->apply_drone(std::nullopt);
+  EXPECT_FALSE(puppet->drone->visible());
+}
+
 TEST_F(Puppet, BodyPinSlidesInASixthOfASecondAndBack) {
   const Vec3 p(0.0f, 1.5f, 0.0f);
   puppet->apply_state(state_at(p));
