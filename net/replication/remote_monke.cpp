@@ -331,8 +331,9 @@ void RemoteMonke::update(double dt) {
 }
 
 void RemoteMonke::_pose_avatar(float dt) {
-  int holder = int(_target[HOLDER]);
-  int word = int(_target[WORD]);
+  auto whole = [](float v, int none) { return std::isfinite(v) && std::fabs(v) < 1e6f ? int(v) : none; };
+  int holder = whole(_target[HOLDER], -1);
+  int word = whole(_target[WORD], 2);
   Quat fq = frame_now().basis.get_quaternion();
   _head_pose = Transform3D(Basis(unit(fq * _head_q)), head);
   std::array<Transform3D, 2> hx;
