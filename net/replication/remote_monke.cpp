@@ -391,7 +391,7 @@ void RemoteMonke::set_fx(float scale, bool ghost_on) {
 }
 
 void RemoteMonke::set_fur(const std::array<int, 3>& steps) {
-  fur = steps;
+  fur = FurDigits::digits(Json(steps));  // a step outside 0..9 makes the whole fur white
   if (avatar) avatar->set_fur(Settings::fur_color(fur));
 }
 

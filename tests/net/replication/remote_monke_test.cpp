@@ -344,6 +344,10 @@ TEST_F(Puppet, ABottleWinsOverAFruitAndUnknownKindsShowEmptyHands) {
 }
 
 TEST_F(Puppet, AGhostsCosmeticsStayTranslucentAndTheScaleIsClamped) {
+  puppet->set_fur({5, 3, 2});
+  EXPECT_EQ(puppet->fur, (std::array<int, 3>{5, 3, 2}));
+  puppet->set_fur({12, 3, -1});
+  EXPECT_EQ(puppet->fur, (std::array<int, 3>{9, 9, 9}));
   puppet->set_fx(20.0f, true);
   EXPECT_EQ(puppet->body_scale, 8.0f);
   puppet->set_fx(0.01f, true);
