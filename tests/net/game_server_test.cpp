@@ -306,14 +306,14 @@ TEST_F(Relay, AFloodOfJunkDelaysNobody) {
       t.join();
     }
   } stopper{stop, flood};
-  // Frames at 120 a second, as the relay process runs them.
+  // Frames at 120 a second, as the relay process runs them: between frames it serves its socket.
   auto run = [&](const std::function<bool()>& pred, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (int i = 0; i < 10000 && std::chrono::steady_clock::now() < end; ++i) {
       tree.step(1.0 / 120);
       for (auto* c : all()) c->poll();
       if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(8300));
+      server->serve_until(Time::ticks_usec() + 8300);
     }
     return pred();
   };
