@@ -31,6 +31,7 @@
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
 #include "main_world.h"
+#include "main_net.h"
 #include "player/spawn_guard.h"
 #include "net/backend.h"
 #include "net/game_server.h"
@@ -721,6 +722,7 @@ void MainScene::install_defaults() {
     return buffer;
   });
   install_hub_world_steps();
+  install_monke_net_step();
 }
 
 void MainScene::enter_tree() {

@@ -21,11 +21,13 @@
 
 #include "engine/core/json.h"
 #include "engine/core/node3d.h"
+#include "engine/core/signal.h"
 #include "engine/math/transform3d.h"
 #include "net/state_codec.h"
 
 namespace vt {
 
+class AudioPlayer;
 class HitSounds;
 class Label3D;
 class LeaveBeams;
@@ -253,6 +255,9 @@ class MonkeNet : public Node3D {
   void _on_left_world();
   void _auto_join();
 
+  // Every message handed to the connection service: peer (0 all), message, reliable.
+  Signal<int, Json, bool> sent;
+
   // Counters the tests and the benchmark read.
   struct Stats {
     uint64_t sent_states = 0;
@@ -281,6 +286,7 @@ class MonkeNet : public Node3D {
   void _send_state();
   void _try_hit(const Vec3& p, const Vec3& v);
   void _hit(int peer, const Vec3& knock);
+  void _out(int peer, const Json& m, bool reliable);
   void _send_each(const Json& m);
   void _send_all(const Json& m, bool reliable);
   void _send_one(int peer, const Json& m, bool reliable);
@@ -312,6 +318,7 @@ class MonkeNet : public Node3D {
   // Idle tracking.
   std::optional<std::array<Vec3, 3>> _afk_points;
   Label3D* _warn = nullptr;
+  AudioPlayer* _plop = nullptr;
   // Hits.
   std::map<int, double> _cooldown;
   std::map<int, Vec3> _prev_points;
