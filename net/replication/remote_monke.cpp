@@ -1,0 +1,537 @@
+#include "net/replication/remote_monke.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/assets/mesh_arrays.h"
+#include "engine/assets/primitive_meshes.h"
+#include "engine/audio/audio_player_3d.h"
+#include "engine/audio/audio_server.h"
+#include "engine/core/camera3d.h"
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/render/mesh.h"
+#include "engine/render/standard_material_3d.h"
+#include "engine/scene3d/geometry_instance_3d.h"
+#include "engine/scene3d/label_3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "game/core/settings.h"
+#include "game/rules/potions.h"
+#include "player/monke_avatar.h"
+#include "ui/item_models.h"
+
+namespace vt {
+namespace {
+
+constexpr int HEAD = 0, HEAD_Q = 3, CURLS = 21, HOLDER = 27, WORD = 28;
+constexpr int HAND[2] = {7, 14};
+constexpr int HAND_Q[2] = {10, 17};
+const Quat IDENTITY_Q(1.0f, 0.0f, 0.0f, 0.0f);
+
+Vec3 vec_at(const std::vector<float>& s, int i) { return Vec3(s[size_t(i)], s[size_t(i + 1)], s[size_t(i + 2)]); }
+// The stream writes quaternions x, y, z, w.
+Quat quat_at(const std::vector<float>& s, int i) {
+  return Quat(s[size_t(i + 3)], s[size_t(i)], s[size_t(i + 1)], s[size_t(i + 2)]);
+}
+void put_vec(std::vector<float>& s, int i, const Vec3& v) {
+  s[size_t(i)] = v.x;
+  s[size_t(i + 1)] = v.y;
+  s[size_t(i + 2)] = v.z;
+}
+void put_quat(std::vector<float>& s, int i, const Quat& q) {
+  s[size_t(i)] = q.x;
+  s[size_t(i + 1)] = q.y;
+  s[size_t(i + 2)] = q.z;
+  s[size_t(i + 3)] = q.w;
+}
+Quat unit(const Quat& q) {
+  float l = glm::length(q);
+  if (!(l > 1e-6f) || !std::isfinite(l)) return IDENTITY_Q;
+  return q / l;
+}
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A voice player shaped like the voice chat's own, used until the hub hands its maker in.
+std::unique_ptr<AudioPlayer3D> plain_voice() {
+  auto p = std::make_unique<AudioPlayer3D>("Voice");
+  p->set_bus(RemoteMonke::VOICE_BUS);
+  p->set_unit_size(7.0f);
+  p->set_max_db(0.0f);
+  p->set_max_distance(60.0f);
+  p->autoplay = true;
+  return p;
+}
+
+void walk_geometry(Node* n, const std::function<void(GeometryInstance3D*)>& f) {
+  if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) f(g);
+  for (const auto& c : n->children()) walk_geometry(c.get(), f);
+}
+
+}  // namespace
+
+// ---- The stand-in beetle ----
+
+void PuppetBeetle::set_tier(const Json& t) {
+  if (!t.is_number()) {
+    tier = 1;
+    return;
+  }
+  double v = t.get<double>();
+  if (!std::isfinite(v)) {
+    tier = 1;
+    return;
+  }
+  tier = int(std::clamp(std::trunc(v), 1.0, 5.0));
+}
+
+void PuppetBeetle::crawl(const Transform3D& head, float, double, float, const ArmourLook::Shape&) {
+  set_global_transform(Transform3D(head.basis.orthonormalized(), head.origin));
+}
+
+// ---- Tables ----
+
+const std::map<std::string, float> RemoteMonke::FRUIT_SIZE = {
+    {"orange", 0.132f}, {"green", 0.132f}, {"banana", 0.2f}, {"coconut", 0.17f}};
+
+const std::map<std::string, RemoteMonke::PotionKind>& RemoteMonke::potion_kinds() {
+  // The potion kinds' bottle colours (liquid, glow).
+  static const std::map<std::string, PotionKind> kinds = {
+      {Potions::GIANT, {Color(0.25f, 0.9f, 0.3f), Color(0.35f, 1.0f, 0.4f)}},
+      {Potions::SMALL, {Color(0.25f, 0.5f, 1.0f), Color(0.4f, 0.65f, 1.0f)}},
+      {Potions::SPEED, {Color(1.0f, 0.85f, 0.2f), Color(1.0f, 0.9f, 0.35f)}},
+      {Potions::LOWGRAV, {Color(0.6f, 0.4f, 0.95f), Color(0.7f, 0.5f, 1.0f)}},
+      {Potions::BOTTLE, {Color(0.8f, 0.9f, 1.0f), Color(0.8f, 0.9f, 1.0f)}},
+  };
+  return kinds;
+}
+
+std::shared_ptr<Mesh> RemoteMonke::bottle_mesh() {
+  static std::shared_ptr<Mesh> mesh = [] {
+    MeshData d;
+    d.add_surface(PrimitiveMeshes::cylinder(BOTTLE_TOP, BOTTLE_BOTTOM, BOTTLE_HEIGHT, BOTTLE_SIDES, 1));
+    return Mesh::create(std::move(d));
+  }();
+  return mesh;
+}
+
+std::shared_ptr<Material> RemoteMonke::bottle_material(const std::string& kind) {
+  static const std::map<std::string, std::shared_ptr<Material>> mats = [] {
+    std::map<std::string, std::shared_ptr<Material>> out;
+    for (const auto& [id, k] : potion_kinds()) {
+      auto m = StandardMaterial3D::create();
+      m->albedo_color = k.liquid;
+      m->emission_enabled = true;
+      m->emission = Color(k.glow.r * BOTTLE_GLOW, k.glow.g * BOTTLE_GLOW, k.glow.b * BOTTLE_GLOW, 1.0f);
+      out[id] = m;
+    }
+    return out;
+  }();
+  auto it = mats.find(kind);
+  return it == mats.end() ? nullptr : it->second;
+}
+
+// ---- Life ----
+
+RemoteMonke::RemoteMonke() : Node3D("RemoteMonke") {
+  if (auto made = MonkeAvatar::create()) {
+    made->set_top_level(true);
+    avatar = add_child(std::move(made));
+    avatar->set_armour({});
+    if (!avatar->is_in_group(MonkeAvatar::GROUP)) avatar->add_to_group(MonkeAvatar::GROUP);
+  } else {
+    log_warn("[puppet] no avatar scene: the puppet shows no body");
+  }
+  sword.remote = true;
+  sword.visible = false;
+
+  auto v = make_voice ? make_voice() : plain_voice();
+  if (!v) v = plain_voice();
+  voice = add_child(std::move(v));
+
+  auto l = std::make_unique<Label3D>("NameLabel", display_name);
+  l->pixel_size = LABEL_PIXEL;
+  l->font_size = LABEL_FONT;
+  l->billboard = BillboardMode::ENABLED;
+  l->set_top_level(true);
+  label = add_child(std::move(l));
+
+  for (int i = 0; i < 2; ++i) {
+    auto b = std::make_unique<MeshInstance3D>(i == 0 ? "BottleLeft" : "BottleRight");
+    b->set_mesh(bottle_mesh());
+    b->set_cast_shadow(ShadowCasting::OFF);
+    b->set_top_level(true);
+    b->hide();
+    bottle_nodes[size_t(i)] = add_child(std::move(b));
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto f = std::make_unique<MeshInstance3D>(i == 0 ? "FruitLeft" : "FruitRight");
+    f->set_cast_shadow(ShadowCasting::OFF);
+    f->set_top_level(true);
+    f->hide();
+    fruit_nodes[size_t(i)] = add_child(std::move(f));
+  }
+  auto bug = make_beetle();
+  bug->set_top_level(true);
+  bug->hide();
+  beetle = add_child(std::move(bug));
+
+  auto d = std::make_unique<MeshInstance3D>("Drone");
+  if (drone_model) d->set_mesh(drone_model());
+  d->set_top_level(true);
+  d->hide();
+  drone = add_child(std::move(d));
+
+  _keep_far();
+}
+
+RemoteMonke::~RemoteMonke() = default;
+
+std::unique_ptr<PuppetBeetle> RemoteMonke::make_beetle() {
+  if (PuppetBeetle::make) {
+    if (auto b = PuppetBeetle::make()) return b;
+  }
+  return std::make_unique<PuppetBeetle>("Beetle");
+}
+
+void RemoteMonke::_keep_far() {
+  // The distance culling leaves players alone; they fade out at the far edge instead.
+  walk_geometry(this, [](GeometryInstance3D* g) {
+    g->set_meta(KEEP_MARK, true);
+    g->set_visibility_range(0.0f, SEE_FAR, 0.0f, SEE_FADE, VisibilityFade::SELF);
+  });
+}
+
+// ---- States and frames ----
+
+std::vector<float> RemoteMonke::_to_local(const std::vector<float>& state, const Transform3D& xf) {
+  std::vector<float> out = state;
+  if (out.size() < size_t(STATE_SIZE)) return out;
+  Quat r = xf.basis.get_quaternion();
+  put_vec(out, HEAD, xf.xform(vec_at(state, HEAD)));
+  put_quat(out, HEAD_Q, unit(r * unit(quat_at(state, HEAD_Q))));
+  for (int i = 0; i < 2; ++i) {
+    put_vec(out, HAND[i], xf.xform(vec_at(state, HAND[i])));
+    put_quat(out, HAND_Q[i], unit(r * unit(quat_at(state, HAND_Q[i]))));
+  }
+  return out;
+}
+
+void RemoteMonke::apply_state(const std::vector<float>& state) {
+  if (state.size() != size_t(STATE_SIZE)) {
+    if (!_refused_said) log_warn(strf("[puppet] peer %d: a state of %zu values is not used", peer, state.size()));
+    _refused_said = true;
+    return;
+  }
+  bool first = _target.empty();
+  _target = state;
+  if (frame.valid()) _local_target = _to_local(state, frame_xf.affine_inverse());
+  if (first) {
+    _sync_frame();
+    _snap(1.0f);
+  }
+}
+
+void RemoteMonke::set_frame(Node3D* node, const Transform3D& sender_xf, int owner) {
+  frame.reset(node);
+  frame_xf = sender_xf;
+  frame_owner = owner;
+  _frame_t = node ? 0.0 : std::numeric_limits<double>::infinity();
+}
+
+void RemoteMonke::_sync_frame() {
+  Node3D* node = frame.get();
+  bool wanted = node && !node->is_queued_for_deletion() && node->is_visible_in_tree() && _frame_t < FRAME_GONE;
+  if (wanted == _framed && (!wanted || _fnode.is(node))) return;
+  if (wanted && _framed) {
+    // From one raft to another: through world space, so the pose does not jump.
+    Transform3D xf = frame_xf;
+    int owner = frame_owner;
+    _frame_off();
+    frame.reset(node);
+    frame_xf = xf;
+    frame_owner = owner;
+    _frame_t = 0.0;
+  }
+  if (wanted)
+    _frame_on(node);
+  else
+    _frame_off();
+}
+
+void RemoteMonke::_frame_on(Node3D* node) {
+  Transform3D inv = node->global_transform().affine_inverse();
+  Quat r = inv.basis.get_quaternion();
+  _h = inv.xform(_h);
+  _head_q = unit(r * _head_q);
+  for (int i = 0; i < 2; ++i) {
+    _hp[size_t(i)] = inv.xform(_hp[size_t(i)]);
+    _hand_q[size_t(i)] = unit(r * _hand_q[size_t(i)]);
+  }
+  _framed = true;
+  _fnode.reset(node);
+  if (!_target.empty()) _local_target = _to_local(_target, frame_xf.affine_inverse());
+}
+
+void RemoteMonke::_frame_off() {
+  if (_framed) {
+    Transform3D t = _fnode.valid() ? _fnode->global_transform() : Transform3D();
+    Quat r = t.basis.get_quaternion();
+    _h = t.xform(_h);
+    _head_q = unit(r * _head_q);
+    for (int i = 0; i < 2; ++i) {
+      _hp[size_t(i)] = t.xform(_hp[size_t(i)]);
+      _hand_q[size_t(i)] = unit(r * _hand_q[size_t(i)]);
+    }
+  }
+  _framed = false;
+  _fnode.reset();
+  frame.reset();
+}
+
+Transform3D RemoteMonke::frame_now() const {
+  if (_framed && _fnode.valid()) return _fnode->global_transform();
+  return Transform3D();
+}
+
+void RemoteMonke::_snap(float k) {
+  const std::vector<float>& t = (_framed && !_local_target.empty()) ? _local_target : _target;
+  if (t.size() < size_t(STATE_SIZE)) return;
+  _h = glm::mix(_h, vec_at(t, HEAD), k);
+  _head_q = quat_slerp(unit(_head_q), unit(quat_at(t, HEAD_Q)), k);
+  for (int i = 0; i < 2; ++i) {
+    _hp[size_t(i)] = glm::mix(_hp[size_t(i)], vec_at(t, HAND[i]), k);
+    _hand_q[size_t(i)] = quat_slerp(unit(_hand_q[size_t(i)]), unit(quat_at(t, HAND_Q[i])), k);
+  }
+  Transform3D f = frame_now();
+  head = f.xform(_h);
+  for (int i = 0; i < 2; ++i) hands[size_t(i)] = f.xform(_hp[size_t(i)]);
+}
+
+void RemoteMonke::apply_drone(const std::optional<Transform3D>& xf) {
+  if (!xf) {
+    _drone_to.reset();
+    drone->hide();
+    return;
+  }
+  _drone_to = xf;
+  if (!drone->visible()) {
+    drone->set_global_transform(*xf);
+    drone->show();
+  }
+}
+
+// ---- Per frame ----
+
+void RemoteMonke::update(double dt) {
+  float fdt = float(std::max(0.0, dt));
+  if (drone->visible() && _drone_to) {
+    float k = 1.0f - std::exp(-DRONE_SMOOTH * fdt);
+    Transform3D now = drone->global_transform();
+    Quat q = quat_slerp(now.basis.get_quaternion(), _drone_to->basis.get_quaternion(), k);
+    Vec3 p = glm::mix(now.origin, _drone_to->origin, k);
+    drone->set_global_transform(Transform3D(Basis(q), p));
+  }
+  if (_target.empty()) return;
+  _frame_t += dt;
+  _sync_frame();
+  _snap(1.0f - std::exp(-SMOOTH * fdt));
+
+  bool pinned = finite(pin);
+  if (pinned) _pin_last = pin;
+  _pin_k = std::clamp(_pin_k + (pinned ? PIN_RATE * fdt : -PIN_RATE * fdt), 0.0f, 1.0f);
+  if (_pin_k > 0.0f && finite(_pin_last)) {
+    // Also while the weight falls after a pin is cleared, so the body slides back rather than jumps.
+    Vec3 off = (_pin_last - body_point()) * _pin_k;
+    head += off;
+    for (auto& h : hands) h += off;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (finite(hand_pin[size_t(i)])) hands[size_t(i)] = hand_pin[size_t(i)];
+
+  _pose_avatar(fdt);
+  if (voice) voice->set_global_position(head);
+  if (label) label->set_global_position(head + Vec3(0.0f, 0.3f * body_scale, 0.0f));
+  _place_held();
+  if (beetle && beetle->visible()) {
+    float cam = 0.0f;
+    if (SceneTree* t = tree())
+      if (Camera3D* c = t->current_camera()) cam = glm::length(c->global_position() - head);
+    beetle->crawl(_head_pose, body_scale, dt, cam, _beetle_shape);
+  }
+}
+
+void RemoteMonke::_pose_avatar(float dt) {
+  int holder = int(_target[HOLDER]);
+  int word = int(_target[WORD]);
+  Quat fq = frame_now().basis.get_quaternion();
+  _head_pose = Transform3D(Basis(unit(fq * _head_q)), head);
+  std::array<Transform3D, 2> hx;
+  std::array<HandCurl, 2> curl{};
+  std::array<bool, 2> held{false, false};
+  for (int i = 0; i < 2; ++i) {
+    hx[size_t(i)] = Transform3D(Basis(unit(fq * _hand_q[size_t(i)])), hands[size_t(i)]);
+    for (int c = 0; c < 3; ++c) curl[size_t(i)].v[size_t(c)] = _target[size_t(CURLS + 3 * i + c)];
+    if (holder == i) {
+      curl[size_t(i)].v = {1.0f, 1.0f, 1.0f};  // a fist round the hilt
+      held[size_t(i)] = true;
+    }
+    if (!bottles[size_t(i)].empty() || !fruit[size_t(i)].empty()) curl[size_t(i)].v = {0.8f, 0.8f, 0.8f};
+  }
+  _hand_pose = hx;
+  if (avatar) avatar->pose(_head_pose, hx, curl, held);
+  sword.holder = holder;
+  sword.word = word;
+  if (RemoteSword::tick_remote && avatar) RemoteSword::tick_remote(sword, *avatar, holder, word, dt);
+}
+
+void RemoteMonke::_place_held() {
+  for (int i = 0; i < 2; ++i) {
+    Transform3D grip = avatar ? avatar->grip_transform(i) : _hand_pose[size_t(i)];
+    Basis turn = _hand_pose[size_t(i)].basis.orthonormalized();
+    MeshInstance3D* b = bottle_nodes[size_t(i)];
+    bool show_b = !bottles[size_t(i)].empty() && shown();
+    if (show_b) b->set_global_transform(Transform3D(turn * Basis::from_scale(Vec3(body_scale)), grip.origin));
+    b->set_visible(show_b);
+    MeshInstance3D* f = fruit_nodes[size_t(i)];
+    bool show_f = !fruit[size_t(i)].empty() && shown();
+    if (show_f) {
+      auto it = FRUIT_SIZE.find(fruit[size_t(i)]);
+      float s = (it == FRUIT_SIZE.end() ? 0.15f : it->second) * body_scale;
+      f->set_global_transform(Transform3D(turn * Basis::from_scale(Vec3(s)), grip.origin));
+    }
+    f->set_visible(show_f);
+  }
+}
+
+// ---- Look ----
+
+void RemoteMonke::set_display_name(const std::string& name) {
+  display_name = name;
+  if (label) label->text = name;
+}
+
+void RemoteMonke::set_fx(float scale, bool ghost_on) {
+  float s = std::isfinite(scale) ? scale : 1.0f;
+  body_scale = std::clamp(s, float(Potions::MIN_SIZE), float(Potions::MAX_SIZE));
+  ghost = ghost_on;
+  if (!avatar) return;
+  avatar->set_body_scale(body_scale);
+  walk_geometry(avatar, [&](GeometryInstance3D* g) { g->set_transparency(ghost ? GHOST_ALPHA : 0.0f); });
+}
+
+void RemoteMonke::set_fur(const std::array<int, 3>& steps) {
+  fur = steps;
+  if (avatar) avatar->set_fur(Settings::fur_color(fur));
+}
+
+void RemoteMonke::set_cosmetics(const std::vector<std::string>& ids) {
+  worn = ids;
+  if (avatar) avatar->set_cosmetics(Json(ids));
+  if (ghost) set_fx(body_scale, ghost);  // the new pieces turn translucent too
+}
+
+bool RemoteMonke::bottles_free(const std::vector<std::string>& potions, int hand) {
+  if (hand < 0 || size_t(hand) >= potions.size()) return true;
+  return potion_kinds().count(potions[size_t(hand)]) == 0;
+}
+
+void RemoteMonke::set_held(const std::string& item, const std::vector<std::string>& potions,
+                           const std::vector<std::string>& fruits) {
+  for (int i = 0; i < 2; ++i) {
+    std::string kind = size_t(i) < fruits.size() ? fruits[size_t(i)] : "";
+    bool ok = FRUIT_SIZE.count(kind) != 0 && bottles_free(potions, i);  // a bottle wins over a fruit
+    fruit[size_t(i)] = ok ? kind : "";
+    if (ok) fruit_nodes[size_t(i)]->set_mesh(ItemModels::mesh(kind));
+  }
+  sword.net_item = item;
+  for (int i = 0; i < 2; ++i) {
+    std::string kind = size_t(i) < potions.size() ? potions[size_t(i)] : "";
+    bool ok = potion_kinds().count(kind) != 0;
+    bottles[size_t(i)] = ok ? kind : "";
+    if (ok) bottle_nodes[size_t(i)]->set_surface_override_material(0, bottle_material(kind));
+  }
+  _place_held();
+}
+
+void RemoteMonke::set_armour(const std::map<std::string, std::string>& worn_armour) {
+  armour = worn_armour;
+  auto it = armour.find("helmet");
+  _beetle_shape = ArmourLook::beetle_shape(it == armour.end() ? std::string() : it->second);
+  if (avatar) avatar->set_armour(armour);
+}
+
+void RemoteMonke::set_bug_hunter(bool on, const Json& tier) {
+  bug_hunter = on;
+  if (!beetle) return;
+  beetle->set_visible(on);
+  beetle->set_tier(tier);
+}
+
+void RemoteMonke::set_stilts(bool on) {
+  stilts = on;
+  if (avatar) avatar->set_stilts(on);
+}
+
+void RemoteMonke::_apply_visibility() { set_visible(shown()); }
+
+void RemoteMonke::set_vanished(bool on) {
+  vanished = on;
+  _apply_visibility();
+}
+
+void RemoteMonke::set_dead_ghost(bool on) {
+  dead_ghost = on;
+  _apply_visibility();
+  if (!voice) return;
+  const char* bus = on ? GHOST_BUS : VOICE_BUS;
+  if (AudioServer* s = AudioServer::get_if_exists()) {
+    // The voice chat makes these buses; a puppet may come first.
+    if (s->bus_index(VOICE_BUS) < 0) s->add_bus(VOICE_BUS);
+    if (on && s->bus_index(GHOST_BUS) < 0) s->set_bus_send(s->add_bus(GHOST_BUS), VOICE_BUS);
+  }
+  voice->set_bus(bus);
+}
+
+void RemoteMonke::reset_extras() {
+  vanished = false;
+  if (dead_ghost) set_dead_ghost(false);
+  set_held("", {}, {});
+  pin = Vec3(INF);
+  _pin_last = Vec3(INF);
+  hand_pin = {Vec3(INF), Vec3(INF)};
+  _pin_k = 0.0f;
+  set_bug_hunter(false);
+  if (stilts) set_stilts(false);
+  if (!armour.empty()) set_armour({});
+  set_frame(nullptr, Transform3D(), 0);
+  _framed = false;
+  _fnode.reset();
+  frame.reset();
+  _local_target.clear();
+}
+
+// ---- Questions ----
+
+Transform3D RemoteMonke::head_xf() const {
+  Quat fq = frame_now().basis.get_quaternion();
+  return Transform3D(Basis(unit(fq * _head_q)), head);
+}
+
+float RemoteMonke::grip_of(int hand) const {
+  if (_target.size() < size_t(STATE_SIZE)) return 0.0f;
+  int h = hand == 1 ? 1 : 0;
+  size_t at = size_t(CURLS + 3 * h);
+  return (_target[at] + _target[at + 1] + _target[at + 2]) / 3.0f;
+}
+
+Vec3 RemoteMonke::body_point() const { return head - Vec3(0.0f, 0.25f * body_scale, 0.0f); }
+
+bool RemoteMonke::could_reach(const Vec3& point, float radius) const {
+  if (head == Vec3(0.0f)) return false;
+  if (glm::length(point - head) < radius) return true;
+  for (const Vec3& h : hands)
+    if (glm::length(point - h) < radius) return true;
+  return false;
+}
+
+}  // namespace vt

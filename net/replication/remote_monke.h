@@ -1,0 +1,209 @@
+#pragma once
+// RemoteMonke: the puppet that shows one other player of the room. It carries that player's avatar
+// posed from the latest avatar state, the held sword, a positional voice player, a name label, the
+// potion bottles and fruit in the hands, the bug-hunter beetle, the streaming drone's model and the
+// raft the player rides. States arrive at twenty a second at most; every rendered frame smooths the
+// pose towards the latest one, holds a rider relative to the local copy of its raft, and applies the
+// pins that holding and lifting set. Receivers ask it where the player is (head_xf, body_point,
+// grip_of) and whether the player could have done what a message claims (could_reach).
+//
+// The smoothed pose lives in world space while unframed and in the frame node's local space while
+// framed; head and hands are always world space.
+#include <array>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/json.h"
+#include "engine/core/node3d.h"
+#include "engine/core/object.h"
+#include "engine/math/basis.h"
+#include "engine/math/color.h"
+#include "engine/math/transform3d.h"
+#include "game/avatar/armour_look.h"
+
+namespace vt {
+
+class AudioPlayer3D;
+class Label3D;
+class Material;
+class Mesh;
+class MeshInstance3D;
+class MonkeAvatar;
+
+// The beetle a puppet shows crawling on its head. The bug-hunter beetle fills make; until then a
+// neutral node stands in (it keeps the tier and does not move).
+class PuppetBeetle : public Node3D {
+ public:
+  explicit PuppetBeetle(std::string name = "PuppetBeetle") : Node3D(std::move(name)) {}
+  std::string class_name() const override { return "PuppetBeetle"; }
+  // Any value: a number cut to a whole number and clamped to 1..5; anything else 1.
+  virtual void set_tier(const Json& tier);
+  virtual void crawl(const Transform3D& head, float scale, double dt, float camera_distance,
+                     const ArmourLook::Shape& shape);
+  int tier = 1;
+
+  static inline std::function<std::unique_ptr<PuppetBeetle>()> make;
+};
+
+// The puppet's sword, axe or held gear. The held weapon fills tick_remote when it exists; until then
+// the puppet keeps what the stream and the messages say, so nothing is lost.
+struct RemoteSword {
+  bool remote = true;
+  bool visible = false;
+  std::string net_item;  // the held gear id; empty for the plain sword or axe
+  int holder = -1;       // -1 none, else the hand that holds it
+  int word = 2;          // hip slot or no sword, plus the axe flag, as the stream carries it
+  static inline std::function<void(RemoteSword& sword, MonkeAvatar& avatar, int holder, int word, double dt)>
+      tick_remote;
+};
+
+class RemoteMonke : public Node3D {
+ public:
+  static constexpr int STATE_SIZE = 29;
+  static constexpr float SMOOTH = 18.0f;
+  static constexpr double FRAME_GONE = 0.5;
+  static constexpr float DRONE_SMOOTH = 10.0f;
+  static constexpr float SEE_FAR = 220.0f;
+  static constexpr float SEE_FADE = 10.0f;
+  static constexpr float PIN_RATE = 6.0f;  // a pin takes full hold in 1/6 s
+  static constexpr float GHOST_ALPHA = 0.65f;
+  static constexpr float LABEL_PIXEL = 0.002f;
+  static constexpr int LABEL_FONT = 48;
+  static constexpr const char* DEFAULT_NAME = "MONKE";
+  static constexpr const char* KEEP_MARK = "perf_keep";
+  // Mixer buses of the voice players (as the voice chat names them).
+  static constexpr const char* VOICE_BUS = "Voice";
+  static constexpr const char* GHOST_BUS = "GhostVoice";
+  // The shared bottle: a tapered cylinder.
+  static constexpr float BOTTLE_TOP = 0.022f;
+  static constexpr float BOTTLE_BOTTOM = 0.035f;
+  static constexpr float BOTTLE_HEIGHT = 0.13f;
+  static constexpr int BOTTLE_SIDES = 8;
+  static constexpr float BOTTLE_GLOW = 0.4f;
+
+  // The fruit kinds a puppet can hold and their size in metres at body scale 1.
+  static const std::map<std::string, float> FRUIT_SIZE;
+  // The potion kinds a bottle can show: liquid and glow colours.
+  struct PotionKind {
+    Color liquid;
+    Color glow;
+  };
+  static const std::map<std::string, PotionKind>& potion_kinds();
+
+  static constexpr float INF = std::numeric_limits<float>::infinity();
+
+  RemoteMonke();
+  ~RemoteMonke() override;
+  std::string class_name() const override { return "RemoteMonke"; }
+
+  // Public state (the hub, holding, lifting and the drops read it; pins are written by holding and
+  // lifting).
+  int peer = 0;
+  std::string display_name = DEFAULT_NAME;
+  AudioPlayer3D* voice = nullptr;
+  MonkeAvatar* avatar = nullptr;  // null only when the avatar scene is missing (logged)
+  RemoteSword sword;
+  Vec3 head{0.0f};  // zero: no state has arrived
+  std::array<Vec3, 2> hands{Vec3(0.0f), Vec3(0.0f)};
+  float body_scale = 1.0f;
+  bool ghost = false;
+  bool vanished = false;
+  bool dead_ghost = false;
+  std::array<int, 3> fur{9, 9, 9};
+  std::vector<std::string> worn;
+  std::array<std::string, 2> bottles{"", ""};
+  std::array<std::string, 2> fruit{"", ""};
+  std::array<Vec3, 2> hand_pin{Vec3(INF), Vec3(INF)};
+  Vec3 pin{INF};
+  bool bug_hunter = false;
+  std::map<std::string, std::string> armour;
+  bool stilts = false;
+  ObjectRef<Node3D> frame;
+  Transform3D frame_xf;
+  int frame_owner = 0;
+  MeshInstance3D* drone = nullptr;
+  PuppetBeetle* beetle = nullptr;
+  Label3D* label = nullptr;
+  std::array<MeshInstance3D*, 2> bottle_nodes{nullptr, nullptr};
+  std::array<MeshInstance3D*, 2> fruit_nodes{nullptr, nullptr};
+  std::vector<float> _target;
+
+  // Slots of later owners: the streaming drone's model, and the voice chat's player maker (until it
+  // is set, a positional player on the voice bus shaped alike).
+  static inline std::function<std::shared_ptr<Mesh>()> drone_model;
+  static inline std::function<std::unique_ptr<AudioPlayer3D>()> make_voice;
+
+  // Takes a state (29 reals) as the new target; the first one places the puppet at once. A state of
+  // another length is refused with a log line (the hub passes only whole states).
+  void apply_state(const std::vector<float>& state);
+  void set_frame(Node3D* node, const Transform3D& sender_xf, int owner = 0);
+  static std::vector<float> _to_local(const std::vector<float>& state, const Transform3D& xf);
+  void _snap(float k);
+  void apply_drone(const std::optional<Transform3D>& xf);
+  void set_display_name(const std::string& name);
+  void set_fx(float scale, bool ghost_on);
+  void set_fur(const std::array<int, 3>& steps);
+  void set_cosmetics(const std::vector<std::string>& ids);
+  void set_held(const std::string& item, const std::vector<std::string>& potions = {},
+                const std::vector<std::string>& fruits = {});
+  static bool bottles_free(const std::vector<std::string>& potions, int hand);
+  void set_armour(const std::map<std::string, std::string>& worn_armour);
+  void set_bug_hunter(bool on, const Json& tier = Json(1));
+  void set_stilts(bool on);
+  void set_vanished(bool on);
+  void set_dead_ghost(bool on);
+  void reset_extras();
+
+  Transform3D head_xf() const;
+  float grip_of(int hand) const;
+  Vec3 body_point() const;
+  bool could_reach(const Vec3& point, float radius) const;
+  static std::unique_ptr<PuppetBeetle> make_beetle();
+
+  // Whether the puppet is shown (neither vanished nor a dead ghost).
+  bool shown() const { return !vanished && !dead_ghost; }
+  bool framed() const { return _framed; }
+  float pin_weight() const { return _pin_k; }
+  // The riding frame's rotation and the transform the smoothed pose is shown through.
+  Transform3D frame_now() const;
+
+  // The per-frame update, also called by tests and the replay player with their own step.
+  void update(double dt);
+  void process(double dt) override { update(dt); }
+
+  // The shared bottle mesh and one material per potion kind, made once.
+  static std::shared_ptr<Mesh> bottle_mesh();
+  static std::shared_ptr<Material> bottle_material(const std::string& kind);
+
+ private:
+  void _sync_frame();
+  void _frame_on(Node3D* node);
+  void _frame_off();
+  void _pose_avatar(float dt);
+  void _place_held();
+  void _keep_far();
+  void _apply_visibility();
+
+  Vec3 _h{0.0f};
+  Quat _head_q{1.0f, 0.0f, 0.0f, 0.0f};
+  std::array<Vec3, 2> _hp{Vec3(0.0f), Vec3(0.0f)};
+  std::array<Quat, 2> _hand_q{Quat(1.0f, 0.0f, 0.0f, 0.0f), Quat(1.0f, 0.0f, 0.0f, 0.0f)};
+  std::vector<float> _local_target;
+  double _frame_t = std::numeric_limits<double>::infinity();
+  bool _framed = false;
+  ObjectRef<Node3D> _fnode;
+  float _pin_k = 0.0f;
+  ArmourLook::Shape _beetle_shape;
+  std::optional<Transform3D> _drone_to;
+  Transform3D _head_pose;
+  std::array<Transform3D, 2> _hand_pose;
+  Vec3 _pin_last{INF};  // the last pin, so that the body slides back after it is cleared
+  bool _refused_said = false;
+};
+
+}  // namespace vt
