@@ -7,6 +7,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "engine/audio/audio_player.h"
+#include "engine/audio/audio_player_3d.h"
 #include "engine/scene3d/label_3d.h"
 #include "game/avatar/armour_look.h"
 #include "game/avatar/cosmetics.h"
@@ -94,6 +95,8 @@ void MonkeNet::enter_tree() {
     return it != remotes.end() && it->second && it->second->could_reach(p, SharedDrops::CLAIM_TRUST);
   };
   drops->send = [this](int peer, const Json& m) { _send_one(peer, m, true); };
+  drops->net = net;
+  drops->hand_has_fruit = [this](int hand) { return fruit_in_hand && !fruit_in_hand(hand).empty(); };
   SharedDrops::me = drops;
   // Holding hands and lifting get the same hooks.
   PeerHooks hooks;
@@ -104,7 +107,8 @@ void MonkeNet::enter_tree() {
     return hand >= 0 && hand <= 1 && (!h[1 + hand].empty() || !h[3 + hand].empty());
   };
   hooks.player = player;
-  if (!lift) lift = add_child(std::make_unique<MonkeLift>());
+  hooks.in_safe_zone = in_safe_zone;
+  if (!lift) lift = std::make_unique<MonkeLift>();
   lift->hooks = hooks;
   if (!_plop) {
     _plop = create_child<AudioPlayer>("HoldPlop");
@@ -117,7 +121,7 @@ void MonkeNet::enter_tree() {
     if (player && player->vr)
       for (int h = 0; h < 2; ++h) player->pulse(h, on ? 0.25f : 0.15f, 0.06f);
   };
-  if (!hold) hold = add_child(std::make_unique<MonkeHold>());
+  if (!hold) hold = std::make_unique<MonkeHold>();
   hold->hooks = hooks;
   if (Net* n = _net()) {
     n->peer_joined.connect(this, [this](int peer, Json info) { _on_joined(peer, info); });
@@ -134,7 +138,15 @@ void MonkeNet::enter_tree() {
     });
   }
   if (!beams) beams = add_child(std::make_unique<LeaveBeams>());
-  if (!voice) voice = add_child(std::make_unique<Voice>());
+  if (!voice) {
+    auto v = std::make_unique<Voice>();
+    v->net = ObjectRef<Net>(_net());
+    v->voice_of = [this](int peer) -> AudioPlayer3D* {
+      auto it = remotes.find(peer);
+      return it != remotes.end() && it->second ? it->second->voice : nullptr;
+    };
+    voice = add_child(std::move(v));
+  }
   // The automatic join.
   Net* n = _net();
   Backend* be = Backend::main;
@@ -192,8 +204,8 @@ void MonkeNet::build_pool() {
   if (ItemModels::gear.ids)
     for (const std::string& id : ItemModels::gear.ids())
       job([id] { ItemModels::mesh(id); }, "gear mesh");
-  for (const auto& [id, row] : ItemTable::ITEMS())
-    if (ArmourLook::has(id)) job([id = id] { ArmourLook::mesh(id); }, "armour mesh");
+  for (const ItemRow& row : ItemTable::ITEMS())
+    if (ArmourLook::has(row.id)) job([id = std::string(row.id)] { ArmourLook::mesh(id); }, "armour mesh");
   job([this] {
     if (!find_child("RemoteArrows", false)) add_child(std::make_unique<Node3D>("RemoteArrows"));
   }, "remote arrows");
@@ -223,7 +235,18 @@ RemoteMonke* MonkeNet::_take_puppet() {
 
 void MonkeNet::_put_back(RemoteMonke* r) {
   if (!r) return;
-  r->put_back();
+  bool used = r->peer != 0 || r->bug_hunter || r->ghost || r->vanished || r->dead_ghost;
+  r->set_display_name(RemoteMonke::DEFAULT_NAME);
+  r->set_fx(1.0f, false);
+  r->set_fur({9, 9, 9});
+  r->set_cosmetics({});
+  if (used) r->reset_extras();
+  r->peer = 0;
+  r->head = Vec3(0.0f);
+  r->_target.clear();
+  if (r->voice) r->voice->stop();
+  r->hide();
+  r->set_process(false);
   _free.push_back(r);
 }
 

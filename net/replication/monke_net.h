@@ -177,8 +177,8 @@ class MonkeNet : public Node3D {
   std::map<int, RemoteMonke*> remotes;
   std::map<int, NetRaft> _rafts;
   SharedDrops* drops = nullptr;
-  MonkeLift* lift = nullptr;
-  MonkeHold* hold = nullptr;
+  std::unique_ptr<MonkeLift> lift;
+  std::unique_ptr<MonkeHold> hold;
   LeaveBeams* beams = nullptr;
   Voice* voice = nullptr;
 

@@ -321,9 +321,9 @@ void MonkeNet::set_bug_hunter(bool on, int tier) {
 
 bool MonkeNet::try_give(const std::string& kind, bool corked, const Vec3& p) {
   for (const auto& [peer, r] : remotes) {
-    if (!r || !r->is_visible_in_tree()) continue;
+    if (!r || !r->shown() || !r->is_visible_in_tree()) continue;
     for (int h = 0; h < 2; ++h) {
-      if (!RemoteMonke::bottles_free(r->bottles, h)) continue;
+      if (!RemoteMonke::bottles_free(std::vector<std::string>(r->bottles.begin(), r->bottles.end()), h)) continue;
       if (r->grip_of(h) <= 0.5f) continue;
       if (glm::length(r->hands[h] - p) > GIVE_REACH * std::max(r->body_scale, 1.0f)) continue;
       _send_one(peer, Json{{"t", "pgive"}, {"k", kind}, {"c", corked}, {"h", h}}, true);
@@ -337,7 +337,7 @@ int MonkeNet::mouth_peer(const Vec3& p, float giver_scale) const {
   static const Vec3 MOUTH{0.0f, -0.07f, -0.07f};
   constexpr float MOUTH_REACH = 0.13f;
   for (const auto& [peer, r] : remotes) {
-    if (!r || !r->is_visible_in_tree() || r->head == Vec3(0.0f)) continue;
+    if (!r || !r->shown() || !r->is_visible_in_tree() || r->head == Vec3(0.0f)) continue;
     Vec3 mouth = r->head_xf().xform(MOUTH * r->body_scale);
     if (glm::length(mouth - p) < MOUTH_REACH * std::max(r->body_scale, giver_scale)) return peer;
   }
@@ -582,13 +582,14 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
     float s = float(std::clamp(jget(m, "s").get<double>(), double(MIN_SCALE), double(MAX_SCALE)));
     from->set_fx(s, jget(m, "g") == Json(true));
   } else if (t == "col") {
-    from->set_fur(Settings::valid_fur(jget(m, "c")));
+    Settings::Fur fur = Settings::valid_fur(jget(m, "c"));
+    from->set_fur({fur[0], fur[1], fur[2]});
   } else if (t == "cos") {
     from->set_cosmetics(Cosmetics::valid_worn(jget(m, "ids")));
   } else if (t == "stl") {
     from->set_stilts(jget(m, "on") == Json(true));
   } else if (t == "bug") {
-    from->set_bug_hunter(jget(m, "on") == Json(true), BugBeetle::valid_tier(jget(m, "n").is_null() ? Json(1) : jget(m, "n")));
+    from->set_bug_hunter(jget(m, "on") == Json(true), Json(BugBeetle::valid_tier(jget(m, "n").is_null() ? Json(1) : jget(m, "n"))));
   } else if (t == "tap") {
     auto p = jto_vec3(jget(m, "p"));
     if (!tap_sounds || from->dead_ghost || !p || !from->could_reach(*p, TAP_TRUST)) return _drop(sender, "bad tap");
@@ -664,9 +665,9 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
   } else if (t == "drone") {
     auto x = json_xf(jget(m, "x"));
     if (x && drone_pose_ok && drone_pose_ok(*x, from->head))
-      from->apply_drone(Json(xf_json(*x)));
+      from->apply_drone(*x);
     else
-      from->apply_drone(Json());
+      from->apply_drone(std::nullopt);
   } else if (t == "pgive" || t == "pfeed") {
     std::string k = text_of(jget(m, "k"));
     if (!player) return _drop(sender, "no player");
@@ -687,9 +688,7 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
       Potions::drink(k);
     }
   } else if (t == "v") {
-    const Json& d = jget(m, "d");
-    if (!d.is_binary()) return _drop(sender, "bad voice");
-    if (voice) voice->push(from, d.get_binary());
+    if (voice) voice->receive_frame(sender, m);
   } else if (t == "smash") {
     auto p = jto_vec3(jget(m, "p"));
     const Json& r = jget(m, "r");
