@@ -8,8 +8,10 @@
 #include "game/save/web_profile.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
+#include "net/replication/shared_drops.h"
 #include "player/hit_sounds.h"
 #include "player/monke_player.h"
+#include "ui/menu/monke_ui.h"
 #include "world/trees/palm_gen.h"
 
 namespace vt {
@@ -62,6 +64,19 @@ void install_monke_net_step() {
       if (!h || !ms) return;
       if (stage == POOL_STAGE) h->build_pool();
       if (stage == HEALTH_STAGE && ms->health && !h->health) h->watch_health(ms->health);
+      if (stage == MainScene::PLAYABLE && h->drops) {
+        // Won items go to the bag the save game restored, and what it cannot take to the tray.
+        if (!h->drops->bag) h->drops->bag = SaveGame::bag();
+        if (MonkeUi* ui = ms->interface_root(); ui && !h->drops->tray) {
+          ObjectRef<MonkeUi> ur(ui);
+          h->drops->tray = [ur](const std::string& id, int64_t n) {
+            MonkeUi* u = ur.get();
+            if (!u) return false;
+            u->give(id, n);
+            return true;
+          };
+        }
+      }
     });
     return hub;
   });

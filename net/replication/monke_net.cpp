@@ -262,8 +262,8 @@ NetRaft* MonkeNet::_raft_for(int peer, const std::string& name) {
     }
     if (!r) return nullptr;
     it = _rafts.emplace(peer, *r).first;
+    if (it->second.set_sign) it->second.set_sign(raft_owner_text(name));
   }
-  if (it->second.set_sign) it->second.set_sign(raft_owner_text(name));
   return &it->second;
 }
 

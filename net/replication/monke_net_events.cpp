@@ -671,6 +671,8 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
   } else if (t == "pgive" || t == "pfeed") {
     std::string k = text_of(jget(m, "k"));
     if (!player) return _drop(sender, "no player");
+    // Neither a ghost nor a player in the safe zone takes a potion from another.
+    if (_ghosted() || _safe(player->global_position())) return;
     double& last = _last_give.try_emplace(sender, -1e9).first->second;
     if (_clock - last < GIVE_GAP) return _drop(sender, "gift too soon");
     if (t == "pgive") {

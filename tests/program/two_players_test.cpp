@@ -33,6 +33,7 @@
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"
 #include "net/replication/shared_drops.h"
+#include "net/voice.h"
 #include "player/monke_player.h"
 
 using namespace vt;
@@ -77,7 +78,11 @@ struct Player {
     auto b = std::make_unique<Backend>();
     b->config_path = cfg;
     tree.root()->add_child(std::move(b));
-    Net::install(tree);
+    Net* n = Net::install(tree);
+    // Nothing leaves this machine: no public address or region look-ups.
+    n->ice.clear();
+    n->region_probes.clear();
+    n->loopback_only = true;
     auto m = std::make_unique<MainScene>();
     main = m.get();
     tree.set_current_scene(m.get());
@@ -90,6 +95,7 @@ struct Player {
     auto start = std::chrono::steady_clock::now(), last = start;
     while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
       if (pred()) return true;
+      local_voice();
       auto now = std::chrono::steady_clock::now();
       double dt = std::clamp(std::chrono::duration<double>(now - last).count(), 0.001, 0.05);
       last = now;
@@ -98,6 +104,14 @@ struct Player {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
+  }
+  // Voice channels between the two stay on 127.0.0.1 too.
+  void local_voice() {
+    MonkeNet* h = hub();
+    if (h && h->voice && !h->voice->stun.empty()) {
+      h->voice->stun.clear();
+      h->voice->loopback_only = true;
+    }
   }
   RemoteMonke* other() const {
     MonkeNet* h = hub();
@@ -153,7 +167,13 @@ TEST(TwoPlayers, SecondPlayer) {
   mark(dir, "b_knocked", strf("%.3f", glm::length(me->velocity)));
   me->velocity = Vec3(0.0f);
   p.hold_at(end);
-  // Drops an item beside the first player, and sees it taken.
+  // Drops an item from its bag beside the first player, and sees it taken. A headless run has no
+  // interface and so no bag: the test hands the shared drops one.
+  Inventory bag;
+  p.hub()->drops->bag = &bag;
+  ASSERT_EQ(bag.add(ITEM, 1), 1);
+  p.until([] { return false; }, 0.1);
+  ASSERT_TRUE(bag.take(ITEM, 1));
   Dropped item;
   item.at = A_AT + Vec3(0.3f, -0.4f, 0.0f);
   ASSERT_GT(SharedDrops::dropped(&item, ITEM, 1), 0);
@@ -240,14 +260,16 @@ TEST(TwoPlayers, OneRoom) {
       if (!g.free()) return true;
     return false;
   }, 10.0, step_relay));
-  Inventory* bag = SaveGame::bag();
-  const int64_t had = bag ? bag->count(ITEM) : 0;
+  Inventory own_bag;
+  Inventory* bag = &own_bag;
+  hub->drops->bag = bag;
+  const int64_t had = bag->count(ITEM);
   me->loco.hand_pos[0] = A_AT + Vec3(0.3f, -0.4f, 0.0f);
   me->grip[0] = false;
   a.until([] { return false; }, 0.1, step_relay);
   me->grip[0] = true;
   ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_taken"); }, 20.0, step_relay)) << child.out();
-  if (bag) EXPECT_TRUE(a.until([&] { return bag->count(ITEM) > had; }, 10.0, step_relay));
+  EXPECT_TRUE(a.until([&] { return bag->count(ITEM) > had; }, 10.0, step_relay));
   me->grip[0] = false;
 
   // The other quits: its puppet goes with a leave beam.
