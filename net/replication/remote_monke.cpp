@@ -6,7 +6,6 @@
 #include "engine/assets/mesh_arrays.h"
 #include "engine/assets/primitive_meshes.h"
 #include "engine/audio/audio_player_3d.h"
-#include "engine/audio/audio_server.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -17,6 +16,8 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/core/settings.h"
 #include "game/rules/potions.h"
+#include "net/replication/bug_beetle.h"
+#include "net/voice.h"
 #include "player/monke_avatar.h"
 #include "ui/item_models.h"
 
@@ -51,42 +52,12 @@ Quat unit(const Quat& q) {
 }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// A voice player shaped like the voice chat's own, used until the hub hands its maker in.
-std::unique_ptr<AudioPlayer3D> plain_voice() {
-  auto p = std::make_unique<AudioPlayer3D>("Voice");
-  p->set_bus(RemoteMonke::VOICE_BUS);
-  p->set_unit_size(7.0f);
-  p->set_max_db(0.0f);
-  p->set_max_distance(60.0f);
-  p->autoplay = true;
-  return p;
-}
-
 void walk_geometry(Node* n, const std::function<void(GeometryInstance3D*)>& f) {
   if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) f(g);
   for (const auto& c : n->children()) walk_geometry(c.get(), f);
 }
 
 }  // namespace
-
-// ---- The stand-in beetle ----
-
-void PuppetBeetle::set_tier(const Json& t) {
-  if (!t.is_number()) {
-    tier = 1;
-    return;
-  }
-  double v = t.get<double>();
-  if (!std::isfinite(v)) {
-    tier = 1;
-    return;
-  }
-  tier = int(std::clamp(std::trunc(v), 1.0, 5.0));
-}
-
-void PuppetBeetle::crawl(const Transform3D& head, float, double, float, const ArmourLook::Shape&) {
-  set_global_transform(Transform3D(head.basis.orthonormalized(), head.origin));
-}
 
 // ---- Tables ----
 
@@ -144,9 +115,7 @@ RemoteMonke::RemoteMonke() : Node3D("RemoteMonke") {
   sword.remote = true;
   sword.visible = false;
 
-  auto v = make_voice ? make_voice() : plain_voice();
-  if (!v) v = plain_voice();
-  voice = add_child(std::move(v));
+  voice = add_child(Voice::make_player());
 
   auto l = std::make_unique<Label3D>("NameLabel", display_name);
   l->pixel_size = LABEL_PIXEL;
@@ -186,12 +155,7 @@ RemoteMonke::RemoteMonke() : Node3D("RemoteMonke") {
 
 RemoteMonke::~RemoteMonke() = default;
 
-std::unique_ptr<PuppetBeetle> RemoteMonke::make_beetle() {
-  if (PuppetBeetle::make) {
-    if (auto b = PuppetBeetle::make()) return b;
-  }
-  return std::make_unique<PuppetBeetle>("Beetle");
-}
+std::unique_ptr<BugBeetle> RemoteMonke::make_beetle() { return std::make_unique<BugBeetle>(); }
 
 void RemoteMonke::_keep_far() {
   // The distance culling leaves players alone; they fade out at the far edge instead.
@@ -483,13 +447,10 @@ void RemoteMonke::set_dead_ghost(bool on) {
   dead_ghost = on;
   _apply_visibility();
   if (!voice) return;
-  const char* bus = on ? GHOST_BUS : VOICE_BUS;
-  if (AudioServer* s = AudioServer::get_if_exists()) {
-    // The voice chat makes these buses; a puppet may come first.
-    if (s->bus_index(VOICE_BUS) < 0) s->add_bus(VOICE_BUS);
-    if (on && s->bus_index(GHOST_BUS) < 0) s->set_bus_send(s->add_bus(GHOST_BUS), VOICE_BUS);
-  }
-  voice->set_bus(bus);
+  if (on)
+    voice->set_bus(Voice::ghost_bus());
+  else
+    voice->set_bus(Voice::VOICE_BUS);
 }
 
 void RemoteMonke::reset_extras() {

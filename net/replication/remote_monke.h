@@ -29,26 +29,12 @@
 namespace vt {
 
 class AudioPlayer3D;
+class BugBeetle;
 class Label3D;
 class Material;
 class Mesh;
 class MeshInstance3D;
 class MonkeAvatar;
-
-// The beetle a puppet shows crawling on its head. The bug-hunter beetle fills make; until then a
-// neutral node stands in (it keeps the tier and does not move).
-class PuppetBeetle : public Node3D {
- public:
-  explicit PuppetBeetle(std::string name = "PuppetBeetle") : Node3D(std::move(name)) {}
-  std::string class_name() const override { return "PuppetBeetle"; }
-  // Any value: a number cut to a whole number and clamped to 1..5; anything else 1.
-  virtual void set_tier(const Json& tier);
-  virtual void crawl(const Transform3D& head, float scale, double dt, float camera_distance,
-                     const ArmourLook::Shape& shape);
-  int tier = 1;
-
-  static inline std::function<std::unique_ptr<PuppetBeetle>()> make;
-};
 
 // The puppet's sword, axe or held gear. The held weapon fills tick_remote when it exists; until then
 // the puppet keeps what the stream and the messages say, so nothing is lost.
@@ -76,9 +62,6 @@ class RemoteMonke : public Node3D {
   static constexpr int LABEL_FONT = 48;
   static constexpr const char* DEFAULT_NAME = "MONKE";
   static constexpr const char* KEEP_MARK = "perf_keep";
-  // Mixer buses of the voice players (as the voice chat names them).
-  static constexpr const char* VOICE_BUS = "Voice";
-  static constexpr const char* GHOST_BUS = "GhostVoice";
   // The shared bottle: a tapered cylinder.
   static constexpr float BOTTLE_TOP = 0.022f;
   static constexpr float BOTTLE_BOTTOM = 0.035f;
@@ -127,16 +110,14 @@ class RemoteMonke : public Node3D {
   Transform3D frame_xf;
   int frame_owner = 0;
   MeshInstance3D* drone = nullptr;
-  PuppetBeetle* beetle = nullptr;
+  BugBeetle* beetle = nullptr;
   Label3D* label = nullptr;
   std::array<MeshInstance3D*, 2> bottle_nodes{nullptr, nullptr};
   std::array<MeshInstance3D*, 2> fruit_nodes{nullptr, nullptr};
   std::vector<float> _target;
 
-  // Slots of later owners: the streaming drone's model, and the voice chat's player maker (until it
-  // is set, a positional player on the voice bus shaped alike).
+  // Slot of a later owner: the streaming drone's model (none: the drone shows nothing).
   static inline std::function<std::shared_ptr<Mesh>()> drone_model;
-  static inline std::function<std::unique_ptr<AudioPlayer3D>()> make_voice;
 
   // Takes a state (29 reals) as the new target; the first one places the puppet at once. A state of
   // another length is refused with a log line (the hub passes only whole states).
@@ -163,7 +144,7 @@ class RemoteMonke : public Node3D {
   float grip_of(int hand) const;
   Vec3 body_point() const;
   bool could_reach(const Vec3& point, float radius) const;
-  static std::unique_ptr<PuppetBeetle> make_beetle();
+  static std::unique_ptr<BugBeetle> make_beetle();
 
   // Whether the puppet is shown (neither vanished nor a dead ghost).
   bool shown() const { return !vanished && !dead_ghost; }
