@@ -72,7 +72,9 @@ class SharedDrops : public Node3D {
   static constexpr double LIFE = 60.0;          // a dropped item's life
   static constexpr float GHOST_SCALE = 0.16f;
   static constexpr double SPIN = 0.9;           // rad per second
-  static constexpr double RELEASE_WINDOW = 2.0;  // how long what left the bag may still be shared
+  // How long what left the bag (and has not come back) may still be shared: a potion or fruit taken
+  // out may be held a while before it is let go.
+  static constexpr double RELEASE_WINDOW = 300.0;
   static constexpr double CLAIM_KEEP = 30.0;     // how long an unanswered claim may still be won
   static constexpr int MAX_CLAIMS = 64;
   static constexpr double LOG_GAP = 1.0;         // at most one refusal line per sender per this
@@ -108,7 +110,9 @@ class SharedDrops : public Node3D {
 
   Net* net = nullptr;            // none: Net::main
   MonkePlayer* player = nullptr;  // the local player; none: no claiming
-  Inventory* bag = nullptr;      // none: fruit_bag
+  Inventory* bag = nullptr;      // none: fruit_bag; set it with set_bag, or before the first step
+  // Sets the bag and follows it at once: what leaves it from now on may be shared.
+  void set_bag(Inventory* b);
 
   // An own item, keyed by its id.
   struct Own {
