@@ -100,6 +100,7 @@ class MonkeNet : public Node3D {
   static constexpr double AFK_KICK = 15.0;
   static constexpr float AFK_MOVE = 0.02f;
   static constexpr double ALONE_HERE = 5.0;
+  static constexpr double JOIN_RESEND = 0.25;  // the still refresh after a join's first state
 
   // Hits and world events.
   static constexpr float MIN_HIT_SPEED = 1.5f;
@@ -308,6 +309,7 @@ class MonkeNet : public Node3D {
   uint64_t _ticks = 0;
   double _state_left = 0.0, _raft_left = 0.0, _here_left = 0.0;
   bool _was_riding = false;
+  bool _join_resend = false;
   std::string _last_name;
   bool _name_known = false;
   std::optional<HeldSlots> _last_held;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "backend_process.h"
@@ -151,7 +152,8 @@ TEST(TwoPlayers, SecondPlayer) {
   me->set_physics_process(false);
   p.hold_at(B_AT);
   ASSERT_TRUE(p.until([&] { return p.other() != nullptr; }, 60.0));
-  mark(dir, "b_in");
+  Vec3 stood = me->head_transform().origin;
+  mark(dir, "b_in", strf("%.4f %.4f %.4f", stood.x, stood.y, stood.z));
   // The scripted path, once the first player says it is watching.
   ASSERT_TRUE(p.until([&] { return marked(dir, "a_watching"); }, 60.0));
   auto start = std::chrono::steady_clock::now();
@@ -221,15 +223,18 @@ TEST(TwoPlayers, OneRoom) {
   a.hold_at(A_AT);
   vt::testing::start(child, l);
 
-  // Within a second of the second player's arrival its puppet stands where it is.
-  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_in") || child.wait(0) >= 0; }, 150.0, step_relay))
-      << child.out();
-  auto arrived = std::chrono::steady_clock::now();
+  // Within a second of the second player's arrival its puppet stands where that player stands.
+  std::optional<std::chrono::steady_clock::time_point> arrived;
   ASSERT_TRUE(a.until([&] {
-    RemoteMonke* r = a.other();
-    return r && glm::length(r->head - B_AT) < 0.05f;
-  }, 10.0, step_relay));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count(), 1.0);
+    if (!arrived && a.other()) arrived = std::chrono::steady_clock::now();
+    return marked(shared.path, "b_in") || child.wait(0) >= 0;
+  }, 150.0, step_relay)) << child.out();
+  ASSERT_TRUE(arrived.has_value());
+  Vec3 stood;
+  ASSERT_EQ(std::sscanf(marker_text(shared.path, "b_in").c_str(), "%f %f %f", &stood.x, &stood.y, &stood.z), 3);
+  ASSERT_TRUE(a.until([&] { return glm::length(a.other()->head - stood) < 0.05f; }, 10.0, step_relay))
+      << glm::length(a.other()->head - stood);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - *arrived).count(), 1.0);
 
   // The walked path: once smoothed, the puppet stands within 5 cm of where the walk ended.
   mark(shared.path, "a_watching");
