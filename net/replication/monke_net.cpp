@@ -280,7 +280,7 @@ void MonkeNet::_on_joined(int peer, const Json& info) {
   r->set_display_name(name);
   remotes[peer] = r;
   _has_last = false;
-  _join_resend = true;
+  _join_window = JOIN_WINDOW;
   if (raft) _raft_for(peer, name);
   std::string mine = Settings::get() ? Settings::get()->player_name : std::string();
   if (Net* n = _net(); n && !n->player_name.empty()) mine = n->player_name;
@@ -509,15 +509,16 @@ void MonkeNet::_send_state() {
   Json enc = StateCodec::encode(state());
   bool changed = !_has_last || enc != _last_encoded;
   _still += SEND_STEP;
-  if (!changed && _still < STILL_REFRESH) return;
+  // The first states after a join can overtake the relay's news of the join and be dropped on the
+  // other side; a still player would then stay unseen until its refresh. Soon after a join the
+  // refresh comes sooner.
+  const double refresh_after = _join_window > 0.0 ? JOIN_RESEND : STILL_REFRESH;
+  _join_window -= SEND_STEP;
+  if (!changed && _still < refresh_after) return;
   bool refresh = !changed;
   _last_encoded = enc;
   _has_last = true;
   _still = 0.0;
-  // The first state after a join can overtake the relay's news of the join and be dropped on the
-  // other side; a still player would then stay unseen until its refresh. This one comes sooner.
-  if (_join_resend && !refresh) _still = STILL_REFRESH - JOIN_RESEND;
-  _join_resend = false;
   Json msg;
   if (refresh || !enc.is_binary()) {
     msg = Json{{"t", "s"}, {"d", enc}};

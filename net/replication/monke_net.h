@@ -100,7 +100,8 @@ class MonkeNet : public Node3D {
   static constexpr double AFK_KICK = 15.0;
   static constexpr float AFK_MOVE = 0.02f;
   static constexpr double ALONE_HERE = 5.0;
-  static constexpr double JOIN_RESEND = 0.25;  // the still refresh after a join's first state
+  static constexpr double JOIN_WINDOW = 1.0;   // after a join, a still state is refreshed
+  static constexpr double JOIN_RESEND = 0.25;  // this often
 
   // Hits and world events.
   static constexpr float MIN_HIT_SPEED = 1.5f;
@@ -309,7 +310,7 @@ class MonkeNet : public Node3D {
   uint64_t _ticks = 0;
   double _state_left = 0.0, _raft_left = 0.0, _here_left = 0.0;
   bool _was_riding = false;
-  bool _join_resend = false;
+  double _join_window = 0.0;
   std::string _last_name;
   bool _name_known = false;
   std::optional<HeldSlots> _last_held;

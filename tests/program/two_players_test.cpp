@@ -1,8 +1,9 @@
 // Two players in one room, end to end: two processes (this test and a copy of this program as the
 // second player), each with the real main scene headless, join the public lobby on the real relay
 // on 127.0.0.1 with the real local backend. The test drives the rigs itself: the second player
-// walks a scripted path, is struck, drops an item and finally quits; the first sees the puppet
-// arrive, follow the path, takes the item and sees the puppet go with a leave beam.
+// walks a scripted path, is struck, drops an item, has its hand held, is lifted and finally quits;
+// the first sees the puppet arrive and follow the path, strikes it, takes the item, holds its
+// hand, lifts it and sees the puppet go with a leave beam.
 //
 // The two talk through marker files in a shared folder: each step waits (bounded) for the other's
 // marker, never for a fixed time.
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "backend_process.h"
@@ -30,7 +32,10 @@
 #include "net/backend.h"
 #include "net/game_server.h"
 #include "net/net.h"
+#include "game/rules/player_health.h"
 #include "net/replication/leave_beams.h"
+#include "net/replication/monke_hold.h"
+#include "net/replication/monke_lift.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"
 #include "net/replication/shared_drops.h"
@@ -168,6 +173,7 @@ TEST(TwoPlayers, SecondPlayer) {
   ASSERT_TRUE(p.until([&] { return glm::length(me->velocity) > 5.0f; }, 30.0));
   mark(dir, "b_knocked", strf("%.3f", glm::length(me->velocity)));
   me->velocity = Vec3(0.0f);
+  me->knock_time_left = 0.0f;  // the rig's own step, stopped here, would run it out
   p.hold_at(end);
   // Drops an item from its bag beside the first player, and sees it taken. A headless run has no
   // interface and so no bag: the test hands the shared drops one.
@@ -182,8 +188,23 @@ TEST(TwoPlayers, SecondPlayer) {
   mark(dir, "b_dropped");
   ASSERT_TRUE(p.until([&] { return !item.loose; }, 30.0));
   mark(dir, "b_taken");
+  // Holding hands and being lifted: this side only watches and says what it saw.
+  MonkeNet* hub = p.hub();
+  std::set<std::string> said;
+  auto say = [&](const std::string& what) {
+    if (said.insert(what).second) mark(dir, what);
+  };
+  ASSERT_TRUE(p.until([&] { return marked(dir, "a_done"); }, 90.0, [&] {
+    RemoteMonke* a = p.other();
+    if (!a) return;
+    if (glm::length(a->hands[1] - me->hand_transform(0).origin) < 0.1f) say("b_sees_hand");
+    if (hub->hold->links[0]) say("b_held");
+    if (said.count("b_held") && !hub->hold->links[0] && !hub->hold->links[1]) say("b_unheld");
+    if (a->body_scale > 2.4f) say("b_sees_big");
+    if (hub->lift->lifted_by != 0) say("b_lifted");
+    if (said.count("b_lifted") && hub->lift->lifted_by == 0) say("b_let_go");
+  }));
   // Quits: leaves the room and ends.
-  ASSERT_TRUE(p.until([&] { return marked(dir, "a_done"); }, 60.0));
   Net::main->leave_world();
   p.until([] { return false; }, 0.3);
 }
@@ -276,6 +297,40 @@ TEST(TwoPlayers, OneRoom) {
   ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_taken"); }, 20.0, step_relay)) << child.out();
   EXPECT_TRUE(a.until([&] { return bag->count(ITEM) > had; }, 10.0, step_relay));
   me->grip[0] = false;
+
+  // Holding hands: this player's right hand closes on the other's left one, and lets go.
+  auto jump_hand = [&](int h, const Vec3& to) {
+    // Put there as a ghost, which strikes nobody on the way.
+    PlayerHealth::ghosted = true;
+    me->loco.hand_pos[size_t(h)] = to;
+    uint64_t f = a.tree.physics_frames();
+    a.until([&] { return a.tree.physics_frames() > f + 2; }, 5.0);
+    PlayerHealth::ghosted = false;
+  };
+  auto wait_for = [&](const char* what) {
+    return a.until([&] { return marked(shared.path, what); }, 20.0, step_relay);
+  };
+  jump_hand(1, a.other()->hands[0]);
+  ASSERT_TRUE(wait_for("b_sees_hand")) << child.out();
+  me->grip[1] = true;
+  ASSERT_TRUE(wait_for("b_held")) << child.out();
+  ASSERT_TRUE(hub->hold->links[1].has_value());
+  EXPECT_EQ(hub->hold->links[1]->peer, hub->remotes.begin()->first);
+  me->grip[1] = false;
+  ASSERT_TRUE(wait_for("b_unheld")) << child.out();
+  jump_hand(1, A_AT + Vec3(0.25f, -0.35f, -0.3f));
+
+  // A lift: this player drinks itself to 2.5 times its size, closes a hand round the other's head
+  // and lets go again.
+  me->set_body_scale(2.5f);
+  hub->send_fx(2.5f, false);
+  ASSERT_TRUE(wait_for("b_sees_big")) << child.out();
+  jump_hand(0, a.other()->head);
+  me->grip[0] = true;
+  ASSERT_TRUE(wait_for("b_lifted")) << child.out();
+  EXPECT_NE(hub->lift->holding[0], 0);
+  me->grip[0] = false;
+  ASSERT_TRUE(wait_for("b_let_go")) << child.out();
 
   // The other quits: its puppet goes with a leave beam.
   ASSERT_EQ(hub->beams->running(), 0);
