@@ -36,6 +36,13 @@ std::vector<float> pose(int who, double t) {
   return StateCodec::decode(StateCodec::encode(s));
 }
 
+Json packed(const std::vector<float>& s) {
+  AvatarState a{};
+  std::copy(s.begin(), s.begin() + std::min<size_t>(s.size(), a.size()), a.begin());
+  std::optional<PackedAvatarState> p = StateCodec::pack(a);
+  return p ? Json::binary(std::vector<uint8_t>(p->begin(), p->end())) : StateCodec::encode(a);
+}
+
 struct Room {
   SceneTree tree;
   PhysicsServer physics{&tree};
@@ -45,6 +52,7 @@ struct Room {
   MonkeNet* hub = nullptr;
   double t = 0.0;
   size_t bytes = 0;
+  size_t messages = 0;
 
   Room() {
     set_log_echo(false);
@@ -69,6 +77,7 @@ struct Room {
     hub = tree.root()->add_child(std::move(h));
     hub->sent.connect([this](int, Json m, bool) {
       bytes += m.is_binary() ? m.get_binary().size() : Json::to_msgpack(m).size();
+      ++messages;
     });
     Pending<bool> joined = net->join_code("bench");
     for (int i = 0; i < 2000 && !joined.ready(); ++i) {
@@ -82,12 +91,7 @@ struct Room {
   // player moves, the tree steps.
   void frame(int n) {
     t += FRAME;
-    for (int p = n % 3; p < PLAYERS; p += 3) hub->_on_packet(100 + p, Json::binary([&] {
-      std::vector<float> s = pose(p, t);
-      AvatarState a;
-      std::copy(s.begin(), s.end(), a.begin());
-      return std::vector<uint8_t>(StateCodec::pack(a)->begin(), StateCodec::pack(a)->end());
-    }()));
+    for (int p = n % 3; p < PLAYERS; p += 3) hub->_on_packet(100 + p, packed(pose(p, t)));
     Vec3 head(0.0f, 1.6f, float(std::sin(t)) * 0.5f);
     player->teleport(head);
     player->loco.hand_pos = {head + Vec3(-0.3f, -0.4f, 0.0f), head + Vec3(0.3f, -0.4f, 0.1f * float(std::sin(t * 5)))};
@@ -110,11 +114,14 @@ void BM_BytesPerSecondOfAMovingPlayer(benchmark::State& st) {
   int n = 0;
   double seconds = 0.0;
   room.bytes = 0;
+  room.messages = 0;
   for (auto _ : st) {
     room.frame(n++);
     seconds += FRAME;
   }
   st.counters["bytes_per_s"] = seconds > 0.0 ? double(room.bytes) / seconds : 0.0;
+  // Each copy addressed to one due player counts (players beyond 12 m are sent to one by one).
+  st.counters["messages_per_s"] = seconds > 0.0 ? double(room.messages) / seconds : 0.0;
   st.counters["state_bytes"] = double(StateCodec::SIZE);
   st.counters["packed_at_20_per_s"] = double(StateCodec::SIZE) * MonkeNet::SEND_RATE;
 }
