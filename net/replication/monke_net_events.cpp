@@ -676,7 +676,7 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
     double& last = _last_give.try_emplace(sender, -1e9).first->second;
     if (_clock - last < GIVE_GAP) return _drop(sender, "gift too soon");
     if (t == "pgive") {
-      if (!Potions::is_potion(k)) return _drop(sender, "bad potion");
+      if (!RemoteMonke::potion_kinds().count(k)) return _drop(sender, "bad potion");
       const Json& hv = jget(m, "h");
       auto h = hv.is_null() ? std::optional<int64_t>(1) : whole(m, "h");
       if (!h || (*h != 0 && *h != 1)) return _drop(sender, "bad hand");

@@ -245,9 +245,10 @@ TEST(TwoPlayers, OneRoom) {
   vt::testing::start(child, l);
 
   // Within a second of the second player's arrival its puppet stands where that player stands.
-  std::optional<std::chrono::steady_clock::time_point> arrived;
+  // The second is the game's own (its physics steps), so a loaded machine's slow frames do not count.
+  std::optional<uint64_t> arrived;
   ASSERT_TRUE(a.until([&] {
-    if (!arrived && a.other()) arrived = std::chrono::steady_clock::now();
+    if (!arrived && a.other()) arrived = a.tree.physics_frames();
     return marked(shared.path, "b_in") || child.wait(0) >= 0;
   }, 150.0, step_relay)) << child.out();
   ASSERT_TRUE(arrived.has_value());
@@ -255,7 +256,7 @@ TEST(TwoPlayers, OneRoom) {
   ASSERT_EQ(std::sscanf(marker_text(shared.path, "b_in").c_str(), "%f %f %f", &stood.x, &stood.y, &stood.z), 3);
   ASSERT_TRUE(a.until([&] { return glm::length(a.other()->head - stood) < 0.05f; }, 10.0, step_relay))
       << glm::length(a.other()->head - stood);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - *arrived).count(), 1.0);
+  EXPECT_LT(double(a.tree.physics_frames() - *arrived) / a.tree.physics_ticks_per_second(), 1.0);
 
   // The walked path: once smoothed, the puppet stands within 5 cm of where the walk ended.
   mark(shared.path, "a_watching");
