@@ -185,10 +185,12 @@ bool Voice::push(AudioPlayer3D* player, const Bytes& bytes) {
   auto gen = std::dynamic_pointer_cast<AudioGenerator>(player->stream());
   if (!gen) return false;
   heard();
+  // The room is known before decoding, so a flood of frames into a full buffer costs nothing.
+  const size_t plays = bytes.size() == size_t(OLD_FRAME) ? size_t(FRAME) : bytes.size();
+  int room = gen->frames_available();
+  if (room < int(plays)) return false;
   std::vector<float> samples = decode(bytes);
   if (samples.size() == size_t(OLD_FRAME)) samples = resample(samples, FRAME);
-  int room = gen->frames_available();
-  if (room < int(samples.size())) return false;
   int queued = gen->capacity() - room;
   std::vector<Vec2> frames;
   if (queued <= 0) {
@@ -285,7 +287,8 @@ bool Voice::start_mic() {
   if (mic < 0) mic = s->add_bus(MIC_BUS);
   s->set_bus_mute(mic, true);
   if (!s->capture_start()) {
-    log_warn("Voice: no audio input - voice is heard but not sent");
+    if (!_said_no_input) log_warn("Voice: no audio input - voice is heard but not sent");
+    _said_no_input = true;
     return false;
   }
   _mic = true;
@@ -494,6 +497,7 @@ void Voice::_poll_links(Net& n, double dt) {
   if (!_mesh) return;
   std::vector<WebRtcMesh::Event> events;
   _mesh->poll(events);
+  std::map<int, int> taken;  // channel packets per peer this frame
   for (auto& e : events) {
     auto it = _links.find(e.peer);
     if (it == _links.end() || !_mesh) continue;
@@ -511,6 +515,10 @@ void Voice::_poll_links(Net& n, double dt) {
       n.send(e.peer, m, true);
     } else if (ev.type == WebRtcPeer::Event::MESSAGE && ev.channel == link.chan && link.chan >= 0) {
       if (ev.data.empty()) continue;
+      if (++taken[e.peer] > MAX_CHANNEL_PACKETS) {
+        _complain(e.peer, "voice packets beyond what a frame can play");
+        continue;
+      }
       link.got();
       if (ev.data[0] != PK_VOICE || ev.data.size() > MAX_PACKET || ev.data.size() < 2) continue;
       AudioPlayer3D* player = voice_of ? voice_of(e.peer) : nullptr;

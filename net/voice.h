@@ -60,6 +60,7 @@ class Voice : public Node {
   static constexpr int TICK_REOFFER = 2;
   static constexpr size_t MAX_PACKET = 4096;     // largest channel packet played
   static constexpr size_t MAX_FRAME_BYTES = MAX_PACKET - 1;  // largest frame taken from anywhere
+  static constexpr int MAX_CHANNEL_PACKETS = 32;  // taken from one peer's channel in one frame
   static constexpr size_t MAX_EARLY_ICE = 64;
   static constexpr size_t MAX_SDP = 12000;       // a description longer than this is refused
   static constexpr size_t MAX_CANDIDATE = 512;   // likewise a candidate line
@@ -165,6 +166,7 @@ class Voice : public Node {
   bool _complain(int peer, const std::string& what);  // true when the line was written
 
   bool _mic = false;
+  bool _said_no_input = false;
   std::vector<float> _pending;
   double _hang = 0.0;
   double _pos = 0.0;

@@ -158,10 +158,10 @@ RemoteMonke::~RemoteMonke() = default;
 std::unique_ptr<BugBeetle> RemoteMonke::make_beetle() { return std::make_unique<BugBeetle>(); }
 
 void RemoteMonke::_keep_far() {
-  // The distance culling leaves players alone; they fade out at the far edge instead.
+  // The distance culling leaves players alone; they fade out over the last metres before SEE_FAR.
   walk_geometry(this, [](GeometryInstance3D* g) {
     g->set_meta(KEEP_MARK, true);
-    g->set_visibility_range(0.0f, SEE_FAR, 0.0f, SEE_FADE, VisibilityFade::SELF);
+    g->set_visibility_range(0.0f, SEE_FAR - SEE_FADE, 0.0f, SEE_FADE, VisibilityFade::SELF);
   });
 }
 
@@ -196,6 +196,12 @@ void RemoteMonke::apply_state(const std::vector<float>& state) {
 }
 
 void RemoteMonke::set_frame(Node3D* node, const Transform3D& sender_xf, int owner) {
+  if (node && !(sender_xf.is_finite() && std::fabs(sender_xf.basis.determinant()) > 1e-6f)) {
+    // A raft transform that cannot be inverted would spread into the pose; the rider is unframed.
+    if (!_refused_said) log_warn(strf("[puppet] peer %d: a riding frame that cannot be inverted is not used", peer));
+    _refused_said = true;
+    node = nullptr;
+  }
   frame.reset(node);
   frame_xf = sender_xf;
   frame_owner = owner;
@@ -272,7 +278,7 @@ void RemoteMonke::_snap(float k) {
 }
 
 void RemoteMonke::apply_drone(const std::optional<Transform3D>& xf) {
-  if (!xf) {
+  if (!xf || !xf->is_finite()) {
     _drone_to.reset();
     drone->hide();
     return;
@@ -325,8 +331,9 @@ void RemoteMonke::update(double dt) {
 }
 
 void RemoteMonke::_pose_avatar(float dt) {
-  int holder = int(_target[HOLDER]);
-  int word = int(_target[WORD]);
+  auto whole = [](float v, int none) { return std::isfinite(v) && std::fabs(v) < 1e6f ? int(v) : none; };
+  int holder = whole(_target[HOLDER], -1);
+  int word = whole(_target[WORD], 2);
   Quat fq = frame_now().basis.get_quaternion();
   _head_pose = Transform3D(Basis(unit(fq * _head_q)), head);
   std::array<Transform3D, 2> hx;
@@ -353,11 +360,11 @@ void RemoteMonke::_place_held() {
     Transform3D grip = avatar ? avatar->grip_transform(i) : _hand_pose[size_t(i)];
     Basis turn = _hand_pose[size_t(i)].basis.orthonormalized();
     MeshInstance3D* b = bottle_nodes[size_t(i)];
-    bool show_b = !bottles[size_t(i)].empty() && shown();
+    bool show_b = !bottles[size_t(i)].empty() && shown() && !_target.empty();
     if (show_b) b->set_global_transform(Transform3D(turn * Basis::from_scale(Vec3(body_scale)), grip.origin));
     b->set_visible(show_b);
     MeshInstance3D* f = fruit_nodes[size_t(i)];
-    bool show_f = !fruit[size_t(i)].empty() && shown();
+    bool show_f = !fruit[size_t(i)].empty() && shown() && !_target.empty();
     if (show_f) {
       auto it = FRUIT_SIZE.find(fruit[size_t(i)]);
       float s = (it == FRUIT_SIZE.end() ? 0.15f : it->second) * body_scale;
@@ -384,7 +391,7 @@ void RemoteMonke::set_fx(float scale, bool ghost_on) {
 }
 
 void RemoteMonke::set_fur(const std::array<int, 3>& steps) {
-  fur = steps;
+  fur = FurDigits::digits(Json(steps));  // a step outside 0..9 makes the whole fur white
   if (avatar) avatar->set_fur(Settings::fur_color(fur));
 }
 

@@ -125,6 +125,8 @@ class RemoteMonke : public Node3D {
   void set_frame(Node3D* node, const Transform3D& sender_xf, int owner = 0);
   static std::vector<float> _to_local(const std::vector<float>& state, const Transform3D& xf);
   void _snap(float k);
+  // A finite transform becomes the drone's target (a hidden drone is placed there at once and
+  // shown); none or a non-finite one hides the drone.
   void apply_drone(const std::optional<Transform3D>& xf);
   void set_display_name(const std::string& name);
   void set_fx(float scale, bool ghost_on);

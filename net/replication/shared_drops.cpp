@@ -374,7 +374,8 @@ void SharedDrops::peer_joined(int peer) {
 }
 
 void SharedDrops::_forget_claims(int owner) {
-  for (auto it = _claims.begin(); it != _claims.end();) it = it->first.first == owner ? _claims.erase(it) : std::next(it);
+  for (auto it = _claims.begin(); it != _claims.end();)
+    it = it->first.first == owner ? _claims.erase(it) : std::next(it);
 }
 
 void SharedDrops::peer_left(int peer) {

@@ -331,3 +331,29 @@ TEST_F(VoiceAudio, HostileFramesAreDroppedWithOneLinePerSenderASecond) {
   set_log_sink(nullptr);
   set_log_echo(true);
 }
+
+TEST_F(VoiceAudio, WithoutAudioInputTheMicrophoneDoesNotStart) {
+  struct NoInput : CaptureSource {
+    bool open(int) override { return false; }
+    void close() override {}
+    int available() override { return 0; }
+    int read(int16_t*, int) override { return 0; }
+  };
+  std::vector<std::string> lines;
+  set_log_sink([&](LogLevel, const std::string& s) { lines.push_back(s); });
+  set_log_echo(false);
+  server->set_capture_source(std::make_unique<NoInput>());
+  Voice v;
+  EXPECT_FALSE(v.start_mic());
+  EXPECT_FALSE(v.mic_started());
+  EXPECT_FALSE(server->capture_active());
+  int mic = server->bus_index(Voice::MIC_BUS);
+  ASSERT_GE(mic, 0);
+  EXPECT_TRUE(server->bus_mute(mic));
+  EXPECT_FALSE(v.start_mic());  // asked again on the next join: said once
+  size_t said = 0;
+  for (auto& l : lines) said += l.find("Voice: no audio input") != std::string::npos;
+  EXPECT_EQ(said, 1u);
+  set_log_sink(nullptr);
+  set_log_echo(true);
+}

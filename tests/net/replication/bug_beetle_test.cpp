@@ -76,8 +76,8 @@ TEST(BugBeetle, TheHeadShapeAndWhereTheBeetleMayGo) {
   for (Vec3 d : {Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), glm::normalize(Vec3(1, 1, 1))}) {
     BugBeetle::SurfacePoint s = BugBeetle::surface(d);
     Vec3 p = s.point - BugBeetle::CENTER;
-    float f = std::pow(std::fabs(p.x / BugBeetle::RADII.x), 3.0f) + std::pow(std::fabs(p.y / BugBeetle::RADII.y), 3.0f) +
-              std::pow(std::fabs(p.z / BugBeetle::RADII.z), 3.0f);
+    Vec3 q = p / BugBeetle::RADII;
+    float f = std::pow(std::fabs(q.x), 3.0f) + std::pow(std::fabs(q.y), 3.0f) + std::pow(std::fabs(q.z), 3.0f);
     EXPECT_NEAR(f, 1.0f, 1e-4f);
     EXPECT_NEAR(glm::length(s.normal), 1.0f, 1e-5f);
     EXPECT_GT(glm::dot(s.normal, d), 0.5f);

@@ -106,14 +106,37 @@ TEST_F(Touch, GrabbingAHandLinksPinsPullsAndLettingGoEnds) {
   r->update(DT);
   EXPECT_EQ(r->hands[1], Vec3(1.05f, 0.7f, -0.5f));
 
+  // Within the slack there is no pull.
+  Vec3 body0 = pos();
+  hand(0, Vec3(1.25f, 0.7f, -0.5f));
+  hold.tick(DT, remotes);
+  EXPECT_EQ(pos(), body0);
+  r->update(DT);
   // Moving the hand 0.4 m in one update pulls the body by what lies beyond the slack.
-  const Vec3 body0 = pos();
+  body0 = pos();
+  hand(0, Vec3(1.05f, 0.7f, -0.5f));
+  hold.tick(DT, remotes);
+  r->update(DT);
+  body0 = pos();
   hand(0, Vec3(1.45f, 0.7f, -0.5f));
   hold.tick(DT, remotes);
   const float want = (0.4f - MonkeHold::SLACK) * (1.0f - std::exp(-MonkeHold::PULL * float(DT)));
   EXPECT_NEAR(body0.x - pos().x, want, 1e-4f);
   EXPECT_NEAR(pos().y, body0.y, 1e-5f);
   EXPECT_TRUE(hold.links[0]);
+
+  // The other hand may take the same player's other hand.
+  r->update(DT);
+  hand(1, r->hands[0] + Vec3(0.0f, 0.03f, 0.0f));
+  press(1, false);
+  hold.tick(DT, remotes);
+  press(1, true);
+  hold.tick(DT, remotes);
+  ASSERT_TRUE(hold.links[1]);
+  EXPECT_EQ(hold.links[1]->hand, 0);
+  press(1, false);
+  hold.tick(DT, remotes);
+  EXPECT_FALSE(hold.links[1]);
 
   // Letting go ends the link and tells the other side.
   sent.clear();

@@ -55,6 +55,7 @@ TEST(PuppetPictures, PuppetsHoldingHandsAndLifting) {
   const Vec3 meet(0.0f, 0.75f, -0.1f);
   {
     auto a = make({2, 4, 9}, 1.0f);
+    a->set_bug_hunter(true, 5);
     a->apply_state(state(Vec3(-0.5f, 1.0f, 0.0f), Vec3(-0.85f, 0.75f, -0.2f), meet, 1.0f));
     auto b = make({9, 6, 2}, 1.0f);
     b->set_cosmetics({"crown"});
@@ -87,6 +88,14 @@ TEST(PuppetPictures, PuppetsHoldingHandsAndLifting) {
   img.save_png((dir / "puppets.png").string());
   EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.08f);
   EXPECT_GE(Shot::colour_count(img, Shot::SKY), 6);
+
+  // Close to the bug hunter's head: the beetle crawls on it.
+  const Vec3 head = all[1]->head;
+  shot.look(head + Vec3(0.25f, 0.35f, -0.6f), head + Vec3(0.0f, 0.0f, 0.0f), 35.0f);
+  Image close = shot.render();
+  ASSERT_FALSE(close.empty());
+  close.save_png((dir / "puppet-beetle.png").string());
+  EXPECT_GE(Shot::colour_count(close, Shot::SKY), 4);
 }
 
 }  // namespace

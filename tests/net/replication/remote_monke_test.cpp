@@ -69,7 +69,8 @@ TEST_F(Puppet, FirstStateSnapsAndLaterStatesAreSmoothed) {
     if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) {
       ++geometry;
       EXPECT_TRUE(g->has_meta(RemoteMonke::KEEP_MARK)) << n->name();
-      EXPECT_EQ(g->visibility_range_end(), RemoteMonke::SEE_FAR);
+      EXPECT_EQ(g->visibility_range_end() + g->visibility_range_end_margin(), RemoteMonke::SEE_FAR);
+      EXPECT_EQ(g->visibility_range_end_margin(), RemoteMonke::SEE_FADE);
     }
     for (const auto& c : n->children()) walk(c.get());
   };
@@ -205,6 +206,41 @@ TEST_F(Puppet, SwitchingRaftsWithoutAGapDoesNotJump) {
   frames(1);
   EXPECT_FALSE(puppet->framed());
   EXPECT_LT(dist(puppet->head, shown), 0.3f * dist(shown, target) + 1e-3f);
+  // A raft that is freed while ridden: the pose is taken as it stands.
+  puppet->set_frame(a, a->transform(), 1);
+  frames(1);
+  ASSERT_TRUE(puppet->framed());
+  const Vec3 before = puppet->head;
+  tree->root()->remove_child(a);  // freed here
+  frames(1);
+  EXPECT_FALSE(puppet->framed());
+  EXPECT_TRUE(std::isfinite(puppet->head.x));
+  EXPECT_LT(dist(puppet->head, before), 0.3f * dist(before, target) + 1e-3f);
+  // A sender's raft transform that cannot be inverted frames nothing and spoils nothing.
+  Transform3D flat(Basis::from_scale(Vec3(1.0f, 0.0f, 1.0f)), Vec3(3.0f, 0.0f, 0.0f));
+  puppet->set_frame(b, flat, 2);
+  b->show();
+  puppet->apply_state(state_at(Vec3(1.0f, 1.0f, 1.0f)));
+  frames(1);
+  EXPECT_FALSE(puppet->framed());
+  EXPECT_TRUE(std::isfinite(puppet->head.x) && std::isfinite(puppet->head.y) && std::isfinite(puppet->head.z));
+}
+
+TEST_F(Puppet, TheDroneIsPlacedAtOnceThenSmoothedAndHiddenByAnythingElse) {
+  EXPECT_FALSE(puppet->drone->visible());
+  const Vec3 a(1.0f, 3.0f, 2.0f);
+  puppet->apply_drone(Transform3D(Basis(), a));
+  EXPECT_TRUE(puppet->drone->visible());
+  EXPECT_EQ(puppet->drone->global_position(), a);
+  puppet->apply_drone(Transform3D(Basis(), a + Vec3(1.0f, 0.0f, 0.0f)));
+  frames(1);  // moves before any state has come
+  EXPECT_NEAR(puppet->drone->global_position().x - a.x, 1.0f - std::exp(-10.0f / 60.0f), 1e-4f);
+  Transform3D broken(Basis(), Vec3(std::nanf(""), 0.0f, 0.0f));
+  puppet->apply_drone(broken);
+  EXPECT_FALSE(puppet->drone->visible());
+  puppet->apply_drone(Transform3D(Basis(), a));
+  puppet->apply_drone(std::nullopt);
+  EXPECT_FALSE(puppet->drone->visible());
 }
 
 TEST_F(Puppet, BodyPinSlidesInASixthOfASecondAndBack) {
@@ -271,6 +307,7 @@ TEST_F(Puppet, VisibilityFollowsVanishAndDeadGhostAndTheVoiceBusFollowsDeath) {
   puppet->set_dead_ghost(true);
   puppet->set_bug_hunter(true, 4);
   EXPECT_TRUE(puppet->beetle->visible());
+  EXPECT_EQ(puppet->beetle->tier, 4);
   puppet->pin = Vec3(1.0f);
   puppet->reset_extras();
   EXPECT_FALSE(puppet->dead_ghost);
@@ -307,6 +344,10 @@ TEST_F(Puppet, ABottleWinsOverAFruitAndUnknownKindsShowEmptyHands) {
 }
 
 TEST_F(Puppet, AGhostsCosmeticsStayTranslucentAndTheScaleIsClamped) {
+  puppet->set_fur({5, 3, 2});
+  EXPECT_EQ(puppet->fur, (std::array<int, 3>{5, 3, 2}));
+  puppet->set_fur({12, 3, -1});
+  EXPECT_EQ(puppet->fur, (std::array<int, 3>{9, 9, 9}));
   puppet->set_fx(20.0f, true);
   EXPECT_EQ(puppet->body_scale, 8.0f);
   puppet->set_fx(0.01f, true);

@@ -253,7 +253,9 @@ TEST_F(SharedDropsTest, ARollingItemIsAnnouncedAtMostFiveTimesASecondAndOnlyPast
 // Messages that fail their checks are consumed and show nothing.
 TEST_F(SharedDropsTest, BadDropsShowNothing) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  auto good = [] { return Json{{"t", "drop"}, {"d", 7}, {"k", "iron"}, {"n", 3}, {"p", {0.0, 0.0, 0.0}}, {"l", 30.0}}; };
+  auto good = [] {
+    return Json{{"t", "drop"}, {"d", 7}, {"k", "iron"}, {"n", 3}, {"p", {0.0, 0.0, 0.0}}, {"l", 30.0}};
+  };
   struct Case {
     const char* name;
     std::function<void(Json&)> spoil;
