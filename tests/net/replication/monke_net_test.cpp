@@ -461,3 +461,36 @@ TEST_F(Hubs, HeldUnknownGearShowsPotionsAndGiftsKeepTheirGap) {
   Potions::on_drink = was;
   Potions::clear();
 }
+
+TEST_F(Hubs, HeldPotionsAreSentOnChangeAndTheMicrophoneModeMutes) {
+  join_both();
+  // Picking up a potion and putting it down sends "held" twice; the second has empty potion slots.
+  std::string in_hand;
+  a.hub->potions_in_hand = [&](int hand) {
+    return hand == 0 && !in_hand.empty() ? std::vector<std::string>{in_hand} : std::vector<std::string>{};
+  };
+  tick(a);
+  a.sent.clear();
+  in_hand = Potions::GIANT;
+  tick(a);
+  in_hand.clear();
+  tick(a);
+  std::vector<Json> held;
+  for (auto& [p, m, r] : a.sent)
+    if (jstr(m, "t") == "held") held.push_back(m);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0]["p"], Json::array({Potions::GIANT, ""}));
+  EXPECT_EQ(held[1]["p"], Json::array({"", ""}));
+  ASSERT_TRUE(run_until(*tree, [&] { return b.puppet_of(a.peer())->bottles[0].empty() && b.got_of("held").size() == 2; }));
+
+  // The microphone mode: off and push-to-talk (no talk button at the desk) mute, all-chat does not.
+  struct Case {
+    const char* mode;
+    bool muted;
+  };
+  for (const Case& c : {Case{"OFF", true}, Case{"PUSH TO TALK", true}, Case{"ALL CHAT", false}}) {
+    Settings::get()->mic_mode = c.mode;
+    tick(a);
+    EXPECT_EQ(a.hub->voice->muted, c.muted) << c.mode;
+  }
+}
