@@ -315,9 +315,9 @@ using Ground = HubPlaces::Ground;
 // Walking in flat mode: W, A, S, D (or the arrow keys) move the body along the view, the mouse
 // turns it while captured (a left click captures, Escape lets go), Z and C turn without a mouse
 // (Q is the item wheel's), Space jumps from the ground, Shift runs, and F and G close the left and
-// right hand. While the carried menu is
-// open the mouse is free to point at its cards and the view does not turn. It runs before the
-// rig's own step, which then moves and slides the body with the velocity set here.
+// right hand. While the carried menu is open the mouse is free to point at its cards and the view
+// does not turn. It runs before the rig's own step, which then moves and slides the body with the
+// velocity set here.
 class FlatWalk : public Node {
  public:
   static constexpr float WALK = 3.2f;
