@@ -31,6 +31,7 @@
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
 #include "main_world.h"
+#include "main_net.h"
 #include "player/spawn_guard.h"
 #include "net/backend.h"
 #include "net/game_server.h"
@@ -314,9 +315,10 @@ using Ground = HubPlaces::Ground;
 
 // Walking in flat mode: W, A, S, D (or the arrow keys) move the body along the view, the mouse
 // turns it while captured (a left click captures, Escape lets go), Z and C turn without a mouse
-// (Q is the item wheel's), Space jumps from the ground and Shift runs. While the carried menu is
-// open the mouse is free to point at its cards and the view does not turn. It runs before the
-// rig's own step, which then moves and slides the body with the velocity set here.
+// (Q is the item wheel's), Space jumps from the ground, Shift runs, and F and G close the left and
+// right hand. While the carried menu is open the mouse is free to point at its cards and the view
+// does not turn. It runs before the rig's own step, which then moves and slides the body with the
+// velocity set here.
 class FlatWalk : public Node {
  public:
   static constexpr float WALK = 3.2f;
@@ -389,9 +391,20 @@ class FlatWalk : public Node {
       _walked = false;
     }
     if (Input::is_key_just_pressed(Key::SPACE) && p->on_floor()) p->velocity.y = JUMP;
+    // The grips: F closes the left hand, G the right (to hold another player's hand, pick up a
+    // smaller one or take a dropped item). Only a change of key is written, so the grip stays the
+    // rig's own otherwise.
+    for (int h = 0; h < 2; ++h) {
+      const bool g = Input::is_key_pressed(h == 0 ? Key::F : Key::G);
+      if (g == _key_grip[size_t(h)]) continue;
+      _key_grip[size_t(h)] = g;
+      p->grip[size_t(h)] = g;
+      p->curl[size_t(h)].v = g ? std::array<float, 3>{1.0f, 1.0f, 1.0f} : std::array<float, 3>{0.0f, 0.0f, 0.0f};
+    }
   }
 
  private:
+  std::array<bool, 2> _key_grip{false, false};
   ObjectRef<MonkePlayer> _rig;
   int _listener = 0;
   float _turn = 0.0f;
@@ -722,6 +735,7 @@ void MainScene::install_defaults() {
     return buffer;
   });
   install_hub_world_steps();
+  install_monke_net_step();
 }
 
 void MainScene::enter_tree() {

@@ -1,0 +1,85 @@
+#include "main_net.h"
+
+#include "engine/core/scene_tree.h"
+#include "game/core/settings.h"
+#include "game/rules/inventory.h"
+#include "game/rules/player_health.h"
+#include "game/save/save_game.h"
+#include "game/save/web_profile.h"
+#include "main_scene.h"
+#include "net/replication/monke_net.h"
+#include "net/replication/shared_drops.h"
+#include "player/hit_sounds.h"
+#include "player/monke_player.h"
+#include "ui/menu/monke_ui.h"
+#include "world/trees/palm_gen.h"
+
+namespace vt {
+
+namespace {
+constexpr const char* POOL_STAGE = "town chest, market, smith, raft";
+constexpr const char* HEALTH_STAGE = "potions, combat, voyage net";
+constexpr float PALM_REACH = 1.5f;  // trunk and low fronds, at palm size 1
+}  // namespace
+
+void install_monke_net_step() {
+  MainInstall::fill_default("monke net", [](MainScene& m) -> Node* {
+    auto made = std::make_unique<MonkeNet>();
+    MonkeNet* hub = made.get();
+    hub->player = m.player;
+    hub->tap_sounds = dynamic_cast<HitSounds*>(m.get_node("OtherTaps"));
+    hub->worn_source = [] {
+      MonkeNet::Worn w;
+      if (Inventory* inv = SaveGame::bag()) w = inv->armour;
+      return w;
+    };
+    hub->web_profile = [] { return WebProfile::profile(); };
+    if (Settings* st = Settings::get()) hub->my_fur = Settings::valid_fur(Json(st->fur));
+    // The hub's palms by planting order, which is the order every player plants them in. Their
+    // chopping and plucking come with the choppable trees; until then a palm only gives its place.
+    if (SceneTree* t = m.tree())
+      for (Node* n : t->nodes_in_group("chop_trees"))
+        if (auto* palm = dynamic_cast<PalmTree*>(n)) {
+          NetTree tree;
+          tree.at = palm->global_position();
+          tree.size = PALM_REACH * palm->size;
+          hub->trees.push_back(std::move(tree));
+        }
+    m.add_child(std::move(made));
+    ObjectRef<MonkeNet> ref(hub);
+    if (m.player)
+      m.player->hand_hit.connect(hub, [ref](int hand, Vec3 at, float speed) {
+        if (MonkeNet* h = ref.get()) h->send_tap(hand, at, speed);
+      });
+    if (Settings* st = Settings::get())
+      st->changed.connect(hub, [ref] {
+        MonkeNet* h = ref.get();
+        Settings* now = Settings::get();
+        if (h && now && Settings::valid_fur(Json(now->fur)) != h->my_fur) h->send_fur(Json(now->fur));
+      });
+    ObjectRef<MainScene> mr(&m);
+    m.stage_done.connect(hub, [ref, mr](const std::string& stage) {
+      MonkeNet* h = ref.get();
+      MainScene* ms = mr.get();
+      if (!h || !ms) return;
+      if (stage == POOL_STAGE) h->build_pool();
+      if (stage == HEALTH_STAGE && ms->health && !h->health) h->watch_health(ms->health);
+      if (stage == MainScene::PLAYABLE && h->drops) {
+        // Won items go to the bag the save game restored, and what it cannot take to the tray.
+        if (!h->drops->bag) h->drops->bag = SaveGame::bag();
+        if (MonkeUi* ui = ms->interface_root(); ui && !h->drops->tray) {
+          ObjectRef<MonkeUi> ur(ui);
+          h->drops->tray = [ur](const std::string& id, int64_t n) {
+            MonkeUi* u = ur.get();
+            if (!u) return false;
+            u->give(id, n);
+            return true;
+          };
+        }
+      }
+    });
+    return hub;
+  });
+}
+
+}  // namespace vt

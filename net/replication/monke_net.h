@@ -1,0 +1,336 @@
+#pragma once
+// MonkeNet: the replication hub of the room. One node, made by the main scene, that shows the other
+// players (a pooled puppet each) and tells them about the local one: the avatar state at up to 20 a
+// second thinned by distance per receiver, look changes, held items and armour, riding frames, the
+// raft, hits by hand, blade, arrow and slam, potions handed over and fed, and the world's events.
+// Every message another player sends comes in through one dispatch that checks it (sender, kinds,
+// bounds, rate, reach) before it touches anything.
+//
+// The world objects it talks to that belong to later layers (the sword, the bow and arrows, rafts,
+// vases, chests, fruit, the giant, the potion spawner, the moderator tools, the stump's safe zone)
+// are slots here, neutral until their owners fill them. The hub trees are registered by index.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/json.h"
+#include "engine/core/node3d.h"
+#include "engine/core/signal.h"
+#include "engine/math/transform3d.h"
+#include "net/state_codec.h"
+
+namespace vt {
+
+class AudioPlayer;
+class HitSounds;
+class Label3D;
+class LeaveBeams;
+class MeshInstance3D;
+class MonkeHold;
+class MonkeLift;
+class MonkePlayer;
+class Net;
+class PlayerHealth;
+class RemoteMonke;
+class SharedDrops;
+class Voice;
+
+// The local player's sword (or axe, or held gear) as the hub reads it. Unfilled: no sword.
+struct NetSword {
+  std::function<bool()> exists;           // a sword object is there at all
+  std::function<bool()> owned;            // the player owns one (it hangs on a hip)
+  std::function<int()> holder;            // -1 none, else the hand holding it
+  std::function<int()> hip;               // 0 or 1
+  std::function<std::string()> tool;      // "sword", "axe", ...
+  std::function<std::string()> held_id;   // the gear id in hand
+  std::function<std::string()> hip_id;    // the gear id on the hip
+  std::function<Transform3D()> transform; // its world transform (the blade runs along +y)
+};
+
+// A tree the hub replicates (a hub palm by index, an island tree by key).
+struct NetTree {
+  Vec3 at{std::numeric_limits<float>::infinity()};  // trunk foot; infinite: no reach test
+  float size = 1.0f;                                  // trunk and crown reach added to the trust
+  std::function<void(const Vec3& swing, bool remote, int work)> hit;
+  std::function<void(int nut, bool remote)> pluck;
+  std::function<int()> nuts;       // nut count
+  std::function<int()> last_work;  // the work the tree recorded for the last local hit
+};
+
+// A hub vase or a crate fruit.
+struct NetVase {
+  Vec3 at{std::numeric_limits<float>::infinity()};
+  float size = 0.5f;
+  std::function<void()> shatter;  // breaks it without raising its own signal
+};
+struct NetFruit {
+  std::function<std::optional<Vec3>()> at;  // where it is now; none: no reach test
+  float size = 0.3f;
+  std::function<void(const Vec3& normal)> slice;
+  std::function<void()> smash;
+};
+
+// The local raft, or a remote raft copy, as the hub reads it.
+struct NetRaft {
+  Node3D* node = nullptr;
+  std::function<bool()> visible;
+  std::function<bool()> aboard;                       // the local player stands on it
+  std::function<std::vector<float>()> net_state;      // eight reals
+  std::function<void(const Json& d)> apply_net;       // takes only 8 finite reals within +-100,000
+  std::function<void(const std::string& sign)> set_sign;
+  std::function<void()> put_back;                     // hidden, far below, age infinite, not aboard
+};
+
+class MonkeNet : public Node3D {
+ public:
+  // Avatar stream, pools and housekeeping.
+  static constexpr double SEND_RATE = 20.0;
+  static constexpr double STILL_REFRESH = 2.0;
+  static constexpr double RAFT_RATE = 15.0;
+  static constexpr int POOL = 15;
+  static constexpr double PROF_EVERY = 60.0;
+  static constexpr double PROF_MIN = 6.0;
+  static constexpr double AFK_WARN = 10.0;
+  static constexpr double AFK_KICK = 15.0;
+  static constexpr float AFK_MOVE = 0.02f;
+  static constexpr double ALONE_HERE = 5.0;
+  static constexpr double JOIN_WINDOW = 1.0;   // after a join, a still state is refreshed
+  static constexpr double JOIN_RESEND = 0.25;  // this often
+
+  // Hits and world events.
+  static constexpr float MIN_HIT_SPEED = 1.5f;
+  static constexpr float KNOCK_PER_SPEED = 1.3f;
+  static constexpr float MAX_KNOCK = 14.0f;
+  static constexpr float LIFT = 0.15f;
+  static constexpr float ARROW_KNOCK = 18.0f;
+  static constexpr float ARROW_LIFT = 0.3f;
+  static constexpr float ARROW_RADIUS = 0.12f;
+  static constexpr float SUPER_KNOCK = 60.0f;
+  static constexpr float SUPER_LIFT = 0.6f;
+  static constexpr double HIT_COOLDOWN = 0.35;
+  static constexpr float HEAD_RADIUS = 0.15f;
+  static constexpr float BODY_RADIUS = 0.2f;
+  static constexpr float GROUND_LIFT = 2.5f;
+  static constexpr float HIT_TRUST = 3.0f;
+  static constexpr std::array<float, 3> BLADE_POINTS{0.12f, 0.22f, 0.34f};
+  static constexpr float MIN_SCALE = 0.125f;
+  static constexpr float MAX_SCALE = 8.0f;
+  static constexpr float PLAT_TRUST = 3.0f;
+  static constexpr float ARROW_MAX_SPEED = 120.0f;
+  static constexpr double TAP_RATE = 12.0;
+  static constexpr float CHEST_TRUST = 4.0f;
+  static constexpr float CHEST_MATCH = 0.75f;
+  static constexpr float GIVE_REACH = 0.16f;
+  static constexpr double GIVE_GAP = 0.4;
+  static constexpr double CHOP_GAP = 0.25;
+  static constexpr float MOD_HIT = 18.5f;     // longest knock any player may send
+  static constexpr float SANE_LIMIT = 100000.0f;
+  static constexpr float TAP_TRUST = 3.0f;
+  static constexpr float CHOP_SWING = 20.0f;
+  static constexpr int CHOP_WORK = 12;
+
+  using HeldSlots = std::array<std::string, 5>;
+  using Worn = std::map<std::string, std::string>;
+
+  MonkeNet();
+  ~MonkeNet() override;
+  std::string class_name() const override { return "MonkeNet"; }
+
+  // Set by the main scene.
+  MonkePlayer* player = nullptr;
+  NetSword sword;
+  HitSounds* tap_sounds = nullptr;
+  std::vector<NetTree> trees;             // hub trees by index
+  std::map<std::string, NetTree> keyed;   // island trees by key
+  std::vector<NetVase> vases;
+  std::vector<NetFruit> fruits;
+  std::optional<NetRaft> raft;            // the local raft
+  Vec3 safe_centre{std::numeric_limits<float>::infinity()};
+  PlayerHealth* health = nullptr;          // watch_health
+  Net* net = nullptr;                      // none: Net::main
+
+  // Slots of later layers; each neutral while empty.
+  std::function<std::optional<NetRaft>()> make_raft;        // a remote raft copy
+  std::function<bool(const Vec3& centre, const Vec3& p)> in_safe_zone;
+  std::function<std::vector<std::string>(int hand)> potions_in_hand;  // kinds of potions held
+  std::function<std::string(int hand)> fruit_in_hand;       // the claimed fruit's kind
+  std::function<void(const Vec3& p, const Vec3& v, bool homing)> fire_remote_arrow;  // the arrow pool
+  std::function<std::vector<Vec3>()> chests;                 // centres of the group "chests"
+  std::function<void(int index, int coins, const Vec3& opener_head)> open_chest;
+  std::function<void(const std::string& kind, int hand, bool corked)> receive_potion;  // potion spawner
+  std::function<void(const Vec3& p, float r)> smash_fx;
+  std::function<Json()> giant_join_packet;
+  std::function<void(int sender, const std::string& user, const Json& m)> giant_packet;
+  std::function<void(int sender, const std::string& user, const Json& m)> giant_slam;
+  std::function<bool(const Transform3D& x, const Vec3& head)> drone_pose_ok;
+  std::function<std::shared_ptr<class Mesh>()> plat_mesh;
+  std::function<Json()> web_profile;  // the WebProfileRecord of the held and hip gear
+  std::function<Worn()> worn_source;  // the saved armour; unset: SaveGame's inventory
+  std::function<bool()> spectator_replay;  // a spectator replay plays
+  std::function<void(const std::string& line)> on_warn_text;  // tests read the AFK warning
+
+  // Owned.
+  std::map<int, RemoteMonke*> remotes;
+  std::map<int, NetRaft> _rafts;
+  SharedDrops* drops = nullptr;
+  std::unique_ptr<MonkeLift> lift;
+  std::unique_ptr<MonkeHold> hold;
+  LeaveBeams* beams = nullptr;
+  Voice* voice = nullptr;
+
+  float my_scale = 1.0f;
+  bool my_ghost = false;
+  bool vanished = false;
+  bool ghost_death = false;
+  std::vector<std::string> my_cosmetics;
+  bool my_stilts = false;
+  std::array<int, 3> my_fur{9, 9, 9};
+  bool bug_hunter = false;
+  int bug_tier = 1;
+  bool afk_enabled = true;
+  double afk_idle = 0.0;
+
+  // Life.
+  void build_pool();
+  static std::string raft_owner_text(const std::string& name);
+  std::optional<std::pair<int, Node3D*>> riding_frame() const;
+  Node3D* frame_node(int owner) const;
+  HeldSlots held_now() const;
+  static bool held_empty(const HeldSlots& h);
+  static Json held_packet(const std::vector<std::string>& h);
+  Worn worn_now() const;
+  Json prof_packet() const;
+  // The avatar state of the local player (29 reals).
+  AvatarState state() const;
+
+  // Senders.
+  void send_tap(int hand, const Vec3& p, float speed);
+  void send_chest(const Vec3& p, int coins);
+  void send_arrow(const Vec3& p, const Vec3& v, bool homing);
+  void send_vase(int index);
+  void send_chop(const Vec3& swing, int index);
+  void send_chop_key(const Vec3& swing, const std::string& key);
+  void send_pluck(int nut, int index);
+  void send_pluck_key(int nut, const std::string& key);
+  void send_fruit_cut(const Vec3& normal, int index);
+  void send_fruit_smash(int index);
+  void watch_health(PlayerHealth* h);
+  void send_ghost(bool on);
+  void send_vanish(bool on);
+  void send_stilts(bool on);
+  void send_fx(float scale, bool ghost);
+  void send_fur(const Json& fur);
+  void send_cosmetics(const std::vector<std::string>& ids);
+  void send_plat(int hand, const Json& where);  // a transform record, a point, or null
+  void send_plat(int hand, const std::optional<Transform3D>& xf);
+  void send_drone(const std::optional<Transform3D>& xf);
+  void set_bug_hunter(bool on, int tier = 1);
+  bool try_give(const std::string& kind, bool corked, const Vec3& p);
+  int mouth_peer(const Vec3& p, float giver_scale) const;
+  void feed(int peer, const std::string& kind);
+  int slam_push(const Vec3& p, float radius, float body_scale);
+  bool arrow_hit(const Vec3& a, const Vec3& b, const Vec3& v);
+
+  // Pure helpers.
+  static Vec3 knock_for(const Vec3& v);
+  static Vec3 arrow_knock_for(const Vec3& v);
+  static Vec3 super_knock_for(const Vec3& v);
+  static float seg_dist(const Vec3& a, const Vec3& b, const Vec3& p);
+  static bool arrow_ok(const Json& m);
+  static bool fx_ok(const Json& m);
+  bool plat_ok(int sender, const Json& m) const;
+  int chest_at(const Vec3& p) const;  // index into chests(), -1 none
+  static bool state_sane(const std::vector<float>& s);
+  // Whether a message may come only from a moderator.
+  static bool mod_only(const Json& m);
+
+  // Receiving (connected to the packet signal of the connection service).
+  void _on_packet(int sender, const Json& m);
+  void _on_joined(int peer, const Json& info);
+  void _on_left(int peer);
+  void _on_left_world();
+  void _auto_join();
+
+  // Every message handed to the connection service: peer (0 all), message, reliable.
+  Signal<int, Json, bool> sent;
+
+  // Counters the tests and the benchmark read.
+  struct Stats {
+    uint64_t sent_states = 0;
+    uint64_t sent_refreshes = 0;
+    uint64_t dropped = 0;
+  } stats;
+  int pooled() const { return int(_free.size()); }
+  Node3D* platform(int sender, int hand) const;
+
+  void enter_tree() override;
+  void exit_tree() override;
+  void physics_process(double dt) override;
+
+ private:
+  Net* _net() const;
+  bool _in_room() const;
+  bool _ghosted() const;
+  bool _safe(const Vec3& p) const;
+  RemoteMonke* _take_puppet();
+  void _put_back(RemoteMonke* r);
+  RemoteMonke* _make_puppet();
+  NetRaft* _raft_for(int peer, const std::string& name);
+  void _afk_tick(double dt);
+  void _prof_tick(double dt);
+  void _hits_tick(double dt);
+  void _send_state();
+  void _try_hit(const Vec3& p, const Vec3& v);
+  void _hit(int peer, const Vec3& knock);
+  void _out(int peer, const Json& m, bool reliable);
+  void _send_each(const Json& m);
+  void _send_all(const Json& m, bool reliable);
+  void _send_one(int peer, const Json& m, bool reliable);
+  bool _is_mod(int sender) const;
+  void _drop(int sender, const char* why);
+  void _show_warning(double left);
+  void _receive_hit(RemoteMonke* from, const Json& m);
+  void _receive_plat(int sender, RemoteMonke* from, const Json& m);
+  const NetTree* _tree_of(const Json& m) const;
+  double _now() const { return _clock; }
+
+  std::vector<RemoteMonke*> _free;
+  std::vector<NetRaft> _free_rafts;
+  double _clock = 0.0;
+  // Send state.
+  Json _last_encoded;
+  bool _has_last = false;
+  double _still = 0.0;
+  uint64_t _ticks = 0;
+  double _state_left = 0.0, _raft_left = 0.0, _here_left = 0.0;
+  bool _was_riding = false;
+  double _join_window = 0.0;
+  std::string _last_name;
+  bool _name_known = false;
+  std::optional<HeldSlots> _last_held;
+  std::optional<Worn> _last_worn;
+  double _prof_left = PROF_EVERY, _prof_gap = 0.0;
+  std::string _prof_sig;
+  bool _auto_pending = false;
+  // Idle tracking.
+  std::optional<std::array<Vec3, 3>> _afk_points;
+  Label3D* _warn = nullptr;
+  AudioPlayer* _plop = nullptr;
+  // Hits.
+  std::map<int, double> _cooldown;
+  std::map<int, Vec3> _prev_points;
+  std::map<int, double> _last_chop, _last_give;
+  double _last_tap = -1e9;
+  bool _fruit_remote = false;
+  std::map<int, std::array<Node3D*, 2>> _plats;
+  // One log line per sender a second.
+  std::map<int, double> _last_log;
+};
+
+}  // namespace vt

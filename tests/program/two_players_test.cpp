@@ -1,0 +1,344 @@
+// Two players in one room, end to end: two processes (this test and a copy of this program as the
+// second player), each with the real main scene headless, join the public lobby on the real relay
+// on 127.0.0.1 with the real local backend. The test drives the rigs itself: the second player
+// walks a scripted path, is struck, drops an item, has its hand held, is lifted and finally quits;
+// the first sees the puppet arrive and follow the path, strikes it, takes the item, holds its
+// hand, lifts it and sees the puppet go with a leave beam.
+//
+// The two talk through marker files in a shared folder: each step waits (bounded) for the other's
+// marker, never for a fixed time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "backend_process.h"
+#include "child_process.h"
+#include "engine/core/args.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/physics/physics_server.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/rules/inventory.h"
+#include "game/save/save_game.h"
+#include "main_scene.h"
+#include "net/backend.h"
+#include "net/game_server.h"
+#include "net/net.h"
+#include "game/rules/player_health.h"
+#include "net/replication/leave_beams.h"
+#include "net/replication/monke_hold.h"
+#include "net/replication/monke_lift.h"
+#include "net/replication/monke_net.h"
+#include "net/replication/remote_monke.h"
+#include "net/replication/shared_drops.h"
+#include "net/voice.h"
+#include "player/monke_player.h"
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* ROLE = "VT_TWO_PLAYERS_ROLE";
+constexpr const char* RELAY = "VT_TWO_PLAYERS_RELAY";
+constexpr const char* BACKEND = "VT_TWO_PLAYERS_BACKEND";
+constexpr const char* SHARED = "VT_TWO_PLAYERS_DIR";
+constexpr const char* ITEM = "wood";
+
+std::string env(const char* k) {
+  const char* v = std::getenv(k);
+  return v ? v : "";
+}
+
+void mark(const fs::path& dir, const std::string& name, const std::string& text = "") {
+  std::ofstream(dir / (name + ".tmp")) << text;
+  fs::rename(dir / (name + ".tmp"), dir / name);
+}
+
+bool marked(const fs::path& dir, const std::string& name) { return fs::exists(dir / name); }
+
+std::string marker_text(const fs::path& dir, const std::string& name) { return vt::testing::slurp(dir / name); }
+
+// One player's process: the services the program makes, then the main scene.
+struct Player {
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  MainScene* main = nullptr;
+
+  // relay_port 0: the test points the connection service at its relay afterwards.
+  Player(const fs::path& dir, int backend_port, int relay_port) {
+    Args::set({strf("--server-addr=127.0.0.1:%d", relay_port ? relay_port : 9)});
+    Train::install(tree);
+    Settings::install(tree);
+    std::string cfg = (dir / "supabase.cfg").string();
+    std::ofstream(cfg) << "[supabase]\nurl=\"http://127.0.0.1:" << backend_port << "\"\nanon_key=\""
+                       << vt::test::TEST_KEY << "\"\n";
+    auto b = std::make_unique<Backend>();
+    b->config_path = cfg;
+    tree.root()->add_child(std::move(b));
+    Net* n = Net::install(tree);
+    // Nothing leaves this machine: no public address or region look-ups.
+    n->ice.clear();
+    n->region_probes.clear();
+    n->loopback_only = true;
+    auto m = std::make_unique<MainScene>();
+    main = m.get();
+    tree.set_current_scene(m.get());
+    tree.root()->add_child(std::move(m));
+  }
+  MonkeNet* hub() const { return dynamic_cast<MonkeNet*>(main->net); }
+  // Steps the tree on real time (at most 50 ms a frame) until pred holds, bounded.
+  bool until(const std::function<bool()>& pred, double seconds = 60.0,
+             const std::function<void()>& each = nullptr) {
+    auto start = std::chrono::steady_clock::now(), last = start;
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+      if (pred()) return true;
+      local_voice();
+      auto now = std::chrono::steady_clock::now();
+      double dt = std::clamp(std::chrono::duration<double>(now - last).count(), 0.001, 0.05);
+      last = now;
+      if (each) each();
+      if (!tree.step(dt)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+  }
+  // Voice channels between the two stay on 127.0.0.1 too.
+  void local_voice() {
+    MonkeNet* h = hub();
+    if (h && h->voice && !h->voice->stun.empty()) {
+      h->voice->stun.clear();
+      h->voice->loopback_only = true;
+    }
+  }
+  RemoteMonke* other() const {
+    MonkeNet* h = hub();
+    return h && !h->remotes.empty() ? h->remotes.begin()->second : nullptr;
+  }
+  // Holds the rig where a test puts it: no gravity, no walking.
+  void hold_at(const Vec3& head) {
+    MonkePlayer* p = main->player;
+    p->teleport(head);
+    p->loco.hand_pos = {head + Vec3(-0.25f, -0.35f, -0.3f), head + Vec3(0.25f, -0.35f, -0.3f)};
+  }
+};
+
+// A dropped thing of the second player: lies at a point until someone takes it.
+struct Dropped : SharedDropNode {
+  Vec3 at;
+  bool loose = true;
+  bool net_loose() const override { return loose; }
+  Vec3 net_pos() const override { return at; }
+  void net_take() override { loose = false; }
+};
+
+const Vec3 A_AT(6.0f, 30.0f, 6.0f);   // high above the hub, clear of everything
+const Vec3 B_AT(6.0f, 30.0f, 7.0f);
+
+Vec3 path_at(double t) { return B_AT + Vec3(0.6f * float(std::sin(t * 2.0)), 0.0f, 0.4f * float(t)); }
+
+}  // namespace
+
+// The second player: run by the first as a child process.
+TEST(TwoPlayers, SecondPlayer) {
+  if (env(ROLE) != "b") GTEST_SKIP() << "run by TwoPlayers.OneRoom";
+  fs::path dir = env(SHARED);
+  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
+  ASSERT_TRUE(p.until([&] { return p.main->world_done && p.hub(); }, 120.0));
+  MonkePlayer* me = p.main->player;
+  me->set_physics_process(false);
+  p.hold_at(B_AT);
+  ASSERT_TRUE(p.until([&] { return p.other() != nullptr; }, 60.0));
+  Vec3 stood = me->head_transform().origin;
+  mark(dir, "b_in", strf("%.4f %.4f %.4f", stood.x, stood.y, stood.z));
+  // The scripted path, once the first player says it is watching.
+  ASSERT_TRUE(p.until([&] { return marked(dir, "a_watching"); }, 60.0));
+  auto start = std::chrono::steady_clock::now();
+  double t = 0.0;
+  p.until([&] { return t >= 2.0; }, 20.0, [&] {
+    t = std::min(2.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    p.hold_at(path_at(t));
+  });
+  Vec3 end = me->head_transform().origin;
+  mark(dir, "b_walked", strf("%.4f %.4f %.4f", end.x, end.y, end.z));
+  // Struck: the knock sets the body's velocity.
+  ASSERT_TRUE(p.until([&] { return glm::length(me->velocity) > 5.0f; }, 30.0));
+  mark(dir, "b_knocked", strf("%.3f", glm::length(me->velocity)));
+  me->velocity = Vec3(0.0f);
+  me->knock_time_left = 0.0f;  // the rig's own step, stopped here, would run it out
+  p.hold_at(end);
+  // Drops an item from its bag beside the first player, and sees it taken. A headless run has no
+  // interface and so no bag: the test hands the shared drops one.
+  Inventory bag;
+  p.hub()->drops->bag = &bag;
+  ASSERT_EQ(bag.add(ITEM, 1), 1);
+  p.until([] { return false; }, 0.1);
+  ASSERT_TRUE(bag.take(ITEM, 1));
+  Dropped item;
+  item.at = A_AT + Vec3(0.3f, -0.4f, 0.0f);
+  ASSERT_GT(SharedDrops::dropped(&item, ITEM, 1), 0);
+  mark(dir, "b_dropped");
+  ASSERT_TRUE(p.until([&] { return !item.loose; }, 30.0));
+  mark(dir, "b_taken");
+  // Holding hands and being lifted: this side only watches and says what it saw.
+  MonkeNet* hub = p.hub();
+  std::set<std::string> said;
+  auto say = [&](const std::string& what) {
+    if (said.insert(what).second) mark(dir, what);
+  };
+  ASSERT_TRUE(p.until([&] { return marked(dir, "a_done"); }, 90.0, [&] {
+    RemoteMonke* a = p.other();
+    if (!a) return;
+    if (glm::length(a->hands[1] - me->hand_transform(0).origin) < 0.1f) say("b_sees_hand");
+    if (hub->hold->links[0]) say("b_held");
+    if (said.count("b_held") && !hub->hold->links[0] && !hub->hold->links[1]) say("b_unheld");
+    if (a->body_scale > 2.4f) say("b_sees_big");
+    if (hub->lift->lifted_by != 0) say("b_lifted");
+    if (said.count("b_lifted") && hub->lift->lifted_by == 0) say("b_let_go");
+  }));
+  // Quits: leaves the room and ends.
+  Net::main->leave_world();
+  p.until([] { return false; }, 0.3);
+}
+
+TEST(TwoPlayers, OneRoom) {
+  vt::testing::TempDir shared("two-players");
+  vt::testing::TempDir home_a("two-players-a"), home_b("two-players-b");
+  setenv("VANTORRA_USER_DIR", home_a.path.c_str(), 1);
+  setenv("VT_BIND", "127.0.0.1", 1);
+  Paths::reset();
+  SaveGame::reset();
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  // The relay runs in the first player's tree, beside its main scene.
+  Player a(home_a.path, be.port(), 0);
+  auto srv = std::make_unique<GameServer>();
+  srv->port = 0;
+  srv->url = strf("http://127.0.0.1:%d", be.port());
+  srv->key = vt::test::TEST_KEY;
+  GameServer* relay = a.tree.root()->add_child(std::move(srv));
+  ASSERT_TRUE(relay->listening());
+  const int relay_port = relay->local_port();
+  Net::main->opt.server_host = "127.0.0.1";
+  Net::main->opt.server_port = relay_port;
+
+  vt::testing::Child child;
+  vt::testing::Launch l;
+  l.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=TwoPlayers.SecondPlayer"};
+  l.env = {{ROLE, "b"}, {RELAY, std::to_string(relay_port)}, {BACKEND, std::to_string(be.port())},
+           {SHARED, shared.path.string()}, {"VT_BIND", "127.0.0.1"}};
+  l.user_dir = home_b.path;
+  l.log = shared / "b.log";
+
+  auto step_relay = [] {};
+  ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0, step_relay));
+  a.main->player->set_physics_process(false);
+  a.hold_at(A_AT);
+  vt::testing::start(child, l);
+
+  // Within a second of the second player's arrival its puppet stands where that player stands.
+  // The second is the game's own (its physics steps), so a loaded machine's slow frames do not count.
+  std::optional<uint64_t> arrived;
+  ASSERT_TRUE(a.until([&] {
+    if (!arrived && a.other()) arrived = a.tree.physics_frames();
+    return marked(shared.path, "b_in") || child.wait(0) >= 0;
+  }, 150.0, step_relay)) << child.out();
+  ASSERT_TRUE(arrived.has_value());
+  Vec3 stood;
+  ASSERT_EQ(std::sscanf(marker_text(shared.path, "b_in").c_str(), "%f %f %f", &stood.x, &stood.y, &stood.z), 3);
+  ASSERT_TRUE(a.until([&] { return glm::length(a.other()->head - stood) < 0.05f; }, 10.0, step_relay))
+      << glm::length(a.other()->head - stood);
+  EXPECT_LT(double(a.tree.physics_frames() - *arrived) / a.tree.physics_ticks_per_second(), 1.0);
+
+  // The walked path: once smoothed, the puppet stands within 5 cm of where the walk ended.
+  mark(shared.path, "a_watching");
+  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_walked"); }, 30.0, step_relay)) << child.out();
+  Vec3 end;
+  ASSERT_EQ(std::sscanf(marker_text(shared.path, "b_walked").c_str(), "%f %f %f", &end.x, &end.y, &end.z), 3);
+  ASSERT_TRUE(a.until([&] { return glm::length(a.other()->head - end) < 0.05f; }, 10.0, step_relay))
+      << glm::length(a.other()->head - end);
+
+  // A fast hand through the puppet's head knocks the other player.
+  MonkePlayer* me = a.main->player;
+  a.hold_at(end + Vec3(0.0f, 0.0f, -0.8f));
+  Vec3 head = a.other()->head;
+  bool flip = false;
+  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_knocked"); }, 30.0, [&] {
+    step_relay();
+    flip = !flip;
+    me->loco.hand_pos[1] = head + Vec3(flip ? 0.1f : -0.1f, 0.0f, 0.0f);
+  })) << child.out();
+  me->loco.hand_pos[1] = A_AT + Vec3(0.25f, -0.35f, -0.3f);
+  a.hold_at(A_AT);
+
+  // The dropped item: its ghost appears beside this player, a closing hand claims it, the bag has it.
+  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_dropped"); }, 30.0, step_relay)) << child.out();
+  MonkeNet* hub = a.hub();
+  ASSERT_TRUE(a.until([&] {
+    for (const auto& g : hub->drops->ghosts())
+      if (!g.free()) return true;
+    return false;
+  }, 10.0, step_relay));
+  Inventory own_bag;
+  Inventory* bag = &own_bag;
+  hub->drops->bag = bag;
+  const int64_t had = bag->count(ITEM);
+  me->loco.hand_pos[0] = A_AT + Vec3(0.3f, -0.4f, 0.0f);
+  me->grip[0] = false;
+  a.until([] { return false; }, 0.1, step_relay);
+  me->grip[0] = true;
+  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_taken"); }, 20.0, step_relay)) << child.out();
+  EXPECT_TRUE(a.until([&] { return bag->count(ITEM) > had; }, 10.0, step_relay));
+  me->grip[0] = false;
+
+  // Holding hands: this player's right hand closes on the other's left one, and lets go.
+  auto jump_hand = [&](int h, const Vec3& to) {
+    // Put there as a ghost, which strikes nobody on the way.
+    PlayerHealth::ghosted = true;
+    me->loco.hand_pos[size_t(h)] = to;
+    uint64_t f = a.tree.physics_frames();
+    a.until([&] { return a.tree.physics_frames() > f + 2; }, 5.0);
+    PlayerHealth::ghosted = false;
+  };
+  auto wait_for = [&](const char* what) {
+    return a.until([&] { return marked(shared.path, what); }, 20.0, step_relay);
+  };
+  jump_hand(1, a.other()->hands[0]);
+  ASSERT_TRUE(wait_for("b_sees_hand")) << child.out();
+  me->grip[1] = true;
+  ASSERT_TRUE(wait_for("b_held")) << child.out();
+  ASSERT_TRUE(hub->hold->links[1].has_value());
+  EXPECT_EQ(hub->hold->links[1]->peer, hub->remotes.begin()->first);
+  me->grip[1] = false;
+  ASSERT_TRUE(wait_for("b_unheld")) << child.out();
+  jump_hand(1, A_AT + Vec3(0.25f, -0.35f, -0.3f));
+
+  // A lift: this player drinks itself to 2.5 times its size, closes a hand round the other's head
+  // and lets go again.
+  me->set_body_scale(2.5f);
+  hub->send_fx(2.5f, false);
+  ASSERT_TRUE(wait_for("b_sees_big")) << child.out();
+  jump_hand(0, a.other()->head);
+  me->grip[0] = true;
+  ASSERT_TRUE(wait_for("b_lifted")) << child.out();
+  EXPECT_NE(hub->lift->holding[0], 0);
+  me->grip[0] = false;
+  ASSERT_TRUE(wait_for("b_let_go")) << child.out();
+
+  // The other quits: its puppet goes with a leave beam.
+  ASSERT_EQ(hub->beams->running(), 0);
+  mark(shared.path, "a_done");
+  ASSERT_TRUE(a.until([&] { return hub->remotes.empty(); }, 30.0, step_relay)) << child.out();
+  EXPECT_EQ(hub->beams->running(), 1);
+  EXPECT_EQ(child.wait(30), 0) << child.out();
+  Args::set({});
+  unsetenv("VT_BIND");
+}
