@@ -66,7 +66,7 @@ void install_monke_net_step() {
       if (stage == HEALTH_STAGE && ms->health && !h->health) h->watch_health(ms->health);
       if (stage == MainScene::PLAYABLE && h->drops) {
         // Won items go to the bag the save game restored, and what it cannot take to the tray.
-        if (!h->drops->bag) h->drops->bag = SaveGame::bag();
+        if (!h->drops->bag) h->drops->set_bag(SaveGame::bag());
         if (MonkeUi* ui = ms->interface_root(); ui && !h->drops->tray) {
           ObjectRef<MonkeUi> ur(ui);
           h->drops->tray = [ur](const std::string& id, int64_t n) {

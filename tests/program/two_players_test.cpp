@@ -178,7 +178,7 @@ TEST(TwoPlayers, SecondPlayer) {
   // Drops an item from its bag beside the first player, and sees it taken. A headless run has no
   // interface and so no bag: the test hands the shared drops one.
   Inventory bag;
-  p.hub()->drops->bag = &bag;
+  p.hub()->drops->set_bag(&bag);
   ASSERT_EQ(bag.add(ITEM, 1), 1);
   p.until([] { return false; }, 0.1);
   ASSERT_TRUE(bag.take(ITEM, 1));
@@ -289,7 +289,7 @@ TEST(TwoPlayers, OneRoom) {
   }, 10.0, step_relay));
   Inventory own_bag;
   Inventory* bag = &own_bag;
-  hub->drops->bag = bag;
+  hub->drops->set_bag(bag);
   const int64_t had = bag->count(ITEM);
   me->loco.hand_pos[0] = A_AT + Vec3(0.3f, -0.4f, 0.0f);
   me->grip[0] = false;
