@@ -12,6 +12,7 @@
 #include "net/game_server.h"
 #include "net/net.h"
 #include "net_test_env.h"
+#include "loopback_net.h"
 #include "signed_in_guest.h"
 #include "relay_test_client.h"
 #include "net/protocol.h"
@@ -49,19 +50,11 @@ class NetRelay : public vt::test::NetEnv {
   }
   // A client pointed at the test's relay: its account id is its local name, or the guest's account.
   Net* client(const std::string& who, Backend* account = nullptr) {
-    auto n = std::make_unique<Net>();
-    n->set_name("Net_" + who);
-    if (account)
+    auto n = vt::test::loopback_net(who, server->local_port(), dir);
+    if (account) {
+      n->opt.local.clear();
       n->backend = account;
-    else
-      n->opt.local = who;
-    n->opt.server_host = "127.0.0.1";
-    n->opt.server_port = server->local_port();
-    n->player_name = "P_" + who;
-    n->local_root = (dir / "sig").string();
-    n->ice.clear();
-    n->region_probes.clear();  // no region search leaves this machine
-    n->loopback_only = true;
+    }
     return tree->root()->add_child(std::move(n));
   }
   bool join(Net* n, const std::string& code = "") {

@@ -17,6 +17,7 @@
 #include "net/net.h"
 #include "net/voice.h"
 #include "net_test_env.h"
+#include "loopback_net.h"
 
 using namespace vt;
 using vt::test::run_until;
@@ -73,16 +74,8 @@ class VoiceRelay : public vt::test::NetEnv {
     NetEnv::TearDown();
   }
   Net* client(const std::string& who) {
-    auto n = std::make_unique<Net>();
-    n->set_name("Net_" + who);
-    n->opt.local = who;
-    n->opt.server_host = "127.0.0.1";
-    n->opt.server_port = server->local_port();
+    auto n = vt::test::loopback_net(who, server->local_port(), dir);
     n->player_name = who;
-    n->local_root = (dir / "sig").string();
-    n->ice.clear();
-    n->region_probes.clear();
-    n->loopback_only = true;
     return tree->root()->add_child(std::move(n));
   }
   Voice* voice(Net* n) {

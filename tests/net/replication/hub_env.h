@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../net_test_env.h"
+#include "../loopback_net.h"
 #include "engine/physics/physics_server.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
@@ -82,17 +83,7 @@ class Hubs : public NetEnv {
 
   Side side(const std::string& who) {
     Side s;
-    auto n = std::make_unique<Net>();
-    n->set_name("Net_" + who);
-    n->opt.local = who;
-    n->opt.server_host = "127.0.0.1";
-    n->opt.server_port = server->local_port();
-    n->player_name = "P_" + who;
-    n->local_root = (dir / "sig").string();
-    n->ice.clear();
-    n->region_probes.clear();
-    n->loopback_only = true;
-    s.net = tree->root()->add_child(std::move(n));
+    s.net = tree->root()->add_child(loopback_net(who, server->local_port(), dir));
     auto p = std::make_unique<MonkePlayer>("Player_" + who);
     s.player = tree->root()->add_child(std::move(p));
     s.player->set_physics_process(false);

@@ -8,29 +8,14 @@
 #include "net/replication/monke_lift.h"
 #include "net/replication/remote_monke.h"
 #include "tests/player/rig_world.h"
+#include "puppet_states.h"
 
 namespace vt {
 namespace {
 
 using test::DT;
 
-std::vector<float> state_at(const Vec3& p) {
-  std::vector<float> s(29, 0.0f);
-  auto put = [&](int i, const Vec3& v) {
-    s[size_t(i)] = v.x;
-    s[size_t(i + 1)] = v.y;
-    s[size_t(i + 2)] = v.z;
-  };
-  put(0, p);
-  s[6] = 1.0f;
-  put(7, p + Vec3(-0.5f, -0.3f, 0.0f));
-  s[13] = 1.0f;
-  put(14, p + Vec3(0.5f, -0.3f, 0.0f));
-  s[20] = 1.0f;
-  s[27] = -1.0f;
-  s[28] = 2.0f;
-  return s;
-}
+using test::state_at;
 // The head that puts hand i of a state at p.
 Vec3 head_for_hand(int i, const Vec3& p) { return p - (i == 0 ? Vec3(-0.5f, -0.3f, 0.0f) : Vec3(0.5f, -0.3f, 0.0f)); }
 float dist(const Vec3& a, const Vec3& b) { return glm::length(a - b); }

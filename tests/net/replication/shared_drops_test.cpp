@@ -18,6 +18,7 @@
 #include "net/replication/shared_drops.h"
 #include "player/monke_player.h"
 #include "../net_test_env.h"
+#include "../loopback_net.h"
 
 using namespace vt;
 using vt::test::run_until;
@@ -519,17 +520,7 @@ class SharedDropsRelay : public vt::test::NetEnv {
     NetEnv::TearDown();
   }
   Net* client(const std::string& who) {
-    auto n = std::make_unique<Net>();
-    n->set_name("Net_" + who);
-    n->opt.local = who;
-    n->opt.server_host = "127.0.0.1";
-    n->opt.server_port = server->local_port();
-    n->player_name = "P_" + who;
-    n->local_root = (dir / "sig").string();
-    n->ice.clear();
-    n->region_probes.clear();
-    n->loopback_only = true;
-    return tree->root()->add_child(std::move(n));
+    return tree->root()->add_child(vt::test::loopback_net(who, server->local_port(), dir));
   }
 };
 

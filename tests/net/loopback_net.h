@@ -1,0 +1,26 @@
+#pragma once
+// A connection service for a test player: it joins rooms on the test's relay at 127.0.0.1 under its
+// local name, and nothing leaves this machine (no public address or region look-ups).
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "net/net.h"
+
+namespace vt::test {
+
+inline std::unique_ptr<Net> loopback_net(const std::string& who, int relay_port, const std::filesystem::path& dir) {
+  auto n = std::make_unique<Net>();
+  n->set_name("Net_" + who);
+  n->opt.local = who;
+  n->opt.server_host = "127.0.0.1";
+  n->opt.server_port = relay_port;
+  n->player_name = "P_" + who;
+  n->local_root = (dir / "sig").string();
+  n->ice.clear();
+  n->region_probes.clear();
+  n->loopback_only = true;
+  return n;
+}
+
+}  // namespace vt::test
