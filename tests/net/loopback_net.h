@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "net/game_server.h"
 #include "net/net.h"
 
 namespace vt::test {
@@ -21,6 +22,15 @@ inline std::unique_ptr<Net> loopback_net(const std::string& who, int relay_port,
   n->region_probes.clear();
   n->loopback_only = true;
   return n;
+}
+
+// A relay on a free loopback port whose backend is a closed port: no login check ever succeeds.
+inline std::unique_ptr<GameServer> loopback_relay() {
+  auto s = std::make_unique<GameServer>();
+  s->port = 0;
+  s->url = "http://127.0.0.1:1";
+  s->key = "anon";
+  return s;
 }
 
 }  // namespace vt::test

@@ -61,10 +61,7 @@ class VoiceRelay : public vt::test::NetEnv {
     audio = std::make_unique<AudioServer>(AudioServer::Output::NONE);  // never drained by a mixer
     audio->set_capture_source(std::make_unique<FeedSource>(mic));
     tree = std::make_unique<SceneTree>();
-    auto s = std::make_unique<GameServer>();
-    s->port = 0;
-    s->url = "http://127.0.0.1:1";
-    server = tree->root()->add_child(std::move(s));
+    server = tree->root()->add_child(vt::test::loopback_relay());
     ASSERT_TRUE(server->listening());
   }
   void TearDown() override {

@@ -66,11 +66,7 @@ class Hubs : public NetEnv {
     NetEnv::SetUp();
     physics = std::make_unique<PhysicsServer>(tree.get());
     Settings::install(*tree);
-    auto s = std::make_unique<GameServer>();
-    s->port = 0;
-    s->url = "http://127.0.0.1:1";
-    s->key = "anon";
-    server = tree->root()->add_child(std::move(s));
+    server = tree->root()->add_child(loopback_relay());
     ASSERT_TRUE(server->listening());
     a = side("alice");
     b = side("bob");

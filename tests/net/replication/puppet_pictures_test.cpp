@@ -6,6 +6,7 @@
 
 #include "net/replication/monke_lift.h"
 #include "net/replication/remote_monke.h"
+#include "puppet_states.h"
 #include "tools/shot/shot.h"
 
 namespace vt {
@@ -13,22 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<float> state(const Vec3& head, const Vec3& h0, const Vec3& h1, float curl) {
-  std::vector<float> s(29, 0.0f);
-  auto put = [&](int i, const Vec3& v) {
-    s[size_t(i)] = v.x;
-    s[size_t(i + 1)] = v.y;
-    s[size_t(i + 2)] = v.z;
-  };
-  put(0, head);
-  s[6] = 1.0f;
-  put(7, h0);
-  s[13] = 1.0f;
-  put(14, h1);
-  s[20] = 1.0f;
-  for (int i = 21; i < 27; ++i) s[size_t(i)] = curl;
-  s[27] = -1.0f;
-  s[28] = 2.0f;
-  return s;
+  return test::state_of(head, h0, h1, curl);
 }
 
 TEST(PuppetPictures, PuppetsHoldingHandsAndLifting) {

@@ -525,11 +525,7 @@ class SharedDropsRelay : public vt::test::NetEnv {
 };
 
 TEST_F(SharedDropsRelay, AnItemDroppedByOnePlayerIsPickedUpByAnother) {
-  auto s = std::make_unique<GameServer>();
-  s->port = 0;
-  s->url = "http://127.0.0.1:1";
-  s->key = "anon";
-  server = tree->root()->add_child(std::move(s));
+  server = tree->root()->add_child(vt::test::loopback_relay());
   ASSERT_TRUE(server->listening());
   Net* na = client("alice");
   Net* nb = client("bob");
