@@ -2,8 +2,9 @@
 // second player), each with the real main scene headless, join the public lobby on the real relay
 // on 127.0.0.1 with the real local backend. The test drives the rigs itself: the second player
 // walks a scripted path, is struck, drops an item, has its hand held, is lifted and finally quits;
-// the first sees the puppet arrive and follow the path, strikes it, takes the item, holds its
-// hand, lifts it and sees the puppet go with a leave beam.
+// the first sees the puppet arrive and follow the path, hears it speak (a tone fed at the second
+// process's capture edge: there is no microphone here), strikes it, takes the item, holds its hand,
+// lifts it and sees the puppet go with a leave beam.
 //
 // The two talk through marker files in a shared folder: each step waits (bounded) for the other's
 // marker, never for a fixed time.
@@ -18,6 +19,10 @@
 #include <thread>
 
 #include "backend_process.h"
+#include "engine/audio/audio_generator.h"
+#include "engine/audio/audio_player_3d.h"
+#include "engine/audio/audio_server.h"
+#include "engine/audio/capture_source.h"
 #include "child_process.h"
 #include "engine/core/args.h"
 #include "engine/core/log.h"
@@ -67,8 +72,49 @@ bool marked(const fs::path& dir, const std::string& name) { return fs::exists(di
 
 std::string marker_text(const fs::path& dir, const std::string& name) { return vt::testing::slurp(dir / name); }
 
+// The capture edge: mono samples the test plans, handed out as stereo 16-bit frames no faster than
+// real time, read by the audio server as a microphone's would be.
+class ToneSource : public CaptureSource {
+ public:
+  std::vector<float> plan;  // at the mix rate
+  bool open(int rate) override {
+    _rate = rate;
+    _start = std::chrono::steady_clock::now();
+    return true;
+  }
+  void close() override {}
+  int available() override {
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
+    size_t due = std::min(plan.size(), size_t(t * _rate));
+    return int(due > _read ? due - _read : 0);
+  }
+  int read(int16_t* stereo, int frames) override {
+    int n = std::min(frames, available());
+    for (int i = 0; i < n; ++i) stereo[2 * i] = stereo[2 * i + 1] = int16_t(std::clamp(plan[_read++], -1.0f, 1.0f) * 32767.0f);
+    return n;
+  }
+  bool done() const { return _read >= plan.size(); }
+  // Quiet (under the speech gate), a 440 Hz tone of amplitude 0.3, quiet again.
+  void speak(int rate, double quiet, double tone, double after) {
+    auto add = [&](double seconds, float amp, double hz) {
+      size_t at = plan.size(), n = size_t(seconds * rate);
+      for (size_t i = 0; i < n; ++i) plan.push_back(amp * float(std::sin(2.0 * 3.14159265358979 * hz * double(at + i) / rate)));
+    };
+    add(quiet, 0.004f, 500.0);
+    add(tone, 0.3f, 440.0);
+    add(after, 0.004f, 500.0);
+  }
+
+ private:
+  int _rate = 48000;
+  size_t _read = 0;
+  std::chrono::steady_clock::time_point _start;
+};
+
 // One player's process: the services the program makes, then the main scene.
 struct Player {
+  // Sound is never mixed here: the test reads the voice players itself.
+  AudioServer audio{AudioServer::Output::NONE};
   SceneTree tree;
   PhysicsServer physics{&tree};
   MainScene* main = nullptr;
@@ -159,6 +205,19 @@ TEST(TwoPlayers, SecondPlayer) {
   ASSERT_TRUE(p.until([&] { return p.other() != nullptr; }, 60.0));
   Vec3 stood = me->head_transform().origin;
   mark(dir, "b_in", strf("%.4f %.4f %.4f", stood.x, stood.y, stood.z));
+  // Speaks, once the first player listens: half a second under the gate, half a second of tone,
+  // half a second under the gate again.
+  ASSERT_TRUE(p.until([&] { return marked(dir, "a_listening"); }, 60.0));
+  auto tone = std::make_unique<ToneSource>();
+  ToneSource* src = tone.get();
+  src->speak(p.audio.mix_rate(), 0.5, 0.5, 0.5);
+  p.audio.capture_stop();
+  p.audio.set_capture_source(std::move(tone));
+  Voice* voice = p.hub()->voice;
+  ASSERT_TRUE(voice->mic_started() ? p.audio.capture_start() : voice->start_mic());
+  ASSERT_TRUE(p.until([&] { return src->done(); }, 30.0));
+  p.until([] { return false; }, 0.2);  // the last frames leave
+  mark(dir, "b_spoke");
   // The scripted path, once the first player says it is watching.
   ASSERT_TRUE(p.until([&] { return marked(dir, "a_watching"); }, 60.0));
   auto start = std::chrono::steady_clock::now();
@@ -257,6 +316,41 @@ TEST(TwoPlayers, OneRoom) {
   ASSERT_TRUE(a.until([&] { return glm::length(a.other()->head - stood) < 0.05f; }, 10.0, step_relay))
       << glm::length(a.other()->head - stood);
   EXPECT_LT(double(a.tree.physics_frames() - *arrived) / a.tree.physics_ticks_per_second(), 1.0);
+
+  // Voice: what the other's voice player got while it spoke, read as the mixer would read it.
+  std::vector<float> heard;
+  auto listened = std::chrono::steady_clock::now();
+  auto listen = [&] {
+    auto gen = std::dynamic_pointer_cast<AudioGenerator>(a.other()->voice->stream());
+    if (!gen) return;
+    // At the player's own rate, as a mixer takes it, so its queue runs dry only when speech stops.
+    auto now = std::chrono::steady_clock::now();
+    int due = std::min(gen->capacity(), int(std::chrono::duration<double>(now - listened).count() * gen->mix_rate()));
+    if (due <= 0) return;
+    listened = now;
+    std::vector<Vec2> got(static_cast<size_t>(due));
+    int n = gen->pop(got.data(), due);
+    for (int i = 0; i < n; ++i) heard.push_back(got[size_t(i)].x);
+  };
+  mark(shared.path, "a_listening");
+  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_spoke"); }, 60.0, listen)) << child.out();
+  a.until([] { return false; }, 0.3, listen);
+  float peak = 0.0f;
+  size_t loud = 0;
+  for (float x : heard) {
+    peak = std::max(peak, std::fabs(x));
+    loud += std::fabs(x) > 0.05f ? 1 : 0;
+  }
+  // At its level (0.3 through the codec's scale of 0.98), about half a second of it at 10 kHz (a sine
+  // of 0.3 is above 0.05 for 89 % of its samples), and
+  // gated: the quiet lead-in stayed home, so no more than the tone, its 0.35 s hang and the 60 ms of
+  // silence queued ahead of speech arrived (1.5 s of sound were fed).
+  EXPECT_NEAR(peak, 0.3f * 0.98f, 0.03f);
+  EXPECT_NEAR(double(loud), 0.5 * 0.89 * Voice::RATE, 0.15 * Voice::RATE) << heard.size();
+  EXPECT_LT(heard.size(), size_t(1.15 * Voice::RATE)) << "the quiet parts were sent";
+  // While a voice is heard the rest of the sound is lowered.
+  EXPECT_LT(Voice::since_voice(), Voice::DUCK_HOLD);
+  EXPECT_LT(Voice::duck_db(), -1.0f);
 
   // The walked path: once smoothed, the puppet stands within 5 cm of where the walk ended.
   mark(shared.path, "a_watching");
