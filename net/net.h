@@ -107,7 +107,9 @@ class Net : public Node {
   void load_args();
 
   // Settings of the deployment (tests point them at 127.0.0.1 or switch them off).
-  std::vector<std::string> ice = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"};
+  // The public address servers a direct link asks (voice chat's channels ask the first).
+  static inline const std::vector<std::string> DEFAULT_ICE = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"};
+  std::vector<std::string> ice = DEFAULT_ICE;
   bool loopback_only = false;  // gather direct candidates on 127.0.0.1 alone
   // Region code -> regional HTTPS ping address of one public cloud database service; the first to
   // answer names the region (settings of the deployment; tests clear them).

@@ -21,6 +21,7 @@
 #include "engine/core/json.h"
 #include "engine/core/node.h"
 #include "engine/core/object.h"
+#include "net/net.h"
 
 namespace vt {
 
@@ -51,7 +52,6 @@ class Voice : public Node {
   static constexpr double KEEPALIVE = 1.0;
   static constexpr double P2P_DEAD = 10.0;
   static constexpr double P2P_RETRY = 30.0;
-  static constexpr const char* STUN = "stun:stun.l.google.com:19302";
   static constexpr const char* CHANNEL_LABEL = "voice";
   static constexpr int CHANNEL_ID = 3;    // negotiated, unordered, no retransmissions
   static constexpr uint8_t PK_VOICE = 86;
@@ -101,7 +101,7 @@ class Voice : public Node {
   std::function<AudioPlayer3D*(int peer)> voice_of;
   // Settings of the deployment: the one ICE server of voice connections (empty: none), and
   // gathering on 127.0.0.1 alone (tests).
-  std::string stun = STUN;
+  std::string stun = Net::DEFAULT_ICE.front();
   bool loopback_only = false;
 
   // Starts capture; false when the platform gives no audio input (voice is then received only).

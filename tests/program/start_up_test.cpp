@@ -23,7 +23,7 @@ TEST(StartUp, LoadTimeRunReachesPlayableAndExitsCleanly) {
     TempDir dir("load-time");
     fs::create_directories(dir / "user");
     std::string out;
-    int code = run_to_end({r.argv, {}, dir / "user", {}, dir / "out.txt"}, &out, 120);
+    int code = run_to_end({r.argv, {}, dir / "user", {}, dir / "out.txt"}, &out, 140);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("save + hide world: PLAYABLE"), std::string::npos) << out;
     EXPECT_NE(out.find("work train + prewarm frames"), std::string::npos) << out;

@@ -303,14 +303,14 @@ TEST(TwoPlayers, OneRoom) {
   a.hold_at(A_AT);
   vt::testing::start(child, l);
 
-  // Within a second of the second player's arrival its puppet stands where that player stands.
-  // The second is the game's own (its physics steps), so a loaded machine's slow frames do not count.
-  std::optional<uint64_t> arrived;
-  ASSERT_TRUE(a.until([&] {
-    if (!arrived && a.other()) arrived = a.tree.physics_frames();
-    return marked(shared.path, "b_in") || child.wait(0) >= 0;
-  }, 150.0, step_relay)) << child.out();
-  ASSERT_TRUE(arrived.has_value());
+  // Within a second of the second player's arrival its puppet stands where that player stands. It
+  // has arrived once it is in the room and its world is up (it may join while still loading, and a
+  // loading game sends no states). The second is the game's own (its physics steps), so a loaded
+  // machine's slow frames do not count.
+  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_in") || child.wait(0) >= 0; }, 150.0, step_relay))
+      << child.out();
+  ASSERT_TRUE(a.other() != nullptr);
+  std::optional<uint64_t> arrived = a.tree.physics_frames();
   Vec3 stood;
   ASSERT_EQ(std::sscanf(marker_text(shared.path, "b_in").c_str(), "%f %f %f", &stood.x, &stood.y, &stood.z), 3);
   ASSERT_TRUE(a.until([&] { return glm::length(a.other()->head - stood) < 0.05f; }, 10.0, step_relay))
