@@ -1,4 +1,5 @@
 #include "net/replication/monke_net.h"
+#include "sword/gear_models.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,9 +202,7 @@ void MonkeNet::build_pool() {
     else
       fn();
   };
-  if (ItemModels::gear.ids)
-    for (const std::string& id : ItemModels::gear.ids())
-      job([id] { ItemModels::mesh(id); }, "gear mesh");
+  for (const std::string& id : GearModels::ids()) job([id] { GearModels::mesh(id); }, "gear mesh");
   for (const ItemRow& row : ItemTable::ITEMS())
     if (ArmourLook::has(row.id)) job([id = std::string(row.id)] { ArmourLook::mesh(id); }, "armour mesh");
   job([this] {

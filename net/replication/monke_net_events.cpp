@@ -17,6 +17,7 @@
 #include "net/replication/monke_hold.h"
 #include "net/replication/monke_lift.h"
 #include "net/replication/monke_net.h"
+#include "sword/gear_models.h"
 #include "net/replication/remote_monke.h"
 #include "net/replication/shared_drops.h"
 #include "net/voice.h"
@@ -564,7 +565,7 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
       rt->second.set_sign(raft_owner_text(name));
   } else if (t == "held") {
     std::string id = text_cut(text_of(jget(m, "i")), 40);
-    if (!(ItemModels::gear.has && ItemModels::gear.has(id))) id.clear();
+    if (!GearModels::has(id)) id.clear();
     std::vector<std::string> p = first_two(jget(m, "p"));
     std::vector<std::string> f = jget(m, "f").is_array() ? first_two(jget(m, "f")) : std::vector<std::string>{};
     from->set_held(id, p, f);

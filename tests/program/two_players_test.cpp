@@ -239,7 +239,6 @@ TEST(TwoPlayers, SecondPlayer) {
   Inventory bag;
   p.hub()->drops->set_bag(&bag);
   ASSERT_EQ(bag.add(ITEM, 1), 1);
-  p.until([] { return false; }, 0.1);
   ASSERT_TRUE(bag.take(ITEM, 1));
   Dropped item;
   item.at = A_AT + Vec3(0.3f, -0.4f, 0.0f);
