@@ -14,6 +14,7 @@
 #include "game/rules/island_quests.h"
 #include "game/rules/kingdom_specs.h"
 #include "game/rules/quest_book.h"
+#include "sword/gear_install.h"
 #include "tools/shot/shot.h"
 #include "ui/menu/install.h"
 #include "ui/menu/item_wheel.h"
@@ -47,6 +48,7 @@ Json lived_in_save() {
 struct Pictures : ::testing::Test {
   void SetUp() override {
     if (!shot.begin({1280, 800})) GTEST_SKIP() << "no offscreen GL here";
+    install_gear_models();
     UiInstall with;
     with.rig.head = [] { return Transform3D(Basis(), Vec3(0, 1.6f, 0)); };
     with.net.peers = [] { return std::vector<UiNet::Peer>{{"acc-7f3a9c21", "PEBBLE"}, {"", "KELP"}}; };
@@ -103,6 +105,7 @@ struct Pictures : ::testing::Test {
   }
 
   void TearDown() override {
+    uninstall_gear_models();
     KingdomSpecs::source = nullptr;
     IslandQuests::reload();
     QuestBook::reload();

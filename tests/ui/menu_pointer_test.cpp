@@ -9,9 +9,13 @@
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
 #include "engine/physics/physics_server.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "game/core/friends.h"
 #include "game/rules/item_table.h"
+#include "ui/cards/held_float.h"
+#include "ui/item_models.h"
 #include "ui/menu/install.h"
+#include "ui/menu/item_wheel.h"
 #include "ui/menu/menu_kit.h"
 #include "ui/menu/menu_text.h"
 #include "ui/menu/three_menu.h"
@@ -378,8 +382,54 @@ TEST(MenuText, SeparatorsHaulTimesAndCollectionPages) {
   EXPECT_EQ(some[1].label, "Server 127.0.0.1   3 playing");
   EXPECT_EQ(some[1].port, 7777);
   EXPECT_EQ(some[3].label, "(looking for servers...)");
-  // An id the table lacks still gets a model to show: the grey placeholder block.
-  EXPECT_NE(item_icon("no_such_item"), nullptr);
+  // An id the table lacks still gets a model to show: the one grey stand-in.
+  EXPECT_EQ(HeldFloat::item_mesh("no_such_item"), ItemModels::mesh(""));
+}
+
+// An item looks the same wherever it is shown: its bag slot, the info card, the dragged chip and
+// the wheel's wedge all draw the item models' own mesh of it, as the reward presenter does.
+TEST_F(MenuTest, EveryPlaceDrawsTheItemModelsOwnMesh) {
+  ui->give("iron_ore", 3);
+  ui->give("orange", 2);
+  ui->give("bone_sword", 1);
+  auto shown = [](Node* root, const std::string& id) {
+    int n = 0;
+    root->walk([&](Node* node) {
+      auto* mi = dynamic_cast<MeshInstance3D*>(node);
+      if (mi && mi->is_visible_in_tree() && mi->mesh() == ItemModels::mesh(id)) ++n;
+    });
+    return n;
+  };
+  open();
+  for (const char* id : {"iron_ore", "orange", "bone_sword"}) {
+    SCOPED_TRACE(id);
+    int slot = -1;
+    for (int i = 0; i < Inventory::SLOTS && slot < 0; ++i)
+      if (at(i).id == id) slot = i;
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(menu->item_in(slot), id);
+    mouse_to(menu->slot_pos(slot));
+    frames(3);
+    EXPECT_GE(shown(menu, id), 2) << "the slot and the info card";
+    mouse_button(true);
+    frames(int(ThreeMenu::HOLD / DT) + 2);
+    ASSERT_TRUE(menu->dragging);
+    int chips = 0;
+    menu->walk([&](Node* node) {
+      if (auto* chip = dynamic_cast<HeldFloat*>(node); chip && chip->visible())
+        chips += chip->icon_node()->mesh() == ItemModels::mesh(id) ? 1 : 0;
+    });
+    EXPECT_EQ(chips, 1) << "the dragged chip";
+    mouse_button(false);
+    frames(2);
+  }
+  ui->open_menu(false);
+  frames(30);
+  ui->step_wheel(Vec2(0, 1), true, DT);
+  frames(10);
+  EXPECT_GE(shown(ui->wheel->pivot(), "bone_sword"), 1) << "the weapon wedge";
+  ui->step_wheel(Vec2(0), true, DT);
+  ui->step_wheel(Vec2(0), false, DT);
 }
 
 TEST_F(MenuTest, PagesAndSocialRows) {

@@ -1,10 +1,10 @@
 #include "ui/cards/held_float.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
-#include "engine/assets/primitive_meshes.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -18,22 +18,6 @@
 namespace vt {
 
 namespace {
-
-constexpr float DEFAULT_TILT = 0.25f;  // the display turn of an item without one of its own
-
-std::shared_ptr<Mesh> placeholder_mesh() {
-  static std::shared_ptr<Mesh> cube;
-  if (!cube) {
-    MeshData d;
-    d.name = "item_placeholder";
-    MaterialDesc m;
-    m.name = "item_placeholder";
-    m.albedo = Color(0.62f, 0.6f, 0.66f);
-    d.add_surface(PrimitiveMeshes::box(Vec3(0.7f)), &m);
-    cube = Outline::smoothed(Mesh::create(std::move(d)));
-  }
-  return cube;
-}
 
 void setup_chip_label(Label3D* l, int font) {
   l->pixel_size = Panel3D::PX;
@@ -50,27 +34,23 @@ void setup_chip_label(Label3D* l, int font) {
 }  // namespace
 
 std::shared_ptr<Mesh> HeldFloat::item_mesh(const std::string& item) {
-  static std::map<std::string, std::shared_ptr<Mesh>> cache;
-  auto it = cache.find(item);
-  if (it != cache.end()) return it->second;
-  std::shared_ptr<Mesh> mesh;
-  if (std::optional<MeshData> data = ItemModels::mineral(item)) {
-    // Icons are drawn in the flat look, which reads vertex alpha as opacity.
-    for (MeshArrays& surface : data->surfaces)
-      for (Color& c : surface.colors) c.a = 1.0f;
-    mesh = Outline::smoothed(Mesh::create(std::move(*data)));
-  } else {
+  // Ids nobody knows share the one stand-in of the empty id, so bad ids cannot grow the cache.
+  if (ItemTable::has(item)) return ItemModels::mesh(item);
+  const std::vector<std::string> skills = ItemModels::skill_icons();
+  if (std::find(skills.begin(), skills.end(), item) != skills.end()) return ItemModels::mesh(item);
+  if (!item.empty()) {
     // Said once per id (for the first few hundred), since cards redraw often.
     static std::set<std::string> told;
-    if (!item.empty() && told.size() < 256 && told.insert(text_cut(item, 40)).second)
+    if (told.size() < 256 && told.insert(text_cut(item, 40)).second)
       log_info(strf("HeldFloat: no model for item \"%s\"; showing a placeholder", text_cut(item, 40).c_str()));
-    return placeholder_mesh();  // unknown ids are not cached, so bad ids cannot grow the cache
   }
-  cache[item] = mesh;
-  return mesh;
+  return ItemModels::mesh("");
 }
 
-Vec3 HeldFloat::item_pose(const std::string&) { return Vec3(DEFAULT_TILT, 0, 0); }
+Basis HeldFloat::turn(const std::string& item, float t, int i) {
+  return Basis::from_axis_angle(Vec3(0, 1, 0), 1.1f * t + 0.9f * float(i)) *
+         Basis::from_axis_angle(Vec3(1, 0, 0), 0.32f) * ItemModels::pose(item);
+}
 
 std::unique_ptr<MeshInstance3D> HeldFloat::icon(float s) {
   auto mi = std::make_unique<MeshInstance3D>("ItemIcon");
@@ -85,11 +65,8 @@ std::unique_ptr<MeshInstance3D> HeldFloat::icon(float s) {
 void HeldFloat::spin(MeshInstance3D* icon, const std::string& item, float t, int i, float k) {
   if (!icon) return;
   float s = float(icon->get_meta_number(ICON_SIZE, 0.1));
-  Basis yaw = Basis::from_axis_angle(Vec3(0, 1, 0), 1.1f * t + 0.9f * float(i));
-  Basis tilt = Basis::from_axis_angle(Vec3(1, 0, 0), 0.32f);
-  Basis pose = Basis::from_euler_yxz(item_pose(item));
   float scale = s * 0.62f * (1.0f + 0.2f * k);
-  Basis b = yaw * tilt * pose * Basis::from_scale(Vec3(scale));
+  Basis b = turn(item, t, i) * Basis::from_scale(Vec3(scale));
   Vec3 at = icon->position();
   at.y = 0.08f * s + k * (0.004f + 0.003f * std::sin(5.0f * t));
   icon->set_transform(Transform3D(b, at));

@@ -29,10 +29,12 @@ class HeldFloat : public Node3D {
   static std::unique_ptr<MeshInstance3D> icon(float s);
   // Turns and sizes an icon: k = 0 still and upright, k = 1 the enlarged, bobbing dragged icon.
   static void spin(MeshInstance3D* icon, const std::string& item, float t, int i, float k);
-  // The display mesh of an item (unit size); a placeholder cube for an id without a model.
+  // The display mesh of an item: the item models' one mesh of it (unit size, self-lit, outline-ready),
+  // shared with every other place an item is shown; the grey stand-in for an id nobody knows.
   static std::shared_ptr<Mesh> item_mesh(const std::string& item);
-  // The item's display turn, as Euler angles.
-  static Vec3 item_pose(const std::string& item);
+  // The turn of an item icon at time t: its yaw (1.1 t + 0.9 i about the vertical), a tilt of 0.32
+  // rad toward the viewer, then the item's own display pose. Every spinning item icon turns so.
+  static Basis turn(const std::string& item, float t, int i);
 
   void build(float slot_size);
   // Over a point of a card; without an eye, the active camera's position.

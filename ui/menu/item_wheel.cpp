@@ -9,6 +9,7 @@
 #include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/rules/item_table.h"
+#include "ui/cards/held_float.h"
 
 namespace vt {
 
@@ -93,7 +94,7 @@ const std::vector<std::shared_ptr<Material>>& ItemWheel::wheel_materials(const s
   auto it = cache.find(id);
   if (it != cache.end()) return it->second;
   std::vector<std::shared_ptr<Material>> out;
-  auto mesh = item_icon(id);
+  auto mesh = HeldFloat::item_mesh(id);
   for (int i = 0; i < mesh->surface_count(); ++i) {
     auto own = mesh->surface_material(i);
     std::shared_ptr<Material> m = own ? own->duplicate() : StandardMaterial3D::create();
@@ -135,9 +136,6 @@ void ItemWheel::_build() {
   _centre = wheel_text(_pivot, 22, YELLOW, 2 * R_IN - 0.006f);
   _centre->set_position(Vec3(0, 0, 0.003f));
   _centre->text = "ITEMS";
-  // Every wheel item's materials now, so opening the wheel makes none.
-  for (const ItemRow& row : ItemTable::ITEMS())
-    if (ItemTable::is_wheel_category(row.category)) wheel_materials(row.id);
 }
 
 void ItemWheel::_rebuild(int n) {
@@ -178,7 +176,7 @@ void ItemWheel::show_slots(const std::vector<WheelSlot>& slots) {
     w.name->text = name.empty() ? id : name;
     w.holder->set_visible(!id.empty());
     if (!id.empty() && id != w.id) {
-      w.model->set_mesh(item_icon(id));
+      w.model->set_mesh(HeldFloat::item_mesh(id));
       const auto& mats = wheel_materials(id);
       for (size_t s = 0; s < mats.size(); ++s) w.model->set_surface_override_material(int(s), mats[s]);
     }
@@ -258,9 +256,7 @@ void ItemWheel::process(double dt) {
     float cur = w.root->scale().x, want = chosen ? SEL_SCALE : 1.0f;
     w.root->set_scale(Vec3(cur + (want - cur) * f));
     float t = float(_clock);
-    Basis b = Basis::from_axis_angle(Vec3(0, 1, 0), 1.1f * t + 0.9f * float(i)) *
-              Basis::from_axis_angle(Vec3(1, 0, 0), 0.32f);
-    w.model->set_basis(b * Basis::from_scale(Vec3(MODEL * (chosen ? 1.25f : 1.0f))));
+    w.model->set_basis(HeldFloat::turn(w.id, t, int(i)) * Basis::from_scale(Vec3(MODEL * (chosen ? 1.25f : 1.0f))));
   }
 }
 

@@ -67,35 +67,6 @@ Label3D* add_text(Node* parent, const std::string& text, int size, Vec3 at, cons
   return l;
 }
 
-std::shared_ptr<Mesh> item_icon(const std::string& id) {
-  static std::map<std::string, std::shared_ptr<Mesh>> cache;
-  auto& m = cache[id];
-  if (m) return m;
-  auto mat = StandardMaterial3D::create();
-  mat->roughness = 0.9f;
-  if (auto mineral = ItemModels::mineral(id)) {
-    MeshData d = std::move(*mineral);
-    mat->vertex_color_use_as_albedo = true;
-    d.materials.clear();
-    m = Mesh::create(std::move(d));
-    for (int i = 0; i < m->surface_count(); ++i) m->set_surface_material(i, mat);
-    return m;
-  }
-  const ItemRow& row = ItemTable::info(id);
-  mat->albedo_color = row.valid() ? row.color : Color(0.55f, 0.55f, 0.55f, 1);
-  MeshData d;
-  d.name = "item_icon";
-  // A block for gear and goods, a flatter tile for everything else: enough to tell slots apart.
-  std::string cat = row.category;
-  Vec3 size = (cat == "weapon" || cat == "ranged" || cat == "tool") ? Vec3(0.25f, 1.0f, 0.25f)
-              : cat == "armour"                                     ? Vec3(0.9f, 0.7f, 0.5f)
-                                                                    : Vec3(0.8f, 0.8f, 0.8f);
-  d.add_surface(PrimitiveMeshes::box(size));
-  m = Mesh::create(std::move(d));
-  m->set_surface_material(0, mat);
-  return m;
-}
-
 MenuButton::MenuButton(Vec2 sz, const std::string& text, int text_size, const Color& c)
     : UiButton("MenuButton"), size(sz) {
   setup(Vec3(sz.x, sz.y, DEPTH), text, c, text_size);

@@ -43,10 +43,6 @@ void set_plate_colour(MeshInstance3D* plate, const Color& c);
 Label3D* add_text(Node* parent, const std::string& text, int size, Vec3 at, const Color& c,
                   Label3D::HAlign align = Label3D::HAlign::CENTER, float wrap_width = 0.0f);
 
-// The display mesh of an item, unit size: the generated mineral model when there is one, else a
-// block in the item's colour; a grey block for an id the table lacks. Cached per id.
-std::shared_ptr<Mesh> item_icon(const std::string& id);
-
 // A menu button: the card kit's button (on the interface layer while shown, with its cooldown),
 // with the few calls the menu's pages make on it.
 class MenuButton : public UiButton {

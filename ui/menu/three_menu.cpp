@@ -23,6 +23,7 @@
 #include "ui/cards/panel_3d.h"
 #include "ui/cards/paper_sfx.h"
 #include "ui/menu/monke_ui.h"
+#include "world/look/outline.h"
 
 namespace vt {
 
@@ -94,6 +95,7 @@ Well make_well(Node* parent, float size, Vec2 at, int spin, bool labels) {
   w.chip->set_position(Vec3(0, 0.004f, 0.02f));
   w.model = w.chip->create_child<MeshInstance3D>("model");
   w.model->set_cast_shadow(ShadowCasting::OFF);
+  Outline::item(w.model);
   w.model->hide();
   if (labels) {
     // One line of name along the well's foot, the count above it at the right.
@@ -111,7 +113,7 @@ Well make_well(Node* parent, float size, Vec2 at, int spin, bool labels) {
 void show_item(Well& w, const std::string& id, int64_t n, bool visible) {
   if (id != w.shown) {
     w.shown = id;
-    if (!id.empty()) w.model->set_mesh(item_icon(id));
+    if (!id.empty()) w.model->set_mesh(HeldFloat::item_mesh(id));
   }
   bool on = visible && !id.empty();
   w.model->set_visible(on);
@@ -283,8 +285,9 @@ void ThreeMenu::_build() {
     r.chip = r.root->create_child<Node3D>("chip");
     r.chip->set_position(Vec3(-0.095f, 0, 0.02f));
     r.model = r.chip->create_child<MeshInstance3D>("model");
-    r.model->set_mesh(item_icon(d.icon));
+    r.model->set_mesh(HeldFloat::item_mesh(d.icon));
     r.model->set_cast_shadow(ShadowCasting::OFF);
+    Outline::item(r.model);
     r.name = add_text(r.root, d.name, 18, Vec3(BAR_L, 0.014f, 0.004f), C::INK, Label3D::HAlign::LEFT);
     add_plate(r.root, Vec2(BAR_W, BAR_H), darken(C::TAN, 0.1f), Vec3(BAR_L + BAR_W / 2, -0.012f, 0.003f), 1);
     r.fill = add_plate(r.root, Vec2(1, BAR_H), C::BAR_GREEN, Vec3(BAR_L, -0.012f, 0.004f), 2);
@@ -467,8 +470,6 @@ void ThreeMenu::_build() {
     dot->hide();
     v.dots[size_t(h)] = dot;
   }
-  // Every item's model now, so no redraw builds one.
-  for (const ItemRow& row : ItemTable::ITEMS()) item_icon(row.id);
   v.chip = add_child(std::make_unique<HeldFloat>("chip"));
   v.chip->build(SLOT);
   v.chip->hide();
@@ -790,7 +791,6 @@ void ThreeMenu::_lift() {
   drag_from = from;
   over = NONE;
   _v->chip->show_item(drag_item.first, int(drag_item.second));
-  if (MeshInstance3D* icon = _v->chip->icon_node()) icon->set_mesh(item_icon(drag_item.first));  // as in the wells
   _place_chip();
   _draw_slots();
   _draw_gear();
@@ -1444,8 +1444,7 @@ void ThreeMenu::_animate(double dt) {
     if (!w.model->visible()) return;
     w.hover += float(std::clamp(double(target_hover - w.hover), -6 * dt, 6 * dt));
     float t = float(_clock);
-    Basis b = Basis::from_axis_angle(Vec3(0, 1, 0), 1.1f * t + 0.9f * w.spin) *
-              Basis::from_axis_angle(Vec3(1, 0, 0), 0.32f);
+    Basis b = HeldFloat::turn(w.shown, t, w.spin);
     float s = ICON * (1 + 0.25f * w.hover);
     w.model->set_transform(Transform3D(b * Basis::from_scale(Vec3(s)), Vec3(0, 0.004f * w.hover * std::sin(6 * t), 0)));
   };
@@ -1471,9 +1470,8 @@ void ThreeMenu::_animate(double dt) {
     auto& r = v.skills[k];
     if (!r.root->visible()) continue;
     float t = float(_clock);
-    r.model->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 1.1f * t + 0.9f * float(80 + k)) *
-                                           Basis::from_axis_angle(Vec3(1, 0, 0), 0.32f) * Basis::from_scale(Vec3(ICON)),
-                                       Vec3(0)));
+    r.model->set_transform(
+        Transform3D(HeldFloat::turn(Stats::DEFS[k].icon, t, int(80 + k)) * Basis::from_scale(Vec3(ICON)), Vec3(0)));
   }
   if (v.chip && v.chip->visible()) v.chip->animate(float(_clock));
   std::string want = _info_target();
