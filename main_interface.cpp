@@ -1,5 +1,8 @@
 #include "main_interface.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/text.h"
@@ -67,27 +70,22 @@ class TrayKeeper : public Node {
           return out;
         },
         nullptr, nullptr});
-    _sig = _signature();
+    if (MonkeUi* u = _ui.get()) _seen.assign(u->pending.begin(), u->pending.end());
     set_process(true);
   }
   void exit_tree() override { SaveGame::unregister_section(KEY); }
   void process(double) override {
-    const int64_t now = _signature();
-    if (now == _sig) return;
-    _sig = now;
+    MonkeUi* u = _ui.get();
+    if (!u) return;
+    // Any change of an id, a count or the order is a change to save; the tray is a few entries.
+    if (std::equal(u->pending.begin(), u->pending.end(), _seen.begin(), _seen.end())) return;
+    _seen.assign(u->pending.begin(), u->pending.end());
     if (SaveGame::owns) SaveGame::save_async();
   }
 
  private:
-  int64_t _signature() const {
-    MonkeUi* u = _ui.get();
-    if (!u) return 0;
-    int64_t sig = int64_t(u->pending.size());
-    for (const auto& e : u->pending) sig = sig * 31 + e.second;
-    return sig;
-  }
   ObjectRef<MonkeUi> _ui;
-  int64_t _sig = 0;
+  std::vector<ItemPair> _seen;  // the tray as last seen
 };
 
 XRController3D* controller_of(MonkePlayer* p, int hand) {

@@ -74,6 +74,8 @@ void install_hub_world_steps() {
     // The health card hangs under the carried menu's right card.
     if (with.ui && with.ui->menu) with.menu_card = with.ui->menu->card(2);
     with.health = m.health;
+    // The pops live with the scene, so a rebuilt scene leaves none behind.
+    with.pop_root = &m;
     RewardsInstalled done = install_rewards(&m, std::move(with));
     // The player's health comes with a later stage: the card follows it from then on.
     if (HealthHud* hud = done.health; hud && !m.health) {

@@ -553,6 +553,15 @@ TEST_F(StartUp, ASecondPassOfTheGateLosesNothing) {
   EXPECT_NE(read_all(Paths::user("savegame.json")).find(std::to_string(total)), std::string::npos);
   for (int i = 0; i < 30; ++i) g.tree.step(1.0 / 30);
   EXPECT_EQ(g.loaded, 2) << "each main scene says once that its world is loaded";
+  // The reward pops went with the old scene: the one set there is is the new scene's.
+  int pops = 0, orphans = 0;
+  g.tree.root()->walk([&](Node* n) {
+    if (n->name() != "RewardPops") return;
+    ++pops;
+    if (n->parent() == g.tree.root()) ++orphans;
+  });
+  EXPECT_EQ(orphans, 0) << "no pops left under the root";
+  EXPECT_EQ(pops, 1);
 }
 
 // The interface in the running game: Tab opens the carried menu on the bag, and the bag it shows
@@ -626,6 +635,42 @@ TEST_F(StartUp, AGiftIntoAFullBagWaitsInTheTrayAcrossAQuitAndRestart) {
     EXPECT_EQ(ui->inventory->count("steel_sword"), 1);
     EXPECT_EQ(ui->pending_count("steel_sword"), 0);
   }
+}
+
+// Every change of the tray reaches the save: an entry that changes its item but not its count, and
+// a long tray whose counts would overflow a running product.
+TEST_F(StartUp, EveryChangeOfTheTrayIsSaved) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  MonkeUi* ui = g.main->interface_root();
+  ASSERT_NE(ui, nullptr);
+  ASSERT_TRUE(SaveGame::owns);
+  auto saved_tray = [&] {
+    for (int i = 0; i < 3; ++i) g.tree.step(1.0 / 30);
+    AtomicFile::flush();
+    Json file = json_parse(read_all(dir + "/savegame.json"));
+    std::vector<ItemPair> out;
+    if (file.is_object() && file.contains("tray") && file["tray"].is_array())
+      for (const Json& e : file["tray"]) out.emplace_back(jstr(e, "id"), e.value("n", int64_t(0)));
+    return out;
+  };
+  auto tray = [&] { return std::vector<ItemPair>(ui->pending.begin(), ui->pending.end()); };
+  ui->pending.emplace_back("wood", 5);
+  ui->pending.emplace_back("iron", 7);
+  EXPECT_EQ(saved_tray(), tray());
+  ui->pending[0].first = "coconut";  // the same count, another item
+  EXPECT_EQ(saved_tray(), tray());
+  std::swap(ui->pending[0], ui->pending[1]);
+  EXPECT_EQ(saved_tray(), tray());
+  ui->pending.clear();
+  const char* ids[] = {"wood", "iron", "coconut", "banana", "orange", "green", "iron_ore", "gold_ore"};
+  for (int i = 0; i < 24; ++i) ui->pending.emplace_back(ids[i % 8], Inventory::MAX_STACK * 1000 + i);
+  EXPECT_EQ(saved_tray(), tray());
+  ui->pending[23].second -= 1;
+  EXPECT_EQ(saved_tray(), tray());
+  ui->pending.clear();
+  EXPECT_EQ(saved_tray(), tray());
 }
 
 // A hit shows on the player's view: the vignette's red edge and pulse follow the player health.
