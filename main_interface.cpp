@@ -6,7 +6,10 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/text.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/shape_3d.h"
 #include "engine/render/rendering_server.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/xr/xr_controller_3d.h"
 #include "engine/xr/xr_origin_3d.h"
 #include "game/rules/inventory.h"
@@ -15,8 +18,10 @@
 #include "main_scene.h"
 #include "net/net.h"
 #include "player/carried_ui.h"
+#include "world/look/outline.h"
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
+#include "ui/cards/held_float.h"
 #include "ui/cards/invite_toast.h"
 #include "ui/menu/install.h"
 #include "ui/menu/monke_ui.h"
@@ -212,6 +217,20 @@ Node* install_ui(MainScene& m) {
       if (MonkePlayer* p = pr.get()) p->set_stilts(on);
     };
   }
+  {
+    // Dropping puts the item into the world beside the player, where the shared drops show it to
+    // the others; the bag has already given it up, which is what the shared drops check.
+    ObjectRef<MainScene> mr(&m);
+    with.world.drop_item = [mr](const std::string& id, const Vec3& at, const Vec3& velocity) {
+      MainScene* ms = mr.get();
+      if (!ms) return;
+      auto made = std::make_unique<LooseItem>(id, ms->interface_root(), ms->player);
+      made->set_position(at);
+      made->set_linear_velocity(velocity);
+      LooseItem* item = ms->add_child(std::move(made));
+      SharedDrops::dropped(item, id, 1);
+    };
+  }
   with.net = net_for();
   MonkeUi* ui = install_interface(&m, std::move(with));
   if (!ui) return nullptr;
@@ -267,6 +286,59 @@ Node* install_ui(MainScene& m) {
 }
 
 }  // namespace
+
+LooseItem::LooseItem(const std::string& id, MonkeUi* ui, MonkePlayer* player)
+    : RigidBody3D("LooseItem"), _id(id), _ui(ui), _player(player) {
+  // It lands on the world and touches nobody: no body walks into it or is pushed by it.
+  set_collision_layer(0);
+  set_collision_mask(MonkePlayer::WORLD_MASK);
+  set_mass(0.3f);
+  set_damping(0.3f, 2.0f);
+  set_bounce(0.1f);
+  set_ccd(true);
+  create_child<CollisionShape3D>("Shape", Shape3D::sphere(RADIUS));
+  auto* model = create_child<MeshInstance3D>("Model");
+  model->set_mesh(HeldFloat::item_mesh(id));
+  model->set_scale(Vec3(MODEL));
+  model->set_cast_shadow(ShadowCasting::OFF);
+  Outline::item(model);
+}
+
+void LooseItem::enter_tree() {
+  RigidBody3D::enter_tree();
+  set_physics_process(true);
+}
+
+void LooseItem::net_take() {
+  if (_gone) return;
+  _gone = true;
+  queue_free();
+}
+
+void LooseItem::physics_process(double dt) {
+  if (_gone) return;
+  _age += dt;
+  if (_age >= SharedDrops::LIFE) {
+    net_take();
+    return;
+  }
+  MonkePlayer* p = _player.get();
+  if (!p) return;
+  const Vec3 at = global_position();
+  for (int h = 0; h < 2; ++h) {
+    const bool grip = p->grip[size_t(h)];
+    const bool closed = grip && !_grip_was[size_t(h)];
+    _grip_was[size_t(h)] = grip;
+    if (!closed || glm::length(p->hand_transform(h).origin - at) > SharedDrops::GRAB) continue;
+    if (MonkeUi* u = _ui.get()) {
+      // Back where it came from: not a find, so no reveal.
+      u->seen.insert(_id);
+      u->give(_id, 1);
+    }
+    net_take();
+    return;
+  }
+}
 
 void install_interface_step() {
   MainInstall::fill_default("ui", [](MainScene& m) -> Node* {

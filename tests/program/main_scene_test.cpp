@@ -25,7 +25,10 @@
 #include "game/progress/player_xp.h"
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
+#include "main_interface.h"
 #include "main_scene.h"
+#include "net/replication/monke_net.h"
+#include "net/replication/shared_drops.h"
 #include "net/backend.h"
 #include "net/game_server.h"
 #include "net/gate.h"
@@ -671,6 +674,85 @@ TEST_F(StartUp, EveryChangeOfTheTrayIsSaved) {
   EXPECT_EQ(saved_tray(), tray());
   ui->pending.clear();
   EXPECT_EQ(saved_tray(), tray());
+}
+
+// Dropping from the menu: a tapped material leaves the bag and falls into the world beside the
+// player, the shared drops announce it, and another player's claim wins it; a second one dropped is
+// taken back into the bag by its owner's closing hand.
+TEST_F(StartUp, AnItemDroppedFromTheMenuIsSharedAndCanBeWonOrTakenBack) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  MonkeUi* ui = g.main->interface_root();
+  auto* hub = dynamic_cast<MonkeNet*>(g.main->net);
+  ASSERT_NE(ui, nullptr);
+  ASSERT_TRUE(hub && hub->drops);
+  SharedDrops* drops = hub->drops;
+  // The room is this test: it reads what the owner sends, and its claimer stands by the item.
+  std::vector<std::pair<int, Json>> sent;
+  drops->send = [&](int to, const Json& m) { sent.emplace_back(to, m); };
+  drops->reach = [](int, const Vec3&) { return true; };
+  auto sent_of = [&](const std::string& type) {
+    std::vector<std::pair<int, Json>> out;
+    for (const auto& s : sent)
+      if (jstr(s.second, "t") == type) out.push_back(s);
+    return out;
+  };
+  auto loose = [&]() -> LooseItem* {
+    for (auto& c : g.main->children())
+      if (auto* l = dynamic_cast<LooseItem*>(c.get()); l && l->net_loose()) return l;
+    return nullptr;
+  };
+  ui->give("wood", 2);
+  int slot = -1;
+  for (int i = 0; i < Inventory::SLOTS && slot < 0; ++i)
+    if (ui->inventory->slot(i).id == "wood") slot = i;
+  ASSERT_GE(slot, 0);
+  ASSERT_LT(slot, 9);
+  ui->open_menu(true);
+  ASSERT_TRUE(pump(g.tree, [&] { return ui->menu->open; }, 10.0));
+  ui->menu->press_cell(slot);
+  EXPECT_EQ(ui->inventory->count("wood"), 1);
+  LooseItem* item = loose();
+  ASSERT_NE(item, nullptr) << "the dropped wood lies in the world";
+  EXPECT_EQ(item->item(), "wood");
+  ASSERT_EQ(drops->owned().size(), 1u);
+  const int d = drops->owned().begin()->first;
+  EXPECT_EQ(drops->owned().begin()->second.k, "wood");
+  ASSERT_EQ(sent_of("drop").size(), 1u);
+  EXPECT_EQ(sent_of("drop")[0].first, 0) << "announced to everyone";
+  // It comes to rest on the ground where it was let go.
+  const Vec3 from = item->global_position();
+  const uint64_t f0 = g.tree.physics_frames();
+  ASSERT_TRUE(pump(g.tree, [&] { return g.tree.physics_frames() > f0 + 180; }, 30.0));
+  const std::optional<float> ground = g.main->ground_at(item->global_position() + Vec3(0, 1, 0));
+  ASSERT_TRUE(ground.has_value());
+  EXPECT_LE(glm::length(Vec2(item->global_position().x - from.x, item->global_position().z - from.z)), 1.0f);
+  EXPECT_NEAR(item->global_position().y, *ground + LooseItem::RADIUS, 0.15f);
+  // Another player's claim wins it: the win goes to that player and the item leaves this world.
+  ObjectRef<Node> first(item);
+  EXPECT_TRUE(drops->on_packet(7, Json{{"t", SharedDrops::CLAIM}, {"d", d}}));
+  ASSERT_EQ(sent_of(SharedDrops::WIN).size(), 1u);
+  EXPECT_EQ(sent_of(SharedDrops::WIN)[0].first, 7);
+  ASSERT_TRUE(pump(g.tree, [&] { return !first.valid(); }, 10.0));
+  EXPECT_EQ(ui->inventory->count("wood"), 1) << "the win does not come back";
+  // The second: the owner's hand closes on it and it is back in the bag, no longer shared.
+  ui->menu->press_cell(slot);
+  EXPECT_EQ(ui->inventory->count("wood"), 0);
+  LooseItem* second = loose();
+  ASSERT_NE(second, nullptr);
+  ObjectRef<Node> back(second);
+  MonkePlayer* me = g.main->player;
+  me->grip[0] = false;
+  g.tree.step(1.0 / 60);
+  second->set_global_position(me->hand_transform(0).origin);
+  second->set_linear_velocity(Vec3(0.0f));
+  me->grip[0] = true;
+  ASSERT_TRUE(pump(g.tree, [&] { return !back.valid(); }, 10.0));
+  me->grip[0] = false;
+  EXPECT_EQ(ui->inventory->count("wood"), 1);
+  ASSERT_TRUE(pump(g.tree, [&] { return drops->owned().empty(); }, 10.0));
+  EXPECT_EQ(sent_of(SharedDrops::GONE).size(), 2u) << "both left the others' view";
 }
 
 // A hit shows on the player's view: the vignette's red edge and pulse follow the player health.

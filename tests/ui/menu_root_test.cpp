@@ -152,6 +152,31 @@ TEST_F(RootTest, TheEquipDispatchActsByCategory) {
   EXPECT_FALSE(ui->menu->open);
 }
 
+// Fruit tapped in the bag is eaten only when a fruit of it comes into the hand; while no fruit can
+// be made (no fruit in the world yet, or not a kind the world makes) it stays in the bag.
+TEST_F(RootTest, FruitIsEatenOnlyWhenAFruitCanBeMade) {
+  ui->inventory->add("orange", 2);
+  ui->inventory->add("banana", 1);
+  std::vector<std::string> made;
+  struct Case {
+    bool world;
+    const char* id;
+    int64_t left;
+    size_t made;
+  } cases[] = {{false, "orange", 2, 0}, {true, "banana", 1, 0}, {true, "orange", 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (c.world) {
+      ui->world.fruit_kinds = [] { return std::vector<std::string>{"orange", "green"}; };
+      ui->world.spawn_fruit = [&made](const std::string& kind) { made.push_back(kind); };
+    }
+    ui->equip(c.id);
+    EXPECT_EQ(ui->inventory->count(c.id), c.left);
+    EXPECT_EQ(made.size(), c.made);
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"orange"}));
+}
+
 TEST_F(RootTest, WornArmourComesOffOnlyWhenTheBagHasRoom) {
   ui->inventory->add("bone_helmet");
   ui->equip("bone_helmet");

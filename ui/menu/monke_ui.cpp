@@ -289,9 +289,9 @@ void MonkeUi::equip(const std::string& id) {
   } else if (cat == "food") {
     _stow_sword();
     _stow_bow();
-    inventory->take(id, 1);
+    // Eaten only when a fruit of it comes into the hand: while nothing can be made of it, it stays.
     std::vector<std::string> kinds = world.fruit_kinds ? world.fruit_kinds() : std::vector<std::string>{};
-    if (in_list(kinds, id) && world.spawn_fruit) world.spawn_fruit(id);
+    if (in_list(kinds, id) && world.spawn_fruit && inventory->take(id, 1)) world.spawn_fruit(id);
   } else if (cat == "material") {
     if (world.drop_item && inventory->take(id, 1)) {
       Transform3D head = rig.head_xf();
