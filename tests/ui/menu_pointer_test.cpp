@@ -153,7 +153,10 @@ TEST_F(MenuTest, TheMouseHoldsLiftsAndDropsStacksAndClicksButtons) {
   menu->pointer(menu->slot_pos(spare), false, DT);
   EXPECT_EQ(at(spare), (ItemStack{"iron", 64}));
   EXPECT_EQ(at(w), (ItemStack{"iron", 16}));
-  // Releasing over a different slot without a lift does nothing; a quick press taps (eats).
+  // Releasing over a different slot without a lift does nothing; a quick press taps (eats, with a
+  // world that makes the fruit).
+  ui->world.fruit_kinds = [] { return std::vector<std::string>{"orange"}; };
+  ui->world.spawn_fruit = [](const std::string&) {};
   menu->pointer(menu->slot_pos(o), true, DT);
   menu->pointer(menu->slot_pos(w), false, DT);
   EXPECT_EQ(at(o).count, 3);

@@ -57,6 +57,7 @@ std::unique_ptr<MeshInstance3D> HeldFloat::icon(float s) {
   mi->set_cast_shadow(ShadowCasting::OFF);
   mi->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
   mi->set_position(Vec3(0, 0.08f * s, 0.45f * s));
+  mi->set_scale(Vec3(0.62f * s));  // its size before the first spin
   mi->set_meta(ICON_SIZE, s);
   Outline::item(mi.get());
   return mi;
@@ -82,6 +83,7 @@ void HeldFloat::build(float slot_size) {
   }
   _icon->set_meta(ICON_SIZE, slot_size);
   _icon->set_position(Vec3(0, 0.08f * slot_size, 0.45f * slot_size));
+  spin(_icon, id, 0.0f, 99, 1.0f);
   setup_chip_label(_name, 17);
   _name->autowrap = true;
   _name->width = slot_size / Panel3D::PX;

@@ -159,6 +159,7 @@ void ItemWheel::_rebuild(int n) {
     w->holder->set_position(Vec3(c.x, c.y - 0.026f, 0.01f));
     w->model = w->holder->create_child<MeshInstance3D>("model");
     w->model->set_cast_shadow(ShadowCasting::OFF);
+    w->model->set_scale(Vec3(MODEL));  // its size before its first turn
     w->holder->hide();
     _wedges.push_back(std::move(w));
   }

@@ -96,6 +96,8 @@ Well make_well(Node* parent, float size, Vec2 at, int spin, bool labels) {
   w.model = w.chip->create_child<MeshInstance3D>("model");
   w.model->set_cast_shadow(ShadowCasting::OFF);
   Outline::item(w.model);
+  // At its size from the start: the first frame it shows comes before its first turn.
+  w.model->set_scale(Vec3(ICON));
   w.model->hide();
   if (labels) {
     // One line of name along the well's foot, the count above it at the right.
@@ -288,6 +290,7 @@ void ThreeMenu::_build() {
     r.model->set_mesh(HeldFloat::item_mesh(d.icon));
     r.model->set_cast_shadow(ShadowCasting::OFF);
     Outline::item(r.model);
+    r.model->set_scale(Vec3(ICON));
     r.name = add_text(r.root, d.name, 18, Vec3(BAR_L, 0.014f, 0.004f), C::INK, Label3D::HAlign::LEFT);
     add_plate(r.root, Vec2(BAR_W, BAR_H), darken(C::TAN, 0.1f), Vec3(BAR_L + BAR_W / 2, -0.012f, 0.003f), 1);
     r.fill = add_plate(r.root, Vec2(1, BAR_H), C::BAR_GREEN, Vec3(BAR_L, -0.012f, 0.004f), 2);
