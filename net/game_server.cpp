@@ -106,7 +106,29 @@ int GameServer::max_clients_arg() {
   return static_cast<int>(*v);
 }
 
-int GameServer::transport_slots(int n) { return std::clamp(n, 1, MAX_CLIENTS_CEILING) + 8 + n / 16; }
+GameServer::AddressLimits GameServer::AddressLimits::for_players(int p) {
+  p = std::clamp(p, 1, MAX_CLIENTS_CEILING);
+  AddressLimits l;
+  l.connections = 4 * p;
+  l.hellos = std::max(2, p / 2);
+  l.messages = 60 * p;
+  l.bytes = static_cast<size_t>(p) * 16 * 1024;
+  return l;
+}
+
+int GameServer::players_per_address_arg() {
+  std::string e = env("VT_PLAYERS_PER_ADDRESS");
+  if (e.empty()) return PLAYERS_PER_ADDRESS;
+  auto v = int_text(e);
+  if (!v || *v < 1 || *v > MAX_CLIENTS_CEILING) {
+    log_warn(strf("GameServer: VT_PLAYERS_PER_ADDRESS %s is no number from 1 to %d: %d", shown(text_cut(e, 16)).c_str(),
+                  MAX_CLIENTS_CEILING, PLAYERS_PER_ADDRESS));
+    return PLAYERS_PER_ADDRESS;
+  }
+  return static_cast<int>(*v);
+}
+
+int GameServer::transport_slots(int n) { return std::clamp(n, 1, MAX_CLIENTS_CEILING) + HELLO_SLOTS + 8 + n / 16; }
 
 std::string GameServer::boosts_arg() {
   for (const auto* list : {&Args::engine(), &Args::user()})
@@ -128,6 +150,7 @@ void GameServer::enter_tree() {
   set_process(true);
   if (tree() && !tree()->has_display()) tree()->max_fps = 120;
   load_mods();
+  if (wanted()) per_address = AddressLimits::for_players(players_per_address_arg());
   min_proto = min_proto_arg();
   if (min_proto > 0) print(strf("GameServer: min protocol %d (older clients are told to update)", min_proto));
   live_path.clear();
@@ -185,6 +208,10 @@ int GameServer::start(int p) {
     log_error(strf("GameServer: can't listen on UDP %d (%s)", p, _host.error().c_str()));
     return 1;
   }
+  // The transport keeps at most a few messages' worth for a connection: a message of many times
+  // the largest that may be relayed is refused while it still arrives (its fragments never fill
+  // memory); one a little too long still arrives, to be dropped with a line like any other.
+  _host.limit_incoming(INCOMING_MAX, WAITING_MAX);
   print(strf("GameServer %s listening on UDP %d", NET_VERSION, _host.local_port()));
   if (_cap != MAX_CLIENTS) print(strf("GameServer: at most %d connections", _cap));
   return 0;
@@ -193,7 +220,9 @@ int GameServer::start(int p) {
 void GameServer::stop() {
   _host.close();
   clients.clear();
-  _counts.clear();
+  _rooms.clear();
+  _addresses.clear();
+  _hellos = 0;
   _dropped_note.clear();
 }
 
@@ -209,9 +238,17 @@ void GameServer::process(double dt) {
   if (!_handle_events()) return;
   _window_left -= dt;
   if (_window_left <= 0.0) {
-    _counts.clear();
+    for (auto& [id, c] : clients) c.msgs = 0, c.bytes = 0;
+    for (auto& [ip, a] : _addresses) a.messages = 0, a.bytes = 0;
     _window_left = 1.0;
     _window_no += 1.0;
+  }
+  for (auto it = _addresses.begin(); it != _addresses.end();) {
+    it->second.cool -= dt;
+    if (it->second.connections <= 0 && it->second.cool <= 0.0)
+      it = _addresses.erase(it);
+    else
+      ++it;
   }
 
   std::vector<int> late, afk;
@@ -250,6 +287,7 @@ void GameServer::process(double dt) {
   if (_boosts_left <= 0.0) {
     _boosts_left = BOOST_POLL;
     _queue("server boosts", "server_boosts", &GameServer::load_boosts);
+    reload_lists_if_changed();
   }
   _heartbeat_left -= dt;
   if (_heartbeat_left <= 0.0) {
@@ -311,16 +349,60 @@ void GameServer::_queue(const char* name, const char* k, void (GameServer::*fn)(
 
 void GameServer::_on_connect(int id) {
   no_throttle(_host, id);
+  std::string ip = _host.peer_ip(id);
+  AddressUse& a = _addresses[ip];
+  const char* refuse = a.cool > 0.0                                ? "it flooded the relay a moment ago"
+                       : a.connections >= per_address.connections ? "too many connections from one address"
+                       : a.hellos >= per_address.hellos           ? "too many connections without a hello from one address"
+                                                                  : nullptr;
+  if (refuse) {
+    // Let go at once: it holds no slot that a newcomer from elsewhere could need.
+    if (a.noted != _window_no) {
+      a.noted = _window_no;
+      log_warn(strf("GameServer: let go of a connection from %s (%s)", shown(ip).c_str(), refuse));
+    }
+    _host.disconnect(id, false);
+    return;
+  }
+  if (_hellos >= HELLO_SLOTS) {
+    // Every hello slot is taken: the connection that has waited longest without a word goes.
+    int oldest = 0;
+    double waited = -1.0;
+    for (auto& [oid, o] : clients)
+      if (o.pending && !o.spec_pending && o.secs_without_hello > waited) oldest = oid, waited = o.secs_without_hello;
+    if (oldest) _let_go(oldest, "no hello while others wait to join", false);
+  }
   bool over = static_cast<int>(clients.size()) >= _cap;
-  clients[id] = ServerClient{};
-  clients[id].over = over;
+  ServerClient& c = clients[id] = ServerClient{};
+  c.over = over;
+  c.ip = ip;
+  ++a.connections;
+  ++a.hellos;
+  ++_hellos;
+}
+
+void GameServer::_settle(ServerClient& c) {
+  if (!c.pending) return;
+  c.pending = false;
+  --_hellos;
+  if (auto a = _addresses.find(c.ip); a != _addresses.end()) --a->second.hellos;
+}
+
+void GameServer::_let_go(int id, const char* why, bool cool) {
+  auto it = clients.find(id);
+  if (it == clients.end()) return;
+  if (cool) _addresses[it->second.ip].cool = COOL_OFF;
+  log_warn(strf("GameServer: let go of %d %s from %s (%s)", id, shown(it->second.name).c_str(), shown(it->second.ip).c_str(), why));
+  _host.disconnect(id, false);
+  _on_close(id);  // at once, so its slot and its room place are free for the next comer
 }
 
 void GameServer::_on_close(int id) {
-  _counts.erase(id);
   _dropped_note.erase(id);
   auto it = clients.find(id);
   if (it == clients.end()) return;
+  _settle(it->second);
+  if (auto a = _addresses.find(it->second.ip); a != _addresses.end()) --a->second.connections;
   ServerClient c = std::move(it->second);
   clients.erase(it);
   if (!c.admitted) return;
@@ -345,25 +427,39 @@ const std::set<int>& GameServer::members(const std::string& room) const {
 }
 
 void GameServer::_admit(int id, ServerClient& c) {
+  _settle(c);
   c.admitted = true;
   _rooms[c.room].insert(id);
 }
 
-void GameServer::_drop(int id, const char* why) {
+bool GameServer::_noted(int id) {
   auto it = _dropped_note.find(id);
-  if (it != _dropped_note.end() && it->second == _window_no) return;
+  if (it != _dropped_note.end() && it->second == _window_no) return false;
   _dropped_note[id] = _window_no;
-  log_warn(strf("GameServer: dropped %s from %d", why, id));
+  return true;
+}
+
+void GameServer::_drop(int id, const char* why) {
+  if (_noted(id)) log_warn(strf("GameServer: dropped %s from %d", why, id));
 }
 
 void GameServer::_on_message(int id, const Bytes& data, bool reliable) {
-  int n = ++_counts[id];
-  if (data.size() > MAX_PACKET) return _drop(id, "an oversized message");
-  if (n > MAX_PACKETS_PER_SEC) return _drop(id, "messages above the rate");
   auto it = clients.find(id);
   if (it == clients.end()) return;
   ServerClient& c = it->second;
+  const int n = ++c.msgs;
+  c.bytes += data.size();
+  AddressUse& a = _addresses[c.ip];
+  ++a.messages;
+  a.bytes += data.size();
+  // Every limit comes before the message is decoded, cheapest first.
+  if (n > FLOOD_FACTOR * MAX_PACKETS_PER_SEC || c.bytes > FLOOD_FACTOR * BYTES_PER_SEC)
+    return _let_go(id, "a flood far above its budget", true);
   if (c.closing) return;
+  if (data.size() > MAX_PACKET) return _drop(id, "an oversized message");
+  if (n > MAX_PACKETS_PER_SEC) return _drop(id, "messages above the rate");
+  if (c.bytes > BYTES_PER_SEC) return _drop(id, "bytes above the budget");
+  if (a.messages > per_address.messages || a.bytes > per_address.bytes) return _drop(id, "traffic above its address's budget");
   auto v = bytes_decode(data);
   if (!v) return _drop(id, "undecodable data");
   if (v->is_array()) {
@@ -523,7 +619,8 @@ void GameServer::_handle_to(int id, ServerClient& c, const Json& m, bool reliabl
   if (!(d.is_object() || d.is_binary()) || (!p.is_null() && !target_of)) return _drop(id, "a malformed room message");
   if (!(d.is_object() && d.contains(protocol::REPEAT))) c.idle = 0.0;
   if (gate_drops(c.verified_mod, d)) {
-    print(strf("mod?  REFUSED %s from %d %s (%s) account %s: not a verified mod%s", shown(text_cut(jstr(d, TYPE), 16)).c_str(), id,
+    if (_noted(id))
+      print(strf("mod?  REFUSED %s from %d %s (%s) account %s: not a verified mod%s", shown(text_cut(jstr(d, TYPE), 16)).c_str(), id,
                shown(c.name).c_str(), shown(c.room).c_str(), id8(c.user).c_str(), listed_trusted(c.user) ? " (trusted is not mod)" : ""));
     return;
   }
@@ -712,44 +809,24 @@ std::string GameServer::trusted_path() {
   return Paths::res("data/trusted_accounts.json");
 }
 
+void GameServer::reload_lists_if_changed() {
+  auto m = Paths::stamp(mods_path()), t = Paths::stamp(trusted_path());
+  if (m == _mods_stamp && t == _trusted_stamp) return;
+  load_mods();
+  // A moderator dropped from the list loses its powers at once; one added logs in again to get them.
+  for (auto& [id, c] : clients)
+    if (c.verified_mod && !listed_mod(c.user)) c.verified_mod = false;
+}
+
 void GameServer::load_mods() {
   std::string mp = mods_path(), tp = trusted_path();
+  _mods_stamp = Paths::stamp(mp);
+  _trusted_stamp = Paths::stamp(tp);
   mods = parse_uids(Paths::read_text(mp).value_or(""));
   trusted = parse_uids(Paths::read_text(tp).value_or(""));
   print(strf("GameServer: %d mod account%s (%s)", static_cast<int>(mods.size()), mods.size() == 1 ? "" : "s", mp.c_str()));
   print(strf("GameServer: %d trusted account%s (%s)", static_cast<int>(trusted.size()), trusted.size() == 1 ? "" : "s",
              tp.c_str()));
-}
-
-bool GameServer::mod_only(const Json& d) {
-  if (!d.is_object()) return false;
-  std::string t = jstr(d, TYPE);
-  if (t == type::VANISH) return jget(d, "on") == Json(true);
-  if (t == type::GIANT || t == type::GIANT_STATE) return true;
-  if (t == type::EFFECT) {
-    if (jget(d, "g") == Json(true)) return true;
-    if (!d.contains("s")) return false;
-    const Json& s = d["s"];
-    if (!s.is_number()) return true;
-    double v = s.get<double>();
-    if (std::fabs(v - 1.0) <= 0.001) return false;
-    for (double p : POTION_SCALES)
-      if (std::fabs(v - p) <= 0.001) return false;
-    return true;
-  }
-  if (t == type::PLATFORM) return d.contains("p");
-  if (t == type::DRONE) return d.contains("x") && !d["x"].is_null();
-  if (t == type::HIT) {
-    const Json& v = jget(d, "v");
-    if (!v.is_array() || v.size() != 3) return false;
-    double sq = 0.0;
-    for (const auto& x : v) {
-      if (!x.is_number()) return false;
-      sq += x.get<double>() * x.get<double>();
-    }
-    return !(sq <= HIT_MAX * HIT_MAX);  // a non-finite knock counts as too strong
-  }
-  return false;
 }
 
 Task GameServer::_check_login(int id, std::string user, std::string tok, int why) {
@@ -965,7 +1042,10 @@ void GameServer::_send_bytes(int id, const Bytes& b, bool reliable) {
 void GameServer::_close_after(int id, const Json& m) {
   _send(id, m, true);
   auto it = clients.find(id);
-  if (it != clients.end()) it->second.closing = true;
+  if (it != clients.end()) {
+    it->second.closing = true;
+    _settle(it->second);
+  }
   _host.disconnect(id, true);
 }
 

@@ -48,6 +48,10 @@ struct ServerClient {
   bool checking = false;      // a login check is in flight
   bool spec_pending = false;  // a spectator's hello waits for its login check
   int checks = 0;             // login checks started for this connection (bounded)
+  std::string ip;             // the address it speaks from (without the port)
+  bool pending = true;        // neither admitted nor closing yet: it holds one of the hello slots
+  int msgs = 0;               // messages in the current one-second window
+  size_t bytes = 0;           // bytes of those messages
   bool verified() const { return !user.empty() && user == verified_user; }
 };
 
@@ -70,8 +74,6 @@ class GameServer : public Node {
   static constexpr double INVITE_GAP = 1.0;
   static constexpr size_t PROF_MAX = 4096;
   static constexpr double PROF_GAP = 5.0;
-  static constexpr double POTION_SCALES[7] = {0.125, 0.25, 0.5, 2.0, 4.0, 8.0, 2.5};
-  static constexpr double HIT_MAX = 18.5;
   static constexpr double LIVE_EVERY = 2.0;
   static constexpr double STATS_EVERY = 1.0;
   static constexpr double BOOST_POLL = 10.0;
@@ -79,6 +81,33 @@ class GameServer : public Node {
   static constexpr double LOGIN_TIMEOUT = 8.0;
   static constexpr uint64_t FLUSH_GAP_USEC = 250;  // least time between two sends of relayed copies
   static constexpr int MAX_LOGIN_CHECKS = 3;  // per connection, so nobody can make the relay flood the backend
+  // Bytes one connection may send a second: far above a player's states, voice and catch-up
+  // messages, far below what the message budget alone would let it make the relay copy.
+  static constexpr size_t BYTES_PER_SEC = 64 * 1024;
+  // A connection that sends this many times its budget within a second is not a player: it is let
+  // go, and its address may not connect again for COOL_OFF seconds.
+  static constexpr int FLOOD_FACTOR = 4;
+  static constexpr double COOL_OFF = 10.0;
+  // Transport bytes the relay holds for a connection: what no message needs is never kept.
+  static constexpr size_t WAITING_MAX = 256 * 1024;
+  static constexpr size_t INCOMING_MAX = 64 * 1024;
+
+  // What one address may use together, across all its connections (a household or a school behind
+  // one address shares it). Tests and benchmarks that speak from one address for many players widen it.
+  struct AddressLimits {
+    int connections = 64;  // open at once
+    int hellos = 8;        // connected without a hello yet
+    int messages = 960;    // a second
+    size_t bytes = 256 * 1024;  // a second
+    // Limits for an address that carries this many players (the defaults are for 16).
+    static AddressLimits for_players(int players);
+  };
+  AddressLimits per_address;
+  static constexpr int PLAYERS_PER_ADDRESS = 16;
+  static int players_per_address_arg();  // VT_PLAYERS_PER_ADDRESS (1 to MAX_CLIENTS_CEILING), else 16
+  // Connections that have not said hello yet, from every address together: past it the oldest
+  // of them is let go, so slots always stay for a newcomer who says hello at once.
+  static constexpr int HELLO_SLOTS = 64;
 
   GameServer();
   ~GameServer() override;
@@ -119,14 +148,16 @@ class GameServer : public Node {
   bool listening() const { return _host.is_open(); }
   int local_port() const { return _host.local_port(); }
 
+  // Reads the moderator and trusted lists (at start, and when either file changed: never per message).
   void load_mods();
+  void reload_lists_if_changed();
   bool listed_mod(const std::string& id) const;
   bool listed_trusted(const std::string& id) const;
   // Account lists: the texts of at least 8 characters in "uids" of a JSON object.
   static std::vector<std::string> parse_uids(const std::string& text);
   static bool listed(const std::string& id, const std::vector<std::string>& list);
 
-  static bool mod_only(const Json& d);
+  static bool mod_only(const Json& d) { return protocol::mod_only(d); }
   static bool gate_drops(bool verified_mod, const Json& d) { return !verified_mod && mod_only(d); }
   bool take_prof(int id, const Json& p);
   std::string busiest_room() const;
@@ -166,6 +197,10 @@ class GameServer : public Node {
   void _send_bytes(int id, const Bytes& b, bool reliable);
   void _close_after(int id, const Json& m);
   void _drop(int id, const char* why);
+  // The connection's traffic is refused: one line per connection and window, whatever the count.
+  bool _noted(int id);
+  void _let_go(int id, const char* why, bool cool);
+  void _settle(ServerClient& c);  // it no longer holds a hello slot
   int _players_in(const std::string& room) const;
   int _spectators_in(const std::string& room) const;
   void _send_watch(const std::string& room);
@@ -181,7 +216,16 @@ class GameServer : public Node {
   std::vector<NetEvent> _events;
   std::map<std::string, std::set<int>> _rooms;  // kept by _admit and _on_leave
   void _admit(int id, ServerClient& c);
-  std::map<int, int> _counts;           // messages per connection in the current window
+  struct AddressUse {
+    int connections = 0;
+    int hellos = 0;
+    int messages = 0;     // in the current window
+    size_t bytes = 0;
+    double cool = 0.0;    // seconds until it may connect again
+    double noted = -1.0;  // window of the last line about it
+  };
+  std::map<std::string, AddressUse> _addresses;
+  int _hellos = 0;                      // connections holding a hello slot
   std::map<int, double> _dropped_note;  // per connection: window of the last drop line
   double _window_left = 1.0;
   double _window_no = 0.0;
@@ -193,6 +237,7 @@ class GameServer : public Node {
   int _cap = MAX_CLIENTS;       // connections served; the ones past it are told "full"
   bool _owns_wait = false;      // this server filled the tree's wait slot
   uint64_t _last_flush = 0;     // Time::ticks_usec of the last send of relayed copies
+  std::optional<int64_t> _mods_stamp, _trusted_stamp;  // of the lists as last read
 };
 
 }  // namespace vt

@@ -6,6 +6,7 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/time.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "game/core/settings.h"
@@ -121,8 +122,21 @@ Json Net::default_relay() {
 }
 
 std::vector<std::string> Net::mod_uids() const {
-  std::vector<std::string> out;
-  if (auto text = Paths::read_text(Paths::res("data/mod_accounts.json"))) out = GameServer::parse_uids(*text);
+  // Read once and again only when the file changed (looked at no more than once a second), so a
+  // flood of moderator-only messages never reads the disk.
+  const double now = Time::ticks_sec();
+  if (!_mods_read || now - _mods_looked >= 1.0) {
+    _mods_looked = now;
+    const std::string path = Paths::res("data/mod_accounts.json");
+    auto st = Paths::stamp(path);
+    if (!_mods_read || st != _mods_stamp) {
+      _mods_read = true;
+      _mods_stamp = st;
+      _mods.clear();
+      if (auto text = Paths::read_text(path)) _mods = GameServer::parse_uids(*text);
+    }
+  }
+  std::vector<std::string> out = _mods;
   for (const auto& id : extra_mods)
     if (id.size() >= 8) out.push_back(id);
   return out;

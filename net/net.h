@@ -11,6 +11,7 @@
 // (PresenceService). Net holds the state they share: the room, the announced peers, the status.
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -180,6 +181,11 @@ class Net : public Node {
   void process(double dt) override;
 
  private:
+  // The moderator list as last read, and when (see mod_uids).
+  mutable std::vector<std::string> _mods;
+  mutable std::optional<int64_t> _mods_stamp;
+  mutable bool _mods_read = false;
+  mutable double _mods_looked = 0.0;
   friend class RelayLink;
   friend class DirectMesh;
   friend class LinkDoctor;

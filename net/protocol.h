@@ -73,6 +73,16 @@ inline constexpr const char* DRONE = "drone";      // "x" the streaming drone's 
 inline constexpr const char* HIT = "hit";          // "v" the knock on another player
 }  // namespace type
 
+// Body scales a potion gives (besides 1, the normal size): any player may announce these.
+inline constexpr double POTION_SCALES[7] = {0.125, 0.25, 0.5, 2.0, 4.0, 8.0, 2.5};
+// The longest knock any player may send another; longer ones are a moderator's.
+inline constexpr double HIT_MAX = 18.5;
+
+// Whether a room message is a moderator's alone: the relay refuses it from anybody it has not
+// verified as a moderator, and a client takes it on a direct link only from a listed moderator.
+// One rule for both sides, so what the relay passes a client also accepts.
+bool mod_only(const Json& d);
+
 // Key that marks a room message as a repeat (an unchanged pose sent again): it is no activity, so
 // it never keeps its sender from the idle kick.
 inline constexpr const char* REPEAT = "r";

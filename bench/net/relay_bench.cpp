@@ -5,6 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +22,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/time.h"
 #include "engine/net/enet_host.h"
 #include "net/game_server.h"
 #include "net/protocol.h"
@@ -66,6 +74,7 @@ void BM_RelayAvatarStates(benchmark::State& st) {
   SceneTree tree;
   auto srv = std::make_unique<GameServer>();
   srv->port = 0;
+  srv->per_address = GameServer::AddressLimits::for_players(GameServer::MAX_CLIENTS_CEILING);  // all from 127.0.0.1
   GameServer* server = tree.root()->add_child(std::move(srv));
   if (!server->listening()) {
     st.SkipWithError("relay did not listen");
@@ -136,6 +145,128 @@ void BM_RelayAvatarStates(benchmark::State& st) {
   set_log_echo(true);
 }
 BENCHMARK(BM_RelayAvatarStates)->Arg(16)->Arg(32)->Arg(64)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// Two honest players' state latency through the relay, quiet (0) and while ten connections from
+// another address send at their budget's limit into the same room and a third address sprays junk
+// datagrams (1). Real time: the relay serves its socket between frames as the relay process does.
+void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
+  const bool flood = st.range(0) != 0;
+  setenv("VANTORRA_USER_DIR", (Paths::temp_dir() + "/vt_relay_bench").c_str(), 1);
+  Paths::reset();
+  Args::set({});
+  set_log_sink([](LogLevel, const std::string&) {});
+  set_log_echo(false);
+  SceneTree tree;
+  auto srv = std::make_unique<GameServer>();
+  srv->port = 0;
+  GameServer* server = tree.root()->add_child(std::move(srv));
+  const int port = server->local_port();
+  auto hi = [](const std::string& name) {
+    return bytes_encode(Json{{KIND, kind::HI}, {"ver", GameServer::NET_VERSION}, {"pv", GameServer::PROTO},
+                             {"room", "forest"}, {"name", name}, {"user", ""}, {"fr", Json::array()}});
+  };
+  auto serve = [&](double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      tree.step(1.0 / 120);
+      server->serve_until(Time::ticks_usec() + 1000);
+    }
+  };
+  Client honest[2];
+  for (auto& c : honest) {
+    c.host.create_client();
+    c.server = c.host.connect("127.0.0.1", port);
+  }
+  for (int i = 0; i < 400 && !(honest[0].connected && honest[1].connected); ++i) {
+    serve(0.005);
+    for (auto& c : honest) c.poll();
+  }
+  for (int i = 0; i < 2; ++i) {
+    honest[i].host.send(honest[i].server, hi(strf("H%d", i)), true);
+    honest[i].host.flush();
+  }
+  for (int i = 0; i < 400 && !(honest[0].admitted && honest[1].admitted); ++i) {
+    serve(0.005);
+    for (auto& c : honest) c.poll();
+  }
+  std::atomic<bool> stop{false};
+  std::thread flooders;
+  if (flood) {
+    flooders = std::thread([&] {
+      std::vector<std::unique_ptr<Client>> fs;
+      for (int i = 0; i < 10; ++i) {
+        auto c = std::make_unique<Client>();
+        c->host.create_client("127.0.0.2");
+        c->server = c->host.connect("127.0.0.1", port);
+        fs.push_back(std::move(c));
+      }
+      int junk = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in from{}, to{};
+      from.sin_family = to.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(0x7f000003);  // 127.0.0.3
+      ::bind(junk, reinterpret_cast<sockaddr*>(&from), sizeof from);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(static_cast<uint16_t>(port));
+      uint8_t buf[200];
+      uint32_t seed = 7;
+      bool said = false;
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      // Each connection sends its budget's worth every second in 10 slices (240 messages of 270
+      // bytes: 64 kB), the junk address a datagram every few microseconds.
+      for (long tick = 0; !stop && std::chrono::steady_clock::now() < end; ++tick) {
+        for (auto& c : fs) c->poll();
+        if (!said && std::all_of(fs.begin(), fs.end(), [](auto& c) { return c->connected; })) {
+          for (int i = 0; i < 10; ++i) fs[i]->host.send(fs[i]->server, hi(strf("F%d", i)), true);
+          said = true;
+        }
+        if (said)
+          for (auto& c : fs) {
+            for (int k = 0; k < 24; ++k)
+              c->host.send(c->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"pad", std::string(240, 'f')}}}}), false);
+            c->host.flush();
+          }
+        for (int k = 0; k < 200; ++k) {
+          size_t len = 1 + (seed = seed * 1664525u + 1013904223u) % sizeof buf;
+          for (size_t j = 0; j < len; ++j) buf[j] = static_cast<uint8_t>(seed >> (j % 24));
+          ::sendto(junk, buf, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ::close(junk);
+    });
+    serve(1.0);
+  }
+  std::vector<double> lat;
+  Bytes state(38, 0x42);
+  for (auto _ : st) {
+    // One state from each honest player; the time until the other has it.
+    for (int i = 0; i < 2; ++i) {
+      long want = honest[1 - i].received + 1;
+      auto t0 = std::chrono::steady_clock::now();
+      honest[i].host.send(honest[i].server, bytes_encode(Json::array({0, Json::binary(state)})), false);
+      honest[i].host.flush();
+      for (int k = 0; k < 2000 && honest[1 - i].received < want; ++k) {
+        server->serve_until(Time::ticks_usec() + 200);
+        honest[1 - i].poll();
+        if (k % 40 == 39) tree.step(1.0 / 120);
+      }
+      lat.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      honest[i].poll();
+    }
+    serve(0.05);
+    for (auto& c : honest) c.poll();
+  }
+  stop = true;
+  if (flooders.joinable()) flooders.join();
+  std::sort(lat.begin(), lat.end());
+  if (!lat.empty()) {
+    st.counters["p50_us"] = lat[lat.size() / 2];
+    st.counters["p99_us"] = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
+  }
+  set_log_sink(nullptr);
+  set_log_echo(true);
+}
+BENCHMARK(BM_RelayHonestLatencyUnderFlood)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

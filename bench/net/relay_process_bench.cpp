@@ -80,6 +80,7 @@ struct Relay {
       if (::chdir(dir.c_str()) != 0) _exit(126);
       setenv("VT_BIND", "127.0.0.1", 1);
       if (slots > 0) setenv("VT_MAX_PLAYERS", std::to_string(slots).c_str(), 1);
+      setenv("VT_PLAYERS_PER_ADDRESS", "4000", 1);  // every generated player speaks from 127.0.0.1
       setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
       setenv("VANTORRA_RES_DIR", (dir / "res").c_str(), 1);  // no backend configured: no requests leave
       unsetenv("VT_SERVER_TOKEN");

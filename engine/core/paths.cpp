@@ -90,6 +90,16 @@ bool Paths::exists(const std::string& path) {
   return fs::exists(globalize(path), ec);
 }
 
+std::optional<int64_t> Paths::stamp(const std::string& path) {
+  std::error_code ec;
+  const std::string p = globalize(path);
+  auto t = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  auto size = fs::file_size(p, ec);
+  if (ec) size = 0;
+  return int64_t(t.time_since_epoch().count()) * 31 + int64_t(size);
+}
+
 bool Paths::is_dir(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(globalize(path), ec);

@@ -35,6 +35,9 @@ class Paths {
   static std::string file_name(const std::string& path);
   static std::string parent(const std::string& path);
   static std::string join(const std::string& a, const std::string& b);
+  // The file's modification time and size folded into one number, or none when it is missing: a
+  // reader that keeps it can tell cheaply whether the file changed since it read it.
+  static std::optional<int64_t> stamp(const std::string& path);
 };
 
 }  // namespace vt

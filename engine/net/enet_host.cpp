@@ -56,10 +56,17 @@ bool EnetHost::create_server(int port, int max_peers, const std::string& bind_ip
   return true;
 }
 
-bool EnetHost::create_client() {
+bool EnetHost::create_client(const std::string& bind_ip) {
   close();
   if (!_ensure_init()) return false;
-  _host = enet_host_create(nullptr, 1, CHANNELS, 0, 0);
+  ENetAddress addr{};
+  addr.host = ENET_HOST_ANY;
+  addr.port = 0;
+  if (!bind_ip.empty() && enet_address_set_host_ip(&addr, bind_ip.c_str()) != 0) {
+    _error = "bad bind address " + bind_ip;
+    return false;
+  }
+  _host = enet_host_create(bind_ip.empty() ? nullptr : &addr, 1, CHANNELS, 0, 0);
   if (!_host) {
     _error = "no client socket";
     return false;
@@ -111,6 +118,12 @@ void EnetHost::close() {
   _dropped.clear();
 }
 
+void EnetHost::limit_incoming(size_t max_message, size_t max_waiting) {
+  if (!_host) return;
+  _host->maximumPacketSize = max_message;
+  _host->maximumWaitingData = max_waiting;
+}
+
 int EnetHost::local_port() const { return _host ? _host->address.port : 0; }
 
 int EnetHost::_id_of(_ENetPeer* p) const {
@@ -133,10 +146,12 @@ void EnetHost::poll(std::vector<NetEvent>& out) {
   if (!_host) return;
   ENetEvent ev;
   const enet_uint32 first = _host->totalReceivedPackets;
+  size_t bytes = 0;
   // One service reads at most a few hundred datagrams and says nothing when none of them made an
   // event: ask the socket itself whether more wait. Bounded, so a flood cannot hold one poll.
   for (int guard = 0; guard < 100000; ++guard) {
     const enet_uint32 before = _host->totalReceivedPackets;
+    if (bytes >= MAX_BYTES_PER_POLL) break;
     int r = enet_host_service(_host, &ev, 0);
     if (r < 0) break;
     if (r == 0) {
@@ -179,6 +194,7 @@ void EnetHost::poll(std::vector<NetEvent>& out) {
           e.peer = id;
           e.channel = ev.channelID;
           e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+          bytes += ev.packet->dataLength;
           out.push_back(std::move(e));
         }
         enet_packet_destroy(ev.packet);
@@ -269,6 +285,14 @@ std::string EnetHost::peer_address(int peer) const {
   char buf[64] = {0};
   enet_address_get_host_ip(&p->address, buf, sizeof buf);
   return strf("%s:%u", buf, static_cast<unsigned>(p->address.port));
+}
+
+std::string EnetHost::peer_ip(int peer) const {
+  ENetPeer* p = _peer(peer);
+  if (!p) return "";
+  char buf[64] = {0};
+  enet_address_get_host_ip(&p->address, buf, sizeof buf);
+  return buf;
 }
 
 }  // namespace vt

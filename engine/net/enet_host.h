@@ -44,8 +44,14 @@ class EnetHost {
   // Listens on port (0 picks a free one) for at most max_peers connections, on bind_ip when it is
   // a non-empty IPv4 address, else on every address. False with error() set on failure.
   bool create_server(int port, int max_peers = 64, const std::string& bind_ip = "");
-  // A client host with one outgoing connection slot, then connect() to a server.
-  bool create_client();
+  // A client host with one outgoing connection slot, then connect() to a server. bind_ip, when a
+  // non-empty IPv4 address, is the local address it sends from (tests speak from 127.0.0.2 and up
+  // to stand for other machines).
+  bool create_client(const std::string& bind_ip = "");
+  // Bounds what one connection can make this host hold: a message longer than max_message bytes
+  // is refused while it is still arriving (its fragments are not kept), and a connection may hold
+  // at most max_waiting bytes of messages the owner has not taken yet.
+  void limit_incoming(size_t max_message, size_t max_waiting);
   // Starts connecting to an IPv4 address or host name (blocking lookup: pass an address already
   // resolved with Ipv4Lookup to stay non-blocking). Returns the connection id, 0 on failure.
   int connect(const std::string& host, int port);
@@ -62,6 +68,9 @@ class EnetHost {
   // it woke for something rather than for the time-out.
   bool wait(std::vector<NetEvent>& out, uint64_t timeout_usec);
   static constexpr uint32_t MAX_DATAGRAMS_PER_POLL = 65536;
+  // Bytes of messages one poll hands back at most: a flood waits in the socket for the next poll
+  // instead of filling memory (one message past the bound still comes, so any message can).
+  static constexpr size_t MAX_BYTES_PER_POLL = 8u << 20;
   // Queues a datagram for a connection. False when the connection is unknown or not established.
   bool send(int peer, const Bytes& data, bool reliable);
   bool send(int peer, const uint8_t* data, size_t size, bool reliable);
@@ -81,6 +90,8 @@ class EnetHost {
   // Packet loss as the transport counts it, against LOSS_SCALE (0 for an unknown connection).
   uint32_t packet_loss(int peer) const;
   std::string peer_address(int peer) const;
+  // The connection's IPv4 address without the port ("" for an unknown connection).
+  std::string peer_ip(int peer) const;
 
  private:
   int _id_of(_ENetPeer* p) const;

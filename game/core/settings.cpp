@@ -142,6 +142,8 @@ void Settings::load() {
   outline_px = jis_number(ow) ? static_cast<int>(std::clamp(jas_num(ow, 2.0), 1.0, 3.0)) : 2;
 
   fur = valid_fur(_cfg.get_value(SEC, "fur"));
+  const Json la = _cfg.get_value(SEC, "lift_anyone");
+  lift_by_anyone = !la.is_boolean() || la.get<bool>();
 
   const Json mu = _cfg.get_value(SEC, "muted");
   _muted = mu.is_array() ? mu : Json::array();
@@ -167,6 +169,7 @@ void Settings::save() {
   _cfg.set_value(SEC, "outlines", outlines);
   _cfg.set_value(SEC, "outline_width", outline_px);
   _cfg.set_value(SEC, "fur", Json::array({fur[0], fur[1], fur[2]}));
+  _cfg.set_value(SEC, "lift_anyone", lift_by_anyone);
   _cfg.set_value(SEC, "muted", _muted);
   _cfg.set_value(SEC, "tutorial_done", _tutorial_done);
   _cfg.erase_section_key(SEC, "high_graphics");

@@ -61,6 +61,8 @@ class Settings : public Node {
   bool outlines = true;
   int outline_px = 2;
   Fur fur{9, 9, 9};
+  // Whether any player big enough may pick this one up; off: only those whose hand it holds.
+  bool lift_by_anyone = true;
   // Not saved.
   bool super_hits = false;
   bool art_off = false;

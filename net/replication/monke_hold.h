@@ -30,6 +30,8 @@ struct PeerHooks {
   std::function<void(bool on)> feedback;    // a link started (true) or ended (false); holding only
   // The stump site's safe-zone test (centre, point); unset: nothing is safe.
   std::function<bool(const Vec3& centre, const Vec3& point)> in_safe_zone;
+  // Whether this player holds that peer's hand (lifting may need it; unset: nobody's).
+  std::function<bool(int peer)> holds_hands_with;
 };
 
 // The rules both share: scale, safe zone, knock, rate-limited log lines.

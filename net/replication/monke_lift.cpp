@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/core/settings.h"
 #include "net/protocol.h"
 #include "net/replication/remote_monke.h"
 #include "player/monke_player.h"
@@ -82,7 +83,11 @@ bool MonkeLift::can_be_lifted(const RemoteMonke* lifter, int hand) const {
   MonkePlayer* p = hooks.player;
   if (!p || !lifter || !lifter->visible() || !lifter->shown()) return false;
   const float mine = local_scale(), theirs = lifter->body_scale;
-  if (!size_ok(theirs, mine)) return false;
+  if (!size_ok(theirs, mine) || lifter->scale_age() < SCALE_SEEN) return false;
+  // A player may keep to being lifted only by the players whose hands it holds.
+  const Settings* st = Settings::get();
+  const bool anyone = !st || st->lift_by_anyone;
+  if (!anyone && !(hooks.holds_hands_with && hooks.holds_hands_with(lifter->peer))) return false;
   const float big = std::max(theirs, 1.0f);
   const Vec3 h = lifter->hands[size_t(hand == 1 ? 1 : 0)];
   const Vec3 pos = p->global_position(), head = p->head_transform().origin;
@@ -169,14 +174,18 @@ void MonkeLift::_carried(double dt, const Remotes& remotes) {
   const Vec3 target = r->hands[size_t(lifted_hand)] + lift_offset;
   const Vec3 d = target - p->global_position();
   if (lifted_t > MAX_TIME || both_t >= FREE_HOLD || !size_ok(r->body_scale, mine) || safe(target) ||
-      !(glm::length(d) <= SNAP_OFF * std::max(r->body_scale, 1.0f))) {
+      !(glm::length(d) <= APART)) {
     _send(lifted_by, Json{{protocol::TYPE, "lfree"}});
     _let_go(Vec3(0.0f));
     return;
   }
   lift_offset = glm::mix(lift_offset, Vec3(0.0f, -HANG * mine, 0.0f), 1.0f - std::exp(-SETTLE * float(dt)));
   p->velocity = Vec3(0.0f);
-  p->carry(Transform3D(Basis(), d));
+  // Through the physics and at most at a carrying speed: no hand can pull a body through a wall.
+  Vec3 step = shortened(d, CARRY_SPEED * float(std::max(dt, 0.0)));
+  KinematicCollision hit;
+  if (p->move_and_collide(step, &hit, true)) step = hit.travel;
+  if (finite3(step)) p->carry(Transform3D(Basis(), step));
 }
 
 void MonkeLift::peer_left(int peer, const Remotes& remotes) {

@@ -22,8 +22,13 @@ class MonkeLift : public PeerTouch {
   static constexpr float THROW_MAX = 9.0f;
   static constexpr float HANG = 0.12f;
   static constexpr float SETTLE = 8.0f;
-  static constexpr float SNAP_OFF = 6.0f;
   static constexpr float REACH_TRUST = 3.0f;  // the puppet's could_reach radius, times the lifter's scale
+  // A lifter's size counts once this player has seen its avatar at it for SCALE_SEEN seconds.
+  static constexpr double SCALE_SEEN = 1.0;
+  // The carried body follows the hand through the physics at most this fast, and lets go once the
+  // hand is APART metres away (the lifter ran off, or a wall stood between).
+  static constexpr float CARRY_SPEED = 8.0f;
+  static constexpr float APART = 1.5f;
 
   // Lifter's side.
   std::array<int, 2> holding{0, 0};

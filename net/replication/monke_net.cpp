@@ -109,6 +109,7 @@ void MonkeNet::enter_tree() {
   };
   hooks.player = player;
   hooks.in_safe_zone = in_safe_zone;
+  hooks.holds_hands_with = [this](int peer) { return _holds_hands_with(peer); };
   if (!lift) lift = std::make_unique<MonkeLift>();
   lift->hooks = hooks;
   if (!_plop) {
@@ -316,6 +317,7 @@ void MonkeNet::_on_left(int peer) {
     _rafts.erase(rt);
   }
   _cooldown.erase(peer);
+  _last_of.erase(peer);
   if (lift) lift->peer_left(peer, remotes);
   if (hold) hold->peer_left(peer, remotes);
   if (auto pt = _plats.find(peer); pt != _plats.end()) {
@@ -335,6 +337,7 @@ void MonkeNet::_on_left_world() {
   }
   _rafts.clear();
   _cooldown.clear();
+  _last_of.clear();
   if (lift) lift->clear();
   if (hold) hold->clear();
   for (auto& [peer, pair] : _plats)

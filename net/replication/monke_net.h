@@ -23,6 +23,7 @@
 #include "engine/core/node3d.h"
 #include "engine/core/signal.h"
 #include "engine/math/transform3d.h"
+#include "net/protocol.h"
 #include "net/state_codec.h"
 
 namespace vt {
@@ -129,7 +130,6 @@ class MonkeNet : public Node3D {
   static constexpr float GIVE_REACH = 0.16f;
   static constexpr double GIVE_GAP = 0.4;
   static constexpr double CHOP_GAP = 0.25;
-  static constexpr float MOD_HIT = 18.5f;     // longest knock any player may send
   static constexpr float SANE_LIMIT = 100000.0f;
   static constexpr float TAP_TRUST = 3.0f;
   static constexpr float CHOP_SWING = 20.0f;
@@ -248,9 +248,24 @@ class MonkeNet : public Node3D {
   int chest_at(const Vec3& p) const;  // index into chests(), -1 none
   static bool state_sane(const std::vector<float>& s);
   // Whether a message may come only from a moderator.
-  static bool mod_only(const Json& m);
+  static bool mod_only(const Json& m) { return protocol::mod_only(m); }
 
-  // Receiving (connected to the packet signal of the connection service).
+  // Receiving (connected to the packet signal of the connection service): every message goes
+  // through the table of rules(), one row per type.
+  struct Packet {
+    int sender;
+    RemoteMonke& from;
+    const Json& m;
+    MonkeNet* hub;
+    void drop(const char* why) const;  // at most one log line per sender a second
+  };
+  struct Rule {
+    double gap = 0.0;                // least seconds between two of gap_key from one sender
+    const char* gap_key = nullptr;   // rows that share a cool-down name it; else the type's own
+    bool living = false;             // not from a dead ghost
+    void (*handle)(MonkeNet& hub, const Packet& p) = nullptr;  // checks bounds and reach, then acts
+  };
+  static const std::map<std::string, Rule>& rules();
   void _on_packet(int sender, const Json& m);
   void _on_joined(int peer, const Json& info);
   void _on_left(int peer);
@@ -297,6 +312,11 @@ class MonkeNet : public Node3D {
   void _show_warning(double left);
   void _receive_hit(RemoteMonke* from, const Json& m);
   void _receive_plat(int sender, RemoteMonke* from, const Json& m);
+  void _receive_potion(const Packet& p);
+  void _to_touch(const Packet& p);
+  void _to_drops(const Packet& p);
+  std::string _user_of(int sender) const;
+  bool _holds_hands_with(int sender) const;
   const NetTree* _tree_of(const Json& m) const;
   double _now() const { return _clock; }
 
@@ -325,7 +345,7 @@ class MonkeNet : public Node3D {
   // Hits.
   std::map<int, double> _cooldown;
   std::map<int, Vec3> _prev_points;
-  std::map<int, double> _last_chop, _last_give;
+  std::map<int, std::map<std::string, double>> _last_of;  // sender -> cool-down name -> clock
   double _last_tap = -1e9;
   bool _fruit_remote = false;
   std::map<int, std::array<Node3D*, 2>> _plats;

@@ -33,7 +33,6 @@ std::optional<Transform3D> json_xf(const Json& v);
 namespace {
 
 constexpr double LOG_GAP = 1.0;
-const std::vector<double> POTION_SCALES{0.125, 0.25, 0.5, 2.0, 4.0, 8.0, 2.5};
 
 Vec3 norm_or(const Vec3& v, const Vec3& fallback) {
   float l = glm::length(v);
@@ -119,29 +118,6 @@ bool MonkeNet::fx_ok(const Json& m) {
   if (!s.is_number() || !std::isfinite(s.get<double>())) return false;
   const Json& g = jget(m, "g");
   return g.is_null() || g.is_boolean();
-}
-
-bool MonkeNet::mod_only(const Json& m) {
-  std::string t = jstr(m, "t");
-  if (t == "van") return jget(m, "on") == Json(true);
-  if (t == "gm" || t == "gms") return true;
-  if (t == "fx") {
-    if (jget(m, "g") == Json(true)) return true;
-    const Json& s = jget(m, "s");
-    if (!s.is_number()) return true;
-    double v = s.get<double>();
-    if (std::fabs(v - 1.0) <= 0.001) return false;
-    for (double ps : POTION_SCALES)
-      if (std::fabs(v - ps) <= 0.001) return false;
-    return true;
-  }
-  if (t == "plat") return m.contains("p");
-  if (t == "drone") return m.contains("x") && !jget(m, "x").is_null();
-  if (t == "hit") {
-    auto v = jto_vec3(jget(m, "v"));
-    return v && glm::length(*v) > MOD_HIT;
-  }
-  return false;
 }
 
 bool MonkeNet::_is_mod(int sender) const {
@@ -520,6 +496,237 @@ const NetTree* MonkeNet::_tree_of(const Json& m) const {
 
 // Receiving.
 
+// The receiving table: one row per room-message type. Before a handler runs, the dispatch checks
+// what the row states: that a puppet sent it, that a moderator did where only moderators may
+// (`protocol::mod_only` on direct links; the relay checks it on its own), that the sender is no
+// dead ghost where ghosts cannot act, and that the sender's last one of the same kind (`gap_key`)
+// is at least `gap` seconds old. The handler then checks the fields' bounds and, where the message
+// names a place, that the sender, as last seen moving plausibly, reaches it (`reach` metres plus
+// the object's size).
+const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
+  using P = const Packet&;
+  static const std::map<std::string, Rule> table = {
+      {"s", {.handle = [](MonkeNet&, P p) {
+               std::vector<float> s = StateCodec::decode(jget(p.m, "d"));
+               if (!state_sane(s)) return p.drop("bad state");
+               p.from.apply_state(s);
+             }}},
+      {"rf", {.handle = [](MonkeNet& self, P p) {
+                const Json& o = jget(p.m, "o");
+                auto owner = whole(p.m, "o");
+                auto x = json_xf(jget(p.m, "x"));
+                if (owner && x && *owner >= INT32_MIN && *owner <= INT32_MAX) {
+                  p.from.set_frame(self.frame_node(int(*owner)), *x, int(*owner));
+                } else {
+                  if (!o.is_null()) p.drop("bad frame");
+                  p.from.set_frame(nullptr, Transform3D(), 0);
+                }
+              }}},
+      {"raft", {.handle = [](MonkeNet& self, P p) {
+                  if (!self.raft && !self.make_raft) return;
+                  if (NetRaft* r = self._raft_for(p.sender, p.from.display_name); r && r->apply_net) r->apply_net(jget(p.m, "d"));
+                }}},
+      {"look", {.handle = [](MonkeNet& self, P p) {
+                  std::string name = text_cut(text_of(jget(p.m, "name")), 12);
+                  if (!text_valid_utf8(name)) name.clear();
+                  p.from.set_display_name(name.empty() ? "MONKE" : name);
+                  if (auto rt = self._rafts.find(p.sender); rt != self._rafts.end() && rt->second.set_sign)
+                    rt->second.set_sign(raft_owner_text(name));
+                }}},
+      {"held", {.handle = [](MonkeNet&, P p) {
+                  std::string id = text_cut(text_of(jget(p.m, "i")), 40);
+                  if (!GearModels::has(id)) id.clear();
+                  std::vector<std::string> pot = first_two(jget(p.m, "p"));
+                  std::vector<std::string> f = jget(p.m, "f").is_array() ? first_two(jget(p.m, "f")) : std::vector<std::string>{};
+                  p.from.set_held(id, pot, f);
+                }}},
+      {"arm", {.handle = [](MonkeNet&, P p) { p.from.set_armour(ArmourLook::valid_worn(jget(p.m, "w"))); }}},
+      {"here", {.handle = [](MonkeNet&, P) {}}},
+      {"van", {.handle = [](MonkeNet&, P p) {
+                 if (!is_flag(jget(p.m, "on"))) return p.drop("bad flag");
+                 p.from.set_vanished(jget(p.m, "on").get<bool>());
+               }}},
+      // Anybody may say it died: its ghost is seen through, never hidden (hiding is vanishing,
+      // which the relay allows moderators alone).
+      {"gst", {.handle = [](MonkeNet&, P p) {
+                 if (!is_flag(jget(p.m, "on"))) return p.drop("bad flag");
+                 p.from.set_dead_ghost(jget(p.m, "on").get<bool>());
+               }}},
+      {"fx", {.handle = [](MonkeNet&, P p) {
+                if (!fx_ok(p.m)) return p.drop("bad fx");
+                float s = float(std::clamp(jget(p.m, "s").get<double>(), double(MIN_SCALE), double(MAX_SCALE)));
+                p.from.set_fx(s, jget(p.m, "g") == Json(true));
+              }}},
+      {"col", {.handle = [](MonkeNet&, P p) {
+                 Settings::Fur fur = Settings::valid_fur(jget(p.m, "c"));
+                 p.from.set_fur({fur[0], fur[1], fur[2]});
+               }}},
+      {"cos", {.handle = [](MonkeNet&, P p) { p.from.set_cosmetics(Cosmetics::valid_worn(jget(p.m, "ids"))); }}},
+      {"stl", {.handle = [](MonkeNet&, P p) { p.from.set_stilts(jget(p.m, "on") == Json(true)); }}},
+      {"bug", {.handle = [](MonkeNet&, P p) {
+                 p.from.set_bug_hunter(jget(p.m, "on") == Json(true),
+                                       Json(BugBeetle::valid_tier(jget(p.m, "n").is_null() ? Json(1) : jget(p.m, "n"))));
+               }}},
+      {"tap", {.gap = 0.5 / TAP_RATE, .living = true, .handle = [](MonkeNet& self, P p) {
+                 auto at = jto_vec3(jget(p.m, "p"));
+                 if (!self.tap_sounds || !at || !p.from.could_reach(*at, TAP_TRUST)) return p.drop("bad tap");
+                 const Json& s = jget(p.m, "s");
+                 double speed = s.is_number() && std::isfinite(s.get<double>()) ? s.get<double>() : 1.0;
+                 self.tap_sounds->remote_hit(*at, float(std::clamp(speed, 0.0, 20.0)));
+               }}},
+      {"chest", {.handle = [](MonkeNet& self, P p) {
+                   auto at = jto_vec3(jget(p.m, "p"));
+                   auto coins = whole(p.m, "n");
+                   if (!at || !coins || !p.from.could_reach(*at, CHEST_TRUST)) return p.drop("bad chest");
+                   int c = self.chest_at(*at);
+                   if (c >= 0 && self.open_chest) self.open_chest(c, int(std::clamp<int64_t>(*coins, 0, 1000)), p.from.head);
+                 }}},
+      {"arw", {.handle = [](MonkeNet& self, P p) {
+                 if (!self.fire_remote_arrow || !arrow_ok(p.m)) return p.drop("bad arrow");
+                 Vec3 at = *jto_vec3(jget(p.m, "p"));
+                 if (!p.from.could_reach(at, HIT_TRUST)) return p.drop("arrow out of reach");
+                 self.fire_remote_arrow(at, *jto_vec3(jget(p.m, "v")), jget(p.m, "h") == Json(true));
+               }}},
+      {"vase", {.handle = [](MonkeNet& self, P p) {
+                  auto i = index_in(p.m, self.vases.size());
+                  if (!i) return p.drop("bad vase");
+                  const NetVase& v = self.vases[*i];
+                  if (finite(v.at) && !p.from.could_reach(v.at, HIT_TRUST + v.size)) return p.drop("vase out of reach");
+                  if (v.shatter) v.shatter();
+                }}},
+      {"chop", {.gap = CHOP_GAP, .handle = [](MonkeNet& self, P p) {
+                  const NetTree* tree = self._tree_of(p.m);
+                  auto d = vec2_of(jget(p.m, "d"));
+                  if (!tree || !d) return p.drop("bad chop");
+                  if (finite(tree->at) && !p.from.could_reach(tree->at, HIT_TRUST + tree->size)) return p.drop("chop out of reach");
+                  Vec3 swing(d->x, 0.0f, d->y);
+                  float l = glm::length(swing);
+                  if (l > CHOP_SWING) swing *= CHOP_SWING / l;
+                  auto w = whole(p.m, "w");
+                  int work = int(std::clamp<int64_t>(w ? *w : CHOP_WORK, 1, 20));
+                  if (tree->hit) tree->hit(swing, true, work);
+                }}},
+      {"pluck", {.handle = [](MonkeNet& self, P p) {
+                   const NetTree* tree = self._tree_of(p.m);
+                   auto c = whole(p.m, "c");
+                   int nuts = tree && tree->nuts ? tree->nuts() : 0;
+                   if (!tree || !c || *c < 0 || *c >= nuts) return p.drop("bad pluck");
+                   if (finite(tree->at) && !p.from.could_reach(tree->at, HIT_TRUST + tree->size)) return p.drop("pluck out of reach");
+                   if (tree->pluck) tree->pluck(int(*c), true);
+                 }}},
+      {"fcut", {.handle = [](MonkeNet& self, P p) {
+                  auto i = index_in(p.m, self.fruits.size());
+                  auto nv = jto_vec3(jget(p.m, "n"));
+                  float nl = nv ? glm::length(*nv) : 0.0f;
+                  if (!i || !nv || !(nl > 0.01f && nl < 100.0f)) return p.drop("bad cut");
+                  const NetFruit& f = self.fruits[*i];
+                  if (f.at)
+                    if (auto at = f.at(); at && !p.from.could_reach(*at, HIT_TRUST + f.size)) return p.drop("cut out of reach");
+                  if (f.slice) {
+                    self._fruit_remote = true;
+                    f.slice(*nv / nl);
+                    self._fruit_remote = false;
+                  }
+                }}},
+      {"fsmash", {.handle = [](MonkeNet& self, P p) {
+                    auto i = index_in(p.m, self.fruits.size());
+                    if (!i) return p.drop("bad smash");
+                    const NetFruit& f = self.fruits[*i];
+                    if (f.at)
+                      if (auto at = f.at(); at && !p.from.could_reach(*at, HIT_TRUST + f.size)) return p.drop("smash out of reach");
+                    if (f.smash) {
+                      self._fruit_remote = true;
+                      f.smash();
+                      self._fruit_remote = false;
+                    }
+                  }}},
+      // Hits cool down on receipt as the sender's own rule cools them, so a stream of allowed
+      // knocks moves a player no further than the hits a real player could land.
+      {"hit", {.gap = HIT_COOLDOWN * 0.9, .living = true, .handle = [](MonkeNet& self, P p) { self._receive_hit(&p.from, p.m); }}},
+      {"plat", {.handle = [](MonkeNet& self, P p) { self._receive_plat(p.sender, &p.from, p.m); }}},
+      {"drone", {.handle = [](MonkeNet& self, P p) {
+                   auto x = json_xf(jget(p.m, "x"));
+                   if (x && self.drone_pose_ok && self.drone_pose_ok(*x, p.from.head))
+                     p.from.apply_drone(*x);
+                   else
+                     p.from.apply_drone(std::nullopt);
+                 }}},
+      {"pgive", {.gap = GIVE_GAP, .gap_key = "give", .handle = [](MonkeNet& self, P p) { self._receive_potion(p); }}},
+      // Feeding makes this player drink: only from somebody whose hand it holds.
+      {"pfeed", {.gap = GIVE_GAP, .gap_key = "give", .handle = [](MonkeNet& self, P p) { self._receive_potion(p); }}},
+      {"v", {.handle = [](MonkeNet& self, P p) {
+               if (self.voice) self.voice->receive_frame(p.sender, p.m);
+             }}},
+      {"smash", {.handle = [](MonkeNet& self, P p) {
+                   auto at = jto_vec3(jget(p.m, "p"));
+                   const Json& r = jget(p.m, "r");
+                   if (!self.smash_fx || !at || !r.is_number() || !std::isfinite(r.get<double>()) || !p.from.could_reach(*at, HIT_TRUST))
+                     return p.drop("bad smash");
+                   self.smash_fx(*at, float(std::clamp(r.get<double>(), -10.0, 10.0)));
+                 }}},
+      {"gm", {.handle = [](MonkeNet& self, P p) {
+                if (self.giant_packet) self.giant_packet(p.sender, self._user_of(p.sender), p.m);
+              }}},
+      {"gms", {.handle = [](MonkeNet& self, P p) {
+                 if (self.giant_slam) self.giant_slam(p.sender, self._user_of(p.sender), p.m);
+               }}},
+      // Holding, lifting and the shared drops check their own fields and reach.
+      {"hold", {.handle = [](MonkeNet& self, P p) { self._to_touch(p); }}},
+      {"unhold", {.handle = [](MonkeNet& self, P p) { self._to_touch(p); }}},
+      {"lift", {.gap = 0.2, .handle = [](MonkeNet& self, P p) { self._to_touch(p); }}},
+      {"lfree", {.handle = [](MonkeNet& self, P p) { self._to_touch(p); }}},
+      {SharedDrops::DROP, {.handle = [](MonkeNet& self, P p) { self._to_drops(p); }}},
+      {SharedDrops::GONE, {.handle = [](MonkeNet& self, P p) { self._to_drops(p); }}},
+      {SharedDrops::CLAIM, {.handle = [](MonkeNet& self, P p) { self._to_drops(p); }}},
+      {SharedDrops::WIN, {.handle = [](MonkeNet& self, P p) { self._to_drops(p); }}},
+  };
+  return table;
+}
+
+void MonkeNet::_to_touch(const Packet& p) {
+  if (lift && lift->on_packet(p.sender, p.m, &p.from, remotes)) return;
+  if (hold) hold->on_packet(p.sender, p.m, &p.from, remotes);
+}
+
+void MonkeNet::_to_drops(const Packet& p) {
+  if (drops) drops->on_packet(p.sender, p.m);
+}
+
+std::string MonkeNet::_user_of(int sender) const {
+  Net* n = _net();
+  if (!n) return "";
+  auto pi = n->peers_info.find(sender);
+  return pi == n->peers_info.end() ? "" : jstr(pi->second, "user");
+}
+
+bool MonkeNet::_holds_hands_with(int sender) const {
+  if (!hold) return false;
+  for (const auto& l : hold->links)
+    if (l && l->peer == sender) return true;
+  return false;
+}
+
+void MonkeNet::_receive_potion(const Packet& p) {
+  const bool feed = jstr(p.m, "t") == "pfeed";
+  std::string k = text_of(jget(p.m, "k"));
+  if (!player) return p.drop("no player");
+  // Neither a ghost nor a player in the safe zone takes a potion from another.
+  if (_ghosted() || _safe(player->global_position())) return;
+  if (!feed) {
+    if (!RemoteMonke::potion_kinds().count(k)) return p.drop("bad potion");
+    const Json& hv = jget(p.m, "h");
+    auto h = hv.is_null() ? std::optional<int64_t>(1) : whole(p.m, "h");
+    if (!h || (*h != 0 && *h != 1)) return p.drop("bad hand");
+    if (!p.from.could_reach(player->hand_transform(int(*h)).origin, HIT_TRUST)) return p.drop("gift out of reach");
+    if (receive_potion) receive_potion(k, int(*h), jget(p.m, "c") != Json(false));
+    return;
+  }
+  if (!Potions::is_potion(k) && !Potions::is_brew(k)) return p.drop("bad potion");
+  if (!_holds_hands_with(p.sender)) return p.drop("feed without holding hands");
+  if (!p.from.could_reach(player->head_transform().origin, HIT_TRUST)) return p.drop("feed out of reach");
+  Potions::drink(k);
+}
+
 void MonkeNet::_on_packet(int sender, const Json& m) {
   auto it = remotes.find(sender);
   if (it == remotes.end() || !it->second) return _drop(sender, "unknown sender");
@@ -531,180 +738,26 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
     return;
   }
   if (!m.is_object()) return _drop(sender, "not a message");
-  Net* n = _net();
-  if (n && n->link != "dedicated" && mod_only(m) && !_is_mod(sender)) return _drop(sender, "moderator only");
-  if (drops && drops->on_packet(sender, m)) return;
-  if (lift && lift->on_packet(sender, m, from, remotes)) return;
-  if (hold && hold->on_packet(sender, m, from, remotes)) return;
   const Json& tv = jget(m, "t");
   if (!tv.is_string()) return _drop(sender, "no type");
-  const std::string t = tv.get<std::string>();
-
-  if (t == "s") {
-    std::vector<float> s = StateCodec::decode(jget(m, "d"));
-    if (!state_sane(s)) return _drop(sender, "bad state");
-    from->apply_state(s);
-  } else if (t == "rf") {
-    const Json& o = jget(m, "o");
-    auto owner = whole(m, "o");
-    auto x = json_xf(jget(m, "x"));
-    if (owner && x && *owner >= INT32_MIN && *owner <= INT32_MAX) {
-      from->set_frame(frame_node(int(*owner)), *x, int(*owner));
-    } else {
-      if (!o.is_null()) _drop(sender, "bad frame");
-      from->set_frame(nullptr, Transform3D(), 0);
-    }
-  } else if (t == "raft") {
-    if (!raft && !make_raft) return;
-    if (NetRaft* r = _raft_for(sender, from->display_name); r && r->apply_net) r->apply_net(jget(m, "d"));
-  } else if (t == "look") {
-    std::string name = text_cut(text_of(jget(m, "name")), 12);
-    if (!text_valid_utf8(name)) name.clear();
-    from->set_display_name(name.empty() ? "MONKE" : name);
-    if (auto rt = _rafts.find(sender); rt != _rafts.end() && rt->second.set_sign)
-      rt->second.set_sign(raft_owner_text(name));
-  } else if (t == "held") {
-    std::string id = text_cut(text_of(jget(m, "i")), 40);
-    if (!GearModels::has(id)) id.clear();
-    std::vector<std::string> p = first_two(jget(m, "p"));
-    std::vector<std::string> f = jget(m, "f").is_array() ? first_two(jget(m, "f")) : std::vector<std::string>{};
-    from->set_held(id, p, f);
-  } else if (t == "arm") {
-    from->set_armour(ArmourLook::valid_worn(jget(m, "w")));
-  } else if (t == "here") {
-  } else if (t == "van") {
-    if (!is_flag(jget(m, "on"))) return _drop(sender, "bad flag");
-    from->set_vanished(jget(m, "on").get<bool>());
-  } else if (t == "gst") {
-    if (!is_flag(jget(m, "on"))) return _drop(sender, "bad flag");
-    from->set_dead_ghost(jget(m, "on").get<bool>());
-  } else if (t == "fx") {
-    if (!fx_ok(m)) return _drop(sender, "bad fx");
-    float s = float(std::clamp(jget(m, "s").get<double>(), double(MIN_SCALE), double(MAX_SCALE)));
-    from->set_fx(s, jget(m, "g") == Json(true));
-  } else if (t == "col") {
-    Settings::Fur fur = Settings::valid_fur(jget(m, "c"));
-    from->set_fur({fur[0], fur[1], fur[2]});
-  } else if (t == "cos") {
-    from->set_cosmetics(Cosmetics::valid_worn(jget(m, "ids")));
-  } else if (t == "stl") {
-    from->set_stilts(jget(m, "on") == Json(true));
-  } else if (t == "bug") {
-    from->set_bug_hunter(jget(m, "on") == Json(true), Json(BugBeetle::valid_tier(jget(m, "n").is_null() ? Json(1) : jget(m, "n"))));
-  } else if (t == "tap") {
-    auto p = jto_vec3(jget(m, "p"));
-    if (!tap_sounds || from->dead_ghost || !p || !from->could_reach(*p, TAP_TRUST)) return _drop(sender, "bad tap");
-    const Json& s = jget(m, "s");
-    double speed = s.is_number() && std::isfinite(s.get<double>()) ? s.get<double>() : 1.0;
-    tap_sounds->remote_hit(*p, float(std::clamp(speed, 0.0, 20.0)));
-  } else if (t == "chest") {
-    auto p = jto_vec3(jget(m, "p"));
-    auto coins = whole(m, "n");
-    if (!p || !coins || !from->could_reach(*p, CHEST_TRUST)) return _drop(sender, "bad chest");
-    int c = chest_at(*p);
-    if (c >= 0 && open_chest) open_chest(c, int(std::clamp<int64_t>(*coins, 0, 1000)), from->head);
-  } else if (t == "arw") {
-    if (!fire_remote_arrow || !arrow_ok(m)) return _drop(sender, "bad arrow");
-    Vec3 p = *jto_vec3(jget(m, "p"));
-    if (!from->could_reach(p, HIT_TRUST)) return _drop(sender, "arrow out of reach");
-    fire_remote_arrow(p, *jto_vec3(jget(m, "v")), jget(m, "h") == Json(true));
-  } else if (t == "vase") {
-    auto i = index_in(m, vases.size());
-    if (!i) return _drop(sender, "bad vase");
-    const NetVase& v = vases[*i];
-    if (finite(v.at) && !from->could_reach(v.at, HIT_TRUST + v.size)) return _drop(sender, "vase out of reach");
-    if (v.shatter) v.shatter();
-  } else if (t == "chop") {
-    const NetTree* tree = _tree_of(m);
-    auto d = vec2_of(jget(m, "d"));
-    if (!tree || !d) return _drop(sender, "bad chop");
-    double& last = _last_chop.try_emplace(sender, -1e9).first->second;
-    if (_clock - last < CHOP_GAP) return _drop(sender, "chop too soon");
-    if (finite(tree->at) && !from->could_reach(tree->at, HIT_TRUST + tree->size)) return _drop(sender, "chop out of reach");
-    last = _clock;
-    Vec3 swing(d->x, 0.0f, d->y);
-    float l = glm::length(swing);
-    if (l > CHOP_SWING) swing *= CHOP_SWING / l;
-    auto w = whole(m, "w");
-    int work = int(std::clamp<int64_t>(w ? *w : CHOP_WORK, 1, 20));
-    if (tree->hit) tree->hit(swing, true, work);
-  } else if (t == "pluck") {
-    const NetTree* tree = _tree_of(m);
-    auto c = whole(m, "c");
-    int nuts = tree && tree->nuts ? tree->nuts() : 0;
-    if (!tree || !c || *c < 0 || *c >= nuts) return _drop(sender, "bad pluck");
-    if (finite(tree->at) && !from->could_reach(tree->at, HIT_TRUST + tree->size)) return _drop(sender, "pluck out of reach");
-    if (tree->pluck) tree->pluck(int(*c), true);
-  } else if (t == "fcut") {
-    auto i = index_in(m, fruits.size());
-    auto nv = jto_vec3(jget(m, "n"));
-    float nl = nv ? glm::length(*nv) : 0.0f;
-    if (!i || !nv || !(nl > 0.01f && nl < 100.0f)) return _drop(sender, "bad cut");
-    const NetFruit& f = fruits[*i];
-    if (f.at)
-      if (auto at = f.at(); at && !from->could_reach(*at, HIT_TRUST + f.size)) return _drop(sender, "cut out of reach");
-    if (f.slice) {
-      _fruit_remote = true;
-      f.slice(*nv / nl);
-      _fruit_remote = false;
-    }
-  } else if (t == "fsmash") {
-    auto i = index_in(m, fruits.size());
-    if (!i) return _drop(sender, "bad smash");
-    const NetFruit& f = fruits[*i];
-    if (f.at)
-      if (auto at = f.at(); at && !from->could_reach(*at, HIT_TRUST + f.size)) return _drop(sender, "smash out of reach");
-    if (f.smash) {
-      _fruit_remote = true;
-      f.smash();
-      _fruit_remote = false;
-    }
-  } else if (t == "hit") {
-    _receive_hit(from, m);
-  } else if (t == "plat") {
-    _receive_plat(sender, from, m);
-  } else if (t == "drone") {
-    auto x = json_xf(jget(m, "x"));
-    if (x && drone_pose_ok && drone_pose_ok(*x, from->head))
-      from->apply_drone(*x);
-    else
-      from->apply_drone(std::nullopt);
-  } else if (t == "pgive" || t == "pfeed") {
-    std::string k = text_of(jget(m, "k"));
-    if (!player) return _drop(sender, "no player");
-    // Neither a ghost nor a player in the safe zone takes a potion from another.
-    if (_ghosted() || _safe(player->global_position())) return;
-    double& last = _last_give.try_emplace(sender, -1e9).first->second;
-    if (_clock - last < GIVE_GAP) return _drop(sender, "gift too soon");
-    if (t == "pgive") {
-      if (!RemoteMonke::potion_kinds().count(k)) return _drop(sender, "bad potion");
-      const Json& hv = jget(m, "h");
-      auto h = hv.is_null() ? std::optional<int64_t>(1) : whole(m, "h");
-      if (!h || (*h != 0 && *h != 1)) return _drop(sender, "bad hand");
-      if (!from->could_reach(player->hand_transform(int(*h)).origin, HIT_TRUST)) return _drop(sender, "gift out of reach");
-      last = _clock;
-      if (receive_potion) receive_potion(k, int(*h), jget(m, "c") != Json(false));
-    } else {
-      if (!Potions::is_potion(k) && !Potions::is_brew(k)) return _drop(sender, "bad potion");
-      if (!from->could_reach(player->head_transform().origin, HIT_TRUST)) return _drop(sender, "feed out of reach");
-      last = _clock;
-      Potions::drink(k);
-    }
-  } else if (t == "v") {
-    if (voice) voice->receive_frame(sender, m);
-  } else if (t == "smash") {
-    auto p = jto_vec3(jget(m, "p"));
-    const Json& r = jget(m, "r");
-    if (!smash_fx || !p || !r.is_number() || !std::isfinite(r.get<double>()) || !from->could_reach(*p, HIT_TRUST))
-      return _drop(sender, "bad smash");
-    smash_fx(*p, float(std::clamp(r.get<double>(), -10.0, 10.0)));
-  } else if (t == "gm" || t == "gms") {
-    std::string user;
-    if (n)
-      if (auto pi = n->peers_info.find(sender); pi != n->peers_info.end()) user = jstr(pi->second, "user");
-    if (t == "gm" && giant_packet) giant_packet(sender, user, m);
-    if (t == "gms" && giant_slam) giant_slam(sender, user, m);
+  const auto& table = rules();
+  auto row = table.find(tv.get_ref<const std::string&>());
+  if (row == table.end()) return _drop(sender, "unknown type");
+  const Rule& rule = row->second;
+  Net* n = _net();
+  // On a relay the relay has checked the moderator's login; a direct link has only the list.
+  if (n && n->link != "dedicated" && mod_only(m) && !_is_mod(sender)) return _drop(sender, "moderator only");
+  if (rule.living && from->dead_ghost) return _drop(sender, "a ghost cannot do that");
+  if (rule.gap > 0.0) {
+    const std::string key = rule.gap_key ? rule.gap_key : row->first;
+    auto& last = _last_of[sender];
+    auto seen = last.find(key);
+    if (seen != last.end() && _clock - seen->second < rule.gap) return _drop(sender, "too soon after the last");
+    last[key] = _clock;
   }
+  rule.handle(*this, Packet{sender, *from, m, this});
 }
+
+void MonkeNet::Packet::drop(const char* why) const { hub->_drop(sender, why); }
 
 }  // namespace vt

@@ -187,6 +187,14 @@ void RemoteMonke::apply_state(const std::vector<float>& state) {
     return;
   }
   bool first = _target.empty();
+  const Vec3 h(state[0], state[1], state[2]);
+  if (_state_at >= 0.0) {
+    const double since = std::max(_age - _state_at, 1.0 / 60.0);
+    const bool plausible = glm::length(h - _state_head) <= MOVE_MAX * float(since) + MOVE_SLACK;
+    _plausible = plausible ? _plausible + since : 0.0;
+  }
+  _state_at = _age;
+  _state_head = h;
   _target = state;
   if (frame.valid()) _local_target = _to_local(state, frame_xf.affine_inverse());
   if (first) {
@@ -294,6 +302,7 @@ void RemoteMonke::apply_drone(const std::optional<Transform3D>& xf) {
 
 void RemoteMonke::update(double dt) {
   float fdt = float(std::max(0.0, dt));
+  if (std::isfinite(dt) && dt > 0.0) _age += dt;
   if (drone->visible() && _drone_to) {
     float k = 1.0f - std::exp(-DRONE_SMOOTH * fdt);
     Transform3D now = drone->global_transform();
@@ -383,11 +392,19 @@ void RemoteMonke::set_display_name(const std::string& name) {
 
 void RemoteMonke::set_fx(float scale, bool ghost_on) {
   float s = std::isfinite(scale) ? scale : 1.0f;
-  body_scale = std::clamp(s, float(Potions::MIN_SIZE), float(Potions::MAX_SIZE));
+  s = std::clamp(s, float(Potions::MIN_SIZE), float(Potions::MAX_SIZE));
+  if (s != body_scale) _scale_since = _age;
+  body_scale = s;
   ghost = ghost_on;
   if (!avatar) return;
   avatar->set_body_scale(body_scale);
-  walk_geometry(avatar, [&](GeometryInstance3D* g) { g->set_transparency(ghost ? GHOST_ALPHA : 0.0f); });
+  _apply_translucency();
+}
+
+void RemoteMonke::_apply_translucency() {
+  if (!avatar) return;
+  const bool see_through = ghost || dead_ghost;
+  walk_geometry(avatar, [&](GeometryInstance3D* g) { g->set_transparency(see_through ? GHOST_ALPHA : 0.0f); });
 }
 
 void RemoteMonke::set_fur(const std::array<int, 3>& steps) {
@@ -398,7 +415,7 @@ void RemoteMonke::set_fur(const std::array<int, 3>& steps) {
 void RemoteMonke::set_cosmetics(const std::vector<std::string>& ids) {
   worn = ids;
   if (avatar) avatar->set_cosmetics(Json(ids));
-  if (ghost) set_fx(body_scale, ghost);  // the new pieces turn translucent too
+  if (ghost || dead_ghost) _apply_translucency();  // the new pieces turn translucent too
 }
 
 bool RemoteMonke::bottles_free(const std::vector<std::string>& potions, int hand) {
@@ -453,6 +470,7 @@ void RemoteMonke::set_vanished(bool on) {
 void RemoteMonke::set_dead_ghost(bool on) {
   dead_ghost = on;
   _apply_visibility();
+  _apply_translucency();
   if (!voice) return;
   if (on)
     voice->set_bus(Voice::ghost_bus());
@@ -462,6 +480,8 @@ void RemoteMonke::set_dead_ghost(bool on) {
 
 void RemoteMonke::reset_extras() {
   vanished = false;
+  _plausible = 0.0;  // a pooled puppet's next player is judged afresh
+  _state_at = -1.0;
   if (dead_ghost) set_dead_ghost(false);
   set_held("", {}, {});
   pin = Vec3(INF);
@@ -495,7 +515,7 @@ float RemoteMonke::grip_of(int hand) const {
 Vec3 RemoteMonke::body_point() const { return head - Vec3(0.0f, 0.25f * body_scale, 0.0f); }
 
 bool RemoteMonke::could_reach(const Vec3& point, float radius) const {
-  if (head == Vec3(0.0f)) return false;
+  if (head == Vec3(0.0f) || !reach_trusted()) return false;
   if (glm::length(point - head) < radius) return true;
   for (const Vec3& h : hands)
     if (glm::length(point - h) < radius) return true;

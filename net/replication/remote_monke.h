@@ -60,6 +60,12 @@ class RemoteMonke : public Node3D {
   static constexpr float GHOST_ALPHA = 0.65f;
   static constexpr float LABEL_PIXEL = 0.002f;
   static constexpr int LABEL_FONT = 48;
+  // How far a player can truly move: states that jump further than MOVE_MAX metres a second (plus
+  // MOVE_SLACK for quantising and jitter) since the last one are not trusted for reach until the
+  // puppet has moved plausibly for TRUST_AFTER seconds.
+  static constexpr float MOVE_MAX = 30.0f;
+  static constexpr float MOVE_SLACK = 1.0f;
+  static constexpr double TRUST_AFTER = 0.5;
   static constexpr const char* DEFAULT_NAME = "MONKE";
   static constexpr const char* KEEP_MARK = "perf_keep";
   // The shared bottle: a tapered cylinder.
@@ -145,11 +151,17 @@ class RemoteMonke : public Node3D {
   Transform3D head_xf() const;
   float grip_of(int hand) const;
   Vec3 body_point() const;
+  // Whether the sender, as last seen moving at a plausible speed, reaches the point: a puppet that
+  // has just jumped reaches nothing.
   bool could_reach(const Vec3& point, float radius) const;
+  bool reach_trusted() const { return _plausible >= TRUST_AFTER; }
+  // Seconds of the puppet's own clock since its body scale last changed.
+  double scale_age() const { return _age - _scale_since; }
   static std::unique_ptr<BugBeetle> make_beetle();
 
-  // Whether the puppet is shown (neither vanished nor a dead ghost).
-  bool shown() const { return !vanished && !dead_ghost; }
+  // Whether the puppet is shown. Only vanishing hides it, which the relay allows moderators alone:
+  // a dead ghost walks on, seen through, since anybody may say it died.
+  bool shown() const { return !vanished; }
   bool framed() const { return _framed; }
   float pin_weight() const { return _pin_k; }
   // The riding frame's rotation and the transform the smoothed pose is shown through.
@@ -171,7 +183,13 @@ class RemoteMonke : public Node3D {
   void _place_held();
   void _keep_far();
   void _apply_visibility();
+  void _apply_translucency();
 
+  double _age = 0.0;          // the puppet's own clock, in frame time
+  double _scale_since = 0.0;  // on that clock
+  double _plausible = 0.0;    // seconds of plausible motion since the last jump
+  double _state_at = -1.0;    // when the last state came; negative: none yet
+  Vec3 _state_head{0.0f};
   Vec3 _h{0.0f};
   Quat _head_q{1.0f, 0.0f, 0.0f, 0.0f};
   std::array<Vec3, 2> _hp{Vec3(0.0f), Vec3(0.0f)};

@@ -219,6 +219,35 @@ SharedDrops::Ghost* SharedDrops::_free_ghost() {
   return nullptr;
 }
 
+int SharedDrops::fair_share(int owner) const {
+  std::map<int, int> held;
+  for (const Ghost& g : _ghosts)
+    if (!g.free()) ++held[g.owner];
+  held[owner];  // the asker counts as an owner too
+  return std::max(MIN_SHARE, int(_ghosts.size()) / std::max(1, int(held.size())));
+}
+
+SharedDrops::Ghost* SharedDrops::_ghost_for(int owner) {
+  std::map<int, int> held;
+  for (const Ghost& g : _ghosts)
+    if (!g.free()) ++held[g.owner];
+  const int share = fair_share(owner);
+  if (held[owner] >= share) return nullptr;
+  if (Ghost* g = _free_ghost()) return g;
+  // All in use: the owner holding the most beyond its share gives up its newest sighting.
+  int most = 0, from = 0;
+  for (auto& [o, n] : held)
+    if (o != owner && n > share && n > most) most = n, from = o;
+  if (!from) return nullptr;
+  Ghost* last = nullptr;
+  for (Ghost& g : _ghosts)
+    if (g.owner == from && (!last || g.d > last->d)) last = &g;
+  if (!last) return nullptr;
+  _claims.erase({last->owner, last->d});
+  _hide(*last);
+  return last;
+}
+
 void SharedDrops::_hide(Ghost& g) {
   g.owner = 0;
   g.d = 0;
@@ -275,8 +304,8 @@ void SharedDrops::_drop_in(int sender, const Json& m) {
   Ghost* g = _find(sender, *d);
   if (!g) {
     if (!reach || !reach(sender, *p)) return _refuse(sender, "\"drop\" first seen out of its owner's reach");
-    g = _free_ghost();
-    if (!g) return;  // every ghost in use: shown once one frees up
+    g = _ghost_for(sender);
+    if (!g) return;  // its share is in use: shown once one of its own frees up
     g->owner = sender;
     g->d = *d;
     g->k = kj.get<std::string>();
@@ -287,6 +316,10 @@ void SharedDrops::_drop_in(int sender, const Json& m) {
     g->root->show();
   } else if (glm::distance(*p, g->at) > STEP_TRUST) {
     return _refuse(sender, "\"drop\" that jumped too far");
+  } else if (glm::distance(*p, g->at) > STILL && (!reach || !reach(sender, *p))) {
+    // Every move is checked, not only the first sighting: no drop is carried to another's hand
+    // from afar. One that lies still may be renewed from anywhere.
+    return _refuse(sender, "\"drop\" moved out of its owner's reach");
   }
   g->at = *p;
   g->life = std::clamp(l, 0.0, LIFE);

@@ -65,6 +65,8 @@ class SharedDrops : public Node3D {
   static constexpr double SEND_GAP = 0.2;
   static constexpr float CLAIM_TRUST = 3.0f;
   static constexpr float STEP_TRUST = 80.0f;
+  static constexpr float STILL = 0.05f;  // metres a renewed drop may move without a reach check
+  static constexpr int MIN_SHARE = 2;    // ghosts every owner may always show
   static constexpr float GRAB = 0.3f;
   static constexpr double PENDING = 3.0;
   static constexpr int MAX_N = 99;
@@ -124,6 +126,8 @@ class SharedDrops : public Node3D {
     Vec3 sent{std::numeric_limits<float>::infinity()};
     double since = 0.0;  // since the last announcement
   };
+  // Ghosts an owner may show while the others show theirs: the pool split evenly between owners.
+  int fair_share(int owner) const;
   // A ghost of the pool; free exactly when it has no key (owner 0).
   struct Ghost {
     MeshInstance3D* node = nullptr;  // the "M" mesh lives under it
@@ -184,6 +188,9 @@ class SharedDrops : public Node3D {
   void _hide(Ghost& g);
   Ghost* _find(int owner, int64_t d);
   Ghost* _free_ghost();
+  // A ghost for a new drop of owner within its fair share of the pool, taken from an owner beyond
+  // its share when none is free; null when owner holds its share already.
+  Ghost* _ghost_for(int owner);
   void _make_ghost();
   void _receive(const std::string& k, int64_t n);
   void _place_waiting();

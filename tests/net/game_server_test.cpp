@@ -94,6 +94,18 @@ class Relay : public ::testing::Test {
     EXPECT_TRUE(step_until([&] { return c->connected; }));
     return c;
   }
+  // A client speaking from another loopback address, as another machine would.
+  RelayClient* open_from(const std::string& ip) {
+    owned.push_back(std::make_unique<RelayClient>());
+    RelayClient* c = owned.back().get();
+    EXPECT_TRUE(c->open(server->local_port(), ip));
+    return c;
+  }
+  RelayClient* connect_from(const std::string& ip) {
+    RelayClient* c = open_from(ip);
+    EXPECT_TRUE(step_until([&] { return c->connected; }));
+    return c;
+  }
   std::vector<RelayClient*> all() {
     std::vector<RelayClient*> v;
     for (auto& c : owned) v.push_back(c.get());
@@ -361,6 +373,75 @@ TEST_F(Relay, RateWindowDropsTheOverflowAndReopens) {
   pump(tree, all(), [] { return false; }, 0.5, 3, 1.0);
   a->send(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "again"}}}});
   ASSERT_TRUE(step_until([&] { return b->of(kind::FROM).back()["d"]["t"] == "again"; }));
+}
+
+// One connection's bytes, a flood far above its budget, an address's connections that never say
+// hello, and the hello slots taken from many addresses: each is bounded, the room plays on and a
+// newcomer is always answered.
+TEST_F(Relay, BudgetsBoundEachConnectionAndAddress) {
+  boot();
+  RelayClient* honest = join("forest", "HONEST");
+  // 1 kB messages, 200 of them in one window: within the message rate, past the byte budget.
+  RelayClient* heavy = join("forest", "HEAVY");
+  Json fat{{"t", "x"}, {"pad", std::string(1000, 'a')}};
+  for (int i = 0; i < 200; ++i) heavy->host.send(heavy->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", fat}}), true);
+  heavy->host.flush();
+  settle(40);
+  size_t got = honest->of(kind::FROM).size();
+  EXPECT_LE(got * 1000, GameServer::BYTES_PER_SEC + 2000);
+  EXPECT_GE(got, 40u);
+  EXPECT_FALSE(heavy->closed);
+  EXPECT_TRUE(logged("bytes above the budget"));
+
+  // Far above the budget in one window: let go, and its address may not come back for a while.
+  RelayClient* flooder = connect_from("127.0.0.2");
+  flooder->send(hi("forest", "FLOOD"));
+  ASSERT_TRUE(step_until([&] { return flooder->has(kind::HELLO); }));
+  for (int i = 0; i < GameServer::FLOOD_FACTOR * GameServer::MAX_PACKETS_PER_SEC + 50; ++i)
+    flooder->host.send(flooder->server, bytes_encode(Json{{KIND, kind::PING}, {"n", i}}), false);
+  flooder->host.flush();
+  ASSERT_TRUE(step_until([&] { return flooder->closed; }));
+  EXPECT_TRUE(step_until([&] { return !honest->of(kind::LEFT).empty(); }));
+  RelayClient* again = open_from("127.0.0.2");
+  EXPECT_TRUE(step_until([&] { return again->closed; })) << all_lines();
+  EXPECT_TRUE(logged("flooded the relay a moment ago"));
+  // After the cool-off (frame time) the address is served again.
+  pump(tree, all(), [] { return false; }, 1.0, int(GameServer::COOL_OFF) + 1, 2.0);
+  RelayClient* back = connect_from("127.0.0.2");
+  back->send(hi("forest", "BACK"));
+  EXPECT_TRUE(step_until([&] { return back->has(kind::HELLO); }));
+
+  // Connections that never say hello, from one address: past its share they are let go at once.
+  std::vector<RelayClient*> mute;
+  for (int i = 0; i < server->per_address.hellos + 4; ++i) mute.push_back(open_from("127.0.0.3"));
+  settle(30);
+  int open = 0;
+  for (auto* m : mute) open += m->connected && !m->closed ? 1 : 0;
+  EXPECT_LE(open, server->per_address.hellos);
+  EXPECT_TRUE(logged("without a hello from one address"));
+
+  // Every hello slot taken from many addresses: a newcomer still gets in, the longest waiting goes.
+  for (int i = 0; i < GameServer::HELLO_SLOTS; ++i) open_from(strf("127.0.%d.%d", 1 + i / 200, 10 + i % 200));
+  settle(40);
+  RelayClient* newcomer = connect_from("127.0.9.9");
+  newcomer->send(hi("forest", "NEW"));
+  EXPECT_TRUE(step_until([&] { return newcomer->has(kind::HELLO); })) << all_lines();
+  EXPECT_TRUE(logged("no hello while others wait to join"));
+  EXPECT_FALSE(honest->closed);
+}
+
+// A refused moderator message costs one line per sender and second, however many come.
+TEST_F(Relay, RefusedTrafficIsLoggedOncePerSenderAndSecond) {
+  boot();
+  join("forest");
+  RelayClient* pest = join("forest", "PEST");
+  for (int i = 0; i < 100; ++i)
+    pest->host.send(pest->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "van"}, {"on", true}}}}), true);
+  pest->host.flush();
+  settle(40);
+  int refused = 0;
+  for (auto& l : lines) refused += l.find("REFUSED") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(refused, 1) << all_lines();
 }
 
 TEST_F(Relay, IdleRuleKicksStillPlayersOnly) {

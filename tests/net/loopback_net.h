@@ -30,6 +30,7 @@ inline std::unique_ptr<GameServer> loopback_relay() {
   s->port = 0;
   s->url = "http://127.0.0.1:1";
   s->key = "anon";
+  s->per_address = GameServer::AddressLimits::for_players(GameServer::MAX_CLIENTS);  // every client is 127.0.0.1
   return s;
 }
 

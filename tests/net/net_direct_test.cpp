@@ -327,6 +327,7 @@ TEST_F(NetDirect, NobodyConnectingDirectlyFallsBackToTheRelay) {
   ASSERT_TRUE(be.start());
   auto gs = std::make_unique<GameServer>();
   gs->port = 0;
+  gs->per_address = GameServer::AddressLimits::for_players(GameServer::MAX_CLIENTS);  // every client is 127.0.0.1
   GameServer* server = tree->root()->add_child(std::move(gs));
   ASSERT_TRUE(server->listening());
   // The shipped default relay is this test's relay.

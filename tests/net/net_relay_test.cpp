@@ -42,6 +42,7 @@ class NetRelay : public vt::test::NetEnv {
     s->port = 0;
     s->url = url;
     s->key = key;
+    s->per_address = GameServer::AddressLimits::for_players(GameServer::MAX_CLIENTS);  // every client is 127.0.0.1
     server = tree->root()->add_child(std::move(s));
     ASSERT_TRUE(server->listening());
   }

@@ -23,8 +23,9 @@ struct RelayClient {
   std::vector<Json> got;        // decoded messages, in arrival order
   std::vector<bool> got_reliable;
 
-  bool open(int port) {
-    if (!host.create_client()) return false;
+  // from: the loopback address it speaks from (127.0.0.2 and up stand for other machines).
+  bool open(int port, const std::string& from = "") {
+    if (!host.create_client(from)) return false;
     server = host.connect("127.0.0.1", port);
     return server != 0;
   }

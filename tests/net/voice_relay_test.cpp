@@ -265,6 +265,8 @@ TEST_F(VoiceRelay, DirectVoiceChannelCarriesSpeechBesideTheRelay) {
   a->packet.connect([&](int, Json m) {
     if (jstr(m, "t") == "done") ++hello;
   });
+  // That much in a moment is past the relay's byte budget for one second: the next one passes.
+  vt::test::run_for(*tree, 1.2);
   c->send(a->my_peer, Json{{"t", "done"}}, true);
   ASSERT_TRUE(run_until(*tree, [&] { return hello == 1; }));
   size_t said = 0;

@@ -258,7 +258,8 @@ TEST(TwoPlayers, SecondPlayer) {
     if (glm::length(a->hands[1] - me->hand_transform(0).origin) < 0.1f) say("b_sees_hand");
     if (hub->hold->links[0]) say("b_held");
     if (said.count("b_held") && !hub->hold->links[0] && !hub->hold->links[1]) say("b_unheld");
-    if (a->body_scale > 2.4f) say("b_sees_big");
+    // A lifter's size counts once it has been seen for a moment.
+    if (a->body_scale > 2.4f && a->scale_age() >= MonkeLift::SCALE_SEEN) say("b_sees_big");
     if (hub->lift->lifted_by != 0) say("b_lifted");
     if (said.count("b_lifted") && hub->lift->lifted_by == 0) say("b_let_go");
   }));

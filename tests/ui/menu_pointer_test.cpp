@@ -385,6 +385,20 @@ TEST(MenuText, SeparatorsHaulTimesAndCollectionPages) {
   EXPECT_EQ(some[1].label, "Server 127.0.0.1   3 playing");
   EXPECT_EQ(some[1].port, 7777);
   EXPECT_EQ(some[3].label, "(looking for servers...)");
+  // Rows from the backend with fields of the wrong type are read, never thrown on.
+  const char* odd[] = {
+      R"({"addr":7,"port":"7777","players":"many"})", R"({"addr":["x"],"port":1e300,"players":-5})",
+      R"({"addr":null,"port":-1,"players":1e30})",     R"({"addr":{"a":1},"port":70000,"players":true})",
+      R"({"addr":"host","port":12.5,"players":[1]})",
+  };
+  for (const char* row : odd) {
+    SCOPED_TRACE(row);
+    std::vector<MenuRow> rows;
+    ASSERT_NO_THROW(rows = server_rows(Json::array({Json::parse(row)}), false));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_GT(rows[1].port, 0);
+    EXPECT_LE(rows[1].port, 65535);
+  }
   // An id the table lacks still gets a model to show: the one grey stand-in.
   EXPECT_EQ(HeldFloat::item_mesh("no_such_item"), ItemModels::mesh(""));
 }

@@ -1,9 +1,11 @@
 #include "ui/menu/menu_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 
+#include "engine/core/text.h"
 #include "game/core/friends.h"
 #include "game/rules/collections.h"
 #include "game/rules/item_table.h"
@@ -132,10 +134,9 @@ std::vector<MenuRow> quest_rows(int page) {
     if (QuestBook::tab_of(q) != page) continue;
     MenuRow r;
     r.kind = "quest";
-    r.id = q.value("qid", std::string());
+    r.id = jstr(q, "qid");
     r.on = !r.id.empty() && r.id == tracked;
-    r.label = (r.on ? "> " : "") + q.value("title", std::string()) + "\n" + QuestBook::progress(q) + "   " +
-              q.value("reward", std::string());
+    r.label = (r.on ? "> " : "") + jstr(q, "title") + "\n" + QuestBook::progress(q) + "   " + jstr(q, "reward");
     out.push_back(r);
   }
   if (out.empty()) {
@@ -206,10 +207,11 @@ std::vector<MenuRow> server_rows(const Json& servers, bool fetching) {
       if (!s.is_object()) continue;
       MenuRow r;
       r.kind = "server";
-      r.host = s.value("addr", std::string());
-      r.port = 7777;
-      if (s.contains("port") && s["port"].is_number()) r.port = s["port"].get<int>();
-      int64_t players = s.contains("players") && s["players"].is_number() ? s["players"].get<int64_t>() : 0;
+      // Rows come from the backend: every field is read without trusting its type.
+      r.host = text_cut(jstr(s, "addr"), 64);
+      auto port = json_whole(jget(s, "port"));
+      r.port = port && *port > 0 && *port <= 65535 ? int(*port) : 7777;
+      int64_t players = std::clamp<int64_t>(json_whole(jget(s, "players"), JsonReals::truncate).value_or(0), 0, 9999);
       r.label = fmt("Server %s   %lld playing", r.host.c_str(), (long long)players);
       out.push_back(r);
     }

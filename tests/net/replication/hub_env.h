@@ -119,13 +119,14 @@ class Hubs : public NetEnv {
     s.hub->physics_process(dt);
     tree->step(1.0 / 240);
   }
-  // Waits until the puppet of `of` on side `on` shows a head near where `of` stands.
+  // Waits until the puppet of `of` on side `on` shows a head near where `of` stands, and has
+  // moved plausibly long enough to be trusted for reach.
   bool seen(Side& on, Side& of, float within = 0.05f) {
     Vec3 want = of.player->head_transform().origin;
     return run_until(*tree, [&] {
       of.hub->physics_process(1.0 / MonkeNet::SEND_RATE);
       RemoteMonke* r = on.puppet_of(of.peer());
-      return r && r->head != Vec3(0.0f) && glm::length(r->head - want) < within;
+      return r && r->head != Vec3(0.0f) && glm::length(r->head - want) < within && r->reach_trusted();
     });
   }
 };

@@ -11,6 +11,7 @@
 #include "game/rules/player_health.h"
 #include "game/rules/potions.h"
 #include "hub_env.h"
+#include "net/replication/monke_hold.h"
 
 using namespace vt;
 using vt::test::Hubs;
@@ -218,7 +219,8 @@ TEST_F(Hubs, HandHitsKnockByHandSpeedOnceACooldown) {
   };
   for (const Case& c : {Case{1.4f, 0.0f}, Case{10.0f, 13.0f}, Case{20.0f, 14.0f}}) {
     a.sent.clear();
-    a.hub->physics_process(1.0);  // every cooldown runs out
+    a.hub->physics_process(1.0);  // every cooldown runs out, the sender's and the receiver's
+    b.hub->physics_process(1.0);
     swing(a, 0, head, c.speed, dt);
     auto hits = hits_sent(a);
     if (c.knock == 0.0f) {
@@ -230,10 +232,11 @@ TEST_F(Hubs, HandHitsKnockByHandSpeedOnceACooldown) {
     // The same player is not hit again within the cooldown.
     swing(a, 1, head, c.speed, dt);
     EXPECT_EQ(hits_sent(a).size(), 1u);
+    // The struck player flies with the knock it received.
+    ASSERT_TRUE(run_until(*tree, [&] { return glm::length(b.player->velocity) > c.knock - 0.1f; })) << c.speed;
+    EXPECT_NEAR(glm::length(b.player->velocity), c.knock, 1e-3);
+    b.player->velocity = Vec3(0.0f);
   }
-  // The struck player flies with the knock it received.
-  ASSERT_TRUE(run_until(*tree, [&] { return glm::length(b.player->velocity) > 13.9f; }));
-  EXPECT_NEAR(glm::length(b.player->velocity), 14.0f, 1e-3);
 }
 
 TEST_F(Hubs, TwoHeadsNearOneHandAreBothHitAndArrowsHitOnlyWithinReach) {
@@ -320,6 +323,8 @@ TEST_F(Hubs, AReceivedHitIsCappedLiftedOffTheGroundAndIgnoredWhileRiding) {
     r.visible = [] { return true; };
     r.aboard = [riding] { return riding; };
     b.hub->raft = r;
+    b.hub->physics_process(MonkeNet::HIT_COOLDOWN);  // the last hit's cool-down has run out
+    b.player->velocity = Vec3(0.0f);
     b.hub->_on_packet(a.peer(), Json{{"t", "hit"}, {"v", jvec(c.v)}});
     if (c.length == -1.0f) {
       EXPECT_EQ(b.player->velocity, Vec3(0.0f));
@@ -362,6 +367,7 @@ TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesNeedAListedSender) {
     for (size_t i = 0; i < cases.size(); ++i) {
       alice->set_vanished(false);
       alice->set_fx(1.0f, false);
+      b.hub->physics_process(MonkeNet::HIT_COOLDOWN);  // hits cool down on receipt too
       b.player->velocity = Vec3(0.0f);
       b.hub->_on_packet(a.peer(), cases[i].first);
       EXPECT_EQ(cases[i].second(), listed || unlisted[i]) << cases[i].first.dump() << " listed " << listed;
@@ -455,9 +461,15 @@ TEST_F(Hubs, HeldUnknownGearShowsPotionsAndGiftsKeepTheirGap) {
   b.hub->_on_packet(a.peer(), Json{{"t", "pfeed"}, {"k", Potions::GIANT}});
   EXPECT_EQ(given, 1);
   EXPECT_EQ(drank, 0);
+  // Past the gap, feeding still needs bob to hold alice's hand.
   b.hub->physics_process(0.2);
   b.hub->_on_packet(a.peer(), Json{{"t", "pfeed"}, {"k", Potions::GIANT}});
+  EXPECT_EQ(drank, 0);
+  b.hub->hold->links[0] = MonkeHold::Link{a.peer(), 0, false};
+  b.hub->physics_process(0.5);
+  b.hub->_on_packet(a.peer(), Json{{"t", "pfeed"}, {"k", Potions::GIANT}});
   EXPECT_EQ(drank, 1);
+  b.hub->hold->links[0].reset();
   Potions::on_drink = was;
   Potions::clear();
 }

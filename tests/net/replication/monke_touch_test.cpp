@@ -56,7 +56,11 @@ struct Touch : test::RigWorld {
     auto* r = tree.root()->add_child(std::make_unique<RemoteMonke>());
     r->peer = peer;
     r->set_fx(scale, false);
-    r->apply_state(state_at(head));
+    // Seen standing there at that size for a while: trusted for reach, its size believed.
+    for (int i = 0; i < 24; ++i) {
+      r->apply_state(state_at(head));
+      r->update(0.05);
+    }
     remotes[peer] = r;
     return r;
   }
@@ -391,7 +395,7 @@ TEST_F(Touch, ACarriedPlayerHangsIsThrownAndFreesItself) {
   ASSERT_TRUE(lift.on_packet(9, Json{{"t", "lift"}, {"h", 0}, {"on", true}}, big, remotes));
   ASSERT_EQ(lift.lifted_by, 9);
   EXPECT_TRUE(sent.empty());
-  const Vec3 carrier_hand = big->hands[0] + Vec3(2.0f, 1.0f, 0.0f);
+  const Vec3 carrier_hand = big->hands[0] + Vec3(1.0f, 0.5f, 0.0f);
   big->apply_state(state_at(head_for_hand(0, carrier_hand)));
   for (int i = 0; i < 90; ++i) {
     big->update(DT);

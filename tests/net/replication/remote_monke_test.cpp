@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "engine/audio/audio_player_3d.h"
 #include "engine/core/scene_tree.h"
@@ -90,8 +91,17 @@ TEST_F(Puppet, FirstStateSnapsAndLaterStatesAreSmoothed) {
   EXPECT_EQ(puppet->head, b);
 }
 
-TEST_F(Puppet, CouldReachIsStrict) {
+TEST_F(Puppet, CouldReachIsStrictAndTrustsOnlyPlausibleMotion) {
+  // Standing still at (0, 2, 0), 20 states a second.
+  auto stand = [&](const Vec3& head, double seconds) {
+    for (int i = 0; i < int(seconds / 0.05 + 0.5); ++i) {
+      puppet->update(0.05);
+      puppet->apply_state(state_at(head));
+    }
+  };
   puppet->apply_state(state_at(Vec3(0.0f, 2.0f, 0.0f)));
+  EXPECT_FALSE(puppet->could_reach(Vec3(0.0f, 2.0f, 0.0f), 1.0f)) << "just arrived";
+  stand(Vec3(0.0f, 2.0f, 0.0f), RemoteMonke::TRUST_AFTER + 0.1);
   // head (0, 2, 0), hands (-0.5, 1.7, 0) and (0.5, 1.7, 0).
   struct Case {
     Vec3 point;
@@ -111,6 +121,18 @@ TEST_F(Puppet, CouldReachIsStrict) {
     SCOPED_TRACE(testing::Message() << c.point.x << " " << c.point.y << " " << c.point.z);
     EXPECT_EQ(puppet->could_reach(c.point, c.radius), c.want);
   }
+  // A jump further than a player moves in the time reaches nothing where it landed, until the
+  // puppet has moved plausibly for a while; running at 10 m/s keeps the trust.
+  stand(Vec3(40.0f, 2.0f, 0.0f), 0.3);
+  EXPECT_FALSE(puppet->could_reach(Vec3(40.0f, 2.0f, 0.0f), 1.0f));
+  stand(Vec3(40.0f, 2.0f, 0.0f), RemoteMonke::TRUST_AFTER);
+  EXPECT_TRUE(puppet->could_reach(Vec3(40.0f, 2.0f, 0.0f), 1.0f));
+  for (int i = 1; i <= 10; ++i) {
+    puppet->update(0.05);
+    puppet->apply_state(state_at(Vec3(40.0f + 0.5f * float(i), 2.0f, 0.0f)));
+  }
+  puppet->update(0.5);
+  EXPECT_TRUE(puppet->could_reach(Vec3(45.0f, 2.0f, 0.0f), 1.0f));
 }
 
 TEST_F(Puppet, RiderStaysOnTheLocalRaftUntilFramesStop) {
@@ -256,36 +278,41 @@ TEST_F(Puppet, BodyPinSlidesInASixthOfASecondAndBack) {
   EXPECT_LT(dist(puppet->body_point(), own), 1e-3f);
 }
 
-TEST_F(Puppet, VisibilityFollowsVanishAndDeadGhostAndTheVoiceBusFollowsDeath) {
+// Only vanishing (a moderator's, as the relay allows it) hides a puppet: a dead ghost, which any
+// player may announce, is seen through instead, and its voice takes the ghost bus.
+TEST_F(Puppet, VanishHidesADeadGhostIsSeenThroughAndTheVoiceBusFollowsDeath) {
   struct Case {
     bool vanished, dead;
-    bool shown;
+    bool shown, see_through;
     const char* bus;
   };
   const std::vector<Case> cases = {
-      {false, false, true, Voice::VOICE_BUS},
-      {true, false, false, Voice::VOICE_BUS},
-      {false, true, false, Voice::GHOST_BUS},
-      {true, true, false, Voice::GHOST_BUS},
+      {false, false, true, false, Voice::VOICE_BUS},
+      {true, false, false, false, Voice::VOICE_BUS},
+      {false, true, true, true, Voice::GHOST_BUS},
+      {true, true, false, true, Voice::GHOST_BUS},
+  };
+  auto translucent = [&] {
+    bool any = false;
+    std::function<void(Node*)> walk = [&](Node* n) {
+      if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) any = any || g->transparency() > 0.0f;
+      for (const auto& c : n->children()) walk(c.get());
+    };
+    walk(puppet->avatar);
+    return any;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.vanished << c.dead);
     puppet->set_vanished(c.vanished);
     puppet->set_dead_ghost(c.dead);
     EXPECT_EQ(puppet->visible(), c.shown);
+    EXPECT_EQ(translucent(), c.see_through);
     EXPECT_EQ(puppet->voice->bus(), c.bus);
   }
-  // Clearing one of the two does not show the puppet while the other holds.
-  puppet->set_vanished(true);
-  puppet->set_dead_ghost(true);
-  puppet->set_dead_ghost(false);
-  EXPECT_FALSE(puppet->visible());
-  EXPECT_EQ(puppet->voice->bus(), Voice::VOICE_BUS);
-  puppet->set_dead_ghost(true);
   puppet->set_vanished(false);
-  EXPECT_FALSE(puppet->visible());
   puppet->set_dead_ghost(false);
   EXPECT_TRUE(puppet->visible());
+  EXPECT_FALSE(translucent());
   // The pool's reset clears the extras.
   puppet->set_dead_ghost(true);
   puppet->set_bug_hunter(true, 4);

@@ -1,0 +1,212 @@
+// A hostile player in the room: a client of our own, on the real relay on 127.0.0.1, that speaks
+// the room's messages with lies in them, beside two honest players (their connection services,
+// rigs and hubs). Each attack is tried against alice: she is not knocked by a stream of hits or by
+// a puppet that jumped to her, not lifted by a size she never saw nor dragged through the world,
+// not made to drink, does not lose sight of the liar's puppet, keeps seeing bob's drops, and she
+// and bob stay in the room and keep getting each other's states while the liar floods the relay.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../relay_test_client.h"
+#include "game/core/settings.h"
+#include "game/rules/potions.h"
+#include "hub_env.h"
+#include "net/replication/monke_lift.h"
+#include "net/replication/shared_drops.h"
+
+using namespace vt;
+using vt::test::Hubs;
+using vt::test::RelayClient;
+namespace kind = vt::protocol::kind;
+using vt::protocol::KIND;
+
+namespace {
+
+constexpr double FRAME = 1.0 / 60.0;
+
+class Hostile : public Hubs {
+ protected:
+  RelayClient liar;
+  int liar_peer = 0;
+
+  void SetUp() override {
+    Hubs::SetUp();
+    join_both();
+    a.place(Vec3(0, 2, 0));
+    b.place(Vec3(0, 2, 3));
+    std::string room = server->clients.at(a.peer()).room;
+    ASSERT_TRUE(liar.open(server->local_port()));
+    ASSERT_TRUE(play_until([&] { return liar.connected; }));
+    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", room}, {"name", "LIAR"}});
+    ASSERT_TRUE(play_until([&] { return liar.has(kind::HELLO); }));
+    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && b.puppet_of(liar_peer); }));
+    Potions::clear();
+  }
+
+  // One game frame for everybody: both hubs step as the game steps them, the liar reads.
+  void frame() {
+    a.hub->physics_process(FRAME);
+    b.hub->physics_process(FRAME);
+    tree->step(FRAME);
+    liar.poll();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  void play(double seconds) {
+    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) frame();
+  }
+  bool play_until(const std::function<bool()>& pred, double seconds = 10.0) {
+    for (int i = 0; i < int(seconds / FRAME); ++i) {
+      if (pred()) return true;
+      frame();
+    }
+    return pred();
+  }
+  // The liar's room messages and avatar states.
+  void say(const Json& d, int to = 0) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }
+  void stand(const Vec3& head) {
+    AvatarState s{};
+    s[0] = head.x, s[1] = head.y, s[2] = head.z, s[6] = 1;
+    s[7] = head.x - 0.25f, s[8] = head.y - 0.3f, s[9] = head.z - 0.3f, s[13] = 1;
+    s[14] = head.x + 0.25f, s[15] = head.y - 0.3f, s[16] = head.z - 0.3f, s[20] = 1;
+    s[27] = -1, s[28] = 2;
+    liar.send(Json::array({0, StateCodec::encode(s)}), false);
+  }
+  // Stands still at head for the given time, sending states at the stream's rate.
+  void stay(const Vec3& head, double seconds) {
+    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) {
+      if (i % 3 == 0) stand(head);
+      frame();
+    }
+  }
+  Vec3 alice() const { return a.player->head_transform().origin; }
+};
+
+}  // namespace
+
+// A stream of allowed knocks, first from a puppet that has just jumped next to alice, then from
+// one that stands there: the jump buys nothing, and standing buys no more than a real player's hits.
+TEST_F(Hostile, KnocksAreCooledDownAndAJumpReachesNothing) {
+  stay(Vec3(60, 2, 60), 0.6);
+  const Vec3 by = alice() + Vec3(0.5f, 0, 0);
+  int knocked = 0;
+  auto strike_for = [&](double seconds) {
+    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) {
+      if (i % 3 == 0) stand(by);
+      say(Json{{"t", "hit"}, {"v", {18.0, 0.0, 0.0}}}, a.peer());
+      a.player->velocity = Vec3(0.0f);
+      frame();
+      if (glm::length(a.player->velocity) > 0.1f) ++knocked;
+    }
+  };
+  strike_for(0.3);  // the puppet has only just come: not trusted for reach yet
+  EXPECT_EQ(knocked, 0);
+  strike_for(2.0);
+  // A real player lands a hit at most once per cool-down.
+  EXPECT_GE(knocked, 1);
+  EXPECT_LE(knocked, int(2.0 / (MonkeNet::HIT_COOLDOWN * 0.9)) + 1);
+}
+
+// A size claimed a moment ago lifts nobody; a lift alice accepted never drags her faster than a
+// carry or through the world, and ends as soon as the hand is gone; with the setting off, only a
+// player whose hand she holds may lift her.
+TEST_F(Hostile, LiftsNeedASeenSizeAndCarryOnlyThroughThePhysics) {
+  const Vec3 start = a.player->global_position();
+  const Vec3 by = alice() + Vec3(0.1f, 0.0f, 0.0f);
+  stay(by, 0.6);
+  say(Json{{"t", "fx"}, {"s", 8.0}});
+  say(Json{{"t", "lift"}, {"h", 0}, {"on", true}}, a.peer());
+  stay(by, 0.2);
+  EXPECT_EQ(a.hub->lift->lifted_by, 0) << "a size seen for a moment lifts nobody";
+  // Seen at that size for a while, its hand on alice: she is lifted.
+  stay(by, 1.2);
+  say(Json{{"t", "lift"}, {"h", 0}, {"on", true}}, a.peer());
+  stay(by, 0.3);
+  ASSERT_EQ(a.hub->lift->lifted_by, liar_peer);
+  // The hand runs off across the island: she follows at most at a carrying speed, then lets go.
+  Vec3 far = by + Vec3(300.0f, 0.0f, 0.0f);
+  double moved_most = 0.0;
+  for (int i = 0; i < 60; ++i) {
+    if (i % 3 == 0) stand(by + (far - by) * float(i) / 60.0f);
+    Vec3 before = a.player->global_position();
+    frame();
+    moved_most = std::max(moved_most, double(glm::length(a.player->global_position() - before)));
+  }
+  EXPECT_EQ(a.hub->lift->lifted_by, 0);
+  EXPECT_LE(moved_most, MonkeLift::CARRY_SPEED * FRAME + 1e-3);
+  EXPECT_LT(glm::length(a.player->global_position() - start), 3.0f);
+
+  // The setting off: no lift without holding hands.
+  Settings::get()->lift_by_anyone = false;
+  stay(by, 1.0);
+  say(Json{{"t", "lift"}, {"h", 0}, {"on", true}}, a.peer());
+  stay(by, 0.3);
+  EXPECT_EQ(a.hub->lift->lifted_by, 0);
+  Settings::get()->lift_by_anyone = true;
+}
+
+// Feeding needs alice's hand in the feeder's; saying it died hides nobody; vanishing is a
+// moderator's, which the relay refuses from anybody else.
+TEST_F(Hostile, NoFeedingWithoutHandsAndNoHiding) {
+  const Vec3 by = alice() + Vec3(0.3f, 0, 0);
+  stay(by, 0.8);
+  for (int i = 0; i < 5; ++i) {
+    say(Json{{"t", "pfeed"}, {"k", Potions::GIANT}}, a.peer());
+    stay(by, 0.5);
+  }
+  EXPECT_EQ(Potions::kind, "") << "alice drank";
+  say(Json{{"t", "gst"}, {"on", true}});
+  say(Json{{"t", "van"}, {"on", true}});
+  stay(by, 0.3);
+  RemoteMonke* r = a.puppet_of(liar_peer);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->visible());
+  EXPECT_TRUE(r->dead_ghost);
+  EXPECT_FALSE(r->vanished);
+}
+
+// Sixteen drops fill the ghosts while the liar is alone; bob's drop still shows, and a drop moved
+// onto alice's hand from afar stays where its owner could reach.
+TEST_F(Hostile, DropsShareTheGhostsAndEveryMoveIsChecked) {
+  a.hub->drops->build(false);
+  const Vec3 here = alice() + Vec3(1.0f, 0, 0);
+  stay(here, 0.8);
+  for (int d = 1; d <= SharedDrops::GHOSTS; ++d)
+    say(Json{{"t", SharedDrops::DROP}, {"d", d}, {"k", "wood"}, {"n", 1}, {"p", jvec(here)}, {"l", 30.0}});
+  stay(here, 0.3);
+  auto owned = [&](int owner) {
+    int n = 0;
+    for (const auto& g : a.hub->drops->ghosts()) n += g.owner == owner ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(owned(liar_peer), SharedDrops::GHOSTS);
+  // Bob drops something where he stands: it is shown, the liar gives up a ghost for it.
+  const Vec3 bob = b.player->head_transform().origin;
+  a.hub->drops->on_packet(b.peer(), Json{{"t", SharedDrops::DROP}, {"d", 1}, {"k", "wood"}, {"n", 1}, {"p", jvec(bob)}, {"l", 30.0}});
+  EXPECT_EQ(owned(b.peer()), 1);
+  // The liar walks off and pulls its drop onto alice's hand.
+  stay(alice() + Vec3(20, 0, 0), 0.6);
+  const Vec3 hand = a.player->hand_transform(0).origin;
+  say(Json{{"t", SharedDrops::DROP}, {"d", 2}, {"k", "wood"}, {"n", 1}, {"p", jvec(hand)}, {"l", 30.0}});
+  stay(alice() + Vec3(20, 0, 0), 0.2);
+  for (const auto& g : a.hub->drops->ghosts())
+    if (g.owner == liar_peer) EXPECT_GT(glm::length(g.at - hand), 0.5f);
+}
+
+// The liar floods the relay: it is let go, and alice and bob stay in the room, seeing each other.
+TEST_F(Hostile, AFloodLosesNobodyTheirPlace) {
+  for (int i = 0; i < 1500; ++i) liar.host.send(liar.server, bytes_encode(Json{{KIND, kind::PING}, {"n", i}}), false);
+  liar.host.flush();
+  ASSERT_TRUE(play_until([&] { return liar.closed; }));
+  ASSERT_TRUE(play_until([&] { return !a.puppet_of(liar_peer) && !b.puppet_of(liar_peer); }));
+  a.place(Vec3(1, 2, 1));
+  ASSERT_TRUE(play_until([&] {
+    RemoteMonke* r = b.puppet_of(a.peer());
+    return r && glm::length(r->head - alice()) < 0.05f;
+  }));
+  EXPECT_NE(a.puppet_of(b.peer()), nullptr);
+  EXPECT_EQ(server->clients.count(a.peer()), 1u);
+  EXPECT_EQ(server->clients.count(b.peer()), 1u);
+}
