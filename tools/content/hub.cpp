@@ -451,7 +451,7 @@ MeshData waterfall() {
       // Never inside the cliff: keep clear of the ground it falls past.
       y = std::max(y, std::min(top, is.height(x, z) + 0.05f));
       m.positions.push_back(Vec3(x, r == rows ? foot : y, z));
-      m.normals.push_back(Vec3(0, 0.3f, -1));
+      m.normals.push_back(glm::normalize(Vec3(0, 0.3f, -1)));
       m.uvs.push_back(Vec2(u, v));
     }
   }
