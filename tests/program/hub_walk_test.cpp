@@ -1,10 +1,11 @@
 // Walking the generated hub: the real main scene, offline and headless, with the real rig in flat
 // mode driven as a player at a desk drives it (W held, the view turned toward where they are
-// going), on the real physics. From the spawn the walker follows the paths to every place the
+// going, round a palm that stands in the way), on the real physics. From the spawn the walker follows the paths to every place the
 // README names and into every house with a door; each place must be reached within its time,
 // counted in game time (physics frames), never in wall time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "world/hub/hub_map.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "world/lights/hub_torches.h"
+#include "world/trees/palm_gen.h"
 
 using namespace vt;
 
@@ -82,6 +84,34 @@ std::vector<Vec2> upto(const std::vector<Vec2>& line, Vec2 p) {
 std::vector<Vec2> join(std::initializer_list<std::vector<Vec2>> parts) {
   std::vector<Vec2> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A player walks round a palm standing on the line rather than into it: for every trunk within
+// CLEAR of a leg, a waypoint beside the trunk on the leg's far side from it.
+std::vector<Vec2> round_trunks(const std::vector<Vec2>& route, const std::vector<Vec2>& trunks) {
+  constexpr float CLEAR = 1.2f, ASIDE = 1.6f;
+  std::vector<Vec2> out;
+  for (size_t i = 0; i < route.size(); ++i) {
+    if (i > 0) {
+      const Vec2 a = route[i - 1], d = route[i] - a;
+      const float len2 = glm::dot(d, d);
+      std::vector<std::pair<float, Vec2>> beside;
+      for (const Vec2& q : trunks) {
+        if (len2 < 1e-6f) break;
+        const float t = glm::dot(q - a, d) / len2;
+        if (t <= 0.0f || t >= 1.0f) continue;
+        const Vec2 foot = a + d * t;
+        if (glm::distance(foot, q) > CLEAR) continue;
+        Vec2 away = foot - q;
+        if (glm::length(away) < 1e-3f) away = Vec2(-d.y, d.x);
+        beside.emplace_back(t, q + glm::normalize(away) * ASIDE);
+      }
+      std::sort(beside.begin(), beside.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      for (const auto& b : beside) out.push_back(b.second);
+    }
+    out.push_back(route[i]);
+  }
   return out;
 }
 
@@ -252,6 +282,12 @@ TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
     for (const Vec2& w : {d - inward * 2.5f, d, d + inward * 2.2f}) route.push_back(w);
     places.push_back({"house " + std::to_string(i / 2 + 1), route, 0.8f});
   }
+
+  std::vector<Vec2> trunks;
+  for (const auto& c : main->map->children())
+    if (auto* palm = dynamic_cast<PalmTree*>(c.get())) trunks.emplace_back(palm->global_position().x, palm->global_position().z);
+  ASSERT_FALSE(trunks.empty()) << "the hub has its palms";
+  for (Place& place : places) place.route = round_trunks(place.route, trunks);
 
   Walker walker{tree, *p, {}};
   for (const Place& place : places) {
