@@ -38,6 +38,7 @@ TEST(HubPictures, TheIslandIsPicturedFromItsViewpoints) {
       {"lake-waterfall", Vec3(12, 30, -112), Vec3(-12, 10, -58), 50},
       {"sea", Vec3(95, 20, -190), Vec3(-8, 8, -30), 45},
       {"lake-ramp", Vec3(42, 18, -64), Vec3(6, 7, -40), 55},
+      {"on-the-ramp", Vec3(13.5f, 10.2f, -48), Vec3(3, 12.5f, -35), 70},  // a monke's eyes, climbing
       {"jetty", Vec3(76, 7, 30), Vec3(96, 0, 15), 55},
   };
   for (bool night : {false, true})
