@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "engine/core/args.h"
@@ -237,8 +238,12 @@ TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
   ASSERT_TRUE(p->on_floor()) << "lands at the spawn";
   const Vec3 spawn = p->global_position();
 
+  // Each walk starts at the spawn or where an earlier walk, begun at the spawn, stood when it
+  // reached its place, so every place is reached on foot from the spawn without walking the
+  // same ground twice.
   struct Place {
     std::string name;
+    std::string after;  // the walk it starts from; empty: the spawn
     std::vector<Vec2> route;
     float reach;
   };
@@ -248,19 +253,19 @@ TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
              west_line = path_line(view, "Path_West"), fall_line = path_line(view, "Path_Fall");
   for (const auto* l : {&meadow_line, &lake_line, &dock_line, &beach_line, &west_line, &fall_line})
     ASSERT_GT(l->size(), 4u);
-  // Round the desk before the spawn, onto the meadow path and down it to the square.
-  const std::vector<Vec2> meadow = join({{{50.2f, 55.0f}, {50.2f, 51.0f}}, from(meadow_line, Vec2(48.6f, 48.0f))});
-  const std::vector<Vec2> lake = join({meadow, {{54.0f, 14.0f}}, lake_line});
-  const Vec2 fork = west_line.front();
+  const Vec2 square(57.5f, 14.0f), fork = west_line.front();
   std::vector<Place> places = {
-      {"village square", join({meadow, {{57.5f, 14.0f}}}), 2.0f},
-      {"lake", lake, 2.0f},
-      {"waterfall", join({upto(lake, fall_line.front()), fall_line}), 1.5f},
-      {"jetty", join({meadow, {{62.0f, 13.0f}}, dock_line, {{dock_line.back().x + 17.0f, dock_line.back().y}}}), 1.5f},
-      {"beach", join({{{46.5f, 59.0f}}, beach_line}), 2.0f},
-      {"stone ring", join({meadow, {{54.0f, 14.0f}}, upto(lake_line, fork), west_line, {{-66.0f, -8.0f}}}), 2.0f},
+      // Round the desk before the spawn, onto the meadow path and down it to the square.
+      {"village square", "", join({{{50.2f, 55.0f}, {50.2f, 51.0f}}, from(meadow_line, Vec2(48.6f, 48.0f)), {square}}), 2.0f},
+      {"west fork", "village square", join({{{54.0f, 14.0f}}, upto(lake_line, fork)}), 1.5f},
+      {"lake", "west fork", from(lake_line, fork), 2.0f},
+      {"waterfall", "lake", fall_line, 1.5f},
+      {"stone ring", "west fork", join({west_line, {{-66.0f, -8.0f}}}), 2.0f},
+      {"jetty", "village square", join({{{62.0f, 13.0f}}, dock_line, {{dock_line.back().x + 17.0f, dock_line.back().y}}}), 1.5f},
+      {"beach", "", join({{{46.5f, 59.0f}}, beach_line}), 2.0f},
   };
-  // Into every house that has a door: from the square's middle to the door and two steps inside.
+  // Into every house that has a door: from the square, round the well in its middle along a
+  // circle 6 m out, to the door and two steps inside.
   std::vector<Transform3D> spots = HubTorches::door_spots(main->view);
   ASSERT_FALSE(spots.empty()) << "the village has doors";
   ASSERT_EQ(spots.size() % 2, 0u) << "a torch each side of every door";
@@ -270,9 +275,8 @@ TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
     in.y = 0.0f;
     in = glm::normalize(in);
     const Vec2 c(58.0f, 10.0f), d(door.x, door.z), inward(in.x, in.z);
-    // Round the well in the square's middle, along a circle 6 m out, to the door's side.
-    std::vector<Vec2> route = meadow;
-    const float start = std::atan2(meadow.back().y - c.y, meadow.back().x - c.x), to = std::atan2(d.y - c.y, d.x - c.x);
+    std::vector<Vec2> route;
+    const float start = std::atan2(square.y - c.y, square.x - c.x), to = std::atan2(d.y - c.y, d.x - c.x);
     const float turn = std::remainder(to - start, 2.0f * 3.14159265f);
     const int legs = int(std::ceil(std::fabs(turn) / 0.5f));
     for (int k = 0; k <= legs; ++k) {
@@ -280,7 +284,7 @@ TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
       route.push_back(c + Vec2(std::cos(a), std::sin(a)) * 6.0f);
     }
     for (const Vec2& w : {d - inward * 2.5f, d, d + inward * 2.2f}) route.push_back(w);
-    places.push_back({"house " + std::to_string(i / 2 + 1), route, 0.8f});
+    places.push_back({"house " + std::to_string(i / 2 + 1), "village square", route, 0.8f});
   }
 
   std::vector<Vec2> trunks;
@@ -290,20 +294,30 @@ TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
   for (Place& place : places) place.route = round_trunks(place.route, trunks);
 
   Walker walker{tree, *p, {}};
+  std::map<std::string, Vec3> stood;  // where each walk that reached its place ended
   for (const Place& place : places) {
     SCOPED_TRACE(place.name);
-    p->teleport(spawn);
+    Vec3 from_at = spawn;
+    if (!place.after.empty()) {
+      auto it = stood.find(place.after);
+      if (it == stood.end()) {
+        ADD_FAILURE() << "starts where \"" << place.after << "\" ended, which was not reached";
+        continue;
+      }
+      from_at = it->second;
+    }
+    p->teleport(from_at);
     for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
     // Its time: the route at the walking speed, twice over, and ten seconds to spare.
-    const double budget = 2.0 * route_length(spawn, place.route) / WALK + 10.0;
+    const double budget = 2.0 * route_length(from_at, place.route) / WALK + 10.0;
     const bool reached = walker.walk(place.route, place.reach, budget);
     const Vec3 at = p->global_position();
     EXPECT_TRUE(reached) << "stopped at (" << at.x << ", " << at.y << ", " << at.z << ") within " << budget
                          << " s of game time; " << walker.stalled;
-    if (reached) {
-      std::optional<float> ground = main->ground_at(at);
-      EXPECT_TRUE(p->on_floor() || (ground && at.y - *ground < 1.0f)) << "stands on the ground there, not in the air";
-    }
+    if (!reached) continue;
+    std::optional<float> ground = main->ground_at(at);
+    EXPECT_TRUE(p->on_floor() || (ground && at.y - *ground < 1.0f)) << "stands on the ground there, not in the air";
+    stood[place.name] = at;
   }
 }
 
