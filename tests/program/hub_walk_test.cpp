@@ -1,6 +1,7 @@
 // Walking the generated hub: the real main scene, offline and headless, with the real rig in flat
 // mode driven as a player at a desk drives it (W held, the view turned toward where they are
-// going, round a palm that stands in the way), on the real physics. From the spawn the walker follows the paths to every place the
+// going, round a palm that stands in the way), on the real physics. The desk's screen is seen from
+// the spawn and its keyboard reached on foot. From the spawn the walker follows the paths to every place the
 // README names and into every house with a door; each place must be reached within its time,
 // counted in game time (physics frames), never in wall time.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "main_scene.h"
 #include "net/backend.h"
 #include "player/monke_player.h"
+#include "ui/terminal/computer.h"
 #include "world/hub/hub_map.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "world/lights/hub_torches.h"
@@ -264,6 +266,32 @@ TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
       {"jetty", "village square", join({{{62.0f, 13.0f}}, dock_line, {{dock_line.back().x + 17.0f, dock_line.back().y}}}), 1.5f},
       {"beach", "", join({{{46.5f, 59.0f}}, beach_line}), 2.0f},
   };
+  // The desk before the spawn: its screen is seen from where a player arrives, over the chair,
+  // and its keyboard reached on foot, the body stopping at the table's front edge.
+  auto* desk = dynamic_cast<Computer*>(main->find_child("Computer", true));
+  ASSERT_NE(desk, nullptr) << "the desk stands before the spawn";
+  auto* monitor = dynamic_cast<MeshInstance3D*>(desk->find_child("Monitor", true));
+  ASSERT_NE(monitor, nullptr);
+  {
+    const AABB box = monitor->aabb();
+    const Transform3D g = monitor->global_transform();
+    const Vec3 eye = p->head_transform().origin;
+    for (float u : {-0.35f, 0.0f, 0.35f})
+      for (float v : {-0.35f, 0.0f, 0.35f}) {
+        const Vec3 local = box.center() + Vec3(0.0f, v * box.size.y, u * box.size.z);
+        RayQuery q;
+        q.from = eye;
+        q.to = g.xform(local);
+        q.mask = MonkePlayer::WORLD_MASK;
+        RayResult r;
+        ASSERT_TRUE(PhysicsServer::get()->ray(q, r));
+        const std::string hit = r.hit && r.collider ? r.collider->path() : "";
+        EXPECT_TRUE(!r.hit || hit.find("/Monitor") != std::string::npos) << "the screen is hidden by " << hit;
+      }
+  }
+  const Vec3 keys = desk->keyboard_centre();
+  places.push_back({"desk keyboard", "", {Vec2(keys.x, keys.z)}, Computer::FLAT_TYPE_RANGE * 0.3f});
+
   // Into every house that has a door: from the square, round the well in its middle along a
   // circle 6 m out, to the door and two steps inside.
   std::vector<Transform3D> spots = HubTorches::door_spots(main->view);
