@@ -75,8 +75,8 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
       img.save_png((dir / (std::string(name) + ".png")).string());
       EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
     }
-    // The living hub from its viewpoints (one on the ramp up to the lake), as the game grows it:
-    // palms, grass, lanterns, torches, the desk and the fireflies at night.
+    // The living hub from its viewpoints (one on the ramp up to the lake), as the game grows it: palms, grass, lanterns,
+    // torches, the desk and the fireflies at night.
     struct View {
       const char* name;
       Vec3 eye, at;
