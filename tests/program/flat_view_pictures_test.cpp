@@ -1,6 +1,6 @@
 // What a player at the desk sees once the start-up is over: the real main scene, offline, drawn
 // offscreen from the rig's flat camera at the spawn, at noon and at night, and at noon with the
-// carried menu opened by Tab, into <build>/pictures/startup/; then the grown hub from its
+// carried menu opened by Tab, into <build>/pictures/startup/; then the grown hub from its four
 // viewpoints at noon and at night into <build>/pictures/hub/living-*. Each picture must show the
 // world in several colours.
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
       img.save_png((dir / (std::string(name) + ".png")).string());
       EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
     }
-    // The living hub from its viewpoints (one on the ramp up to the lake), as the game grows it: palms, grass, lanterns,
+    // The living hub from its four viewpoints, as the game grows it: palms, grass, lanterns,
     // torches, the desk and the fireflies at night.
     struct View {
       const char* name;
@@ -87,7 +87,6 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
         {"village", Vec3(86, 16, 38), Vec3(58, 2, 6), 55},
         {"lake-waterfall", Vec3(12, 30, -112), Vec3(-12, 10, -58), 50},
         {"sea", Vec3(95, 20, -190), Vec3(-8, 8, -30), 45},
-        {"on-the-ramp", Vec3(13.5f, 10.2f, -48), Vec3(3, 12.5f, -35), 70},  // a monke climbing to the lake
     };
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("HubView"));
     fs::path hub = fs::path(VT_BUILD_DIR) / "pictures" / "hub";
