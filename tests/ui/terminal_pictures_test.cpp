@@ -1,5 +1,5 @@
 // Pictures of the computer desk on each of its tabs, into <build>/pictures/ui/terminal-<tab>.png,
-// seen from where a player stands at the keyboard. Each is checked to show the green screen and
+// seen with a monke's eyes from where a player stands at the keyboard. Each is checked to show the green screen and
 // the desk in several colours; a person reads the lettering.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(TerminalPictures, EveryTab) {
     if (tab == TerminalTabs::ROOM) desk->tabs.typed = "KELP42";
     if (tab == TerminalTabs::NAME) desk->tabs.typed = "CAPTAIN";
     desk->redraw();
-    shot.look(Vec3(2.1f, 1.6f, 0.0f), Vec3(0.6f, 1.3f, 0.0f), 55.0f);
+    shot.look(Vec3(2.0f, 0.6f, 0.0f), Vec3(0.5f, 0.72f, 0.0f), 55.0f);
     Image img = shot.render();
     ASSERT_FALSE(img.empty());
     img.save_png(picture("terminal-" + name));
@@ -60,7 +60,7 @@ TEST(TerminalPictures, EveryTab) {
     if (tab == TerminalTabs::ROOM) {
       // The keys as a player's eyes meet them, and every letter read from the atlas.
       EXPECT_NE(desk->letter_batch(), nullptr);
-      shot.look(Vec3(1.45f, 1.25f, 0.0f), Vec3(0.85f, 0.8f, 0.0f), 50.0f);
+      shot.look(Vec3(1.4f, 0.55f, 0.0f), Vec3(0.85f, 0.32f, 0.0f), 50.0f);
       Image keys = shot.render();
       keys.save_png(picture("terminal-keyboard"));
       EXPECT_GE(Shot::colour_count(keys, Shot::SKY), 4);

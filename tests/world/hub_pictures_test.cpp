@@ -30,13 +30,16 @@ struct View {
   float fov;
 };
 
-TEST(HubPictures, TheIslandIsPicturedFromFourViewpoints) {
+TEST(HubPictures, TheIslandIsPicturedFromItsViewpoints) {
   const View views[] = {
       {"spawn", Vec3(47, 3.9f, 61), Vec3(30, 9, -10), 60},
       {"stones", Vec3(-40, 36, 18), Vec3(-66, 25, -8), 50},
       {"village", Vec3(86, 16, 38), Vec3(58, 2, 6), 55},
       {"lake-waterfall", Vec3(12, 30, -112), Vec3(-12, 10, -58), 50},
       {"sea", Vec3(95, 20, -190), Vec3(-8, 8, -30), 45},
+      {"lake-ramp", Vec3(42, 18, -64), Vec3(6, 7, -40), 55},
+      {"on-the-ramp", Vec3(13.5f, 10.2f, -48), Vec3(3, 12.5f, -35), 70},  // a monke's eyes, climbing
+      {"jetty", Vec3(76, 7, 30), Vec3(96, 0, 15), 55},
   };
   for (bool night : {false, true})
     for (const View& v : views) {

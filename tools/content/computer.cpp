@@ -4,6 +4,12 @@
 // and "Table" and "Chair". In the model's frame the screen faces +x with its right along -z, its
 // top-left corner at (0.7, 0.867, 0.953), 1.906 wide and 1.734 high; the keys lie in rows in front
 // of it (towards +x), each row running along -z.
+//
+// Sized for a monke (eyes about 0.5 m above the floor): the table top stands below the eyes, so a
+// player at its front edge looks down on the keyboard and straight at the screen, which rises from
+// the table on a low foot. The chair is a monke's (seat and back below the table top), pulled out
+// to the desk's left end and turned towards it, so the walk to the keyboard and the view of the
+// screen from the front stay open.
 #include <algorithm>
 #include <cmath>
 
@@ -17,14 +23,20 @@ namespace {
 using namespace palette;
 
 constexpr float MODEL_SCALE = 0.45f;
-constexpr float MODEL_Y = 1.55f;     // metres: the monitor's centre above the floor
-constexpr float TABLE_TOP = 0.76f;   // metres
+constexpr float TABLE_TOP = 0.28f;   // metres: at a monke's chest, below its eyes and above its flat-mode hands
+constexpr float TABLE_FRONT = 1.15f; // metres along +x: the edge a player stands at
+constexpr float DESK_Y = -1.05f;     // the table top in model units (the monitor's foot stands on it)
+constexpr float MODEL_Y = TABLE_TOP - DESK_Y * MODEL_SCALE;  // metres: the monitor's centre
 constexpr float KEY = 0.18f;         // key pitch, model units
 constexpr float KEY_GAP = 0.07f;     // between neighbouring keys: wide enough that the pulled-together
                                      // keys keep their wells apart without being pushed
 constexpr float KEY_H = 0.07f;
-constexpr float KEY_Y = -1.655f;     // key centres, model units (the frame's top is at -1.67)
+constexpr float FRAME_H = 0.08f;     // the keyboard frame's slab, model units, on the table
+constexpr float KEY_Y = DESK_Y + FRAME_H + 0.015f;  // key centres, a little proud of the frame
 constexpr float ROW0_X = 1.45f;      // the row nearest the monitor
+// The chair, metres: seat and back at monke scale, its place in the desk's frame and its turn.
+constexpr float SEAT_H = 0.17f, SEAT_W = 0.3f, BACK_TOP = 0.38f;
+constexpr float CHAIR_X = 1.62f, CHAIR_Z = -0.78f, CHAIR_TURN_DEG = -35.0f;
 
 MeshData plain(MeshArrays a, const std::string& name, const Color& c) {
   a.uvs.clear();
@@ -91,12 +103,12 @@ SceneDesc desk() {
   sc.roots = {root};
 
   int model = sc.add_node("Model", Transform3D(Basis::from_scale(Vec3(MODEL_SCALE)), Vec3(0, MODEL_Y, 0)), root);
-  // The monitor: a bezel behind the screen's rectangle, a neck and a foot on the table.
+  // The monitor: a bezel behind the screen's rectangle, standing on a low foot on the table.
   MeshArrays mon;
   box(mon, Vec3(0.45f, -0.98f, -1.06f), Vec3(0.69f, 0.98f, 1.06f), PLASTIC_DARK);
   box(mon, Vec3(0.3f, -0.8f, -0.8f), Vec3(0.46f, 0.8f, 0.8f), PLASTIC_DARK);
-  box(mon, Vec3(0.2f, -1.5f, -0.14f), Vec3(0.4f, -0.98f, 0.14f), IRON_DARK);
-  box(mon, Vec3(0.0f, -1.69f, -0.5f), Vec3(0.8f, -1.5f, 0.5f), PLASTIC_DARK);
+  box(mon, Vec3(0.25f, DESK_Y + 0.05f, -0.14f), Vec3(0.45f, -0.9f, 0.14f), IRON_DARK);
+  box(mon, Vec3(0.05f, DESK_Y, -0.55f), Vec3(0.75f, DESK_Y + 0.05f, 0.55f), PLASTIC_DARK);
   // A dark glass face just behind the terminal's own drawing.
   box(mon, Vec3(0.69f, -0.88f, -0.965f), Vec3(0.697f, 0.88f, 0.965f), LENS);
   mesh_node(sc, "Monitor", vertex_coloured(std::move(mon), "Monitor", "Plastic"), model);
@@ -105,8 +117,8 @@ SceneDesc desk() {
   std::vector<KeySpot> keys = layout();
   const float left_z = 11.5f * KEY * 0.5f;
   mesh_node(sc, "Keyboard",
-            plain(PrimitiveMeshes::box(Vec3(6 * KEY + 0.1f, 0.08f, 12 * KEY + 0.1f)), "Keyboard", PLASTIC_DARK), model,
-            Transform3D(Vec3(ROW0_X + 2.5f * KEY, -1.71f, 0)));
+            plain(PrimitiveMeshes::box(Vec3(6 * KEY + 0.1f, FRAME_H, 12 * KEY + 0.1f)), "Keyboard", PLASTIC_DARK), model,
+            Transform3D(Vec3(ROW0_X + 2.5f * KEY, DESK_Y + FRAME_H * 0.5f, 0)));
   for (const KeySpot& k : keys) {
     float w = k.width * KEY - KEY_GAP, d = KEY - KEY_GAP;
     float z = left_z - (k.col + k.width * 0.5f) * KEY;
@@ -118,17 +130,20 @@ SceneDesc desk() {
   // The table: a top and four legs; the chair a seat, a back and legs. Metres.
   int table = sc.add_node("Table", Transform3D(), root);
   MeshArrays top, legs;
-  box(top, Vec3(-0.15f, TABLE_TOP - 0.05f, -0.8f), Vec3(1.25f, TABLE_TOP, 0.8f), WOOD_LIGHT);
-  for (float x : {-0.08f, 1.13f})
-    for (float z : {-0.72f, 0.66f}) box(legs, Vec3(x, 0, z), Vec3(x + 0.06f, TABLE_TOP - 0.05f, z + 0.06f), WOOD_DARK);
+  box(top, Vec3(-0.15f, TABLE_TOP - 0.04f, -0.8f), Vec3(TABLE_FRONT, TABLE_TOP, 0.8f), WOOD_LIGHT);
+  for (float x : {-0.1f, TABLE_FRONT - 0.1f})
+    for (float z : {-0.74f, 0.69f}) box(legs, Vec3(x, 0, z), Vec3(x + 0.05f, TABLE_TOP - 0.04f, z + 0.05f), WOOD_DARK);
   mesh_node(sc, "Top", vertex_coloured(std::move(top), "Top", "Wood"), table);
   mesh_node(sc, "Legs", vertex_coloured(std::move(legs), "Legs", "Wood"), table);
-  int chair = sc.add_node("Chair", Transform3D(Vec3(1.75f, 0, 0)), root);
+  // Seated, a monke's hands come to the table top; its back is on the far side from the desk.
+  int chair = sc.add_node("Chair", Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(CHAIR_TURN_DEG)),
+                                                Vec3(CHAIR_X, 0, CHAIR_Z)), root);
   MeshArrays seat;
-  box(seat, Vec3(-0.22f, 0.42f, -0.22f), Vec3(0.22f, 0.47f, 0.22f), WOOD_LIGHT);
-  box(seat, Vec3(0.18f, 0.47f, -0.22f), Vec3(0.23f, 0.95f, 0.22f), WOOD_LIGHT);
-  for (float x : {-0.2f, 0.16f})
-    for (float z : {-0.2f, 0.16f}) box(seat, Vec3(x, 0, z), Vec3(x + 0.04f, 0.42f, z + 0.04f), WOOD_DARK);
+  const float h = SEAT_W * 0.5f, leg = 0.035f;
+  box(seat, Vec3(-h, SEAT_H - 0.03f, -h), Vec3(h, SEAT_H, h), WOOD_LIGHT);
+  box(seat, Vec3(h - 0.03f, SEAT_H, -h), Vec3(h, BACK_TOP, h), WOOD_LIGHT);
+  for (float x : {-h + 0.01f, h - 0.01f - leg})
+    for (float z : {-h + 0.01f, h - 0.01f - leg}) box(seat, Vec3(x, 0, z), Vec3(x + leg, SEAT_H - 0.03f, z + leg), WOOD_DARK);
   mesh_node(sc, "Seat", vertex_coloured(std::move(seat), "Seat", "Wood"), chair);
   return sc;
 }

@@ -27,8 +27,12 @@ const Vec2 LIP(-12, -62.5f);  // where the lake spills north
 const Vec2 VILLAGE(58, 10);
 constexpr float VILLAGE_Y = 2.2f;
 const Vec2 SPAWN(48, 56);
+const Vec2 DOCK_FOOT(84, 16.2f);  // where the east path ends on the beach and the jetty begins
 constexpr float SPAWN_Y = 2.0f;
 constexpr float PI_F = 3.14159265f;
+// Paths: the steepest a path's bed climbs (a monke walks it without sliding back), the half width
+// of the flat bed under a path 2.6 m wide, and the bank over which the bed meets the land.
+constexpr float ROAD_GRADE = 0.25f, ROAD_FLAT = 1.8f, ROAD_BANK = 5.0f;
 
 float smooth(float e0, float e1, float x) {
   float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
@@ -80,7 +84,74 @@ struct Island {
     return h;
   }
 
+  // A path's bed: its centre line, the bed's height at each point of it, and its bounds.
+  struct Road {
+    std::vector<Vec2> line;
+    std::vector<float> bed;
+    Vec2 lo{1e9f}, hi{-1e9f};
+  };
+  std::vector<Road> roads;
+
+  // The ground: the natural land, and where a path runs, its bed (flat across the path, never
+  // steeper along it than ROAD_GRADE) blending back into the land on either side.
   float height(float x, float z) const {
+    float h = natural(x, z);
+    const Vec2 p(x, z);
+    float reach = 0.0f, weight = 0.0f, bed = 0.0f;
+    for (const Road& r : roads) {
+      if (x < r.lo.x || z < r.lo.y || x > r.hi.x || z > r.hi.y) continue;
+      for (size_t i = 0; i + 1 < r.line.size(); ++i) {
+        const Vec2 a = r.line[i], d = r.line[i + 1] - a;
+        const float len2 = glm::dot(d, d);
+        const float t = len2 > 0.0f ? std::clamp(glm::dot(p - a, d) / len2, 0.0f, 1.0f) : 0.0f;
+        const float dist = glm::distance(p, a + d * t);
+        if (dist >= ROAD_FLAT + ROAD_BANK) continue;
+        // Weighted by closeness, so where two beds meet (a junction, a hairpin's legs) the ground
+        // runs smoothly from one to the other instead of stepping where the nearer one changes.
+        const float k = smooth(ROAD_FLAT + ROAD_BANK, ROAD_FLAT, dist), w = k * k + 1e-6f;
+        reach = std::max(reach, k);
+        weight += w;
+        bed += w * lerp(r.bed[i], r.bed[i + 1], t);
+      }
+    }
+    return weight > 0.0f ? lerp(h, bed / weight, reach) : h;
+  }
+  // Distance from the nearest path's centre line.
+  float road_distance(Vec2 p) const {
+    float best = 1e9f;
+    for (const Road& r : roads)
+      for (size_t i = 0; i + 1 < r.line.size(); ++i) {
+        const Vec2 a = r.line[i], d = r.line[i + 1] - a;
+        const float len2 = glm::dot(d, d);
+        const float t = len2 > 0.0f ? std::clamp(glm::dot(p - a, d) / len2, 0.0f, 1.0f) : 0.0f;
+        best = std::min(best, glm::distance(p, a + d * t));
+      }
+    return best;
+  }
+  // Lays a path's bed on the ground as it stands (with the paths laid before it): the land's
+  // height along the line, raised wherever it climbs faster than ROAD_GRADE, so a slope too steep
+  // to walk becomes a ramp that starts early enough. A bed is only ever raised, so a path's ends
+  // stay where they meet the land (the lake's shore, the ring's plateau, the village square).
+  void lay_road(const std::vector<Vec2>& line) {
+    Road r;
+    r.line = line;
+    std::vector<float> along(line.size(), 0.0f), land(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (i > 0) along[i] = along[i - 1] + glm::distance(line[i], line[i - 1]);
+      land[i] = height(line[i].x, line[i].y);
+      r.lo = glm::min(r.lo, line[i] - Vec2(ROAD_FLAT + ROAD_BANK));
+      r.hi = glm::max(r.hi, line[i] + Vec2(ROAD_FLAT + ROAD_BANK));
+    }
+    r.bed.resize(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+      float b = land[i];
+      for (size_t j = 0; j < line.size(); ++j) b = std::max(b, land[j] - ROAD_GRADE * std::fabs(along[i] - along[j]));
+      r.bed[i] = b;
+    }
+    roads.push_back(std::move(r));
+  }
+
+  float natural(float x, float z) const {
     Vec2 p(x, z);
     Vec2 d = p - CENTRE;
     float angle = std::atan2(d.y, d.x), r = glm::length(d);
@@ -110,8 +181,15 @@ struct Island {
   Vec3 at(float x, float z) const { return Vec3(x, height(x, z), z); }
 };
 
+std::vector<Vec2> path_line(const std::vector<Vec2>& pts);
+const std::vector<std::pair<std::string, std::vector<Vec2>>>& paths_plan();
+
 const Island& island() {
-  static Island is;
+  static const Island is = [] {
+    Island i;
+    for (const auto& [name, pts] : paths_plan()) i.lay_road(path_line(pts));
+    return i;
+  }();
   return is;
 }
 
@@ -312,8 +390,8 @@ MeshData chunk(int cx, int cz, float x0, float z0, float size) {
 
 // A path: a ribbon 2.6 m wide laid on the ground along a smooth line through points, with kerb
 // strips of paving along both edges (surface 0) and the cobbled middle (surface 1).
-MeshData path(const std::string& name, const std::vector<Vec2>& pts, float width = 2.6f) {
-  const Island& is = island();
+// The smooth centre line of a path through its points (a Catmull-Rom spline, about 1.5 m a step).
+std::vector<Vec2> path_line(const std::vector<Vec2>& pts) {
   std::vector<Vec2> line;
   for (size_t i = 0; i + 1 < pts.size(); ++i) {
     Vec2 p0 = pts[i > 0 ? i - 1 : i], p1 = pts[i], p2 = pts[i + 1], p3 = pts[std::min(i + 2, pts.size() - 1)];
@@ -325,6 +403,12 @@ MeshData path(const std::string& name, const std::vector<Vec2>& pts, float width
     }
   }
   line.push_back(pts.back());
+  return line;
+}
+
+MeshData path(const std::string& name, const std::vector<Vec2>& pts, float width = 2.6f) {
+  const Island& is = island();
+  const std::vector<Vec2> line = path_line(pts);
   MeshArrays kerb, mid;
   const float offs[4] = {-width / 2, -width / 2 + 0.35f, width / 2 - 0.35f, width / 2};
   std::vector<std::array<Vec3, 4>> rows;
@@ -335,8 +419,10 @@ MeshData path(const std::string& name, const std::vector<Vec2>& pts, float width
     std::array<Vec3, 4> r;
     for (int k = 0; k < 4; ++k) {
       Vec2 q = line[i] + side * offs[k];
-      // Laid on the ground at its centre and edges alike, a little proud of it.
-      r[size_t(k)] = Vec3(q.x, std::max(is.height(q.x, q.y), is.height(line[i].x, line[i].y) - 0.15f) + 0.07f, q.y);
+      // Laid on its bed a little proud of it, the kerbs' outer edges down at the ground, so a
+      // player steps on and off over a bevel rather than against a lip.
+      const float proud = (k == 0 || k == 3) ? 0.02f : 0.07f;
+      r[size_t(k)] = Vec3(q.x, std::max(is.height(q.x, q.y), is.height(line[i].x, line[i].y) - 0.15f) + proud, q.y);
     }
     rows.push_back(r);
   }
@@ -373,7 +459,8 @@ MeshData square(const std::string& name, Vec2 c, float r) {
   auto pt = [&](int ring, int k) {
     float rr = r * float(ring) / float(rings), t = float(k) / float(seg) * 2 * PI_F;
     Vec2 q = c + Vec2(std::cos(t), std::sin(t)) * rr;
-    return Vec3(q.x, is.height(q.x, q.y) + 0.08f, q.y);
+    // Its rim down at the ground, so it is walked onto over a bevel rather than a lip.
+    return Vec3(q.x, is.height(q.x, q.y) + (ring == rings ? 0.02f : 0.08f), q.y);
   };
   for (int ring = 0; ring < rings; ++ring)
     for (int k = 0; k < seg; ++k) {
@@ -451,7 +538,7 @@ MeshData waterfall() {
       // Never inside the cliff: keep clear of the ground it falls past.
       y = std::max(y, std::min(top, is.height(x, z) + 0.05f));
       m.positions.push_back(Vec3(x, r == rows ? foot : y, z));
-      m.normals.push_back(Vec3(0, 0.3f, -1));
+      m.normals.push_back(glm::normalize(Vec3(0, 0.3f, -1)));
       m.uvs.push_back(Vec2(u, v));
     }
   }
@@ -550,7 +637,8 @@ MeshData well() {
 MeshData jetty(Vec2 from, float length, float width) {
   const Island& is = island();
   MeshArrays planks, posts;
-  const float deck = 1.0f;
+  // Level with the end of the path it continues, so a player walks straight on.
+  const float deck = is.height(from.x, from.y) + 0.03f;
   for (float t = 0; t < length; t += 0.55f) {
     float x = from.x + t + 0.25f;
     uint32_t h = hash_ints(int64_t(t * 10), 17);
@@ -581,24 +669,26 @@ MeshData jetty(Vec2 from, float length, float width) {
 const std::vector<std::pair<std::string, std::vector<Vec2>>>& paths_plan() {
   static const std::vector<std::pair<std::string, std::vector<Vec2>>> plan = {
       {"Path_Meadow", {{48, 60}, {48, 50}, {51, 38}, {55, 27}, {57, 17}}},
-      {"Path_Lake", {{49, 6}, {36, 0}, {20, -8}, {8, -16}, {0, -26}, {-4, -36}, {-8, -40}, {-12, -36.5f}}},
-      {"Path_Dock", {{67, 12}, {78, 15}, {88, 17}, {97, 18}}},
+      // Out of the square between two houses, past the lake's east side, back round a hairpin and up the shelf's rim in a long curve,
+      // so the climb of 15 m stays a walk.
+      {"Path_Lake", {{50, 12.5f}, {41, 15}, {30, 5}, {20, -8}, {22, -30}, {24, -46}, {20, -54}, {14, -50}, {12.2f, -44.5f},
+                     {9.3f, -39.7f}, {5.5f, -36}, {1.2f, -33.4f}, {-3.3f, -31.9f}, {-7.9f, -31.6f}, {-12.1f, -32.3f},
+                     {-15.7f, -33.9f}, {-17, -36.5f}}},
+      // From the ramp's top round the lake's east shore on its shelf to the lip the waterfall
+      // spills over, ending short of the notch so the water still runs over it.
+      {"Path_Fall", {{-12.1f, -32.3f}, {-3.6f, -36.5f}, {1.6f, -42.6f}, {2.3f, -50}, {0.5f, -56.5f}, {-3.3f, -60.8f},
+                     {-5.8f, -61.6f}}},
+      {"Path_Dock", {{67, 12}, {78, 15}, {DOCK_FOOT.x, DOCK_FOOT.y}}},
       {"Path_Beach", {{44, 62}, {38, 72}, {30, 82}}},
-      {"Path_West", {{-2, -26}, {-20, -14}, {-38, -2}, {-48, 8}, {-58, 10}, {-63, 2}, {-64, -3}}},
+      // West under the mountain, then round the shoulder's south side and up to the stone ring,
+      // coming in by the ring's gap.
+      {"Path_West", {{20, -8}, {6, -11}, {-8, -12}, {-20, -12}, {-30, -4}, {-39.5f, -3.4f}, {-43.5f, -3.4f},
+                     {-49.8f, 0.7f}, {-54.3f, 3.6f}, {-58.9f, 5.2f}, {-63.2f, 5.5f}, {-67.1f, 4.6f}, {-70.3f, 2.9f},
+                     {-72.7f, 0.4f}, {-74.2f, -2.3f}, {-74.7f, -5.2f}, {-74.4f, -7.8f}, {-73.4f, -10}, {-71.9f, -11.7f}}},
   };
   return plan;
 }
 
-float path_distance(Vec2 p) {
-  float best = 1e9f;
-  for (const auto& [name, pts] : paths_plan())
-    for (size_t i = 0; i + 1 < pts.size(); ++i) {
-      Vec2 a = pts[i], d = pts[i + 1] - a;
-      float t = std::clamp(glm::dot(p - a, d) / glm::dot(d, d), 0.0f, 1.0f);
-      best = std::min(best, glm::distance(p, a + d * t));
-    }
-  return best;
-}
 
 // A bush: two or three jittered balls grown together, dark leafy green.
 MeshData bush(const std::string& name, Rng& rng, uint32_t seed) {
@@ -684,7 +774,7 @@ SceneDesc hub_scene() {
   for (const auto& [name, pts] : paths_plan()) b.mesh(path(name, pts), paths);
   b.mesh(square("Path_Square", VILLAGE, 9.5f), paths);
   b.mesh(well(), paths, Transform3D(Vec3(VILLAGE.x, VILLAGE_Y + 0.05f, VILLAGE.y)));
-  b.mesh(jetty(Vec2(96.5f, 18.2f), 16.0f, 2.2f), paths);
+  b.mesh(jetty(DOCK_FOOT + Vec2(-0.3f, 0.0f), 20.0f, 2.2f), paths);
   // A ring of old standing stones on the shoulder's top, where the west path ends.
   int stones = b.node("Stones", alpha);
   for (int k = 0; k < 9; ++k) {
@@ -716,6 +806,7 @@ SceneDesc hub_scene() {
     bool shore = h > 0.2f && h < 1.6f, foot = h > 4.0f && h < 26.0f && is.normal(p.x, p.y).y < 0.9f;
     bool lake_edge = rl > LAKE_R + 1.5f && rl < LAKE_R + 6.0f;
     if (glm::distance(p, VILLAGE) < 30 || glm::distance(p, SPAWN) < 14 || Island::gorge(p) < 6) continue;
+    if (is.road_distance(p) < ROAD_FLAT + 2.5f) continue;  // never a boulder on a path
     if (!(shore || foot || lake_edge)) continue;
     float s = rng.randf_range(0.6f, 2.4f);
     Basis bs = Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)) * Basis::from_scale(Vec3(s * 1.3f, s * 0.8f, s));
@@ -731,7 +822,7 @@ SceneDesc hub_scene() {
     float h = is.height(p.x, p.y);
     if (h < 1.5f || is.normal(p.x, p.y).y < 0.86f) continue;
     if (glm::distance(p, VILLAGE) < 27 || glm::distance(p, SPAWN) < 10 || glm::distance(p, LAKE) < LAKE_R + 4) continue;
-    if (path_distance(p) < 3.2f || Island::gorge(p) < 8) continue;
+    if (is.road_distance(p) < 3.2f || Island::gorge(p) < 8) continue;
     MeshArrays one = bush("", rng, uint32_t(grown + 1)).surfaces[0];
     leaves.add(one, Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), rng.randf_range(0, 6.28f)), Vec3(p.x, h - 0.25f, p.y)), p);
     ++grown;
@@ -777,7 +868,8 @@ SceneDesc hub_scene() {
     float a = float(k) / 8.0f * 2 * PI_F + 0.2f;
     spots.push_back(VILLAGE + Vec2(std::cos(a), std::sin(a)) * 10.6f);
   }
-  for (Vec2 p : {Vec2(50, 44), Vec2(54.5f, 31), Vec2(25, -3), Vec2(4, -23), Vec2(-7, -37), Vec2(80, 17), Vec2(94, 20)}) spots.push_back(p);
+  for (Vec2 p : {Vec2(50, 44), Vec2(54.5f, 31), Vec2(25, -3), Vec2(26.5f, -52), Vec2(-13.5f, -29.5f), Vec2(80, 17), Vec2(86, 18.5f)})
+    spots.push_back(p);
   int tn = 0;
   for (Vec2 p : spots) {
     int t = b.node("Torch_" + std::to_string(++tn), torches, Vec3(p.x, is.height(p.x, p.y), p.y));
@@ -785,7 +877,7 @@ SceneDesc hub_scene() {
     b.sc.nodes[size_t(l)].extras = Json{{"light", "omni"}, {"range", 7.0}, {"colour", "ffb25e"}};
   }
   int vases = b.node("Vases", root);
-  const Vec2 vase_at[] = {{49, 2}, {51, 3}, {66, 18}, {63, 1.5f}, {45, 14}};
+  const Vec2 vase_at[] = {{49, 2}, {51, 3}, {66, 18}, {63, 1.5f}, {45.5f, 18.5f}};
   int vn = 0;
   for (Vec2 p : vase_at) b.node("Vase_" + std::to_string(++vn), vases, Vec3(p.x, is.height(p.x, p.y), p.y));
   int baskets = b.node("FruitBaskets", root);
