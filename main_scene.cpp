@@ -40,6 +40,7 @@
 #include "player/hit_sounds.h"
 #include "player/join_drop.h"
 #include "player/monke_avatar.h"
+#include "player/hand_stilts.h"
 #include "player/monke_player.h"
 #include "player/wind_sound.h"
 #include "world/look/art_style.h"
@@ -600,13 +601,10 @@ Node* install_ui(MainScene& m) {
   // is this one, and every change of it is saved.
   with.world.save_bound = [] { return SaveGame::owns; };
   with.world.save_async = [] { SaveGame::save_async(); };
-  {
-    ObjectRef<MonkePlayer> pr(m.player);
-    with.world.stilts_worn = [pr] { MonkePlayer* p = pr.get(); return p && p->stilt_len > 0.0f; };
-    with.world.set_stilts_worn = [pr](bool on) {
-      if (MonkePlayer* p = pr.get()) p->set_stilts(on);
-    };
-  }
+  // The interface straps the stilts on and off; the rig, the avatar and the room follow the worn
+  // state (MainScene::worn).
+  with.world.stilts_worn = [] { return HandStilts::worn; };
+  with.world.set_stilts_worn = [](bool on) { HandStilts::worn = on; };
   with.net = net_for();
   MonkeUi* ui = install_interface(&m, std::move(with));
   if (!ui) return nullptr;
@@ -647,14 +645,6 @@ Node* install_ui(MainScene& m) {
       if (MonkeUi* u = ur.get(); u && u->invite) u->invite->show_invite(uid, name);
     });
   }
-  ObjectRef<MonkePlayer> pr(m.player);
-  ui->equipped.connect(ui, [ur, pr](const std::string& id) {
-    // The rig wears the stilts the interface says are worn.
-    if (id != MonkeUi::STILTS) return;
-    MonkeUi* u = ur.get();
-    MonkePlayer* p = pr.get();
-    if (u && p && (p->stilt_len > 0.0f) != u->stilts_worn()) p->set_stilts(u->stilts_worn());
-  });
   ui->unlocked.connect(ui, [](const std::vector<std::string>& ids) {
     log_info(strf("Main: %d new item%s in the bag", int(ids.size()), ids.size() == 1 ? "" : "s"));
   });
@@ -1186,6 +1176,27 @@ Task MainScene::_start() {
 
 MonkeUi* MainScene::interface_root() const { return dynamic_cast<MonkeUi*>(ui); }
 
+WornState MainScene::worn() const {
+  WornState w;
+  MonkeUi* u = interface_root();
+  if (Inventory* bag = u && u->inventory ? u->inventory : SaveGame::bag())
+    for (const auto& [slot, id] : bag->armour)
+      if (!id.empty()) w.armour[slot] = id;
+  w.stilts = HandStilts::worn;
+  return w;
+}
+
+void MainScene::_wear() {
+  WornState now = worn();
+  if (_worn && *_worn == now) return;
+  if (player && (player->stilt_len > 0.0f) != now.stilts) player->set_stilts(now.stilts);
+  if (avatar) {
+    if (!_worn || _worn->armour != now.armour) avatar->set_armour(now.armour);
+    if (avatar->stilts_on != now.stilts) avatar->set_stilts(now.stilts);
+  }
+  _worn = std::move(now);
+}
+
 void MainScene::prewarm_item_files() { ItemModels::warm(); }
 
 void MainScene::prewarm_item_model(const std::string& id) { ItemModels::mesh(id); }
@@ -1317,6 +1328,7 @@ void MainScene::process(double dt) {
     if (lockout && !lockout->open) _pose_raw();
     return;
   }
+  _wear();
   _pose();
 }
 
