@@ -109,9 +109,7 @@ RemoteMonke::RemoteMonke() : Node3D("RemoteMonke") {
     avatar = add_child(std::move(made));
     avatar->set_armour({});
     if (!avatar->is_in_group(MonkeAvatar::GROUP)) avatar->add_to_group(MonkeAvatar::GROUP);
-  } else {
-    log_warn("[puppet] no avatar scene: the puppet shows no body");
-  }
+  }  // else the avatar has said once that its scene does not load
   sword.remote = true;
   sword.visible = false;
 
