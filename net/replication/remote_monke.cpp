@@ -347,7 +347,13 @@ void RemoteMonke::_pose_avatar(float dt) {
     if (!bottles[size_t(i)].empty() || !fruit[size_t(i)].empty()) curl[size_t(i)].v = {0.8f, 0.8f, 0.8f};
   }
   _hand_pose = hx;
-  if (avatar) avatar->pose(_head_pose, hx, curl, held);
+  if (avatar) {
+    // A camera inside this head (two players arriving on one spot) sees no inside-out faces.
+    Camera3D* cam = tree() ? tree()->current_camera() : nullptr;
+    const bool inside = cam && head_holds(cam->global_position());
+    if (inside != avatar->first_person()) avatar->set_first_person(inside);
+    avatar->pose(_head_pose, hx, curl, held);
+  }
   sword.holder = holder;
   sword.word = word;
   if (RemoteSword::tick_remote && avatar) RemoteSword::tick_remote(sword, *avatar, holder, word, dt);
@@ -488,6 +494,21 @@ float RemoteMonke::grip_of(int hand) const {
   int h = hand == 1 ? 1 : 0;
   size_t at = size_t(CURLS + 3 * h);
   return (_target[at] + _target[at + 1] + _target[at + 2]) / 3.0f;
+}
+
+bool RemoteMonke::head_holds(const Vec3& point) const {
+  if (_target.empty() || !(body_scale > 0.0f)) return false;
+  ArmourLook::Shape head = _beetle_shape;
+  if (head.empty) {
+    // The bare head's box, in the head's frame from the eyes, metres at body scale 1.
+    const Vec3 half = ArmourLook::BARE_HEAD_SIZE * 0.5f;
+    head.centre = (ArmourLook::BARE_HEAD_POS + half + ArmourLook::HEAD_BONE - ArmourLook::EYE) * ArmourLook::MODEL_SCALE;
+    head.half = half * ArmourLook::MODEL_SCALE;
+  }
+  const Vec3 local = _head_pose.affine_inverse().xform(point) / body_scale;
+  const Vec3 off = glm::abs(local - head.centre);
+  const Vec3 reach = head.half + Vec3(HEAD_MARGIN);
+  return off.x <= reach.x && off.y <= reach.y && off.z <= reach.z;
 }
 
 Vec3 RemoteMonke::body_point() const { return head - Vec3(0.0f, 0.25f * body_scale, 0.0f); }

@@ -68,6 +68,9 @@ class RemoteMonke : public Node3D {
   static constexpr float BOTTLE_HEIGHT = 0.13f;
   static constexpr int BOTTLE_SIDES = 8;
   static constexpr float BOTTLE_GLOW = 0.4f;
+  // How far outside the head's faces a camera still counts as inside, so the near plane never
+  // cuts into them (metres at body scale 1).
+  static constexpr float HEAD_MARGIN = 0.05f;
 
   // The fruit kinds a puppet can hold and their size in metres at body scale 1.
   static const std::map<std::string, float> FRUIT_SIZE;
@@ -146,6 +149,9 @@ class RemoteMonke : public Node3D {
   float grip_of(int hand) const;
   Vec3 body_point() const;
   bool could_reach(const Vec3& point, float radius) const;
+  // Whether a point lies inside the shown head (with its helmet), HEAD_MARGIN grown. A camera
+  // there would see the head from inside: the puppet then hides its head as first person does.
+  bool head_holds(const Vec3& point) const;
   static std::unique_ptr<BugBeetle> make_beetle();
 
   // Whether the puppet is shown (neither vanished nor a dead ghost).

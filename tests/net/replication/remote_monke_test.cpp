@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "engine/audio/audio_player_3d.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/scene3d/skeleton_3d.h"
 #include "engine/scene3d/geometry_instance_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "net/replication/bug_beetle.h"
@@ -354,6 +356,50 @@ TEST_F(Puppet, AGhostsCosmeticsStayTranslucentAndTheScaleIsClamped) {
     for (const auto& c : n->children()) solid(c.get());
   };
   solid(puppet->avatar);
+}
+
+// A camera inside another player's head (two players on one spot) sees no head from inside: the
+// puppet hides its head as first person does, and shows it again once the camera is out.
+TEST_F(Puppet, AHeadWithTheCameraInsideIsNotDrawn) {
+  auto* cam = tree->root()->add_child(std::make_unique<Camera3D>("Eyes"));
+  cam->make_current();
+  const Vec3 eyes(0.0f, 1.5f, 0.0f);
+  puppet->apply_state(state_at(eyes));
+  auto head_scale = [&] {
+    MonkeAvatar* a = puppet->avatar;
+    return a->skeleton->bone_global_pose(a->head_bone()).basis.get_scale().x;
+  };
+  struct Case {
+    const char* what;
+    Vec3 camera;
+    float scale;
+    std::string helmet;
+    bool hidden;
+  };
+  // Just under the top of the iron helmet's shell.
+  const ArmourLook::Shape helm = ArmourLook::beetle_shape("iron_helmet");
+  const Vec3 crest = eyes + Vec3(0.0f, helm.centre.y + helm.half.y - 0.01f, helm.centre.z);
+  const Case cases[] = {
+      {"at the eyes", eyes, 1.0f, "", true},
+      {"in the middle of the head", eyes + Vec3(0.0f, 0.0f, 0.1f), 1.0f, "", true},
+      {"a metre in front", eyes + Vec3(0.0f, 0.0f, -1.0f), 1.0f, "", false},
+      {"beside the head", eyes + Vec3(0.3f, 0.0f, 0.1f), 1.0f, "", false},
+      {"beside a big head", eyes + Vec3(0.3f, 0.0f, 0.2f), 3.0f, "", true},
+      {"in the helmet's top", crest, 1.0f, "iron_helmet", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    puppet->set_fx(c.scale, false);
+    puppet->set_armour(c.helmet.empty() ? WornArmour{} : WornArmour{{"helmet", c.helmet}});
+    cam->set_global_position(c.camera);
+    frames(2);
+    EXPECT_EQ(puppet->head_holds(c.camera), c.hidden);
+    EXPECT_EQ(puppet->avatar->first_person(), c.hidden);
+    if (c.hidden)
+      EXPECT_LT(head_scale(), 0.01f * c.scale);
+    else
+      EXPECT_GT(head_scale(), 0.05f * c.scale);
+  }
 }
 
 }  // namespace
