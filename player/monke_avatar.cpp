@@ -245,7 +245,9 @@ void MonkeAvatar::pose(const Transform3D& head, const std::array<Transform3D, 2>
   Vec3 fwd = -hb.z();
   fwd.y = 0;
   if (length_sq(fwd) < 0.0001f) {
-    fwd = -hb.y();
+    // Looking almost straight down the top of the head points where the face does, looking up the
+    // chin does; the back of the head would turn the body round.
+    fwd = hb.z().y > 0.0f ? hb.y() : -hb.y();
     fwd.y = 0;
   }
   float s = std::fabs(model->transform().basis.get_scale().x);

@@ -12,6 +12,7 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "net/replication/bug_beetle.h"
 #include "net/replication/remote_monke.h"
+#include "net/state_codec.h"
 #include "net/voice.h"
 #include "player/monke_avatar.h"
 #include "puppet_states.h"
@@ -399,6 +400,47 @@ TEST_F(Puppet, AHeadWithTheCameraInsideIsNotDrawn) {
       EXPECT_LT(head_scale(), 0.01f * c.scale);
     else
       EXPECT_GT(head_scale(), 0.05f * c.scale);
+  }
+}
+
+// A remote player's head through the packed stream and the smoothing: looking down at the feet, up
+// at the sky or nodding through either never leaves the body facing away from the head.
+TEST_F(Puppet, TheBodyKeepsFacingTheHeadWhateverThePitch) {
+  struct Case {
+    const char* what;
+    std::function<float(double t)> pitch;  // degrees
+  };
+  const Case cases[] = {
+      {"at the feet", [](double) { return -90.0f; }},
+      {"nearly at the feet", [](double) { return -89.6f; }},
+      {"at the sky", [](double) { return 90.0f; }},
+      {"nodding through straight down", [](double t) { return -80.0f - 10.0f * float(std::sin(t * 4.0)); }},
+      {"level", [](double) { return 0.0f; }},
+  };
+  const float yaw = 40.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float worst = 0.0f;
+    // Three seconds at 60 frames a second, a state every third frame as the hub sends them.
+    for (int f = 0; f < 180; ++f) {
+      const double t = f / 60.0;
+      if (f % 3 == 0) {
+        Basis hb = Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(yaw)) *
+                   Basis::from_axis_angle(Vec3(1, 0, 0), deg_to_rad(c.pitch(t)));
+        std::vector<float> s = state_at(Vec3(0.0f, 1.5f, 0.0f));
+        Quat q = hb.get_quaternion();
+        s[3] = q.x, s[4] = q.y, s[5] = q.z, s[6] = q.w;
+        AvatarState a;
+        std::copy(s.begin(), s.end(), a.begin());
+        puppet->apply_state(StateCodec::decode(StateCodec::encode(a)));
+      }
+      frames(1);
+      if (f < 30) continue;  // the first half second settles from the level start
+      Vec3 fwd = -puppet->avatar->global_transform().basis.z();
+      float body = rad_to_deg(std::atan2(-fwd.x, -fwd.z));
+      worst = std::max(worst, std::fabs(std::remainder(body - yaw, 360.0f)));
+    }
+    EXPECT_LE(worst, MonkeAvatar::MAX_TWIST + 1.0f);
   }
 }
 
