@@ -320,6 +320,8 @@ void RemoteMonke::update(double dt) {
   if (voice) voice->set_global_position(head);
   if (label) label->set_global_position(head + Vec3(0.0f, 0.3f * body_scale, 0.0f));
   _place_held();
+  // The beetle on a head seen from inside goes with the head.
+  if (beetle && beetle->visible() != (bug_hunter && !_cam_inside)) beetle->set_visible(bug_hunter && !_cam_inside);
   if (beetle && beetle->visible()) {
     float cam = 0.0f;
     if (SceneTree* t = tree())
@@ -350,8 +352,8 @@ void RemoteMonke::_pose_avatar(float dt) {
   if (avatar) {
     // A camera inside this head (two players arriving on one spot) sees no inside-out faces.
     Camera3D* cam = tree() ? tree()->current_camera() : nullptr;
-    const bool inside = cam && head_holds(cam->global_position());
-    if (inside != avatar->first_person()) avatar->set_first_person(inside);
+    _cam_inside = cam && head_holds(cam->global_position());
+    if (_cam_inside != avatar->first_person()) avatar->set_first_person(_cam_inside);
     avatar->pose(_head_pose, hx, curl, held);
   }
   sword.holder = holder;

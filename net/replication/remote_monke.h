@@ -193,6 +193,7 @@ class RemoteMonke : public Node3D {
   std::array<Transform3D, 2> _hand_pose;
   Vec3 _pin_last{INF};  // the last pin, so that the body slides back after it is cleared
   bool _refused_said = false;
+  bool _cam_inside = false;  // the current camera is inside the shown head
 };
 
 }  // namespace vt

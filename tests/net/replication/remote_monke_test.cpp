@@ -366,6 +366,7 @@ TEST_F(Puppet, AHeadWithTheCameraInsideIsNotDrawn) {
   cam->make_current();
   const Vec3 eyes(0.0f, 1.5f, 0.0f);
   puppet->apply_state(state_at(eyes));
+  puppet->set_bug_hunter(true);
   auto head_scale = [&] {
     MonkeAvatar* a = puppet->avatar;
     return a->skeleton->bone_global_pose(a->head_bone()).basis.get_scale().x;
@@ -396,6 +397,7 @@ TEST_F(Puppet, AHeadWithTheCameraInsideIsNotDrawn) {
     frames(2);
     EXPECT_EQ(puppet->head_holds(c.camera), c.hidden);
     EXPECT_EQ(puppet->avatar->first_person(), c.hidden);
+    EXPECT_EQ(puppet->beetle->visible(), !c.hidden) << "the beetle goes with the head";
     if (c.hidden)
       EXPECT_LT(head_scale(), 0.01f * c.scale);
     else
