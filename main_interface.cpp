@@ -19,6 +19,7 @@
 #include "net/net.h"
 #include "player/carried_ui.h"
 #include "world/look/outline.h"
+#include "player/hand_stilts.h"
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
 #include "ui/cards/held_float.h"
@@ -210,13 +211,10 @@ Node* install_ui(MainScene& m) {
   // is this one, and every change of it is saved.
   with.world.save_bound = [] { return SaveGame::owns; };
   with.world.save_async = [] { SaveGame::save_async(); };
-  {
-    ObjectRef<MonkePlayer> pr(m.player);
-    with.world.stilts_worn = [pr] { MonkePlayer* p = pr.get(); return p && p->stilt_len > 0.0f; };
-    with.world.set_stilts_worn = [pr](bool on) {
-      if (MonkePlayer* p = pr.get()) p->set_stilts(on);
-    };
-  }
+  // The interface straps the stilts on and off; the rig, the avatar and the room follow the worn
+  // state (MainScene::worn).
+  with.world.stilts_worn = [] { return HandStilts::worn; };
+  with.world.set_stilts_worn = [](bool on) { HandStilts::worn = on; };
   {
     // Dropping puts the item into the world beside the player, where the shared drops show it to
     // the others; the bag has already given it up, which is what the shared drops check.
@@ -271,14 +269,6 @@ Node* install_ui(MainScene& m) {
       if (MonkeUi* u = ur.get(); u && u->invite) u->invite->show_invite(uid, name);
     });
   }
-  ObjectRef<MonkePlayer> pr(m.player);
-  ui->equipped.connect(ui, [ur, pr](const std::string& id) {
-    // The rig wears the stilts the interface says are worn.
-    if (id != MonkeUi::STILTS) return;
-    MonkeUi* u = ur.get();
-    MonkePlayer* p = pr.get();
-    if (u && p && (p->stilt_len > 0.0f) != u->stilts_worn()) p->set_stilts(u->stilts_worn());
-  });
   ui->unlocked.connect(ui, [](const std::vector<std::string>& ids) {
     log_info(strf("Main: %d new item%s in the bag", int(ids.size()), ids.size() == 1 ? "" : "s"));
   });

@@ -28,10 +28,10 @@ void install_monke_net_step() {
     MonkeNet* hub = made.get();
     hub->player = m.player;
     hub->tap_sounds = dynamic_cast<HitSounds*>(m.get_node("OtherTaps"));
-    hub->worn_source = [] {
-      MonkeNet::Worn w;
-      if (Inventory* inv = SaveGame::bag()) w = inv->armour;
-      return w;
+    ObjectRef<MainScene> worn_from(&m);
+    hub->worn_source = [worn_from] {
+      MainScene* ms = worn_from.get();
+      return ms ? ms->worn() : WornState{};
     };
     hub->web_profile = [] { return WebProfile::profile(); };
     if (Settings* st = Settings::get()) hub->my_fur = Settings::valid_fur(Json(st->fur));

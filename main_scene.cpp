@@ -41,6 +41,7 @@
 #include "player/hit_sounds.h"
 #include "player/join_drop.h"
 #include "player/monke_avatar.h"
+#include "player/hand_stilts.h"
 #include "player/monke_player.h"
 #include "player/wind_sound.h"
 #include "world/look/art_style.h"
@@ -932,6 +933,27 @@ Task MainScene::_start() {
 
 MonkeUi* MainScene::interface_root() const { return dynamic_cast<MonkeUi*>(ui); }
 
+WornState MainScene::worn() const {
+  WornState w;
+  MonkeUi* u = interface_root();
+  if (Inventory* bag = u && u->inventory ? u->inventory : SaveGame::bag())
+    for (const auto& [slot, id] : bag->armour)
+      if (!id.empty()) w.armour[slot] = id;
+  w.stilts = HandStilts::worn;
+  return w;
+}
+
+void MainScene::_wear() {
+  WornState now = worn();
+  if (_worn && *_worn == now) return;
+  if (player && (player->stilt_len > 0.0f) != now.stilts) player->set_stilts(now.stilts);
+  if (avatar) {
+    if (!_worn || _worn->armour != now.armour) avatar->set_armour(now.armour);
+    if (avatar->stilts_on != now.stilts) avatar->set_stilts(now.stilts);
+  }
+  _worn = std::move(now);
+}
+
 void MainScene::prewarm_item_files() { ItemModels::warm(); }
 
 void MainScene::prewarm_item_model(const std::string& id) { ItemModels::mesh(id); }
@@ -1063,6 +1085,7 @@ void MainScene::process(double dt) {
     if (lockout && !lockout->open) _pose_raw();
     return;
   }
+  _wear();
   _pose();
 }
 

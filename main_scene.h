@@ -19,6 +19,7 @@
 #include "engine/core/node3d.h"
 #include "engine/core/signal.h"
 #include "engine/math/transform3d.h"
+#include "game/avatar/armour_look.h"
 #include "player/hand_curl.h"
 #include "world/look/prewarm_source.h"
 
@@ -223,12 +224,17 @@ class MainScene : public Node3D, public PrewarmSource {
   Task _stage(const std::string& name);
   void _say_sign_in();
   void _pose();
+  // Puts what worn() says on the rig and the own avatar when it changed.
+  void _wear();
   void _pose_raw();
   void _add_fly_camera();
 
  public:
   // The interface root the "ui" step made, or none.
   MonkeUi* interface_root() const;
+  // What the local player wears: the bag's armour and the hand stilts. The rig, the own avatar and
+  // the room read this one record.
+  WornState worn() const;
 
   // The shader warm-up's questions.
   bool far_loaded() const override { return far_done; }
@@ -259,6 +265,7 @@ class MainScene : public Node3D, public PrewarmSource {
     bool operator==(const Posed&) const = default;
   };
   std::optional<Posed> _last_posed;
+  std::optional<WornState> _worn;
   bool _world_loaded_sent = false;
   std::array<int, 3> _my_fur{0, 0, 0};
   // Label ordering.

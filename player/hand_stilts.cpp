@@ -4,6 +4,7 @@
 
 #include "engine/assets/surface_tool.h"
 #include "engine/render/mesh.h"
+#include "game/avatar/gear_look.h"
 
 namespace vt {
 
@@ -57,6 +58,13 @@ MaterialDesc HandStilts::material() {
   return m;
 }
 
+std::shared_ptr<Mesh> HandStilts::_dressed(std::shared_ptr<Mesh> mesh) {
+  // The gear models' wood, once they lend it; the plain vertex colours until then.
+  if (auto wood = GearLook::material_of("wood"); wood && mesh->surface_count() > 0 && mesh->surface_material(0) != wood)
+    mesh->set_surface_material(0, wood);
+  return mesh;
+}
+
 MeshArrays HandStilts::surface() {
   const float L = LEN;
   const Piece pieces[] = {
@@ -88,7 +96,7 @@ std::shared_ptr<Mesh> HandStilts::mesh() {
     md.add_surface(std::move(s), &m);
     cached = Mesh::create(std::move(md));
   }
-  return cached;
+  return _dressed(cached);
 }
 
 std::shared_ptr<Mesh> HandStilts::icon_mesh() {
@@ -101,7 +109,7 @@ std::shared_ptr<Mesh> HandStilts::icon_mesh() {
   md.name = "stilt_icon";
   MaterialDesc m = material();
   md.add_surface(st.commit("stilt_icon"), &m);
-  return Mesh::create(std::move(md));
+  return _dressed(Mesh::create(std::move(md)));
 }
 
 Vec3 HandStilts::tip_offset(const Basis& b, float len) {

@@ -33,6 +33,9 @@ class HandStilts {
   // The stilt's one surface (hand frame, metres at body scale 1, reaching towards -z).
   static MeshArrays surface();
   static MaterialDesc material();
+
+ private:
+  static std::shared_ptr<Mesh> _dressed(std::shared_ptr<Mesh> mesh);
 };
 
 }  // namespace vt

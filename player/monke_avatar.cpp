@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
+#include "engine/assets/resource_cache.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/render/material.h"
@@ -50,6 +52,19 @@ std::shared_ptr<Material> on_shader(const std::shared_ptr<Material>& m, const st
   return copy;
 }
 
+// A damaged avatar or sword-hold scene is said once per file and fault, however many avatars (a
+// pool of puppets, the NPCs) ask for it.
+void say_once(const std::string& line) {
+  static std::set<std::string> said;
+  if (said.insert(line).second) log_warn(line);
+}
+
+// The scene's nodes, or null; the loader has said once why a file does not load.
+std::unique_ptr<Node3D> scene_of(const std::string& path) {
+  auto desc = ResourceCache::get().scene(path);
+  return desc ? ModelScene::instantiate(desc) : nullptr;
+}
+
 bool is_flat_family(const std::shared_ptr<Material>& m) {
   auto* sm = dynamic_cast<ShaderMaterial*>(m.get());
   if (!sm || !sm->shader) return false;
@@ -61,9 +76,9 @@ bool is_flat_family(const std::shared_ptr<Material>& m) {
 }  // namespace
 
 std::unique_ptr<MonkeAvatar> MonkeAvatar::create() {
-  auto scene = ModelScene::load(SCENE);
+  auto scene = scene_of(SCENE);
   if (!scene) {
-    log_warn(std::string("MonkeAvatar: the avatar scene ") + SCENE + " does not load");
+    say_once(std::string("MonkeAvatar: the avatar scene ") + SCENE + " does not load; players show no body");
     return nullptr;
   }
   auto avatar = std::make_unique<MonkeAvatar>();
@@ -80,7 +95,7 @@ bool MonkeAvatar::_setup() {
   model = dynamic_cast<Node3D*>(find_child("Model", false));
   skeleton = model ? dynamic_cast<Skeleton3D*>(model->find_child("Skeleton3D", true)) : nullptr;
   if (!model || !skeleton) {
-    log_warn("MonkeAvatar: the avatar scene has no \"Model\" with a skeleton");
+    say_once(std::string("MonkeAvatar: the avatar scene ") + SCENE + " has no \"Model\" with a skeleton; players show no body");
     return false;
   }
   Look::flatten(this);
@@ -109,7 +124,7 @@ bool MonkeAvatar::_setup() {
     arm.lower = skeleton->find_bone("LowerArm" + sd);
     arm.hand = skeleton->find_bone("Hand" + sd);
     if (arm.upper < 0 || arm.lower < 0 || arm.hand < 0 || _head < 0) {
-      log_warn("MonkeAvatar: the avatar scene's skeleton lacks the head or arm bones");
+      say_once(std::string("MonkeAvatar: the avatar scene ") + SCENE + " lacks the head or arm bones; players show no body");
       return false;
     }
     Vec3 u = _rest_global[size_t(arm.upper)].origin, l = _rest_global[size_t(arm.lower)].origin,
@@ -141,13 +156,13 @@ bool MonkeAvatar::_setup() {
 
 void MonkeAvatar::_read_hold() {
   Transform3D grip_r;
-  auto hold = ModelScene::load(SWORD_HOLD_SCENE);
+  auto hold = scene_of(SWORD_HOLD_SCENE);
   Node3D* grip = hold ? dynamic_cast<Node3D*>(hold->find_child("SwordGrip", true)) : nullptr;
   // The settings sit on the scene's top node.
   Node* settings = hold ? hold->find_child("SwordHold", false) : nullptr;
   if (!settings) settings = hold.get();
   if (!grip) {
-    log_warn(std::string("MonkeAvatar: ") + SWORD_HOLD_SCENE + " has no SwordGrip; items sit at the wrist");
+    say_once(std::string("MonkeAvatar: ") + SWORD_HOLD_SCENE + " has no SwordGrip; items sit at the wrist");
   } else {
     // Up to the right hand's attachment: HandR follows "Hand.R" without an offset of its own.
     grip_r = grip->transform();
@@ -230,7 +245,9 @@ void MonkeAvatar::pose(const Transform3D& head, const std::array<Transform3D, 2>
   Vec3 fwd = -hb.z();
   fwd.y = 0;
   if (length_sq(fwd) < 0.0001f) {
-    fwd = -hb.y();
+    // Looking almost straight down the top of the head points where the face does, looking up the
+    // chin does; the back of the head would turn the body round.
+    fwd = hb.z().y > 0.0f ? hb.y() : -hb.y();
     fwd.y = 0;
   }
   float s = std::fabs(model->transform().basis.get_scale().x);

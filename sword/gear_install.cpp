@@ -2,6 +2,7 @@
 
 #include "engine/render/mesh.h"
 #include "engine/render/shader_material.h"
+#include "game/avatar/gear_look.h"
 #include "game/rules/item_hooks.h"
 #include "player/hand_stilts.h"
 #include "sword/gear_models.h"
@@ -27,11 +28,18 @@ void install_gear_models() {
   };
   ItemModels::gear = std::move(slot);
   ItemHooks::gear_kind = [](const std::string& id) { return GearModels::kind(id); };
+  // What the avatar wears (armour, stilts, the cosmetics' gold) takes the weapons' materials.
+  GearLook::material = [](const std::string& theme) { return GearModels::_material(theme); };
+  GearLook::texture = [](const std::string& theme) {
+    return GearModels::texture(GearModels::TEX.at(GearModels::texture_class(theme)));
+  };
 }
 
 void uninstall_gear_models() {
   ItemModels::gear = ItemGearSlot();
   ItemHooks::gear_kind = nullptr;
+  GearLook::material = nullptr;
+  GearLook::texture = nullptr;
 }
 
 }  // namespace vt

@@ -11,6 +11,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/render/texture.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "game/avatar/gear_look.h"
 #include "game/core/train.h"
 #include "sword/gem_swords.h"
 #include "world/kit/hex_kit.h"
@@ -241,19 +242,6 @@ std::string GearModels::source_path(const std::string& id) {
   return std::string(WEAPONS) + m + ".gltf";
 }
 
-void GearModels::bake_uv(MeshArrays& a, float scale) {
-  a.uvs.resize(a.positions.size());
-  for (size_t i = 0; i < a.positions.size(); ++i) {
-    Vec3 p = a.positions[i] * scale;
-    Vec3 n = i < a.normals.size() ? a.normals[i] : Vec3(0, 1, 0);
-    Vec3 m = glm::abs(n);
-    if (m.x >= m.y && m.x >= m.z) a.uvs[i] = Vec2(p.z, -p.y);
-    else if (m.y >= m.z) a.uvs[i] = Vec2(p.x, p.z);
-    else a.uvs[i] = Vec2(p.x, -p.y);
-  }
-  a.tangents.clear();
-}
-
 std::shared_ptr<Mesh> GearModels::baked(const std::shared_ptr<Mesh>& mesh, float scale) {
   if (!mesh) return nullptr;
   MeshData d;
@@ -263,7 +251,7 @@ std::shared_ptr<Mesh> GearModels::baked(const std::shared_ptr<Mesh>& mesh, float
   std::vector<std::shared_ptr<Material>> mats;
   for (int i = 0; i < mesh->surface_count(); ++i) {
     MeshArrays a = mesh->surface_arrays(i);
-    if (a.primitive == PrimitiveKind::TRIANGLES) bake_uv(a, scale);
+    if (a.primitive == PrimitiveKind::TRIANGLES) GearLook::bake_uv(a, scale);
     a.material = -1;
     d.add_surface(std::move(a));
     mats.push_back(mesh->surface_material(i));
@@ -437,7 +425,7 @@ std::shared_ptr<Mesh> GearModels::_build(const GearRow& r) {
   d.name = r.id;
   if (!a.positions.empty()) {
     recompute_normals(a);
-    bake_uv(a, TILES);
+    GearLook::bake_uv(a, TILES);
     a.name = r.id;
     d.add_surface(std::move(a));
   }

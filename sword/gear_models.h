@@ -63,8 +63,7 @@ class GearModels {
   static std::unique_ptr<MeshInstance3D> node(const std::string& id);
   static std::string source_path(const std::string& id);
 
-  // Box-projected texture coordinates from positions times scale; tangents dropped.
-  static void bake_uv(MeshArrays& a, float scale);
+  // A copy with box-projected texture coordinates at scale (GearLook::bake_uv), materials kept.
   static std::shared_ptr<Mesh> baked(const std::shared_ptr<Mesh>& mesh, float scale);
   // The shared material of a theme's texture (one per texture).
   static std::shared_ptr<Material> _material(const std::string& theme);

@@ -11,6 +11,7 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/skeleton_3d.h"
 #include "engine/scene3d/skin.h"
+#include "game/avatar/gear_look.h"
 
 namespace vt {
 
@@ -576,20 +577,6 @@ int glove_index(const std::string& name) {
   return -1;
 }
 
-// Box-projected coordinates: the plane across the normal's largest component.
-void bake_uv(MeshArrays& s) {
-  s.uvs.resize(s.positions.size());
-  for (size_t i = 0; i < s.positions.size(); ++i) {
-    Vec3 p = s.positions[i] * ArmourLook::UV_TILES, n = glm::abs(s.normals[i]);
-    if (n.x >= n.y && n.x >= n.z)
-      s.uvs[i] = Vec2(p.z, -p.y);
-    else if (n.y >= n.z)
-      s.uvs[i] = Vec2(p.x, p.z);
-    else
-      s.uvs[i] = Vec2(p.x, -p.y);
-  }
-}
-
 MaterialDesc theme_material(const std::string& theme) {
   // The gear textures: bone on stone, leather and wood on wood, the rest on metal.
   std::string tex = theme == "bone" ? "stone" : (theme == "leather" || theme == "wood") ? "wood" : "metal";
@@ -599,6 +586,14 @@ MaterialDesc theme_material(const std::string& theme) {
   m.metallic = tex == "metal" ? 0.6f : 0.0f;
   m.roughness = tex == "metal" ? 0.45f : 0.9f;
   return m;
+}
+
+// A built piece takes the gear models' textured material of its theme once they lend it; the
+// description's plain material stands until then.
+std::shared_ptr<Mesh> dressed(std::shared_ptr<Mesh> mesh, const std::string& theme) {
+  if (auto m = GearLook::material_of(theme); m && mesh && mesh->surface_count() > 0 && mesh->surface_material(0) != m)
+    mesh->set_surface_material(0, m);
+  return mesh;
 }
 
 bool in_slots(const char* slots, const std::string& slot) {
@@ -700,7 +695,7 @@ MeshData ArmourLook::_build(const std::string& id, bool skinned) {
   MeshArrays s = std::move(B.s);
   B = Builder();
   s.name = id;
-  bake_uv(s);
+  GearLook::bake_uv(s, UV_TILES);
   MaterialDesc m = theme_material(r->theme);
   out.add_surface(std::move(s), &m);
   return out;
@@ -710,20 +705,22 @@ std::shared_ptr<Mesh> ArmourLook::mesh(const std::string& id) {
   if (!has(id)) return nullptr;
   auto& c = mesh_cache();
   auto it = c.find(id);
-  if (it != c.end()) return it->second;
-  auto m = Mesh::create(_build(id, false));
+  if (it != c.end()) {
+    // Built before the gear models lent their materials: the shared mesh takes them now.
+    dressed(it->second, row(set_of(id))->theme);
+    if (auto w = worn_cache().find(id); w != worn_cache().end()) dressed(w->second, row(set_of(id))->theme);
+    return it->second;
+  }
+  auto m = dressed(Mesh::create(_build(id, false)), row(set_of(id))->theme);
   c[id] = m;
-  if (slot_of(id) == "gloves") worn_cache()[id] = Mesh::create(_build(id, true));
+  if (slot_of(id) == "gloves") worn_cache()[id] = dressed(Mesh::create(_build(id, true)), row(set_of(id))->theme);
   return m;
 }
 
 std::shared_ptr<Mesh> ArmourLook::worn_mesh(const std::string& id) {
   if (!has(id) || slot_of(id) != "gloves") return nullptr;
+  mesh(id);  // builds or dresses the pair
   auto it = worn_cache().find(id);
-  if (it == worn_cache().end()) {
-    mesh(id);
-    it = worn_cache().find(id);
-  }
   return it == worn_cache().end() ? nullptr : it->second;
 }
 

@@ -24,6 +24,14 @@ class Skin;
 // Slot ("helmet", "chest", "belt", "gloves") to armour id; an absent key means nothing worn.
 using WornArmour = std::map<std::string, std::string>;
 
+// What a player wears that shows: the armour by slot and the hand stilts. For the local player it
+// is one record that the rig (the stilts' reach), the own avatar and the room all read.
+struct WornState {
+  WornArmour armour;
+  bool stilts = false;
+  bool operator==(const WornState&) const = default;
+};
+
 struct ArmourSetRow {
   const char* set;
   const char* theme;  // chooses the gear material

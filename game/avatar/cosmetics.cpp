@@ -13,6 +13,7 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
 #include "engine/scene3d/skeleton_3d.h"
+#include "game/avatar/gear_look.h"
 
 namespace vt {
 
@@ -49,21 +50,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-void bake_uv(MeshArrays& s) {
-  s.uvs.resize(s.positions.size());
-  for (size_t i = 0; i < s.positions.size(); ++i) {
-    Vec3 p = s.positions[i] * Cosmetics::UV_SCALE;
-    Vec3 n = i < s.normals.size() ? glm::abs(s.normals[i]) : Vec3(0, 1, 0);
-    if (n.x >= n.y && n.x >= n.z)
-      s.uvs[i] = Vec2(p.z, -p.y);
-    else if (n.y >= n.z)
-      s.uvs[i] = Vec2(p.x, p.z);
-    else
-      s.uvs[i] = Vec2(p.x, -p.y);
-  }
-  s.tangents.clear();
-}
-
 std::shared_ptr<Material> textured(const CosmeticTexture& t) {
   std::string key = t.texture + "|" + std::to_string(t.metallic) + "|" + std::to_string(t.roughness);
   auto& c = materials();
@@ -81,9 +67,15 @@ std::shared_ptr<Material> textured(const CosmeticTexture& t) {
 
 std::shared_ptr<Material> gold() {
   auto& c = materials();
-  if (auto it = c.find("#gold"); it != c.end()) return it->second;
+  if (auto it = c.find("#gold"); it != c.end()) {
+    auto* m = static_cast<StandardMaterial3D*>(it->second.get());
+    if (!m->albedo_texture) m->albedo_texture = GearLook::texture_of("gold");
+    return it->second;
+  }
   auto m = StandardMaterial3D::create();
   m->name = "gold";
+  // The grain of the gear models' metal, once they lend it.
+  m->albedo_texture = GearLook::texture_of("gold");
   m->albedo_color = Color(1.0f, 0.78f, 0.25f);
   m->metallic = 1.0f;
   m->roughness = 0.35f;
@@ -105,13 +97,13 @@ std::shared_ptr<Mesh> bake(const CosmeticRow& row, const std::string& node_name,
     std::shared_ptr<Material> m = src->surface_material(i);
     if (row.gold) {
       m = gold();
-      bake_uv(a);
+      GearLook::bake_uv(a, Cosmetics::UV_SCALE);
     } else if (!row.materials.empty()) {
       auto it = row.materials.find(node_name);
       if (it == row.materials.end() && m) it = row.materials.find(m->name);
       if (it != row.materials.end()) {
         m = textured(it->second);
-        bake_uv(a);
+        GearLook::bake_uv(a, Cosmetics::UV_SCALE);
       }
     }
     data.add_surface(std::move(a));

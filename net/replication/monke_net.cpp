@@ -300,7 +300,7 @@ void MonkeNet::_on_joined(int peer, const Json& info) {
   if (my_stilts) _send_one(peer, Json{{"t", "stl"}, {"on", true}}, true);
   if (_last_held && !held_empty(*_last_held))
     _send_one(peer, held_packet(std::vector<std::string>(_last_held->begin(), _last_held->end())), true);
-  if (_last_worn && !_last_worn->empty()) _send_one(peer, Json{{"t", "arm"}, {"w", *_last_worn}}, true);
+  if (_last_worn && !_last_worn->armour.empty()) _send_one(peer, Json{{"t", "arm"}, {"w", _last_worn->armour}}, true);
 }
 
 void MonkeNet::_on_left(int peer) {
@@ -400,11 +400,10 @@ Json MonkeNet::held_packet(const std::vector<std::string>& h) {
   return m;
 }
 
-MonkeNet::Worn MonkeNet::worn_now() const {
-  Worn w;
-  if (worn_source)
-    for (auto& [slot, id] : worn_source())
-      if (!id.empty()) w[slot] = id;
+WornState MonkeNet::worn_now() const {
+  if (!worn_source) return WornState{{}, my_stilts};
+  WornState w = worn_source();
+  std::erase_if(w.armour, [](const auto& e) { return e.second.empty(); });
   return w;
 }
 
@@ -480,11 +479,12 @@ void MonkeNet::physics_process(double dt) {
     if (!(first && held_empty(held)))
       _send_all(held_packet(std::vector<std::string>(held.begin(), held.end())), true);
   }
-  Worn worn = worn_now();
+  WornState worn = worn_now();
   if (!_last_worn || *_last_worn != worn) {
-    bool first = !_last_worn;
+    const WornState before = _last_worn.value_or(WornState{});
     _last_worn = worn;
-    if (!(first && worn.empty())) _send_all(Json{{"t", "arm"}, {"w", worn}}, true);
+    if (worn.armour != before.armour) _send_all(Json{{"t", "arm"}, {"w", worn.armour}}, true);
+    send_stilts(worn.stilts);
   }
   bool receivers = !remotes.empty() || n->watched > 0;
   _state_left -= dt;
@@ -561,7 +561,7 @@ void MonkeNet::_prof_tick(double dt) {
   if (sword.held_id) sig += sword.held_id();
   sig += "|";
   if (sword.hip_id) sig += sword.hip_id();
-  sig += "|" + json_text(Json(worn_now()));
+  sig += "|" + json_text(Json(worn_now().armour));
   if ((_prof_left <= 0.0 || sig != _prof_sig) && _prof_gap <= 0.0) {
     _prof_sig = sig;
     _prof_left = PROF_EVERY;

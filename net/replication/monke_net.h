@@ -24,6 +24,7 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform3d.h"
 #include "net/protocol.h"
+#include "game/avatar/armour_look.h"
 #include "net/state_codec.h"
 
 namespace vt {
@@ -136,7 +137,6 @@ class MonkeNet : public Node3D {
   static constexpr int CHOP_WORK = 12;
 
   using HeldSlots = std::array<std::string, 5>;
-  using Worn = std::map<std::string, std::string>;
 
   MonkeNet();
   ~MonkeNet() override;
@@ -171,7 +171,9 @@ class MonkeNet : public Node3D {
   std::function<bool(const Transform3D& x, const Vec3& head)> drone_pose_ok;
   std::function<std::shared_ptr<class Mesh>()> plat_mesh;
   std::function<Json()> web_profile;  // the WebProfileRecord of the held and hip gear
-  std::function<Worn()> worn_source;  // the saved armour; unset: SaveGame's inventory
+  // What the local player wears (armour and stilts); sent to the room on change. Unset: no armour,
+  // and the stilts as send_stilts left them.
+  std::function<WornState()> worn_source;
   std::function<bool()> spectator_replay;  // a spectator replay plays
   std::function<void(const std::string& line)> on_warn_text;  // tests read the AFK warning
 
@@ -204,7 +206,7 @@ class MonkeNet : public Node3D {
   HeldSlots held_now() const;
   static bool held_empty(const HeldSlots& h);
   static Json held_packet(const std::vector<std::string>& h);
-  Worn worn_now() const;
+  WornState worn_now() const;
   Json prof_packet() const;
   // The avatar state of the local player (29 reals).
   AvatarState state() const;
@@ -334,7 +336,7 @@ class MonkeNet : public Node3D {
   std::string _last_name;
   bool _name_known = false;
   std::optional<HeldSlots> _last_held;
-  std::optional<Worn> _last_worn;
+  std::optional<WornState> _last_worn;
   double _prof_left = PROF_EVERY, _prof_gap = 0.0;
   std::string _prof_sig;
   bool _auto_pending = false;

@@ -109,9 +109,7 @@ RemoteMonke::RemoteMonke() : Node3D("RemoteMonke") {
     avatar = add_child(std::move(made));
     avatar->set_armour({});
     if (!avatar->is_in_group(MonkeAvatar::GROUP)) avatar->add_to_group(MonkeAvatar::GROUP);
-  } else {
-    log_warn("[puppet] no avatar scene: the puppet shows no body");
-  }
+  }  // else the avatar has said once that its scene does not load
   sword.remote = true;
   sword.visible = false;
 
@@ -331,6 +329,8 @@ void RemoteMonke::update(double dt) {
   if (voice) voice->set_global_position(head);
   if (label) label->set_global_position(head + Vec3(0.0f, 0.3f * body_scale, 0.0f));
   _place_held();
+  // The beetle on a head seen from inside goes with the head.
+  if (beetle && beetle->visible() != (bug_hunter && !_cam_inside)) beetle->set_visible(bug_hunter && !_cam_inside);
   if (beetle && beetle->visible()) {
     float cam = 0.0f;
     if (SceneTree* t = tree())
@@ -358,7 +358,13 @@ void RemoteMonke::_pose_avatar(float dt) {
     if (!bottles[size_t(i)].empty() || !fruit[size_t(i)].empty()) curl[size_t(i)].v = {0.8f, 0.8f, 0.8f};
   }
   _hand_pose = hx;
-  if (avatar) avatar->pose(_head_pose, hx, curl, held);
+  if (avatar) {
+    // A camera inside this head (two players arriving on one spot) sees no inside-out faces.
+    Camera3D* cam = tree() ? tree()->current_camera() : nullptr;
+    _cam_inside = cam && head_holds(cam->global_position());
+    if (_cam_inside != avatar->first_person()) avatar->set_first_person(_cam_inside);
+    avatar->pose(_head_pose, hx, curl, held);
+  }
   sword.holder = holder;
   sword.word = word;
   if (RemoteSword::tick_remote && avatar) RemoteSword::tick_remote(sword, *avatar, holder, word, dt);
@@ -510,6 +516,21 @@ float RemoteMonke::grip_of(int hand) const {
   int h = hand == 1 ? 1 : 0;
   size_t at = size_t(CURLS + 3 * h);
   return (_target[at] + _target[at + 1] + _target[at + 2]) / 3.0f;
+}
+
+bool RemoteMonke::head_holds(const Vec3& point) const {
+  if (_target.empty() || !(body_scale > 0.0f)) return false;
+  ArmourLook::Shape head = _beetle_shape;
+  if (head.empty) {
+    // The bare head's box, in the head's frame from the eyes, metres at body scale 1.
+    const Vec3 half = ArmourLook::BARE_HEAD_SIZE * 0.5f;
+    head.centre = (ArmourLook::BARE_HEAD_POS + half + ArmourLook::HEAD_BONE - ArmourLook::EYE) * ArmourLook::MODEL_SCALE;
+    head.half = half * ArmourLook::MODEL_SCALE;
+  }
+  const Vec3 local = _head_pose.affine_inverse().xform(point) / body_scale;
+  const Vec3 off = glm::abs(local - head.centre);
+  const Vec3 reach = head.half + Vec3(HEAD_MARGIN);
+  return off.x <= reach.x && off.y <= reach.y && off.z <= reach.z;
 }
 
 Vec3 RemoteMonke::body_point() const { return head - Vec3(0.0f, 0.25f * body_scale, 0.0f); }

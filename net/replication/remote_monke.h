@@ -74,6 +74,9 @@ class RemoteMonke : public Node3D {
   static constexpr float BOTTLE_HEIGHT = 0.13f;
   static constexpr int BOTTLE_SIDES = 8;
   static constexpr float BOTTLE_GLOW = 0.4f;
+  // How far outside the head's faces a camera still counts as inside, so the near plane never
+  // cuts into them (metres at body scale 1).
+  static constexpr float HEAD_MARGIN = 0.05f;
 
   // The fruit kinds a puppet can hold and their size in metres at body scale 1.
   static const std::map<std::string, float> FRUIT_SIZE;
@@ -157,6 +160,9 @@ class RemoteMonke : public Node3D {
   bool reach_trusted() const { return _plausible >= TRUST_AFTER; }
   // Seconds of the puppet's own clock since its body scale last changed.
   double scale_age() const { return _age - _scale_since; }
+  // Whether a point lies inside the shown head (with its helmet), HEAD_MARGIN grown. A camera
+  // there would see the head from inside: the puppet then hides its head as first person does.
+  bool head_holds(const Vec3& point) const;
   static std::unique_ptr<BugBeetle> make_beetle();
 
   // Whether the puppet is shown. Only vanishing hides it, which the relay allows moderators alone:
@@ -205,6 +211,7 @@ class RemoteMonke : public Node3D {
   std::array<Transform3D, 2> _hand_pose;
   Vec3 _pin_last{INF};  // the last pin, so that the body slides back after it is cleared
   bool _refused_said = false;
+  bool _cam_inside = false;  // the current camera is inside the shown head
 };
 
 }  // namespace vt

@@ -96,10 +96,18 @@ TEST_F(Avatar, BodyFollowsTheHeadOnlyPastTheDeadBand) {
   head = yawed(130, Vec3(0, 1, 0));
   pose_front();
   EXPECT_NEAR(body_yaw(), 115.0f, 0.01f) << "40 degrees from the body turns it by 25";
-  // A head looking straight down takes its facing from its up axis.
-  head = Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), deg_to_rad(-90.0f)), Vec3(0, 1, 0));
-  pose_front();
-  EXPECT_TRUE(is_finite(avatar->global_transform().origin));
+  // A head looking (almost) straight up or down takes its facing from its top or its chin, whichever
+  // points the way the face does: the body never turns its back on the head.
+  for (float pitch : {-90.0f, -89.9f, -89.5f, -85.0f, 85.0f, 89.5f, 89.9f, 90.0f}) {
+    SCOPED_TRACE(pitch);
+    head = Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(30.0f)) *
+                           Basis::from_axis_angle(Vec3(1, 0, 0), deg_to_rad(pitch)),
+                       Vec3(0, 1, 0));
+    pose_front();
+    EXPECT_TRUE(is_finite(avatar->global_transform().origin));
+    float off = std::remainder(body_yaw() - 30.0f, 360.0f);
+    EXPECT_LE(std::fabs(off), MonkeAvatar::MAX_TWIST + 0.01f);
+  }
 }
 
 TEST_F(Avatar, GripIsOrthonormalAndMirrored) {

@@ -602,6 +602,45 @@ TEST_F(StartUp, TabOpensTheMenuOnTheBagTheSaveRestored) {
   ASSERT_TRUE(pump(g.tree, [&] { return !ui->menu->open; }, 10.0));
 }
 
+// What the bag says is worn is what the rig and the own body wear: the saved armour shows on the
+// body at once, and the stilts strapped on from the menu lengthen the rig's reach and hang from the
+// avatar's hands until they are unstrapped.
+TEST_F(StartUp, TheBagsArmourAndTheStiltsShowOnTheRigAndTheOwnBody) {
+  Args::set({"--offline"});
+  {
+    Inventory saved;
+    saved.add("iron_chest", 1);
+    ASSERT_TRUE(saved.equip("iron_chest"));
+    saved.add("hand_stilts", 1);
+    Json file = saved.to_save().record();
+    file["version"] = SaveGame::VERSION;
+    std::ofstream(dir + "/savegame.json") << json_text(file);
+  }
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  MonkeUi* ui = g.main->interface_root();
+  ASSERT_NE(ui, nullptr);
+  MonkeAvatar* body = g.main->avatar;
+  MonkePlayer* rig = g.main->player;
+  ASSERT_TRUE(body && rig);
+  ASSERT_TRUE(pump(g.tree, [&] { return body->armour.count("chest") > 0; }, 10.0));
+  EXPECT_EQ(body->armour, (WornArmour{{"chest", "iron_chest"}}));
+  EXPECT_EQ(g.main->worn().armour, body->armour);
+  EXPECT_FALSE(body->stilts_on);
+  EXPECT_EQ(rig->stilt_len, 0.0f);
+
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "strapped on" : "unstrapped");
+    ui->equip("hand_stilts");
+    ASSERT_TRUE(pump(g.tree, [&] { return body->stilts_on == on; }, 10.0));
+    EXPECT_EQ(g.main->worn().stilts, on);
+    EXPECT_EQ(rig->stilt_len > 0.0f, on);
+    EXPECT_EQ(body->stilt(0)->visible(), on);
+    EXPECT_EQ(body->stilt(1)->visible(), on);
+    EXPECT_EQ(body->armour.count("chest"), 1u) << "the armour stays on";
+  }
+}
+
 // What a full bag cannot take waits in the tray, and the tray is in the save: a quit and a fresh
 // start give it back.
 TEST_F(StartUp, AGiftIntoAFullBagWaitsInTheTrayAcrossAQuitAndRestart) {

@@ -10,6 +10,11 @@
 #include "engine/render/rendering_server.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "game/avatar/armour_look.h"
+#include "game/avatar/cosmetics.h"
+#include "game/avatar/gear_look.h"
+#include "player/hand_stilts.h"
+#include "sword/gear_install.h"
 #include "sword/gear_models.h"
 #include "sword/gem_swords.h"
 
@@ -164,7 +169,7 @@ TEST_F(GearModelsTest, BakedUvsAndAlignedBasis) {
   a.positions = {Vec3(1, 2, 3), Vec3(1, 2, 3), Vec3(1, 2, 3), Vec3(1, 2, 3)};
   a.normals = {Vec3(1, 0, 0), Vec3(0, -1, 0), Vec3(0, 0.3f, 0.9f), Vec3(0.5f, 0.5f, 0.5f)};
   a.tangents.assign(4, Vec4(1, 0, 0, 1));
-  GearModels::bake_uv(a, 2.0f);
+  GearLook::bake_uv(a, 2.0f);
   EXPECT_EQ(a.uvs[0], Vec2(6, -4));
   EXPECT_EQ(a.uvs[1], Vec2(2, 6));
   EXPECT_EQ(a.uvs[2], Vec2(2, -4));
@@ -187,6 +192,49 @@ TEST_F(GearModelsTest, BakedUvsAndAlignedBasis) {
   EXPECT_EQ(node->name(), "iron_axe");
   EXPECT_EQ(node->mesh(), src);
   EXPECT_EQ(node->cast_shadow(), ShadowCasting::OFF);
+}
+
+// What the avatar wears takes the weapons' textured materials once the gear models are installed,
+// also the pieces built before: armour on its theme's texture (the gloves worn and shown alike), the
+// stilts on the wood, the cosmetics' gold on the metal's grain with its own colour.
+TEST_F(GearModelsTest, WornPiecesWearTheGearMaterialsOnceInstalled) {
+  auto before = ArmourLook::mesh("iron_helmet");
+  ASSERT_TRUE(before);
+  EXPECT_NE(before->surface_material(0), GearModels::_material("iron")) << "plain until the gear models lend theirs";
+  install_gear_models();
+  struct Case {
+    std::shared_ptr<Mesh> mesh;
+    const char* theme;
+  };
+  const Case cases[] = {
+      {ArmourLook::mesh("iron_helmet"), "iron"},   {ArmourLook::mesh("bone_chest"), "bone"},
+      {ArmourLook::mesh("gilded_gloves"), "gold"}, {ArmourLook::worn_mesh("gilded_gloves"), "gold"},
+      {HandStilts::mesh(), "wood"},                {HandStilts::icon_mesh(), "wood"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.mesh);
+    SCOPED_TRACE(c.mesh->name());
+    ASSERT_EQ(c.mesh->surface_count(), 1);
+    EXPECT_EQ(c.mesh->surface_material(0), GearModels::_material(c.theme));
+    // The texture needs coordinates: box-projected over the whole piece.
+    EXPECT_EQ(c.mesh->surface_arrays(0).uvs.size(), c.mesh->surface_arrays(0).positions.size());
+  }
+  EXPECT_EQ(ArmourLook::mesh("iron_helmet"), before) << "the one cached mesh changed its material in place";
+  auto crown = Cosmetics::build("crown");
+  ASSERT_TRUE(crown);
+  int gold = 0;
+  for (Node* n : crown->find_children([](Node* x) { return dynamic_cast<MeshInstance3D*>(x) != nullptr; }, true)) {
+    auto* mi = static_cast<MeshInstance3D*>(n);
+    for (int i = 0; mi->mesh() && i < mi->mesh()->surface_count(); ++i) {
+      auto* m = dynamic_cast<StandardMaterial3D*>(mi->mesh()->surface_material(i).get());
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->albedo_texture, GearModels::texture(GearModels::TEX.at("metal")));
+      EXPECT_EQ(m->albedo_color, Color(1.0f, 0.78f, 0.25f));
+      ++gold;
+    }
+  }
+  EXPECT_GT(gold, 0);
+  uninstall_gear_models();
 }
 
 }  // namespace

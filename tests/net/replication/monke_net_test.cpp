@@ -12,6 +12,7 @@
 #include "game/rules/potions.h"
 #include "hub_env.h"
 #include "net/replication/monke_hold.h"
+#include "player/monke_avatar.h"
 
 using namespace vt;
 using vt::test::Hubs;
@@ -174,7 +175,7 @@ TEST_F(Hubs, ANewcomerGetsTheLookFirstAndWhatIsHeldAndWornLast) {
   ASSERT_TRUE(join(a));
   a.hub->sword.exists = [] { return true; };
   a.hub->sword.held_id = [] { return std::string("iron_sword"); };
-  a.hub->worn_source = [] { return MonkeNet::Worn{{"helmet", "iron_helmet"}}; };
+  a.hub->worn_source = [] { return WornState{{{"helmet", "iron_helmet"}}}; };
   a.hub->send_fx(2.0f, false);
   tick(a);
   a.sent.clear();
@@ -203,6 +204,42 @@ TEST_F(Hubs, ANewcomerGetsTheLookFirstAndWhatIsHeldAndWornLast) {
   ASSERT_TRUE(run_until(*tree, [&] { return !a.hub->remotes.empty(); }));
   EXPECT_EQ(a.count_sent("held"), 0u);
   EXPECT_EQ(a.count_sent("arm"), 0u);
+}
+
+// The stilts are part of the worn state the hub reads: strapping them on or off shows on the other
+// side, and a newcomer sees them too.
+TEST_F(Hubs, StiltsInTheWornStateReachTheRoomAndNewcomers) {
+  join_both();
+  a.place(Vec3(0, 2, 0));
+  b.place(Vec3(0, 2, 2));
+  ASSERT_TRUE(seen(b, a));
+  WornState worn{{{"chest", "iron_chest"}}, true};
+  a.hub->worn_source = [&] { return worn; };
+  tick(a);
+  auto shown = [&](bool on) {
+    return run_until(*tree, [&] {
+      RemoteMonke* r = b.puppet_of(a.peer());
+      return r && r->stilts == on && r->avatar && r->avatar->stilts_on == on && r->avatar->stilt(1)->visible() == on;
+    });
+  };
+  ASSERT_TRUE(shown(true));
+  EXPECT_EQ(b.puppet_of(a.peer())->armour, worn.armour);
+  EXPECT_EQ(a.count_sent("stl"), 1u);
+  // The same state again sends nothing; taking the stilts off keeps the armour as it was.
+  tick(a);
+  EXPECT_EQ(a.count_sent("stl"), 1u);
+  const size_t arm = a.count_sent("arm");
+  worn.stilts = false;
+  tick(a);
+  ASSERT_TRUE(shown(false));
+  EXPECT_EQ(a.count_sent("arm"), arm);
+  // A newcomer is told of stilts worn before it came.
+  worn.stilts = true;
+  tick(a);
+  b.net->leave_world();
+  ASSERT_TRUE(run_until(*tree, [&] { return a.puppet_of(b.peer()) == nullptr; }));
+  ASSERT_TRUE(join(b));
+  ASSERT_TRUE(shown(true));
 }
 
 TEST_F(Hubs, HandHitsKnockByHandSpeedOnceACooldown) {

@@ -6,11 +6,14 @@
 #include <functional>
 
 #include "engine/audio/audio_player_3d.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/scene3d/skeleton_3d.h"
 #include "engine/scene3d/geometry_instance_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "net/replication/bug_beetle.h"
 #include "net/replication/remote_monke.h"
+#include "net/state_codec.h"
 #include "net/voice.h"
 #include "player/monke_avatar.h"
 #include "puppet_states.h"
@@ -381,6 +384,93 @@ TEST_F(Puppet, AGhostsCosmeticsStayTranslucentAndTheScaleIsClamped) {
     for (const auto& c : n->children()) solid(c.get());
   };
   solid(puppet->avatar);
+}
+
+// A camera inside another player's head (two players on one spot) sees no head from inside: the
+// puppet hides its head as first person does, and shows it again once the camera is out.
+TEST_F(Puppet, AHeadWithTheCameraInsideIsNotDrawn) {
+  auto* cam = tree->root()->add_child(std::make_unique<Camera3D>("Eyes"));
+  cam->make_current();
+  const Vec3 eyes(0.0f, 1.5f, 0.0f);
+  puppet->apply_state(state_at(eyes));
+  puppet->set_bug_hunter(true);
+  auto head_scale = [&] {
+    MonkeAvatar* a = puppet->avatar;
+    return a->skeleton->bone_global_pose(a->head_bone()).basis.get_scale().x;
+  };
+  struct Case {
+    const char* what;
+    Vec3 camera;
+    float scale;
+    std::string helmet;
+    bool hidden;
+  };
+  // Just under the top of the iron helmet's shell.
+  const ArmourLook::Shape helm = ArmourLook::beetle_shape("iron_helmet");
+  const Vec3 crest = eyes + Vec3(0.0f, helm.centre.y + helm.half.y - 0.01f, helm.centre.z);
+  const Case cases[] = {
+      {"at the eyes", eyes, 1.0f, "", true},
+      {"in the middle of the head", eyes + Vec3(0.0f, 0.0f, 0.1f), 1.0f, "", true},
+      {"a metre in front", eyes + Vec3(0.0f, 0.0f, -1.0f), 1.0f, "", false},
+      {"beside the head", eyes + Vec3(0.3f, 0.0f, 0.1f), 1.0f, "", false},
+      {"beside a big head", eyes + Vec3(0.3f, 0.0f, 0.2f), 3.0f, "", true},
+      {"in the helmet's top", crest, 1.0f, "iron_helmet", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    puppet->set_fx(c.scale, false);
+    puppet->set_armour(c.helmet.empty() ? WornArmour{} : WornArmour{{"helmet", c.helmet}});
+    cam->set_global_position(c.camera);
+    frames(2);
+    EXPECT_EQ(puppet->head_holds(c.camera), c.hidden);
+    EXPECT_EQ(puppet->avatar->first_person(), c.hidden);
+    EXPECT_EQ(puppet->beetle->visible(), !c.hidden) << "the beetle goes with the head";
+    if (c.hidden)
+      EXPECT_LT(head_scale(), 0.01f * c.scale);
+    else
+      EXPECT_GT(head_scale(), 0.05f * c.scale);
+  }
+}
+
+// A remote player's head through the packed stream and the smoothing: looking down at the feet, up
+// at the sky or nodding through either never leaves the body facing away from the head.
+TEST_F(Puppet, TheBodyKeepsFacingTheHeadWhateverThePitch) {
+  struct Case {
+    const char* what;
+    std::function<float(double t)> pitch;  // degrees
+  };
+  const Case cases[] = {
+      {"at the feet", [](double) { return -90.0f; }},
+      {"nearly at the feet", [](double) { return -89.6f; }},
+      {"at the sky", [](double) { return 90.0f; }},
+      {"nodding through straight down", [](double t) { return -80.0f - 10.0f * float(std::sin(t * 4.0)); }},
+      {"level", [](double) { return 0.0f; }},
+  };
+  const float yaw = 40.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float worst = 0.0f;
+    // Three seconds at 60 frames a second, a state every third frame as the hub sends them.
+    for (int f = 0; f < 180; ++f) {
+      const double t = f / 60.0;
+      if (f % 3 == 0) {
+        Basis hb = Basis::from_axis_angle(Vec3(0, 1, 0), deg_to_rad(yaw)) *
+                   Basis::from_axis_angle(Vec3(1, 0, 0), deg_to_rad(c.pitch(t)));
+        std::vector<float> s = state_at(Vec3(0.0f, 1.5f, 0.0f));
+        Quat q = hb.get_quaternion();
+        s[3] = q.x, s[4] = q.y, s[5] = q.z, s[6] = q.w;
+        AvatarState a;
+        std::copy(s.begin(), s.end(), a.begin());
+        puppet->apply_state(StateCodec::decode(StateCodec::encode(a)));
+      }
+      frames(1);
+      if (f < 30) continue;  // the first half second settles from the level start
+      Vec3 fwd = -puppet->avatar->global_transform().basis.z();
+      float body = rad_to_deg(std::atan2(-fwd.x, -fwd.z));
+      worst = std::max(worst, std::fabs(std::remainder(body - yaw, 360.0f)));
+    }
+    EXPECT_LE(worst, MonkeAvatar::MAX_TWIST + 1.0f);
+  }
 }
 
 }  // namespace
