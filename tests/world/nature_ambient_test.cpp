@@ -222,6 +222,14 @@ TEST(NatureAmbient, TheHeadLightFollowsAndShinesByNightOrUnderground) {
   sky->force(0.0f);
   EXPECT_NEAR(orb->wanted_energy(), LightOrb::ENERGY * (1.0f - sky->daylight), 1e-4f);
   EXPECT_GT(orb->wanted_energy(), 0.3f);
+  // While the sky tutorial shows, by day as well, the light is full.
+  sky->force(0.5f);
+  bool shown = true;
+  LightOrb::tutorial_shown = [&shown] { return shown; };
+  EXPECT_FLOAT_EQ(orb->wanted_energy(), LightOrb::ENERGY);
+  shown = false;
+  EXPECT_LT(orb->wanted_energy(), 0.01f);
+  LightOrb::tutorial_shown = nullptr;
 }
 
 TEST(NatureAmbient, IslandMarkersAreOffAndFadeByDistanceWhenBuilt) {

@@ -302,20 +302,9 @@ DayNight* LightOrb::_day_night() {
   return _dn.get();
 }
 
-Node* LightOrb::_tutorial() {
-  if (!_tut && tree()) {
-    Node* n = tree()->current_scene() ? tree()->current_scene()->find_child("TutorialIsland", false) : nullptr;
-    if (!n)
-      if (Node* m = tree()->root()->find_child("Main", false)) n = m->find_child("TutorialIsland", false);
-    _tut.reset(n);
-  }
-  return _tut.get();
-}
-
 float LightOrb::wanted_energy() {
   DayNight* dn = _day_night();
-  Node* tut = _tutorial();
-  const bool tutorial_on = tut && tut->get_meta_string("state", "off") != "off";
+  const bool tutorial_on = tutorial_shown && tutorial_shown();
   if (!PerfAB::off("orb") && dn && !dn->dungeon && dn->dim <= 0.0f && !tutorial_on)
     return ENERGY * (1.0f - std::clamp(dn->daylight, 0.0f, 1.0f));
   return ENERGY;
