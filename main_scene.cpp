@@ -736,7 +736,14 @@ Task MainScene::_start() {
       man.at = hub->old_man_spot(PhysicsServer::get());
       man.facing = HubPlaces::toward(man.at, spawn, Vec3(0, 0, -1));
     }
-    if (map) places["old man"] = man;
+    if (map) {
+      // Searched once: his target, the grass's clearings and the ship shop all read this place.
+      places["old man"] = man;
+      HubPlaces::Spot target;
+      target.at = HubPlaces::target_spot(man.at, man.facing, [this](const Vec3& p) { return ground_at(p); });
+      target.facing = HubPlaces::toward(target.at, man.at, Vec3(0, 0, -1));
+      places["archery target"] = target;
+    }
   }
   old_man = MainInstall::install("old man", *this);
   MainInstall::install("tutorial node", *this);
@@ -787,13 +794,6 @@ Task MainScene::_start() {
     };
   }
   bow = MainInstall::install("bow", *this);
-  if (places.count("old man")) {
-    const HubPlaces::Spot& man = places["old man"];
-    HubPlaces::Spot target;
-    target.at = HubPlaces::target_spot(man.at, man.facing, [this](const Vec3& p) { return ground_at(p); });
-    target.facing = HubPlaces::toward(target.at, man.at, Vec3(0, 0, -1));
-    places["archery target"] = target;
-  }
   if (map) places["spawn chest"] = HubPlaces::spawn_chest(spawn, [this](const Vec3& p) { return ground_at(p); });
   MainInstall::install("archery target", *this);
   reward_fx = MainInstall::install("reward presenter", *this);

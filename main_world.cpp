@@ -14,6 +14,7 @@
 #include "world/lights/lanterns.h"
 #include "world/nature/grass_field.h"
 #include "world/nature/hub_nature.h"
+#include "world/nature/waterfall_splash.h"
 #include "world/sky/day_night.h"
 #include "world/trees/hub_trees.h"
 
@@ -36,10 +37,17 @@ void install_hub_world_steps() {
       std::unique_ptr<Node> taken = holder.remove_child(desk);
       return std::unique_ptr<Node3D>(static_cast<Node3D*>(taken.release()));
     };
+  // The drops and mist at the foot of the hub's waterfall, which the planting starts.
+  if (!HubTrees::splash)
+    HubTrees::splash = [](HubMap& map, MeshInstance3D& fall) { map.create_child<WaterfallSplash>()->build(fall); };
   MainInstall::fill_default("grass", [](MainScene& m) -> Node* {
     MapView* view = view_of(m);
     if (!view) return nullptr;
-    HubNature n = install_hub_nature(view, &m, m.player, m._head_camera());
+    // The grass stays clear where the start-up placed the old man and his target.
+    HubStations at;
+    if (auto it = m.places.find("old man"); it != m.places.end()) at.old_man = it->second.at;
+    if (auto it = m.places.find("archery target"); it != m.places.end()) at.archery_target = it->second.at;
+    HubNature n = install_hub_nature(view, &m, m.player, m._head_camera(), at);
     return n.grass;
   });
   MainInstall::fill_default("reward presenter", [](MainScene& m) -> Node* {

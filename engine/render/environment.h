@@ -41,6 +41,16 @@ class Environment {
   float fog_height = 0.0f;  // with a non-zero height density, fog thins above this height
   float fog_height_density = 0.0f;
 
+  // How lit colour becomes screen colour. Light energies are in this renderer's own unit: at
+  // LINEAR a lit colour is shown as it is and clips at 1; at SOFT a colour below the knee is shown
+  // as it is and a brighter one rolls off smoothly toward 1, so a strong lamp lights its ground
+  // without burning it white. Exposure scales the lit colour first. Unshaded colour and emission
+  // are never tone mapped.
+  enum class Tonemap { LINEAR, SOFT };
+  Tonemap tonemap = Tonemap::LINEAR;
+  float exposure = 1.0f;
+  float tonemap_knee = 0.6f;
+
   bool adjustments_enabled = false;
   float brightness = 1.0f, contrast = 1.0f, saturation = 1.0f;
 

@@ -775,6 +775,10 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     ambient = Vec3(a.r, a.g, a.b) * v.env->ambient_energy;
   }
   p->v3("vt_ambient", ambient);
+  if (env && env->tonemap == Environment::Tonemap::SOFT)
+    p->v3("vt_tonemap", Vec3(1.0f, env->exposure, std::clamp(env->tonemap_knee, 0.0f, 0.99f)));
+  else
+    p->v3("vt_tonemap", Vec3(0.0f, env ? env->exposure : 1.0f, 1.0f));
   bool fog = env && env->fog_enabled;
   p->i("vt_fog_on", fog);
   if (fog) {

@@ -176,6 +176,7 @@ uniform float vt_light_cos[8];    // spot cone cosine; -2 for omni lights
 uniform float vt_light_spot_att[8];
 uniform float vt_light_spec[8];
 uniform vec3 vt_ambient;
+uniform vec3 vt_tonemap;  // soft (1) or linear (0), exposure, knee
 uniform bool vt_fog_on;
 uniform vec3 vt_fog_color;
 uniform float vt_fog_density;
@@ -237,6 +238,16 @@ void apply_decal(int i, sampler2D alb, sampler2D em, inout Surface s) {
   if (vt_decal_has[i].y != 0) s.emission += texture(em, uv).rgb * vt_decal_fades[i].w * f * vt_decal_modulate[i].a;
 }
 
+// Lit colour to screen colour: unchanged below the knee, above it a roll-off that meets the line
+// with its slope and approaches 1.
+vec3 tone_map(vec3 c) {
+  c *= vt_tonemap.y;
+  if (vt_tonemap.x < 0.5) return c;
+  float k = vt_tonemap.z, r = 1.0 - k;
+  vec3 over = max(c - vec3(k), vec3(0.0));
+  return min(c, vec3(k)) + r * (vec3(1.0) - exp(-over / r));
+}
+
 vec3 light_term(vec3 n, vec3 l, vec3 v, vec3 color, float spec, Surface s) {
   float ndl = max(dot(n, l), 0.0);
   vec3 diffuse = s.albedo * (1.0 - s.metallic) * color * ndl;
@@ -295,7 +306,9 @@ void main() {
       float dist = length(d);
       if (dist >= vt_light_range[i]) continue;
       vec3 l = d / max(dist, 1e-4);
-      float att = pow(max(1.0 - dist / vt_light_range[i], 0.0), vt_light_atten[i]);
+      // Energy is the light's strength one metre out: it falls with the square of the distance
+      // (never above its strength closer in), and the attenuation shapes its fade to the range.
+      float att = pow(max(1.0 - dist / vt_light_range[i], 0.0), vt_light_atten[i]) / max(dist * dist, 1.0);
       if (vt_light_cos[i] > -1.5) {
         float c = dot(-l, vt_light_dir[i]);
         if (c <= vt_light_cos[i]) continue;
@@ -303,6 +316,7 @@ void main() {
       }
       col += light_term(n, l, v, vt_light_color[i] * att, vt_light_spec[i], s);
     }
+    col = tone_map(col);
   }
   col += s.emission;
 #ifndef VT_NO_FOG

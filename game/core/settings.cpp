@@ -130,7 +130,8 @@ void Settings::load() {
   const Json gr = _cfg.get_value(SEC, "grass");
   grass = in_table(GRASS_MODES, gr) ? gr.get<std::string>() : d.grass;
   const Json ver = _cfg.get_value("meta", "version");
-  if (!jis_number(ver) || jas_num(ver) < VERSION) grass = "OFF";  // older files never had grass on
+  // Files older than the grass never had it on; a first start takes the preset's.
+  if (_cfg.has_section(SEC) && (!jis_number(ver) || jas_num(ver) < VERSION)) grass = "OFF";
   const Json sh = _cfg.get_value(SEC, "shadows");
   shadows = sh.is_null() ? d.shadows : (sh.is_boolean() && sh.get<bool>());
   const Json vw = _cfg.get_value(SEC, "view");
@@ -185,7 +186,9 @@ Json Settings::graphics_sig() const {
 Settings::PresetValues Settings::preset_values(const std::string& p) {
   if (p == "LOW") return {"OFF", false, "NEAR"};
   if (p == "HIGH") return {"DENSE", true, "FAR"};
-  return {"OFF", false, "NORMAL"};
+  // The default preset shows the grass; shadows cost the software renderer about four times a
+  // frame, so they come with "HIGH".
+  return {"NORMAL", false, "NORMAL"};
 }
 
 void Settings::set_gfx_preset(const std::string& p) {

@@ -54,7 +54,8 @@ TEST_F(SettingsTest, FirstStartGivesTheDefaultsAndKeepsTheGeneratedName) {
   EXPECT_EQ(s->game_mode, "CASUAL");
   EXPECT_FALSE(s->competitive);
   EXPECT_DOUBLE_EQ(s->arm_length, 1.0);
-  EXPECT_EQ(s->graphics_sig(), Json::parse(R"(["NORMAL","OFF",false,"NORMAL",true,2,false])"));
+  // The default preset grows the grass on a first start.
+  EXPECT_EQ(s->graphics_sig(), Json::parse(R"(["NORMAL","NORMAL",false,"NORMAL",true,2,false])"));
   EXPECT_EQ(s->fur, (Settings::Fur{9, 9, 9}));
   EXPECT_TRUE(warnings.empty()) << "a missing file is a normal first start";
 
@@ -165,7 +166,7 @@ TEST_F(SettingsTest, ArmLengthCyclesAndPresetsSetTheirValues) {
   s->set_gfx_preset("HIGH");
   EXPECT_EQ(s->graphics_sig(), Json::parse(R"(["HIGH","DENSE",true,"FAR",true,2,false])"));
   s->set_gfx_preset("ULTRA");
-  EXPECT_EQ(s->graphics_sig(), Json::parse(R"(["NORMAL","OFF",false,"NORMAL",true,2,false])"));
+  EXPECT_EQ(s->graphics_sig(), Json::parse(R"(["NORMAL","NORMAL",false,"NORMAL",true,2,false])"));
   EXPECT_EQ(changes, 7);
 }
 

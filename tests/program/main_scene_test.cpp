@@ -35,6 +35,8 @@
 #include "player/monke_player.h"
 #include "player/monke_avatar.h"
 #include "world/hub/hub_map.h"
+#include "world/nature/grass_field.h"
+#include "world/nature/waterfall_splash.h"
 #include "world/sky/clouds.h"
 #include "world/sky/day_night.h"
 #include "ui/loading/loading_screen.h"
@@ -399,6 +401,20 @@ TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {
   EXPECT_GT(*m.ground_at(desk.at), 0.0f) << "the desk stands on land";
   EXPECT_GT(glm::dot(desk.facing, flat(raft) - flat(desk.at)), 0.0f) << "facing back toward the raft";
   EXPECT_NEAR(glm::length(flat(m.places["ship shop"].at) - flat(man.at)), HubPlaces::SHIP_SHOP_SIDE, 1e-3f);
+  // The old man's place is searched once, and the grass keeps his and his target's places bare.
+  int searched = 0;
+  for (const std::string& l : lines) searched += l.find("old man at (") != std::string::npos;
+  EXPECT_EQ(searched, 1) << all_lines();
+  auto* grass = dynamic_cast<GrassField*>(m.find_child("Grass", false));
+  ASSERT_TRUE(grass);
+  for (const char* place : {"old man", "archery target"}) {
+    const Vec3 p = m.places[place].at;
+    EXPECT_LE(grass->density_at(p.x, p.z), 0.0f) << place;
+  }
+  // The waterfall's splash runs at its foot.
+  auto* splash = dynamic_cast<WaterfallSplash*>(m.map->find_child("WaterfallSplash", false));
+  ASSERT_TRUE(splash);
+  EXPECT_TRUE(splash->drops() && splash->mist());
 }
 
 // Markers in the view set the stands and facings; a long house gets the town chest.

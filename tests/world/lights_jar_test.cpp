@@ -7,6 +7,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/scene3d/omni_light_3d.h"
 #include "world/lights/held_light.h"
+#include "world/nature/ambient.h"
 
 namespace vt {
 namespace {
@@ -27,7 +28,13 @@ struct Jar : ::testing::Test {
   SceneTree tree;
   Hands hands;
   HeldLight* jar = nullptr;
-  int swarm_left = 100;
+  std::vector<FireflySwarm*> swarms;
+  // Fireflies left in the swarms.
+  int swarm_left() const {
+    int n = 0;
+    for (const FireflySwarm* s : swarms) n += s->count;
+    return n;
+  }
   void SetUp() override {
     HeldLight::claimed = {nullptr, nullptr};
     jar = tree.root()->create_child<HeldLight>();
@@ -46,11 +53,11 @@ struct Jar : ::testing::Test {
     ASSERT_EQ(jar->holder, 0);
     step();  // seated in the hand from the next step on
   }
-  Node3D* add_swarm(const Vec3& at) {
-    auto* s = tree.root()->create_child<Node3D>("Swarm");
+  // A real swarm, as the firefly field makes them.
+  FireflySwarm* add_swarm(const Vec3& at) {
+    auto* s = tree.root()->create_child<FireflySwarm>("Swarm");
     s->set_position(at);
-    s->add_to_group("firefly_swarm");
-    s->set_meta("take", std::function<bool()>([this] { return swarm_left > 0 ? (--swarm_left, true) : false; }));
+    swarms.push_back(s);
     return s;
   }
 };
@@ -75,7 +82,11 @@ TEST_F(Jar, DotsAndLightFollowTheFill) {
 }
 
 TEST_F(Jar, AnOpenJarSweptThroughASwarmScoopsOneFireflyAtATime) {
+  // Two swarms of eight at one spot: more than a jar can hold.
   add_swarm(Vec3(0, 1.0f, 0));
+  add_swarm(Vec3(0, 1.0f, 0));
+  const int start = swarm_left();
+  ASSERT_EQ(start, 2 * FireflySwarm::MAX);
   take();
   jar->open = true;
   // Swept back and forth at up to 1.2 m/s across the swarm: each scoop takes one firefly, at least
@@ -86,7 +97,7 @@ TEST_F(Jar, AnOpenJarSweptThroughASwarmScoopsOneFireflyAtATime) {
     t += 1.0 / 60.0;
     hands.pos[0] = Vec3(0.3f * std::sin(float(t) * 4.0f), 1.0f, 0);
     step();
-    if (100 - swarm_left > catches) {
+    if (start - swarm_left() > catches) {
       if (last_catch >= 0.0) min_gap = std::min(min_gap, t - last_catch);
       last_catch = t;
       if (++catches == 8) {
@@ -95,7 +106,7 @@ TEST_F(Jar, AnOpenJarSweptThroughASwarmScoopsOneFireflyAtATime) {
     }
   }
   EXPECT_FLOAT_EQ(jar->fill, 1.0f);
-  EXPECT_EQ(catches, 100 - swarm_left);
+  EXPECT_EQ(catches, start - swarm_left());
   EXPECT_LE(catches, 9);
   EXPECT_GE(min_gap, 0.25 - 1e-6);
   // A jar moved slower than 0.3 m/s catches nothing.
@@ -106,6 +117,32 @@ TEST_F(Jar, AnOpenJarSweptThroughASwarmScoopsOneFireflyAtATime) {
     step();
   }
   EXPECT_EQ(jar->fill, 0.0f);
+}
+
+TEST_F(Jar, AJarCatchesNothingFromAHiddenEmptyOrFarSwarm) {
+  const struct { const char* what; bool hidden; int count; Vec3 at; } cases[] = {
+      {"hidden", true, FireflySwarm::MAX, Vec3(0, 1.0f, 0)},
+      {"empty", false, 0, Vec3(0, 1.0f, 0)},
+      {"beyond its reach", false, FireflySwarm::MAX, Vec3(0, 1.0f, FireflySwarm::RADIUS + 0.2f)},
+  };
+  take();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FireflySwarm* s = add_swarm(c.at);
+    s->count = c.count;
+    s->set_visible(!c.hidden);
+    jar->reset_jar(0.0f);
+    jar->open = true;
+    for (int f = 0; f < 180; ++f) {
+      hands.pos[0] = Vec3(0.3f * std::sin(float(f) / 15.0f), 1.0f, 0);
+      step();
+    }
+    EXPECT_EQ(jar->fill, 0.0f);
+    EXPECT_EQ(s->count, c.count);
+    s->queue_free();
+    swarms.pop_back();
+    tree.step(1.0 / 60.0);
+  }
 }
 
 TEST_F(Jar, FirefliesEscapeFromAnOpenJarOnTheFloor) {

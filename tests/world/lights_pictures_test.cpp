@@ -57,6 +57,7 @@ TEST(LightsPictures, TheVillageLanternsAndTorches) {
     auto* sun = static_cast<DirectionalLight3D*>(shot.tree()->root()->find_child("Sun", false));
     env->fog_enabled = true;
     env->fog_density = 0.0015f;
+    env->tonemap = Environment::Tonemap::SOFT;  // as the day-night clock draws the world
     DayNight clock;
     clock.force(s.night ? 0.0f : 0.5f);
     if (s.night) {

@@ -153,7 +153,7 @@ TEST(Lanterns, LightsFadeOutBeforeTheyHopToANearerLamp) {
   std::sort(lit.begin(), lit.end());
   EXPECT_EQ(lit, (std::vector<int>{0, 1, 2, 3}));
   for (size_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(l->levels[i], 1.0f);
-  EXPECT_FLOAT_EQ(l->lights[0]->energy, Lanterns::ENERGY * Lanterns::DAY * Lanterns::RENDER_SCALE);  // by day
+  EXPECT_FLOAT_EQ(l->lights[0]->energy, Lanterns::ENERGY * Lanterns::DAY);  // by day: 2.1
   const int hops = l->stats["hops"];
   // Walk to the far end: lamp 4 becomes nearer than lamp 0, whose light first fades out in place.
   cam = Vec3(16, 2, 0);

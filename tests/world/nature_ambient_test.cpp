@@ -17,6 +17,10 @@
 #include "world/nature/ambient.h"
 #include "world/nature/beta_markers.h"
 #include "world/nature/hub_nature.h"
+#include "world/nature/waterfall_splash.h"
+#include "engine/render/mesh.h"
+#include "engine/scene3d/cpu_particles_3d.h"
+#include "engine/core/camera3d.h"
 #include "world/sky/day_night.h"
 
 namespace vt {
@@ -97,6 +101,56 @@ TEST(NatureAmbient, IslandsGetThreeSwarmsAtMostSpreadAlongTheirWilds) {
   }
 }
 
+// The waterfall's swarm hovers beside the bottom centre of the fall (its box's lowest corner height,
+// at the corners' mean x and z), and the splash stands across the fall's foot, throwing away from
+// the water, asleep while no camera is near.
+TEST(NatureAmbient, TheWaterfallHasItsSwarmAndItsSplashAtItsFoot) {
+  SceneTree tree;
+  PhysicsServer physics(&tree);
+  auto view = MapView::load();
+  ASSERT_TRUE(view);
+  MapView* hub = tree.root()->add_child(std::move(view));
+  tree.step(FRAME);
+  ASSERT_TRUE(hub->map && hub->map->_fall);
+  MeshInstance3D* fall = hub->map->_fall;
+  const AABB box = fall->mesh()->aabb().transformed(fall->global_transform());
+  const Vec3 bottom_centre(box.position.x + box.size.x / 2, box.position.y, box.position.z + box.size.z / 2);
+  FireflyField* f = FireflyField::install(tree.root(), hub->map, nullptr);
+  ASSERT_FALSE(f->swarms.empty());
+  const Vec3 at = f->swarms[0]->global_position();
+  EXPECT_NEAR(glm::distance(at, bottom_centre + Vec3(2.0f, 1.2f, 2.0f)), 0.0f, 1e-3f);
+
+  auto* splash = hub->map->create_child<WaterfallSplash>();
+  splash->build(*fall);
+  ASSERT_TRUE(splash->drops() && splash->mist());
+  EXPECT_GT(splash->drops()->alive_count(), 0) << "started full";
+  // Across the foot: the fall's foot row lies along the splash's x, its water behind it.
+  const MeshArrays& a = fall->mesh()->surface_arrays(0);
+  Vec3 top(0.0f);
+  int tops = 0;
+  for (size_t i = 0; i < a.positions.size(); ++i) {
+    const Vec3 w = fall->global_transform().xform(a.positions[i]);
+    if (a.uvs[i].y > WaterfallSplash::FOOT_V) {
+      EXPECT_LT(std::abs(splash->global_transform().affine_inverse().xform(w).z), 0.05f);
+    } else if (a.uvs[i].y < WaterfallSplash::TOP_V) {
+      top += w, ++tops;
+    }
+  }
+  ASSERT_GT(tops, 0);
+  top /= float(tops);
+  const Vec3 z = splash->global_transform().basis.z();
+  EXPECT_LT(glm::dot(Vec3(z.x, 0, z.z), Vec3(top.x - splash->middle.x, 0, top.z - splash->middle.z)), 0.0f)
+      << "throws away from the falling water";
+  const Vec3 far = splash->middle + Vec3(0, 0, WaterfallSplash::SLEEP_DIST + 5.0f);
+  const Vec3 near = splash->middle + Vec3(0, 0, 10.0f);
+  splash->_check(&far);
+  EXPECT_FALSE(splash->awake());
+  EXPECT_FALSE(splash->drops()->emitting);
+  splash->_check(&near);
+  EXPECT_TRUE(splash->awake());
+  EXPECT_TRUE(splash->mist()->emitting);
+}
+
 TEST(NatureAmbient, HubSwarmsWakeAndSettleAsThePlayerComes) {
   SceneTree tree;
   PhysicsServer physics(&tree);
@@ -168,6 +222,14 @@ TEST(NatureAmbient, TheHeadLightFollowsAndShinesByNightOrUnderground) {
   sky->force(0.0f);
   EXPECT_NEAR(orb->wanted_energy(), LightOrb::ENERGY * (1.0f - sky->daylight), 1e-4f);
   EXPECT_GT(orb->wanted_energy(), 0.3f);
+  // While the sky tutorial shows, by day as well, the light is full.
+  sky->force(0.5f);
+  bool shown = true;
+  LightOrb::tutorial_shown = [&shown] { return shown; };
+  EXPECT_FLOAT_EQ(orb->wanted_energy(), LightOrb::ENERGY);
+  shown = false;
+  EXPECT_LT(orb->wanted_energy(), 0.01f);
+  LightOrb::tutorial_shown = nullptr;
 }
 
 TEST(NatureAmbient, IslandMarkersAreOffAndFadeByDistanceWhenBuilt) {

@@ -2,6 +2,7 @@
 // ground is grass, none on paths, sand or water, and the clearings round what stands in bare ground.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
@@ -14,6 +15,7 @@
 #include "world/nature/ambient.h"
 #include "world/nature/grass_field.h"
 #include "world/nature/hub_nature.h"
+#include "world/trees/palm_gen.h"
 
 namespace vt {
 namespace {
@@ -101,23 +103,53 @@ TEST_F(HubGrass, SandAndWaterGrowNoFullGrass) {
   EXPECT_TRUE(std::isnan(field->height_at(mid.x, mid.z)));
 }
 
+// The stations where the main scene placed them, as it hands them to the grass.
+HubStations stations_of(MapView* hub) {
+  HubStations at;
+  at.old_man = hub->map->old_man_spot(PhysicsServer::get());
+  at.archery_target = *at.old_man + Vec3(7.0f, 0.0f, 0.0f);
+  return at;
+}
+
 TEST_F(HubGrass, ClearingsStandWherePlacesAre) {
-  auto clearings = hub_clearings(hub);
+  const HubStations at = stations_of(hub);
+  auto clearings = hub_clearings(hub, at);
   ASSERT_GE(clearings.size(), 2u + 4u);  // the old man, his target and at least the torches
-  EXPECT_FLOAT_EQ(clearings[0].second, 0.9f);
-  EXPECT_FLOAT_EQ(clearings[1].second, 0.8f);
-  EXPECT_NEAR(glm::distance(Vec2(clearings[0].first.x, clearings[0].first.z), Vec2(clearings[1].first.x, clearings[1].first.z)),
-              7.0f, 1e-3f);
+  EXPECT_EQ(clearings[0], std::make_pair(*at.old_man, 0.9f));
+  EXPECT_EQ(clearings[1], std::make_pair(*at.archery_target, 0.8f));
+  auto* own = tree->root()->create_child<GrassField>();
+  grow_hub_grass(own, hub, at);
   int torches = 0;
   for (const auto& [c, r] : clearings) {
     torches += r == 0.7f;
     for (float dx = -r; dx <= r; dx += 0.25f)
       for (float dz = -r; dz <= r; dz += 0.25f)
         if (dx * dx + dz * dz < r * r) {
-          ASSERT_LE(field->density_at(c.x + dx, c.z + dz), 0.0f) << c.x << " " << c.z;
+          ASSERT_LE(own->density_at(c.x + dx, c.z + dz), 0.0f) << c.x << " " << c.z;
         }
   }
   EXPECT_GE(torches, 4);
+  // Stations that were not placed keep no clearing.
+  EXPECT_EQ(hub_clearings(hub).size(), clearings.size() - 2);
+  own->queue_free();
+  tree->step(1.0 / 60.0);
+}
+
+// A palm's clearing grows with the palm: 0.55 m for each unit of its size.
+TEST_F(HubGrass, APalmsClearingFollowsItsSize) {
+  const Vec3 s = hub->map->spawn;
+  const struct { float size; Vec3 at; } palms[] = {{0.6f, s + Vec3(6, 0, 0)}, {1.0f, s + Vec3(0, 0, 6)}, {1.8f, s + Vec3(-6, 0, 0)}};
+  std::vector<PalmTree*> planted;
+  for (const auto& p : palms) planted.push_back(hub->map->create_child<PalmTree>(Transform3D(p.at), p.size, int64_t(7)));
+  auto clearings = hub_clearings(hub);
+  for (size_t i = 0; i < planted.size(); ++i) {
+    SCOPED_TRACE(palms[i].size);
+    auto it = std::find_if(clearings.begin(), clearings.end(), [&](const auto& c) { return c.first == palms[i].at; });
+    ASSERT_NE(it, clearings.end());
+    EXPECT_FLOAT_EQ(it->second, 0.55f * palms[i].size);
+  }
+  for (PalmTree* p : planted) p->queue_free();
+  tree->step(1.0 / 60.0);
 }
 
 TEST_F(HubGrass, TheSpawnMeadowIsGrassy) {

@@ -7,6 +7,9 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <pthread.h>
 
 #include "engine/assets/gltf_writer.h"
 #include "engine/core/log.h"
@@ -212,25 +215,83 @@ TEST_F(PropKitTest, ManyPropsMergeInSeveralJobs) {
   EXPECT_GT(frames, 2);  // merge jobs, commit and upload did not all run in one go
 }
 
+// Writes the baked library the tests use under dir: its "crate" is a plank, so its use shows in a
+// merged mesh, and its wood factor is 0.5. (The resource cache keeps a library once loaded, so
+// every test writes the same one.)
+void write_library(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "world" / "kit");
+  SceneDesc sc;
+  int root = sc.add_node("prop_kit");
+  sc.roots = {root};
+  sc.nodes[size_t(root)].extras = Json{{"tex_k", Json{{"wood", Json::array({0.5, 0.5, 0.5})}}}};
+  int n = sc.add_node("crate", Transform3D(), root);
+  MeshData md;
+  md.add_surface(*PropKit::unit("plank"));
+  sc.nodes[size_t(n)].mesh = 0;
+  sc.meshes.push_back(md);
+  ASSERT_TRUE(GltfWriter::write(sc, (dir / "world" / "kit" / "prop_kit.glb").string()));
+}
+
+// Runs fn on a thread of its own with a small stack, and waits for it: a chain that deepens the
+// stack with every step overflows there.
+void on_small_stack(std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A process without a work train (tools, tests) dresses at once, in steps that follow one another
+// rather than nest: a large place, and a place dressed while the baked library is still loading.
+TEST_F(PropKitTest, WithoutAWorkTrainALargePlaceIsDressedAtOnce) {
+  namespace fs = std::filesystem;
+  Train::main->queue_free();
+  tree->step(1.0 / 60.0);
+  ASSERT_EQ(Train::main, nullptr);
+  fs::path dir = fs::temp_directory_path() / ("vt_prop_lib_at_once_" + std::to_string(::getpid()));
+  for (bool library : {false, true}) {
+    SCOPED_TRACE(library ? "while the library loads" : "without a library");
+    std::vector<PropItem> items;
+    for (int i = 0; i < 1500; ++i) items.push_back(PropKit::item("crate", 0.5f, Transform3D(Vec3(float(i % 40), 0, float(i / 40)))));
+    if (library) {
+      write_library(dir);
+      ::setenv("VANTORRA_RES_DIR", dir.string().c_str(), 1);
+      Paths::reset();
+    }
+    PropKit::reset();
+    const size_t per = library ? PropKit::unit("plank")->positions.size() : PropKit::unit("crate")->positions.size();
+    PropKit::reset();
+    Node3D* node = nullptr;
+    on_small_stack([&] { node = PropKit::dress(place, "AtOnce", items); });
+    if (library) {
+      ::unsetenv("VANTORRA_RES_DIR");
+      Paths::reset();
+      fs::remove_all(dir);
+    }
+    ASSERT_TRUE(node);
+    auto* mi = dynamic_cast<MeshInstance3D*>(node->find_child("Props", false));
+    ASSERT_TRUE(mi) << "dressed within the call";
+    EXPECT_EQ(mi->mesh()->surface_arrays(0).positions.size(), per * items.size());
+    node->queue_free();
+    tree->step(1.0 / 60.0);
+  }
+}
+
 // A baked library beside the game's data is loaded in the background while the first dressing
 // waits; its unit meshes replace the run-time ones and its factors go to the shared material.
 TEST_F(PropKitTest, BakedLibraryIsUsedWhenPresent) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("vt_prop_lib_" + std::to_string(::getpid()));
-  fs::create_directories(dir / "world" / "kit");
   auto plank = PropKit::unit("plank");
   ASSERT_TRUE(plank);
-  SceneDesc sc;
-  int root = sc.add_node("prop_kit");
-  sc.roots = {root};
-  sc.nodes[size_t(root)].extras = Json{{"tex_k", Json{{"wood", Json::array({0.5, 0.5, 0.5})}}}};
-  // The library's "crate" is a plank, so its use shows in the merged mesh.
-  int n = sc.add_node("crate", Transform3D(), root);
-  MeshData md;
-  md.add_surface(*plank);
-  sc.nodes[size_t(n)].mesh = 0;
-  sc.meshes.push_back(md);
-  ASSERT_TRUE(GltfWriter::write(sc, (dir / "world" / "kit" / "prop_kit.glb").string()));
+  write_library(dir);
   ::setenv("VANTORRA_RES_DIR", dir.string().c_str(), 1);
   Paths::reset();
   PropKit::reset();

@@ -78,6 +78,9 @@ TEST_F(PlannedHub, ThePlannedPalmsStandApartOnOpenDryGroundInPlantingOrder) {
     EXPECT_EQ(palms[i]->seed, rows[i].seed);
     EXPECT_TRUE(palms[i]->size >= 0.9f && palms[i]->size <= 1.4f);
   }
+  // The map keeps the layout in use, row by row.
+  ASSERT_EQ(map.layout["palms"].size(), rows.size());
+  EXPECT_EQ(map.layout["palms"][0][3].get<int64_t>(), rows[0].seed);
   std::vector<Node*> group;
   for (Node* n : tree->root()->find_children([](Node* n) { return n->is_in_group("chop_trees"); })) group.push_back(n);
   ASSERT_EQ(group.size(), palms.size());
@@ -204,6 +207,7 @@ TEST(HubTreesMarkers, EveryThirdAndCrowdedMarkersAreDroppedAndTheRestPlantedOnTh
   EXPECT_EQ(s.trees->child_count(), 4u);  // the dropped markers left the scene
   EXPECT_TRUE(s.map->find_child("PalmBatch", false));
   EXPECT_FALSE(s.map->find_child("Computer", false));  // no terminal scene to put up
+  EXPECT_TRUE(s.map->layout.is_null()) << "the markers planted them";
 
   const std::pair<int64_t, float> factors[] = {{14, 1.0f}, {28, 1.2f}, {35, 0.8f}, {-7, 1.2f}, {-1, 0.8f}, {0, 0.8f}};
   for (auto [seed, f] : factors) EXPECT_NEAR(HubTrees::marker_factor(seed), f, 1e-6f) << seed;

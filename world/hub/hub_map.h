@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/assets/mesh_arrays.h"
+#include "engine/core/json.h"
 #include "engine/core/node3d.h"
 #include "engine/math/aabb.h"
 #include "engine/math/color.h"
@@ -104,6 +105,9 @@ class HubMap : public Node3D {
   std::string class_name() const override { return "HubMap"; }
 
   Vec3 spawn{0.0f, 12.0f, 0.0f};
+  // The palm layout in use when it came from the layout file or the plan: {"palms": rows of
+  // [x, y, z, seed, scale]}; null when the scene's markers planted the palms.
+  Json layout;
   std::vector<Vec3> light_spots;
   AABB _lake;
   MeshInstance3D* _lake_mesh = nullptr;

@@ -254,13 +254,34 @@ struct Job {
   bool done = false;
 };
 
-void queue(const std::shared_ptr<Job>& job, const char* name, double prio, std::optional<Vec3> at, void (*step)(const std::shared_ptr<Job>&)) {
-  if (!Train::main) {
-    // No work train in this process: run the chain at once.
-    step(job);
+using Step = void (*)(const std::shared_ptr<Job>&);
+
+// Without a work train the chain runs at once, one step after another in a loop (never one step
+// calling the next, which would deepen the stack with every step of a large place).
+struct AtOnce {
+  bool running = false;
+  std::vector<std::pair<std::shared_ptr<Job>, Step>> next;
+};
+AtOnce& at_once() {
+  static AtOnce a;
+  return a;
+}
+
+void queue(const std::shared_ptr<Job>& job, const char* name, double prio, std::optional<Vec3> at, Step step) {
+  if (Train::main) {
+    Train::main->add([job, step] { step(job); }, at, prio, name);
     return;
   }
-  Train::main->add([job, step] { step(job); }, at, prio, name);
+  AtOnce& a = at_once();
+  a.next.emplace_back(job, step);
+  if (a.running) return;
+  a.running = true;
+  for (size_t i = 0; i < a.next.size(); ++i) {
+    auto [j, s] = a.next[i];
+    s(j);
+  }
+  a.next.clear();
+  a.running = false;
 }
 
 void material_job(const char* cls) {
@@ -281,7 +302,8 @@ bool library_ready() {
     s.lib = 2;
     return true;
   }
-  ResourceCache::Status st = ResourceCache::get().status(PropKit::LIB);
+  // Without a work train nothing would come back to poll: wait for the load here.
+  ResourceCache::Status st = Train::main ? ResourceCache::get().status(PropKit::LIB) : ResourceCache::get().wait(PropKit::LIB);
   if (st == ResourceCache::Status::LOADING) return false;
   if (st == ResourceCache::Status::LOADED) {
     auto scene = ResourceCache::get().scene(PropKit::LIB);

@@ -11,6 +11,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/omni_light_3d.h"
+#include "world/nature/ambient.h"
 
 namespace vt {
 
@@ -262,13 +263,11 @@ void HeldLight::_lid_and_scoop(double dt) {
   _scoop_timer += float(dt);
   if (_scoop_timer < SCOOP_EVERY) return;
   if (!tree()) return;
-  for (Node* n : tree()->nodes_in_group("firefly_swarm")) {
-    auto* swarm = dynamic_cast<Node3D*>(n);
-    if (!swarm || !swarm->is_visible_in_tree()) continue;
-    if (glm::distance(swarm->global_position(), mouth) > SWARM_RADIUS) continue;
-    const std::any* a = swarm->meta_ptr("take");
-    const auto* take = a ? std::any_cast<std::function<bool()>>(a) : nullptr;
-    if (!take || !*take || !(*take)()) continue;
+  for (Node* n : tree()->nodes_in_group(FireflySwarm::GROUP)) {
+    auto* swarm = dynamic_cast<FireflySwarm*>(n);
+    if (!swarm || !swarm->is_visible_in_tree() || swarm->count <= 0) continue;
+    if (glm::distance(swarm->global_position(), mouth) > FireflySwarm::RADIUS) continue;
+    if (!swarm->take()) continue;
     fill = std::min(1.0f, fill + ONE);
     _scoop_timer = 0.0f;
     _look();

@@ -4,9 +4,7 @@
 // one at a time, and they slowly escape from an open jar. Released near the head while closed it is
 // stowed ("stowed" tells the owner which item it becomes); released elsewhere it falls to its floor.
 // The owner creates it, gives it its hand data and calls step every frame.
-//
-// A swarm is any shown 3D node in the group "firefly_swarm" whose metadata "take" holds a
-// std::function<bool()> that hands over one firefly (false when it has none to give).
+// It scoops from the shown firefly swarms (FireflySwarm) within a swarm's reach of its mouth.
 #include <array>
 #include <functional>
 #include <map>
@@ -42,7 +40,7 @@ class HeldLight : public Node3D {
  public:
   static const std::map<std::string, HeldLightKind>& KINDS();
   static constexpr float GRAB = 0.3f, STOW = 0.4f, TWIST = 1.5f, SCOOP_SPEED = 0.3f, SCOOP_EVERY = 0.25f;
-  static constexpr float ESCAPE = 0.02f, LID_GRAB = 0.14f, SWARM_RADIUS = 1.3f, ONE = 0.125f;
+  static constexpr float ESCAPE = 0.02f, LID_GRAB = 0.14f, ONE = 0.125f;
   static constexpr Vec3 GRIP{0.0f, -0.06f, 0.0f}, LID{0.0f, 0.185f, 0.0f}, MOUTH{0.0f, 0.18f, 0.0f};
   static constexpr int DOTS = 7;
   static constexpr const char* ORB_SHADER = "res://world/lights/light_orb.glsl";

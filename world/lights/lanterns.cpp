@@ -270,7 +270,7 @@ void Lanterns::_update(double dt, const Vec3& cam) {
       goal = std::clamp((REACH - glm::distance(spots[size_t(lamp)], cam)) / 6.0f, 0.0f, 1.0f);
     float step = FADE_RATE * float(dt);
     levels[li] += std::clamp(goal - levels[li], -step, step);
-    lights[li]->energy = ENERGY * (DAY + (1.0f - DAY) * night_level) * levels[li] * RENDER_SCALE;
+    lights[li]->energy = ENERGY * (DAY + (1.0f - DAY) * night_level) * levels[li];
     lights[li]->set_visible(levels[li] > 0.01f);
   }
 }

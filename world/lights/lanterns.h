@@ -34,9 +34,6 @@ class Lanterns : public Node3D {
   static constexpr float LAMP_MID = -0.385f, POST_W = 0.16f, ARM_W = 0.1f;
   static constexpr float POOL_R = 3.0f, GATE_POOL_R = 3.6f;
   static constexpr float ASSIGN_EVERY = 0.25f, FADE_RATE = 3.0f, ATTENUATION = 0.45f;
-  // This renderer adds point light linearly, without tone mapping, so the lamps' energies are
-  // scaled down to it: at full level a light gives ENERGY x lerp(DAY, 1, night) x RENDER_SCALE.
-  static constexpr float RENDER_SCALE = 0.15f;
   static constexpr Color LIGHT_COLOUR{1.0f, 0.68f, 0.34f, 1.0f};
 
   explicit Lanterns(std::string name = "Lanterns");

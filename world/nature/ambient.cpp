@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/assets/image.h"
 #include "engine/assets/primitive_meshes.h"
@@ -186,19 +187,18 @@ void FireflyField::add_island(const Wilds& w) {
 
 bool FireflyField::waterfall_foot(const HubMap* map, Vec3& out) {
   if (!map || !map->_fall || !map->_fall->mesh()) return false;
-  // The fall's lowest point, where its water meets the lake.
+  // The bottom centre of the fall: the lowest of its box's corners in the world, at their mean x, z.
+  const AABB box = map->_fall->mesh()->aabb();
   const Transform3D xf = map->_fall->global_transform();
-  bool any = false;
-  Vec3 low(0.0f);
-  const auto& mesh = map->_fall->mesh();
-  for (int s = 0; s < mesh->surface_count(); ++s)
-    for (const Vec3& p : mesh->surface_arrays(s).positions) {
-      Vec3 w = xf.xform(p);
-      if (!any || w.y < low.y) low = w;
-      any = true;
-    }
-  if (any) out = low;
-  return any;
+  Vec3 sum(0.0f);
+  float low = std::numeric_limits<float>::infinity();
+  for (int c = 0; c < 8; ++c) {
+    const Vec3 w = xf.xform(box.position + Vec3(c & 1 ? box.size.x : 0.0f, c & 2 ? box.size.y : 0.0f, c & 4 ? box.size.z : 0.0f));
+    sum += w;
+    low = std::min(low, w.y);
+  }
+  out = Vec3(sum.x / 8.0f, low, sum.z / 8.0f);
+  return true;
 }
 
 FireflyField* FireflyField::install(Node* main, HubMap* map, Node3D* player, const std::vector<Wilds>& islands) {
@@ -209,8 +209,9 @@ FireflyField* FireflyField::install(Node* main, HubMap* map, Node3D* player, con
   Rng rng(SEED);
   for (const Wilds& w : islands) field->add_island(w);
   if (!map) return field;
-  Vec3 foot;
-  if (waterfall_foot(map, foot)) field->add_swarm(foot + Vec3(2.0f, 1.2f, 2.0f));
+  Vec3 foot = map->spawn + Vec3(6.0f, 0.0f, 6.0f);  // a hub without a waterfall
+  waterfall_foot(map, foot);
+  field->add_swarm(foot + Vec3(2.0f, 1.2f, 2.0f));
   const Vec3 s = map->spawn;
   for (int j = 0; j < 4; ++j) {
     float u = rng.randf();
@@ -301,20 +302,9 @@ DayNight* LightOrb::_day_night() {
   return _dn.get();
 }
 
-Node* LightOrb::_tutorial() {
-  if (!_tut && tree()) {
-    Node* n = tree()->current_scene() ? tree()->current_scene()->find_child("TutorialIsland", false) : nullptr;
-    if (!n)
-      if (Node* m = tree()->root()->find_child("Main", false)) n = m->find_child("TutorialIsland", false);
-    _tut.reset(n);
-  }
-  return _tut.get();
-}
-
 float LightOrb::wanted_energy() {
   DayNight* dn = _day_night();
-  Node* tut = _tutorial();
-  const bool tutorial_on = tut && tut->get_meta_string("state", "off") != "off";
+  const bool tutorial_on = tutorial_shown && tutorial_shown();
   if (!PerfAB::off("orb") && dn && !dn->dungeon && dn->dim <= 0.0f && !tutorial_on)
     return ENERGY * (1.0f - std::clamp(dn->daylight, 0.0f, 1.0f));
   return ENERGY;

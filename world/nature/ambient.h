@@ -133,6 +133,9 @@ class LightOrb : public Node3D {
   std::string class_name() const override { return "LightOrb"; }
 
   ObjectRef<Node3D> head;  // a freed head counts as missing
+  // Whether the sky tutorial is showing (the head light then shines fully); a slot its owner fills,
+  // empty (no tutorial) until then.
+  static inline std::function<bool()> tutorial_shown;
   Vec3 target() const;
   void snap();
   float wanted_energy();
@@ -145,11 +148,9 @@ class LightOrb : public Node3D {
 
  private:
   DayNight* _day_night();
-  Node* _tutorial();
   MeshInstance3D* _ball = nullptr;
   OmniLight3D* _light = nullptr;
   ObjectRef<DayNight> _dn;
-  ObjectRef<Node> _tut;
   float _energy = -1.0f;  // below 0: not yet started
 };
 

@@ -5,12 +5,12 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
-#include "engine/physics/physics_server.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/core/settings.h"
 #include "world/hub/hub_map.h"
 #include "world/nature/ambient.h"
 #include "world/nature/grass_field.h"
+#include "world/trees/palm_gen.h"
 
 namespace vt {
 namespace {
@@ -30,44 +30,31 @@ std::vector<MeshInstance3D*> meshes_under(Node* n) {
   return out;
 }
 
-Vec3 flat_dir(const Vec3& v, const Vec3& fallback) {
-  Vec3 d(v.x, 0.0f, v.z);
-  float l = glm::length(d);
-  return l > 1e-4f ? d / l : fallback;
-}
+// Radii of bare ground: a palm's per unit of its size, the old man's, his target's, the desk's, and
+// each placed prop's.
+constexpr float PALM_CLEARING = 0.55f, OLD_MAN_CLEARING = 0.9f, TARGET_CLEARING = 0.8f;
+constexpr float DESK_CLEARING = 1.8f, PROP_CLEARING = 0.7f;
 
 }  // namespace
 
-std::vector<std::pair<Vec3, float>> hub_clearings(MapView* view) {
+std::vector<std::pair<Vec3, float>> hub_clearings(MapView* view, const HubStations& stations) {
   std::vector<std::pair<Vec3, float>> out;
   if (!view || !view->map) return out;
-  HubMap* map = view->map;
-  // Every tree that can be felled, by its size.
+  // Every palm that can be felled, by its size.
   if (view->tree())
     for (Node* n : view->tree()->nodes_in_group("chop_trees"))
-      if (auto* t = dynamic_cast<Node3D*>(n))
-        out.push_back({t->global_position(), 0.55f * float(t->get_meta_number("size", 1.0))});
-  // The old man and his archery target, 7 m off, turned 0.9 radians from his facing.
-  Vec3 stand;
-  Vec3 facing;
-  if (auto* om = dynamic_cast<Node3D*>(view->find_child("OldMan"))) {
-    stand = om->global_position();
-    facing = flat_dir(-om->global_transform().basis.z(), Vec3(0, 0, -1));
-  } else {
-    stand = map->old_man_spot(PhysicsServer::get());
-    facing = flat_dir(map->spawn - stand, Vec3(0, 0, -1));
-  }
-  out.push_back({stand, 0.9f});
-  out.push_back({stand + Basis::from_axis_angle(Vec3(0, 1, 0), 0.9f).xform(facing) * 7.0f, 0.8f});
-  if (auto* c = dynamic_cast<Node3D*>(view->find_child("Computer"))) out.push_back({c->global_position(), 1.8f});
+      if (auto* t = dynamic_cast<PalmTree*>(n)) out.push_back({t->global_position(), PALM_CLEARING * t->size});
+  if (stations.old_man) out.push_back({*stations.old_man, OLD_MAN_CLEARING});
+  if (stations.archery_target) out.push_back({*stations.archery_target, TARGET_CLEARING});
+  if (auto* c = dynamic_cast<Node3D*>(view->find_child("Computer"))) out.push_back({c->global_position(), DESK_CLEARING});
   for (const char* group : {"Computer", "Vases", "FruitBaskets", "Torches"})
     if (Node* g = view->find_child(group))
       for (const auto& c : g->children())
-        if (auto* n3 = dynamic_cast<Node3D*>(c.get())) out.push_back({n3->global_position(), 0.7f});
+        if (auto* n3 = dynamic_cast<Node3D*>(c.get())) out.push_back({n3->global_position(), PROP_CLEARING});
   return out;
 }
 
-void grow_hub_grass(GrassField* field, MapView* view) {
+void grow_hub_grass(GrassField* field, MapView* view, const HubStations& stations) {
   if (!field || !view || !view->map) {
     log_error("grass: the hub has no map; no grass grows");
     return;
@@ -82,7 +69,7 @@ void grow_hub_grass(GrassField* field, MapView* view) {
   std::vector<GrassField::Floor> floors;
   for (MeshInstance3D* mi : meshes_under(view->find_child("Village")))
     if (mi->name() == "Mesh") floors.push_back({mi, mi->global_transform()});
-  for (const auto& [p, r] : hub_clearings(view)) field->add_blocker(p, r);
+  for (const auto& [p, r] : hub_clearings(view, stations)) field->add_blocker(p, r);
   auto kind = [](const Material* m) -> std::string {
     std::string key = HubMap::_mat_key(m);
     if (key == "sand") return "sand";
@@ -93,7 +80,7 @@ void grow_hub_grass(GrassField* field, MapView* view) {
   field->build(ground, on_top, kind, wet, floors);
 }
 
-HubNature install_hub_nature(MapView* view, Node* main, Node3D* player, Node3D* head) {
+HubNature install_hub_nature(MapView* view, Node* main, Node3D* player, Node3D* head, const HubStations& stations) {
   HubNature out;
   if (!main) return out;
   auto* grass = main->create_child<GrassField>("Grass");
@@ -102,7 +89,7 @@ HubNature install_hub_nature(MapView* view, Node* main, Node3D* player, Node3D* 
     grass->high = s->grass == "DENSE";
     grass->off = s->grass == "OFF";
   }
-  grow_hub_grass(grass, view);
+  grow_hub_grass(grass, view, stations);
   out.grass = grass;
   out.fireflies = FireflyField::install(main, view ? view->map : nullptr, player);
   if (head) {

@@ -59,6 +59,8 @@ DayNight::DayNight() : Node3D("DayNight") {
   _env->ambient_from_sky = false;
   _env->ambient_energy = 1.0f;
   _env->fog_enabled = false;
+  // Lamps are bright near their glass: the soft curve rolls their light off instead of clipping.
+  _env->tonemap = Environment::Tonemap::SOFT;
   if (auto shader = Shader::load(SKY_SHADER)) {
     _sky = ShaderMaterial::create(shader);
     _sky->name = "sky";

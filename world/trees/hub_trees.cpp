@@ -300,7 +300,7 @@ int HubTrees::install(HubMap& map, PhysicsServer* space) {
       _palm(map, Transform3D(r.at), r.scale, r.seed);
       kept.push_back(Json::array({r.at.x, r.at.y, r.at.z, r.seed, r.scale}));
     }
-    map.set_meta("layout", Json{{"palms", std::move(kept)}});
+    map.layout = Json{{"palms", std::move(kept)}};
     count = int(rows->size());
   }
 

@@ -2,6 +2,7 @@
 // parameters, instancing, decals, stencil, glow and capture, checked by pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "engine/core/camera3d.h"
@@ -372,6 +373,43 @@ TEST_F(RenderGL, SpotLightsOnlyInsideItsCone) {
     EXPECT_EQ(img.get_pixel(6, 32).r > 0.1f, c.edge_lit) << int(c.type);
     RenderingServer::get().free(l);
   }
+}
+
+// A positional light's energy is its strength one metre out (never more closer in), falling with
+// the square of the distance; the soft tone curve leaves colours below its knee alone and rolls
+// brighter ones off short of white.
+TEST_F(RenderGL, PositionalLightFallsWithDistanceAndTheSoftCurveRollsItOff) {
+  auto lit = StandardMaterial3D::create();
+  lit->albedo_color = Color(1, 1, 1);
+  lit->specular_disabled = true;
+  env->ambient_color = Color(0, 0, 0);
+  add(quad_mesh(4, 4), lit);
+  const float knee = 0.6f;
+  auto soft = [&](float x) { return x <= knee ? x : knee + (1 - knee) * (1 - std::exp(-(x - knee) / (1 - knee))); };
+  const struct {
+    float dist, energy;
+    Environment::Tonemap map;
+    float red;
+  } cases[] = {
+      {2.0f, 2.0f, Environment::Tonemap::LINEAR, 0.5f},  {2.0f, 2.0f, Environment::Tonemap::SOFT, 0.5f},
+      {0.5f, 0.8f, Environment::Tonemap::LINEAR, 0.8f},  {1.0f, 1.2f, Environment::Tonemap::LINEAR, 1.0f},
+      {1.0f, 1.2f, Environment::Tonemap::SOFT, soft(1.2f)}, {1.0f, 6.0f, Environment::Tonemap::SOFT, soft(6.0f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dist << " m, energy " << c.energy << (c.map == Environment::Tonemap::SOFT ? " soft" : ""));
+    env->tonemap = c.map;
+    env->tonemap_knee = knee;
+    RID l = RenderingServer::get().light_create(LightType::OMNI);
+    LightRecord* r = RenderingServer::get().light_get(l);
+    r->transform.origin = Vec3(0, 0, c.dist);
+    r->range = 1000.0f;
+    r->energy = c.energy;
+    r->attenuation = 0.0f;
+    r->specular = 0.0f;
+    EXPECT_NEAR(frame().get_pixel(32, 32).r, c.red, 0.02f);
+    RenderingServer::get().free(l);
+  }
+  env->tonemap = Environment::Tonemap::LINEAR;
 }
 
 TEST_F(RenderGL, DirectionalShadowFallsBesideTheCaster) {
