@@ -131,9 +131,7 @@ struct Player {
     b->config_path = cfg;
     tree.root()->add_child(std::move(b));
     Net* n = Net::install(tree);
-    // Nothing leaves this machine: no public address or region look-ups.
-    n->ice.clear();
-    n->region_probes.clear();
+    // Direct candidates on 127.0.0.1 alone; no address servers are asked by default.
     n->loopback_only = true;
     auto m = std::make_unique<MainScene>();
     main = m.get();
@@ -147,7 +145,6 @@ struct Player {
     auto start = std::chrono::steady_clock::now(), last = start;
     while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
       if (pred()) return true;
-      local_voice();
       auto now = std::chrono::steady_clock::now();
       double dt = std::clamp(std::chrono::duration<double>(now - last).count(), 0.001, 0.05);
       last = now;
@@ -156,14 +153,6 @@ struct Player {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
-  }
-  // Voice channels between the two stay on 127.0.0.1 too.
-  void local_voice() {
-    MonkeNet* h = hub();
-    if (h && h->voice && !h->voice->stun.empty()) {
-      h->voice->stun.clear();
-      h->voice->loopback_only = true;
-    }
   }
   RemoteMonke* other() const {
     MonkeNet* h = hub();
