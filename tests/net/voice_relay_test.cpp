@@ -78,7 +78,6 @@ class VoiceRelay : public vt::test::NetEnv {
   Voice* voice(Net* n) {
     auto v = std::make_unique<Voice>();
     v->net = n;
-    v->stun.clear();
     return tree->root()->add_child(std::move(v));
   }
   bool join(Net* n) {
