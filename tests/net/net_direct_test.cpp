@@ -263,7 +263,9 @@ TEST_F(NetDirect, ANewOfferFromTheSameAccountReplacesItsConnection) {
   a->peer_left.connect([&](int p) { seen.push_back(strf("left %d", p)); });
   a->peer_joined.connect([&](int p, Json) { seen.push_back(strf("joined %d", p)); });
   // The same account comes back from a second instance (its first never said goodbye): it takes
-  // the same peer id and offers again.
+  // the same peer id and offers again. The first is gone as a crashed game is: it takes no more
+  // mail, which would otherwise race the second for the answers of their shared mailbox.
+  b->set_process_mode(ProcessMode::Disabled);
   Net* b2 = client("b", nullptr);
   ASSERT_TRUE(wait_join(b2->join_code("again")));
   ASSERT_EQ(b2->my_peer, 3);

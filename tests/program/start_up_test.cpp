@@ -15,6 +15,7 @@ struct LoadRun {
   const char* what;
   std::vector<std::string> argv;
 };
+void PrintTo(const LoadRun& r, std::ostream* os) { *os << r.what; }
 constexpr int RUN_BOUND = 295;  // seconds: just inside the runner's 300, so the output is still shown
 
 class LoadTime : public ::testing::TestWithParam<LoadRun> {};
