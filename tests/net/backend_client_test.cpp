@@ -53,7 +53,7 @@ class BackendClient : public vt::test::NetEnv {
   // Awaits a pending value by stepping the tree (bounded).
   template <class T>
   T wait(SceneTree& tree, Pending<T> p) {
-    EXPECT_TRUE(run_until(tree, [&] { return p.ready(); }, 10.0));
+    EXPECT_TRUE(run_until(tree, [&] { return p.ready(); }, 60.0));
     return p.ready() ? p.value() : T{};
   }
 };

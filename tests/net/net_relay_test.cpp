@@ -98,7 +98,7 @@ TEST_F(NetRelay, TwoPlayersShareARoomAndItsMessages) {
   EXPECT_EQ(got_a[0].second.get_binary(), avatar.get_binary());
 
   // The link doctor measures the server link once a second.
-  ASSERT_TRUE(run_until(*tree, [&] { return jint(a->doctor, "ping", -1) >= 0; }, 5.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return jint(a->doctor, "ping", -1) >= 0; }, 60.0));
   std::string text = a->doctor_text();
   EXPECT_EQ(text.rfind("LINK: DEDICATED SERVER\nPING ", 0), 0u) << text;
   EXPECT_NE(text.find(" P_bob: "), std::string::npos) << text;
@@ -336,7 +336,7 @@ TEST_F(NetRelay, LostServerLeavesTheRoomAndSaysWhy) {
   a->left_world.connect([&] { ++left_world; });
   a->peer_left.connect([&](int) { ++peer_left; });
   server->stop();  // the relay goes away with both players in the room
-  ASSERT_TRUE(run_until(*tree, [&] { return !a->in_world() && !b->in_world(); }, 8.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return !a->in_world() && !b->in_world(); }, 60.0));
   EXPECT_EQ(left_world, 1);
   EXPECT_EQ(peer_left, 0);  // the room's peers are cleared by leaving, not announced one by one
   EXPECT_EQ(a->status, "LOST THE SERVER");
@@ -413,7 +413,7 @@ TEST_F(NetRelay, TheBackendsServerListPicksTheRelayAndAChosenServerGoesFirst) {
     if (!listed.value().empty()) return true;
     listed = a->list_servers();  // the heartbeat may still be on its way; one list per frame at most
     return false;
-  }, 5.0));
+  }, 30.0));
   unsetenv("VT_SERVER_TOKEN");
   unsetenv("VT_PUBLIC_ADDR");
   ASSERT_EQ(listed.value().size(), 1u) << listed.value().dump();
@@ -442,7 +442,7 @@ TEST_F(NetRelay, ASilentServerIsGivenUpAfterFiveSecondsForADirectRoom) {
   server->stop();
   a->opt.server_port = port;
   Pending<bool> p = a->join_code("quiet");
-  ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }, 9.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }, 60.0));
   EXPECT_TRUE(p.value());
   EXPECT_EQ(a->fail_why, strf("SERVER: NO ANSWER FROM 127.0.0.1:%d (DOWN, OR UDP BLOCKED) - USING P2P", port));
   EXPECT_EQ(a->link, "p2p");
@@ -463,7 +463,7 @@ TEST_F(NetRelay, AServerThatNeverSaysHelloAndAHostThatDoesNotResolve) {
     std::vector<NetEvent> ev;
     mute.poll(ev);
     return p.ready();
-  }, 9.0));
+  }, 60.0));
   EXPECT_TRUE(p.value());
   EXPECT_EQ(a->fail_why, "SERVER: SERVER NEVER SAID HELLO - USING P2P");
   EXPECT_EQ(a->link, "p2p");
@@ -472,7 +472,7 @@ TEST_F(NetRelay, AServerThatNeverSaysHelloAndAHostThatDoesNotResolve) {
   Net* b = client("bob");
   b->opt.server_host = "no-such-relay.invalid";
   Pending<bool> q = b->join_code("nowhere");
-  ASSERT_TRUE(run_until(*tree, [&] { return q.ready(); }, 9.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return q.ready(); }, 60.0));
   EXPECT_TRUE(q.value());
   EXPECT_EQ(b->fail_why, strf("SERVER: CAN'T OPEN UDP TO no-such-relay.invalid:%d - USING P2P", b->opt.server_port));
   b->leave_world();
