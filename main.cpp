@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <memory>
+#include <string>
 
 #include "engine/core/args.h"
 #include "engine/core/log.h"
@@ -16,6 +20,8 @@
 #include "engine/xr/headset_presenter.h"
 #include "engine/xr/xr_server.h"
 #include "engine/core/atomic_file.h"
+#include "engine/core/file_lock.h"
+#include "engine/core/paths.h"
 #include "game/core/settings.h"
 #include "game/progress/stats.h"
 #include "game/core/train.h"
@@ -77,6 +83,21 @@ const vt::Switches& switches() {
   return table;
 }
 
+// Two games on one user folder would sign in as one account and write over each other's save: the
+// first holds the folder's lock while it runs. A test account (--online=NAME) has a lock of its own.
+std::unique_ptr<vt::FileLock> lock_user_folder() {
+  std::string name = "game.lock";
+  if (auto profile = vt::Args::value("--online")) {
+    const bool plain = !profile->empty() && profile->size() <= 64 &&
+                       std::all_of(profile->begin(), profile->end(), [](char c) {
+                         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+                       });
+    if (plain) name = "game_" + *profile + ".lock";
+  }
+  vt::Paths::make_dirs(vt::Paths::user_dir());
+  return std::make_unique<vt::FileLock>(vt::Paths::user(name), vt::FileLock::Mode::TRY);
+}
+
 bool display_named() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -104,8 +125,20 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
-  vt::SceneTree tree;
   const bool server = vt::GameServer::wanted();
+  std::unique_ptr<vt::FileLock> folder_lock;
+  if (!server) {
+    folder_lock = lock_user_folder();
+    if (folder_lock->taken()) {
+      std::fprintf(stderr,
+                   "vantorra: another game is already running on the user folder %s; one game per folder "
+                   "(give this one its own with VANTORRA_USER_DIR=FOLDER, or a test account with --online=NAME)\n",
+                   vt::Paths::user_dir().c_str());
+      return 1;
+    }
+  }
+
+  vt::SceneTree tree;
   tree.set_has_display(false);
   if (!server) {
     // The game draws into a window when there is a display, else on the null renderer with the

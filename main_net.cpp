@@ -1,6 +1,7 @@
 #include "main_net.h"
 
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
 #include "game/core/settings.h"
 #include "game/rules/inventory.h"
 #include "game/rules/player_health.h"
@@ -10,6 +11,7 @@
 #include "net/replication/monke_net.h"
 #include "net/replication/shared_drops.h"
 #include "player/hit_sounds.h"
+#include "player/join_drop.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
 #include "world/trees/palm_gen.h"
@@ -47,6 +49,28 @@ void install_monke_net_step() {
         }
     m.add_child(std::move(made));
     ObjectRef<MonkeNet> ref(hub);
+    ObjectRef<MainScene> scene_ref(&m);
+    // The idle rule: nobody is idle before play, and working the view, the desk or the menu (keys,
+    // buttons, the mouse) is activity even when the rig's points stay put.
+    hub->at_play = [scene_ref] {
+      MainScene* ms = scene_ref.get();
+      if (!ms || !ms->ready_done) return false;
+      return !ms->join_drop || ms->join_drop->state == JoinDrop::State::DONE;
+    };
+    auto inputs = std::make_shared<uint64_t>(0);
+    Input::add_listener(hub, [inputs](InputEvent& ev) {
+      using T = InputEvent::Type;
+      const bool used = ((ev.type == T::KEY || ev.type == T::MOUSE_BUTTON) && ev.pressed) ||
+                        (ev.type == T::MOUSE_MOTION && ev.relative != Vec2(0.0f)) || ev.type == T::MOUSE_WHEEL;
+      if (used) ++*inputs;
+    });
+    hub->input_count = [inputs] { return *inputs; };
+    // Arrivals come down apart from the players already here.
+    if (m.join_drop)
+      m.join_drop->present = [ref] {
+        MonkeNet* h = ref.get();
+        return h ? h->heads_here_before() : std::vector<Vec3>{};
+      };
     if (m.player)
       m.player->hand_hit.connect(hub, [ref](int hand, Vec3 at, float speed) {
         if (MonkeNet* h = ref.get()) h->send_tap(hand, at, speed);

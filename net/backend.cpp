@@ -7,6 +7,8 @@
 #include "engine/core/args.h"
 #include "engine/core/config_file.h"
 #include "engine/core/log.h"
+#include "engine/core/os.h"
+#include "engine/core/text.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
@@ -52,6 +54,12 @@ void Backend::ready() {
   key = k.is_string() ? k.get<std::string>() : "";
   if (!url.empty() && url[0] == '<') url.clear();
   if (!key.empty() && key[0] == '<') key.clear();
+  if (const std::string over = text_trim(Os::env(URL_ENV).value_or("")); !over.empty()) {
+    if (over.rfind("http://", 0) == 0 || over.rfind("https://", 0) == 0)
+      url = over;
+    else
+      log_warn(strf("Backend: %s is no http:// or https:// address - using %s", URL_ENV, path.c_str()));
+  }
   while (!url.empty() && url.back() == '/') url.pop_back();
 
   std::string test_name;
@@ -169,6 +177,15 @@ Task Backend::connect_account() {
       ok = co_await p;
     }
     if (ok) break;
+    // Said once, with what to do, and again only when the reason changes: the tries go on quietly.
+    ++failed_sign_ins;
+    if (last_error != _said_error) {
+      _said_error = last_error;
+      std::string hint = last_error.rfind("HTTP 0", 0) == 0
+                             ? strf(" - no backend answers at %s: start it with scripts/run, or play with --offline;", url.c_str())
+                             : std::string(";");
+      log_warn("Backend: sign-in failed: " + last_error + hint + " trying again in the background");
+    }
     co_await suspend_with([this, pause](TaskHandle h) { _wait(pause, h); });
     pause = std::min(pause * 2.0, MAX_PAUSE);
   }
@@ -188,7 +205,6 @@ Task Backend::_sign_up(Pending<bool> out) {
     co_return;
   }
   last_error = failure_text(r);
-  log_warn("Backend: sign-in failed: " + last_error);
   out.set(false);
 }
 

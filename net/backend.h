@@ -21,6 +21,9 @@ class Backend : public Node {
   static constexpr const char* CONFIG_PRIVATE = "net/supabase_private.cfg";
   static constexpr const char* ACCOUNT_FILE = "account.cfg";
   static constexpr const char* NO_KEY = "no Supabase key in net/supabase.cfg";
+  // The backend's address for this run, over the configuration file's (scripts/run names the one it
+  // started): "http://host:port" or "https://...".
+  static constexpr const char* URL_ENV = "VT_BACKEND_URL";
   static constexpr double HTTP_TIMEOUT = 10.0;
   static constexpr double FIRST_PAUSE = 2.0;
   static constexpr double MAX_PAUSE = 30.0;
@@ -53,6 +56,8 @@ class Backend : public Node {
 
   // Emitted once, with true, when the sign-in succeeds.
   Signal<bool> status_changed;
+  // Sign-in tries that failed so far; only the first failure and a change of reason are logged.
+  int failed_sign_ins = 0;
 
   bool online() const { return _online; }
   bool has_refresh_token() const { return !_refresh_token.empty(); }
@@ -106,6 +111,7 @@ class Backend : public Node {
   bool _refresh_rejected = false;
   bool _refreshing = false;
   bool _online = false;
+  std::string _said_error;  // the last sign-in failure logged
   bool _started = false;
   Pending<bool> _refreshed;  // the running refresh's result
 };

@@ -1,6 +1,5 @@
 #include "net/direct_mesh.h"
 
-#include "engine/core/config_file.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/text.h"
@@ -28,28 +27,8 @@ void DirectMesh::reset_fallback() {
 }
 
 WebRtcConfig DirectMesh::_rtc_config() const {
-  WebRtcConfig cfg;
-  cfg.stun = _net.ice;
-  cfg.loopback_only = _net.loopback_only;
+  WebRtcConfig cfg = _net.rtc_config(true);
   cfg.relay_only = _net.opt.relay_only;
-  ConfigFile turn;
-  if (turn.load(Paths::res(TURN_FILE))) {
-    Json u = turn.get_value("turn", "username", "");
-    Json c = turn.get_value("turn", "credential", "");
-    Json urls = turn.get_value("turn", "urls", "");
-    std::string username = u.is_string() ? u.get<std::string>() : "";
-    if (!username.empty() && urls.is_string()) {
-      std::string all = urls.get<std::string>();
-      size_t pos = 0;
-      while (pos <= all.size()) {
-        size_t comma = all.find(',', pos);
-        std::string one = text_trim(all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-        pos = comma == std::string::npos ? all.size() + 1 : comma + 1;
-        if (one.empty() || one.rfind("turns:", 0) == 0 || one.find("transport=tcp") != std::string::npos) continue;
-        cfg.turn.push_back({one, username, c.is_string() ? c.get<std::string>() : ""});
-      }
-    }
-  }
   return cfg;
 }
 
@@ -60,11 +39,13 @@ void DirectMesh::open(const Json& result) {
   _heartbeat_left = HEARTBEAT;
   _net._doctor.restart();
   const Json& peers = jget(result, "peers");
+  _net.here_before.clear();
   if (!peers.is_array()) return;
   for (const auto& p : peers) {
     if (!p.is_object()) continue;
     int id = int_field(jget(p, "peer_id"));
     if (id <= 0) continue;
+    _net.here_before.insert(id);
     _add(id,
          Json{{"user", text_cut(jstr(p, "user_id"), protocol::USER_CHARS)},
               {"name", jstr(p, "name", protocol::DEFAULT_NAME)}},
@@ -133,6 +114,7 @@ void DirectMesh::_drop(int peer) {
   if (_mesh) _mesh->remove_peer(peer);
   _direct.erase(peer);
   _net._doctor.forget(peer);
+  _net.here_before.erase(peer);
   if (_net._announced.erase(peer)) _net.peer_left.emit(peer);
   _net.peers_info.erase(peer);
 }

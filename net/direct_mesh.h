@@ -28,11 +28,11 @@ class DirectMesh {
   static constexpr double POLL_PENDING = 0.25;
   static constexpr double POLL_IDLE = 1.0;
   static constexpr int PING_STREAM_ID = 3;  // negotiated stream of the direct pings, made on both sides
-  static constexpr const char* TURN_FILE = "net/turn.cfg";
 
   explicit DirectMesh(Net& net) : _net(net) {}
 
   bool exists() const { return _mesh != nullptr; }
+  WebRtcPeer* connection(int peer) const { return _mesh ? _mesh->peer(peer) : nullptr; }
   // The signalling channel of the room being joined or held; null without one.
   SignalChannel* channel() const { return _channel.get(); }
   void make_channel();

@@ -141,8 +141,8 @@ void Lockout::_show_box() {
   if (_box_parked) add_child(std::move(_box_parked));
 }
 
-void Lockout::_log(const std::string& msg) {
-  print("[lockout] " + msg);
+void Lockout::_log(const std::string& msg, bool echo) {
+  if (echo) print("[lockout] " + msg);
   std::string path = Paths::user(LOG_PATH);
   FILE* f = std::fopen(path.c_str(), g_log_started ? "a" : "w");
   g_log_started = true;
@@ -311,11 +311,19 @@ Task Lockout::_wait(double seconds) { co_await tree()->seconds(seconds); }
 Task Lockout::_probe(std::shared_ptr<Probe> out) {
   const int n = ++probes;
   const double t0 = _clock;
+  // The probes repeat for as long as the game runs: the console hears the first and every change
+  // of outcome, the log file every probe.
+  auto said = [this](const std::string& outcome) {
+    if (outcome == _last_outcome) return false;
+    _last_outcome = outcome;
+    return true;
+  };
   auto fail = [&](const std::string& why) {
     reason = why;
     out->reachable = false;
     out->reason = why;
-    _log(strf("probe %d: OFFLINE - %s (%d ms)", n, why.c_str(), static_cast<int>((_clock - t0) * 1000)));
+    _log(strf("probe %d: OFFLINE - %s (%d ms)", n, why.c_str(), static_cast<int>((_clock - t0) * 1000)),
+         said("OFFLINE - " + why));
   };
   Backend* b = Backend::main;
   while (!(b && !b->url.empty() && !b->key.empty() && b->key[0] != '<')) {
@@ -327,7 +335,8 @@ Task Lockout::_probe(std::shared_ptr<Probe> out) {
     b = Backend::main;
   }
   _log(strf("probe %d: url %s, key %d chars (waited %d ms)", n, b->url.c_str(), static_cast<int>(b->key.size()),
-            static_cast<int>((_clock - t0) * 1000)));
+            static_cast<int>((_clock - t0) * 1000)),
+       _last_outcome.empty());
   if (!_http) {
     // Made at the first probe: a solo run never needs the network thread.
     _http = std::make_unique<HttpClient>();
@@ -358,7 +367,8 @@ Task Lockout::_probe(std::shared_ptr<Probe> out) {
   out->min = min_of(res.status, res.body);
   reason.clear();
   _log(strf("probe %d: reachable, HTTP %d, min_version %lld (%d ms)", n, res.status,
-            static_cast<long long>(out->min), static_cast<int>((t1 - t0) * 1000)));
+            static_cast<long long>(out->min), static_cast<int>((t1 - t0) * 1000)),
+       said(strf("reachable %d %lld", res.status, static_cast<long long>(out->min))));
 }
 
 Task Lockout::check(std::shared_ptr<State> out) {

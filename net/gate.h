@@ -116,7 +116,9 @@ class Lockout : public Node3D {
   void _show_box();
   void _show(State s);
   void _pass();
-  void _log(const std::string& msg);
+  // To "lockout.log" always; to the console too unless echo is false.
+  void _log(const std::string& msg, bool echo = true);
+  std::string _last_outcome;  // the last probe's outcome said on the console
   void _take_camera();
   void _give_camera_back();
   void _centre();

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "engine/core/args.h"
+#include "engine/core/config_file.h"
 #include "engine/core/log.h"
+#include "engine/core/os.h"
 #include "engine/core/paths.h"
 #include "engine/core/time.h"
 #include "engine/core/scene_tree.h"
@@ -30,6 +32,60 @@ Net::Net() : Node("Net") {
   main = this;
   set_process_mode(ProcessMode::Always);
   load_args();
+  load_link_settings(Paths::res(LINK_FILE));
+}
+
+void Net::load_link_settings(const std::string& path) {
+  ice.clear();
+  turn.clear();
+  region_probes.clear();
+  ConfigFile cfg;
+  if (!Paths::exists(path)) return;
+  if (!cfg.load(path)) {
+    log_warn(strf("Net: %s cannot be read - no address or TURN servers are asked", path.c_str()));
+    return;
+  }
+  auto text = [&](const char* section, const char* key) {
+    Json v = cfg.get_value(section, key, "");
+    return v.is_string() ? text_trim(v.get<std::string>()) : std::string();
+  };
+  // Each entry on its own: a bad one is said and left out, the rest still count.
+  Json stun = cfg.get_value("ice", "stun", Json::array());
+  if (stun.is_string()) stun = Json::array({stun});
+  if (!stun.is_array()) log_warn(strf("Net: %s: [ice] stun is not a list - left out", path.c_str()));
+  else
+    for (const Json& s : stun) {
+      std::string one = s.is_string() ? text_trim(s.get<std::string>()) : std::string();
+      if (one.rfind("stun:", 0) == 0) ice.push_back(one);
+      else log_warn(strf("Net: %s: [ice] stun entry %s is no stun: address - left out", path.c_str(), json_text(s).c_str()));
+    }
+  const std::string username = text("turn", "username");
+  const std::string all = text("turn", "urls");
+  if (!username.empty()) {
+    size_t pos = 0;
+    while (pos <= all.size()) {
+      size_t comma = all.find(',', pos);
+      std::string one = text_trim(all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+      pos = comma == std::string::npos ? all.size() + 1 : comma + 1;
+      // TURN over UDP only.
+      if (one.empty() || one.rfind("turns:", 0) == 0 || one.find("transport=tcp") != std::string::npos) continue;
+      turn.push_back({one, username, text("turn", "credential")});
+    }
+  }
+  Json probes = cfg.get_value("region", "probes", Json::object());
+  if (!probes.is_object()) log_warn(strf("Net: %s: [region] probes is not a table - left out", path.c_str()));
+  else
+    for (const auto& [code, address] : probes.items())
+      if (address.is_string() && !address.get<std::string>().empty())
+        region_probes.emplace_back(code, address.get<std::string>());
+}
+
+WebRtcConfig Net::rtc_config(bool with_turn) const {
+  WebRtcConfig cfg;
+  cfg.stun = ice;
+  if (with_turn) cfg.turn = turn;
+  cfg.loopback_only = loopback_only;
+  return cfg;
 }
 
 Net::~Net() {
@@ -108,6 +164,14 @@ void Net::_set_status(const std::string& s) {
 }
 
 Json Net::default_relay() {
+  // This run's relay, over the data file's (scripts/run names the one it started).
+  if (const std::string over = text_trim(Os::env(RELAY_ENV).value_or("")); !over.empty()) {
+    const size_t colon = over.rfind(':');
+    const std::string host = text_trim(over.substr(0, colon));
+    const int port = colon == std::string::npos ? DEFAULT_PORT : std::atoi(over.c_str() + colon + 1);
+    if (!host.empty() && port > 0 && port < 65536) return _server_addr(host, port);
+    log_warn(strf("Net: %s is no HOST[:PORT] - using %s", RELAY_ENV, SERVER_FILE));
+  }
   auto text = Paths::read_text(Paths::res(SERVER_FILE));
   if (text) {
     Json j = json_parse(*text);
@@ -369,6 +433,7 @@ void Net::leave_world() {
   _direct.close(true);
   _announced.clear();
   peers_info.clear();
+  here_before.clear();
   room.clear();
   my_peer = 0;
   _set_status("NOT CONNECTED");

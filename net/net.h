@@ -42,6 +42,7 @@ class Net : public Node {
   static constexpr const char* DEFAULT_RELAY_HOST = "127.0.0.1";  // a setting of the deployment
   static constexpr int DEFAULT_PORT = protocol::DEFAULT_PORT;
   static constexpr const char* SERVER_FILE = "data/server.json";
+  static constexpr const char* RELAY_ENV = "VT_RELAY_ADDR";  // HOST[:PORT] over SERVER_FILE
   static constexpr size_t MAX_PACKET = protocol::MAX_MESSAGE;
   static constexpr int MAX_PACKETS_PER_SEC = protocol::CLIENT_RATE;
   static constexpr int ROOM_MAX = protocol::ROOM_MAX;  // players in a room, this one included
@@ -84,6 +85,7 @@ class Net : public Node {
   int my_peer = 0;
   std::string status = "NOT CONNECTED";
   std::map<int, Json> peers_info;  // {"user", "name"}
+  std::set<int> here_before;       // the peers already in the room when this player joined it
   std::string link;
   std::string fail_why;
   std::string afk_area;
@@ -107,20 +109,21 @@ class Net : public Node {
   } opt;
   void load_args();
 
-  // Settings of the deployment (tests point them at 127.0.0.1 or switch them off).
-  // The public address servers a direct link asks (voice chat's channels ask the first).
-  static inline const std::vector<std::string> DEFAULT_ICE = {"stun:stun.l.google.com:19302", "stun:stun1.l.google.com:19302"};
-  std::vector<std::string> ice = DEFAULT_ICE;
+  // Settings of the deployment, read from "net/turn.cfg" when the node is made (tests set them
+  // directly). None by default, so a game on this machine asks nothing of any other:
+  // [ice] stun = ["stun:host:port", ...]: the address servers a direct link asks (voice chat's
+  //   channels ask the first);
+  // [turn] urls = "turn:host:port,...", username, credential: the TURN relay, over UDP only;
+  // [region] probes = {"EU": "https://...", ...}: region code -> an HTTPS address whose first answer
+  //   names the region of a public lobby.
+  static constexpr const char* LINK_FILE = "net/turn.cfg";
+  std::vector<std::string> ice;
+  std::vector<WebRtcConfig::Turn> turn;
   bool loopback_only = false;  // gather direct candidates on 127.0.0.1 alone
-  // Region code -> regional HTTPS ping address of one public cloud database service; the first to
-  // answer names the region (settings of the deployment; tests clear them).
-  std::vector<std::pair<std::string, std::string>> region_probes = {
-      {"UE", "https://dynamodb.us-east-1.amazonaws.com/ping"},
-      {"UW", "https://dynamodb.us-west-1.amazonaws.com/ping"},
-      {"EU", "https://dynamodb.eu-west-1.amazonaws.com/ping"},
-      {"AS", "https://dynamodb.ap-northeast-1.amazonaws.com/ping"},
-      {"AU", "https://dynamodb.ap-southeast-2.amazonaws.com/ping"},
-      {"SA", "https://dynamodb.sa-east-1.amazonaws.com/ping"}};
+  std::vector<std::pair<std::string, std::string>> region_probes;
+  void load_link_settings(const std::string& path);
+  // The ICE configuration of a direct connection (TURN only when asked: voice uses STUN alone).
+  WebRtcConfig rtc_config(bool with_turn) const;
   std::string local_root;     // LocalSignal's folder; empty = the system's temporary folder
   std::string player_name;    // empty: the settings' name
   std::vector<std::string> extra_mods;  // moderator ids added at run time
@@ -136,6 +139,8 @@ class Net : public Node {
   static std::string user_arg(const std::string& prefix);
   std::vector<int> peers() const { return {_announced.begin(), _announced.end()}; }
   bool has_server_link() const { return _relay.exists() || _relay.resolving(); }
+  // The direct connection to a peer of a direct room (none on a dedicated link).
+  WebRtcPeer* direct_connection(int peer) const { return _direct.connection(peer); }
   static Json default_relay();
   std::string name() const;
 

@@ -120,8 +120,12 @@ Task RelayLink::_handshake_task(std::string host, int port, std::string want, Pe
   net._direct.clear_failures();
   net._doctor.restart();
   net._set_status(net._line);
-  net.joined.emit(net.room);
   const Json& peers = jget(_answer, "peers");
+  net.here_before.clear();
+  if (peers.is_array())
+    for (const auto& p : peers)
+      if (p.is_object()) net.here_before.insert(int_field(jget(p, "peer")));
+  net.joined.emit(net.room);
   if (peers.is_array())
     for (const auto& p : peers)
       if (p.is_object())
@@ -221,6 +225,7 @@ void RelayLink::_on_message(const Json& m) {
     net._announce(int_field(jget(m, "peer")), jstr(m, "name", protocol::DEFAULT_NAME), jstr(m, "user"));
   } else if (kind == k::LEFT) {
     int p = int_field(jget(m, "peer"));
+    net.here_before.erase(p);  // an id the relay hands out again is a newcomer's
     if (net._announced.erase(p)) {
       net.peers_info.erase(p);
       net._doctor.forget(p);

@@ -450,8 +450,8 @@ void Voice::_make_connection(Net& n, int peer, Link& link, bool offer) {
   link.chan = -1;
   link.remote_set = false;
   link.early_ice.clear();
-  WebRtcConfig cfg;
-  if (!stun.empty()) cfg.stun = {stun};
+  WebRtcConfig cfg = n.rtc_config(false);
+  if (cfg.stun.size() > 1) cfg.stun.resize(1);
   cfg.loopback_only = loopback_only || n.loopback_only;
   auto conn = std::make_unique<WebRtcPeer>();
   if (!conn->initialize(cfg)) {
@@ -465,6 +465,8 @@ void Voice::_make_connection(Net& n, int peer, Link& link, bool offer) {
   link.has_conn = true;
   if (offer) c->create_offer();
 }
+
+WebRtcPeer* Voice::connection(int peer) const { return _mesh ? _mesh->peer(peer) : nullptr; }
 
 void Voice::send_frame(Net& n, const Bytes& bytes) {
   std::vector<int> relay;

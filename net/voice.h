@@ -99,10 +99,11 @@ class Voice : public Node {
   ObjectRef<Net> net;
   // The remote player's voice player by peer id (the hub's puppets); unfilled or null: not played.
   std::function<AudioPlayer3D*(int peer)> voice_of;
-  // Settings of the deployment: the one ICE server of voice connections (empty: none), and
-  // gathering on 127.0.0.1 alone (tests).
-  std::string stun = Net::DEFAULT_ICE.front();
+  // Gathering on 127.0.0.1 alone (tests). The one address server of voice connections is the
+  // connection service's first.
   bool loopback_only = false;
+  // The direct voice connection to a peer; none without one.
+  WebRtcPeer* connection(int peer) const;
 
   // Starts capture; false when the platform gives no audio input (voice is then received only).
   bool start_mic();

@@ -1,6 +1,7 @@
 #include "player/join_drop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/physics/physics_server.h"
 #include "engine/render/standard_material_3d.h"
@@ -22,6 +23,7 @@ JoinDrop::~JoinDrop() = default;
 void JoinDrop::setup(MonkePlayer* p, Node3D* camera, const Vec3& at) {
   player = p;
   spawn = at;
+  _landing = at;
   if (camera && !_square) {
     auto q = ScreenQuad::make("JoinBlack", 2.0f, 0.05f, 123, Color(0.0f, 0.0f, 0.0f, 1.0f), _mat);
     q->set_extra_cull_margin(16384.0f);  // never culled, wherever the camera looks
@@ -30,18 +32,89 @@ void JoinDrop::setup(MonkePlayer* p, Node3D* camera, const Vec3& at) {
   _show_alpha();
 }
 
-float JoinDrop::drop_height() {
+float JoinDrop::drop_height(const Vec3& at) {
   PhysicsServer* s = PhysicsServer::get();
-  if (!s || !player || !player->is_inside_tree() || !player->body_id() || !is_finite(spawn)) return DROP_HEIGHT;
+  if (!s || !player || !player->is_inside_tree() || !player->body_id() || !is_finite(at)) return DROP_HEIGHT;
   BodyId self = player->body_id();
   RayQuery q;
-  q.from = spawn;
-  q.to = spawn + Vec3(0.0f, DROP_HEIGHT, 0.0f);
+  q.from = at;
+  q.to = at + Vec3(0.0f, DROP_HEIGHT, 0.0f);
   q.mask = MonkePlayer::WORLD_MASK;
   q.exclude = std::span<const BodyId>(&self, 1);
   RayResult r;
   if (!s->ray(q, r)) return DROP_HEIGHT;
-  return std::max(r.point.y - spawn.y - 0.6f, 0.0f);
+  return std::max(r.point.y - at.y - 0.6f, 0.0f);
+}
+
+Vec3 JoinDrop::free_spot(const Vec3& spawn, const std::vector<Vec3>& heads) {
+  auto free = [&](const Vec3& p) {
+    for (const Vec3& h : heads) {
+      const float dx = h.x - p.x, dz = h.z - p.z;
+      // A hair's tolerance: the spots of one ring stand exactly a spacing apart.
+      if (dx * dx + dz * dz < (SPACING - 1e-3f) * (SPACING - 1e-3f)) return false;
+    }
+    return true;
+  };
+  if (free(spawn)) return spawn;
+  for (int ring = 1; ring <= RINGS; ++ring) {
+    const int n = 6 * ring;
+    for (int i = 0; i < n; ++i) {
+      const float a = 6.2831853f * float(i) / float(n);
+      const Vec3 p = spawn + Vec3(std::sin(a), 0.0f, std::cos(a)) * (SPACING * float(ring));
+      if (free(p)) return p;
+    }
+  }
+  return spawn;
+}
+
+std::vector<Vec3> JoinDrop::_present() const {
+  std::vector<Vec3> out;
+  if (!present) return out;
+  for (const Vec3& h : present())
+    if (is_finite(h)) out.push_back(h);
+  return out;
+}
+
+std::optional<float> JoinDrop::_ground_y(const Vec3& at) {
+  PhysicsServer* s = PhysicsServer::get();
+  if (!s || !player || !player->body_id()) return std::nullopt;
+  BodyId self = player->body_id();
+  RayQuery q;
+  q.from = at + Vec3(0.0f, 2.0f, 0.0f);
+  q.to = at - Vec3(0.0f, 3.0f, 0.0f);
+  q.mask = MonkePlayer::WORLD_MASK;
+  q.exclude = std::span<const BodyId>(&self, 1);
+  RayResult r;
+  if (!s->ray(q, r)) return std::nullopt;
+  return r.point.y;
+}
+
+void JoinDrop::_keep_apart() {
+  if (!player || !present) return;
+  const std::vector<Vec3> heads = _present();
+  const Vec3 me = player->head_transform().origin;
+  bool close = false;
+  for (const Vec3& h : heads) {
+    const float dx = h.x - me.x, dz = h.z - me.z;
+    if (dx * dx + dz * dz < TOO_CLOSE * TOO_CLOSE) close = true;
+  }
+  if (!close) return;
+  const Vec3 to = free_spot(spawn, heads);
+  const Vec3 at = player->global_position();
+  if (std::fabs(to.x - _landing.x) < 1e-3f && std::fabs(to.z - _landing.z) < 1e-3f) return;
+  _landing = to;
+  if (state == State::DROP && !player->on_floor()) {
+    // Still falling: the fall goes on over the new spot.
+    const Vec3 v = player->velocity;
+    player->teleport(Vec3(to.x, at.y, to.z));
+    player->velocity = v;
+    return;
+  }
+  // Down already: set down at the same height over the ground there (the same height where the
+  // ground is not found).
+  const std::optional<float> here = _ground_y(at), there = _ground_y(to);
+  const float y = here && there ? *there + (at.y - *here) : at.y;
+  player->teleport(Vec3(to.x, y, to.z));
 }
 
 void JoinDrop::open_gate() {
@@ -58,7 +131,8 @@ void JoinDrop::_drop() {
   state = State::DROP;
   _t = 0.0f;
   _fall = 0.0f;
-  if (player) player->teleport(spawn + Vec3(0.0f, drop_height(), 0.0f));
+  _landing = free_spot(spawn, _present());
+  if (player) player->teleport(_landing + Vec3(0.0f, drop_height(_landing), 0.0f));
 }
 
 void JoinDrop::skip() {
@@ -95,6 +169,7 @@ void JoinDrop::physics_process(double dt_d) {
       return;
     case State::DROP: {
       if (!player) return;
+      _keep_apart();
       _fall = std::max(_fall, -player->velocity.y);
       if (player->on_floor() && _t > 0.1f) {
         if (!bounced && _fall > MIN_IMPACT) {
@@ -109,6 +184,9 @@ void JoinDrop::physics_process(double dt_d) {
       }
       return;
     }
+    case State::FADE:
+      _keep_apart();
+      return;
     default:
       return;
   }

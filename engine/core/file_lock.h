@@ -7,15 +7,20 @@ namespace vt {
 
 class FileLock {
  public:
-  explicit FileLock(const std::string& path);
+  enum class Mode { WAIT, TRY };
+  // WAIT blocks until the lock is free; TRY gives up at once when another process holds it.
+  explicit FileLock(const std::string& path, Mode mode = Mode::WAIT);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   // False when the lock file could not be opened (the caller goes on unlocked).
   bool held() const { return _fd >= 0; }
+  // TRY only: another process holds the lock.
+  bool taken() const { return _taken; }
 
  private:
   int _fd = -1;
+  bool _taken = false;
 };
 
 }  // namespace vt

@@ -263,8 +263,10 @@ bool WebRtcPeer::initialize(const WebRtcConfig& cfg) {
   gst_bin_add(GST_BIN(pipe), w);
   g_object_set(w, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (!cfg.stun.empty()) g_object_set(w, "stun-server", with_slashes(cfg.stun[0], "stun").c_str(), nullptr);
+  _turn_urls.clear();
   for (auto& t : cfg.turn) {
     std::string url = with_slashes(t.url, "turn");
+    _turn_urls.push_back(url);
     std::string rest = url.substr(7);  // after "turn://"
     std::string full = "turn://" + escaped(t.username) + ":" + escaped(t.credential) + "@" + rest;
     gboolean ok = FALSE;
@@ -323,6 +325,20 @@ bool WebRtcPeer::initialize(const WebRtcConfig& cfg) {
   }
   _error.clear();
   return true;
+}
+
+std::vector<std::string> WebRtcPeer::ice_servers() const {
+  std::vector<std::string> out;
+  if (!_sh) return out;
+  if (GstElement* w = _sh->element()) {
+    gchar* stun = nullptr;
+    g_object_get(w, "stun-server", &stun, nullptr);
+    if (stun && *stun) out.emplace_back(stun);
+    g_free(stun);
+    gst_object_unref(w);
+  }
+  out.insert(out.end(), _turn_urls.begin(), _turn_urls.end());
+  return out;
 }
 
 bool WebRtcPeer::create_offer() {

@@ -76,6 +76,9 @@ class WebRtcPeer {
   bool send(int channel, const uint8_t* data, size_t size);
 
   State state() const { return _state; }
+  // The address and TURN servers this connection's ICE agent asks, as the element holds them
+  // ("stun://host:port", "turn://host:port"): what leaves the machine besides the peers themselves.
+  std::vector<std::string> ice_servers() const;
   void poll(std::vector<Event>& out);
   void close();
 
@@ -88,6 +91,7 @@ class WebRtcPeer {
   void* _pipeline = nullptr;
   State _state = NEW;
   std::string _error;
+  std::vector<std::string> _turn_urls;
 };
 
 }  // namespace vt

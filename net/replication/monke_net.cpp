@@ -180,6 +180,15 @@ void MonkeNet::_auto_join() {
   if (!n->in_world()) n->join_public();
 }
 
+std::vector<Vec3> MonkeNet::heads_here_before() const {
+  std::vector<Vec3> out;
+  Net* n = _net();
+  if (!n) return out;
+  for (const auto& [peer, r] : remotes)
+    if (r && r->head != Vec3(0.0f) && n->here_before.count(peer)) out.push_back(r->head);
+  return out;
+}
+
 std::string MonkeNet::raft_owner_text(const std::string& name) {
   std::string s = text_upper(text_trim(name));
   return s.empty() ? "RAFT" : s + "'S RAFT";
@@ -493,7 +502,10 @@ void MonkeNet::physics_process(double dt) {
     _send_state();
   }
   _here_left -= dt;
-  if (remotes.empty() && _here_left <= 0.0 && afk_idle < AFK_WARN) {
+  // The keep-alive: a dedicated server counts only changed states as activity, so a player who is
+  // busy without moving (reading, typing at the desk) says "here" too, not only a player alone.
+  const bool quiet = remotes.empty() || _clock - _changed_at >= ALONE_HERE;
+  if (quiet && _here_left <= 0.0 && afk_idle < AFK_WARN) {
     _here_left = ALONE_HERE;
     _send_all(Json{{"t", "here"}}, false);
   }
@@ -510,6 +522,7 @@ void MonkeNet::_send_state() {
   ++_ticks;
   Json enc = StateCodec::encode(state());
   bool changed = !_has_last || enc != _last_encoded;
+  if (changed) _changed_at = _clock;
   _still += SEND_STEP;
   // The first states after a join can overtake the relay's news of the join and be dropped on the
   // other side; a still player would then stay unseen until its refresh. Soon after a join the
@@ -573,12 +586,41 @@ void MonkeNet::_prof_tick(double dt) {
 void MonkeNet::_afk_tick(double dt) {
   if (!afk_enabled || !player) return;
   Net* n = _net();
-  std::array<Vec3, 3> pts{player->head_transform().origin, player->hand_transform(0).origin,
-                          player->hand_transform(1).origin};
+  const bool in_room = n && n->in_world();
+  // A game still loading, or a player still falling in, is not idle.
+  if (at_play && !at_play()) {
+    afk_idle = 0.0;
+    if (_warn) _warn->hide();
+    return;
+  }
+  // The first minute in a room counts for nobody: idle time only grows once the warning could show
+  // at the end of that minute, and a new room starts it again.
+  const std::string room = in_room ? n->room : std::string();
+  if (room != _afk_room) {
+    _afk_room = room;
+    _room_time = 0.0;
+    afk_idle = 0.0;
+  }
+  if (in_room) _room_time += dt;
+  const Transform3D head = player->head_transform();
+  std::array<Vec3, 3> pts{head.origin, player->hand_transform(0).origin, player->hand_transform(1).origin};
   bool moved = !_afk_points;
   if (_afk_points)
     for (int i = 0; i < 3; ++i)
       if (glm::length(pts[i] - (*_afk_points)[i]) > AFK_MOVE) moved = true;
+  // Turning the view without moving the head is activity too (flat mode turns about the head).
+  Vec3 look = -head.basis.z();
+  look = glm::length(look) > 1e-4f ? glm::normalize(look) : Vec3(0, 0, -1);
+  if (!_afk_look || glm::dot(look, *_afk_look) < std::cos(AFK_TURN)) {
+    _afk_look = look;
+    moved = true;
+  }
+  // Keys, buttons and the mouse at the desk or in the menu.
+  const uint64_t inputs = input_count ? input_count() : 0;
+  if (inputs != _afk_inputs) {
+    _afk_inputs = inputs;
+    moved = true;
+  }
   if (moved) {
     _afk_points = pts;
     afk_idle = 0.0;
@@ -587,10 +629,9 @@ void MonkeNet::_afk_tick(double dt) {
       n->afk_area.clear();
       n->enter_area(area);
     }
-  } else {
+  } else if (!in_room || _room_time - dt >= AFK_GRACE - AFK_WARN - 1e-9) {
     afk_idle += dt;
   }
-  bool in_room = n && n->in_world();
   if (in_room && afk_idle >= AFK_WARN)
     _show_warning(std::max(1.0, std::ceil(AFK_KICK - afk_idle)));
   else if (_warn)

@@ -101,6 +101,8 @@ class MonkeNet : public Node3D {
   static constexpr double AFK_WARN = 10.0;
   static constexpr double AFK_KICK = 15.0;
   static constexpr float AFK_MOVE = 0.02f;
+  static constexpr float AFK_TURN = 0.05f;    // radians of the view's turn that count as activity
+  static constexpr double AFK_GRACE = 60.0;   // no warning in a player's first minute in a room
   static constexpr double ALONE_HERE = 5.0;
   static constexpr double JOIN_WINDOW = 1.0;   // after a join, a still state is refreshed
   static constexpr double JOIN_RESEND = 0.25;  // this often
@@ -176,6 +178,12 @@ class MonkeNet : public Node3D {
   std::function<WornState()> worn_source;
   std::function<bool()> spectator_replay;  // a spectator replay plays
   std::function<void(const std::string& line)> on_warn_text;  // tests read the AFK warning
+  // The idle rule's seams, filled by the main scene. `at_play`: the game has reached play (start-up
+  // over, the player dropped in); until then nobody is idle. Empty: at play. `input_count`: how often
+  // the player has used the view, the desk or the menu (keys, buttons, mouse motion), which the
+  // rig's points may not show; a change is activity. Empty: never.
+  std::function<bool()> at_play;
+  std::function<uint64_t()> input_count;
 
   // Owned.
   std::map<int, RemoteMonke*> remotes;
@@ -200,6 +208,9 @@ class MonkeNet : public Node3D {
 
   // Life.
   void build_pool();
+  // The shown heads of the players who were in the room before this one joined it (an arrival
+  // keeps clear of them; they never make way for it).
+  std::vector<Vec3> heads_here_before() const;
   static std::string raft_owner_text(const std::string& name);
   std::optional<std::pair<int, Node3D*>> riding_frame() const;
   Node3D* frame_node(int owner) const;
@@ -342,6 +353,11 @@ class MonkeNet : public Node3D {
   bool _auto_pending = false;
   // Idle tracking.
   std::optional<std::array<Vec3, 3>> _afk_points;
+  std::optional<Vec3> _afk_look;  // the view's forward when it last counted as turned
+  uint64_t _afk_inputs = 0;
+  std::string _afk_room;      // the room the time below counts in
+  double _room_time = 0.0;    // time at play in that room
+  double _changed_at = -1e9;  // when the stream last carried a changed state
   Label3D* _warn = nullptr;
   AudioPlayer* _plop = nullptr;
   // Hits.

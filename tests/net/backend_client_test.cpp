@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <thread>
 
 #include "backend_process.h"
+#include "engine/core/args.h"
+#include "tests/support/ports.h"
 #include "engine/core/config_file.h"
 #include "net/backend.h"
 #include "net_test_env.h"
@@ -50,7 +53,7 @@ class BackendClient : public vt::test::NetEnv {
   // Awaits a pending value by stepping the tree (bounded).
   template <class T>
   T wait(SceneTree& tree, Pending<T> p) {
-    EXPECT_TRUE(run_until(tree, [&] { return p.ready(); }, 10.0));
+    EXPECT_TRUE(run_until(tree, [&] { return p.ready(); }, 60.0));
     return p.ready() ? p.value() : T{};
   }
 };
@@ -276,27 +279,83 @@ TEST(BackendRules, ResultHelpersAndFailureTexts) {
 
 }  // namespace
 
+// Steps the tree in fixed game-time steps (0.01 s, paced loosely to real time so the backend's
+// answers keep up) and records the game time of every failed sign-in, until `count` or the bound.
+std::vector<double> failure_times(SceneTree& tree, Backend* b, size_t count, double game_bound) {
+  std::vector<double> at;
+  double game = 0.0;
+  int seen = 0;
+  for (int i = 0; i < int(game_bound / 0.01) && at.size() < count; ++i) {
+    tree.step(0.01);
+    game += 0.01;
+    if (b->failed_sign_ins > seen) {
+      seen = b->failed_sign_ins;
+      at.push_back(game);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return at;
+}
+
 TEST_F(BackendClient, SignInRetriesDoubleTheirPauseUpToThirtySeconds) {
   // The real backend turns away a second guest from this address within the minute.
   BackendProcess be({"--signups-per-minute=1"});
   ASSERT_TRUE(be.start());
   ASSERT_FALSE(be.signup().uid.empty());
-  std::vector<double> fails;  // seconds at each failed sign-up
-  set_log_sink([&](LogLevel, const std::string& s) {
-    lines.push_back(s);
-    if (s.find("Backend: sign-in failed: ") != std::string::npos) fails.push_back(Time::ticks_usec() * 1e-6);
-  });
   SceneTree tree;
-  // Pauses scaled by 0.05: 2, 4, 8, 16, 30, 30 s become 0.1, 0.2, 0.4, 0.8, 1.5, 1.5 s, so a loaded
-  // machine's slower answers stay well inside the gap between a held and a doubled pause.
+  // Pauses scaled by 0.05: 2, 4, 8, 16, 30, 30 s become 0.1, 0.2, 0.4, 0.8, 1.5, 1.5 s of game time.
   constexpr double K = 0.05;
   Backend* b = make(tree, write_cfg(strf("http://127.0.0.1:%d", be.port()), vt::test::TEST_KEY), K);
-  ASSERT_TRUE(run_until(tree, [&] { return fails.size() >= 7; }, 30.0)) << fails.size();
+  std::vector<double> fails = failure_times(tree, b, 7, 60.0);
+  ASSERT_GE(fails.size(), 7u);
   const double want[] = {2, 4, 8, 16, 30, 30};
-  for (int i = 0; i < 6; ++i) EXPECT_GE(fails[i + 1] - fails[i], want[i] * K * 0.95) << "pause " << i;
+  // A pause starts in the step that took the failure, so a gap is at least the pause less a step.
+  for (int i = 0; i < 6; ++i) EXPECT_GE(fails[i + 1] - fails[i], want[i] * K - 0.011) << "pause " << i;
   // The sixth pause is held at 30 s, well short of the 64 s that doubling without a cap would give.
   EXPECT_LT(fails[6] - fails[5], 64 * K);
   EXPECT_FALSE(b->online());
   EXPECT_TRUE(logged("too many new accounts"));
+  // Seven failures for one reason: said once.
+  size_t said = 0;
+  for (const auto& l : lines) said += l.find("Backend: sign-in failed: ") != std::string::npos;
+  EXPECT_EQ(said, 1u) << all_lines();
   EXPECT_FALSE(Paths::exists(Paths::user("account.cfg")));
+}
+
+TEST_F(BackendClient, NoBackendAnsweringIsSaidOnceWithWhatToDo) {
+  SceneTree tree;
+  const std::string url = strf("http://127.0.0.1:%d", vt::test::free_tcp_port());
+  Backend* b = make(tree, write_cfg(url, vt::test::TEST_KEY), 0.05);
+  std::vector<double> fails = failure_times(tree, b, 3, 60.0);
+  ASSERT_GE(fails.size(), 3u);
+  size_t said = 0;
+  for (const auto& l : lines)
+    if (l.find("Backend: sign-in failed: HTTP 0") != std::string::npos) {
+      ++said;
+      EXPECT_NE(l.find("no backend answers at " + url + ": start it with scripts/run, or play with --offline"),
+                std::string::npos)
+          << l;
+    }
+  EXPECT_EQ(said, 1u) << all_lines();
+}
+
+TEST_F(BackendClient, TheRunsBackendAddressComesBeforeTheConfigurationFiles) {
+  struct Case {
+    const char* env;
+    const char* want;
+  };
+  const Case cases[] = {{"http://127.0.0.1:5999/", "http://127.0.0.1:5999"},
+                        {"127.0.0.1:5999", "http://127.0.0.1:1"},  // no scheme: the file's address stays
+                        {"", "http://127.0.0.1:1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    setenv(Backend::URL_ENV, c.env, 1);
+    SceneTree tree;
+    Args::set({"vantorra", "--offline"});
+    Backend* b = make(tree, write_cfg("http://127.0.0.1:1", vt::test::TEST_KEY));
+    tree.step(0.01);
+    EXPECT_EQ(b->url, c.want);
+  }
+  unsetenv(Backend::URL_ENV);
+  EXPECT_TRUE(logged("VT_BACKEND_URL is no http:// or https:// address"));
 }

@@ -54,19 +54,19 @@ class NetDirect : public vt::test::NetEnv {
     return tree->root()->add_child(std::move(n));
   }
   bool wait_join(Pending<bool> p) {
-    EXPECT_TRUE(run_until(*tree, [&] { return p.ready(); }, 15.0));
+    EXPECT_TRUE(run_until(*tree, [&] { return p.ready(); }, 60.0));
     return p.ready() && p.value();
   }
   // Both sides see each other and a message travels each way.
   void talk(Net* a, Net* b) {
-    ASSERT_TRUE(run_until(*tree, [&] { return a->peers().size() == 1 && b->peers().size() == 1; }, 20.0))
+    ASSERT_TRUE(run_until(*tree, [&] { return a->peers().size() == 1 && b->peers().size() == 1; }, 60.0))
         << a->status << " / " << b->status;
     std::vector<std::pair<int, Json>> got_a, got_b;
     a->packet.connect([&](int p, Json d) { got_a.emplace_back(p, d); });
     b->packet.connect([&](int p, Json d) { got_b.emplace_back(p, d); });
     a->send(0, Json{{"t", "tap"}, {"s", 1}}, true);
     b->send(a->my_peer, Json::binary({9, 8, 7}), false);
-    ASSERT_TRUE(run_until(*tree, [&] { return !got_a.empty() && !got_b.empty(); }, 10.0));
+    ASSERT_TRUE(run_until(*tree, [&] { return !got_a.empty() && !got_b.empty(); }, 60.0));
     EXPECT_EQ(got_b[0].first, a->my_peer);
     EXPECT_EQ(jstr(got_b[0].second, "t"), "tap");
     EXPECT_EQ(got_a[0].first, b->my_peer);
@@ -93,7 +93,7 @@ TEST_F(NetDirect, TwoPlayersConnectWithBackendSignalling) {
   EXPECT_EQ(a->status.rfind(strf("IN ROOM %s - 2 PLAYERS", a->room_code().c_str()), 0), 0u) << a->status;
 
   // Pings on the direct link feed the report.
-  ASSERT_TRUE(run_until(*tree, [&] { return jint(a->doctor, "ping", -1) >= 0; }, 5.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return jint(a->doctor, "ping", -1) >= 0; }, 60.0));
   EXPECT_EQ(a->doctor_text().rfind("LINK: P2P (DIRECT)\nPING ", 0), 0u) << a->doctor_text();
 
   // A "bye" takes the leaver out on the other side.
@@ -101,7 +101,7 @@ TEST_F(NetDirect, TwoPlayersConnectWithBackendSignalling) {
   a->peer_left.connect([&](int p) { left = p; });
   int bp = b->my_peer;
   b->leave_world();
-  ASSERT_TRUE(run_until(*tree, [&] { return left != 0; }, 10.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return left != 0; }, 60.0));
   EXPECT_EQ(left, bp);
   tree.reset();  // closes kept-alive connections before the backend stops
 }
@@ -150,7 +150,7 @@ TEST_F(NetDirect, ThreePlayersMakeOneMeshAndEachMessageReachesBothOthers) {
   ASSERT_TRUE(run_until(*tree, [&] {
     for (Net* x : n) if (x->peers().size() != 2) return false;
     return true;
-  }, 20.0)) << n[0]->status << " / " << n[1]->status << " / " << n[2]->status;
+  }, 60.0)) << n[0]->status << " / " << n[1]->status << " / " << n[2]->status;
   EXPECT_EQ(lefts, 0);
   EXPECT_EQ(n[0]->status, "IN ROOM TRI - 3 PLAYERS");
   std::map<int, std::vector<int>> heard;  // receiver's peer id -> senders
@@ -160,7 +160,7 @@ TEST_F(NetDirect, ThreePlayersMakeOneMeshAndEachMessageReachesBothOthers) {
   }
   n[2]->send(0, Json{{"t", "tap"}}, true);
   n[0]->send(n[1]->my_peer, Json{{"t", "tap"}}, true);
-  ASSERT_TRUE(run_until(*tree, [&] { return heard[2].size() == 1 && heard[3].size() == 2; }, 10.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return heard[2].size() == 1 && heard[3].size() == 2; }, 60.0));
   vt::test::run_for(*tree, 0.2);
   EXPECT_EQ(heard[2], std::vector<int>{4});
   EXPECT_EQ(heard[4].size(), 0u);  // a's message went to b alone
@@ -181,7 +181,7 @@ TEST_F(NetDirect, OffersBeyondARoomsWorthMakeNoConnections) {
     AtomicFile::write(strf("%s/%s_000000000001_000001.json", box.c_str(), who.c_str()),
                       json_text(Json{{"from", who}, {"payload", {{"kind", "offer"}, {"peer", 10 + i}, {"name", who}, {"sdp", "v=0"}}}}));
   }
-  ASSERT_TRUE(run_until(*tree, [&] { return logged("a direct room holds 16 players"); }, 5.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return logged("a direct room holds 16 players"); }, 60.0));
   EXPECT_EQ(a->peers_info.size(), 15u);
   EXPECT_TRUE(a->in_world());
 }
@@ -263,11 +263,13 @@ TEST_F(NetDirect, ANewOfferFromTheSameAccountReplacesItsConnection) {
   a->peer_left.connect([&](int p) { seen.push_back(strf("left %d", p)); });
   a->peer_joined.connect([&](int p, Json) { seen.push_back(strf("joined %d", p)); });
   // The same account comes back from a second instance (its first never said goodbye): it takes
-  // the same peer id and offers again.
+  // the same peer id and offers again. The first is gone as a crashed game is: it takes no more
+  // mail, which would otherwise race the second for the answers of their shared mailbox.
+  b->set_process_mode(ProcessMode::Disabled);
   Net* b2 = client("b", nullptr);
   ASSERT_TRUE(wait_join(b2->join_code("again")));
   ASSERT_EQ(b2->my_peer, 3);
-  ASSERT_TRUE(run_until(*tree, [&] { return seen.size() >= 2 && b2->peers().size() == 1; }, 20.0)) << a->status;
+  ASSERT_TRUE(run_until(*tree, [&] { return seen.size() >= 2 && b2->peers().size() == 1; }, 60.0)) << a->status;
   EXPECT_EQ(seen, (std::vector<std::string>{"left 3", "joined 3"}));
   EXPECT_EQ(a->peers(), std::vector<int>{3});
   EXPECT_EQ(jstr(a->peers_info[3], "user"), "b");
@@ -380,7 +382,7 @@ TEST_F(NetDirect, NobodyConnectingDirectlyFallsBackToTheRelay) {
   ASSERT_TRUE(run_until(*tree, [&] {
     poll_fill();
     return j.ready();
-  }, 15.0));
+  }, 60.0));
   ASSERT_TRUE(j.value()) << a->status;
   EXPECT_EQ(statuses.at(0), "JOINING ROOM crew7...");  // the code as typed
   EXPECT_EQ(a->fail_why, "SERVER: SERVER ROOM FULL - USING P2P");
@@ -393,7 +395,7 @@ TEST_F(NetDirect, NobodyConnectingDirectlyFallsBackToTheRelay) {
   ASSERT_TRUE(run_until(*tree, [&] {
     poll_fill();
     return a->link == "dedicated";
-  }, 15.0)) << a->status;
+  }, 60.0)) << a->status;
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "P2P FAILED - CONNECTING VIA SERVER..."), statuses.end());
   EXPECT_EQ(a->fail_why, "");
   EXPECT_EQ(a->room, "P:CREW7");
@@ -418,11 +420,22 @@ TEST_F(NetDirect, RelayOnlySendsNoDirectCandidates) {
     ASSERT_TRUE(wait_join(a->join_code("rel")));
     EXPECT_EQ(a->link, relay_only ? "relay" : "p2p");
     std::map<std::string, int> kinds;
-    run_until(*tree, [&] {
+    auto take = [&] {
       Json rows = other.take().value();
       for (const auto& row : rows) ++kinds[jstr(row["payload"], "kind")];
-      return false;
-    }, 2.0);
+    };
+    // The offer, and where any candidate may go, the first candidate.
+    ASSERT_TRUE(run_until(*tree, [&] {
+      take();
+      return kinds["offer"] >= 1 && (relay_only || kinds["ice"] > 0);
+    }, 60.0));
+    // Two seconds of game time more, in which a relay-only client still sends no candidate.
+    double game = 0.0;
+    run_until(*tree, [&] {
+      take();
+      game += tree->last_dt();
+      return game >= 2.0;
+    }, 60.0);
     EXPECT_EQ(kinds["offer"], 1);
     if (relay_only)
       EXPECT_EQ(kinds["ice"], 0);

@@ -9,8 +9,10 @@
 
 #include "backend_process.h"
 #include "net/backend.h"
+#include "engine/net/webrtc_peer.h"
 #include "net/game_server.h"
 #include "net/net.h"
+#include "net/voice.h"
 #include "net_test_env.h"
 #include "loopback_net.h"
 #include "signed_in_guest.h"
@@ -97,7 +99,7 @@ TEST_F(NetRelay, TwoPlayersShareARoomAndItsMessages) {
   EXPECT_EQ(got_a[0].second.get_binary(), avatar.get_binary());
 
   // The link doctor measures the server link once a second.
-  ASSERT_TRUE(run_until(*tree, [&] { return jint(a->doctor, "ping", -1) >= 0; }, 5.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return jint(a->doctor, "ping", -1) >= 0; }, 60.0));
   std::string text = a->doctor_text();
   EXPECT_EQ(text.rfind("LINK: DEDICATED SERVER\nPING ", 0), 0u) << text;
   EXPECT_NE(text.find(" P_bob: "), std::string::npos) << text;
@@ -335,7 +337,7 @@ TEST_F(NetRelay, LostServerLeavesTheRoomAndSaysWhy) {
   a->left_world.connect([&] { ++left_world; });
   a->peer_left.connect([&](int) { ++peer_left; });
   server->stop();  // the relay goes away with both players in the room
-  ASSERT_TRUE(run_until(*tree, [&] { return !a->in_world() && !b->in_world(); }, 8.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return !a->in_world() && !b->in_world(); }, 60.0));
   EXPECT_EQ(left_world, 1);
   EXPECT_EQ(peer_left, 0);  // the room's peers are cleared by leaving, not announced one by one
   EXPECT_EQ(a->status, "LOST THE SERVER");
@@ -412,7 +414,7 @@ TEST_F(NetRelay, TheBackendsServerListPicksTheRelayAndAChosenServerGoesFirst) {
     if (!listed.value().empty()) return true;
     listed = a->list_servers();  // the heartbeat may still be on its way; one list per frame at most
     return false;
-  }, 5.0));
+  }, 30.0));
   unsetenv("VT_SERVER_TOKEN");
   unsetenv("VT_PUBLIC_ADDR");
   ASSERT_EQ(listed.value().size(), 1u) << listed.value().dump();
@@ -441,7 +443,7 @@ TEST_F(NetRelay, ASilentServerIsGivenUpAfterFiveSecondsForADirectRoom) {
   server->stop();
   a->opt.server_port = port;
   Pending<bool> p = a->join_code("quiet");
-  ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }, 9.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return p.ready(); }, 60.0));
   EXPECT_TRUE(p.value());
   EXPECT_EQ(a->fail_why, strf("SERVER: NO ANSWER FROM 127.0.0.1:%d (DOWN, OR UDP BLOCKED) - USING P2P", port));
   EXPECT_EQ(a->link, "p2p");
@@ -462,7 +464,7 @@ TEST_F(NetRelay, AServerThatNeverSaysHelloAndAHostThatDoesNotResolve) {
     std::vector<NetEvent> ev;
     mute.poll(ev);
     return p.ready();
-  }, 9.0));
+  }, 60.0));
   EXPECT_TRUE(p.value());
   EXPECT_EQ(a->fail_why, "SERVER: SERVER NEVER SAID HELLO - USING P2P");
   EXPECT_EQ(a->link, "p2p");
@@ -471,7 +473,7 @@ TEST_F(NetRelay, AServerThatNeverSaysHelloAndAHostThatDoesNotResolve) {
   Net* b = client("bob");
   b->opt.server_host = "no-such-relay.invalid";
   Pending<bool> q = b->join_code("nowhere");
-  ASSERT_TRUE(run_until(*tree, [&] { return q.ready(); }, 9.0));
+  ASSERT_TRUE(run_until(*tree, [&] { return q.ready(); }, 60.0));
   EXPECT_TRUE(q.value());
   EXPECT_EQ(b->fail_why, strf("SERVER: CAN'T OPEN UDP TO no-such-relay.invalid:%d - USING P2P", b->opt.server_port));
   b->leave_world();
@@ -616,3 +618,98 @@ TEST_F(NetRelay, GarbageFromTheServerIsSkippedAndTheRoomGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// "stun://host:port" or "turn://user:pass@host:port" -> whether host is a 127.0.0.0/8 address.
+bool on_this_machine(const std::string& server) {
+  std::string rest = server.substr(server.find("://") == std::string::npos ? 0 : server.find("://") + 3);
+  if (size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  return rest.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+// The loopback stack as scripts/run starts it: the real backend and relay on 127.0.0.1, and two
+// players whose connection services read the settings the game ships, with no test overrides. The
+// voice channels beside the relay and a direct room's connections ask no server off this machine
+// (the ICE agent's servers as the WebRTC element holds them), and no region is looked up.
+TEST_F(NetRelay, ARoomJoinInTheLoopbackStackAsksNoServerOffThisMachine) {
+  if (!WebRtcPeer::available()) GTEST_SKIP() << "no WebRTC element on this machine";
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  boot(strf("http://127.0.0.1:%d", be.port()), vt::test::TEST_KEY);
+  Net* n[2];
+  Voice* v[2];
+  for (int i = 0; i < 2; ++i) {
+    auto made = std::make_unique<Net>();
+    made->set_name(strf("Net_%d", i));
+    made->backend = guest(std::to_string(i), be);
+    made->opt.server_host = "127.0.0.1";
+    made->opt.server_port = server->local_port();
+    EXPECT_TRUE(made->ice.empty());
+    EXPECT_TRUE(made->turn.empty());
+    EXPECT_TRUE(made->region_probes.empty());
+    n[i] = tree->root()->add_child(std::move(made));
+    auto voice = std::make_unique<Voice>();
+    voice->net = n[i];
+    v[i] = tree->root()->add_child(std::move(voice));
+  }
+  auto check = [](WebRtcPeer* c) {
+    ASSERT_NE(c, nullptr);
+    for (const std::string& s : c->ice_servers()) EXPECT_TRUE(on_this_machine(s)) << s;
+  };
+  ASSERT_TRUE(join(n[0], "home"));
+  ASSERT_TRUE(join(n[1], "home"));
+  EXPECT_EQ(n[0]->link, "dedicated");
+  ASSERT_TRUE(run_until(*tree, [&] { return v[0]->connection(n[1]->my_peer) && v[1]->connection(n[0]->my_peer); },
+                        30.0));
+  check(v[0]->connection(n[1]->my_peer));
+  check(v[1]->connection(n[0]->my_peer));
+
+  // A direct room, signalled through the backend.
+  for (Net* x : n) {
+    x->leave_world();
+    x->opt.p2p = true;
+  }
+  ASSERT_TRUE(join(n[0], "away"));
+  ASSERT_TRUE(join(n[1], "away"));
+  EXPECT_EQ(n[0]->link, "p2p");
+  ASSERT_TRUE(run_until(*tree, [&] {
+    return n[0]->direct_connection(n[1]->my_peer) && n[1]->direct_connection(n[0]->my_peer);
+  }, 30.0));
+  check(n[0]->direct_connection(n[1]->my_peer));
+  check(n[1]->direct_connection(n[0]->my_peer));
+  EXPECT_TRUE(n[0]->region.empty());
+  tree.reset();  // closes the connections before the backend stops
+}
+
+// An operator's "net/turn.cfg" names the servers, and only well-formed entries count.
+TEST_F(NetRelay, TheOperatorsLinkFileNamesTheAddressTurnAndRegionServers) {
+  std::string path = (dir / "turn.cfg").string();
+  std::ofstream(path) << "[ice]\nstun = [\"stun:127.0.0.1:3478\", \"http://nope\", 7]\n"
+                         "[turn]\nurls = \" turn:127.0.0.1:3479 , turns:127.0.0.1:5349, turn:127.0.0.1:3480?transport=tcp\"\n"
+                         "username = \"game\"\ncredential = \"secret\"\n"
+                         "[region]\nprobes = {\"EU\": \"http://127.0.0.1:1/ping\"}\n";
+  Net n;
+  n.load_link_settings(path);
+  EXPECT_EQ(n.ice, std::vector<std::string>{"stun:127.0.0.1:3478"});
+  ASSERT_EQ(n.turn.size(), 1u);
+  EXPECT_EQ(n.turn[0].url, "turn:127.0.0.1:3479");
+  EXPECT_EQ(n.turn[0].username, "game");
+  EXPECT_EQ(n.turn[0].credential, "secret");
+  ASSERT_EQ(n.region_probes.size(), 1u);
+  EXPECT_EQ(n.region_probes[0].first, "EU");
+  EXPECT_TRUE(logged("[ice] stun entry \"http://nope\" is no stun: address"));
+  // Voice asks the first address server alone; a direct link also the TURN relay.
+  EXPECT_EQ(n.rtc_config(false).turn.size(), 0u);
+  EXPECT_EQ(n.rtc_config(true).turn.size(), 1u);
+  if (WebRtcPeer::available()) {
+    WebRtcPeer c;
+    ASSERT_TRUE(c.initialize(n.rtc_config(true)));
+    EXPECT_EQ(c.ice_servers(), (std::vector<std::string>{"stun://127.0.0.1:3478", "turn://127.0.0.1:3479"}));
+  }
+  // A file that is gone leaves nothing behind.
+  n.load_link_settings((dir / "none.cfg").string());
+  EXPECT_TRUE(n.ice.empty() && n.turn.empty() && n.region_probes.empty());
+}

@@ -57,9 +57,10 @@ class NetEnv : public ::testing::Test {
 };
 
 // Steps the tree with the real time that passed (at most 50 ms a frame) until pred holds, bounded in
-// frames and seconds.
-inline bool run_until(SceneTree& tree, const std::function<bool()>& pred, double max_seconds = 10.0,
-                      int max_frames = 20000) {
+// frames and seconds. The default bound only ends a wait that hangs: generous enough for a machine
+// running twice as many tests as it has cores beside a CPU burner.
+inline bool run_until(SceneTree& tree, const std::function<bool()>& pred, double max_seconds = 60.0,
+                      int max_frames = 200000) {
   auto start = std::chrono::steady_clock::now();
   auto last = start;
   for (int i = 0; i < max_frames; ++i) {

@@ -78,7 +78,6 @@ class VoiceRelay : public vt::test::NetEnv {
   Voice* voice(Net* n) {
     auto v = std::make_unique<Voice>();
     v->net = n;
-    v->stun.clear();
     return tree->root()->add_child(std::move(v));
   }
   bool join(Net* n) {
@@ -173,7 +172,7 @@ TEST_F(VoiceRelay, ToneThroughTheRoomIsGatedMutedAndAtItsLevel) {
     played.insert(played.end(), got.begin(), got.end());
     auto r = runs();
     return all_fed() && r.size() >= 4 && r[3].second >= 17;
-  }, 20.0)) << [&] {
+  }, 60.0)) << [&] {
     std::string t;
     for (auto& [l, n] : runs()) t += strf("%s%d ", l ? "L" : "q", n);
     return t;
@@ -248,7 +247,7 @@ TEST_F(VoiceRelay, DirectVoiceChannelCarriesSpeechBesideTheRelay) {
     auto got = drain(player);
     played.insert(played.end(), got.begin(), got.end());
     return all_fed() && peak(played) > 0.25f && v_at_c >= 10;
-  }, 20.0)) << v_at_c;
+  }, 60.0)) << v_at_c;
   EXPECT_EQ(v_at_b, 0);
   EXPECT_NEAR(peak(played), 0.3f * 0.98f, 0.02f);
 

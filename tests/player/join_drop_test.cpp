@@ -133,3 +133,65 @@ TEST_F(Drop, ABrokenSpawnPointStillEndsInTheWorld) {
   EXPECT_NE(drop->state, S::DROP);
   EXPECT_TRUE(approx_equal(pos(), Vec3(0, STAND, 0), 0.05f));
 }
+
+TEST(JoinDropSpots, ArrivalsFillTheSpawnThenRingsASpacingApart) {
+  const Vec3 spawn(4.0f, STAND, -2.0f);
+  const float d = JoinDrop::SPACING;
+  struct Case {
+    const char* what;
+    std::vector<Vec3> heads;
+    Vec3 want;
+  };
+  const float c60 = 0.5f, s60 = 0.8660254f;
+  const Case cases[] = {
+      {"nobody here", {}, spawn},
+      {"someone far away", {spawn + Vec3(5, 1.2f, 0)}, spawn},
+      {"someone on the spawn, heights ignored", {spawn + Vec3(0.1f, 1.2f, 0)}, spawn + Vec3(0, 0, d)},
+      {"the spawn and the first spot taken",
+       {spawn + Vec3(0, 1.2f, 0), spawn + Vec3(0, 1.2f, d)},
+       spawn + Vec3(s60 * d, 0, c60 * d)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(approx_equal(JoinDrop::free_spot(spawn, c.heads), c.want, 1e-4f));
+  }
+  // A full room arriving one after another: no two heads within a spacing across.
+  std::vector<Vec3> heads;
+  for (int i = 0; i < 16; ++i) {
+    Vec3 p = JoinDrop::free_spot(spawn, heads);
+    for (const Vec3& h : heads) EXPECT_GE(glm::length(Vec2(p.x - h.x, p.z - h.z)), d - 1e-4f) << i;
+    heads.push_back(p + Vec3(0, 1.2f, 0));
+  }
+}
+
+TEST_F(Drop, AnArrivalComesDownApartAndMovesOnWhileBlackWhenSomeoneTurnsUpClose) {
+  const Vec3 spawn(0, STAND, 0);
+  make(spawn);
+  std::vector<Vec3> heads{spawn + Vec3(0.05f, 1.0f, 0.0f)};  // someone stands on the spawn
+  drop->present = [&] { return heads; };
+  auto across = [](const Vec3& a, const Vec3& b) { return glm::length(Vec2(a.x - b.x, a.z - b.z)); };
+  drop->open_gate();
+  ASSERT_EQ(drop->state, S::DROP);
+  EXPECT_GE(across(drop->landing(), heads[0]), JoinDrop::SPACING - 1e-4f);
+  // Mid-fall another arrival's head shows where this one comes down: the fall goes on elsewhere.
+  step(30);
+  ASSERT_EQ(drop->state, S::DROP);
+  heads.push_back(drop->landing() + Vec3(0, 1.0f, 0));
+  until_not(S::DROP, 10.0f);
+  ASSERT_EQ(drop->state, S::FADE);
+  for (const Vec3& h : heads) EXPECT_GE(across(pos(), h), JoinDrop::SPACING - 0.05f);
+  EXPECT_NEAR(pos().y, STAND, 0.06f);
+  // Landed and fading in: one more turns up close; this one is set down on the next free spot.
+  heads.push_back(pos() + Vec3(0.1f, 1.0f, 0));
+  step(2);
+  for (const Vec3& h : heads) EXPECT_GE(across(pos(), h), JoinDrop::SPACING - 0.05f);
+  step(30);
+  EXPECT_NEAR(pos().y, STAND, 0.06f);
+  // Once in, this player never makes way.
+  until_not(S::FADE, 5.0f);
+  ASSERT_EQ(drop->state, S::DONE);
+  Vec3 at = pos();
+  heads.push_back(at + Vec3(0, 1.0f, 0));
+  step(10);
+  EXPECT_LT(across(pos(), at), 0.02f);
+}

@@ -2,6 +2,9 @@
 // machine without headset or sound card with one line about the backend, an idle run that does not
 // spin a core, and damaged user files kept aside instead of overwritten.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
 
 #include "child_process.h"
 
@@ -175,6 +178,38 @@ TEST(FirstRun, DamagedSettingsAndAccountAreKeptAside) {
     if (f.account_kept) EXPECT_EQ(slurp(user / "account.cfg.bad"), f.account);
     else EXPECT_EQ(slurp(user / "account.cfg"), f.account);
   }
+}
+
+// Two games on one user folder would sign in as one account and lose the save: the second says so
+// in one line and exits, while a test account (--online=NAME) runs beside it.
+TEST(Program, OneGamePerUserFolderTheSecondSaysSoAndExits) {
+  if (!fs::exists(VT_PROGRAM)) GTEST_SKIP() << "the program is not built";
+  TempDir dir("one-game");
+  fs::create_directories(dir / "user");
+  // Nothing answers there: the test account asks no backend some other run has.
+  const std::pair<std::string, std::string> no_backend{"VT_BACKEND_URL", "http://127.0.0.1:1"};
+  Child first;
+  start(first, {{VT_PROGRAM, "--headless", "--offline"}, {no_backend}, dir / "user", {}, dir / "first.txt"});
+  ASSERT_TRUE(wait_until([&] { return first.has("[render] null") || first.wait(0) != -1; }, 240)) << first.out();
+  ASSERT_EQ(first.wait(0), -1) << first.out();
+
+  Child second;
+  start(second, {{VT_PROGRAM, "--headless", "--offline"}, {no_backend}, dir / "user", {}, dir / "second.txt"});
+  EXPECT_EQ(second.wait(240), 1) << second.out();
+  const std::string said = second.out();
+  EXPECT_NE(said.find("vantorra: another game is already running on the user folder " + (dir / "user").string()),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+  Child tester;
+  start(tester, {{VT_PROGRAM, "--headless", "--online=b"}, {no_backend}, dir / "user", {}, dir / "tester.txt"});
+  EXPECT_TRUE(wait_until([&] { return tester.has("[render] null") || tester.wait(0) != -1; }, 240)) << tester.out();
+  EXPECT_EQ(tester.wait(0), -1) << tester.out();
+  ::kill(tester.pid, SIGTERM);
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(first.wait(240), 0) << first.out();
+  EXPECT_EQ(tester.wait(240), 0) << tester.out();
 }
 
 }  // namespace

@@ -9,29 +9,37 @@ namespace {
 
 bool built() { return fs::exists(VT_PROGRAM); }
 
-TEST(StartUp, LoadTimeRunReachesPlayableAndExitsCleanly) {
+// Each run is a test of its own, so each has the whole of the test runner's time (a loaded machine
+// and the sanitizers make a run take minutes); the child's own bound only ends a run that hangs.
+struct LoadRun {
+  const char* what;
+  std::vector<std::string> argv;
+};
+void PrintTo(const LoadRun& r, std::ostream* os) { *os << r.what; }
+constexpr int RUN_BOUND = 295;  // seconds: just inside the runner's 300, so the output is still shown
+
+class LoadTime : public ::testing::TestWithParam<LoadRun> {};
+
+TEST_P(LoadTime, LoadTimeRunReachesPlayableAndExitsCleanly) {
   if (!built()) GTEST_SKIP() << "the program is not built";
-  struct Run {
-    const char* what;
-    std::vector<std::string> argv;
-  };
-  std::vector<Run> runs{{"headless", {VT_PROGRAM, "--headless", "--offline", "--load-time"}}};
-  if (fs::exists("/usr/bin/xvfb-run"))
-    runs.push_back({"virtual display", {"/usr/bin/xvfb-run", "-a", VT_PROGRAM, "--offline", "--load-time"}});
-  for (const Run& r : runs) {
-    SCOPED_TRACE(r.what);
-    TempDir dir("load-time");
-    fs::create_directories(dir / "user");
-    std::string out;
-    int code = run_to_end({r.argv, {}, dir / "user", {}, dir / "out.txt"}, &out, 140);
-    EXPECT_EQ(code, 0) << out;
-    EXPECT_NE(out.find("save + hide world: PLAYABLE"), std::string::npos) << out;
-    EXPECT_NE(out.find("work train + prewarm frames"), std::string::npos) << out;
-    EXPECT_NE(out.find("gate: offline, open for solo play"), std::string::npos) << out;
-    EXPECT_NE(out.find("load time measured; quitting"), std::string::npos) << out;
-  }
+  const LoadRun& r = GetParam();
+  if (r.argv.front() != VT_PROGRAM && !fs::exists(r.argv.front())) GTEST_SKIP() << r.argv.front() << " is not installed";
+  TempDir dir("load-time");
+  fs::create_directories(dir / "user");
+  std::string out;
+  int code = run_to_end({r.argv, {}, dir / "user", {}, dir / "out.txt"}, &out, RUN_BOUND);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("save + hide world: PLAYABLE"), std::string::npos) << out;
+  EXPECT_NE(out.find("work train + prewarm frames"), std::string::npos) << out;
+  EXPECT_NE(out.find("gate: offline, open for solo play"), std::string::npos) << out;
+  EXPECT_NE(out.find("load time measured; quitting"), std::string::npos) << out;
 }
 
+INSTANTIATE_TEST_SUITE_P(StartUp, LoadTime,
+                         ::testing::Values(LoadRun{"headless", {VT_PROGRAM, "--headless", "--offline", "--load-time"}},
+                                           LoadRun{"window", {"/usr/bin/xvfb-run", "-a", VT_PROGRAM, "--offline",
+                                                          "--load-time"}}),
+                         [](const ::testing::TestParamInfo<LoadRun>& i) { return std::string(i.param.what); });
 
 // A hub scene that cannot be read ends the program with one clear line and exit code 1, not a crash.
 TEST(StartUp, AnUnreadableHubSceneEndsTheProgramCleanly) {

@@ -73,19 +73,20 @@ bool marked(const fs::path& dir, const std::string& name) { return fs::exists(di
 std::string marker_text(const fs::path& dir, const std::string& name) { return vt::testing::slurp(dir / name); }
 
 // The capture edge: mono samples the test plans, handed out as stereo 16-bit frames no faster than
-// real time, read by the audio server as a microphone's would be.
+// the speaker's game time runs, read by the audio server as a microphone's would be.
 class ToneSource : public CaptureSource {
  public:
   std::vector<float> plan;  // at the mix rate
+  std::function<double()> clock;  // the speaker's game time
   bool open(int rate) override {
     _rate = rate;
-    _start = std::chrono::steady_clock::now();
+    _start = clock();
     return true;
   }
   void close() override {}
   int available() override {
-    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
-    size_t due = std::min(plan.size(), size_t(t * _rate));
+    double t = clock() - _start;
+    size_t due = std::min(plan.size(), size_t(std::max(0.0, t) * _rate));
     return int(due > _read ? due - _read : 0);
   }
   int read(int16_t* stereo, int frames) override {
@@ -108,7 +109,7 @@ class ToneSource : public CaptureSource {
  private:
   int _rate = 48000;
   size_t _read = 0;
-  std::chrono::steady_clock::time_point _start;
+  double _start = 0.0;
 };
 
 // One player's process: the services the program makes, then the main scene.
@@ -116,6 +117,7 @@ struct Player {
   // Sound is never mixed here: the test reads the voice players itself.
   AudioServer audio{AudioServer::Output::NONE};
   SceneTree tree;
+  double game_time = 0.0;  // the sum of the frames' steps
   PhysicsServer physics{&tree};
   MainScene* main = nullptr;
 
@@ -131,9 +133,7 @@ struct Player {
     b->config_path = cfg;
     tree.root()->add_child(std::move(b));
     Net* n = Net::install(tree);
-    // Nothing leaves this machine: no public address or region look-ups.
-    n->ice.clear();
-    n->region_probes.clear();
+    // Direct candidates on 127.0.0.1 alone; no address servers are asked by default.
     n->loopback_only = true;
     auto m = std::make_unique<MainScene>();
     main = m.get();
@@ -147,23 +147,15 @@ struct Player {
     auto start = std::chrono::steady_clock::now(), last = start;
     while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
       if (pred()) return true;
-      local_voice();
       auto now = std::chrono::steady_clock::now();
       double dt = std::clamp(std::chrono::duration<double>(now - last).count(), 0.001, 0.05);
       last = now;
       if (each) each();
+      game_time += dt;
       if (!tree.step(dt)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
-  }
-  // Voice channels between the two stay on 127.0.0.1 too.
-  void local_voice() {
-    MonkeNet* h = hub();
-    if (h && h->voice && !h->voice->stun.empty()) {
-      h->voice->stun.clear();
-      h->voice->loopback_only = true;
-    }
   }
   RemoteMonke* other() const {
     MonkeNet* h = hub();
@@ -210,6 +202,7 @@ TEST(TwoPlayers, SecondPlayer) {
   ASSERT_TRUE(p.until([&] { return marked(dir, "a_listening"); }, 60.0));
   auto tone = std::make_unique<ToneSource>();
   ToneSource* src = tone.get();
+  src->clock = [&p] { return p.game_time; };
   src->speak(p.audio.mix_rate(), 0.5, 0.5, 0.5);
   p.audio.capture_stop();
   p.audio.set_capture_source(std::move(tone));
@@ -220,10 +213,10 @@ TEST(TwoPlayers, SecondPlayer) {
   mark(dir, "b_spoke");
   // The scripted path, once the first player says it is watching.
   ASSERT_TRUE(p.until([&] { return marked(dir, "a_watching"); }, 60.0));
-  auto start = std::chrono::steady_clock::now();
+  const double start = p.game_time;
   double t = 0.0;
-  p.until([&] { return t >= 2.0; }, 20.0, [&] {
-    t = std::min(2.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  p.until([&] { return t >= 2.0; }, 60.0, [&] {
+    t = std::min(2.0, p.game_time - start);
     p.hold_at(path_at(t));
   });
   Vec3 end = me->head_transform().origin;
@@ -317,24 +310,24 @@ TEST(TwoPlayers, OneRoom) {
       << glm::length(a.other()->head - stood);
   EXPECT_LT(double(a.tree.physics_frames() - *arrived) / a.tree.physics_ticks_per_second(), 1.0);
 
-  // Voice: what the other's voice player got while it spoke, read as the mixer would read it.
+  // Voice: everything the other's voice player got while it spoke. Each frame takes all that is
+  // queued but one sample, so the queue neither runs dry mid-speech nor fills, however slowly either
+  // process steps; the rest is taken at the end.
   std::vector<float> heard;
-  auto listened = std::chrono::steady_clock::now();
-  auto listen = [&] {
+  auto take = [&](int keep) {
     auto gen = std::dynamic_pointer_cast<AudioGenerator>(a.other()->voice->stream());
     if (!gen) return;
-    // At the player's own rate, as a mixer takes it, so its queue runs dry only when speech stops.
-    auto now = std::chrono::steady_clock::now();
-    int due = std::min(gen->capacity(), int(std::chrono::duration<double>(now - listened).count() * gen->mix_rate()));
+    int due = gen->capacity() - gen->frames_available() - keep;
     if (due <= 0) return;
-    listened = now;
     std::vector<Vec2> got(static_cast<size_t>(due));
     int n = gen->pop(got.data(), due);
     for (int i = 0; i < n; ++i) heard.push_back(got[size_t(i)].x);
   };
+  auto listen = [&] { take(1); };
   mark(shared.path, "a_listening");
   ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_spoke"); }, 60.0, listen)) << child.out();
   a.until([] { return false; }, 0.3, listen);
+  take(0);
   float peak = 0.0f;
   size_t loud = 0;
   for (float x : heard) {

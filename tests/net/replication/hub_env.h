@@ -91,7 +91,6 @@ class Hubs : public NetEnv {
     s.hub = tree->root()->add_child(std::move(h));
     s.hub->set_physics_process(false);
     // Voice channels stay on this machine.
-    s.hub->voice->stun.clear();
     s.hub->voice->loopback_only = true;
     return s;
   }

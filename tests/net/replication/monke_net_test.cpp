@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/core/camera3d.h"
 #include "engine/core/node3d.h"
 #include "game/core/settings.h"
 #include "game/rules/player_health.h"
@@ -148,16 +149,25 @@ TEST_F(Hubs, RidingSendsAFrameBeforeEveryStateAndOneEmptyFrameAfterSteppingOff) 
   EXPECT_GT(a.count_sent("raft"), 0u);
 }
 
-TEST_F(Hubs, ALonePlayerSaysHereThenIsWarnedKickedAndRejoinsOnMovement) {
+TEST_F(Hubs, ALonePlayerSaysHereThenIsWarnedAfterItsFirstMinuteKickedAndRejoinsOnMovement) {
   capture();
   ASSERT_TRUE(join(a));
   a.hub->afk_enabled = true;
   std::string warning;
-  a.hub->on_warn_text = [&](const std::string& t) { warning = t; };
+  double warned_at = -1.0, in_room = 0.0;
+  a.hub->on_warn_text = [&](const std::string& t) {
+    if (warning.empty()) warned_at = in_room;
+    warning = t;
+  };
   a.place(Vec3(0, 2, 0));
-  // 0.5 s steps: "here" at 0 and 5 s, then not once idle for 10 s.
-  for (int i = 0; i < 21; ++i) tick(a, 0.5);
-  EXPECT_EQ(a.count_sent("here"), 2u);
+  // 0.5 s steps. The first minute in the room is never warned: idle time counts from 50 s, so the
+  // warning comes at 60 s, and "here" goes every 5 s until idle time reaches 10 s.
+  for (int i = 0; i < 200 && warning.empty(); ++i) {
+    in_room += 0.5;
+    tick(a, 0.5);
+  }
+  EXPECT_DOUBLE_EQ(warned_at, MonkeNet::AFK_GRACE);
+  EXPECT_EQ(a.count_sent("here"), 12u);
   EXPECT_EQ(warning, "STILL THERE?\nMOVE OR YOU'LL BE DISCONNECTED (5)");
   for (int i = 0; i < 10 && a.net->in_world(); ++i) tick(a, 0.5);
   EXPECT_FALSE(a.net->in_world());
@@ -168,6 +178,63 @@ TEST_F(Hubs, ALonePlayerSaysHereThenIsWarnedKickedAndRejoinsOnMovement) {
     return a.net->in_world();
   }));
   EXPECT_EQ(a.net->afk_area, "");
+}
+
+TEST_F(Hubs, LoadingTurningTheViewAndUsingTheDeskOrMenuAreNotIdle) {
+  capture();
+  ASSERT_TRUE(join(a));
+  a.hub->afk_enabled = true;
+  a.place(Vec3(0, 2, 0));
+  bool playing = true;
+  uint64_t inputs = 0;
+  a.hub->at_play = [&] { return playing; };
+  a.hub->input_count = [&] { return inputs; };
+  Node3D* view = a.player->flat_cam ? static_cast<Node3D*>(a.player->flat_cam) : a.player;
+  struct Case {
+    const char* what;
+    double loading;           // seconds before the game reaches play
+    double turn_every;        // seconds between small turns of the view (0: never)
+    double input_every;       // seconds between key presses or mouse use (0: never)
+    double warned_at;         // seconds at play when the warning first shows (-1: never in 120 s)
+  };
+  const Case cases[] = {
+      {"standing still", 0.0, 0.0, 0.0, MonkeNet::AFK_GRACE},
+      {"still loading, then still", 90.0, 0.0, 0.0, MonkeNet::AFK_GRACE},
+      {"turning the view", 0.0, 3.0, 0.0, -1.0},
+      {"typing at the desk or using the menu", 0.0, 0.0, 3.0, -1.0},
+  };
+  float yaw = 0.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh room: the first minute starts again.
+    a.net->leave_world();
+    ASSERT_TRUE(join(a, std::string("idle") + std::to_string(&c - cases)));
+    std::string warning;
+    double t = 0.0, at_play = 0.0, warned_at = -1.0;
+    a.hub->on_warn_text = [&](const std::string& w) {
+      if (warning.empty()) warned_at = at_play;
+      warning = w;
+    };
+    double next_turn = c.turn_every, next_input = c.input_every;
+    playing = c.loading <= 0.0;
+    for (int i = 0; i < int((c.loading + 120.0) / 0.5) && a.net->in_world() && warning.empty(); ++i) {
+      t += 0.5;
+      playing = t > c.loading;
+      if (playing) at_play += 0.5;
+      if (c.turn_every > 0.0 && at_play >= next_turn) {
+        next_turn += c.turn_every;
+        yaw += 0.1f;
+        view->set_rotation_euler(Vec3(0.0f, yaw, 0.0f));
+      }
+      if (c.input_every > 0.0 && at_play >= next_input) {
+        next_input += c.input_every;
+        ++inputs;
+      }
+      tick(a, 0.5);
+    }
+    EXPECT_DOUBLE_EQ(warned_at, c.warned_at);
+    EXPECT_TRUE(a.net->in_world());
+  }
 }
 
 TEST_F(Hubs, ANewcomerGetsTheLookFirstAndWhatIsHeldAndWornLast) {
@@ -542,4 +609,25 @@ TEST_F(Hubs, HeldPotionsAreSentOnChangeAndTheMicrophoneModeMutes) {
     tick(a);
     EXPECT_EQ(a.hub->voice->muted, c.muted) << c.mode;
   }
+}
+
+TEST_F(Hubs, AnArrivalKeepsClearOfThePlayersWhoWereHereFirstAndNotTheOtherWayRound) {
+  join_both();
+  a.place(Vec3(0, 2, 0));
+  b.place(Vec3(0.1f, 2, 0));
+  ASSERT_TRUE(seen(a, b));
+  ASSERT_TRUE(seen(b, a));
+  // Bob came second: he keeps clear of Alice; Alice makes way for nobody.
+  EXPECT_TRUE(a.hub->heads_here_before().empty());
+  std::vector<Vec3> bobs = b.hub->heads_here_before();
+  ASSERT_EQ(bobs.size(), 1u);
+  EXPECT_LT(glm::length(bobs[0] - a.player->head_transform().origin), 0.05f);
+  // Alice leaves and comes back: now she is the newcomer.
+  a.net->leave_world();
+  ASSERT_TRUE(run_until(*tree, [&] { return b.hub->remotes.empty(); }));
+  ASSERT_TRUE(join(a));
+  ASSERT_TRUE(run_until(*tree, [&] { return a.puppet_of(b.peer()) && b.puppet_of(a.peer()); }));
+  ASSERT_TRUE(seen(a, b));
+  EXPECT_EQ(a.hub->heads_here_before().size(), 1u);
+  EXPECT_TRUE(b.hub->heads_here_before().empty());
 }
