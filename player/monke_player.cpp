@@ -552,6 +552,14 @@ void MonkePlayer::physics_process(double dt_d) {
   }
   if (holding) result = grip_node->post(result, targets, dt);
   else if (grip_node) grip_node->follow();
+  if (!vr && !holding) {
+    // Flat hands ride with the view: no arm moves them, so a contact of theirs is no push of the
+    // player's. Applied, it pins a walking body (the stop zeroes the walk and skips the slide, the
+    // hands' move holds the body where they touched, and the targets never leave the obstacle
+    // because they move with that body; the head check undoes each slide along a trunk). The hands
+    // still stop at surfaces and tap; the walk and the character slide alone move the body.
+    result = StepResult{};
+  }
 
   for (int i = 0; i < 2; ++i) {
     size_t h = size_t(i);
