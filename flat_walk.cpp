@@ -61,6 +61,7 @@ void FlatWalk::physics_process(double dt) {
     const float v = run ? RUN : WALK;
     p->velocity.x = d.x * v;
     p->velocity.z = d.z * v;
+    p->move_asked = d;
     _walked = true;
   } else if (_walked && p->on_floor()) {
     // Stop where the keys were let go rather than sliding on.

@@ -79,6 +79,9 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   static inline float reach_mult = 1.0f;
   float stilt_len = 0.0f;
   float gravity_scale = 1.0f;
+  // Where the player's input asks the body to go this step (zero: nowhere). The flat walk writes it
+  // before the rig's step; the stuck rescue reads and clears it after, so it never outlives its writer.
+  Vec3 move_asked{0.0f};
   // Whether the process runs on the standalone headset (its display rate choice differs).
   static inline bool standalone_headset = false;
 
