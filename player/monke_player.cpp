@@ -530,7 +530,8 @@ void MonkePlayer::physics_process(double dt_d) {
     _turn(dt);
   } else {
     if (!(basis() == Basis())) set_basis(Basis());
-    if (flat_cam) flat_cam->set_rotation_euler(Vec3(0.0f, look_yaw, 0.0f));
+    look_pitch = std::isfinite(look_pitch) ? std::clamp(look_pitch, -PITCH_LIMIT, PITCH_LIMIT) : 0.0f;
+    if (flat_cam) flat_cam->set_rotation_euler(Vec3(look_pitch, look_yaw, 0.0f));
   }
 
   Settings& s = settings_or_default();

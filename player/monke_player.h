@@ -53,6 +53,7 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   static constexpr float CAPSULE_HEIGHT = 0.51f;
   static constexpr float CAPSULE_DOWN = 0.245f;
   static constexpr int ANDROID_RATE = 90;
+  static constexpr float PITCH_LIMIT = 1.48f;  // about 85 degrees: never straight up or down
   // The most time one solved step may carry after stale steps (tracking that sent the same pose):
   // three steps at 90 a second. The solver's downward bias grows with the square of its step
   // time; after half a second of frozen tracking it would pull a hand 0.57 m down into contact.
@@ -73,6 +74,9 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   std::array<Vec3, 2> flat_local{Vec3(-0.28f, -0.3f, -0.45f), Vec3(0.28f, -0.3f, -0.45f)};
   std::array<Basis, 2> flat_basis{Basis(), Basis()};
   float look_yaw = 0.0f;
+  // Flat-mode view pitch in radians (up positive), held within PITCH_LIMIT of level by the rig's
+  // step. The hands stay level: only the view looks up and down.
+  float look_pitch = 0.0f;
   Vec3 respawn_at{0.0f};
   bool turn_blocked = false;
   float body_scale = 1.0f;

@@ -1,7 +1,8 @@
 // A session at the desk through the real main scene on the generated hub, keys and mouse through the
 // engine's input events and time counted in physics steps: walking into a palm, a bush and a door
 // jamb of a village house and on past them, every walking key still answering after a walk head-on
-// into a trunk.
+// into a trunk; at the computer, looking up at its monitor with the mouse, walking beside it without
+// typing, and typing after a click on its screen without walking.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,9 @@
 #include "game/save/save_game.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
+#include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
+#include "flat_walk.h"
 
 using namespace vt;
 
@@ -29,6 +32,24 @@ namespace {
 constexpr double STEP = 1.0 / 60;
 
 Vec3 flat(const Vec3& v) { return Vec3(v.x, 0.0f, v.z); }
+
+void mouse_move(Vec2 rel) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_MOTION;
+  ev.relative = rel;
+  Input::dispatch(ev);
+}
+
+void click() {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_BUTTON;
+  ev.button = MouseButton::LEFT;
+  ev.pressed = true;
+  Input::dispatch(ev);
+  ev.pressed = false;
+  ev.handled = false;
+  Input::dispatch(ev);
+}
 
 void key(Key k, bool down) {
   InputEvent ev;
@@ -238,6 +259,89 @@ TEST_F(DeskSession, AfterAWalkHeadOnIntoATrunkEveryKeyStillMoves) {
       EXPECT_GT(glm::length(flat(hold(m.k, 30))), 1.0f) << "half a second of the key moves the body";
     }
   }
+}
+
+// At the computer: the mouse looks up at the monitor (and the view stops short of straight up),
+// the pointer dot shows while the mouse is captured, W beside the desk walks and types nothing, a
+// click on the screen chooses it, and then W types and walks nowhere until Escape.
+TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose) {
+  Computer* desk = nullptr;
+  main->walk([&](Node* n) {
+    if (!desk) desk = dynamic_cast<Computer*>(n);
+  });
+  ASSERT_NE(desk, nullptr);
+  auto* walk = dynamic_cast<FlatWalk*>(main->get_node("FlatWalk"));
+  ASSERT_NE(walk, nullptr);
+  const Vec3 kb = desk->keyboard_centre();
+  const Vec3 screen = desk->body()->global_position();
+  // Stand a little back from the keyboard on the side away from the monitor.
+  const Vec3 away = glm::normalize(flat(kb - screen));
+  stand(kb + away * 0.9f + Vec3(0, 1.0f, 0), screen);
+  ASSERT_LT(glm::length(p->head_transform().origin - kb), Computer::FLAT_TYPE_RANGE) << "at the desk";
+
+  click();  // captures the mouse
+  ASSERT_TRUE(Input::is_mouse_captured());
+  steps(2);
+  ASSERT_NE(walk->dot(), nullptr);
+  EXPECT_TRUE(walk->dot()->visible()) << "the pointer dot shows while captured";
+  EXPECT_FALSE(desk->typing()) << "capturing the mouse chooses nothing";
+
+  // Look up at the monitor: the pitch it needs, in mouse pixels (pushed away looks up).
+  auto forward = [&] { return -p->head_transform().basis.z(); };
+  EXPECT_GT(glm::normalize(screen - p->head_transform().origin).y, 0.1f) << "the monitor is above a monke's eyes";
+  EXPECT_LT(glm::dot(forward(), glm::normalize(screen - p->head_transform().origin)), 0.995f) << "and off a level view";
+  for (int round = 0; round < 3; ++round) {
+    const Vec3 to = glm::normalize(screen - p->head_transform().origin);
+    const float want = std::asin(std::clamp(to.y, -1.0f, 1.0f));
+    const float have = std::asin(std::clamp(forward().y, -1.0f, 1.0f));
+    mouse_move(Vec2(0.0f, -(want - have) / FlatWalk::MOUSE_TURN));
+    steps(2);
+  }
+  EXPECT_GT(glm::dot(forward(), glm::normalize(screen - p->head_transform().origin)), 0.995f) << "the view is on the monitor";
+  // Far up: the view stops short of straight up.
+  mouse_move(Vec2(0.0f, -5000.0f));
+  steps(2);
+  EXPECT_GT(forward().y, 0.95f);
+  EXPECT_LT(forward().y, 0.999f);
+  EXPECT_NEAR(p->look_pitch, MonkePlayer::PITCH_LIMIT, 1e-4f);
+  mouse_move(Vec2(0.0f, 10000.0f));
+  steps(2);
+  EXPECT_LT(forward().y, -0.95f);
+  EXPECT_NEAR(p->look_pitch, -MonkePlayer::PITCH_LIMIT, 1e-4f);
+  // The hands stay level whatever the view does.
+  const Vec3 hand = p->hand_transform(1).origin - p->global_position();
+  EXPECT_NEAR(hand.y, p->flat_local[1].y, 0.05f);
+
+  // Back on the screen; W walks past the desk's keys and types nothing.
+  stand(kb + away * 0.9f + Vec3(0, 1.0f, 0), screen);
+  p->look_pitch = 0.0f;
+  const std::string before = desk->tabs.typed;
+  const Vec3 a = p->global_position();
+  hold(Key::W, 10);
+  EXPECT_EQ(desk->tabs.typed, before) << "walking at the desk types nothing";
+  EXPECT_GT(glm::length(flat(p->global_position() - a)), 0.2f) << "and walks";
+
+  // Chosen by a click on its screen, the desk takes the keys: W types and the body stays.
+  stand(kb + away * 0.9f + Vec3(0, 1.0f, 0), screen);
+  for (int round = 0; round < 3; ++round) {
+    const Vec3 to = glm::normalize(screen - p->head_transform().origin);
+    const float want = std::asin(std::clamp(to.y, -1.0f, 1.0f));
+    p->look_pitch = want;
+    steps(2);
+  }
+  click();
+  ASSERT_TRUE(desk->typing()) << "a click on the screen chooses the desk";
+  const Vec3 b = p->global_position();
+  hold(Key::W, 30);
+  EXPECT_EQ(desk->tabs.typed, before + "W");
+  EXPECT_LT(glm::length(flat(p->global_position() - b)), 0.05f) << "typing walks nowhere";
+  key(Key::ESCAPE, true);
+  key(Key::ESCAPE, false);
+  EXPECT_FALSE(desk->typing());
+  EXPECT_TRUE(Input::is_mouse_captured()) << "the first Escape leaves the desk, not the mouse";
+  hold(Key::W, 10);
+  EXPECT_EQ(desk->tabs.typed, before + "W");
+  EXPECT_GT(glm::length(flat(p->global_position() - b)), 0.2f);
 }
 
 }  // namespace
