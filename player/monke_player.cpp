@@ -196,13 +196,17 @@ void MonkePlayer::exit_tree() {
 // --- views and hands --------------------------------------------------------------------------
 
 Transform3D MonkePlayer::head_transform() const {
-  if (vr && _cam) return _cam->global_transform();
+  if (vr && _cam) {
+    if (!_head_ok()) return Transform3D(Basis(), global_position());  // the body's head, not the fault
+    return _cam->global_transform();
+  }
   if (flat_cam) return flat_cam->global_transform();
   return global_transform();
 }
 
 Basis MonkePlayer::_hand_basis(int i) const {
-  if (vr && _ctrl[size_t(i)]) return _ctrl[size_t(i)]->global_transform().basis.orthonormalized();
+  if (vr && _ctrl[size_t(i)] && _pose_ok(_ctrl[size_t(i)]) && _ctrl[size_t(i)]->global_transform().is_finite())
+    return _ctrl[size_t(i)]->global_transform().basis.orthonormalized();
   return yaw_basis(_view_yaw()) * flat_basis[size_t(i)];
 }
 
@@ -222,7 +226,28 @@ void MonkePlayer::_keep_finite_yaw() {
   look_yaw = _finite_yaw;
 }
 
+bool MonkePlayer::_pose_ok(const Node3D* n) const {
+  if (!n || !xr_origin) return true;
+  const Vec3 d = n->global_position() - xr_origin->global_position();
+  return is_finite(d) && glm::length(d) <= TRACK_REACH * std::max(body_scale, 1.0f);
+}
+
+bool MonkePlayer::_head_ok() const { return _pose_ok(_cam); }
+
+void MonkePlayer::_say_absurd(bool head) {
+  bool& said = _absurd_said[head ? 0 : 1];
+  if (said) return;
+  said = true;
+  log_warn(std::string("MonkePlayer: the tracker gave an absurd ") + (head ? "head" : "hand") +
+           " pose (not finite or far outside the room); ignored until good poses return");
+}
+
 Vec3 MonkePlayer::_tracked_hand(int i) const {
+  // An absurd head or hand is never integrated: the hand stays where the last good pose put it.
+  if (!_head_ok() || !_pose_ok(_ctrl[size_t(i)])) {
+    if (_prev_targets) return (*_prev_targets)[size_t(i)] - (stilt_len > 0.0f ? tip_offset(_hand_basis(i), stilt_len * body_scale) : Vec3(0.0f));
+    return global_position();
+  }
   Vec3 head = _cam ? _cam->global_position() : global_position();
   Vec3 hand = _ctrl[size_t(i)] ? _ctrl[size_t(i)]->global_position() : head;
   return reach_scaled(head, hand);
@@ -265,6 +290,10 @@ std::array<Vec3, 2> MonkePlayer::hand_targets() {
         curl[h] = HandCurl::from_inputs(g, c->get_float("trigger"), c->is_button_pressed("trigger_touch"), pressed,
                                         touched);
         grip[h] = g > 0.5f;
+      }
+      if (!_head_ok() || !_pose_ok(c)) {
+        t[h] = _prev_targets ? (*_prev_targets)[h] : p;  // kept, never integrated
+        continue;
       }
       t[h] = _tracked_hand(i);
     } else {
@@ -526,7 +555,12 @@ void MonkePlayer::physics_process(double dt_d) {
   if (global_position().y < FALL_LIMIT) teleport(respawn_at);
 
   if (vr && xr_origin && _cam) {
-    xr_origin->set_global_position(xr_origin->global_position() + (global_position() - _cam->global_position()));
+    // The view follows the head only for a pose a head can have: shifting the origin by a fault's
+    // distance would also cost the floats their precision, and the hands with them.
+    if (_head_ok()) xr_origin->set_global_position(xr_origin->global_position() + (global_position() - _cam->global_position()));
+    else _say_absurd(true);
+    for (int i = 0; i < 2; ++i)
+      if (!_pose_ok(_ctrl[size_t(i)])) _say_absurd(false);
     _turn(dt);
   } else {
     if (!(basis() == Basis())) set_basis(Basis());

@@ -54,6 +54,9 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   static constexpr float CAPSULE_DOWN = 0.245f;
   static constexpr int ANDROID_RATE = 90;
   static constexpr float PITCH_LIMIT = 1.48f;  // about 85 degrees: never straight up or down
+  // A tracked head or hand farther than this from the tracking origin (room metres) is no pose but
+  // a tracker's fault: it is ignored, never integrated.
+  static constexpr float TRACK_REACH = 100.0f;
   // The most time one solved step may carry after stale steps (tracking that sent the same pose):
   // three steps at 90 a second. The solver's downward bias grows with the square of its step
   // time; after half a second of frozen tracking it would pull a hand 0.57 m down into contact.
@@ -163,6 +166,10 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   float _view_yaw() const;
   void _keep_finite_yaw();
   Vec3 _tracked_hand(int i) const;
+  // Whether a tracked node's pose is one a body can have (finite, within TRACK_REACH of the origin).
+  bool _pose_ok(const Node3D* n) const;
+  bool _head_ok() const;
+  void _say_absurd(bool head);
 
   PhysicsSolverWorld _world{WORLD_MASK};
   XRCamera3D* _cam = nullptr;
@@ -176,6 +183,7 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   float _stale_acc = 0.0f;
   float _finite_yaw = 0.0f;  // the last finite look_yaw, kept when a broken one is written
   bool _yaw_said = false;
+  std::array<bool, 2> _absurd_said{false, false};  // head, hands
   Vec3 _pending_face{0.0f};
   float _arm_label_t = 0.0f;
   bool _arm_button_down = false;
