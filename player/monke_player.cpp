@@ -459,14 +459,19 @@ void MonkePlayer::cycle_arm_length() {
     d.arm_length = (it == steps.end() || it + 1 == steps.end()) ? steps.front() : *(it + 1);
     v = d.arm_length;
   }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "ARMS %.1fx", v);
+  show_sign(buf);
+  _reset_solver_to_targets();
+}
+
+void MonkePlayer::show_sign(const std::string& text) {
   if (_arm_label) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "ARMS %.1fx", v);
-    _arm_label->text = buf;
+    _arm_label->text = text;
     _arm_label->show();
+    _arm_label->set_global_position(hand_transform(0).origin + Vec3(0.0f, 0.12f, 0.0f));
   }
   _arm_label_t = ARM_LABEL_TIME;
-  _reset_solver_to_targets();
 }
 
 void MonkePlayer::_rotate_view(float degrees) {
@@ -636,7 +641,8 @@ void MonkePlayer::process(double dt) {
     _arm_button_down = down;
   }
   if (_arm_label_t > 0.0f) {
-    _arm_label_t -= float(dt);
+    // A stalled frame (a busy machine) must not eat the sign before it is ever drawn.
+    _arm_label_t -= std::min(float(dt), 0.1f);
     if (!_arm_label) {
     } else if (_arm_label_t <= 0.0f) {
       _arm_label->hide();

@@ -122,6 +122,8 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   void set_stilts(bool on);
   void set_body_scale(float f);
   void cycle_arm_length();
+  // A short sign floating above the left hand for ARM_LABEL_TIME (the arm length, a hand taken).
+  void show_sign(const std::string& text);
   static Vec3 reach_scaled(const Vec3& head, const Vec3& hand);
   // The hand targets; in VR it also refreshes curl and grip.
   std::array<Vec3, 2> hand_targets();

@@ -500,8 +500,20 @@ TEST_F(Rig, TheLKeyStepsTheArmLengthAndShowsIt) {
   EXPECT_NEAR(glm::length(t[0] - pos()), 1.1f * glm::length(Vec3(-0.28f, -0.3f, -0.45f)), 1e-4f);
   step(int(1.6 * 90));
   EXPECT_FALSE(label->visible());
-  // Five more presses wrap back to 1.0.
-  for (int i = 0; i < 5; ++i) rig->cycle_arm_length();
+  // On a machine so busy that one frame takes two seconds, the sign still outlasts that frame.
+  rig->cycle_arm_length();
+  tree.step(2.0);
+  EXPECT_TRUE(label->visible()) << "a stalled frame does not eat the sign";
+  step(int(1.6 * 90));
+  EXPECT_FALSE(label->visible());
+  // Any sign takes the same place: a hand taken at the desk says so.
+  rig->show_sign("HOLDING HANDS");
+  step();
+  EXPECT_TRUE(label->visible());
+  EXPECT_EQ(label->text, "HOLDING HANDS");
+  step(int(1.6 * 90));
+  // Four more presses wrap back to 1.0.
+  for (int i = 0; i < 4; ++i) rig->cycle_arm_length();
   EXPECT_DOUBLE_EQ(settings->arm_length, 1.0);
   // An auto-repeat or a key another handler took does nothing.
   ev.pressed = true;
