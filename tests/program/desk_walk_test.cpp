@@ -23,7 +23,6 @@
 #include "player/monke_player.h"
 #include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
-#include "engine/scene3d/label_3d.h"
 #include "flat_walk.h"
 
 using namespace vt;
@@ -343,18 +342,6 @@ TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose)
   hold(Key::W, 10);
   EXPECT_EQ(desk->tabs.typed, before + "W");
   EXPECT_GT(glm::length(flat(p->global_position() - b)), 0.2f);
-}
-
-TEST_F(DeskSession, DISABLED_ArmLabel) {
-  key(Key::L, true);
-  key(Key::L, false);
-  steps(3);
-  Label3D* l = nullptr;
-  p->walk([&](Node* n) { if (!l) l = dynamic_cast<Label3D*>(n); });
-  ASSERT_NE(l, nullptr);
-  Vec3 g = l->global_position(), h = p->head_transform().origin;
-  printf("label %s vis %d intree %d at %.2f %.2f %.2f head %.2f %.2f %.2f text %s prio %d\n", l->name().c_str(), l->visible(), l->is_visible_in_tree(), g.x, g.y, g.z, h.x, h.y, h.z, l->text.c_str(), l->render_priority);
-  for (Node* up = l; up; up = up->parent()) if (auto* n3 = dynamic_cast<Node3D*>(up)) printf("  %s vis %d\n", up->name().c_str(), n3->visible());
 }
 
 }  // namespace
