@@ -31,6 +31,7 @@
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
 #include "main_interface.h"
+#include "flat_walk.h"
 #include "main_world.h"
 #include "main_net.h"
 #include "player/spawn_guard.h"
@@ -309,104 +310,6 @@ void MainScene::save_everything() {
 namespace {
 
 using Ground = HubPlaces::Ground;
-
-// Walking in flat mode: W, A, S, D (or the arrow keys) move the body along the view, the mouse
-// turns it while captured (a left click captures, Escape lets go), Z and C turn without a mouse
-// (Q is the item wheel's), Space jumps from the ground, Shift runs, and F and G close the left and
-// right hand. While the carried menu is open the mouse is free to point at its cards and the view
-// does not turn. It runs before the rig's own step, which then moves and slides the body with the
-// velocity set here.
-class FlatWalk : public Node {
- public:
-  static constexpr float WALK = 3.2f;
-  static constexpr float RUN = 6.5f;
-  static constexpr float JUMP = 4.8f;
-  static constexpr float TURN = 2.2f;         // radians a second with Z and C
-  static constexpr float MOUSE_TURN = 0.003f;  // radians a pixel
-
-  explicit FlatWalk(MonkePlayer* p) : Node("FlatWalk"), _rig(p) {}
-
-  // Whether the carried menu is open (empty: never).
-  std::function<bool()> menu_open;
-  bool menu_is_open() const { return menu_open && menu_open(); }
-
-  void enter_tree() override {
-    set_physics_process_priority(-1);
-    set_physics_process(true);
-    _listener = Input::add_listener(this, [this](InputEvent& ev) {
-      if (menu_is_open()) {
-        // The menu's cards take the mouse; a captured pointer is let go so it can point.
-        if (Input::is_mouse_captured()) Input::set_mouse_captured(false);
-        return;
-      }
-      if (ev.type == InputEvent::Type::MOUSE_BUTTON && ev.pressed && ev.button == MouseButton::LEFT &&
-          !Input::is_mouse_captured()) {
-        Input::set_mouse_captured(true);
-      } else if (ev.is_key_pressed(Key::ESCAPE) && Input::is_mouse_captured()) {
-        Input::set_mouse_captured(false);
-        ev.handled = true;
-      } else if (ev.type == InputEvent::Type::MOUSE_MOTION && Input::is_mouse_captured()) {
-        _turn -= ev.relative.x * MOUSE_TURN;
-      }
-    }, Input::Pass::UNHANDLED);
-  }
-  void exit_tree() override {
-    if (_listener) Input::remove_listener(_listener);
-    _listener = 0;
-    if (Input::is_mouse_captured()) Input::set_mouse_captured(false);
-  }
-  void physics_process(double dt) override {
-    MonkePlayer* p = _rig.get();
-    if (!p || p->vr || !p->is_physics_processing()) return;
-    if (menu_is_open() && Input::is_mouse_captured()) Input::set_mouse_captured(false);
-    float turn = _turn;
-    _turn = 0.0f;
-    if (Input::is_key_pressed(Key::Z)) turn += TURN * float(dt);
-    if (Input::is_key_pressed(Key::C)) turn -= TURN * float(dt);
-    if (turn != 0.0f && std::isfinite(turn)) p->look_yaw += turn;
-    Vec2 in(0.0f);
-    if (Input::is_key_pressed(Key::W) || Input::is_key_pressed(Key::UP)) in.y += 1.0f;
-    if (Input::is_key_pressed(Key::S) || Input::is_key_pressed(Key::DOWN)) in.y -= 1.0f;
-    if (Input::is_key_pressed(Key::D) || Input::is_key_pressed(Key::RIGHT)) in.x += 1.0f;
-    if (Input::is_key_pressed(Key::A) || Input::is_key_pressed(Key::LEFT)) in.x -= 1.0f;
-    const bool run = Input::is_key_pressed(Key::LEFT_SHIFT) || Input::is_key_pressed(Key::RIGHT_SHIFT);
-    const float yaw = p->look_yaw;
-    const Vec3 fwd(-std::sin(yaw), 0.0f, -std::cos(yaw));
-    const Vec3 right(std::cos(yaw), 0.0f, -std::sin(yaw));
-    const bool moving = in.x != 0.0f || in.y != 0.0f;
-    if (moving) {
-      Vec3 d = fwd * in.y + right * in.x;
-      d = d / std::sqrt(d.x * d.x + d.z * d.z);
-      const float v = run ? RUN : WALK;
-      p->velocity.x = d.x * v;
-      p->velocity.z = d.z * v;
-      _walked = true;
-    } else if (_walked && p->on_floor()) {
-      // Stop where the keys were let go rather than sliding on.
-      p->velocity.x = 0.0f;
-      p->velocity.z = 0.0f;
-      _walked = false;
-    }
-    if (Input::is_key_just_pressed(Key::SPACE) && p->on_floor()) p->velocity.y = JUMP;
-    // The grips: F closes the left hand, G the right (to hold another player's hand, pick up a
-    // smaller one or take a dropped item). Only a change of key is written, so the grip stays the
-    // rig's own otherwise.
-    for (int h = 0; h < 2; ++h) {
-      const bool g = Input::is_key_pressed(h == 0 ? Key::F : Key::G);
-      if (g == _key_grip[size_t(h)]) continue;
-      _key_grip[size_t(h)] = g;
-      p->grip[size_t(h)] = g;
-      p->curl[size_t(h)].v = g ? std::array<float, 3>{1.0f, 1.0f, 1.0f} : std::array<float, 3>{0.0f, 0.0f, 0.0f};
-    }
-  }
-
- private:
-  std::array<bool, 2> _key_grip{false, false};
-  ObjectRef<MonkePlayer> _rig;
-  int _listener = 0;
-  float _turn = 0.0f;
-  bool _walked = false;
-};
 
 void say_signed_in(const Backend& b) {
   Settings* s = Settings::get();

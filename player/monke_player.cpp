@@ -196,13 +196,17 @@ void MonkePlayer::exit_tree() {
 // --- views and hands --------------------------------------------------------------------------
 
 Transform3D MonkePlayer::head_transform() const {
-  if (vr && _cam) return _cam->global_transform();
+  if (vr && _cam) {
+    if (!_head_ok()) return Transform3D(Basis(), global_position());  // the body's head, not the fault
+    return _cam->global_transform();
+  }
   if (flat_cam) return flat_cam->global_transform();
   return global_transform();
 }
 
 Basis MonkePlayer::_hand_basis(int i) const {
-  if (vr && _ctrl[size_t(i)]) return _ctrl[size_t(i)]->global_transform().basis.orthonormalized();
+  if (vr && _ctrl[size_t(i)] && _pose_ok(_ctrl[size_t(i)]) && _ctrl[size_t(i)]->global_transform().is_finite())
+    return _ctrl[size_t(i)]->global_transform().basis.orthonormalized();
   return yaw_basis(_view_yaw()) * flat_basis[size_t(i)];
 }
 
@@ -222,7 +226,28 @@ void MonkePlayer::_keep_finite_yaw() {
   look_yaw = _finite_yaw;
 }
 
+bool MonkePlayer::_pose_ok(const Node3D* n) const {
+  if (!n || !xr_origin) return true;
+  const Vec3 d = n->global_position() - xr_origin->global_position();
+  return is_finite(d) && glm::length(d) <= TRACK_REACH * std::max(body_scale, 1.0f);
+}
+
+bool MonkePlayer::_head_ok() const { return _pose_ok(_cam); }
+
+void MonkePlayer::_say_absurd(bool head) {
+  bool& said = _absurd_said[head ? 0 : 1];
+  if (said) return;
+  said = true;
+  log_warn(std::string("MonkePlayer: the tracker gave an absurd ") + (head ? "head" : "hand") +
+           " pose (not finite or far outside the room); ignored until good poses return");
+}
+
 Vec3 MonkePlayer::_tracked_hand(int i) const {
+  // An absurd head or hand is never integrated: the hand stays where the last good pose put it.
+  if (!_head_ok() || !_pose_ok(_ctrl[size_t(i)])) {
+    if (_prev_targets) return (*_prev_targets)[size_t(i)] - (stilt_len > 0.0f ? tip_offset(_hand_basis(i), stilt_len * body_scale) : Vec3(0.0f));
+    return global_position();
+  }
   Vec3 head = _cam ? _cam->global_position() : global_position();
   Vec3 hand = _ctrl[size_t(i)] ? _ctrl[size_t(i)]->global_position() : head;
   return reach_scaled(head, hand);
@@ -265,6 +290,10 @@ std::array<Vec3, 2> MonkePlayer::hand_targets() {
         curl[h] = HandCurl::from_inputs(g, c->get_float("trigger"), c->is_button_pressed("trigger_touch"), pressed,
                                         touched);
         grip[h] = g > 0.5f;
+      }
+      if (!_head_ok() || !_pose_ok(c)) {
+        t[h] = _prev_targets ? (*_prev_targets)[h] : p;  // kept, never integrated
+        continue;
       }
       t[h] = _tracked_hand(i);
     } else {
@@ -430,14 +459,19 @@ void MonkePlayer::cycle_arm_length() {
     d.arm_length = (it == steps.end() || it + 1 == steps.end()) ? steps.front() : *(it + 1);
     v = d.arm_length;
   }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "ARMS %.1fx", v);
+  show_sign(buf);
+  _reset_solver_to_targets();
+}
+
+void MonkePlayer::show_sign(const std::string& text) {
   if (_arm_label) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "ARMS %.1fx", v);
-    _arm_label->text = buf;
+    _arm_label->text = text;
     _arm_label->show();
+    _arm_label->set_global_position(hand_transform(0).origin + Vec3(0.0f, 0.12f, 0.0f));
   }
   _arm_label_t = ARM_LABEL_TIME;
-  _reset_solver_to_targets();
 }
 
 void MonkePlayer::_rotate_view(float degrees) {
@@ -526,11 +560,17 @@ void MonkePlayer::physics_process(double dt_d) {
   if (global_position().y < FALL_LIMIT) teleport(respawn_at);
 
   if (vr && xr_origin && _cam) {
-    xr_origin->set_global_position(xr_origin->global_position() + (global_position() - _cam->global_position()));
+    // The view follows the head only for a pose a head can have: shifting the origin by a fault's
+    // distance would also cost the floats their precision, and the hands with them.
+    if (_head_ok()) xr_origin->set_global_position(xr_origin->global_position() + (global_position() - _cam->global_position()));
+    else _say_absurd(true);
+    for (int i = 0; i < 2; ++i)
+      if (!_pose_ok(_ctrl[size_t(i)])) _say_absurd(false);
     _turn(dt);
   } else {
     if (!(basis() == Basis())) set_basis(Basis());
-    if (flat_cam) flat_cam->set_rotation_euler(Vec3(0.0f, look_yaw, 0.0f));
+    look_pitch = std::isfinite(look_pitch) ? std::clamp(look_pitch, -PITCH_LIMIT, PITCH_LIMIT) : 0.0f;
+    if (flat_cam) flat_cam->set_rotation_euler(Vec3(look_pitch, look_yaw, 0.0f));
   }
 
   Settings& s = settings_or_default();
@@ -552,6 +592,14 @@ void MonkePlayer::physics_process(double dt_d) {
   }
   if (holding) result = grip_node->post(result, targets, dt);
   else if (grip_node) grip_node->follow();
+  if (!vr && !holding) {
+    // Flat hands ride with the view: no arm moves them, so a contact of theirs is no push of the
+    // player's. Applied, it pins a walking body (the stop zeroes the walk and skips the slide, the
+    // hands' move holds the body where they touched, and the targets never leave the obstacle
+    // because they move with that body; the head check undoes each slide along a trunk). The hands
+    // still stop at surfaces and tap; the walk and the character slide alone move the body.
+    result = StepResult{};
+  }
 
   for (int i = 0; i < 2; ++i) {
     size_t h = size_t(i);
@@ -593,7 +641,8 @@ void MonkePlayer::process(double dt) {
     _arm_button_down = down;
   }
   if (_arm_label_t > 0.0f) {
-    _arm_label_t -= float(dt);
+    // A stalled frame (a busy machine) must not eat the sign before it is ever drawn.
+    _arm_label_t -= std::min(float(dt), 0.1f);
     if (!_arm_label) {
     } else if (_arm_label_t <= 0.0f) {
       _arm_label->hide();

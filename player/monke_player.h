@@ -53,6 +53,10 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   static constexpr float CAPSULE_HEIGHT = 0.51f;
   static constexpr float CAPSULE_DOWN = 0.245f;
   static constexpr int ANDROID_RATE = 90;
+  static constexpr float PITCH_LIMIT = 1.48f;  // about 85 degrees: never straight up or down
+  // A tracked head or hand farther than this from the tracking origin (room metres) is no pose but
+  // a tracker's fault: it is ignored, never integrated.
+  static constexpr float TRACK_REACH = 100.0f;
   // The most time one solved step may carry after stale steps (tracking that sent the same pose):
   // three steps at 90 a second. The solver's downward bias grows with the square of its step
   // time; after half a second of frozen tracking it would pull a hand 0.57 m down into contact.
@@ -73,12 +77,18 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   std::array<Vec3, 2> flat_local{Vec3(-0.28f, -0.3f, -0.45f), Vec3(0.28f, -0.3f, -0.45f)};
   std::array<Basis, 2> flat_basis{Basis(), Basis()};
   float look_yaw = 0.0f;
+  // Flat-mode view pitch in radians (up positive), held within PITCH_LIMIT of level by the rig's
+  // step. The hands stay level: only the view looks up and down.
+  float look_pitch = 0.0f;
   Vec3 respawn_at{0.0f};
   bool turn_blocked = false;
   float body_scale = 1.0f;
   static inline float reach_mult = 1.0f;
   float stilt_len = 0.0f;
   float gravity_scale = 1.0f;
+  // Where the player's input asks the body to go this step (zero: nowhere). The flat walk writes it
+  // before the rig's step; the stuck rescue reads and clears it after, so it never outlives its writer.
+  Vec3 move_asked{0.0f};
   // Whether the process runs on the standalone headset (its display rate choice differs).
   static inline bool standalone_headset = false;
 
@@ -112,6 +122,8 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   void set_stilts(bool on);
   void set_body_scale(float f);
   void cycle_arm_length();
+  // A short sign floating above the left hand for ARM_LABEL_TIME (the arm length, a hand taken).
+  void show_sign(const std::string& text);
   static Vec3 reach_scaled(const Vec3& head, const Vec3& hand);
   // The hand targets; in VR it also refreshes curl and grip.
   std::array<Vec3, 2> hand_targets();
@@ -156,6 +168,10 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   float _view_yaw() const;
   void _keep_finite_yaw();
   Vec3 _tracked_hand(int i) const;
+  // Whether a tracked node's pose is one a body can have (finite, within TRACK_REACH of the origin).
+  bool _pose_ok(const Node3D* n) const;
+  bool _head_ok() const;
+  void _say_absurd(bool head);
 
   PhysicsSolverWorld _world{WORLD_MASK};
   XRCamera3D* _cam = nullptr;
@@ -169,6 +185,7 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   float _stale_acc = 0.0f;
   float _finite_yaw = 0.0f;  // the last finite look_yaw, kept when a broken one is written
   bool _yaw_said = false;
+  std::array<bool, 2> _absurd_said{false, false};  // head, hands
   Vec3 _pending_face{0.0f};
   float _arm_label_t = 0.0f;
   bool _arm_button_down = false;

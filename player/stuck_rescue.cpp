@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/log.h"
 #include "engine/physics/physics_server.h"
 #include "engine/physics/shape_3d.h"
 #include "player/monke_player.h"
@@ -90,7 +91,7 @@ std::optional<Vec3> StuckRescue::land(const Vec3& at) {
   return best;
 }
 
-std::optional<Vec3> StuckRescue::find_safe(const Vec3& from) {
+std::optional<Vec3> StuckRescue::find_safe(const Vec3& from, float apart) {
   std::optional<Vec3> best;
   if (!is_finite(from)) return best;
   float bd = 0.0f;
@@ -99,6 +100,7 @@ std::optional<Vec3> StuckRescue::find_safe(const Vec3& from) {
     for (int j = 0; j < cols; ++j) {
       float a = TWO_PI * float(j) / float(cols);
       Vec3 p = from + Vec3(std::cos(a), 0.0f, std::sin(a)) * float(r);
+      if (apart > 0.0f && glm::length(Vec3(p.x - from.x, 0.0f, p.z - from.z)) < apart) continue;
       _floors(p, _column);
       for (const Vec3& h : _column) {
         float d = glm::length(h - from);
@@ -126,14 +128,57 @@ void StuckRescue::rescue() {
   player->teleport(f ? *f : safe_spot(player->respawn_at));
 }
 
+bool StuckRescue::way_out() {
+  if (!player) return true;
+  const float reach = 2.0f * player->capsule_radius();
+  const Transform3D from = player->global_transform();
+  for (int k = 0; k < 8; ++k) {
+    const float a = TWO_PI * float(k) / 8.0f;
+    // A little up as well, so a slope or a small step does not count as a wall.
+    const Vec3 move = Vec3(std::cos(a) * reach, 0.05f * player->body_scale, std::sin(a) * reach);
+    if (!player->test_move(from, move)) return true;
+  }
+  return false;
+}
+
+bool StuckRescue::unpin() {
+  _pinned_t = 0.0f;
+  if (!player) return false;
+  if (way_out()) {
+    // Something in front, a way elsewhere: the keys can leave, so only what the hands hold goes.
+    player->loco.reset(player->hand_targets());
+    return false;
+  }
+  const Vec3 at = player->global_position();
+  auto f = find_safe(at, 2.0f * player->capsule_radius());
+  if (!f) return false;
+  log_info(strf("StuckRescue: boxed in at (%.1f, %.1f, %.1f) while walking; moved to the nearest free floor", at.x, at.y, at.z));
+  player->teleport(*f);
+  return true;
+}
+
 void StuckRescue::physics_process(double dt) {
   if (!player || !player->is_inside_tree()) return;
-  if (overlapping(body_centre(player->global_position()))) {
+  const Vec3 here = player->global_position();
+  if (overlapping(body_centre(here))) {
     _stuck_t += float(dt);
     if (_stuck_t >= STUCK_TIME) rescue();
   } else {
     _stuck_t = 0.0f;
   }
+  // Asked to move: the body must have left the spot where the asking began within STUCK_TIME.
+  const bool asked = length_sq(player->move_asked) > 0.0f;
+  player->move_asked = Vec3(0.0f);  // written anew every step by whoever asks
+  if (!asked) {
+    _pinned_t = 0.0f;
+    return;
+  }
+  if (_pinned_t <= 0.0f || glm::length(here - _pinned_at) > PINNED_MOVE * player->body_scale) {
+    _pinned_at = here;
+    _pinned_t = 0.0f;
+  }
+  _pinned_t += float(dt);
+  if (_pinned_t >= STUCK_TIME) unpin();
 }
 
 }  // namespace vt

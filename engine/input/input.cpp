@@ -24,6 +24,8 @@ struct State {
   Vec2 mouse{0.0f}, motion{0.0f}, wheel{0.0f};
   bool captured = false;
   std::function<void(bool)> capture_hook;
+  const Object* focus = nullptr;
+  std::weak_ptr<void> focus_alive;
 };
 
 State& st() {
@@ -90,9 +92,23 @@ void Input::dispatch(InputEvent& ev) {
   std::erase_if(s.listeners, [](const Entry& e) { return !e.live(); });
 }
 
-bool Input::is_key_pressed(Key k) { return key_in_range(k) && st().keys[size_t(k)]; }
-bool Input::is_key_just_pressed(Key k) { return key_in_range(k) && st().just_pressed[size_t(k)]; }
-bool Input::is_key_just_released(Key k) { return key_in_range(k) && st().just_released[size_t(k)]; }
+bool Input::is_key_pressed(Key k) { return key_in_range(k) && !has_text_focus() && st().keys[size_t(k)]; }
+bool Input::is_key_just_pressed(Key k) { return key_in_range(k) && !has_text_focus() && st().just_pressed[size_t(k)]; }
+bool Input::is_key_just_released(Key k) {
+  return key_in_range(k) && !has_text_focus() && st().just_released[size_t(k)];
+}
+
+void Input::set_text_focus(const Object* holder) {
+  State& s = st();
+  s.focus = holder;
+  s.focus_alive = holder ? holder->alive_token() : std::weak_ptr<void>();
+}
+
+const Object* Input::text_focus() {
+  State& s = st();
+  if (s.focus && s.focus_alive.expired()) s.focus = nullptr;
+  return s.focus;
+}
 bool Input::is_mouse_button_pressed(MouseButton b) {
   int i = int(b);
   return i > 0 && i < 32 && (st().buttons & (1u << i));
@@ -124,6 +140,7 @@ void Input::reset() {
   s.just_released.reset();
   s.buttons = 0;
   s.motion = s.wheel = Vec2(0.0f);
+  s.focus = nullptr;
 }
 
 }  // namespace vt

@@ -22,6 +22,8 @@ class Input {
   // Updates the state from the event and delivers it. Also how tests and replays inject input.
   static void dispatch(InputEvent& ev);
 
+  // The key state that controls poll. While a holder has the text focus every key reads as up: what
+  // is typed belongs to the holder (which takes the key events), never also to walking or turning.
   static bool is_key_pressed(Key k);
   // Pressed or released during the current frame (cleared by begin_frame).
   static bool is_key_just_pressed(Key k);
@@ -31,6 +33,11 @@ class Input {
   // Relative motion summed since begin_frame.
   static Vec2 mouse_motion();
   static Vec2 wheel();
+
+  // The text focus: one holder at a time (null gives it up); it ends with its holder.
+  static void set_text_focus(const Object* holder);
+  static const Object* text_focus();
+  static bool has_text_focus() { return text_focus() != nullptr; }
 
   // Captured: the pointer is hidden and locked, only relative motion arrives.
   static void set_mouse_captured(bool on);

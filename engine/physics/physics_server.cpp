@@ -515,8 +515,10 @@ void PhysicsServer::body_set_transform(BodyId id, const Transform3D& t) {
   static bool scale_said = false;
   if (!scale_said && !approx_equal(sc, Vec3(1.0f), 1e-3f)) {
     scale_said = true;
-    log_warn(strf("Physics: body %u is scaled (%.3g, %.3g, %.3g); bodies ignore scale, so size the shapes instead",
-                  id, sc.x, sc.y, sc.z));
+    // Named by its node, so the one who scaled it can be found from the line alone.
+    const std::string who = b->owner ? b->owner->path() : std::string("(no node)");
+    log_warn(strf("Physics: body %u (%s) is scaled (%.3g, %.3g, %.3g); bodies ignore scale, so size the shapes instead",
+                  id, who.c_str(), sc.x, sc.y, sc.z));
   }
   b->xform = t.orthonormalized();
   btTransform w = bt(b->xform * b->com_offset());

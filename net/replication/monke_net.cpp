@@ -122,6 +122,7 @@ void MonkeNet::enter_tree() {
     _plop->play();
     if (player && player->vr)
       for (int h = 0; h < 2; ++h) player->pulse(h, on ? 0.25f : 0.15f, 0.06f);
+    if (player) player->show_sign(on ? "HOLDING HANDS" : "LET GO");  // seen at the desk too
   };
   if (!hold) hold = std::make_unique<MonkeHold>();
   hold->hooks = hooks;

@@ -500,8 +500,20 @@ TEST_F(Rig, TheLKeyStepsTheArmLengthAndShowsIt) {
   EXPECT_NEAR(glm::length(t[0] - pos()), 1.1f * glm::length(Vec3(-0.28f, -0.3f, -0.45f)), 1e-4f);
   step(int(1.6 * 90));
   EXPECT_FALSE(label->visible());
-  // Five more presses wrap back to 1.0.
-  for (int i = 0; i < 5; ++i) rig->cycle_arm_length();
+  // On a machine so busy that one frame takes two seconds, the sign still outlasts that frame.
+  rig->cycle_arm_length();
+  tree.step(2.0);
+  EXPECT_TRUE(label->visible()) << "a stalled frame does not eat the sign";
+  step(int(1.6 * 90));
+  EXPECT_FALSE(label->visible());
+  // Any sign takes the same place: a hand taken at the desk says so.
+  rig->show_sign("HOLDING HANDS");
+  step();
+  EXPECT_TRUE(label->visible());
+  EXPECT_EQ(label->text, "HOLDING HANDS");
+  step(int(1.6 * 90));
+  // Four more presses wrap back to 1.0.
+  for (int i = 0; i < 4; ++i) rig->cycle_arm_length();
   EXPECT_DOUBLE_EQ(settings->arm_length, 1.0);
   // An auto-repeat or a key another handler took does nothing.
   ev.pressed = true;
@@ -611,4 +623,46 @@ TEST_F(Rig, AFreshPoseAfterStaleStepsIsSolvedOverTheirSummedTime) {
   float v = 0.03f / (3.0f * float(DT));
   // The history's oldest entry (a creep of 0.009 m/s) drops out as the new one comes in.
   EXPECT_NEAR(rig->loco.average_velocity().z - avg0.z, (-v + 0.009f) / 8.0f, 0.003f);
+}
+
+// A tracker that reports an absurd pose for a moment (a head or a hand a million kilometres away,
+// or not a number) is ignored, not integrated: the body neither moves nor speeds up meanwhile, and
+// once good poses return it stands where it stood.
+TEST_F(Rig, AbsurdTrackedPosesAreIgnoredAndTheBodyStaysWhereItStood) {
+  struct Case {
+    const char* what;
+    bool head;  // else the right hand
+    Vec3 bad;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : {Case{"head at 1e30 m", true, Vec3(1e30f, 1e30f, 1e30f)}, Case{"head at 1e9 m", true, Vec3(0, 1e9f, 0)},
+                        Case{"head not a number", true, Vec3(nan, 1.6f, 0)},
+                        Case{"hand at 1e30 m", false, Vec3(1e30f, 0, 1e30f)}}) {
+    SCOPED_TRACE(c.what);
+    floor();
+    add_rig(Vec3(0.0f, 0.52f, 0.0f), true);
+    both(Vec3(0.0f, -0.2f, -0.3f));
+    step(45);  // standing on its own feet, hands in the air
+    const Vec3 stood = pos();
+    float fastest = 0.0f;
+    for (int i = 0; i < 20; ++i) {
+      if (c.head) head(Transform3D(c.bad));
+      else tracker("right_hand")->set_pose("aim", Transform3D(c.bad));
+      step();
+      fastest = std::max(fastest, glm::length(rig->velocity));
+      EXPECT_TRUE(is_finite(pos()));
+    }
+    head(Transform3D(HEAD_POSE));
+    for (int i = 0; i < 90; ++i) {
+      both(Vec3(0.0f, -0.2f, -0.3f) + Vec3(i % 2 ? 5e-5f : 0.0f, 0.0f, 0.0f));
+      step();
+      fastest = std::max(fastest, glm::length(rig->velocity));
+    }
+    EXPECT_LT(fastest, 0.5f) << "never launched";
+    EXPECT_LT(glm::length(pos() - stood), 0.05f) << "a second after good poses returned";
+    EXPECT_LT(glm::length(rig->head_transform().origin - pos()), 1e-3f) << "the view sits on the body again";
+    rig->queue_free();
+    for (size_t i = 0; i < tree.root()->child_count(); ++i) tree.root()->get_child(i)->queue_free();
+    step();
+  }
 }

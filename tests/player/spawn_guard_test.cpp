@@ -238,3 +238,58 @@ TEST_F(Guard, NonFinitePointsFindNothingAndHoldNothing) {
   step(3);
   EXPECT_TRUE(is_finite(pos()));
 }
+
+// Asked to move, a body that stays put for two seconds is caught: boxed in on every side it moves to
+// the nearest free floor a body width away; against a wall with a way out it stays where the keys can
+// take it; and standing still, asking nothing, it is never moved.
+TEST_F(Guard, ABodyAskedToMoveThatStaysPutForTwoSecondsIsFreed) {
+  struct Case {
+    const char* what;
+    bool walls_all_round;
+    bool asked;
+    bool moved;
+  };
+  for (const Case& c : {Case{"boxed in, asked", true, true, true}, Case{"head-on at a wall, asked", false, true, false},
+                        Case{"boxed in, not asked", true, false, false}}) {
+    SCOPED_TRACE(c.what);
+    // Walls 0.05 m from the capsule, 3 m high: the body fits between them without touching.
+    const float in = MonkePlayer::CAPSULE_RADIUS + 0.05f;
+    std::vector<StaticBody3D*> made{floor()};
+    made.push_back(box(Vec3(0.0f, 1.5f, -in - 0.1f), Vec3(1.0f, 3.0f, 0.2f)));
+    if (c.walls_all_round) {
+      made.push_back(box(Vec3(0.0f, 1.5f, in + 0.1f), Vec3(1.0f, 3.0f, 0.2f)));
+      made.push_back(box(Vec3(-in - 0.1f, 1.5f, 0.0f), Vec3(0.2f, 3.0f, 1.0f)));
+      made.push_back(box(Vec3(in + 0.1f, 1.5f, 0.0f), Vec3(0.2f, 3.0f, 1.0f)));
+    }
+    add_rig(Vec3(0.0f, STAND, 0.0f), false);
+    step(10);
+    const Vec3 start = pos();
+    ASSERT_FALSE(rig->stuck->overlapping(rig->stuck->body_centre(start)));
+    // The way ahead (-z) is walled; the walk asks for it every step.
+    auto walk = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        if (c.asked) {
+          rig->move_asked = Vec3(0, 0, -1);
+          rig->velocity.x = 0.0f;
+          rig->velocity.z = -3.2f;
+        }
+        step();
+      }
+    };
+    walk(int(1.9 * 90));
+    EXPECT_LT(glm::length(pos() - start), 0.1f) << "not before two seconds";
+    walk(int(0.3 * 90));
+    const Vec3 now = pos();
+    if (c.moved) {
+      EXPECT_GT(glm::length(Vec3(now.x, 0, now.z)), 0.5f) << "out of the box";
+      EXPECT_NEAR(now.y, STAND, 0.05f) << "on the floor outside";
+      EXPECT_FALSE(rig->stuck->overlapping(rig->stuck->body_centre(now)));
+    } else {
+      EXPECT_LT(glm::length(now - start), 0.1f) << "left where it stood";
+    }
+    EXPECT_EQ(rig->move_asked, Vec3(0.0f)) << "the ask is read once";
+    for (StaticBody3D* b : made) b->queue_free();
+    rig->queue_free();
+    step();
+  }
+}

@@ -126,6 +126,21 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
     EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
     tab.pressed = false;
     Input::dispatch(tab);
+    for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
+
+    // L steps the arm length: its label shows above the left hand.
+    InputEvent l;
+    l.type = InputEvent::Type::KEY;
+    l.key = Key::L;
+    l.pressed = true;
+    Input::dispatch(l);
+    l.pressed = false;
+    l.handled = false;
+    Input::dispatch(l);
+    for (int i = 0; i < 6; ++i) tree.step(1.0 / 60);
+    Image arms = shot.render();
+    ASSERT_FALSE(arms.empty());
+    arms.save_png((dir / "flat-arms.png").string());
   }
   set_log_echo(true);
   Args::set({});

@@ -228,7 +228,10 @@ TEST_F(Desk, FlatModeMouseClicksTheKeyItPointsAt) {
   EXPECT_EQ(desk->tabs.typed, "G");
 }
 
-TEST_F(Desk, FlatModeTypesOnTheRealKeyboardOnlyAtTheDesk) {
+// The real keyboard types only while the player has chosen the desk (a click on its screen or its
+// keys) and stays at it; until then, and after Escape or walking away, the keys are the game's, and
+// while it types the polled key state that walking reads stays up.
+TEST_F(Desk, FlatModeTypesOnTheRealKeyboardOnlyWhileTheDeskIsChosen) {
   auto key = [](vt::Key k) {
     InputEvent ev;
     ev.type = InputEvent::Type::KEY;
@@ -241,15 +244,73 @@ TEST_F(Desk, FlatModeTypesOnTheRealKeyboardOnlyAtTheDesk) {
     Input::dispatch(up);
     return ev.handled;
   };
-  camera->set_position(desk->keyboard_centre() + Vec3(8, 1, 0));  // across the room
+  auto* laser = scene->create_child<UiLaser>();
+  laser->rig = []() -> std::optional<LaserRig> { return LaserRig{}; };  // flat: the mouse points
+  const Vec3 seat = desk->keyboard_centre() + Vec3(0.6f, 0.7f, 0);
+  auto look_at = [&](const Vec3& from, const Vec3& at) {
+    camera->set_transform(Transform3D(Basis::looking_at(at - from), from));
+    frames();
+  };
+  const Vec3 screen = desk->body()->global_position();
+
+  // At the desk but not chosen: nothing types and the key stays the game's.
+  look_at(seat, desk->keyboard_centre() + Vec3(-2, 0, 0));
+  EXPECT_FALSE(key(vt::Key::W));
+  EXPECT_EQ(desk->tabs.typed, "");
+  EXPECT_FALSE(desk->typing());
+
+  struct Choice {
+    const char* how;
+    Vec3 at;
+    std::string typed;  // what the click itself typed
+  };
+  for (const Choice& c : {Choice{"a click on the screen", screen, ""}, Choice{"a click on a key", desk->key_centre("G"), "G"}}) {
+    SCOPED_TRACE(c.how);
+    desk->tabs.typed.clear();
+    look_at(seat, c.at);
+    EXPECT_TRUE(click_centre());
+    EXPECT_TRUE(desk->typing());
+    EXPECT_EQ(desk->title()->text, Computer::TYPING_TITLE);
+    EXPECT_EQ(desk->tabs.typed, c.typed);
+    // Held while typing, a key reads as up to everything that polls (walking, turning).
+    InputEvent w;
+    w.type = InputEvent::Type::KEY;
+    w.key = vt::Key::W;
+    w.pressed = true;
+    Input::dispatch(w);
+    EXPECT_TRUE(w.handled);
+    EXPECT_FALSE(Input::is_key_pressed(vt::Key::W));
+    w.pressed = false;
+    w.handled = false;
+    Input::dispatch(w);
+    for (vt::Key k : {vt::Key::B, vt::Key::NUM_7, vt::Key::BACKSPACE, vt::Key::NUM_0}) EXPECT_TRUE(key(k));
+    EXPECT_EQ(desk->tabs.typed, c.typed + "W" + "B0");
+    EXPECT_FALSE(key(vt::Key::F12));  // not a key of the desk: left for others
+    // Escape gives the keyboard back: the next W is the game's again.
+    EXPECT_TRUE(key(vt::Key::ESCAPE));
+    EXPECT_FALSE(desk->typing());
+    EXPECT_EQ(desk->title()->text, Computer::TITLE);
+    EXPECT_FALSE(key(vt::Key::W));
+    InputEvent held;
+    held.type = InputEvent::Type::KEY;
+    held.key = vt::Key::W;
+    held.pressed = true;
+    Input::dispatch(held);
+    EXPECT_TRUE(Input::is_key_pressed(vt::Key::W));
+    held.pressed = false;
+    Input::dispatch(held);
+  }
+
+  // Walking away gives it back too.
+  desk->tabs.typed.clear();
+  look_at(seat, screen);
+  EXPECT_TRUE(click_centre());
+  EXPECT_TRUE(desk->typing());
+  look_at(desk->keyboard_centre() + Vec3(8, 1, 0), desk->keyboard_centre());  // across the room
+  EXPECT_FALSE(desk->typing());
   EXPECT_FALSE(key(vt::Key::A));
   EXPECT_EQ(desk->tabs.typed, "");
-  camera->set_position(desk->keyboard_centre() + Vec3(0.6f, 0.7f, 0));  // seated at the desk
-  for (vt::Key k : {vt::Key::B, vt::Key::NUM_7, vt::Key::BACKSPACE, vt::Key::NUM_0}) EXPECT_TRUE(key(k));
-  EXPECT_EQ(desk->tabs.typed, "B0");
-  EXPECT_TRUE(key(vt::Key::DOWN));
-  EXPECT_EQ(desk->tabs.tab, TerminalTabs::NAME);
-  EXPECT_FALSE(key(vt::Key::F12));  // not a key of the desk: left for others
+  Input::set_mouse_captured(false);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ void Computer::enter_tree() {
 }
 
 void Computer::exit_tree() {
+  if (typing()) Input::set_text_focus(nullptr);
   UiLaser::remove(this);
   Input::remove_listener(_input);
   _input = 0;
@@ -270,6 +271,8 @@ void Computer::_register_keys(Node3D* model) {
 void Computer::_build_screen(Node3D* model) {
   float s = model->transform().basis.get_scale().x;
   float sw = 1.906f * s, sh = 1.734f * s;
+  _screen_w = sw;
+  _screen_h = sh;
   Transform3D frame = model->transform() * Transform3D(Basis(), Vec3(0.7f, 0.867f, 0.953f)) *
                       Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), float(M_PI / 2)) *
                                       Basis::from_scale(Vec3(1.0f / std::max(s, 1e-6f))),
@@ -306,7 +309,7 @@ void Computer::_build_screen(Node3D* model) {
   const Color dim = with_alpha(GREEN, 0.62f);
   shape("Back", Vec2(0, 0), Vec2(sw, sh), Color(0.01f, 0.04f, 0.015f, 1.0f))->translate(Vec3(0, 0, -0.001f));
   shape("TitleBar", Vec2(0, 0), Vec2(sw, 0.075f), GREEN);
-  text("Title", "VANTORRA", Vec2(0.03f, -0.0375f), 52, INK, H::LEFT, V::CENTER);
+  _title = text("Title", TITLE, Vec2(0.03f, -0.0375f), 52, INK, H::LEFT, V::CENTER);
   _crumb = text("Crumb", "", Vec2(sw - 0.03f, -0.0375f), 38, INK, H::RIGHT, V::CENTER);
   for (size_t i = 0; i < TerminalTabs::TABS.size(); ++i) {
     _tab_bg[i] = shape("Tab" + std::to_string(i), Vec2(0.02f, -0.1f - 0.07f * float(i)), Vec2(0.17f, 0.06f), GREEN);
@@ -522,6 +525,15 @@ void Computer::physics_process(double dt) {
 
 void Computer::process(double dt) {
   if (_atlas_view && ++_atlas_wait > ATLAS_FRAMES) _finish_atlas();
+  if (typing()) {
+    // Walking away (carried, knocked, teleported: the keys do not walk while typing) gives it back.
+    Camera3D* cam = viewport() ? viewport()->camera() : nullptr;
+    if (!cam || glm::length(cam->global_position() - _centre) > FLAT_TYPE_RANGE) set_typing(false);
+  } else if (_typing_shown) {
+    // Another holder took the focus, or it was reset.
+    if (_title) _title->text = TITLE;
+    _typing_shown = false;
+  }
   bool sank = false;
   for (auto& [label, k] : _keys)
     if (k.anim >= 0.0f) {
@@ -564,19 +576,34 @@ void Computer::press(const std::string& label) {
 
 std::optional<Vec3> Computer::laser_pick(const Vec3& origin, const Vec3& dir) {
   _laser_key.clear();
+  _laser_screen = false;
   float t = glm::dot(_centre - origin, dir);
-  if (t < 0.0f || t > UiLaser::RANGE || glm::length(origin + dir * t - _centre) > LASER_SLACK) return std::nullopt;
-  float best = 1e9f;
-  for (auto& [label, k] : _keys)
-    if (auto hit = k.box.ray(origin, dir, LASER_PAD); hit && *hit < best) {
-      best = *hit;
-      _laser_key = label;
-    }
-  if (_laser_key.empty()) return std::nullopt;
-  return origin + dir * best;
+  if (t >= 0.0f && t <= UiLaser::RANGE && glm::length(origin + dir * t - _centre) <= LASER_SLACK) {
+    float best = 1e9f;
+    for (auto& [label, k] : _keys)
+      if (auto hit = k.box.ray(origin, dir, LASER_PAD); hit && *hit < best) {
+        best = *hit;
+        _laser_key = label;
+      }
+    if (!_laser_key.empty()) return origin + dir * best;
+  }
+  // The screen: a click on it chooses the desk without pressing anything.
+  if (!_screen || _screen_w <= 0.0f) return std::nullopt;
+  const Transform3D inv = _screen->global_transform().affine_inverse();
+  const Vec3 o = inv.xform(origin), d = inv.basis.xform(dir);
+  if (!(d.z < -1e-6f) || !(o.z > 0.0f)) return std::nullopt;  // from the front only
+  const float s = -o.z / d.z;
+  const Vec3 at = o + d * s;
+  if (at.x < 0.0f || at.x > _screen_w || at.y > 0.0f || at.y < -_screen_h) return std::nullopt;
+  const Vec3 hit = _screen->global_transform().xform(at);
+  if (glm::length(hit - origin) > UiLaser::RANGE) return std::nullopt;
+  _laser_screen = true;
+  return hit;
 }
 
 void Computer::laser_press(const Vec3&) {
+  set_typing(true);
+  if (_laser_screen) return;
   auto it = _keys.find(_laser_key);
   if (it == _keys.end() || it->second.box.cooldown > 0.0f) return;
   it->second.box.cooldown = KEY_COOLDOWN;
@@ -651,11 +678,30 @@ void Computer::redraw() {
   _help->text = help;
 }
 
+void Computer::set_typing(bool on) {
+  if (on == typing()) return;
+  if (on) Input::set_text_focus(this);
+  else Input::set_text_focus(nullptr);
+  if (_title) _title->text = on ? TYPING_TITLE : TITLE;
+  _typing_shown = on;
+}
+
+bool Computer::typing() const { return Input::text_focus() == this; }
+
 void Computer::_flat_key(InputEvent& ev) {
-  if (ev.handled || ev.type != InputEvent::Type::KEY || !ev.pressed || ev.echo || _keys.empty()) return;
-  // Only a player at the desk types on it.
+  if (ev.handled || ev.type != InputEvent::Type::KEY || ev.echo || _keys.empty() || !typing()) return;
+  // Only a player who chose the desk and stays at it types on it.
   Camera3D* cam = viewport() ? viewport()->camera() : nullptr;
-  if (!cam || glm::length(cam->global_position() - _centre) > FLAT_TYPE_RANGE) return;
+  if (!cam || glm::length(cam->global_position() - _centre) > FLAT_TYPE_RANGE) {
+    set_typing(false);
+    return;
+  }
+  if (!ev.pressed) return;
+  if (ev.key == vt::Key::ESCAPE) {
+    set_typing(false);
+    ev.handled = true;
+    return;
+  }
   std::string label;
   int k = int(ev.key);
   if (k >= int(vt::Key::A) && k <= int(vt::Key::Z)) label = std::string(1, char('A' + k - int(vt::Key::A)));

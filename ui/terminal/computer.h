@@ -1,8 +1,9 @@
 #pragma once
 // Computer: the desk where the player changes room, name, turning, microphone, colour and
 // graphics. Its keys are pressed by the avatar's index fingertips, by the controller laser, by the
-// mouse, and in flat mode the real keyboard types into the focused field while the player is at the
-// desk. The screen is a green terminal with a column of tabs (TerminalTabs holds their logic).
+// mouse, and in flat mode by the real keyboard while the player has chosen the desk: a click on its
+// screen or keys takes the text focus, Escape or walking away gives it back, and until then the
+// keys walk and work the menu and type nothing. The screen is a green terminal with a column of tabs (TerminalTabs holds their logic).
 //
 // The desk's scene holds a "Model" (uniform scale) with the monitor, the frame mesh "Keyboard" and
 // one "Key_<label>" mesh per key, all keys and the frame under one parent, and "Table" and "Chair".
@@ -45,8 +46,11 @@ class Computer : public Node3D, public LaserTarget {
   static constexpr float VALUE_X = 0.21f;
   static constexpr float LINE = 1.1f;
   static constexpr float TEXT_PIXEL = 0.0009f;
-  // Flat mode: the real keyboard types while the camera is this close to the keyboard.
+  // Flat mode: the real keyboard types while the desk has the text focus and the camera is this
+  // close to the keyboard; farther away the focus goes.
   static constexpr float FLAT_TYPE_RANGE = 2.5f;
+  static constexpr const char* TITLE = "VANTORRA";
+  static constexpr const char* TYPING_TITLE = "TYPING - ESC LEAVES";
   static const Color KEY_COLOUR, LETTER_COLOUR, GREEN, INK, ORB_COLOUR;
 
   struct Key {
@@ -81,6 +85,9 @@ class Computer : public Node3D, public LaserTarget {
   void press(const std::string& label);
   // Rebuilds the screen's texts from the tabs.
   void redraw();
+  // Takes or gives back the text focus (the real keyboard types here while it is held).
+  void set_typing(bool on);
+  bool typing() const;
 
   // Read by tests, pictures and benchmarks.
   const std::map<std::string, Key>& keys() const { return _keys; }
@@ -96,6 +103,7 @@ class Computer : public Node3D, public LaserTarget {
   Label3D* values() const { return _values; }
   Label3D* help() const { return _help; }
   Label3D* crumb() const { return _crumb; }
+  Label3D* title() const { return _title; }
   MeshInstance3D* orb(int i) const { return _orbs[size_t(i & 1)]; }
   int presses() const { return _presses; }
 
@@ -121,6 +129,8 @@ class Computer : public Node3D, public LaserTarget {
   std::map<std::string, Key> _keys;
   std::vector<std::string> _order;
   std::string _laser_key;
+  bool _laser_screen = false;  // the last pick hit the screen, not a key
+  float _screen_w = 0.0f, _screen_h = 0.0f;
   Vec3 _centre{0.0f};
   std::vector<float> _sink;
   MeshInstance3D* _batch = nullptr;
@@ -136,9 +146,10 @@ class Computer : public Node3D, public LaserTarget {
   Node3D* _screen = nullptr;
   std::array<MeshInstance3D*, 7> _tab_bg{};
   std::array<Label3D*, 7> _tab_name{};
-  Label3D *_crumb = nullptr, *_body = nullptr, *_values = nullptr, *_help = nullptr;
+  Label3D *_title = nullptr, *_crumb = nullptr, *_body = nullptr, *_values = nullptr, *_help = nullptr;
   MeshInstance3D* _rule = nullptr;
   bool _set_up = false;
+  bool _typing_shown = false;
   int _presses = 0;
   int _input = 0;
 };

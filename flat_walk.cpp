@@ -1,0 +1,112 @@
+#include "flat_walk.h"
+
+#include <cmath>
+
+#include "engine/core/camera3d.h"
+#include "engine/input/input.h"
+#include "engine/render/standard_material_3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "player/monke_player.h"
+#include "player/screen_quad.h"
+
+namespace vt {
+
+FlatWalk::FlatWalk(MonkePlayer* p) : Node("FlatWalk"), _rig(p) {}
+FlatWalk::~FlatWalk() = default;
+
+void FlatWalk::enter_tree() {
+  set_physics_process_priority(-1);
+  set_physics_process(true);
+  set_process(true);
+  _listener = Input::add_listener(this, [this](InputEvent& ev) {
+    if (menu_is_open()) {
+      // The menu's cards take the mouse; a captured pointer is let go so it can point.
+      if (Input::is_mouse_captured()) Input::set_mouse_captured(false);
+      return;
+    }
+    if (ev.type == InputEvent::Type::MOUSE_BUTTON && ev.pressed && ev.button == MouseButton::LEFT &&
+        !Input::is_mouse_captured()) {
+      Input::set_mouse_captured(true);
+    } else if (ev.is_key_pressed(Key::ESCAPE) && !ev.handled && Input::is_mouse_captured()) {
+      Input::set_mouse_captured(false);
+      ev.handled = true;
+    } else if (ev.type == InputEvent::Type::MOUSE_MOTION && Input::is_mouse_captured()) {
+      _turn -= ev.relative.x * MOUSE_TURN;
+      _tilt -= ev.relative.y * MOUSE_TURN;  // the mouse pushed away looks up
+    }
+  }, Input::Pass::UNHANDLED);
+}
+
+void FlatWalk::exit_tree() {
+  if (_listener) Input::remove_listener(_listener);
+  _listener = 0;
+  if (Input::is_mouse_captured()) Input::set_mouse_captured(false);
+}
+
+void FlatWalk::_make_dot() {
+  MonkePlayer* p = _rig.get();
+  if (_dot || !p || p->vr || !p->flat_cam) return;
+  // A light dot in a dark rim, so it reads on sand and on the sea alike.
+  auto rim = ScreenQuad::make("PointerRim", DOT_SIZE * 1.8f, DOT_AHEAD, DOT_PRIORITY, Color(0.05f, 0.05f, 0.05f, 0.7f), _rim_mat);
+  auto dot = ScreenQuad::make("PointerDot", DOT_SIZE, DOT_AHEAD * 0.999f, DOT_PRIORITY + 1, Color(1.0f, 1.0f, 0.95f, 0.95f), _dot_mat);
+  _dot_rim = p->flat_cam->add_child(std::move(rim));
+  _dot = p->flat_cam->add_child(std::move(dot));
+}
+
+void FlatWalk::process(double) {
+  _make_dot();
+  if (!_dot) return;
+  const bool show = Input::is_mouse_captured() && !menu_is_open();
+  _dot->set_visible(show);
+  _dot_rim->set_visible(show);
+}
+
+void FlatWalk::physics_process(double dt) {
+  MonkePlayer* p = _rig.get();
+  if (!p || p->vr || !p->is_physics_processing()) return;
+  if (menu_is_open() && Input::is_mouse_captured()) Input::set_mouse_captured(false);
+  float turn = _turn;
+  _turn = 0.0f;
+  if (_tilt != 0.0f && std::isfinite(_tilt)) p->look_pitch += _tilt;  // the rig keeps it short of straight up or down
+  _tilt = 0.0f;
+  if (Input::is_key_pressed(Key::Z)) turn += TURN * float(dt);
+  if (Input::is_key_pressed(Key::C)) turn -= TURN * float(dt);
+  if (turn != 0.0f && std::isfinite(turn)) p->look_yaw += turn;
+  Vec2 in(0.0f);
+  if (Input::is_key_pressed(Key::W) || Input::is_key_pressed(Key::UP)) in.y += 1.0f;
+  if (Input::is_key_pressed(Key::S) || Input::is_key_pressed(Key::DOWN)) in.y -= 1.0f;
+  if (Input::is_key_pressed(Key::D) || Input::is_key_pressed(Key::RIGHT)) in.x += 1.0f;
+  if (Input::is_key_pressed(Key::A) || Input::is_key_pressed(Key::LEFT)) in.x -= 1.0f;
+  const bool run = Input::is_key_pressed(Key::LEFT_SHIFT) || Input::is_key_pressed(Key::RIGHT_SHIFT);
+  const float yaw = p->look_yaw;
+  const Vec3 fwd(-std::sin(yaw), 0.0f, -std::cos(yaw));
+  const Vec3 right(std::cos(yaw), 0.0f, -std::sin(yaw));
+  const bool moving = in.x != 0.0f || in.y != 0.0f;
+  if (moving) {
+    Vec3 d = fwd * in.y + right * in.x;
+    d = d / std::sqrt(d.x * d.x + d.z * d.z);
+    const float v = run ? RUN : WALK;
+    p->velocity.x = d.x * v;
+    p->velocity.z = d.z * v;
+    p->move_asked = d;
+    _walked = true;
+  } else if (_walked && p->on_floor()) {
+    // Stop where the keys were let go rather than sliding on.
+    p->velocity.x = 0.0f;
+    p->velocity.z = 0.0f;
+    _walked = false;
+  }
+  if (Input::is_key_just_pressed(Key::SPACE) && p->on_floor()) p->velocity.y = JUMP;
+  // The grips: F closes the left hand, G the right (to hold another player's hand, pick up a
+  // smaller one or take a dropped item). Only a change of key is written, so the grip stays the
+  // rig's own otherwise.
+  for (int h = 0; h < 2; ++h) {
+    const bool g = Input::is_key_pressed(h == 0 ? Key::F : Key::G);
+    if (g == _key_grip[size_t(h)]) continue;
+    _key_grip[size_t(h)] = g;
+    p->grip[size_t(h)] = g;
+    p->curl[size_t(h)].v = g ? std::array<float, 3>{1.0f, 1.0f, 1.0f} : std::array<float, 3>{0.0f, 0.0f, 0.0f};
+  }
+}
+
+}  // namespace vt

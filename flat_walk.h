@@ -1,0 +1,62 @@
+#pragma once
+// Walking in flat mode: W, A, S, D (or the arrow keys) move the body along the view, the mouse
+// turns and tilts the view while captured (a left click captures, Escape lets go), Z and C turn
+// without a mouse (Q is the item wheel's), Space jumps from the ground, Shift runs, and F and G
+// close the left and right hand. While the pointer is captured a dot in the middle of the view shows
+// where a click goes. While the carried menu is open the mouse is free to point at its cards and the
+// view does not turn; while something holds the text focus (the desk's terminal) the keys type there
+// and walk nowhere. It runs before the rig's own step, which then moves and slides the body with the
+// velocity set here.
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "engine/core/node.h"
+#include "engine/core/object.h"
+
+namespace vt {
+
+class MonkePlayer;
+class MeshInstance3D;
+class StandardMaterial3D;
+
+class FlatWalk : public Node {
+ public:
+  static constexpr float WALK = 3.2f;
+  static constexpr float RUN = 6.5f;
+  static constexpr float JUMP = 4.8f;
+  static constexpr float TURN = 2.2f;         // radians a second with Z and C
+  static constexpr float MOUSE_TURN = 0.003f;  // radians a pixel, across and up and down
+  static constexpr float DOT_AHEAD = 0.5f;     // the pointer dot's distance before the camera
+  static constexpr float DOT_SIZE = 0.005f;
+  static constexpr int DOT_PRIORITY = 120;     // over the world, under the join drop's black
+
+  explicit FlatWalk(MonkePlayer* p);
+  ~FlatWalk() override;
+  std::string class_name() const override { return "FlatWalk"; }
+
+  // Whether the carried menu is open (empty: never).
+  std::function<bool()> menu_open;
+  bool menu_is_open() const { return menu_open && menu_open(); }
+  // The pointer dot, made on the rig's flat camera once the walk runs (null before, and in VR).
+  MeshInstance3D* dot() const { return _dot; }
+
+  void enter_tree() override;
+  void exit_tree() override;
+  void process(double dt) override;
+  void physics_process(double dt) override;
+
+ private:
+  void _make_dot();
+
+  std::array<bool, 2> _key_grip{false, false};
+  ObjectRef<MonkePlayer> _rig;
+  int _listener = 0;
+  float _turn = 0.0f, _tilt = 0.0f;
+  bool _walked = false;
+  MeshInstance3D* _dot = nullptr;
+  MeshInstance3D* _dot_rim = nullptr;
+  std::shared_ptr<StandardMaterial3D> _dot_mat, _rim_mat;
+};
+
+}  // namespace vt

@@ -1,0 +1,347 @@
+// A session at the desk through the real main scene on the generated hub, keys and mouse through the
+// engine's input events and time counted in physics steps: walking into a palm, a bush and a door
+// jamb of a village house and on past them, every walking key still answering after a walk head-on
+// into a trunk; at the computer, looking up at its monitor with the mouse, walking beside it without
+// typing, and typing after a click on its screen without walking.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/args.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/save/save_game.h"
+#include "main_scene.h"
+#include "player/monke_player.h"
+#include "ui/terminal/computer.h"
+#include "world/kit/kit_builder.h"
+#include "flat_walk.h"
+
+using namespace vt;
+
+namespace {
+
+constexpr double STEP = 1.0 / 60;
+
+Vec3 flat(const Vec3& v) { return Vec3(v.x, 0.0f, v.z); }
+
+void mouse_move(Vec2 rel) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_MOTION;
+  ev.relative = rel;
+  Input::dispatch(ev);
+}
+
+void click() {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_BUTTON;
+  ev.button = MouseButton::LEFT;
+  ev.pressed = true;
+  Input::dispatch(ev);
+  ev.pressed = false;
+  ev.handled = false;
+  Input::dispatch(ev);
+}
+
+void key(Key k, bool down) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::KEY;
+  ev.key = k;
+  ev.pressed = down;
+  Input::dispatch(ev);
+}
+
+struct DeskSession : ::testing::Test {
+  std::string dir;
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  MainScene* main = nullptr;
+  MonkePlayer* p = nullptr;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_desk_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    Paths::reset();
+    SaveGame::reset();
+    Args::set({"--offline"});
+    Train::install(tree);
+    Settings::install(tree);
+    auto m = std::make_unique<MainScene>();
+    main = m.get();
+    tree.set_current_scene(m.get());
+    tree.root()->add_child(std::move(m));
+    for (int i = 0; i < 20000 && !main->world_done; ++i) tree.step(1.0 / 30);
+    ASSERT_TRUE(main->world_done);
+    p = main->player;
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(p->vr);
+    for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
+    ASSERT_TRUE(p->on_floor());
+  }
+  void TearDown() override {
+    Input::reset();
+    Args::set({});
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void steps(int n) {
+    for (int i = 0; i < n; ++i) tree.step(STEP);
+  }
+  // Stands the player at from (on the floor there), looking toward aim.
+  void stand(const Vec3& from, const Vec3& aim) {
+    p->teleport_safe(from);
+    steps(30);
+    p->face_toward(aim - p->global_position());
+    steps(2);
+  }
+  // Holds a key for n steps, then lets go and lets the body settle.
+  Vec3 hold(Key k, int n) {
+    const Vec3 a = p->global_position();
+    key(k, true);
+    steps(n);
+    key(k, false);
+    steps(20);
+    return p->global_position() - a;
+  }
+  // Holds W until the body is `past` beyond `mark` along `dir` (in the ground plane), at most n steps.
+  bool walk_past(const Vec3& mark, const Vec3& dir, float past, int n) {
+    key(Key::W, true);
+    bool ok = false;
+    for (int i = 0; i < n && !ok; ++i) {
+      tree.step(STEP);
+      ok = glm::dot(flat(p->global_position() - mark), dir) > past;
+    }
+    key(Key::W, false);
+    steps(10);
+    return ok;
+  }
+
+  Vec3 spawn() const { return main->spawn; }
+
+  // The trunk foot of the palm nearest the spawn.
+  Vec3 palm() {
+    std::vector<Vec3> at;
+    for (Node* n : tree.nodes_in_group("chop_trees"))
+      if (auto* t = dynamic_cast<Node3D*>(n)) at.push_back(t->global_position());
+    EXPECT_FALSE(at.empty());
+    const Vec3 s = spawn();
+    return *std::min_element(at.begin(), at.end(),
+                             [&](const Vec3& a, const Vec3& b) { return glm::length(a - s) < glm::length(b - s); });
+  }
+  // The bush nearest the spawn, from the generated bush meshes: its middle and horizontal reach.
+  std::pair<Vec3, float> bush() {
+    std::vector<Vec3> verts;
+    main->walk([&](Node* n) {
+      auto* mi = dynamic_cast<MeshInstance3D*>(n);
+      if (!mi || mi->name().rfind("Cube_Bushes_", 0) != 0 || !mi->mesh()) return;
+      const Transform3D xf = mi->global_transform();
+      for (int k = 0; k < mi->mesh()->surface_count(); ++k)
+        for (const Vec3& v : mi->mesh()->surface_arrays(k).positions) verts.push_back(xf.xform(v));
+    });
+    EXPECT_FALSE(verts.empty());
+    if (verts.empty()) return {Vec3(0.0f), 0.0f};
+    const Vec3 s = spawn();
+    const Vec3 near = *std::min_element(verts.begin(), verts.end(), [&](const Vec3& a, const Vec3& b) {
+      return glm::length(flat(a - s)) < glm::length(flat(b - s));
+    });
+    Vec3 sum(0.0f);
+    int n = 0;
+    for (const Vec3& v : verts)
+      if (glm::length(flat(v - near)) < 2.6f) sum += v, ++n;
+    const Vec3 mid = sum / float(n);
+    float reach = 0.0f;
+    for (const Vec3& v : verts)
+      if (glm::length(flat(v - mid)) < 2.6f) reach = std::max(reach, glm::length(flat(v - mid)));
+    return {mid, reach};
+  }
+  // The door of the first village house: its middle on the threshold and the way out.
+  std::pair<Vec3, Vec3> door() {
+    Node* view = main->find_child("MapView", true);
+    Node* village = view ? view->find_child("Village", false) : nullptr;
+    EXPECT_NE(village, nullptr);
+    for (size_t i = 0; village && i < village->child_count(); ++i) {
+      auto* h = dynamic_cast<Node3D*>(village->get_child(i));
+      const std::any* a = h ? h->meta_ptr("house") : nullptr;
+      if (!a) continue;
+      const Json& d = (*std::any_cast<Json>(a))["doors"][0];
+      if (d[2] != "-y") continue;
+      // Plan (x, y) is local (x, -y) in kit units; a "-y" door opens toward local +z.
+      const float g = KitBuilder::G * KitBuilder::SCALE;
+      const Transform3D xf = h->global_transform();
+      return {xf.xform(Vec3((float(d[0].get<int>()) + 0.5f) * g, 0.0f, -float(d[1].get<int>()) * g)),
+              glm::normalize(flat(xf.basis.xform(Vec3(0, 0, 1))))};
+    }
+    return {Vec3(0.0f), Vec3(0, 0, 1)};
+  }
+};
+
+// The walk brushes each obstacle and goes on past it: the body slides along a palm trunk, round a
+// bush (or over it) and through a door past its jamb into the house.
+TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
+  struct Case {
+    std::string what;
+    Vec3 from, aim, mark;  // the walk starts at from toward aim and must pass mark
+    float past;
+  };
+  std::vector<Case> cases;
+  {
+    const Vec3 t = palm();
+    const Vec3 d = glm::normalize(flat(spawn() - t)), side(-d.z, 0.0f, d.x);
+    cases.push_back({"palm trunk", t + d * 3.0f + Vec3(0, 1.5f, 0), t + side * 0.15f, t, 1.0f});
+  }
+  {
+    auto [b, reach] = bush();
+    ASSERT_GT(reach, 0.5f);
+    const Vec3 d = glm::normalize(flat(spawn() - b)), side(-d.z, 0.0f, d.x);
+    cases.push_back({"bush", b + d * (reach + 3.0f) + Vec3(0, 1.5f, 0), b + side * (reach * 0.8f), b, reach + 1.0f});
+  }
+  {
+    auto [at, out] = door();
+    const Vec3 along(-out.z, 0.0f, out.x);
+    // Off the door's middle by as much as the body can be and still fit: the capsule meets the jamb.
+    const float off = KitBuilder::DOOR_W * KitBuilder::SCALE * 0.5f - 0.1f;
+    cases.push_back({"door jamb", at + out * 3.0f + along * off + Vec3(0, 1.5f, 0), at - out * 2.0f + along * off, at, 1.0f});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stand(c.from, c.aim);
+    const Vec3 dir = glm::normalize(flat(c.aim - p->global_position()));
+    const Vec3 start = p->global_position();
+    EXPECT_TRUE(walk_past(c.mark, dir, c.past, 8 * 60))
+        << "from " << start.x << " " << start.z << " stopped at " << p->global_position().x << " "
+        << p->global_position().z << ", " << glm::dot(flat(p->global_position() - c.mark), dir) << " m past";
+  }
+}
+
+// Head-on into a trunk the walk stops, and every other key still moves the body at once: back,
+// either side and up.
+TEST_F(DeskSession, AfterAWalkHeadOnIntoATrunkEveryKeyStillMoves) {
+  const Vec3 t = palm();
+  const Vec3 d = glm::normalize(flat(spawn() - t));
+  stand(t + d * 3.0f + Vec3(0, 1.5f, 0), t + Vec3(0, 1.0f, 0));
+  hold(Key::W, 50);
+  const float gap = glm::length(flat(p->global_position() - t));
+  ASSERT_LT(gap, 1.5f) << "the walk reached the trunk";
+  struct Move {
+    Key k;
+    const char* what;
+  };
+  for (const Move& m : {Move{Key::S, "back"}, Move{Key::A, "left"}, Move{Key::D, "right"}, Move{Key::SPACE, "jump"}}) {
+    SCOPED_TRACE(m.what);
+    stand(t + d * 3.0f + Vec3(0, 1.5f, 0), t + Vec3(0, 1.0f, 0));
+    hold(Key::W, 50);
+    if (m.k == Key::SPACE) {
+      key(Key::W, true);
+      key(Key::SPACE, true);
+      float top = p->global_position().y;
+      const float y0 = top;
+      for (int i = 0; i < 30; ++i) {
+        tree.step(STEP);
+        top = std::max(top, p->global_position().y);
+      }
+      key(Key::SPACE, false);
+      key(Key::W, false);
+      EXPECT_GT(top - y0, 0.5f) << "a jump against the trunk leaves the ground";
+    } else {
+      EXPECT_GT(glm::length(flat(hold(m.k, 30))), 1.0f) << "half a second of the key moves the body";
+    }
+  }
+}
+
+// At the computer: the mouse looks up at the monitor (and the view stops short of straight up),
+// the pointer dot shows while the mouse is captured, W beside the desk walks and types nothing, a
+// click on the screen chooses it, and then W types and walks nowhere until Escape.
+TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose) {
+  Computer* desk = nullptr;
+  main->walk([&](Node* n) {
+    if (!desk) desk = dynamic_cast<Computer*>(n);
+  });
+  ASSERT_NE(desk, nullptr);
+  auto* walk = dynamic_cast<FlatWalk*>(main->get_node("FlatWalk"));
+  ASSERT_NE(walk, nullptr);
+  const Vec3 kb = desk->keyboard_centre();
+  const Vec3 screen = desk->body()->global_position();
+  // Stand a little back from the keyboard on the side away from the monitor.
+  const Vec3 away = glm::normalize(flat(kb - screen));
+  stand(kb + away * 0.9f + Vec3(0, 1.0f, 0), screen);
+  ASSERT_LT(glm::length(p->head_transform().origin - kb), Computer::FLAT_TYPE_RANGE) << "at the desk";
+
+  click();  // captures the mouse
+  ASSERT_TRUE(Input::is_mouse_captured());
+  steps(2);
+  ASSERT_NE(walk->dot(), nullptr);
+  EXPECT_TRUE(walk->dot()->visible()) << "the pointer dot shows while captured";
+  EXPECT_FALSE(desk->typing()) << "capturing the mouse chooses nothing";
+
+  // Look up at the monitor: the pitch it needs, in mouse pixels (pushed away looks up).
+  auto forward = [&] { return -p->head_transform().basis.z(); };
+  EXPECT_GT(glm::normalize(screen - p->head_transform().origin).y, 0.1f) << "the monitor is above a monke's eyes";
+  EXPECT_LT(glm::dot(forward(), glm::normalize(screen - p->head_transform().origin)), 0.995f) << "and off a level view";
+  for (int round = 0; round < 3; ++round) {
+    const Vec3 to = glm::normalize(screen - p->head_transform().origin);
+    const float want = std::asin(std::clamp(to.y, -1.0f, 1.0f));
+    const float have = std::asin(std::clamp(forward().y, -1.0f, 1.0f));
+    mouse_move(Vec2(0.0f, -(want - have) / FlatWalk::MOUSE_TURN));
+    steps(2);
+  }
+  EXPECT_GT(glm::dot(forward(), glm::normalize(screen - p->head_transform().origin)), 0.995f) << "the view is on the monitor";
+  // Far up: the view stops short of straight up.
+  mouse_move(Vec2(0.0f, -5000.0f));
+  steps(2);
+  EXPECT_GT(forward().y, 0.95f);
+  EXPECT_LT(forward().y, 0.999f);
+  EXPECT_NEAR(p->look_pitch, MonkePlayer::PITCH_LIMIT, 1e-4f);
+  mouse_move(Vec2(0.0f, 10000.0f));
+  steps(2);
+  EXPECT_LT(forward().y, -0.95f);
+  EXPECT_NEAR(p->look_pitch, -MonkePlayer::PITCH_LIMIT, 1e-4f);
+  // The hands stay level whatever the view does.
+  const Vec3 hand = p->hand_transform(1).origin - p->global_position();
+  EXPECT_NEAR(hand.y, p->flat_local[1].y, 0.05f);
+
+  // Back on the screen; W walks past the desk's keys and types nothing.
+  stand(kb + away * 0.9f + Vec3(0, 1.0f, 0), screen);
+  p->look_pitch = 0.0f;
+  const std::string before = desk->tabs.typed;
+  const Vec3 a = p->global_position();
+  hold(Key::W, 10);
+  EXPECT_EQ(desk->tabs.typed, before) << "walking at the desk types nothing";
+  EXPECT_GT(glm::length(flat(p->global_position() - a)), 0.2f) << "and walks";
+
+  // Chosen by a click on its screen, the desk takes the keys: W types and the body stays.
+  stand(kb + away * 0.9f + Vec3(0, 1.0f, 0), screen);
+  for (int round = 0; round < 3; ++round) {
+    const Vec3 to = glm::normalize(screen - p->head_transform().origin);
+    const float want = std::asin(std::clamp(to.y, -1.0f, 1.0f));
+    p->look_pitch = want;
+    steps(2);
+  }
+  click();
+  ASSERT_TRUE(desk->typing()) << "a click on the screen chooses the desk";
+  const Vec3 b = p->global_position();
+  hold(Key::W, 30);
+  EXPECT_EQ(desk->tabs.typed, before + "W");
+  EXPECT_LT(glm::length(flat(p->global_position() - b)), 0.05f) << "typing walks nowhere";
+  key(Key::ESCAPE, true);
+  key(Key::ESCAPE, false);
+  EXPECT_FALSE(desk->typing());
+  EXPECT_TRUE(Input::is_mouse_captured()) << "the first Escape leaves the desk, not the mouse";
+  hold(Key::W, 10);
+  EXPECT_EQ(desk->tabs.typed, before + "W");
+  EXPECT_GT(glm::length(flat(p->global_position() - b)), 0.2f);
+}
+
+}  // namespace
