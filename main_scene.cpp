@@ -628,6 +628,9 @@ Task MainScene::_start() {
     });
     if (n->in_world()) join_drop->open_gate();
   }
+  // Offline no room will answer: the player lands while the rest of the world is built, so the
+  // loading card hands over to the world as soon as it is playable.
+  if (offline_run()) join_drop->open_gate();
   if (!display) join_drop->skip();
   if (!player->vr) add_child(std::make_unique<FlatWalk>(player));
   {

@@ -393,6 +393,9 @@ void MonkeAvatar::set_fur(const Color& colour) {
 
 void MonkeAvatar::mark_self() {
   is_self = true;
+  // The player's own arms and hands hide the carried menu where they reach in front of it, though
+  // the menu is drawn over the rest of the world.
+  set_occludes_over_world(true);
   for (MeshInstance3D* mi : _bodies()) {
     if (!mi->mesh() || mi->has_meta("no_outline") || mi->name() == "SelfRing") continue;
     mi->set_material_overlay(nullptr);

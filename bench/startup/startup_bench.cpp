@@ -1,8 +1,12 @@
 // The start-up: the built program, headless and offline, from launch to the playable world with
-// --load-time (goal: under 5 s), with its "[load]" lines printed once; and the cost of one frame
-// while the player stands at the spawn, headless (goal: under 3 ms median).
+// --load-time (goal: under 5 s), with its "[load]" lines printed once; the same in a window (on the
+// display in DISPLAY, e.g. a virtual one), from launch to the first picture of the world once the
+// loading card has gone, beside its own PLAYABLE time (goal: in view within 1 s of playable); and
+// the cost of one frame while the player stands at the spawn, headless (goal: under 3 ms median).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +87,80 @@ void BM_StartUpToPlayable(benchmark::State& state) {
   state.counters["playable_ms"] = playable_ms;
 }
 BENCHMARK(BM_StartUpToPlayable)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The "[load] <ms> ms" figure of a log line.
+double load_ms(const std::string& line) { return std::atof(line.c_str() + 6); }
+
+void BM_StartUpToWorldInViewInAWindow(benchmark::State& state) {
+  if (!fs::exists(VT_PROGRAM)) {
+    state.SkipWithError("the program is not built");
+    return;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    state.SkipWithError("no DISPLAY to open a window on (run under Xvfb)");
+    return;
+  }
+  double playable_ms = 0.0, in_view_ms = 0.0;
+  for (auto _ : state) {
+    std::string dir = temp_folder("window");
+    int out[2];
+    if (::pipe(out) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::execl(VT_PROGRAM, VT_PROGRAM, "--offline", "--resolution=1280x720", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // Read the log until the world is in view; a start-up that never gets there is given up on.
+    std::string pending, line;
+    bool playable = false, in_view = false;
+    char buf[4096];
+    while (!in_view && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(300)) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      ssize_t n = ::read(out[0], buf, sizeof(buf));
+      if (n <= 0) break;
+      pending.append(buf, size_t(n));
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (line.rfind("[load]", 0) != 0) continue;
+        if (line.find("PLAYABLE") != std::string::npos) {
+          playable = true;
+          playable_ms = load_ms(line);
+        }
+        if (line.find("world in view") != std::string::npos) {
+          in_view = true;
+          in_view_ms = load_ms(line);
+        }
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    fs::remove_all(dir);
+    if (!playable || !in_view) {
+      state.SkipWithError("the window never showed the playable world");
+      return;
+    }
+  }
+  state.counters["playable_ms"] = playable_ms;
+  state.counters["world_in_view_ms"] = in_view_ms;
+  state.counters["card_after_playable_ms"] = in_view_ms - playable_ms;
+}
+BENCHMARK(BM_StartUpToWorldInViewInAWindow)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_FrameStandingAtSpawn(benchmark::State& state) {
   std::string dir = temp_folder("frame");

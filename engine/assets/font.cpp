@@ -87,7 +87,7 @@ bool Font::load(const std::string& path_in, int pixel_size) {
   _atlas = Image(ATLAS_START, ATLAS_START, Image::Format::LA8);
   // White everywhere so filtering at glyph edges never darkens; coverage lives in alpha.
   _atlas.fill(Color(1, 1, 1, 0));
-  _shelf_x = _shelf_y = 1;
+  _shelf_x = _shelf_y = 0;
   _shelf_h = 0;
   ++_atlas_version;
   return true;
@@ -121,14 +121,17 @@ bool Font::_rasterise(uint32_t cp, Image* out, Glyph& g) {
 
 bool Font::_place(Glyph& g, const Image& bitmap) {
   if (bitmap.empty()) return true;
-  int w = bitmap.width(), h = bitmap.height();
+  // Each glyph sits in a cell of blank margin, its corner on a multiple of four, so the atlas's
+  // first mipmap levels never blend one glyph's ink into its neighbour's quad.
+  const int w = bitmap.width(), h = bitmap.height();
+  const int cw = (w + 2 * GLYPH_PAD + 3) & ~3, ch = (h + 2 * GLYPH_PAD + 3) & ~3;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (_shelf_x + w + 1 > _atlas.width()) {
-      _shelf_x = 1;
-      _shelf_y += _shelf_h + 1;
+    if (_shelf_x + cw > _atlas.width()) {
+      _shelf_x = 0;
+      _shelf_y += _shelf_h;
       _shelf_h = 0;
     }
-    if (_shelf_y + h + 1 <= _atlas.height() && w + 2 <= _atlas.width()) break;
+    if (_shelf_y + ch <= _atlas.height() && cw <= _atlas.width()) break;
     // Grow: double the height (then the width), copying what is there.
     int nw = _atlas.width(), nh = _atlas.height();
     if (nh < ATLAS_MAX) nh *= 2;
@@ -149,12 +152,12 @@ bool Font::_place(Glyph& g, const Image& bitmap) {
       other.uv1 = Vec2(other.atlas_pos + other.size) / Vec2(float(nw), float(nh));
     }
   }
-  g.atlas_pos = Vec2i(_shelf_x, _shelf_y);
+  g.atlas_pos = Vec2i(_shelf_x + GLYPH_PAD, _shelf_y + GLYPH_PAD);
   for (int y = 0; y < h; ++y)
     std::copy_n(bitmap.data().data() + size_t(y) * size_t(w) * 2, size_t(w) * 2,
-                _atlas.data().data() + (size_t(_shelf_y + y) * size_t(_atlas.width()) + size_t(_shelf_x)) * 2);
-  _shelf_x += w + 1;
-  _shelf_h = std::max(_shelf_h, h);
+                _atlas.data().data() + (size_t(g.atlas_pos.y + y) * size_t(_atlas.width()) + size_t(g.atlas_pos.x)) * 2);
+  _shelf_x += cw;
+  _shelf_h = std::max(_shelf_h, ch);
   Vec2 sz(float(_atlas.width()), float(_atlas.height()));
   g.uv0 = Vec2(g.atlas_pos) / sz;
   g.uv1 = Vec2(g.atlas_pos + g.size) / sz;

@@ -1,6 +1,8 @@
 #pragma once
 // A TrueType font at one pixel size through FreeType. Glyphs are rasterised on first use into a
-// shared LA8 atlas (white, coverage in alpha) that the renderer uploads whenever atlas_version changes.
+// shared LA8 atlas (white, coverage in alpha) that the renderer uploads, with mipmaps, whenever
+// atlas_version changes. Every glyph has GLYPH_PAD blank pixels round it, so quads may reach that
+// far past the ink and mipmaps stay clean.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,9 +20,11 @@ class Font {
     Vec2i size{0};      // bitmap size in pixels
     Vec2i bearing{0};   // left and top offsets from the pen position on the baseline
     float advance = 0;  // pen advance in pixels
-    Vec2i atlas_pos{0}; // top-left in the atlas
+    Vec2i atlas_pos{0}; // top-left of the ink in the atlas
     Vec2 uv0{0}, uv1{0};
   };
+
+  static constexpr int GLYPH_PAD = 4;
 
   Font();
   ~Font();
@@ -59,7 +63,7 @@ class Font {
   float _ascent = 0, _line_height = 0;
   std::unordered_map<uint32_t, Glyph> _glyphs;
   Image _atlas;
-  int _shelf_x = 1, _shelf_y = 1, _shelf_h = 0;
+  int _shelf_x = 0, _shelf_y = 0, _shelf_h = 0;
   uint64_t _atlas_version = 0;
   std::vector<uint8_t> _file;  // FreeType reads from this memory
 };

@@ -123,3 +123,41 @@ bool Node3D::is_visible_in_tree() const {
 }
 
 }  // namespace vt
+
+namespace vt {
+
+void Node3D::_over_world_below(Node* n) {
+  if (auto* n3 = dynamic_cast<Node3D*>(n)) n3->over_world_changed_in_tree();
+  const auto& kids = n->children();
+  for (size_t i = 0; i < kids.size(); ++i) _over_world_below(kids[i].get());
+}
+
+void Node3D::set_over_world(bool on) {
+  if (_over_world == on) return;
+  _over_world = on;
+  _over_world_below(this);
+}
+
+void Node3D::set_occludes_over_world(bool on) {
+  if (_occludes_over_world == on) return;
+  _occludes_over_world = on;
+  _over_world_below(this);
+}
+
+bool Node3D::is_occluding_over_world_in_tree() const {
+  for (const Node* n = this; n; n = n->parent()) {
+    if (auto* n3 = dynamic_cast<const Node3D*>(n))
+      if (n3->_occludes_over_world) return true;
+  }
+  return false;
+}
+
+bool Node3D::is_over_world_in_tree() const {
+  for (const Node* n = this; n; n = n->parent()) {
+    if (auto* n3 = dynamic_cast<const Node3D*>(n))
+      if (n3->_over_world) return true;
+  }
+  return false;
+}
+
+}  // namespace vt

@@ -39,6 +39,18 @@ class Node3D : public Node {
   bool is_visible_in_tree() const;
   Signal<> visibility_changed;
 
+  // Drawn over the world: everything drawn below this node comes after the world in a pass of its
+  // own, tested for depth only against other such things, so the world-space interface is never
+  // cut by what stands between it and the eye. Inherited like visibility.
+  void set_over_world(bool on);
+  bool over_world() const { return _over_world; }
+  bool is_over_world_in_tree() const;
+  // Drawn in the world as usual, and also hides what is drawn over the world where it stands in
+  // front of it: the player's own hands reaching into a card. Inherited too.
+  void set_occludes_over_world(bool on);
+  bool occludes_over_world() const { return _occludes_over_world; }
+  bool is_occluding_over_world_in_tree() const;
+
   // Subclasses that mirror themselves into a server switch this on to hear about moves.
   void set_notify_transform(bool on) { _notify = on; }
 
@@ -47,18 +59,22 @@ class Node3D : public Node {
   // The global transform now hangs off another chain of parents.
   void parent_changed() override { _mark_dirty(); }
   virtual void visibility_changed_in_tree() {}
+  virtual void over_world_changed_in_tree() {}
 
  private:
   void _mark_dirty();
   void _propagate_visibility();
   static void _mark_dirty_below(Node* n, bool self);
   static void _visibility_below(Node* n);
+  static void _over_world_below(Node* n);
   Node3D* _parent3d() const;
   Transform3D _local;
   mutable Transform3D _global;
   mutable bool _dirty = true;
   bool _top_level = false;
   bool _visible = true;
+  bool _over_world = false;
+  bool _occludes_over_world = false;
   bool _notify = false;
 };
 

@@ -292,7 +292,7 @@ GLRenderBackend::~GLRenderBackend() {
   if (_shadow_tex) glDeleteTextures(1, &_shadow_tex);
   if (_shadow_fbo) glDeleteFramebuffers(1, &_shadow_fbo);
   glDeleteVertexArrays(1, &_empty_vao);
-  glDeleteSamplers(8, _samplers);
+  glDeleteSamplers(2 * FILTERS, _samplers);
   _ctx.reset();
 }
 
@@ -319,16 +319,21 @@ bool GLRenderBackend::init(Window* window) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glGenVertexArrays(1, &_empty_vao);
-  glGenSamplers(8, _samplers);
-  for (int k = 0; k < 8; ++k) {
-    TextureFilter f = TextureFilter(k & 3);
-    bool repeat = k >= 4;
-    GLint mag = (f == TextureFilter::NEAREST || f == TextureFilter::NEAREST_MIPMAP) ? GL_NEAREST : GL_LINEAR;
+  glGenSamplers(2 * FILTERS, _samplers);
+  for (int k = 0; k < 2 * FILTERS; ++k) {
+    TextureFilter f = TextureFilter(k % FILTERS);
+    bool repeat = k >= FILTERS;
+    GLint mag = (f == TextureFilter::LINEAR || f == TextureFilter::LINEAR_MIPMAP || f == TextureFilter::SHARP_MIPMAP)
+                    ? GL_LINEAR
+                    : GL_NEAREST;
     GLint min = f == TextureFilter::NEAREST ? GL_NEAREST
                 : f == TextureFilter::LINEAR ? GL_LINEAR
                 : f == TextureFilter::NEAREST_MIPMAP ? GL_NEAREST_MIPMAP_LINEAR
                                                      : GL_LINEAR_MIPMAP_LINEAR;
     glSamplerParameteri(_samplers[k], GL_TEXTURE_MIN_FILTER, min);
+    // Small print: half a mipmap level sharper, so minified letters keep their contrast.
+    if (f == TextureFilter::SHARP_MIPMAP || f == TextureFilter::PIXEL_MIPMAP)
+      glSamplerParameterf(_samplers[k], GL_TEXTURE_LOD_BIAS, -0.5f);
     glSamplerParameteri(_samplers[k], GL_TEXTURE_MAG_FILTER, mag);
     glSamplerParameteri(_samplers[k], GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
     glSamplerParameteri(_samplers[k], GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
@@ -851,10 +856,10 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     if (GLint l = p->loc("vt_decal_has" + s2); l >= 0) glUniform2i(l, at ? 1 : 0, et ? 1 : 0);
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_ALBEDO + k));
     glBindTexture(GL_TEXTURE_2D, at ? at : _white);
-    glBindSampler(GLuint(UNIT_DECAL_ALBEDO + k), _samplers[1]);
+    glBindSampler(GLuint(UNIT_DECAL_ALBEDO + k), _sampler(1, false));
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_EMISSION + k));
     glBindTexture(GL_TEXTURE_2D, et ? et : _white);
-    glBindSampler(GLuint(UNIT_DECAL_EMISSION + k), _samplers[1]);
+    glBindSampler(GLuint(UNIT_DECAL_EMISSION + k), _sampler(1, false));
   }
   // Object.
   p->m4("vt_model", d.model);
@@ -889,8 +894,9 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, at ? at : _white);
     int filt = int(sm->texture_filter);
-    if (target_tex && filt >= 2) filt -= 2;  // no mipmaps to sample
-    glBindSampler(0, _samplers[filt + (sm->texture_repeat ? 4 : 0)]);
+    if (target_tex && filt >= 2)  // no mipmaps to sample
+      filt = filt == int(TextureFilter::LINEAR_MIPMAP) || filt == int(TextureFilter::SHARP_MIPMAP) ? 1 : 0;
+    glBindSampler(0, _sampler(filt, sm->texture_repeat));
     p->i("u_vertex_color", sm->vertex_color_use_as_albedo);
     p->i("u_unshaded", sm->unshaded);
     p->f("u_roughness", sm->roughness);
@@ -925,6 +931,11 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   if (no_depth) glDisable(GL_DEPTH_TEST);
   else glEnable(GL_DEPTH_TEST);
   glDepthMask(no_write || (blend && d.transparent) ? GL_FALSE : GL_TRUE);
+  // Pictures of the view are drawn upside down with the winding flipped (clockwise is front); the
+  // light's view is not. A mirrored transform turns its triangles' winding over once more.
+  bool ccw_front = _in_shadow_pass;
+  if (glm::determinant(glm::mat3(d.model)) < 0.0f) ccw_front = !ccw_front;
+  glFrontFace(ccw_front ? GL_CCW : GL_CW);
   if (cull == CullMode::DISABLED || billboard) {
     glDisable(GL_CULL_FACE);
   } else {
@@ -978,11 +989,11 @@ void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const Shad
       if (unit >= MAX_MATERIAL_TEXTURES) continue;
       u = unit++;
     }
-    unsigned sampler = _samplers[7];
+    unsigned sampler = _sampler(int(TextureFilter::LINEAR_MIPMAP), true);
     if (param.type == ShaderParamType::TEXTURE) {
       if (auto* t = std::get_if<TextureRef>(val)) {
         const TextureRecord* tr2 = rs.texture_get(t->rid);
-        if (tr2 && (tr2->render_target || !tr2->mipmaps)) sampler = _samplers[5];
+        if (tr2 && (tr2->render_target || !tr2->mipmaps)) sampler = _sampler(int(TextureFilter::LINEAR), true);
       }
     }
     set_value(*p, param, *val, u, [&](RID r) { return gl_texture(rs, r); }, _white, sampler);
@@ -1075,6 +1086,19 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (sky && v.clear) _draw_sky(rs, v, effects);
   for (const DrawItem& d : v.opaque) _draw_item(rs, v, d);
   for (const DrawItem& d : v.transparent) _draw_item(rs, v, d);
+  if (!v.over_opaque.empty() || !v.over_transparent.empty()) {
+    // The interface over the world: the world's depth is forgotten, so nothing of it cuts a card,
+    // while the cards still hide one another by depth.
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    if (!v.over_occluders.empty()) {
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      for (const DrawItem& d : v.over_occluders) _draw_item(rs, v, d);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    for (const DrawItem& d : v.over_opaque) _draw_item(rs, v, d);
+    for (const DrawItem& d : v.over_transparent) _draw_item(rs, v, d);
+  }
   if (t->msaa_fbo) {
     // Resolve the samples into the colour that post-processing reads.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t->msaa_fbo);
@@ -1280,7 +1304,7 @@ void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& w
       }
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, id);
-      glBindSampler(0, _samplers[1]);
+      glBindSampler(0, _sampler(1, false));
       glUseProgram(_blit->id);
       // Pictures are stored top row first; the window's origin is its bottom left.
       _blit->v4("u_rect", Vec4(rect.x, 1.0f - rect.y, rect.z, -rect.w));

@@ -78,7 +78,10 @@ class GLRenderBackend : public RenderBackend {
   bool _shadow_ready = false;
   glm::mat4 _shadow_mats[4];
   float _shadow_far[4] = {0, 0, 0, 0};
-  unsigned _samplers[8] = {0};
+  // One sampler per filter, clamped then repeating (`_sampler`).
+  static constexpr int FILTERS = 6;
+  unsigned _samplers[2 * FILTERS] = {0};
+  unsigned _sampler(int filter, bool repeat) const { return _samplers[filter + (repeat ? FILTERS : 0)]; }
   Program* _sky = nullptr;
   Program* _bright = nullptr;
   Program* _blur = nullptr;

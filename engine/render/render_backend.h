@@ -44,6 +44,10 @@ struct FrameView {
   const Environment* env = nullptr;  // null: plain clear
   bool clear = true;
   std::vector<DrawItem> opaque, transparent;
+  // Drawn after the world over a cleared depth buffer: the world-space interface.
+  std::vector<DrawItem> over_opaque, over_transparent;
+  // Their depth alone is drawn before that pass: what may stand in front of the interface.
+  std::vector<DrawItem> over_occluders;
   std::vector<const LightRecord*> directional;
   std::vector<const LightRecord*> locals;
   std::vector<float> local_fade;  // energy factor per local light (distance fade)

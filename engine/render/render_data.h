@@ -82,6 +82,8 @@ struct InstanceRecord {
   std::map<std::string, ShaderValue> shader_params;
   int sort_priority = 0;  // added to the material's render priority
   float transparency = 0.0f;  // 0 opaque .. 1 invisible, over every material it draws with
+  bool over_world = false;    // drawn after the world, depth-tested only against its own kind
+  bool occludes_over_world = false;  // its depth also hides what is drawn over the world
   // Hysteresis state for range checks without fade.
   bool vis_in_range = true;
 };

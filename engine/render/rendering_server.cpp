@@ -498,6 +498,9 @@ bool RenderingServer::_camera_for(RenderTargetRecord& rt, Vec2i size, CameraData
 void RenderingServer::build_view(FrameView& v) {
   v.opaque.clear();
   v.transparent.clear();
+  v.over_opaque.clear();
+  v.over_transparent.clear();
+  v.over_occluders.clear();
   v.directional.clear();
   v.locals.clear();
   v.local_fade.clear();
@@ -646,6 +649,10 @@ void RenderingServer::build_view(FrameView& v) {
     for (size_t k = 0; k < v.decals.size() && base.decal_count < 4; ++k)
       if ((v.decals[k]->cull_mask & in.layers) && decal_boxes[k].intersects(wb)) base.decals[base.decal_count++] = int(k);
 
+    auto list_for = [&](bool transparent) -> std::vector<DrawItem>& {
+      if (in.over_world) return transparent ? v.over_transparent : v.over_opaque;
+      return transparent ? v.transparent : v.opaque;
+    };
     auto push = [&](const Material* mat, int s, int pass) {
       DrawItem it = base;
       it.surface = s;
@@ -653,7 +660,8 @@ void RenderingServer::build_view(FrameView& v) {
       it.material = mat;
       it.priority = mat->render_priority + in.sort_priority;
       it.transparent = mat->is_transparent() || it.alpha < 0.999f;
-      (it.transparent ? v.transparent : v.opaque).push_back(it);
+      list_for(it.transparent).push_back(it);
+      if (in.occludes_over_world && !in.over_world && !it.transparent) v.over_occluders.push_back(it);
     };
     for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
       const Material* mat = _resolve_material(in, *mesh, s);
@@ -667,8 +675,7 @@ void RenderingServer::build_view(FrameView& v) {
         for (const Material* m = ov; m && guard < 8; m = m->next_pass.get(), ++guard) {
           push(m, s, guard);
           // Overlays go over the whole mesh after its own passes.
-          auto& list = m->is_transparent() || base.alpha < 0.999f ? v.transparent : v.opaque;
-          list.back().priority += 1 << 20;
+          list_for(m->is_transparent() || base.alpha < 0.999f).back().priority += 1 << 20;
         }
       }
     }
@@ -676,22 +683,26 @@ void RenderingServer::build_view(FrameView& v) {
   // Opaque: by priority, then a chain's passes in order (a next pass lands on what its base drew),
   // then by material to keep state changes down, then front to back so hidden pixels are skipped.
   // Transparent: by priority, then back to front.
-  std::stable_sort(v.opaque.begin(), v.opaque.end(), [](const DrawItem& a, const DrawItem& b) {
+  auto opaque_order = [](const DrawItem& a, const DrawItem& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
     if (a.pass != b.pass) return a.pass < b.pass;
     if (a.material != b.material) return a.material < b.material;
     return a.depth < b.depth;
-  });
+  };
+  std::stable_sort(v.opaque.begin(), v.opaque.end(), opaque_order);
+  std::stable_sort(v.over_opaque.begin(), v.over_opaque.end(), opaque_order);
   auto sort_depth = [](const DrawItem& d) {
     float off = 0.0f;
     if (d.material && d.material->kind() == Material::Kind::STANDARD)
       off = static_cast<const StandardMaterial3D*>(d.material)->transparent_sort_offset;
     return d.depth - off;
   };
-  std::stable_sort(v.transparent.begin(), v.transparent.end(), [&](const DrawItem& a, const DrawItem& b) {
+  auto transparent_order = [&](const DrawItem& a, const DrawItem& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
     return sort_depth(a) > sort_depth(b);
-  });
+  };
+  std::stable_sort(v.transparent.begin(), v.transparent.end(), transparent_order);
+  std::stable_sort(v.over_transparent.begin(), v.over_transparent.end(), transparent_order);
 }
 
 void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& in, const Vec3& eye) {
@@ -749,8 +760,11 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
     }
     return seen;
   };
-  std::vector<RID> a = count(v.opaque), b = count(v.transparent);
-  a.insert(a.end(), b.begin(), b.end());
+  std::vector<RID> a = count(v.opaque);
+  for (const auto* list : {&v.transparent, &v.over_opaque, &v.over_transparent}) {
+    std::vector<RID> b = count(*list);
+    a.insert(a.end(), b.begin(), b.end());
+  }
   std::sort(a.begin(), a.end());
   st.objects = int(std::unique(a.begin(), a.end()) - a.begin());
   rt.stats = st;

@@ -10,7 +10,10 @@
 
 namespace vt {
 
-enum class TextureFilter { NEAREST, LINEAR, NEAREST_MIPMAP, LINEAR_MIPMAP };
+// Small print: PIXEL_MIPMAP keeps whole texels when magnified (pixel art, pixel fonts) and
+// SHARP_MIPMAP filters them; both are trilinear and half a level sharper when minified, so thin
+// strokes stay whole and keep their contrast far away.
+enum class TextureFilter { NEAREST, LINEAR, NEAREST_MIPMAP, LINEAR_MIPMAP, PIXEL_MIPMAP, SHARP_MIPMAP };
 enum class BillboardMode { DISABLED, ENABLED, FIXED_Y };
 
 class StandardMaterial3D : public Material {

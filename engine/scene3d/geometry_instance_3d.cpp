@@ -58,6 +58,8 @@ void GeometryInstance3D::_sync() {
   r->shader_params = _params;
   r->sort_priority = _sort_priority;
   r->transparency = _transparency;
+  r->over_world = is_over_world_in_tree();
+  r->occludes_over_world = is_occluding_over_world_in_tree();
   _sync_base(*r);
   RenderingServer::get().instance_set_base(_instance, r->base);
 }
@@ -69,6 +71,14 @@ void GeometryInstance3D::global_transform_changed() {
 
 void GeometryInstance3D::visibility_changed_in_tree() {
   if (_instance) RenderingServer::get().instance_set_visible(_instance, is_visible_in_tree());
+}
+
+void GeometryInstance3D::over_world_changed_in_tree() {
+  if (!_instance) return;
+  if (InstanceRecord* r = RenderingServer::get().instance_get(_instance)) {
+    r->over_world = is_over_world_in_tree();
+    r->occludes_over_world = is_occluding_over_world_in_tree();
+  }
 }
 
 void GeometryInstance3D::set_material_override(std::shared_ptr<Material> m) {

@@ -72,6 +72,7 @@ class GeometryInstance3D : public Node3D {
  protected:
   void global_transform_changed() override;
   void visibility_changed_in_tree() override;
+  void over_world_changed_in_tree() override;
   // Subclasses set their base and per-surface state here.
   virtual void _sync_base(InstanceRecord& rec) {}
   virtual AABB _base_aabb() const { return AABB(); }

@@ -10,6 +10,9 @@
 namespace vt {
 
 namespace {
+// Half the blank margin the font leaves round each glyph (Font::GLYPH_PAD).
+constexpr float QUAD_MARGIN = float(Font::GLYPH_PAD) * 0.5f;
+
 std::shared_ptr<Font> cached_font(const std::string& path, int size) {
   static std::map<std::pair<std::string, int>, std::weak_ptr<Font>> cache;
   auto key = std::make_pair(path, size);
@@ -57,7 +60,9 @@ std::shared_ptr<Texture> atlas_texture(const std::shared_ptr<Font>& f) {
   Entry& e = cache[f.get()];
   std::shared_ptr<Texture> tex = e.font.lock() == f ? e.texture.lock() : nullptr;
   if (!tex) {
-    tex = Texture::from_image(f->atlas(), false);
+    // Mipmapped: a letter drawn smaller than the font's size averages its strokes instead of
+    // skipping texels, so "+" keeps its upright and "E" its foot far away.
+    tex = Texture::from_image(f->atlas(), true);
     e = {f, tex, f->atlas_version()};
   } else if (e.version != f->atlas_version()) {
     tex->update(f->atlas());
@@ -187,11 +192,17 @@ void Label3D::_rebuild() {
         const Font::Glyph* g = f->glyph(cp);
         if (!g) continue;
         if (g->size.x > 0 && g->size.y > 0) {
-          float gx = x + float(g->bearing.x), gy = baseline + float(g->bearing.y);
+          // The quad reaches QUAD_MARGIN pixels past the ink into the glyph's blank margin: a
+          // minified letter spreads that far, and a quad cut at the ink would shave its edge strokes.
+          const float m = QUAD_MARGIN;
+          float gx = x + float(g->bearing.x) - m, gy = baseline + float(g->bearing.y) + m;
+          float qw = float(g->size.x) + 2 * m, qh = float(g->size.y) + 2 * m;
+          Vec2 du = (g->uv1 - g->uv0) / Vec2(glm::max(g->size, Vec2i(1))) * m;
+          Vec2 u0 = g->uv0 - du, u1 = g->uv1 + du;
           auto quad = [&](SurfaceTool& st, float ox, float oy) {
-            Vec3 p[4] = {{gx + ox, gy - g->size.y + oy, 0}, {gx + g->size.x + ox, gy - g->size.y + oy, 0},
-                         {gx + g->size.x + ox, gy + oy, 0}, {gx + ox, gy + oy, 0}};
-            Vec2 uv[4] = {{g->uv0.x, g->uv1.y}, {g->uv1.x, g->uv1.y}, {g->uv1.x, g->uv0.y}, {g->uv0.x, g->uv0.y}};
+            Vec3 p[4] = {{gx + ox, gy - qh + oy, 0}, {gx + qw + ox, gy - qh + oy, 0},
+                         {gx + qw + ox, gy + oy, 0}, {gx + ox, gy + oy, 0}};
+            Vec2 uv[4] = {{u0.x, u1.y}, {u1.x, u1.y}, {u1.x, u0.y}, {u0.x, u0.y}};
             const int idx[6] = {0, 1, 2, 0, 2, 3};
             for (int k : idx) {
               st.set_normal(Vec3(0, 0, 1));
@@ -238,7 +249,12 @@ void Label3D::_rebuild() {
     m->no_depth_test = no_depth_test;
     m->cull_mode = double_sided ? CullMode::DISABLED : CullMode::BACK;
     m->fixed_size = fixed_size;
-    m->texture_filter = texture_filter;
+    // The atlas has mipmaps: minified text is always filtered across them; the label's own
+    // filter says only how a letter drawn larger than its raster looks.
+    m->texture_filter = texture_filter == TextureFilter::NEAREST || texture_filter == TextureFilter::NEAREST_MIPMAP ||
+                                texture_filter == TextureFilter::PIXEL_MIPMAP
+                            ? TextureFilter::PIXEL_MIPMAP
+                            : TextureFilter::SHARP_MIPMAP;
     m->texture_repeat = false;
     m->render_priority = prio;
   };

@@ -61,7 +61,7 @@ TEST_F(OverlayTest, BarNeverMovesBack) {
   }
 }
 
-TEST_F(OverlayTest, StaysUpUntilPlayableAndTheDropHasBegun) {
+TEST_F(OverlayTest, StaysUpUntilPlayableAndLandedThenFadesStraightIntoTheWorld) {
   LoadingScreen* screen = LoadingScreen::make(camera);
   ObjectRef<LoadingScreen> ref(screen);
   frames(0.1);
@@ -78,9 +78,30 @@ TEST_F(OverlayTest, StaysUpUntilPlayableAndTheDropHasBegun) {
   frames(0.1);
   ASSERT_TRUE(ref.valid()) << "the entry drop still waits";
   drop->state = JoinDrop::State::DROP;
-  frames(0.05);
+  frames(0.1);
+  ASSERT_TRUE(ref.valid()) << "behind the card the player still falls in the black";
+  EXPECT_EQ(screen->title()->transparency(), 0.0f);
+  // Landed: the drop would fade its black now; the card takes over and the black goes at once,
+  // so the card fades into the world and never into black.
+  drop->state = JoinDrop::State::FADE;
+  frames(1.0 / 60.0);
+  ASSERT_TRUE(ref.valid());
+  EXPECT_FALSE(drop->black());
+  EXPECT_EQ(drop->state, JoinDrop::State::DONE);
+  EXPECT_GT(screen->title()->transparency(), 0.0f);
+  EXPECT_LT(screen->title()->transparency(), 1.0f);
+  EXPECT_EQ(screen->fill()->transparency(), screen->title()->transparency()) << "the whole card fades as one";
+  frames(LoadingScreen::FADE_TIME + 0.1);
   EXPECT_FALSE(ref.valid());
   EXPECT_FALSE(camera->find_child("LoadingScreen"));
+}
+
+TEST_F(OverlayTest, WithoutAnEntryDropItGoesOnceThePlayableWorldIsDrawn) {
+  LoadingScreen* screen = LoadingScreen::make(camera);
+  ObjectRef<LoadingScreen> ref(screen);
+  screen->main = [] { return true; };
+  frames(LoadingScreen::FADE_TIME + 0.1);
+  EXPECT_FALSE(ref.valid());
 }
 
 TEST(HurtVignetteStrength, ByHealthFraction) {

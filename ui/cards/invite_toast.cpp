@@ -11,8 +11,10 @@
 namespace vt {
 
 InviteToast::InviteToast(std::string name) : Node3D(std::move(name)) {
-  // Placed once in front of the face when shown; it does not follow its parent.
+  // Placed once in front of the face when shown; it does not follow its parent. Nothing of the
+  // world between it and the eye may cut it.
   set_top_level(true);
+  set_over_world(true);
 }
 
 void InviteToast::enter_tree() {

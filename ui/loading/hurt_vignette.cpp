@@ -12,6 +12,8 @@
 namespace vt {
 
 HurtVignette::HurtVignette() : Node3D("HurtVignette") {
+  // Over the world and the interface: the death fade hides the carried menu too.
+  set_over_world(true);
   MeshData data;
   data.name = "hurt_vignette";
   data.add_surface(PrimitiveMeshes::quad(Vec2(1.0f)));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/assets/primitive_meshes.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
+#include "engine/core/time.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/label_3d.h"
@@ -19,7 +21,9 @@ constexpr float NEVER_CULLED = 16384.0f;
 constexpr float PANEL_Y_BAR = -0.15f;
 }  // namespace
 
-LoadingScreen::LoadingScreen() : Node3D("LoadingScreen") {}
+// Drawn over the world, the interface included: nothing drawn for the world or its cards shows
+// through the card.
+LoadingScreen::LoadingScreen() : Node3D("LoadingScreen") { set_over_world(true); }
 
 MeshInstance3D* LoadingScreen::_quad(Node3D* parent, const char* name, Vec2 size, Vec3 at, Color color,
                                      int priority) {
@@ -119,9 +123,27 @@ void LoadingScreen::_set_bar(double fraction) {
 void LoadingScreen::process(double dt) {
   if (!main || !main()) return;
   JoinDrop* drop = join_drop.get();
-  if (drop && drop->state == JoinDrop::State::WAIT) return;
+  // Until the player has landed, what lies behind the card is the entry drop's black cover, not
+  // the world: the card stays. Then it takes the hand-over from the cover, so the view goes from
+  // the card straight to the world and never to black.
+  if (drop && (drop->state == JoinDrop::State::WAIT || drop->state == JoinDrop::State::DROP)) return;
+  if (drop && drop->state == JoinDrop::State::FADE) drop->skip();
+  if (_fade == 0.0) print(strf("[load] %6llu ms  world in view", (unsigned long long)Time::ticks_msec()));
+  _fade = std::min(1.0, _fade + std::max(dt, 0.0) / FADE_TIME);
+  _veil(float(_fade));
+  if (_fade < 1.0) return;
   set_process(false);
   queue_free();
+}
+
+void LoadingScreen::_veil(float t) {
+  std::vector<Node*> todo{this};
+  while (!todo.empty()) {
+    Node* n = todo.back();
+    todo.pop_back();
+    if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) g->set_transparency(t);
+    for (const auto& c : n->children()) todo.push_back(c.get());
+  }
 }
 
 }  // namespace vt

@@ -1,7 +1,8 @@
 #pragma once
 // LoadingScreen: covers the view while the main scene builds the world in stages: an opaque
-// backdrop, the title, the current stage's text and a gold bar that never moves back. It removes
-// itself once the main scene says the world is playable and the entry drop has begun.
+// backdrop, the title, the current stage's text and a gold bar that never moves back. Once the main
+// scene says the world is playable and the entry drop has landed, it fades into the world over
+// FADE_TIME (taking over from the drop's black cover), logs "[load] ... world in view" and goes.
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ class LoadingScreen : public Node3D {
   static constexpr float BAR_H = 0.045f;
   static constexpr const char* TITLE = "VANTORRA";
   static constexpr const char* FIRST_TEXT = "Waking up the monke...";
+  static constexpr double FADE_TIME = 0.5;
 
   LoadingScreen();
   std::string class_name() const override { return "LoadingScreen"; }
@@ -52,7 +54,10 @@ class LoadingScreen : public Node3D {
   MeshInstance3D* _quad(Node3D* parent, const char* name, Vec2 size, Vec3 at, Color color, int priority);
   Label3D* _label(Node3D* parent, const char* name, const std::string& text, int size, float y, Color color);
 
+  void _veil(float t);
+
   double _shown = 0.0;
+  double _fade = 0.0;  // 0 shown .. 1 gone
   Label3D* _title = nullptr;
   Label3D* _stage = nullptr;
   MeshInstance3D* _fill = nullptr;

@@ -73,6 +73,10 @@ void MonkeUi::ready() {
   invite = add_child(std::move(t));
   wheel = add_child(std::make_unique<ItemWheel>());
   wheel->hide();
+  // The carried menu (with its dragged chip) and the wheel are drawn over the world: palms, bodies
+  // and the sea never cut them.
+  menu->set_over_world(true);
+  wheel->set_over_world(true);
   inventory->changed.connect(this, [this] { refresh(); });
   if (sword) inventory->sync_sword(sword->owned);
   menu->redraw();

@@ -317,6 +317,72 @@ TEST_F(RenderGL, NextPassAndOverlayDrawOver) {
   EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 1, 0)));
 }
 
+TEST_F(RenderGL, AMirroredTransformKeepsItsFrontFacesOut) {
+  // A one-sided quad facing the camera, then the same quad under transforms with a negative
+  // determinant: mirrored across x it still faces the camera; mirrored across its own plane its
+  // front faces away and it is culled, as its normal says.
+  auto* mi = add(quad_mesh(1, 1), flat(Color(0, 1, 0)));
+  struct Case {
+    const char* what;
+    Basis basis;
+    bool seen;
+  };
+  const Case cases[] = {{"plain", Basis(), true},
+                        {"mirrored across x", Basis::from_scale(Vec3(-1, 1, 1)), true},
+                        {"mirrored across y, scaled", Basis::from_scale(Vec3(1.5f, -1.5f, 1.5f)), true},
+                        {"mirrored across its plane", Basis::from_scale(Vec3(1, 1, -1)), false},
+                        {"turned away", Basis::from_euler_yxz(Vec3(0, PI, 0)), false}};
+  for (const Case& c : cases) {
+    mi->set_basis(c.basis);
+    EXPECT_TRUE(near_color(frame().get_pixel(32, 32), c.seen ? Color(0, 1, 0) : Color(0, 0, 0))) << c.what;
+  }
+}
+
+TEST_F(RenderGL, OverTheWorldNothingOfTheWorldCutsItButItsPartsStillHideOneAnother) {
+  // A wall and a transparent sheet between the camera and a card: the world cuts the card until
+  // the card's holder is drawn over the world; a part added later in front of the card inherits
+  // that and covers it, one added behind it stays hidden by it.
+  add(quad_mesh(4, 4), flat(Color(1, 0, 0)), Vec3(0, 0, 0.6f));
+  auto sheet = flat(Color(0, 0, 1, 0.5f));
+  sheet->transparency = Transparency::ALPHA;
+  add(quad_mesh(4, 4), sheet, Vec3(0, 0, 0.8f));
+  auto* holder = tree->root()->create_child<Node3D>("Card");
+  auto* card = holder->create_child<MeshInstance3D>("Face");
+  card->set_mesh(Mesh::create(quad_mesh(1, 1)));
+  card->set_material_override(flat(Color(0, 1, 0)));
+  Color cut = frame().get_pixel(32, 32);
+  EXPECT_GT(cut.r, 0.3f) << "in the world the wall hides the card";
+  EXPECT_LT(cut.g, 0.1f);
+  holder->set_over_world(true);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 1, 0))) << "over the world";
+  auto part = [&](float z, Color c) {
+    auto* p = holder->create_child<MeshInstance3D>("Part");
+    p->set_mesh(Mesh::create(quad_mesh(0.3f, 0.3f)));
+    p->set_material_override(flat(c));
+    p->set_position(Vec3(0, 0, z));
+    return p;
+  };
+  MeshInstance3D* behind = part(-0.05f, Color(1, 1, 0));
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 1, 0))) << "the card hides what is behind it";
+  behind->queue_free();
+  part(0.05f, Color(1, 0, 1));
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 0, 1))) << "a part in front of the card";
+  // A hand of the world reaching in front of the card hides it once it is marked as such; the
+  // wall, further off and unmarked, still does not.
+  auto* hand_holder = tree->root()->create_child<Node3D>("Hand");
+  auto* hand = hand_holder->create_child<MeshInstance3D>("Palm");
+  hand->set_mesh(Mesh::create(quad_mesh(0.2f, 0.2f)));
+  hand->set_material_override(flat(Color(1, 1, 1)));
+  hand->set_position(Vec3(0, 0, 0.9f));
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 0, 1))) << "an unmarked hand is world";
+  hand_holder->set_occludes_over_world(true);
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(1, 1, 1))) << "the marked hand in front of the card";
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 25), Color(0, 1, 0))) << "the card round the hand";
+  hand_holder->queue_free();
+  holder->set_over_world(false);
+  EXPECT_GT(frame().get_pixel(32, 32).r, 0.3f) << "back in the world";
+}
+
 TEST_F(RenderGL, OpaqueNextPassDrawsAfterItsBaseWhateverTheirOrderInMemory) {
   // Both passes write the same depth; the next pass must land on top either way round.
   for (bool next_first : {true, false}) {

@@ -428,9 +428,14 @@ TEST_F(SceneHeadless, LabelLettersFollowTheAtlasWhenItGrows) {
     return std::pair(lo, hi);
   };
   auto [lo, hi] = uv_range(first);
-  const Font::Glyph* h = f->glyph('H');
-  const Font::Glyph* i = f->glyph('I');
-  Vec2 want_lo = glm::min(h->uv0, i->uv0), want_hi = glm::max(h->uv1, i->uv1);
+  // A letter's quad reaches half the font's blank margin past its ink.
+  auto reach = [&](const Font::Glyph* g) {
+    Vec2 du = (g->uv1 - g->uv0) / Vec2(glm::max(g->size, Vec2i(1))) * (float(Font::GLYPH_PAD) * 0.5f);
+    return std::pair(g->uv0 - du, g->uv1 + du);
+  };
+  auto [h0, h1] = reach(f->glyph('H'));
+  auto [i0, i1] = reach(f->glyph('I'));
+  Vec2 want_lo = glm::min(h0, i0), want_hi = glm::max(h1, i1);
   EXPECT_TRUE(approx_equal(Vec3(lo, 0), Vec3(want_lo, 0), 1e-5f));
   EXPECT_TRUE(approx_equal(Vec3(hi, 0), Vec3(want_hi, 0), 1e-5f));
   // And so do the second label's own, built while the atlas grew under them: every corner is a
@@ -441,9 +446,11 @@ TEST_F(SceneHeadless, LabelLettersFollowTheAtlasWhenItGrows) {
   int stray = 0;
   for (const Vec2& uv : m2->data.surfaces[0].uvs) {
     bool corner = false;
-    for (const Font::Glyph* g : glyphs)
-      corner = corner || ((std::fabs(uv.x - g->uv0.x) < 1e-6f || std::fabs(uv.x - g->uv1.x) < 1e-6f) &&
-                          (std::fabs(uv.y - g->uv0.y) < 1e-6f || std::fabs(uv.y - g->uv1.y) < 1e-6f));
+    for (const Font::Glyph* g : glyphs) {
+      auto [a, b] = reach(g);
+      corner = corner || ((std::fabs(uv.x - a.x) < 1e-6f || std::fabs(uv.x - b.x) < 1e-6f) &&
+                          (std::fabs(uv.y - a.y) < 1e-6f || std::fabs(uv.y - b.y) < 1e-6f));
+    }
     stray += corner ? 0 : 1;
   }
   EXPECT_EQ(stray, 0);
