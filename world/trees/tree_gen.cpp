@@ -328,6 +328,9 @@ const Json& GameData::table(const std::string& name) {
   if (!j || j->is_null()) {
     log_error("GameData: could not parse " + Paths::globalize(path));
     j = Json::object();
+  } else if (!j->is_object()) {
+    log_error("GameData: " + Paths::globalize(path) + " is not a JSON object; its table is empty");
+    j = Json::object();
   }
   if (j->is_object())
     for (auto k = j->begin(); k != j->end();) {
@@ -457,8 +460,11 @@ Json TreeGen::style_of(const std::string& id, int v) {
     st = found;
   } else {
     // A table that could not be read has said so already; a table without the style says it here.
+    const Json& table = GameData::table(TABLE);
     if (styles.is_object() && told.insert(id).second)
       log_warn("TreeGen: the style \"" + id + "\" is not in data/" + TABLE + ".json; default palms grow in its place");
+    else if (!styles.is_object() && !table.empty() && told.insert("").second)
+      log_warn(std::string("TreeGen: data/") + TABLE + ".json holds no table \"styles\"; default palms grow everywhere");
     st = default_palm();
   }
   if (json_truthy(jget(st, "palm")))
