@@ -276,7 +276,7 @@ void SaveGame::apply(const Json& d) {
   pos.reset();
   if (d.contains("pos")) {
     auto p = jto_vec3(d["pos"]);
-    if (p && std::isfinite((*p).x) && std::isfinite((*p).y) && std::isfinite((*p).z)) pos = p;
+    if (p && is_finite(*p)) pos = p;
   }
   // Keys of a newer game are carried along untouched.
   for (auto it = d.begin(); it != d.end(); ++it)

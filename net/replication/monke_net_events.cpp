@@ -40,7 +40,6 @@ Vec3 norm_or(const Vec3& v, const Vec3& fallback) {
   return l > 1e-6f && std::isfinite(l) ? v / l : fallback;
 }
 
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A finite 2D vector [x, z].
 std::optional<Vec2> vec2_of(const Json& v) {
@@ -156,7 +155,7 @@ bool MonkeNet::_is_mod(int sender) const {
 bool MonkeNet::_ghosted() const { return PlayerHealth::ghosted; }
 
 bool MonkeNet::_safe(const Vec3& p) const {
-  return in_safe_zone && finite(safe_centre) && in_safe_zone(safe_centre, p);
+  return in_safe_zone && is_finite(safe_centre) && in_safe_zone(safe_centre, p);
 }
 
 void MonkeNet::_drop(int sender, const char* why) {
@@ -371,7 +370,7 @@ void MonkeNet::_hits_tick(double dt) {
     auto prev = _prev_points.find(key);
     if (prev == _prev_points.end()) continue;
     Vec3 v = (p - prev->second) / float(dt);
-    if (finite(v) && glm::length(v) >= MIN_HIT_SPEED) _try_hit(p, v);
+    if (is_finite(v) && glm::length(v) >= MIN_HIT_SPEED) _try_hit(p, v);
   }
   _prev_points = std::move(now);
 }
@@ -612,7 +611,7 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
     auto i = index_in(m, vases.size());
     if (!i) return _drop(sender, "bad vase");
     const NetVase& v = vases[*i];
-    if (finite(v.at) && !from->could_reach(v.at, HIT_TRUST + v.size)) return _drop(sender, "vase out of reach");
+    if (is_finite(v.at) && !from->could_reach(v.at, HIT_TRUST + v.size)) return _drop(sender, "vase out of reach");
     if (v.shatter) v.shatter();
   } else if (t == "chop") {
     const NetTree* tree = _tree_of(m);
@@ -620,7 +619,7 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
     if (!tree || !d) return _drop(sender, "bad chop");
     double& last = _last_chop.try_emplace(sender, -1e9).first->second;
     if (_clock - last < CHOP_GAP) return _drop(sender, "chop too soon");
-    if (finite(tree->at) && !from->could_reach(tree->at, HIT_TRUST + tree->size)) return _drop(sender, "chop out of reach");
+    if (is_finite(tree->at) && !from->could_reach(tree->at, HIT_TRUST + tree->size)) return _drop(sender, "chop out of reach");
     last = _clock;
     Vec3 swing(d->x, 0.0f, d->y);
     float l = glm::length(swing);
@@ -633,7 +632,7 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
     auto c = whole(m, "c");
     int nuts = tree && tree->nuts ? tree->nuts() : 0;
     if (!tree || !c || *c < 0 || *c >= nuts) return _drop(sender, "bad pluck");
-    if (finite(tree->at) && !from->could_reach(tree->at, HIT_TRUST + tree->size)) return _drop(sender, "pluck out of reach");
+    if (is_finite(tree->at) && !from->could_reach(tree->at, HIT_TRUST + tree->size)) return _drop(sender, "pluck out of reach");
     if (tree->pluck) tree->pluck(int(*c), true);
   } else if (t == "fcut") {
     auto i = index_in(m, fruits.size());
