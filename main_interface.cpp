@@ -232,10 +232,6 @@ Node* install_ui(MainScene& m) {
   with.net = net_for();
   MonkeUi* ui = install_interface(&m, std::move(with));
   if (!ui) return nullptr;
-  // Starter fruit; a saved bag takes their place when it is restored.
-  ui->give("orange", 2);
-  ui->give("green", 1);
-  ui->give("banana", 1);
   ui->inventory->changed.connect(ui, [] {
     if (SaveGame::owns && SaveGame::bag()) SaveGame::save_async();
   });

@@ -501,7 +501,7 @@ Task MainScene::_start() {
   }
 
   // The save, unless a store was pointed at a file of its own (then each keeps its own file).
-  if (!SaveGame::away(t)) SaveGame::load_all(SaveGame::main_path);
+  if (!SaveGame::stores_pointed_away()) SaveGame::load_all(SaveGame::main_path);
 
   auto rig = std::make_unique<MonkePlayer>();
   rig->set_position(START_AT);
@@ -692,6 +692,15 @@ Task MainScene::_start() {
     }
   }, Input::Pass::UNHANDLED);
   ui = MainInstall::install("ui", *this);
+  if (MonkeUi* u = interface_root()) {
+    // Starter fruit; a saved bag takes their place when it is restored. They go straight into the
+    // bag, already seen: a first-find reveal would play unseen behind the loading screen.
+    for (const auto& [id, n] : STARTER_FRUIT) {
+      u->seen.insert(id);
+      u->inventory->add(id, n);
+    }
+    u->refresh();
+  }
   if (auto* walk = dynamic_cast<FlatWalk*>(get_node("FlatWalk"))) {
     ObjectRef<MainScene> self(this);
     walk->menu_open = [self] {
@@ -813,6 +822,8 @@ Task MainScene::_start() {
     // save game owns that one bag from here on.
     MonkeUi* u = interface_root();
     SaveGame::start(this, u ? u->inventory : nullptr, player);
+    // Progress from before two items existed gets those items once.
+    if (u && u->inventory) u->inventory->split_old_upgrades();
     if (u) u->refresh();
   }
   if (launch) {

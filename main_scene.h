@@ -8,11 +8,13 @@
 // Each feature that hangs objects on the main scene is one named step of MainInstall: a slot its
 // owner fills with the installer. A step nobody has filled yet builds nothing; its stage still runs.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/json.h"
@@ -123,6 +125,8 @@ class MainScene : public Node3D, public PrewarmSource {
   };
   static const std::array<Stage, 19> STAGES;
   static constexpr const char* PLAYABLE = "save + hide world: PLAYABLE";
+  // What a new bag holds before a saved bag takes its place.
+  static constexpr std::array<std::pair<const char*, int64_t>, 3> STARTER_FRUIT = {{{"orange", 2}, {"green", 1}, {"banana", 1}}};
   static constexpr Vec3 START_AT{0.0f, 50.0f, 0.0f};
   static constexpr Vec3 FLY_FROM{0.0f, 1.0f, 4.0f};
   static constexpr int OWN_TAP_VOICES = 2;

@@ -978,11 +978,31 @@ Json GameServer::live_boosts(const Json& content, double now) {
   return out;
 }
 
-void GameServer::load_boosts() {
-  Json content;
-  if (Paths::exists(boosts_path)) {
-    if (auto t = Paths::read_text(boosts_path)) content = json_parse(*t);
+Json GameServer::read_boosts(const std::string& path, std::string* fault) {
+  fault->clear();
+  if (!Paths::exists(path)) return Json();
+  auto text = Paths::read_text(path);
+  if (!text) {
+    *fault = "cannot be read";
+    return Json();
   }
+  auto content = json_try_parse(*text);
+  if (!content) {
+    *fault = "is not JSON";
+    return Json();
+  }
+  const bool listed = content->is_array() || (content->is_object() && jget(*content, "boosts").is_array());
+  if (!listed) *fault = "holds neither a list of boosts nor an object with a list \"boosts\"";
+  return *content;
+}
+
+void GameServer::load_boosts() {
+  std::string fault;
+  Json content = read_boosts(boosts_path, &fault);
+  // The file is polled: a damaged one is said once, and again only when what is wrong changes.
+  if (fault != _boosts_fault && !fault.empty())
+    log_warn(strf("GameServer: the boosts file %s %s; no boosts from it", boosts_path.c_str(), fault.c_str()));
+  _boosts_fault = fault;
   Json live = live_boosts(content, Time::unix_time());
   if (live == boosts) return;
   boosts = live;

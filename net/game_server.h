@@ -165,6 +165,9 @@ class GameServer : public Node {
   Json live_state() const;
   void write_live();
   static Json live_boosts(const Json& content, double now);
+  // The boosts file's content (null when there is none); what is wrong with it goes to fault
+  // (empty when nothing is: a missing file only means no boosts).
+  static Json read_boosts(const std::string& path, std::string* fault);
   void load_boosts();
   Json boost_packet() const;
 
@@ -232,6 +235,7 @@ class GameServer : public Node {
   double _stats_left = STATS_EVERY;
   double _live_left = LIVE_EVERY;
   double _boosts_left = 0.0;
+  std::string _boosts_fault;  // what was last said about the boosts file, said again only when it changes
   double _heartbeat_left = 0.0;
   bool _heartbeat_flying = false;
   int _cap = MAX_CLIENTS;       // connections served; the ones past it are told "full"

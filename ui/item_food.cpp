@@ -127,7 +127,7 @@ Image ItemModels::coconut_image() {
       float f = fract01(std::sin(78.233 * x) * 12543.13);
       float t = 0.7f * f + 0.3f * h;
       Color c(dark.r + (light.r - dark.r) * t, dark.g + (light.g - dark.g) * t, dark.b + (light.b - dark.b) * t, 1.0f);
-      auto darken = [&](float a) { c = Color(c.r * (1 - a), c.g * (1 - a), c.b * (1 - a), 1.0f); };
+      auto darken = [&](float a) { c = darkened(c, a); };
       if ((x + y / 3) % 3 == 0) darken(0.12f);
       if (y < 3) darken(0.2f);
       for (const Vec3& e : eyes) {

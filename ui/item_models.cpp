@@ -23,7 +23,6 @@ const Vec3 UP(0, 1, 0);
 
 Color fleck(const Color& c) { return Color(c.r, c.g, c.b, 0.0f); }
 Color matte(const Color& c) { return Color(c.r, c.g, c.b, 1.0f); }
-Color darkened(const Color& c, float a) { return Color(c.r * (1 - a), c.g * (1 - a), c.b * (1 - a), c.a); }
 
 Transform3D part(const Vec3& scale, const Vec3& at = Vec3(0), const Basis& turn = Basis()) {
   return Transform3D(turn * Basis::from_scale(scale), at);

@@ -22,10 +22,6 @@ const Vec3 Z_AXIS(0, 0, 1);
 
 Color fl(const Color& c) { return Color(c.r, c.g, c.b, 0.0f); }
 Color mt(const Color& c) { return Color(c.r, c.g, c.b, 1.0f); }
-Color darker(const Color& c, float a) { return Color(c.r * (1 - a), c.g * (1 - a), c.b * (1 - a), c.a); }
-Color lighter(const Color& c, float a) {
-  return Color(c.r + (1 - c.r) * a, c.g + (1 - c.g) * a, c.b + (1 - c.b) * a, c.a);
-}
 Color blend(const Color& c, const Color& to, float t) {
   return Color(c.r + (to.r - c.r) * t, c.g + (to.g - c.g) * t, c.b + (to.b - c.b) * t, c.a);
 }
@@ -75,8 +71,8 @@ std::optional<MeshData> ItemModels::_shaped(const std::string& id, const Color& 
   if (category == "material" &&
       (ends(id, "_scale") || !row.scale.empty() || id.find("_scale_") != std::string::npos)) {
     _disc(st, part(Vec3(0.5f, 0.08f, 0.42f)), c, 6);
-    _disc(st, part(Vec3(0.36f, 0.06f, 0.3f), Vec3(0.05f, 0.1f, 0)), fl(lighter(colour, 0.25f)), 6);
-    _octa(st, part(Vec3(0.36f, 0.06f, 0.05f), Vec3(0.05f, 0.17f, 0)), fl(lighter(colour, 0.45f)));
+    _disc(st, part(Vec3(0.36f, 0.06f, 0.3f), Vec3(0.05f, 0.1f, 0)), fl(lightened(colour, 0.25f)), 6);
+    _octa(st, part(Vec3(0.36f, 0.06f, 0.05f), Vec3(0.05f, 0.17f, 0)), fl(lightened(colour, 0.45f)));
   } else if (id == "bone_fragment" || id == "compacted_bone") {
     int n = id == "bone_fragment" ? 1 : 3;
     for (int k = 0; k < n; ++k) {
@@ -98,7 +94,7 @@ std::optional<MeshData> ItemModels::_shaped(const std::string& id, const Color& 
           mt(Color(1, 1, 0.97f)), 4);
   } else if (id == "slime_ball") {
     lumpy(81, 9, 0.04f, Vec3(1.0f, 0.85f, 1.0f), Vec3(0), c);
-    lumpy(82, 6, 0.05f, Vec3(0.22f), Vec3(-0.18f, 0.22f, 0.3f), fl(lighter(colour, 0.5f)));
+    lumpy(82, 6, 0.05f, Vec3(0.22f), Vec3(-0.18f, 0.22f, 0.3f), fl(lightened(colour, 0.5f)));
   } else if (id == "sea_scroll") {
     _disc(st, part(Vec3(0.16f, 0.5f, 0.16f), Vec3(0), SIDE), mt(Color(0.95f, 0.88f, 0.66f)), 8);
     for (float x : {-0.56f, 0.56f})
@@ -169,8 +165,8 @@ void ItemModels::_talisman(SurfaceTool& st, const std::string& id, const Color& 
   if (id == "shell_ward") {
     for (int k = 0; k < 7; ++k) {
       float t = spread(-1.1f, 1.1f, k, 7);
-      _cone(st, Vec3(0, -0.4f, 0), Vec3(std::sin(t), std::cos(t), 0), 0.16f, 0.85f, mt(lighter(cm, 0.35f)),
-            mt(lighter(cm, 0.6f)), 4);
+      _cone(st, Vec3(0, -0.4f, 0), Vec3(std::sin(t), std::cos(t), 0), 0.16f, 0.85f, mt(lightened(cm, 0.35f)),
+            mt(lightened(cm, 0.6f)), 4);
     }
     _disc(st, part(Vec3(0.2f, 0.08f, 0.12f), Vec3(0, -0.45f, 0)), cm, 6);
     return;
@@ -188,7 +184,7 @@ void ItemModels::_talisman(SurfaceTool& st, const std::string& id, const Color& 
     _disc(st, part(Vec3(0.05f, 0.45f, 0.05f), Vec3(0, -0.1f, 0)), mt(Color(0.55f, 0.4f, 0.2f)), 6);
     _box(st, Transform3D(Basis(), Vec3(0, 0.36f, 0)), Vec3(0.5f, 0.07f, 0.07f), c);
     for (float x : {-0.22f, 0.0f, 0.22f})
-      _cone(st, Vec3(x, 0.38f, 0), UP, 0.06f, x == 0.0f ? 0.42f : 0.32f, c, fl(lighter(c, 0.5f)), 4);
+      _cone(st, Vec3(x, 0.38f, 0), UP, 0.06f, x == 0.0f ? 0.42f : 0.32f, c, fl(lightened(c, 0.5f)), 4);
     return;
   }
   _cord(st, cord, 0.4f);
@@ -227,7 +223,7 @@ std::optional<MeshData> ItemModels::_block(const std::string& id, const Color& c
       _disc(st, part(Vec3(0.3f, 0.02f, 0.3f), Vec3(x, 0, 0), SIDE), mt(Color(0.86f, 0.66f, 0.4f)), 8);
     for (float x : {-0.53f, 0.53f})
       _disc(st, part(Vec3(0.12f, 0.02f, 0.12f), Vec3(x, 0, 0), SIDE), fl(Color(1.0f, 0.6f, 0.15f)), 6);
-    for (float x : {-0.3f, 0.0f, 0.3f}) _disc(st, part(Vec3(0.36f, 0.035f, 0.36f), Vec3(x, 0, 0), SIDE), darker(bark, 0.25f), 8);
+    for (float x : {-0.3f, 0.0f, 0.3f}) _disc(st, part(Vec3(0.36f, 0.035f, 0.36f), Vec3(x, 0, 0), SIDE), darkened(bark, 0.25f), 8);
     lumpy(13, 5, 0.1f, Vec3(0.16f), Vec3(0.15f, 0.32f, 0.05f), bark);
     _cone(st, Vec3(-0.2f, 0.3f, 0), Vec3(-0.3f, 1, 0.2f), 0.08f, 0.3f, mt(Color(0.3f, 0.6f, 0.2f)), mt(Color(0.5f, 0.85f, 0.3f)), 4);
   } else if (id == "enchanted_iron_block" || id == "enchanted_gold_ore_block") {
@@ -255,14 +251,14 @@ std::optional<MeshData> ItemModels::_block(const std::string& id, const Color& c
     const std::pair<int, Vec3> shells[4] = {{30, {-0.3f, 0, 0.17f}}, {35, {0.3f, 0, 0.17f}}, {29, {0, 0, -0.33f}}, {31, {0, 0.38f, 0}}};
     for (const auto& [seed, at] : shells) lumpy(seed, 7, 0.06f, Vec3(0.5f), at, shell);
     _disc(st, part(Vec3(0.17f, 0.03f, 0.17f), Vec3(0, 0.55f, 0.14f), about(X_AXIS, 0.6f)), mt(Color(0.97f, 0.95f, 0.9f)), 8);
-    _disc(st, part(Vec3(0.22f, 0.02f, 0.22f), Vec3(0, 0.53f, 0.12f), about(X_AXIS, 0.6f)), darker(shell, 0.3f), 8);
+    _disc(st, part(Vec3(0.22f, 0.02f, 0.22f), Vec3(0, 0.53f, 0.12f), about(X_AXIS, 0.6f)), darkened(shell, 0.3f), 8);
   } else if (id == "enchanted_slime_ball_block") {
     lumpy(81, 9, 0.05f, Vec3(1.0f, 0.62f, 0.95f), Vec3(0, -0.15f, 0), c);
-    lumpy(83, 8, 0.05f, Vec3(0.55f), Vec3(0.08f, 0.28f, 0), fl(lighter(colour, 0.15f)));
+    lumpy(83, 8, 0.05f, Vec3(0.55f), Vec3(0.08f, 0.28f, 0), fl(lightened(colour, 0.15f)));
     for (int k = 0; k < 4; ++k) {
       float a = 1.6f * float(k);
       lumpy(90 + k, 5, 0.04f, Vec3(0.1f + 0.03f * float(k)),
-            Vec3(0.42f * std::cos(a), -0.05f + 0.12f * float(k % 2), 0.4f * std::sin(a)), fl(lighter(colour, 0.55f)));
+            Vec3(0.42f * std::cos(a), -0.05f + 0.12f * float(k % 2), 0.4f * std::sin(a)), fl(lightened(colour, 0.55f)));
     }
     for (float x : {-0.06f, 0.2f}) _octa(st, part(Vec3(0.06f), Vec3(x, 0.34f, 0.24f)), mt(Color(0.05f, 0.1f, 0.05f)));
   } else if (id == "compacted_bone_block") {
@@ -271,7 +267,7 @@ std::optional<MeshData> ItemModels::_block(const std::string& id, const Color& c
       Basis layer = about(UP, PI_F * 0.5f * float(L));
       for (int k = 0; k < 3; ++k) {
         Transform3D bone(layer * SIDE, layer.xform(Vec3(0, 0.15f * float(L), 0.2f * float(k - 1))));
-        _bone_into(st, bone, 0.38f, (k + L) % 2 == 0 ? ivory : darker(ivory, 0.08f));
+        _bone_into(st, bone, 0.38f, (k + L) % 2 == 0 ? ivory : darkened(ivory, 0.08f));
       }
     }
     _disc(st, part(Vec3(0.3f, 0.2f, 0.06f), Vec3(0, 0.15f, 0)), mt(Color(0.45f, 0.3f, 0.16f)), 6);
@@ -307,12 +303,12 @@ std::optional<MeshData> ItemModels::_block(const std::string& id, const Color& c
   } else if (id == "enchanted_crab_claw_block") {
     Color shell = mt(Color(0.25f, 0.08f, 0.05f));
     lumpy(75, 8, 0.08f, Vec3(0.95f, 0.42f, 0.75f), Vec3(0, -0.25f, 0), cm);
-    for (float x : {-0.32f, 0.32f}) lumpy(77, 6, 0.1f, Vec3(0.24f, 0.32f, 0.22f), Vec3(x, 0.1f, 0), darker(cm, 0.08f));
+    for (float x : {-0.32f, 0.32f}) lumpy(77, 6, 0.1f, Vec3(0.24f, 0.32f, 0.22f), Vec3(x, 0.1f, 0), darkened(cm, 0.08f));
     for (float s : {-1.0f, 1.0f}) _cone(st, Vec3(0.34f * s, 0.22f, 0.04f), Vec3(0.25f * s, 1, 0), 0.1f, 0.42f, cm, shell, 5);
     for (float s : {-1.0f, 1.0f}) _cone(st, Vec3(0.3f * s, 0.2f, -0.04f), Vec3(-0.2f * s, 1, 0), 0.08f, 0.32f, cm, shell, 5);
     for (float x : {-0.12f, 0.12f}) _octa(st, part(Vec3(0.05f), Vec3(x, -0.02f, 0.32f)), mt(Color(0.05f, 0.05f, 0.05f)));
   } else if (id == "enchanted_serpent_scale_block") {
-    _disc(st, part(Vec3(0.5f, 0.05f, 0.5f), Vec3(0, 0, -0.05f), FACING), fl(darker(colour, 0.35f)), 10);
+    _disc(st, part(Vec3(0.5f, 0.05f, 0.5f), Vec3(0, 0, -0.05f), FACING), fl(darkened(colour, 0.35f)), 10);
     for (int k = 0; k < 8; ++k) {
       float a = TAU_F * float(k) / 8.0f;
       _disc(st, part(Vec3(0.13f, 0.04f, 0.16f), Vec3(0.34f * std::cos(a), 0.34f * std::sin(a), 0.02f), FACING), c, 6);
@@ -320,7 +316,7 @@ std::optional<MeshData> ItemModels::_block(const std::string& id, const Color& c
     for (int k = 0; k < 5; ++k) {
       float a = TAU_F * float(k) / 5.0f + 0.3f;
       _disc(st, part(Vec3(0.13f, 0.04f, 0.16f), Vec3(0.17f * std::cos(a), 0.17f * std::sin(a), 0.06f), FACING),
-            fl(lighter(colour, 0.15f)), 6);
+            fl(lightened(colour, 0.15f)), 6);
     }
     _disc(st, part(Vec3(0.1f, 0.06f, 0.1f), Vec3(0, 0, 0.12f), FACING), fl(Color(1.0f, 0.78f, 0.25f)), 8);
   } else if (id == "enchanted_firefly_jar_block") {

@@ -49,7 +49,25 @@ bool still_newest(const std::shared_ptr<PathState>& st, uint64_t number) {
 
 }  // namespace
 
+bool AtomicFile::clear_folder(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(file, ec))) return true;
+  for (int n = 1; n <= 9; ++n) {
+    const std::string aside = file + (n == 1 ? ".bad" : ".bad." + std::to_string(n));
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    fs::rename(file, aside, ec);
+    if (ec) break;
+    log_warn(strf("AtomicFile: a folder stood where %s should be; moved it aside as %s", file.c_str(), aside.c_str()));
+    return true;
+  }
+  log_warn(strf("AtomicFile: a folder stands where %s should be and cannot be moved aside%s%s", file.c_str(),
+                ec ? ": " : "", ec ? ec.message().c_str() : ""));
+  return false;
+}
+
 bool AtomicFile::write_synced(const std::string& file, const std::string& text, bool owner_only) {
+  if (!clear_folder(file)) return false;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) {
     log_warn(strf("AtomicFile: cannot open %s: %s", file.c_str(), std::strerror(errno)));
@@ -87,6 +105,7 @@ bool write_with_mode(const std::string& path, const std::string& text, bool owne
   const std::string target = fs_path(path);
   const std::string tmp = target + ".tmp";
   if (!AtomicFile::write_synced(tmp, text, owner_only)) return false;
+  if (!AtomicFile::clear_folder(target)) return false;
   if (std::rename(tmp.c_str(), target.c_str()) != 0) {
     log_warn(strf("AtomicFile: rename %s -> %s failed: %s", tmp.c_str(), target.c_str(), std::strerror(errno)));
     return false;

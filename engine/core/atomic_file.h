@@ -25,6 +25,10 @@ class AtomicFile {
   // The first half of a write: text goes straight into file (created or truncated) and is flushed
   // to disk, with no rename. For callers that check the sibling before they move it into place.
   static bool write_synced(const std::string& file, const std::string& text, bool owner_only = false);
+  // A folder standing where a file (or its ".tmp" sibling) should be would block every write of it
+  // for the whole run: it is moved aside as ".bad" (".bad.2" and on when that is taken), with one
+  // line naming it. True when no folder stands at file any more.
+  static bool clear_folder(const std::string& file);
   // Queues a background write and returns at once. With a job, the job does the writing.
   static void write_async(const std::string& path, const std::string& text, Job job = nullptr, Json data = Json());
   // Waits for every background write queued so far (each has landed or found itself outdated).

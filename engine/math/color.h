@@ -21,4 +21,8 @@ struct Color {
   }
 };
 
+// Each channel moved the fraction x toward white, or toward black; alpha stays.
+inline Color lightened(const Color& c, float x) { return Color(c.r + (1 - c.r) * x, c.g + (1 - c.g) * x, c.b + (1 - c.b) * x, c.a); }
+inline Color darkened(const Color& c, float x) { return Color(c.r * (1 - x), c.g * (1 - x), c.b * (1 - x), c.a); }
+
 }  // namespace vt

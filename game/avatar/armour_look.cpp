@@ -105,8 +105,6 @@ std::map<const Mesh*, FurEntry>& fur_cache() {
   return m;
 }
 
-Color dark(Color c, float k) { return Color(c.r * (1 - k), c.g * (1 - k), c.b * (1 - k)); }
-Color light(Color c, float k) { return Color(c.r + (1 - c.r) * k, c.g + (1 - c.g) * k, c.b + (1 - c.b) * k); }
 Color blend(Color c1, Color c2, float k) {
   return Color(c1.r + (c2.r - c1.r) * k, c1.g + (c2.g - c1.g) * k, c1.b + (c2.b - c1.b) * k);
 }
@@ -419,7 +417,7 @@ void belt(const std::string& shape, Color a, Color b) {
     box(F, Vec3(0), Vec3(0.42f, 0.36f, 0.07f), b);
     box(F, Vec3(0, 0.03f, 0.05f), Vec3(0.3f, 0.26f, 0.06f), a);
     for (float x : {-1.0f, 1.0f}) {
-      box(F, Vec3(0.07f * x, 0.06f, 0.085f), Vec3(0.08f, 0.07f, 0.02f), dark(b, 0.55f));
+      box(F, Vec3(0.07f * x, 0.06f, 0.085f), Vec3(0.08f, 0.07f, 0.02f), darkened(b, 0.55f));
       spike(F, Vec3(0.2f * x, 0.07f, 0.03f), Vec3(x, 0.6f, 0.3f), 0.055f, 0.22f, a, b);
     }
     for (int k = 0; k <= 2; ++k) box(F, Vec3(-0.07f + 0.07f * k, -0.1f, 0.07f), Vec3(0.045f, 0.06f, 0.04f), a);
@@ -428,22 +426,22 @@ void belt(const std::string& shape, Color a, Color b) {
           blend(a, b, 0.25f));
     for (int i = 0; i <= 2; ++i) {
       Transform3D p = t * hang(0.5f + 0.32f * i, 0.04f, 0.05f * (i - 1));
-      box(p, Vec3(0, -0.17f, 0), Vec3(0.13f, 0.34f, 0.05f), i % 2 == 0 ? a : light(b, 0.2f));
+      box(p, Vec3(0, -0.17f, 0), Vec3(0.13f, 0.34f, 0.05f), i % 2 == 0 ? a : lightened(b, 0.2f));
       spike(p, Vec3(0, -0.34f, 0), Vec3(0, -1, 0), 0.08f, 0.18f, a, b);
     }
-    pouch(t, -1.25f, 0.3f, 0.32f, b, dark(b, 0.25f), a);
+    pouch(t, -1.25f, 0.3f, 0.32f, b, darkened(b, 0.25f), a);
     Transform3D v = t * hang(PI + 0.55f, 0.03f);
     for (int k = 0; k <= 3; ++k)
       box(v, Vec3(0, -0.07f - 0.12f * k, 0), Vec3(0.16f - 0.022f * k, 0.08f, 0.09f - 0.01f * k),
-          k % 2 == 0 ? a : dark(a, 0.12f));
+          k % 2 == 0 ? a : darkened(a, 0.12f));
   } else if (shape == "cbone") {
     box(F, Vec3(0), Vec3(0.44f, 0.4f, 0.07f), b);
     box(F, Vec3(0, 0, 0.04f), Vec3(0.28f, 0.24f, 0.05f), a);
-    box(F, Vec3(0.03f, 0, 0.075f), Vec3(0.05f, 0.32f, 0.04f), light(b, 0.15f));
+    box(F, Vec3(0.03f, 0, 0.075f), Vec3(0.05f, 0.32f, 0.04f), lightened(b, 0.15f));
     for (int k = 0; k <= 9; ++k)
       box(t * bf(0.6f + k * (TAU - 1.2f) / 9.0f, -0.53f, 0.03f), Vec3(0), Vec3(0.07f, 0.07f, 0.06f), b);
     for (float x : {-1.0f, 1.0f}) {
-      pouch(t, 1.3f * x, 0.3f, 0.34f, dark(a, 0.08f), b, light(b, 0.2f));
+      pouch(t, 1.3f * x, 0.3f, 0.34f, darkened(a, 0.08f), b, lightened(b, 0.2f));
       Transform3D p = t * hang(0.62f * x, 0.04f);
       box(p, Vec3(0, -0.15f, 0), Vec3(0.3f, 0.3f, 0.05f), a);
       box(p, Vec3(0, -0.3f, 0.01f), Vec3(0.32f, 0.05f, 0.06f), b);
@@ -480,8 +478,8 @@ void belt(const std::string& shape, Color a, Color b) {
     tail(t, -0.72f, 0.1f, 0.5f, 0.15f, a, b);
     tail(t, -0.95f, -0.12f, 0.4f, 0.14f, a, b);
     spike(K, Vec3(0.06f, 0.08f, 0.06f), Vec3(0.4f, 1, 0.4f), 0.07f, 0.26f, b, a);
-    pouch(t, 1.3f, 0.28f, 0.3f, dark(a, 0.15f), b, a);
-    box(F, Vec3(0), Vec3(0.14f, 0.2f, 0.06f), dark(b, 0.2f));
+    pouch(t, 1.3f, 0.28f, 0.3f, darkened(a, 0.15f), b, a);
+    box(F, Vec3(0), Vec3(0.14f, 0.2f, 0.06f), darkened(b, 0.2f));
   }
 }
 

@@ -151,10 +151,8 @@ void PlayerXp::flush() {
 
 void PlayerXp::set_values(int lvl, int64_t x, int64_t tot) {
   level = std::clamp(lvl, 1, MAX_LEVEL);
-  // Far beyond any real play, and far from overflowing when gains are added.
-  constexpr int64_t CAP = 1000000000000000LL;
-  xp = std::clamp<int64_t>(x, 0, CAP);
-  total = std::clamp<int64_t>(tot, 0, CAP);
+  xp = std::clamp<int64_t>(x, 0, MAX_XP);
+  total = std::clamp<int64_t>(tot, 0, MAX_XP);
   _loaded = true;
 }
 

@@ -27,6 +27,8 @@ class PlayerXp {
   static constexpr double CURVE_BASE = 40.0;
   static constexpr double CURVE_EXP = 1.5;
   static constexpr double SAVE_DELAY = 3.0;
+  // Far beyond any real play, and far from overflowing when gains are added.
+  static constexpr int64_t MAX_XP = 1000000000000000LL;
 
   static int level;
   static int64_t xp;

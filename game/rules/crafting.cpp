@@ -182,7 +182,10 @@ void Crafting::ensure() {
       log_warn(strf("Crafting: %s is missing; no recipes", path.c_str()));
     } else {
       file = json_parse(*text);
-      if (!file.is_object()) log_warn(strf("Crafting: %s is not a JSON object; no recipes", path.c_str()));
+      if (!file.is_object())
+        log_warn(strf("Crafting: %s is not a JSON object; no recipes", path.c_str()));
+      else if (!jget(file, "recipes").is_array())
+        log_warn(strf("Crafting: %s holds no list \"recipes\"; no recipes", path.c_str()));
     }
     load_json(file);
   }

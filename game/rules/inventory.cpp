@@ -396,6 +396,33 @@ BagSave Inventory::read_save(const Json& save) {
   return b;
 }
 
+std::vector<std::pair<std::string, std::string>> Inventory::out_of_range(const Json& save) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!save.is_object()) return out;
+  auto whole_in = [](const Json& v, int64_t lo, int64_t hi) {
+    auto w = json_whole(v, JsonReals::whole);
+    return w && *w >= lo && *w <= hi;
+  };
+  const Json& p = jget(save, "purse");
+  if (p.is_number() && !whole_in(p, 0, PURSE_CAP)) out.emplace_back("purse", p.dump());
+  const struct {
+    const char* key;
+    int64_t cap;
+  } lists[] = {{"bag", MAX_STACK}, {"grid", GRID_STACK}};
+  for (const auto& l : lists) {
+    const Json& list = jget(save, l.key);
+    if (!list.is_array()) continue;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& n = jget(list[i], "count");
+      if (!n.is_number()) continue;
+      // Gold found in the slots of older saves moves into the purse, whatever its count.
+      const bool gold = jstr(list[i], "id") == COIN;
+      if (!whole_in(n, gold ? 0 : 1, gold ? PURSE_CAP : l.cap)) out.emplace_back(l.key, strf("%zu count %s", i, n.dump().c_str()));
+    }
+  }
+  return out;
+}
+
 void Inventory::load_save(const Json& save) {
   if (!save.is_object()) {
     log_warn("Inventory: bag save is not an object; the bag stays as it is");

@@ -124,6 +124,11 @@ class Inventory : public Object {
   // in slots, the cells (cut to GRID_CELLS; counts capped at GRID_STACK), only the armour worn in
   // its own slot ("legs" of older saves read as "belt"), and the tool as saved.
   static BagSave read_save(const Json& save);
+  // Numbers in the record that the bag never writes (a purse outside 0..PURSE_CAP, a slot count
+  // outside 1..MAX_STACK, a cell count outside 1..GRID_STACK, a fraction): the record was damaged
+  // after it was written. Each as {key, what}, such as {"purse", "-5"}; values of the
+  // wrong kind are not counted here.
+  static std::vector<std::pair<std::string, std::string>> out_of_range(const Json& save);
 };
 
 }  // namespace vt

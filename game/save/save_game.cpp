@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "engine/core/log.h"
 #include "engine/core/node3d.h"
@@ -89,21 +90,67 @@ int64_t whole_or(const Json& v, int64_t def, const char* what) {
 // puts the damaged file aside instead, so the older good copy is not replaced by it.
 std::atomic<bool> g_keep_backup{false};
 
-// Whether a top-level section holds the kind of value the loader understands.
-bool section_whole(const std::string& key, const Json& v) {
+// The newest text this run wrote, and where: background writes run on workers, hence the lock.
+std::mutex g_written_lock;
+std::string g_written_file, g_written_text;
+
+void forget_written() {
+  std::lock_guard<std::mutex> lock(g_written_lock);
+  g_written_file.clear();
+  g_written_text.clear();
+}
+
+// What is wrong with a top-level section, or empty when it holds the kind of value the loader
+// understands.
+std::string kind_fault(const std::string& key, const Json& v) {
   static const char* const OBJECTS[] = {"xp", "quests", "cosmetics", "armour", "collections", "stump", "bazaar"};
   for (const char* k : OBJECTS)
-    if (key == k) return v.is_object();
-  if (key == "bag" || key == "grid") return v.is_array();
-  if (key == "giant_kills" || key == "purse") return v.is_number() && std::isfinite(v.get<double>());
-  if (key == "tool") return v.is_string();
+    if (key == k) return v.is_object() ? "" : "not an object";
+  if (key == "bag" || key == "grid") return v.is_array() ? "" : "not a list";
+  if (key == "giant_kills" || key == "purse") return v.is_number() && std::isfinite(v.get<double>()) ? "" : "not a number";
+  if (key == "tool") return v.is_string() ? "" : "not text";
   if (key == "pos") {
-    if (!v.is_array() || v.size() != 3) return false;
-    for (const auto& c : v)
-      if (!c.is_number() || !std::isfinite(c.get<double>())) return false;
-    return true;
+    bool ok = v.is_array() && v.size() == 3;
+    for (const auto& c : ok ? v : Json::array())
+      if (!c.is_number() || !std::isfinite(c.get<double>())) ok = false;
+    return ok ? "" : "not three numbers";
   }
-  return true;
+  return "";
+}
+
+// Every damaged section of a save as {key, what is wrong}. A section of the wrong kind is damaged
+// in any file; numbers outside what this game writes (a level outside 1..99, a negative count or
+// purse) only in a current file, since older games' files are corrected as they load.
+std::vector<std::pair<std::string, std::string>> faults(const Json& d, bool current) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const char* key : KNOWN_KEYS)
+    if (std::string(key) != "version" && d.contains(key))
+      if (std::string what = kind_fault(key, d[key]); !what.empty()) out.emplace_back(key, what);
+  if (!current) return out;
+  auto bad = [](const Json& v, int64_t lo, int64_t hi) {
+    if (!v.is_number()) return false;  // a field of the wrong kind costs only itself
+    auto w = json_whole(v, JsonReals::whole);
+    return !w || *w < lo || *w > hi;
+  };
+  auto damaged = [&](const std::string& key) {
+    for (const auto& f : out)
+      if (f.first == key) return true;
+    return false;
+  };
+  if (!damaged("xp")) {
+    const Json& x = jget(d, "xp");
+    const struct {
+      const char* field;
+      int64_t lo, hi;
+    } xp_fields[] = {{"level", 1, PlayerXp::MAX_LEVEL}, {"xp", 0, PlayerXp::MAX_XP}, {"total", 0, PlayerXp::MAX_XP}};
+    for (const auto& f : xp_fields)
+      if (bad(jget(x, f.field), f.lo, f.hi)) out.emplace_back("xp", strf("%s %s", f.field, jget(x, f.field).dump().c_str()));
+  }
+  if (!damaged("giant_kills") && bad(jget(d, "giant_kills"), 0, SaveGame::MAX_COUNT))
+    out.emplace_back("giant_kills", d["giant_kills"].dump());
+  for (auto& [key, what] : Inventory::out_of_range(d))
+    if (!damaged(key)) out.emplace_back(key, what);
+  return out;
 }
 
 std::optional<fs::file_time_type> mtime(const std::string& file) {
@@ -187,27 +234,12 @@ std::optional<Json> SaveGame::read_file(const std::string& file) {
 Json SaveGame::upgrade(const Json& data) {
   Json d = data;
   for (const char* key : {"xp", "quests", "cosmetics", "armour", "collections"}) {
-    if (d.contains(key) && !d[key].is_object()) {
-      log_warn(strf("SaveGame: dropped section \"%s\": not an object", key));
-      d[key] = Json::object();
-    } else if (!d.contains(key)) {
-      d[key] = Json::object();
-    }
+    if (!d.contains(key) || !d[key].is_object()) d[key] = Json::object();
   }
   for (const char* key : {"bag", "grid"}) {
-    if (d.contains(key) && !d[key].is_array()) {
-      log_warn(strf("SaveGame: dropped section \"%s\": not a list", key));
-      d[key] = Json::array();
-    } else if (!d.contains(key)) {
-      d[key] = Json::array();
-    }
+    if (!d.contains(key) || !d[key].is_array()) d[key] = Json::array();
   }
-  int64_t giants = whole_or(jget(d, "giant_kills"), 0, "giant_kills");
-  if (giants < 0) {
-    log_warn("SaveGame: \"giant_kills\" was negative; using 0");
-    giants = 0;
-  }
-  d["giant_kills"] = giants;
+  d["giant_kills"] = std::max<int64_t>(0, json_whole(jget(d, "giant_kills"), JsonReals::clamp).value_or(0));
   // Retired ids live on under their new ids; which entries are valid is the bag's to say.
   for (const char* key : {"bag", "grid", "stump", "bazaar"})
     if (d.contains(key) && (d[key].is_object() || d[key].is_array())) d[key] = rename_deep(d[key]);
@@ -244,31 +276,33 @@ void SaveGame::apply(const Json& d) {
   pos.reset();
   if (d.contains("pos")) {
     auto p = jto_vec3(d["pos"]);
-    if (p && std::isfinite((*p).x) && std::isfinite((*p).y) && std::isfinite((*p).z))
-      pos = p;
-    else
-      log_warn("SaveGame: dropped \"pos\": not three numbers");
+    if (p && is_finite(*p)) pos = p;
   }
   // Keys of a newer game are carried along untouched.
   for (auto it = d.begin(); it != d.end(); ++it)
     if (!is_known_key(it.key())) kept_sections()[it.key()] = it.value();
 }
 
-std::vector<std::string> SaveGame::repair_from_backup(Json& data, const std::string& bak_path) {
-  std::vector<std::string> damaged;
-  for (const char* key : KNOWN_KEYS)
-    if (std::string(key) != "version" && data.contains(key) && !section_whole(key, data[key])) damaged.push_back(key);
-  if (damaged.empty()) return {};
-  std::optional<Json> bak = read_file(bak_path);
-  std::vector<std::string> taken;
-  for (const auto& key : damaged) {
-    if (bak && bak->contains(key) && section_whole(key, (*bak)[key])) {
-      data[key] = (*bak)[key];
-      taken.push_back(key);
-      log_warn(strf("SaveGame: \"%s\" was damaged; took it from %s", key.c_str(), bak_path.c_str()));
-    }
+SaveGame::Repair SaveGame::repair_from_backup(Json& data, const std::string& bak_path, bool current) {
+  Repair r;
+  for (const auto& [key, what] : faults(data, current)) {
+    r.faults.push_back(strf("\"%s\" %s", key.c_str(), what.c_str()));
+    if (std::find(r.damaged.begin(), r.damaged.end(), key) == r.damaged.end()) r.damaged.push_back(key);
   }
-  return taken;
+  if (r.damaged.empty()) return r;
+  std::optional<Json> bak = read_file(bak_path);
+  if (!bak) return r;
+  const auto bak_faults =
+      faults(*bak, json_whole(jget(*bak, "version"), JsonReals::clamp).value_or(0) >= VERSION);
+  for (const auto& key : r.damaged) {
+    bool sound = bak->contains(key);
+    for (const auto& f : bak_faults)
+      if (f.first == key) sound = false;
+    if (!sound) continue;
+    data[key] = (*bak)[key];
+    r.taken.push_back(key);
+  }
+  return r;
 }
 
 void SaveGame::migrate() {
@@ -301,6 +335,11 @@ bool SaveGame::set_giant_kills(int64_t n) {
   return true;
 }
 
+bool SaveGame::stores_pointed_away() {
+  return PlayerXp::path != PlayerXp::default_path() || QuestState::path != QuestState::default_path() ||
+         Cosmetics::path != Cosmetics::SAVE;
+}
+
 void SaveGame::load_all(const std::string& p) {
   PlayerXp::flush();
   AtomicFile::flush();
@@ -317,6 +356,7 @@ void SaveGame::load_all(const std::string& p) {
   for (auto& [key, s] : sections())
     if (s.reset) s.reset();
 
+  forget_written();
   const std::string file = file_path(p);
   const std::string tmp = file + ".tmp", bak = file + ".bak";
   std::optional<Json> data = read_file(file);
@@ -340,8 +380,28 @@ void SaveGame::load_all(const std::string& p) {
     g_keep_backup = false;
     if (move_into_place(tmp, file)) source = file;
   }
-  bool repaired = false;
-  if (data && source == file) repaired = !repair_from_backup(*data, bak).empty();
+  Repair repair;
+  if (data) {
+    const bool current = json_whole(jget(*data, "version"), JsonReals::clamp).value_or(0) >= VERSION;
+    // Only the file in place is mended from the backup; a copy loaded instead is already the
+    // better one.
+    repair = repair_from_backup(*data, source == file ? bak : std::string(), current);
+  }
+  const bool damaged = !repair.damaged.empty();
+  if (damaged) {
+    auto quoted = [](const std::vector<std::string>& keys) {
+      std::string out;
+      for (const auto& k : keys) out += (out.empty() ? "\"" : ", \"") + k + "\"";
+      return out;
+    };
+    std::string faults_text;
+    for (const auto& f : repair.faults) faults_text += (faults_text.empty() ? "" : ", ") + f;
+    std::string mended = repair.taken.empty() ? std::string("no sound backup holds them, so they load corrected")
+                                              : "took " + quoted(repair.taken) + " from " + bak;
+    if (!repair.taken.empty() && repair.taken.size() < repair.damaged.size()) mended += "; the rest load corrected";
+    log_warn(strf("SaveGame: %s is damaged (%s): %s; the damaged file is kept as %s.bad", source.c_str(),
+                  faults_text.c_str(), mended.c_str(), file.c_str()));
+  }
   bool write_now = true;
   if (!data) {
     if (Paths::exists(file)) log_warn(strf("SaveGame: %s and its backups are unreadable; starting from the older files", file.c_str()));
@@ -350,10 +410,10 @@ void SaveGame::load_all(const std::string& p) {
     if (source != file) log_warn(strf("SaveGame: %s is unreadable or older; loaded %s", file.c_str(), source.c_str()));
     int64_t version = json_whole(jget(*data, "version"), JsonReals::clamp).value_or(0);
     apply(upgrade(*data));
-    write_now = source != file || version < VERSION || repaired;
+    write_now = source != file || version < VERSION || damaged;
   }
-  // The repaired sections are written at once; that write must not drop the backup they came from.
-  g_keep_backup = repaired;
+  // A damaged file is set aside at once, and the write must not drop the backup that mended it.
+  g_keep_backup = damaged && source == file;
   set_owns(true);
   if (write_now) save_now();
 }
@@ -402,20 +462,29 @@ SaveData SaveGame::snapshot() {
 }
 
 bool SaveGame::validated_write(const std::string& file, const std::string& text) {
+  // The close, the program's exit and the scene's leaving each save: a text the file already holds
+  // from this run is not written again, so the backup stays the previous save, not a copy.
+  std::lock_guard<std::mutex> lock(g_written_lock);
+  if (file == g_written_file && text == g_written_text && Paths::exists(file)) return true;
   const std::string tmp = file + ".tmp";
   if (!AtomicFile::write_synced(tmp, text)) return false;
   if (!read_file(tmp)) {
     log_warn(strf("SaveGame: %s did not read back; the save was not replaced", tmp.c_str()));
     return false;
   }
-  return move_into_place(tmp, file);
+  if (!move_into_place(tmp, file)) return false;
+  g_written_file = file;
+  g_written_text = text;
+  return true;
 }
 
 bool SaveGame::move_into_place(const std::string& copy, const std::string& file) {
   const std::string bak = file + ".bak";
+  if (!AtomicFile::clear_folder(file)) return false;
   if (Paths::exists(file)) {
     const bool keep_backup = g_keep_backup.exchange(false);
     if (!keep_backup && read_file(file)) {
+      AtomicFile::clear_folder(bak);
       if (Paths::exists(bak)) Paths::remove(bak);
       if (!Paths::rename(file, bak)) {
         log_warn(strf("SaveGame: could not keep %s as the backup", file.c_str()));
@@ -423,8 +492,8 @@ bool SaveGame::move_into_place(const std::string& copy, const std::string& file)
       }
     } else {
       // A broken or damaged file must not take the backup's place: the backup may be the only
-      // good copy.
-      log_warn(strf("SaveGame: %s was unreadable or damaged; kept it as %s.bad", file.c_str(), file.c_str()));
+      // good copy. A damaged one was named when it loaded.
+      if (!keep_backup) log_warn(strf("SaveGame: %s was unreadable; kept it as %s.bad", file.c_str(), file.c_str()));
       if (!Paths::rename(file, file + ".bad")) Paths::remove(file);
     }
   }
@@ -499,6 +568,7 @@ void SaveGame::reset() {
   player.reset();
   kept_sections().clear();
   g_keep_backup = false;
+  forget_written();
 }
 
 void SaveGame::set_owns(bool on) {

@@ -49,6 +49,9 @@ class SaveGame : public Node {
   static void register_section(const std::string& key, SaveSection section);
   static void unregister_section(const std::string& key);
 
+  // Whether a store that the save file absorbs (experience, quest records, cosmetics) was pointed
+  // at a file of its own: the main scene then loads no save, and each store keeps its own file.
+  static bool stores_pointed_away();
   static void load_all(const std::string& p = "savegame.json");
   static SaveData snapshot();
   static bool save_now();
@@ -87,9 +90,14 @@ class SaveGame : public Node {
   static int64_t legacy_giant_count();
   static void apply(const Json& data);
   static void migrate();
-  // Sections of a readable save that hold the wrong kind of value are taken from the backup
-  // where it holds them whole; returns the keys taken.
-  static std::vector<std::string> repair_from_backup(Json& data, const std::string& bak_path);
+  // Sections of a readable save that hold the wrong kind of value, or (in a current file) numbers
+  // this game never writes, are taken from the backup where it holds them sound.
+  struct Repair {
+    std::vector<std::string> faults;   // what is wrong, one text a fault
+    std::vector<std::string> damaged;  // the damaged keys
+    std::vector<std::string> taken;    // those taken from the backup
+  };
+  static Repair repair_from_backup(Json& data, const std::string& bak_path, bool current);
   // Whether the save game owns the progress stores: it then saves on their `changed` and fills
   // the item rules' slots for the player's progress and the bag.
   static void set_owns(bool on);

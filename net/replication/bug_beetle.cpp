@@ -34,7 +34,6 @@ namespace {
 
 constexpr const char* HORN = "trim1";
 
-bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 Vec3 unit_or(const Vec3& v, const Vec3& fallback) {
   float l = glm::length(v);
@@ -48,7 +47,7 @@ void shape_of(const BugBeetle::HeadShape& s, Vec3& centre, Vec3& radii) {
   centre = BugBeetle::CENTER;
   radii = BugBeetle::RADII;
   if (s.empty) return;
-  if (!finite3(s.centre) || !finite3(s.half) || s.half.x <= 0.0f || s.half.y <= 0.0f || s.half.z <= 0.0f) return;
+  if (!is_finite(s.centre) || !is_finite(s.half) || s.half.x <= 0.0f || s.half.y <= 0.0f || s.half.z <= 0.0f) return;
   centre = s.centre;
   radii = s.half;
 }
@@ -237,7 +236,7 @@ void BugBeetle::set_tier(const Json& value) {
 BugBeetle::SurfacePoint BugBeetle::surface(const Vec3& dir_in, const Vec3& centre, const Vec3& radii) {
   Vec3 d = unit_or(dir_in, Vec3(0, 1, 0));
   Vec3 r = radii;
-  if (!finite3(r) || r.x <= 0.0f || r.y <= 0.0f || r.z <= 0.0f) r = RADII;
+  if (!is_finite(r) || r.x <= 0.0f || r.y <= 0.0f || r.z <= 0.0f) r = RADII;
   float sum = std::pow(std::fabs(d.x / r.x), POW) + std::pow(std::fabs(d.y / r.y), POW) +
               std::pow(std::fabs(d.z / r.z), POW);
   Vec3 p = d * std::pow(std::max(sum, 1e-12f), -1.0f / POW);
@@ -305,7 +304,7 @@ void BugBeetle::crawl(const Transform3D& head, float body_scale, double dt, floa
   float k = s * SIZE;
   Transform3D local(Basis(x * k, n * k, -forward * k), (sp.point + n * LIFT) * s);
   Transform3D world = head * local;
-  if (finite3(world.origin) && world.basis.is_finite()) set_global_transform(world);
+  if (is_finite(world.origin) && world.basis.is_finite()) set_global_transform(world);
 
   if (camera_distance > LEG_LOD) return;  // far away: legs and feelers keep their pose
   _animate(dt);

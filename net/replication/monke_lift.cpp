@@ -16,10 +16,9 @@ RemoteMonke* puppet_of(const Remotes& remotes, int peer) {
   return it == remotes.end() ? nullptr : it->second;
 }
 
-bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 Vec3 shortened(const Vec3& v, float most) {
-  if (!finite3(v)) return Vec3(0.0f);
+  if (!is_finite(v)) return Vec3(0.0f);
   float l = glm::length(v);
   return l > most ? v * (most / l) : v;
 }
@@ -34,7 +33,7 @@ void MonkeLift::tick(double dt, const Remotes& remotes) {
   const float s = local_scale();
   for (int i = 0; i < 2; ++i) {
     const Vec3 at = hand_at(i);
-    if (finite3(last_at[size_t(i)]) && dt > 0.0)
+    if (is_finite(last_at[size_t(i)]) && dt > 0.0)
       hand_vel[size_t(i)] = (hand_vel[size_t(i)] + (at - last_at[size_t(i)]) / float(dt)) * 0.5f;
     last_at[size_t(i)] = at;
     const bool g = grip(i);

@@ -39,7 +39,6 @@ Vec3 norm_or(const Vec3& v, const Vec3& fallback) {
   return l > 1e-6f && std::isfinite(l) ? v / l : fallback;
 }
 
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A finite 2D vector [x, z].
 std::optional<Vec2> vec2_of(const Json& v) {
@@ -132,7 +131,7 @@ bool MonkeNet::_is_mod(int sender) const {
 bool MonkeNet::_ghosted() const { return PlayerHealth::ghosted; }
 
 bool MonkeNet::_safe(const Vec3& p) const {
-  return in_safe_zone && finite(safe_centre) && in_safe_zone(safe_centre, p);
+  return in_safe_zone && is_finite(safe_centre) && in_safe_zone(safe_centre, p);
 }
 
 void MonkeNet::_drop(int sender, const char* why) {
@@ -347,7 +346,7 @@ void MonkeNet::_hits_tick(double dt) {
     auto prev = _prev_points.find(key);
     if (prev == _prev_points.end()) continue;
     Vec3 v = (p - prev->second) / float(dt);
-    if (finite(v) && glm::length(v) >= MIN_HIT_SPEED) _try_hit(p, v);
+    if (is_finite(v) && glm::length(v) >= MIN_HIT_SPEED) _try_hit(p, v);
   }
   _prev_points = std::move(now);
 }
@@ -591,14 +590,14 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                   auto i = index_in(p.m, self.vases.size());
                   if (!i) return p.drop("bad vase");
                   const NetVase& v = self.vases[*i];
-                  if (finite(v.at) && !p.from.could_reach(v.at, HIT_TRUST + v.size)) return p.drop("vase out of reach");
+                  if (is_finite(v.at) && !p.from.could_reach(v.at, HIT_TRUST + v.size)) return p.drop("vase out of reach");
                   if (v.shatter) v.shatter();
                 }}},
       {"chop", {.gap = CHOP_GAP, .handle = [](MonkeNet& self, P p) {
                   const NetTree* tree = self._tree_of(p.m);
                   auto d = vec2_of(jget(p.m, "d"));
                   if (!tree || !d) return p.drop("bad chop");
-                  if (finite(tree->at) && !p.from.could_reach(tree->at, HIT_TRUST + tree->size)) return p.drop("chop out of reach");
+                  if (is_finite(tree->at) && !p.from.could_reach(tree->at, HIT_TRUST + tree->size)) return p.drop("chop out of reach");
                   Vec3 swing(d->x, 0.0f, d->y);
                   float l = glm::length(swing);
                   if (l > CHOP_SWING) swing *= CHOP_SWING / l;
@@ -611,7 +610,7 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                    auto c = whole(p.m, "c");
                    int nuts = tree && tree->nuts ? tree->nuts() : 0;
                    if (!tree || !c || *c < 0 || *c >= nuts) return p.drop("bad pluck");
-                   if (finite(tree->at) && !p.from.could_reach(tree->at, HIT_TRUST + tree->size)) return p.drop("pluck out of reach");
+                   if (is_finite(tree->at) && !p.from.could_reach(tree->at, HIT_TRUST + tree->size)) return p.drop("pluck out of reach");
                    if (tree->pluck) tree->pluck(int(*c), true);
                  }}},
       {"fcut", {.handle = [](MonkeNet& self, P p) {

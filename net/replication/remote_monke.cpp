@@ -50,7 +50,6 @@ Quat unit(const Quat& q) {
   if (!(l > 1e-6f) || !std::isfinite(l)) return IDENTITY_Q;
   return q / l;
 }
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 void walk_geometry(Node* n, const std::function<void(GeometryInstance3D*)>& f) {
   if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) f(g);
@@ -313,17 +312,17 @@ void RemoteMonke::update(double dt) {
   _sync_frame();
   _snap(1.0f - std::exp(-SMOOTH * fdt));
 
-  bool pinned = finite(pin);
+  bool pinned = is_finite(pin);
   if (pinned) _pin_last = pin;
   _pin_k = std::clamp(_pin_k + (pinned ? PIN_RATE * fdt : -PIN_RATE * fdt), 0.0f, 1.0f);
-  if (_pin_k > 0.0f && finite(_pin_last)) {
+  if (_pin_k > 0.0f && is_finite(_pin_last)) {
     // Also while the weight falls after a pin is cleared, so the body slides back rather than jumps.
     Vec3 off = (_pin_last - body_point()) * _pin_k;
     head += off;
     for (auto& h : hands) h += off;
   }
   for (int i = 0; i < 2; ++i)
-    if (finite(hand_pin[size_t(i)])) hands[size_t(i)] = hand_pin[size_t(i)];
+    if (is_finite(hand_pin[size_t(i)])) hands[size_t(i)] = hand_pin[size_t(i)];
 
   _pose_avatar(fdt);
   if (voice) voice->set_global_position(head);

@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* TYPE = "t";
 
-bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The item id of a message: a whole number of at least 1.
 std::optional<int64_t> drop_id(const Json& m) {
@@ -159,7 +158,7 @@ int SharedDrops::own(SharedDropNode* node, const std::string& item, int64_t coun
 
 void SharedDrops::_announce(int id, Own& o, int peer) {
   Vec3 p = o.node->net_pos();
-  if (!finite3(p)) return;  // nowhere to show it; the next step tries again
+  if (!is_finite(p)) return;  // nowhere to show it; the next step tries again
   Json m{{TYPE, DROP}, {"d", id}, {"k", o.k}, {"n", o.n}, {"p", jvec(p)}, {"l", std::max(0.0, LIFE - o.age)}};
   // Only an announcement to everyone moves the point the others know.
   if (peer == 0) {
@@ -348,7 +347,7 @@ void SharedDrops::_claim_in(int sender, const Json& m) {
     return;
   }
   Vec3 at = o.node->net_pos();
-  if (!finite3(at) || !reach || !reach(sender, at)) {
+  if (!is_finite(at) || !reach || !reach(sender, at)) {
     _announce(id, o, sender);  // refused: its ghost moves to where the item really is
     return;
   }
@@ -461,7 +460,7 @@ void SharedDrops::step(double dt) {
     o.since += dt;
     if (o.since >= SEND_GAP) {
       Vec3 p = o.node->net_pos();
-      if (finite3(p) && (!finite3(o.sent) || glm::distance(p, o.sent) > MOVE_SEND)) _announce(id, o, 0);
+      if (is_finite(p) && (!is_finite(o.sent) || glm::distance(p, o.sent) > MOVE_SEND)) _announce(id, o, 0);
     }
   }
 
@@ -499,7 +498,7 @@ void SharedDrops::step(double dt) {
     for (int h = 0; h < 2; ++h) {
       bool closed = grip[size_t(h)] && !_grip_was[size_t(h)];
       if (!closed || (hand_has_fruit && hand_has_fruit(h))) continue;
-      if (!finite3(hand[size_t(h)])) continue;
+      if (!is_finite(hand[size_t(h)])) continue;
       if (glm::distance(hand[size_t(h)], g.at) > GRAB && glm::distance(hand[size_t(h)], shown) > GRAB) continue;
       // A claim the bag could not take is not made: the item stays in the world for someone else.
       Inventory* b = _bag();

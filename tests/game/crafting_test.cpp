@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/core/log.h"
 
@@ -166,6 +168,36 @@ TEST_F(Craft, BadRowsAreSkippedOneByOne) {
   EXPECT_EQ(warnings.size(), 5u);
   Crafting::load_json(Json("not an object"));
   EXPECT_TRUE(Crafting::recipes().empty());
+}
+
+// A damaged or wrongly shaped recipe file gives no recipes, and one line names it.
+TEST_F(Craft, ADamagedRecipeFileSaysSoInOneLine) {
+  const struct {
+    const char* text;
+    const char* said;
+  } cases[] = {
+      {"{\"recipes\": [", "is not a JSON object"},
+      {"[{\"id\": \"ok\"}]", "is not a JSON object"},
+      {"{\"recipes\": 5}", "holds no list \"recipes\""},
+      {"{\"recipes\": {\"ok\": {}}}", "holds no list \"recipes\""},
+  };
+  const std::string file = (root / "res" / "data" / "recipes.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::ofstream(file) << c.text;
+    Crafting::reset();
+    std::vector<std::string> warnings;
+    set_log_sink([&](LogLevel l, const std::string& m) {
+      if (l != LogLevel::Info) warnings.push_back(m);
+    });
+    set_log_echo(false);
+    EXPECT_TRUE(Crafting::recipes().empty());
+    set_log_sink(nullptr);
+    set_log_echo(true);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("data/recipes.json"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(c.said), std::string::npos) << warnings[0];
+  }
 }
 
 TEST_F(Craft, MinionOutputsHiddenWhileSwitchedOff) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -12,6 +13,8 @@
 #include "engine/core/viewport.h"
 #include "engine/math/rng.h"
 #include "game/save/away_place.h"
+#include "game/core/friends.h"
+#include "game/core/settings.h"
 #include "game/rules/collections.h"
 #include "game/rules/inventory.h"
 #include "game/rules/kingdom_specs.h"
@@ -426,6 +429,16 @@ TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
     }
     return v.is_object();
   };
+  // The numbers whose range the game knows: a number outside it (or a fraction) is damage.
+  auto out_of_range = [](const std::string& where, const Json& w) {
+    const std::pair<const char*, std::pair<double, double>> ranges[] = {
+        {"/xp/level", {1, 99}}, {"/xp/total", {0, 1e15}}, {"/giant_kills", {0, 9007199254740992.0}},
+        {"/bag/0/count", {1, 64}}, {"/purse", {0, 9007199254740992.0}}, {"/grid/0/count", {1, 999}}};
+    for (const auto& [at, r] : ranges)
+      if (where == at && w.is_number())
+        return w.get<double>() < r.first || w.get<double>() > r.second || w.get<double>() != std::floor(w.get<double>());
+    return false;
+  };
   auto intact_on_disk = [&](const std::string& key) {
     return key == "stump" ? Json(save_file()["stump"]["pending"]) == good["stump"]["pending"] : save_file()[key] == good[key];
   };
@@ -445,14 +458,15 @@ TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
       put("savegame.json.bak", good.dump());
       ASSERT_NO_THROW(SaveGame::load_all());
       EXPECT_TRUE(SaveGame::owns);
-      // A whole section of the wrong kind comes back from the backup; a bad field inside one costs
-      // only what that field held.
-      const bool repaired = owner != "" && !right_kind(owner, bad[owner]);
+      // A whole section of the wrong kind, or a number the game never writes, comes back from the
+      // backup; a field of the wrong kind inside one costs only what that field held.
+      const bool repaired = owner != "" && (!right_kind(owner, bad[owner]) || out_of_range(where, w));
       for (const auto& [key, intact] : sections)
         if (key != owner || repaired) EXPECT_TRUE(intact()) << "section " << key << " was lost";
       if (repaired) {
         // Written at once; the damaged file is set aside and the backup it came from stays.
-        EXPECT_TRUE(warned_about("\"" + owner + "\" was damaged"));
+        EXPECT_TRUE(warned_about("savegame.json is damaged (\"" + owner + "\""));
+        EXPECT_TRUE(warned_about("took \"" + owner + "\""));
         EXPECT_EQ(get("savegame.json.bad"), text);
         EXPECT_EQ(get("savegame.json.bak"), good.dump());
         EXPECT_TRUE(intact_on_disk(owner));
@@ -503,7 +517,7 @@ TEST_F(SaveGameTest, ADamagedSectionComesBackFromTheBackup) {
   put("savegame.json.bak", older);
   put("savegame.json", damaged);
   SaveGame::load_all();
-  EXPECT_TRUE(warned_about("\"bag\" was damaged"));
+  EXPECT_TRUE(warned_about("savegame.json is damaged (\"bag\" not a list): took \"bag\" from"));
   EXPECT_EQ(PlayerXp::level, 5);  // the rest is the newer file's
   EXPECT_EQ(held().purse, 20);
   ASSERT_EQ(held().bag.size(), 2u);
@@ -513,22 +527,30 @@ TEST_F(SaveGameTest, ADamagedSectionComesBackFromTheBackup) {
   EXPECT_EQ(get("savegame.json.bad"), damaged);
   // From here on the backup is the previous save again.
   const std::string repaired = get("savegame.json");
+  PlayerXp::add(5);
   ASSERT_TRUE(SaveGame::save_now());
   EXPECT_EQ(get("savegame.json.bak"), repaired);
   EXPECT_EQ(get("savegame.json.bad"), damaged);
 
-  // Without a backup that holds the section, it is dropped and the file stays as it was.
+  // Without a backup that holds the section, it is dropped; the damaged file is set aside.
   reset_stores();
   std::filesystem::remove(user("savegame.json.bak"));
+  std::filesystem::remove(user("savegame.json.bad"));
   put("savegame.json", damaged);
   SaveGame::load_all();
   EXPECT_TRUE(held().bag.empty());
-  EXPECT_EQ(get("savegame.json"), damaged);
-  put("savegame.json.bak", R"({"version": 3, "xp": {"level": 1}, "bag": {"also": "broken"}})");
+  EXPECT_EQ(get("savegame.json.bad"), damaged);
+  EXPECT_EQ(save_file()["bag"], Json::array());
+  EXPECT_FALSE(Paths::exists(user("savegame.json.bak")));
+  const std::string broken_bak = R"({"version": 3, "xp": {"level": 1}, "bag": {"also": "broken"}})";
+  put("savegame.json.bak", broken_bak);
+  put("savegame.json", damaged);
   reset_stores();
   SaveGame::load_all();
   EXPECT_TRUE(held().bag.empty());
-  EXPECT_EQ(get("savegame.json"), damaged);
+  EXPECT_TRUE(warned_about("no sound backup holds them"));
+  EXPECT_EQ(get("savegame.json.bad"), damaged);
+  EXPECT_EQ(get("savegame.json.bak"), broken_bak);
 }
 
 namespace {
@@ -670,4 +692,131 @@ TEST_F(SaveGameTest, AStartKilledDuringRecoveryKeepsTheRecoveredSave) {
     EXPECT_EQ(PlayerXp::level, 8);
     EXPECT_EQ(jint(save_file()["xp"], "level"), 8);
   }
+}
+
+// A current save holding a number the game never writes was damaged after it was written: the
+// section comes back from the backup, the damaged file is kept as ".bad" and one line names it.
+TEST_F(SaveGameTest, ANumberOutOfRangeIsDamageMendedFromTheBackup) {
+  const Json good = json_parse(R"({"version": 3, "xp": {"level": 7, "xp": 3, "total": 900},
+      "quests": {"hub_a": {"stage": 2}}, "giant_kills": 4, "bag": [{"id": "wood", "count": 5}], "purse": 30,
+      "grid": [{"id": "iron", "count": 3}]})");
+  const struct {
+    const char* where;
+    Json value;
+    const char* section;
+  } cases[] = {
+      {"/xp/level", -3, "xp"},     {"/xp/level", 0, "xp"},         {"/xp/level", 150, "xp"},
+      {"/xp/total", -1, "xp"},     {"/xp/xp", 2.5, "xp"},          {"/purse", -5, "purse"},
+      {"/bag/0/count", -2, "bag"}, {"/bag/0/count", 65, "bag"},    {"/bag/0/count", 0, "bag"},
+      {"/grid/0/count", 1000, "grid"}, {"/giant_kills", -1, "giant_kills"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " = " + c.value.dump());
+    reset_stores();
+    warnings.clear();
+    std::filesystem::remove(user("savegame.json.bad"));
+    Json bad = good;
+    bad[Json::json_pointer(c.where)] = c.value;
+    bad["quests"]["hub_a"]["stage"] = 3;  // newer than the backup, and not damaged
+    const std::string text = bad.dump();
+    put("savegame.json", text);
+    put("savegame.json.bak", good.dump());
+    SaveGame::load_all();
+    EXPECT_EQ(QuestState::stage("hub_a"), 3) << "the sound sections are the newer file's";
+    EXPECT_EQ(PlayerXp::level, 7);
+    EXPECT_EQ(PlayerXp::total, 900);
+    EXPECT_EQ(SaveGame::giant_kills, 4);
+    EXPECT_EQ(held().purse, 30);
+    EXPECT_EQ(held().bag[0], (Json{{"id", "wood"}, {"count", 5}}));
+    EXPECT_EQ(held().grid[0], (Json{{"id", "iron"}, {"count", 3}}));
+    EXPECT_EQ(save_file()[c.section], good[c.section]) << "the mended save is written at once";
+    EXPECT_EQ(get("savegame.json.bad"), text);
+    EXPECT_EQ(get("savegame.json.bak"), good.dump()) << "the backup that mended it stays";
+    std::string said;
+    for (const auto& w : warnings) said += w + "\n";
+    ASSERT_EQ(warnings.size(), 1u) << said;
+    EXPECT_NE(warnings[0].find(user("savegame.json") + " is damaged (\"" + c.section + "\""), std::string::npos) << warnings[0];
+  }
+
+  // No backup: the numbers load corrected, and the damaged file is still kept.
+  reset_stores();
+  warnings.clear();
+  std::filesystem::remove(user("savegame.json.bak"));
+  Json bad = good;
+  bad["xp"]["level"] = -3;
+  put("savegame.json", bad.dump());
+  SaveGame::load_all();
+  EXPECT_EQ(PlayerXp::level, 1);
+  EXPECT_EQ(get("savegame.json.bad"), bad.dump());
+  EXPECT_EQ(jint(save_file()["xp"], "level"), 1);
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warned_about("no sound backup holds them"));
+}
+
+// Quitting the game saves on the close request, at the program's end and as the save node
+// leaves; what the player did is written once, so the backup is the save from before the quit.
+TEST_F(SaveGameTest, AQuitWritesOnce) {
+  const std::string before = R"({"version": 3, "xp": {"level": 2, "xp": 0, "total": 50}, "bag": [{"id": "wood", "count": 1}]})";
+  const std::string older = R"({"version": 3, "xp": {"level": 1, "xp": 0, "total": 10}})";
+  put("savegame.json", before);
+  put("savegame.json.bak", older);
+  SaveGame::load_all();
+  ASSERT_EQ(get("savegame.json"), before) << "a current file is not written at load";
+  Inventory inv;
+  {
+    SceneTree tree;
+    SaveGame::start(tree.root(), &inv, nullptr);
+    inv.add("coconut", 2);
+    tree.notify_all(NOTIFICATION_WM_CLOSE_REQUEST);
+    SaveGame::save_now();  // the program's last save after its frame loop
+  }  // the save node leaves with the tree
+  EXPECT_EQ(get("savegame.json.bak"), before);
+  EXPECT_EQ(jint(save_file()["bag"][1], "count"), 2);
+
+  // Nothing changed since the last write: a quit writes nothing and the backup stays.
+  const std::string last = get("savegame.json");
+  {
+    SceneTree tree;
+    SaveGame::start(tree.root(), &inv, nullptr);
+    tree.notify_all(NOTIFICATION_WM_CLOSE_REQUEST);
+    SaveGame::save_now();
+  }
+  EXPECT_EQ(get("savegame.json"), last);
+  EXPECT_EQ(get("savegame.json.bak"), before);
+}
+
+// A folder where a store's ".tmp" sibling should be blocks none of its saves: it is moved aside
+// and the save lands, for the save file, the settings, the skills and the friends list alike.
+TEST_F(SaveGameTest, AFolderAtAStoresTemporaryFileIsMovedAsideAndTheSaveLands) {
+  SceneTree tree;
+  Settings* settings = Settings::install(tree);
+  ASSERT_NE(settings, nullptr);
+  SaveGame::load_all();
+  const struct {
+    const char* file;
+    std::function<void()> save;
+    std::function<bool()> landed;
+  } stores[] = {
+      {"savegame.json", [] { PlayerXp::add(20); SaveGame::save_now(); },
+       [this] { return jint(save_file()["xp"], "total") == 20; }},
+      {"zembrit.cfg", [settings] { settings->player_name = "FOLDERTEST"; settings->save(); },
+       [this] { return get("zembrit.cfg").find("FOLDERTEST") != std::string::npos; }},
+      {"stats.json", [] { Stats::add("fishing", 3); Stats::save_now(); },
+       [this] { return get("stats.json").find("fishing") != std::string::npos; }},
+      {"friends.json", [] { Friends::add("u7", "Bongo"); },
+       [this] { return get("friends.json").find("Bongo") != std::string::npos; }},
+  };
+  for (const auto& st : stores) {
+    SCOPED_TRACE(st.file);
+    warnings.clear();
+    const std::string tmp = user(std::string(st.file) + ".tmp");
+    std::filesystem::create_directories(tmp);
+    std::ofstream(tmp + "/left") << "left";
+    st.save();
+    AtomicFile::flush();
+    EXPECT_TRUE(st.landed());
+    EXPECT_EQ(get(std::string(st.file) + ".tmp.bad/left"), "left");
+    EXPECT_TRUE(warned_about(tmp + " should be; moved it aside"));
+  }
+  Friends::reset();
 }

@@ -104,7 +104,9 @@ TEST_F(StatsTest, BadFileGivesZerosOnceAndIsNotOverwrittenUntilAGain) {
 // A background write that could not land (its temporary sibling was blocked) is made good by the
 // final save, once the disk takes writes again.
 TEST_F(StatsTest, FinalSaveRedoesABackgroundWriteThatFailed) {
+  // A folder where the sibling goes, with every name it could be moved aside to taken.
   std::filesystem::create_directories(dir / "stats.json.tmp" / "blocker");
+  for (int n = 1; n <= 9; ++n) std::ofstream(dir / ("stats.json.tmp.bad" + (n == 1 ? std::string() : "." + std::to_string(n)))) << "x";
   Stats::add("sailing", 5);  // the first gain is written at once, and fails
   AtomicFile::flush();
   EXPECT_FALSE(Paths::exists(user("stats.json")));

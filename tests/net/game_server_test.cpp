@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "backend_process.h"
 #include "engine/core/args.h"
@@ -739,10 +740,14 @@ TEST_F(Relay, BoostsLiveFileAndHeartbeat) {
   ASSERT_TRUE(step_until([&] { return vt::test::db_int(be.db_path(), listed) == 1; }, 0.001, 3000)) << all_lines();
   EXPECT_FALSE(logged("heartbeat failed"));
   for (auto& l : lines) EXPECT_EQ(l.find("server-secret"), std::string::npos) << l;
-  // A broken file means no boosts, which every client hears once.
+  // A broken file means no boosts, which every client hears once, and one line names the file.
   AtomicFile::write(boosts.string(), "{broken");
   ASSERT_TRUE(step_until([&] { return a->of(kind::BOOST).size() >= 2; }, 0.5, 40));
   EXPECT_TRUE(a->of(kind::BOOST).back()["b"].empty());
+  step_until([] { return false; }, 0.5, 60);  // the file is polled a few times more
+  int said = 0;
+  for (auto& l : lines) said += l.find("the boosts file " + boosts.string() + " is not JSON") != std::string::npos;
+  EXPECT_EQ(said, 1) << all_lines();
   drop_server();
 }
 
@@ -864,6 +869,37 @@ TEST(RelayBoosts, LiveEntriesAreFilteredClampedAndSorted) {
   EXPECT_EQ(live[2]["mult"], 1.0);
   EXPECT_EQ(GameServer::live_boosts(Json{{"boosts", list}}, now), live);
   EXPECT_TRUE(GameServer::live_boosts(Json("x"), now).empty());
+}
+
+// What is wrong with a boosts file is named; a missing file only means no boosts.
+TEST(RelayBoosts, ADamagedBoostsFileIsNamed) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vt_boosts_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    const char* text;  // nullptr: no file
+    const char* fault;
+  } cases[] = {
+      {nullptr, ""},
+      {"{\"boosts\": [", "is not JSON"},
+      {"5", "holds neither"},
+      {"{\"boosts\": {\"kind\": \"gold\"}}", "holds neither"},
+      {"{\"other\": []}", "holds neither"},
+      {"[]", ""},
+      {"{\"boosts\": []}", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "no file");
+    const std::string file = (dir / ("boosts" + std::to_string(n++) + ".json")).string();
+    if (c.text) std::ofstream(file) << c.text;
+    std::string fault = "unset";
+    GameServer::read_boosts(file, &fault);
+    if (*c.fault)
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+    else
+      EXPECT_EQ(fault, "");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "game/core/settings.h"
 #include "game/core/train.h"
 #include "game/progress/player_xp.h"
+#include "game/progress/quest_state.h"
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
 #include "main_interface.h"
@@ -654,6 +655,85 @@ TEST_F(StartUp, TheBagsArmourAndTheStiltsShowOnTheRigAndTheOwnBody) {
     EXPECT_EQ(body->stilt(0)->visible(), on);
     EXPECT_EQ(body->stilt(1)->visible(), on);
     EXPECT_EQ(body->armour.count("chest"), 1u) << "the armour stays on";
+  }
+}
+
+// Steps the tree with a fixed frame time until pred holds, bounded in frames only.
+bool pump_frames(SceneTree& tree, const std::function<bool()>& pred, int max_frames = 100000) {
+  for (int i = 0; i < max_frames; ++i) {
+    if (pred()) return true;
+    if (!tree.step(1.0 / 30)) break;
+  }
+  return pred();
+}
+
+// A store pointed at a file of its own (as a test does) keeps that file: the save is not loaded
+// over it and the save file is left as it was.
+TEST_F(StartUp, AStorePointedAtItsOwnFileKeepsItAndTheSaveIsNotLoaded) {
+  Args::set({"--offline"});
+  const std::string save = R"({"version": 3, "xp": {"level": 9, "xp": 0, "total": 2000}})";
+  std::ofstream(dir + "/savegame.json") << save;
+  std::ofstream(dir + "/own_xp.json") << R"({"level": 3, "xp": 0, "total": 90})";
+  PlayerXp::reset();
+  PlayerXp::path = "own_xp.json";
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump_frames(g.tree, [&] { return g.main->world_done; })) << all_lines();
+    EXPECT_FALSE(SaveGame::owns);
+    EXPECT_EQ(PlayerXp::level, 3) << "the store read its own file";
+    EXPECT_EQ(read_all(dir + "/savegame.json"), save);
+  }
+  PlayerXp::reset();
+}
+
+// A first start: the starter fruit are in the bag when the world is playable, and no reveal of
+// them played behind the loading screen.
+TEST_F(StartUp, TheStarterFruitReachTheBagWithoutAReveal) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  int reveals = 0;
+  g.main->stage_done.connect([&](const std::string& name) {
+    if (name != "ui, bow, target, chest") return;
+    if (MonkeUi* u = g.main->interface_root()) u->unlocked.connect([&](const std::vector<std::string>&) { ++reveals; });
+  });
+  ASSERT_TRUE(pump_frames(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  for (int i = 0; i < 3; ++i) g.tree.step(1.0 / 30);
+  MonkeUi* ui = g.main->interface_root();
+  ASSERT_NE(ui, nullptr);
+  for (const auto& [id, n] : MainScene::STARTER_FRUIT) EXPECT_EQ(ui->inventory->count(id), n) << id;
+  EXPECT_EQ(reveals, 0);
+  EXPECT_FALSE(logged("new item")) << all_lines();
+}
+
+// Progress from before the steel sword and the old man's longbow were items of their own gets
+// them once, when the save is applied.
+TEST_F(StartUp, OldUpgradesAreSplitIntoTheBagOnce) {
+  Args::set({"--offline"});
+  std::ofstream(dir + "/savegame.json") << R"({"version": 3, "xp": {"level": 4, "xp": 0, "total": 400},
+      "quests": {"sword": {"stage": 1, "flags": {"steel": true}}, "old_man": {"stage": 2, "flags": {"longbow": true}}},
+      "bag": [{"id": "wood", "count": 3}]})";
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump_frames(g.tree, [&] { return g.main->world_done; })) << all_lines();
+    Inventory* bag = SaveGame::bag();
+    ASSERT_NE(bag, nullptr);
+    EXPECT_EQ(bag->count("steel_sword"), 1);
+    EXPECT_EQ(bag->count("old_mans_longbow"), 1);
+    EXPECT_EQ(bag->count("wood"), 3);
+    EXPECT_TRUE(json_truthy(QuestState::flag("sword", "steel_item", false)));
+    EXPECT_TRUE(json_truthy(QuestState::flag("old_man", "longbow_item", false)));
+  }
+  // A second start grants nothing more.
+  SaveGame::reset();
+  QuestState::reset();
+  PlayerXp::reset();
+  Input::reset();
+  {
+    Game g(dir, 9);
+    ASSERT_TRUE(pump_frames(g.tree, [&] { return g.main->world_done; })) << all_lines();
+    ASSERT_NE(SaveGame::bag(), nullptr);
+    EXPECT_EQ(SaveGame::bag()->count("steel_sword"), 1);
+    EXPECT_EQ(SaveGame::bag()->count("old_mans_longbow"), 1);
   }
 }
 

@@ -3,7 +3,11 @@
 // and ground rules on small scenes made here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -492,6 +496,67 @@ TEST(MapViewTest, AMissingHubSceneIsAClearError) {
   bool said = false;
   for (const auto& l : lines) said |= l.find("hub scene") != std::string::npos;
   EXPECT_TRUE(said);
+}
+
+// Another generated model where the hub scene should be reads fine but is no hub: one line names
+// the file and nothing is built from it.
+TEST(MapViewTest, AnotherModelInTheHubsPlaceSaysWhichFile) {
+  for (const char* other : {"res://world/kit/hex_kit.glb", "res://assets/models/monke.glb"}) {
+    SCOPED_TRACE(other);
+    std::vector<std::string> lines;
+    set_log_sink([&](LogLevel l, const std::string& s) {
+      if (l != LogLevel::Info) lines.push_back(s);
+    });
+    auto view = MapView::load(other);
+    set_log_sink(nullptr);
+    EXPECT_FALSE(view);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(std::string(other) + " is not the hub scene"), std::string::npos) << lines[0];
+  }
+}
+
+// The stone material's file: what it holds of the right kind is used; a missing, unreadable or
+// wrongly shaped file is one line naming it, and the cobble look stands in where it is wrong.
+TEST(HubMapStone, AWronglyShapedStoneFileSaysWhichFileAndFields) {
+  const HubMap::StoneLook cobble = HubMap::stone_look("/nonexistent/stone.json");
+  const auto dir = std::filesystem::temp_directory_path() / ("vt_stone_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    const char* text;  // nullptr: no file
+    const char* said;  // nullptr: nothing to say
+    bool own_tex, own_near, own_tint;
+  } cases[] = {
+      {nullptr, "is missing or unreadable", false, false, false},
+      {"{\"tex\": ", "is missing or unreadable", false, false, false},
+      {"[1, 2]", "is missing or unreadable", false, false, false},
+      {R"({"tex": 5, "near_scale": 2.5, "tint": [0.5, 0.4, 0.3]})", "\"tex\" is not a texture name", false, true, true},
+      {R"({"tex": "rock_tile", "near_scale": "big"})", "\"near_scale\" is not a positive number", true, false, false},
+      {R"({"tex": "rock_tile", "tint": [1, "a", 1]})", "\"tint\" is not three numbers", true, false, false},
+      {R"({"tex": "rock_tile", "near_scale": 2.5, "tint": [0.5, 0.4, 0.3]})", nullptr, true, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "no file");
+    const std::string file = (dir / ("stone" + std::to_string(n++) + ".json")).string();
+    if (c.text) std::ofstream(file) << c.text;
+    std::vector<std::string> lines;
+    set_log_sink([&](LogLevel l, const std::string& s) {
+      if (l != LogLevel::Info) lines.push_back(s);
+    });
+    HubMap::StoneLook look = HubMap::stone_look(file);
+    set_log_sink(nullptr);
+    if (c.said) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(file), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+    EXPECT_EQ(look.tex, c.own_tex ? "rock_tile" : cobble.tex);
+    EXPECT_FLOAT_EQ(look.near, c.own_near ? 2.5f : cobble.near);
+    EXPECT_FLOAT_EQ(look.tint.r, c.own_tint ? 0.5f : cobble.tint.r);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -204,6 +204,8 @@ TEST(TreeGen, AMissingTableOrStyleGrowsDefaultPalmsAndSaysSoOnce) {
       {"{\"styles\": {\"palm\"", "palm", "GameData: could not parse"},
       {R"({"styles": {}})", "palm", "is not in data/trees.json"},
       {R"({"styles": {"palm": {"palm": true}}})", "willow", "\"willow\" is not in"},
+      {R"([{"palm": true}])", "palm", "data/trees.json is not a JSON object"},
+      {R"({"styles": [1, 2]})", "palm", "data/trees.json holds no table \"styles\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);

@@ -53,7 +53,7 @@ std::shared_ptr<Mesh> patch_mesh(Vec2 size) {
 
 void paint_patch(RoundedPatch* p, Vec2 size, Color fill, float radius) {
   float r = std::clamp(radius, 0.0f, std::min(size.x, size.y) * 0.5f);
-  Color rim = Panel3D::darkened(fill, 0.42f);
+  Color rim = darkened(fill, 0.42f);
   if (p->look.size != size) {
     p->set_mesh(patch_mesh(size));
   }
@@ -80,12 +80,6 @@ void paint_patch(RoundedPatch* p, Vec2 size, Color fill, float radius) {
 }
 
 }  // namespace
-
-Color Panel3D::lightened(Color c, float x) {
-  return Color(c.r + (1.0f - c.r) * x, c.g + (1.0f - c.g) * x, c.b + (1.0f - c.b) * x, c.a);
-}
-
-Color Panel3D::darkened(Color c, float x) { return Color(c.r * (1.0f - x), c.g * (1.0f - x), c.b * (1.0f - x), c.a); }
 
 void Panel3D::setup_beige(Vec2 panel_size) {
   size = panel_size;

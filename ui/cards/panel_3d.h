@@ -78,10 +78,6 @@ class Panel3D : public Node3D {
   // Parked nodes per kind (tests and benchmarks read the pool's size).
   size_t spare_count(const std::string& kind) const;
 
-  // Colour helpers of the kit: each channel moved the fraction x towards 1, or multiplied by 1 - x.
-  static Color lightened(Color c, float x);
-  static Color darkened(Color c, float x);
-
  private:
   enum Pool { CARD, TEXT, BUTTON };
   Node3D* _take(Pool pool);

@@ -131,7 +131,7 @@ bool UiButton::poke_test(const Vec3& fingertip) {
 
 void UiButton::_paint() {
   if (!_card) return;
-  Color fill = _hovered ? Panel3D::lightened(_base, 0.25f) : _base;
+  Color fill = _hovered ? lightened(_base, 0.25f) : _base;
   Vec2 size(_box.x, _box.y);
   if (fill == _face_fill && size == _face_size) return;
   Panel3D::reshape_quad(_card, size, fill, RADIUS);

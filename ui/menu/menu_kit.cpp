@@ -10,10 +10,6 @@
 
 namespace vt {
 
-Color lighten(const Color& c, float x) {
-  return Color(c.r + (1 - c.r) * x, c.g + (1 - c.g) * x, c.b + (1 - c.b) * x, c.a);
-}
-Color darken(const Color& c, float x) { return Color(c.r * (1 - x), c.g * (1 - x), c.b * (1 - x), c.a); }
 
 std::shared_ptr<Mesh> plate_mesh(Vec2 size) {
   static std::map<std::pair<int, int>, std::shared_ptr<Mesh>> cache;

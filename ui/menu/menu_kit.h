@@ -30,8 +30,6 @@ inline const Color PURPLE{0.2f, 0.09f, 0.28f, 1};
 inline const Color SEL{0.97f, 0.74f, 0.46f, 1};
 }  // namespace menu_colour
 
-Color lighten(const Color& c, float x);
-Color darken(const Color& c, float x);
 
 // Metres per font pixel of every menu text.
 constexpr float MENU_PX = 0.00085f;

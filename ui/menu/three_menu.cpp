@@ -262,9 +262,9 @@ void ThreeMenu::_build() {
   v.tray = make_well(v.bag_page, TRAY, TRAY_AT, 50, true);
   v.tray_caption = add_text(v.bag_page, "New!", 24, Vec3(TRAY_AT.x - 0.065f, TRAY_AT.y, 0.005f), C::INK);
   float gtop = 0.169f, gbot = -0.143f;
-  v.gbar_track = add_plate(v.bag_page, Vec2(0.014f, gtop - gbot), darken(C::TAN, 0.08f),
+  v.gbar_track = add_plate(v.bag_page, Vec2(0.014f, gtop - gbot), darkened(C::TAN, 0.08f),
                            Vec3(GBAR_X, (gtop + gbot) / 2, 0.003f), 1);
-  v.gbar_thumb = add_plate(v.bag_page, Vec2(0.014f, (gtop - gbot) * 0.4f), lighten(C::INK, 0.25f),
+  v.gbar_thumb = add_plate(v.bag_page, Vec2(0.014f, (gtop - gbot) * 0.4f), lightened(C::INK, 0.25f),
                            Vec3(GBAR_X, gtop, 0.005f), 2);
   for (int t = 0; t < 4; ++t) {
     int to = TAB_BTN[size_t(t)];
@@ -283,7 +283,7 @@ void ThreeMenu::_build() {
     const SkillDef& d = Stats::DEFS[k];
     Vis::SkillRow r;
     r.root = left->create_child<Node3D>("skill");
-    add_plate(r.root, Vec2(0.05f, 0.05f), lighten(d.color, 0.35f), Vec3(-0.095f, 0, 0.003f), 1);
+    add_plate(r.root, Vec2(0.05f, 0.05f), lightened(d.color, 0.35f), Vec3(-0.095f, 0, 0.003f), 1);
     r.chip = r.root->create_child<Node3D>("chip");
     r.chip->set_position(Vec3(-0.095f, 0, 0.02f));
     r.model = r.chip->create_child<MeshInstance3D>("model");
@@ -292,14 +292,14 @@ void ThreeMenu::_build() {
     Outline::item(r.model);
     r.model->set_scale(Vec3(ICON));
     r.name = add_text(r.root, d.name, 18, Vec3(BAR_L, 0.014f, 0.004f), C::INK, Label3D::HAlign::LEFT);
-    add_plate(r.root, Vec2(BAR_W, BAR_H), darken(C::TAN, 0.1f), Vec3(BAR_L + BAR_W / 2, -0.012f, 0.003f), 1);
+    add_plate(r.root, Vec2(BAR_W, BAR_H), darkened(C::TAN, 0.1f), Vec3(BAR_L + BAR_W / 2, -0.012f, 0.003f), 1);
     r.fill = add_plate(r.root, Vec2(1, BAR_H), C::BAR_GREEN, Vec3(BAR_L, -0.012f, 0.004f), 2);
     r.level = add_text(r.root, "1", 22, Vec3(BAR_L + BAR_W + 0.022f, -0.012f, 0.004f), C::INK, Label3D::HAlign::RIGHT);
     v.skills.push_back(r);
   }
   float stop = STATS_TOP + ROW_H / 2, sbot = STATS_TOP - 5.5f * ROW_H;
-  add_plate(left, Vec2(0.014f, stop - sbot), darken(C::TAN, 0.08f), Vec3(SBAR_X, (stop + sbot) / 2, 0.003f), 1);
-  v.sbar_thumb = add_plate(left, Vec2(0.014f, (stop - sbot) * 0.75f), lighten(C::INK, 0.25f),
+  add_plate(left, Vec2(0.014f, stop - sbot), darkened(C::TAN, 0.08f), Vec3(SBAR_X, (stop + sbot) / 2, 0.003f), 1);
+  v.sbar_thumb = add_plate(left, Vec2(0.014f, (stop - sbot) * 0.75f), lightened(C::INK, 0.25f),
                            Vec3(SBAR_X, stop, 0.005f), 2);
 
   // Gear card.
@@ -307,12 +307,12 @@ void ThreeMenu::_build() {
   ghead->set_position(Vec3(0, H / 2 + 0.026f, 0.002f));
   add_plate(ghead, Vec2(0.16f, 0.055f), C::CREAM, Vec3(0), 1);
   add_text(ghead, "Gear", 30, Vec3(0, 0, 0.002f), C::INK);
-  add_plate(right, Vec2(0.012f, 0.16f - 0.004f), darken(C::TAN, 0.2f), Vec3(0, 0.082f, 0.002f), 1);  // the spine
+  add_plate(right, Vec2(0.012f, 0.16f - 0.004f), darkened(C::TAN, 0.2f), Vec3(0, 0.082f, 0.002f), 1);  // the spine
   for (size_t k = 0; k < EQUIP.size(); ++k) {
     v.gear[k] = make_well(right, EQ_S, EQUIP[k].at, int(60 + k), false);
     Color ph = C::INK;
     ph.a = 0.45f;
-    if (k == 5) add_plate(v.gear[k].root, Vec2(EQ_S * 0.9f, 0.014f), darken(C::TAN, 0.12f), Vec3(0, 0, 0.001f), 1);
+    if (k == 5) add_plate(v.gear[k].root, Vec2(EQ_S * 0.9f, 0.014f), darkened(C::TAN, 0.12f), Vec3(0, 0, 0.001f), 1);
     v.gear[k].placeholder = add_text(v.gear[k].root, EQUIP[k].placeholder, 16, Vec3(0, 0, 0.003f), ph);
   }
   float strip_top = 0.004f - EQ_S / 2 - 0.016f, strip_bot = -H / 2 + 0.06f;
@@ -339,7 +339,7 @@ void ThreeMenu::_build() {
   v.info_stats = add_text(v.info_body, "", 20, Vec3(col + 0.008f, -0.05f, 0.004f), C::PINK, Label3D::HAlign::LEFT);
   v.info_hint = add_text(v.cards[3], "Point at an item to see what it does", 24, Vec3(0, 0, 0.004f), C::INK);
   // Why the tray holds anything, beside the tray itself.
-  v.info_note = add_text(v.bag_page, "", 18, Vec3(-W / 2 + 0.03f, TRAY_AT.y, 0.005f), darken(C::RED, 0.55f),
+  v.info_note = add_text(v.bag_page, "", 18, Vec3(-W / 2 + 0.03f, TRAY_AT.y, 0.005f), darkened(C::RED, 0.55f),
                          Label3D::HAlign::LEFT, 0.24f);
 
   // Quests page.
@@ -388,7 +388,7 @@ void ThreeMenu::_build() {
   float after = H / 2 - 0.09f - 0.052f * 4 - 0.045f;
   v.c_sel = add_text(v.colls, "", 20, Vec3(-W / 2 + 0.04f, after, 0.004f), C::INK, Label3D::HAlign::LEFT);
   float bar_y = -H / 2 + 0.122f, bar_len = W - 0.08f;
-  add_plate(v.colls, Vec2(bar_len, 0.012f), darken(C::TAN, 0.1f), Vec3(0, bar_y, 0.003f), 1);
+  add_plate(v.colls, Vec2(bar_len, 0.012f), darkened(C::TAN, 0.1f), Vec3(0, bar_y, 0.003f), 1);
   v.c_fill = add_plate(v.colls, Vec2(1, 0.012f), C::BAR_GREEN, Vec3(-bar_len / 2, bar_y, 0.004f), 2);
   v.c_prize = add_text(v.colls, "", 18, Vec3(-W / 2 + 0.04f, bar_y - 0.022f, 0.004f), C::INK, Label3D::HAlign::LEFT);
   add_plate(v.colls, Vec2(W - 0.15f, 0.07f), C::CREAM, Vec3(0, -H / 2 + 0.045f, 0.003f), 1);
@@ -1292,8 +1292,8 @@ void ThreeMenu::_draw_rung() {
   v.r_head->text = rt.head;
   v.r_head->modulate_color = rt.state == 0 ? Color(0.2f, 0.45f, 0.15f) : rt.state == 1 ? Color(0.6f, 0.35f, 0.05f) : C::INK;
   v.r_body->text = rt.body;
-  v.r_arrows[0]->set_colour(crung > 1 ? C::TAN : darken(C::TAN, 0.25f));
-  v.r_arrows[1]->set_colour(crung < n ? C::TAN : darken(C::TAN, 0.25f));
+  v.r_arrows[0]->set_colour(crung > 1 ? C::TAN : darkened(C::TAN, 0.25f));
+  v.r_arrows[1]->set_colour(crung < n ? C::TAN : darkened(C::TAN, 0.25f));
 }
 
 void ThreeMenu::_draw_collections() {
@@ -1313,8 +1313,8 @@ void ThreeMenu::_draw_collections() {
     return;
   }
   v.c_crumb->text = fmt("COLLECTIONS - yer haul   %d / %d", cpage + 1, pages);
-  v.c_arrows[0]->set_colour(cpage > 0 ? C::TAN : darken(C::TAN, 0.25f));
-  v.c_arrows[1]->set_colour(cpage < pages - 1 ? C::TAN : darken(C::TAN, 0.25f));
+  v.c_arrows[0]->set_colour(cpage > 0 ? C::TAN : darkened(C::TAN, 0.25f));
+  v.c_arrows[1]->set_colour(cpage < pages - 1 ? C::TAN : darkened(C::TAN, 0.25f));
   v.crows.clear();
   for (int r = 0; r < C_ROWS; ++r) {
     size_t at = size_t(cpage * C_ROWS + r);
@@ -1357,7 +1357,7 @@ void ThreeMenu::_draw_info(const std::string& id) {
   if (n > 1) name += fmt("  x%lld", (long long)n);
   v.info_name->text = name;
   const ItemRow& row = ItemTable::info(id);
-  v.info_name->modulate_color = lighten(row.valid() ? row.color : C::INK, 0.15f);
+  v.info_name->modulate_color = lightened(row.valid() ? row.color : C::INK, 0.15f);
   ItemDetails d = ItemTable::details(id);
   v.info_desc->text = text_cut(d.desc, 180);
   std::string stats;

@@ -220,7 +220,7 @@ void LootCard::show_loot(const std::vector<ItemPair>& pairs, const Vec3& at, con
     r.count->show();
     std::string word = ItemTable::rarity(id);
     r.tag->text = upper(word);
-    r.tag->modulate_color = RewardFx::lightened(rc, 0.2f);
+    r.tag->modulate_color = lightened(rc, 0.2f);
     r.tag->set_visible(rank > 0);
     r.halo_on = rank > 0;
     r.halo->set_visible(r.halo_on);
@@ -232,7 +232,7 @@ void LootCard::show_loot(const std::vector<ItemPair>& pairs, const Vec3& at, con
   bool is_rare = _best > 0;
   Color top = is_rare ? ItemTable::RARITY_COLORS[size_t(_best)] : Color(1.0f, 0.85f, 0.35f, 1);
   _title->text = TITLES[size_t(std::clamp(_best, 0, 3))];
-  _title->modulate_color = RewardFx::lightened(top, 0.15f);
+  _title->modulate_color = lightened(top, 0.15f);
   _title->show();
   // A long title is narrowed to the card, so it never hangs over its edges.
   float title_w = _title->text_width();
@@ -256,7 +256,7 @@ void LootCard::show_loot(const std::vector<ItemPair>& pairs, const Vec3& at, con
   _place(1.0f);
   rig->show();
   _burst->set_global_position(at);
-  _burst->color = is_rare ? RewardFx::lightened(top, 0.3f) : Color(1.0f, 0.82f, 0.3f, 1);
+  _burst->color = is_rare ? lightened(top, 0.3f) : Color(1.0f, 0.82f, 0.3f, 1);
   _burst->emitting = true;
   _burst->restart();
   if (is_rare) {

@@ -36,7 +36,6 @@ Rng& random_source() {
 
 float rand_range(float lo, float hi) { return random_source().randf_range(lo, hi); }
 
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 Label3D* make_text(Node* parent, const std::string& name, int font, float px, int outline, Color colour,
                    Color rim) {
@@ -81,10 +80,6 @@ Basis RewardFx::upright(const std::string& id) {
   // A coin faces the viewer.
   if (id == Inventory::COIN) return Basis::from_axis_angle(Vec3(1, 0, 0), PI / 2);
   return Basis();
-}
-
-Color RewardFx::lightened(Color c, float x) {
-  return {c.r + (1 - c.r) * x, c.g + (1 - c.g) * x, c.b + (1 - c.b) * x, c.a};
 }
 
 Transform3D RewardFx::_head() const {
@@ -396,7 +391,7 @@ void RewardFx::_step_reveal(double dt) {
 
 void RewardFx::fly(const std::string& id, int64_t count, const Vec3& from) {
   if (count <= 0 || !_built) return;
-  if (!finite(from)) {
+  if (!is_finite(from)) {
     log_warn(strf("RewardFx: flight of '%s' from a point that is not finite; not shown", text_cut(id, 40).c_str()));
     return;
   }
@@ -424,7 +419,7 @@ void RewardFx::fly(const std::string& id, int64_t count, const Vec3& from) {
 
 void RewardFx::say(const std::string& text, Color colour, const Vec3& point) {
   if (!_built) return;
-  if (!finite(point)) {
+  if (!is_finite(point)) {
     log_warn("RewardFx: gain text at a point that is not finite; not shown");
     return;
   }
@@ -533,7 +528,7 @@ void RewardFx::special_drop(const std::string& id, const Vec3& at, Inventory* gi
 void RewardFx::special_drop(const std::string& id, const Vec3& at, Inventory* given, std::optional<Vec3> towards) {
   Inventory* into = given ? given : bag;
   // A treasure dropped at a point that is not finite cannot hover anywhere: it goes to the bag.
-  if (special && finite(at) && (!towards || finite(*towards)) && special->drop(id, at, into, towards, false)) return;
+  if (special && is_finite(at) && (!towards || is_finite(*towards)) && special->drop(id, at, into, towards, false)) return;
   // No slot to hover in: straight into the bag, and only what was received is revealed.
   bool in_tray = false;
   if (receive(id, into, &in_tray)) {

@@ -104,7 +104,6 @@ class RewardFx : public Node3D, public RewardPresenter {
 
   static Color item_color(const std::string& id);
   static Basis upright(const std::string& id);
-  static Color lightened(Color c, float x);
   Transform3D _head() const;
   static std::shared_ptr<Mesh> _ray_mesh();
   static std::shared_ptr<Texture> _soft_dot();

@@ -95,8 +95,7 @@ bool SpecialReveal::drop(const std::string& id, const Vec3& at, Inventory* bag, 
                          bool quiet) {
   int i = free_slot();
   if (i < 0) return false;
-  auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
-  if (!finite(at) || (towards && !finite(*towards))) {
+  if (!is_finite(at) || (towards && !is_finite(*towards))) {
     log_warn(strf("SpecialReveal: drop of '%s' at a point that is not finite refused", id.c_str()));
     return false;
   }
@@ -134,7 +133,7 @@ bool SpecialReveal::drop(const std::string& id, const Vec3& at, Inventory* bag, 
   s.treasure->show();
   s.pillar_mat->albedo_color = Color(c.r, c.g, c.b, 0.0f);
   s.pillar->show();
-  s.sparks->color = RewardFx::lightened(c, 0.4f);
+  s.sparks->color = lightened(c, 0.4f);
   s.sparks->set_global_position(at);
   s.sparks->emitting = true;
   s.sound->set_global_position(at);

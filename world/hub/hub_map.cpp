@@ -134,24 +134,43 @@ std::string HubMap::_mat_key(const std::string& name) {
 
 std::string HubMap::_mat_key(const Material* m) { return m ? _mat_key(m->name) : std::string(); }
 
+HubMap::StoneLook HubMap::stone_look(const std::string& path) {
+  const SurfaceRow& row = *surface_row("cobblestone");
+  StoneLook look;
+  look.tex = row.texture;
+  look.near = row.tiles_per_metre * 6.0f / 7.0f;
+  auto text = Paths::read_text(path);
+  auto j = text ? json_try_parse(*text) : std::nullopt;
+  if (!j || !j->is_object()) {
+    log_error("HubMap: the stone material " + path + " is missing or unreadable; paving uses a plain cobble look");
+    return look;
+  }
+  std::string wrong;
+  auto say = [&wrong](const char* what) { wrong += (wrong.empty() ? "" : ", ") + std::string(what); };
+  const Json& tex = jget(*j, "tex");
+  if (tex.is_string() && !tex.get<std::string>().empty())
+    look.tex = tex.get<std::string>();
+  else if (!tex.is_null())
+    say("\"tex\" is not a texture name");
+  const Json& near = jget(*j, "near_scale");
+  if (jis_number(near) && near.get<double>() > 0.0)
+    look.near = float(near.get<double>());
+  else if (!near.is_null())
+    say("\"near_scale\" is not a positive number");
+  const Json& t = jget(*j, "tint");
+  if (t.is_array() && t.size() >= 3 && jis_number(t[0]) && jis_number(t[1]) && jis_number(t[2]))
+    look.tint = Color(float(t[0].get<double>()), float(t[1].get<double>()), float(t[2].get<double>()), 1);
+  else if (!t.is_null())
+    say("\"tint\" is not three numbers");
+  if (!wrong.empty()) log_error("HubMap: the stone material " + path + " has the wrong shape (" + wrong + "); those fields keep the cobble look");
+  return look;
+}
+
 std::shared_ptr<Material> HubMap::stone() {
   static std::shared_ptr<Material> made;
   if (made) return made;
-  const SurfaceRow& row = *surface_row("cobblestone");
-  float near = row.tiles_per_metre * 6.0f / 7.0f;
-  std::string tex = row.texture;
-  Color tint(1, 1, 1, 1);
-  auto text = Paths::read_text(STONE_PATH);
-  auto j = text ? json_try_parse(*text) : std::nullopt;
-  if (j && j->is_object()) {
-    tex = jstr(*j, "tex", tex);
-    near = float(jnum(*j, "near_scale", near));
-    const Json& t = jget(*j, "tint");
-    if (t.is_array() && t.size() >= 3) tint = Color(float(jas_num(t[0])), float(jas_num(t[1])), float(jas_num(t[2])), 1);
-  } else {
-    log_error(std::string("HubMap: the stone material ") + STONE_PATH + " is missing or unreadable; paving uses a plain cobble look");
-  }
-  made = terrain_material("stone", ground_texture(tex), near, near, tint);
+  const StoneLook look = stone_look();
+  made = terrain_material("stone", ground_texture(look.tex), look.near, look.near, look.tint);
   return made;
 }
 
@@ -570,6 +589,11 @@ std::unique_ptr<MapView> MapView::load(const std::string& path) {
   // The file's own root node (the view) stands under the model's root; its children are the scene's.
   Node* top = root.get();
   while (!top->find_child("AlphaMap", false) && top->child_count() == 1) top = top->get_child(0);
+  // Another model in the hub's place (a kit, an avatar) reads fine but holds no island.
+  if (!top->find_child("AlphaMap", false)) {
+    log_error("MapView: " + path + " is not the hub scene (it has no \"AlphaMap\"); there is no hub to stand on");
+    return nullptr;
+  }
   while (top->child_count() > 0) top->get_child(0)->reparent(view.get());
   return view;
 }

@@ -122,6 +122,14 @@ class HubMap : public Node3D {
   std::shared_ptr<Material> _ground(const SurfaceRow& row);
   // The fixed stone material (loaded once per process; a plain terrain material when it is missing).
   static std::shared_ptr<Material> stone();
+  // What the stone material reads from its file: each field the file holds of the right kind, the
+  // cobble row's look for the rest. A missing, unreadable or wrongly shaped file is one line naming it.
+  struct StoneLook {
+    std::string tex;
+    float near = 1.0f;
+    Color tint{1, 1, 1, 1};
+  };
+  static StoneLook stone_look(const std::string& path = STONE_PATH);
   static std::string _mat_key(const Material* m);
   static std::string _mat_key(const std::string& name);
 

@@ -107,7 +107,7 @@ void frond(Surf& s, const Vec3& base, float yaw, float rise, float droop, float 
     float t0 = float(i) / float(m), t1 = float(i + 1) / float(m);
     Vec3 tan = norm(b - a), n = norm(glm::cross(side, tan));
     float w0 = width(t0), w1 = width(t1);
-    Color c0 = TreeGen::darkened(col, 0.25f * (1 - t0)), c1 = TreeGen::darkened(col, 0.25f * (1 - t1));
+    Color c0 = darkened(col, 0.25f * (1 - t0)), c1 = darkened(col, 0.25f * (1 - t1));
     for (float sg : {-1.0f, 1.0f}) {
       Vec3 e0 = a + (sg * side + 0.3f * n) * w0, e1 = b + (sg * side + 0.3f * n) * w1;
       Vec3 nn = norm(n - 0.3f * sg * side);
@@ -206,7 +206,7 @@ TreeRecord PalmGen::build(const Json& st, Rng& rng, float scale) {
       Vec3 b = spine(t1);
       float r0 = R * (1.15f - 0.4f * t0), r1 = R * (1.15f - 0.4f * t1);
       float flare = near ? 1.12f * r0 : r0;
-      Color col = TreeGen::darkened(bark, 0.12f * (1 - t0));
+      Color col = darkened(bark, 0.12f * (1 - t0));
       Vec3 axis = norm(b - a);
       if (i > 0) band(barks, prev_top, ring(a, axis, flare, sides), col);
       float sx = bark_rng.randf(), sy = bark_rng.randf();
@@ -217,7 +217,7 @@ TreeRecord PalmGen::build(const Json& st, Rng& rng, float scale) {
     // The crown shaft.
     const Vec3 tuft = top + Vec3(0, 0.05f * scale, 0), collar = top - Vec3(0, 0.15f * scale, 0);
     const Vec3 crown_end = tuft + Vec3(0, 0.25f * scale, 0), crown_axis = norm(crown_end - collar);
-    const Color shaft = TreeGen::darkened(green, 0.35f);
+    const Color shaft = darkened(green, 0.35f);
     band(barks, ring(collar, crown_axis, 0.6f * R, sides), ring(collar, crown_axis, 0.95f * R, sides), shaft);
     tube(barks, collar, crown_end, 0.95f * R, 0.35f * R, sides, shaft, Vec2(0));
     if (near) {
@@ -241,12 +241,12 @@ TreeRecord PalmGen::build(const Json& st, Rng& rng, float scale) {
         rise = rng.randf_range(25, 45) * DEG;
         droop = rng.randf_range(70, 100) * DEG * droop_k;
         len = L * rng.randf_range(0.9f, 1.1f);
-        shade = TreeGen::lightened(green, rng.randf_range(0.0f, 0.12f));
+        shade = lightened(green, rng.randf_range(0.0f, 0.12f));
       } else {
         rise = rng.randf_range(0, 18) * DEG;
         droop = rng.randf_range(80, 110) * DEG * droop_k;
         len = L * rng.randf_range(0.8f, 0.95f);
-        shade = TreeGen::darkened(green, rng.randf_range(0.05f, 0.18f));
+        shade = darkened(green, rng.randf_range(0.05f, 0.18f));
       }
       FrondOut out;
       if (near) out = {&rec.spheres, &rec.shade};

@@ -171,7 +171,7 @@ struct Broadleaf {
       Vec3 bendv = norm(dir + Vec3(0, -0.25f, 0));
       Vec3 p1 = root + dir * len / 2.0f, tip = p1 + bendv * len / 2.0f;
       float h = std::clamp((root.y - (c0.y - r0)) / (2 * r0), 0.0f, 1.0f);
-      Color c = TreeGen::darkened(TreeGen::lightened(colour, 0.1f * h), U(0, 0.08f) + 0.35f * (1 - depth));
+      Color c = darkened(lightened(colour, 0.1f * h), U(0, 0.08f) + 0.35f * (1 - depth));
       float hh, ss, vv;
       to_hsv(c, hh, ss, vv);
       hh = std::fmod(hh + U(-0.01f, 0.01f) + 1.0f, 1.0f);
@@ -199,7 +199,7 @@ struct Broadleaf {
         float h = std::clamp((p.y - (c.y - r)) / (2 * r), 0.0f, 1.0f);
         Vec3 facing = upright(p - c);
         float size = b.radius * U(1.5f, 1.9f);
-        card(cards, p, facing, size, TreeGen::lightened(TreeGen::darkened(colour, 0.22f * (1 - h)), 0.06f * h));
+        card(cards, p, facing, size, lightened(darkened(colour, 0.22f * (1 - h)), 0.06f * h));
       }
     // The far cards.
     float a = U(0, TAU);
@@ -207,7 +207,7 @@ struct Broadleaf {
     for (int k = 0; k < 3; ++k) facings[k] = norm(Vec3(std::cos(a + float(k) * PI / 3), 0.15f, std::sin(a + float(k) * PI / 3)));
     for (int i = 0; i < 3; ++i) {
       Vec3 g = gauss3(rng);
-      card(far, c + norm(Vec3(g.x, 0.6f * g.y, g.z)) * 0.15f * r, facings[i], 2.1f * r, TreeGen::darkened(colour, 0.08f * float(i)));
+      card(far, c + norm(Vec3(g.x, 0.6f * g.y, g.z)) * 0.15f * r, facings[i], 2.1f * r, darkened(colour, 0.08f * float(i)));
     }
   }
 
@@ -237,7 +237,7 @@ struct Broadleaf {
         float cr = U(TreeGen::range(st, "clump", Vec2(0.8f, 1.2f))) * sc;
         float ox = U(-0.6f, 0.6f), oy = U(-0.1f, 0.6f), oz = U(-0.6f, 0.6f);
         Vec3 centre = end + Vec3(ox, oy, oz) * cr;
-        Color c = rng.randf() < 0.5f ? TreeGen::lightened(leaf, U(0, 0.1f)) : TreeGen::darkened(leaf, U(0, 0.12f));
+        Color c = rng.randf() < 0.5f ? lightened(leaf, U(0, 0.1f)) : darkened(leaf, U(0, 0.12f));
         clump(centre, cr, c);
         rec.spheres.push_back({centre, 0.85f * cr});
         rec.height = std::max(rec.height, centre.y + cr);
@@ -282,7 +282,7 @@ struct Broadleaf {
     MeshArrays fa = std::move(far.a);
     for (size_t i = 0; i < far_bark.positions.size(); ++i) {
       fa.positions.push_back(far_bark.positions[i]);
-      fa.colors.push_back(TreeGen::darkened(far_bark.colors[i], 0.25f));
+      fa.colors.push_back(darkened(far_bark.colors[i], 0.25f));
       fa.normals.push_back(far_bark.normals[i]);
       fa.uvs.push_back(Vec2(0));
       fa.tangents.push_back(Vec4(0));
@@ -327,6 +327,9 @@ const Json& GameData::table(const std::string& name) {
   std::optional<Json> j = text ? json_try_parse(*text) : std::nullopt;
   if (!j || j->is_null()) {
     log_error("GameData: could not parse " + Paths::globalize(path));
+    j = Json::object();
+  } else if (!j->is_object()) {
+    log_error("GameData: " + Paths::globalize(path) + " is not a JSON object; its table is empty");
     j = Json::object();
   }
   if (j->is_object())
@@ -457,8 +460,11 @@ Json TreeGen::style_of(const std::string& id, int v) {
     st = found;
   } else {
     // A table that could not be read has said so already; a table without the style says it here.
+    const Json& table = GameData::table(TABLE);
     if (styles.is_object() && told.insert(id).second)
       log_warn("TreeGen: the style \"" + id + "\" is not in data/" + TABLE + ".json; default palms grow in its place");
+    else if (!styles.is_object() && !table.empty() && told.insert("").second)
+      log_warn(std::string("TreeGen: data/") + TABLE + ".json holds no table \"styles\"; default palms grow everywhere");
     st = default_palm();
   }
   if (json_truthy(jget(st, "palm")))

@@ -153,11 +153,6 @@ class TreeGen {
 
   static void _forget();  // tests: drop the cached trees
 
-  // Colour helpers shared with the palms.
-  static Color darkened(const Color& c, float k) { return Color(c.r * (1 - k), c.g * (1 - k), c.b * (1 - k), c.a); }
-  static Color lightened(const Color& c, float k) {
-    return Color(c.r + (1 - c.r) * k, c.g + (1 - c.g) * k, c.b + (1 - c.b) * k, c.a);
-  }
   static Color colour(const Json& v, const Color& fallback);
   static Vec2 range(const Json& style, const char* key, Vec2 fallback);
 

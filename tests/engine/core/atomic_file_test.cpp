@@ -84,11 +84,46 @@ TEST_F(AtomicFileTest, FailuresReportFalse) {
   // No folder: the temporary file cannot be opened, and missing folders are not created.
   EXPECT_FALSE(AtomicFile::write(file("no/such/folder/x.json"), "x"));
   EXPECT_FALSE(fs::exists(dir / "no"));
-  // The rename cannot replace a non-empty folder: the target stays as it was.
-  fs::create_directories(dir / "busy");
-  { std::ofstream(dir / "busy" / "inner") << "inner"; }
-  EXPECT_FALSE(AtomicFile::write(file("busy"), "x"));
-  EXPECT_EQ(read(file("busy/inner")), "inner");
+}
+
+// A folder where the file or its ".tmp" sibling should be is moved aside whole as ".bad" (the
+// next free name when that is taken), with one line naming it, and the write lands.
+TEST_F(AtomicFileTest, AFolderInTheWayIsMovedAsideAndTheWriteLands) {
+  const struct {
+    const char* what;
+    const char* folder;      // relative to the target's name
+    const char* taken_bad;   // an earlier ".bad" already there, or none
+    const char* aside;       // where the folder ends up
+  } cases[] = {
+      {"empty folder at the sibling", ".tmp", nullptr, ".tmp.bad"},
+      {"full folder at the sibling", ".tmp", nullptr, ".tmp.bad"},
+      {"full folder at the target", "", nullptr, ".bad"},
+      {"the first name aside is taken", "", ".bad", ".bad.2"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    set_log_sink([&](LogLevel l, const std::string& m) {
+      if (l != LogLevel::Info) lines.push_back(m);
+    });
+    const std::string p = file("f" + std::to_string(n++) + ".json");
+    const std::string folder = p + c.folder;
+    fs::create_directories(folder);
+    if (std::string(c.what).find("full") != std::string::npos || c.taken_bad) std::ofstream(folder + "/inner") << "inner";
+    if (c.taken_bad) std::ofstream(p + c.taken_bad) << "earlier";
+    EXPECT_TRUE(AtomicFile::write(p, "text"));
+    EXPECT_EQ(read(p), "text");
+    EXPECT_TRUE(fs::is_directory(p + c.aside));
+    if (fs::exists(p + c.aside + "/inner")) EXPECT_EQ(read(p + c.aside + "/inner"), "inner");
+    if (c.taken_bad) EXPECT_EQ(read(p + c.taken_bad), "earlier");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(folder), std::string::npos) << lines[0];
+    // The next write finds its way clear and says nothing.
+    EXPECT_TRUE(AtomicFile::write(p, "again"));
+    EXPECT_EQ(lines.size(), 1u);
+    set_log_sink(nullptr);
+  }
 }
 
 TEST_F(AtomicFileTest, SaveCfgRoundTrips) {
