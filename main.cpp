@@ -31,6 +31,9 @@
 #include "net/net.h"
 #include "player/headset_view.h"
 
+// Tables here list the leading fields of aggregates and leave the rest to the members' defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }

@@ -18,6 +18,9 @@
 #include "engine/core/paths.h"
 #include "engine/core/switches.h"
 
+// Tables here list the leading fields of aggregates and leave the rest to the members' defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace vt;
 
 namespace {

@@ -109,6 +109,31 @@ void BM_HubFrameWith15Players(benchmark::State& st) {
 }
 BENCHMARK(BM_HubFrameWith15Players)->Unit(benchmark::kMicrosecond);
 
+// The receiving table's cost per room message: a mix of the types a room carries (look, held,
+// armour, taps, fur, keep-alive, a bad message and an unknown type), each through the table's
+// checks to its handler.
+void BM_ReceivingTablePerMessage(benchmark::State& st) {
+  Room room;
+  for (int i = 0; i < 60; ++i) room.frame(i);
+  const std::vector<Json> mix = {
+      Json{{"t", "look"}, {"name", "MONK"}},
+      Json{{"t", "held"}, {"i", ""}, {"p", {"", ""}}, {"f", {"", "banana"}}},
+      Json{{"t", "arm"}, {"w", {{"helmet", "iron_helmet"}}}},
+      Json{{"t", "tap"}, {"p", {0.0, 1.0, 0.0}}, {"s", 2.0}},
+      Json{{"t", "col"}, {"c", {1, 2, 3}}},
+      Json{{"t", "here"}},
+      Json{{"t", "fx"}, {"s", "big"}},
+      Json{{"t", "no_such_type"}},
+  };
+  size_t i = 0;
+  for (auto _ : st) {
+    room.hub->_on_packet(100 + int(i % PLAYERS), mix[i % mix.size()]);
+    ++i;
+  }
+  st.SetItemsProcessed(int64_t(i));
+}
+BENCHMARK(BM_ReceivingTablePerMessage)->Unit(benchmark::kMicrosecond);
+
 void BM_BytesPerSecondOfAMovingPlayer(benchmark::State& st) {
   Room room;
   int n = 0;

@@ -7,6 +7,9 @@
 
 #include "backend_process.h"
 
+// Tables here list the leading fields of aggregates and leave the rest to the members' defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace vt;
 using namespace vt::test;
 

@@ -16,15 +16,6 @@
 namespace vt {
 namespace {
 
-struct Tri {
-  Vec3 p, q, r;
-};
-std::vector<Tri> tris(const MeshArrays& s) {
-  std::vector<Tri> out;
-  for (size_t i = 0; i + 2 < s.positions.size(); i += 3)
-    out.push_back({s.positions[i], s.positions[i + 1], s.positions[i + 2]});
-  return out;
-}
 Vec3 mirror(Vec3 v) { return Vec3(-v.x, v.y, v.z); }
 
 // Every corner's mirror image is also a corner. (A loft's quads split along one diagonal, so the

@@ -13,6 +13,9 @@
 #include "game/rules/reward_presenter.h"
 #include "item_test_env.h"
 
+// Tables here list the leading fields of aggregates and leave the rest to the members' defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace vt;
 
 namespace {

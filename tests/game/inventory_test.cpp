@@ -345,9 +345,9 @@ TEST_F(Bag, RandomRunsKeepTheRulesAndLoseNothing) {
         case 6: b.unequip(Inventory::ARMOUR_SLOTS[static_cast<size_t>(rng.randi_range(0, 3))]); break;
         case 7: {
           int64_t room = b.room(id);
-          if (id != Inventory::COIN && room >= 0) EXPECT_EQ(b.add(id, room + 5), room);
+          if (id != Inventory::COIN && room >= 0) { EXPECT_EQ(b.add(id, room + 5), room); }
           if (id != Inventory::COIN) expect[id] += room;
-          if (id != Inventory::COIN) EXPECT_EQ(b.room(id), 0);
+          if (id != Inventory::COIN) { EXPECT_EQ(b.room(id), 0); }
           break;
         }
       }

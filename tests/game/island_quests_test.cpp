@@ -148,7 +148,7 @@ TEST_F(IslandQuestsTest, OutOfRangeSavedCountsCountOnFromTheRange) {
   QuestState::set_flag("port_grog", "n", -50);
   QuestState::advance("port_grog", 1);
   for (const auto& row : QuestBook::all())
-    if (row["qid"] == "port_grog") EXPECT_EQ(QuestBook::progress(row), "0/3 craft armour");
+    if (row["qid"] == "port_grog") { EXPECT_EQ(QuestBook::progress(row), "0/3 craft armour"); }
   IslandQuests::note("craft", "iron_helmet", 1);
   EXPECT_EQ(IslandQuests::count("port_grog"), 1);
   EXPECT_EQ(QuestState::stage("port_grog"), 1);

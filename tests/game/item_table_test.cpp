@@ -174,7 +174,7 @@ TEST(ItemTable, EveryIdInTableOrderAndCategoryCounts) {
     } else {
       EXPECT_TRUE(r.slot.empty()) << r.id;
     }
-    if (r.category == "material") EXPECT_EQ(r.score, 0.0) << r.id;
+    if (r.category == "material") { EXPECT_EQ(r.score, 0.0) << r.id; }
     EXPECT_FALSE(ItemTable::raw_details(r.id).desc.empty()) << r.id;
   }
   const std::map<std::string, int> want = {
@@ -185,7 +185,7 @@ TEST(ItemTable, EveryIdInTableOrderAndCategoryCounts) {
   for (const auto& r : ItemTable::ITEMS()) {
     rare += r.rarity.empty() ? 0 : 1;
     special += r.special ? 1 : 0;
-    if (r.special) EXPECT_EQ(r.category, "treasure");
+    if (r.special) { EXPECT_EQ(r.category, "treasure"); }
   }
   EXPECT_EQ(rare, 11);
   EXPECT_EQ(special, 5);
@@ -200,7 +200,7 @@ TEST(ItemTable, BonusRowsAreExactlyTheTable) {
     for (const auto& [k, v] : want) EXPECT_DOUBLE_EQ(b.get(k), v) << id << " " << k;
   }
   for (const auto& r : ItemTable::ITEMS())
-    if (r.category == "armour") EXPECT_FALSE(ItemTable::bonus(r.id).empty()) << r.id;
+    if (r.category == "armour") { EXPECT_FALSE(ItemTable::bonus(r.id).empty()) << r.id; }
 }
 
 TEST(ItemTable, DragonRowsFollowTheScheme) {

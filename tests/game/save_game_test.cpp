@@ -462,7 +462,7 @@ TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
       // backup; a field of the wrong kind inside one costs only what that field held.
       const bool repaired = owner != "" && (!right_kind(owner, bad[owner]) || out_of_range(where, w));
       for (const auto& [key, intact] : sections)
-        if (key != owner || repaired) EXPECT_TRUE(intact()) << "section " << key << " was lost";
+        if (key != owner || repaired) { EXPECT_TRUE(intact()) << "section " << key << " was lost"; }
       if (repaired) {
         // Written at once; the damaged file is set aside and the backup it came from stays.
         EXPECT_TRUE(warned_about("savegame.json is damaged (\"" + owner + "\""));

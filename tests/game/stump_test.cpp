@@ -384,7 +384,7 @@ TEST_F(StumpRules, SmeltingEndsTheSameHoweverOftenItIsLookedAt) {
       }
       int64_t made = FurnaceLogic::output(once).count, left = FurnaceLogic::input(once).count;
       EXPECT_EQ(made + left, c.ore_n);
-      if (made > 0) EXPECT_EQ(FurnaceLogic::output(once).id, c.product);
+      if (made > 0) { EXPECT_EQ(FurnaceLogic::output(once).id, c.product); }
       double per = Stump::smelt_time(c.ore, c.coal < 0);
       int64_t by_clock = std::min<int64_t>(c.ore_n, static_cast<int64_t>(std::floor(end / per + 1e-9)));
       int64_t by_coal = c.coal < 0 ? c.ore_n : static_cast<int64_t>(std::floor(c.coal * FurnaceLogic::COAL_BURN / per + 1e-9));

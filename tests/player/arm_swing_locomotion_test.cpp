@@ -134,7 +134,7 @@ TEST_F(Solver, ReleaseVelocity) {
   for (const Case& c : cases) {
     auto j = loco.release_for(Vec3(0, 0, -c.speed));
     ASSERT_EQ(j.has_value(), c.release.has_value()) << c.speed;
-    if (j) EXPECT_TRUE(approx_equal(*j, Vec3(0, 0, -*c.release), 1e-4f)) << c.speed;
+    if (j) { EXPECT_TRUE(approx_equal(*j, Vec3(0, 0, -*c.release), 1e-4f)) << c.speed; }
   }
   loco.max_jump_speed = INFINITY;  // no cap
   EXPECT_NEAR(glm::length(*loco.release_for(Vec3(20, 0, 0))), 24.0f, 1e-3f);

@@ -88,7 +88,7 @@ TEST_F(Drop, AHardLandingBouncesOnceAndThenTheBlackFades) {
     while (drop->state == S::DROP && rose < 10.0f) {
       step();
       rose += float(DT);
-      if (drop->bounced) EXPECT_LE(rig->velocity.y, JoinDrop::BOUNCE_SPEED + 1e-4f);
+      if (drop->bounced) { EXPECT_LE(rig->velocity.y, JoinDrop::BOUNCE_SPEED + 1e-4f); }
     }
     EXPECT_EQ(drop->state, S::FADE);
     EXPECT_EQ(drop->bounced, c.bounce);

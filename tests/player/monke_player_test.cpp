@@ -92,7 +92,7 @@ TEST_F(Rig, AHandRestsOnTheFloorAndAHandNearItStaysAtItsTarget) {
         EXPECT_NEAR(y, r + c.clear, 1e-4f);
       }
     }
-    if (c.touch) EXPECT_NEAR(pos().y, 0.8f + std::max(0.0f, -c.clear), 1e-3f);
+    if (c.touch) { EXPECT_NEAR(pos().y, 0.8f + std::max(0.0f, -c.clear), 1e-3f); }
     else EXPECT_NEAR(pos().y, 0.8f, 1e-4f);
   }
 }
@@ -588,7 +588,7 @@ TEST(MoveTuningTable, OneSetOfReleaseNumbersForTheRigAndTheWristMenu) {
     MoveTuning::apply(loco, c.scale, c.bonus, c.cap_factor, c.fast, c.uncapped);
     EXPECT_FLOAT_EQ(loco.velocity_limit, c.limit);
     EXPECT_FLOAT_EQ(loco.jump_multiplier, c.mult);
-    if (std::isinf(c.cap)) EXPECT_TRUE(std::isinf(loco.max_jump_speed));
+    if (std::isinf(c.cap)) { EXPECT_TRUE(std::isinf(loco.max_jump_speed)); }
     else EXPECT_FLOAT_EQ(loco.max_jump_speed, c.cap);
   }
   // The scale step also sets the unstick distance, and leaves the same release numbers.

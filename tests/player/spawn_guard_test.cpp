@@ -129,7 +129,7 @@ TEST_F(Guard, APlayerInsideAHillIsLiftedOntoItButACaveIsLeftAlone) {
     EXPECT_LT(pos().y, 5.0f);  // not before 0.6 s
     step(int(0.45 * 90));
     EXPECT_EQ(pos().y > 5.0f, c.lifted) << pos().y;
-    if (c.lifted) EXPECT_NEAR(pos().y, 5.0f + STAND, 0.02f);
+    if (c.lifted) { EXPECT_NEAR(pos().y, 5.0f + STAND, 0.02f); }
   }
   (void)cave;
 }

@@ -45,7 +45,7 @@ TEST(FirstRun, SwitchesAreListedAndABadOneIsRefused) {
     int code = run_to_end({argv, {}, dir.path, {}, dir / "out.txt"}, &out);
     EXPECT_EQ(code, c.code) << c.args[0] << "\n" << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << c.args[0] << "\n" << out;
-    if (c.code != 0) EXPECT_EQ(out.find("[load]"), std::string::npos) << "a refused run starts nothing\n" << out;
+    if (c.code != 0) { EXPECT_EQ(out.find("[load]"), std::string::npos) << "a refused run starts nothing\n" << out; }
   }
 
   // Every switch of the game and the relay is accepted, also those whose feature is not built yet:
@@ -165,7 +165,7 @@ TEST(FirstRun, DamagedSettingsAndAccountAreKeptAside) {
     EXPECT_EQ(c.wait(20), 0) << c.out();
     std::string out = c.out();
     SCOPED_TRACE(out);
-    if (f.says) EXPECT_NE(out.find(f.says), std::string::npos);
+    if (f.says) { EXPECT_NE(out.find(f.says), std::string::npos); }
     EXPECT_EQ(fs::exists(user / "zembrit.cfg.bad"), f.settings_kept);
     EXPECT_EQ(fs::exists(user / "account.cfg.bad"), f.account_kept);
     if (f.settings_kept) {
@@ -175,7 +175,7 @@ TEST(FirstRun, DamagedSettingsAndAccountAreKeptAside) {
     } else {
       EXPECT_NE(slurp(user / "zembrit.cfg").find("name=\"ZAZA\""), std::string::npos);
     }
-    if (f.account_kept) EXPECT_EQ(slurp(user / "account.cfg.bad"), f.account);
+    if (f.account_kept) { EXPECT_EQ(slurp(user / "account.cfg.bad"), f.account); }
     else EXPECT_EQ(slurp(user / "account.cfg"), f.account);
   }
 }

@@ -505,7 +505,7 @@ TEST_F(StartUp, WorldTextIsOrderedAgainstTheSeaAsTheCameraDives) {
     ++steps;
     const long after = count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER);
     EXPECT_LE(after - before, MainScene::LABEL_SWAP) << "a few labels a step";
-    if (count(far, MainScene::LABEL_UNDER) > 0) EXPECT_EQ(count(near, MainScene::LABEL_UNDER), 4) << "near ones first";
+    if (count(far, MainScene::LABEL_UNDER) > 0) { EXPECT_EQ(count(near, MainScene::LABEL_UNDER), 4) << "near ones first"; }
   }
   EXPECT_TRUE(m.under_water());
   EXPECT_EQ(count(far, MainScene::LABEL_UNDER), 4);

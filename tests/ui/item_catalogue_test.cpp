@@ -105,7 +105,7 @@ TEST_F(ItemCatalogue, DispatchPicksTheRecipeOfEachKind) {
     SCOPED_TRACE(c.id);
     auto m = ItemModels::mesh(c.id);
     ASSERT_EQ(m->surface_count(), c.surfaces);
-    if (*c.last_surface_material) EXPECT_EQ(m->surface_material(c.surfaces - 1)->name, c.last_surface_material);
+    if (*c.last_surface_material) { EXPECT_EQ(m->surface_material(c.surfaces - 1)->name, c.last_surface_material); }
   }
   // A vial is as tall as a bottle and a third wider.
   AABB vial = bounds(*ItemModels::mesh("kraken_ink")), potion = bounds(*ItemModels::mesh("potion_small"));

@@ -84,7 +84,7 @@ TEST(ItemSheetPictures, ContactSheetShowsEveryItem) {
       names += id + " ";
       stand_ins = stand_ins && ItemModels::mesh(id)->data().metas.contains("placeholder");
     }
-    if (!stand_ins) EXPECT_EQ(same.size(), 1u) << "one look for " << names;
+    if (!stand_ins) { EXPECT_EQ(same.size(), 1u) << "one look for " << names; }
   }
   fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "items";
   fs::create_directories(dir);

@@ -133,7 +133,7 @@ TEST_F(Desk, KeysAreSpacedAndTheFrameRebuilt) {
   // No two keys share any room.
   for (const auto& a : desk->key_order())
     for (const auto& b : desk->key_order())
-      if (a < b) EXPECT_FALSE(box(a).intersects(box(b))) << a << " " << b;
+      if (a < b) { EXPECT_FALSE(box(a).intersects(box(b))) << a << " " << b; }
   auto* frame = dynamic_cast<MeshInstance3D*>(desk->find_child("Keyboard"));
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->transform(), Transform3D());

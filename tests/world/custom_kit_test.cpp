@@ -142,7 +142,7 @@ TEST_F(CustomKitTest, WalkwayPiecesHaveTheirMeasures) {
     bool first = true, feet = false;
     for (size_t i = 0; i < a.positions.size(); ++i) {
       feet = feet || a.uv2s[i].y > 0.5f;
-      if (a.uv2s[i].y > 0.5f) EXPECT_LT(a.positions[i].y, c.top - 0.1f);
+      if (a.uv2s[i].y > 0.5f) { EXPECT_LT(a.positions[i].y, c.top - 0.1f); }
       if (a.positions[i].y < c.top - 0.35f || a.positions[i].y > c.top + 0.05f) continue;  // legs, posts, bollards
       if (first) deck = AABB(a.positions[i], Vec3(0)), first = false;
       else deck = deck.expand(a.positions[i]);

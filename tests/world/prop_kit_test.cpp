@@ -150,7 +150,7 @@ TEST_F(PropKitTest, Placement) {
     EXPECT_NEAR(b.position.x + b.size.x / 2, 3.0f, 1e-4);
     EXPECT_NEAR(b.position.z + b.size.z / 2, -2.0f, 1e-4);
     const float extent = c.axis == 1 ? b.size.y : c.axis == 3 ? std::max(b.size.x, b.size.z) : b.longest_axis_size();
-    if (c.axis != 0) EXPECT_NEAR(extent, c.size, 1e-4);
+    if (c.axis != 0) { EXPECT_NEAR(extent, c.size, 1e-4); }
   }
 }
 

@@ -91,7 +91,7 @@ TEST_F(Files, ObjWithMaterialsAndObjects) {
   EXPECT_TRUE(approx_equal(m.surfaces[0].normals[0], Vec3(0, 0, 1)));
   // V is flipped to image rows: the top-right corner samples the image's first row.
   for (size_t i = 0; i < 4; ++i)
-    if (m.surfaces[0].positions[i] == Vec3(1, 1, 0)) EXPECT_EQ(m.surfaces[0].uvs[i], Vec2(1, 0));
+    if (m.surfaces[0].positions[i] == Vec3(1, 1, 0)) { EXPECT_EQ(m.surfaces[0].uvs[i], Vec2(1, 0)); }
   EXPECT_EQ(m.surfaces[1].name, "crown");
   EXPECT_TRUE(m.surface_material(1)->transparent);
   EXPECT_EQ(m.surfaces[1].indices.size(), 3u);  // the face with a bad index is dropped

@@ -255,7 +255,7 @@ TEST(AudioFiles, WavLoadsBackAndCorruptFilesAreRefused) {
     bytes[size_t(rng.randi_range(0, 43))] = uint8_t(rng.randi());
     std::ofstream((dir / "d.wav").string(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     auto d = AudioSample::load((dir / "d.wav").string());
-    if (d) EXPECT_GT(d->frame_count(), 0u);
+    if (d) { EXPECT_GT(d->frame_count(), 0u); }
   }
   bool logged = false;
   for (auto& l : lines) logged |= l.rfind("Audio:", 0) == 0;

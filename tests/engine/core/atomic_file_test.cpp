@@ -115,8 +115,8 @@ TEST_F(AtomicFileTest, AFolderInTheWayIsMovedAsideAndTheWriteLands) {
     EXPECT_TRUE(AtomicFile::write(p, "text"));
     EXPECT_EQ(read(p), "text");
     EXPECT_TRUE(fs::is_directory(p + c.aside));
-    if (fs::exists(p + c.aside + "/inner")) EXPECT_EQ(read(p + c.aside + "/inner"), "inner");
-    if (c.taken_bad) EXPECT_EQ(read(p + c.taken_bad), "earlier");
+    if (fs::exists(p + c.aside + "/inner")) { EXPECT_EQ(read(p + c.aside + "/inner"), "inner"); }
+    if (c.taken_bad) { EXPECT_EQ(read(p + c.taken_bad), "earlier"); }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(folder), std::string::npos) << lines[0];
     // The next write finds its way clear and says nothing.

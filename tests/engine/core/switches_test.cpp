@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// Tables here list the leading fields of aggregates and leave the rest to the members' defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace vt {
 namespace {
 
@@ -54,7 +57,7 @@ TEST(Switches, GoodArgumentsPassAndBadOnesAreNamed) {
   };
   for (const Case& c : cases) {
     std::string got = table().check(c.args);
-    if (*c.says == '\0') EXPECT_EQ(got, "") << (c.args.empty() ? "" : c.args[0]);
+    if (*c.says == '\0') { EXPECT_EQ(got, "") << (c.args.empty() ? "" : c.args[0]); }
     else EXPECT_NE(got.find(c.says), std::string::npos) << got;
   }
 }

@@ -113,7 +113,7 @@ TEST_F(World, LayersAndMasksDecideWhatCollides) {
   run(90);
   for (size_t i = 0; i < balls.size(); ++i) {
     float y = balls[i].first->global_position().y;
-    if (balls[i].second) EXPECT_NEAR(y, 0.35f, 0.03f) << "case " << i;
+    if (balls[i].second) { EXPECT_NEAR(y, 0.35f, 0.03f) << "case " << i; }
     else EXPECT_LT(y, -0.5f) << "case " << i;
   }
   // Switching a layer at run time takes effect for queries at once.
@@ -214,8 +214,8 @@ TEST_F(World, RaysSeeBackFacesAndInsidesOnlyWhenAsked) {
     q.hit_from_inside = c.inside;
     RayResult r;
     EXPECT_EQ(physics.ray(q, r), c.hit) << c.what;
-    if (c.hit) EXPECT_TRUE(approx_equal(r.normal, c.normal, 1e-4f)) << c.what;
-    if (c.inside) EXPECT_EQ(r.collider, box) << c.what;
+    if (c.hit) { EXPECT_TRUE(approx_equal(r.normal, c.normal, 1e-4f)) << c.what; }
+    if (c.inside) { EXPECT_EQ(r.collider, box) << c.what; }
   }
   // A mesh whose faces collide on both sides is hit from below even by a front-face ray.
   body<StaticBody3D>("two-sided", Shape3D::triangle_mesh(floor_faces(3), true), Vec3(0, -5, 40));
@@ -470,7 +470,7 @@ TEST_F(World, ContinuousCollisionStopsFastSmallBodies) {
     bullet->set_ccd(ccd);
     bullet->set_linear_velocity(Vec3(0, 0, 300));  // 5 m a step: far more than the pane is thick
     run(3);
-    if (ccd) EXPECT_LT(bullet->global_position().z, 0.0f);
+    if (ccd) { EXPECT_LT(bullet->global_position().z, 0.0f); }
     else EXPECT_GT(bullet->global_position().z, 1.0f);
   }
 }
@@ -560,7 +560,7 @@ TEST_F(World, EveryShapeKindIsHitSweptAndRestsWhereItsSizeSays) {
     for (float gap : {-0.001f, 0.01f, 0.02f, 0.04f}) {
       small.transform = Transform3D(Vec3(x, 5 + k.half + 0.05f + gap, 0));
       EXPECT_EQ(physics.rest_info(small, rest), gap < 0.0f) << "gap " << gap;
-      if (gap < 0.0f) EXPECT_EQ(rest.collider, post);
+      if (gap < 0.0f) { EXPECT_EQ(rest.collider, post); }
     }
     if (k.rests) falling.emplace_back(body<RigidBody3D>("faller", k.shape, Vec3(x, 2, -5)), &k);
     x += 4.0f;

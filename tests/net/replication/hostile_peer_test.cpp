@@ -192,7 +192,7 @@ TEST_F(Hostile, DropsShareTheGhostsAndEveryMoveIsChecked) {
   say(Json{{"t", SharedDrops::DROP}, {"d", 2}, {"k", "wood"}, {"n", 1}, {"p", jvec(hand)}, {"l", 30.0}});
   stay(alice() + Vec3(20, 0, 0), 0.2);
   for (const auto& g : a.hub->drops->ghosts())
-    if (g.owner == liar_peer) EXPECT_GT(glm::length(g.at - hand), 0.5f);
+    if (g.owner == liar_peer) { EXPECT_GT(glm::length(g.at - hand), 0.5f); }
 }
 
 // The liar floods the relay: it is let go, and alice and bob stay in the room, seeing each other.

@@ -380,7 +380,7 @@ TEST_F(Puppet, AGhostsCosmeticsStayTranslucentAndTheScaleIsClamped) {
   EXPECT_EQ(puppet->worn, std::vector<std::string>{"crown"});
   puppet->set_fx(1.0f, false);
   std::function<void(Node*)> solid = [&](Node* n) {
-    if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) EXPECT_EQ(g->transparency(), 0.0f);
+    if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) { EXPECT_EQ(g->transparency(), 0.0f); }
     for (const auto& c : n->children()) solid(c.get());
   };
   solid(puppet->avatar);
