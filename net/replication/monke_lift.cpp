@@ -184,7 +184,7 @@ void MonkeLift::_carried(double dt, const Remotes& remotes) {
   Vec3 step = shortened(d, CARRY_SPEED * float(std::max(dt, 0.0)));
   KinematicCollision hit;
   if (p->move_and_collide(step, &hit, true)) step = hit.travel;
-  if (finite3(step)) p->carry(Transform3D(Basis(), step));
+  if (is_finite(step)) p->carry(Transform3D(Basis(), step));
 }
 
 void MonkeLift::peer_left(int peer, const Remotes& remotes) {
