@@ -290,8 +290,9 @@ TEST_F(StartUp, TheGateHoldsTheStartUpWhileTheBackendIsStoppedSlowOrOutdated) {
     Game g(dir, port);
     ASSERT_TRUE(pump(g.tree, [&] { return g.main->lockout && g.main->lockout->state == c.held && g.main->lockout->probes > 0; }, 30.0))
         << all_lines();
-    if (what != "slow")
+    if (what != "slow") {
       ASSERT_TRUE(pump(g.tree, [&] { return !g.main->lockout->busy(); }, 30.0));
+    }
     EXPECT_TRUE(g.stages.empty()) << "no stage runs while the gate is shut";
     EXPECT_TRUE(g.main->lockout->box_shown());
     EXPECT_FALSE(g.main->player->is_physics_processing()) << "the player does not move behind the box";

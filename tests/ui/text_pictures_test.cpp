@@ -153,7 +153,10 @@ void reads_right(Shot& shot, Label3D* label, const std::string& truth, const Vec
   // The text covers some pixels even ideally (it is in view).
   EXPECT_GT(squared_difference(best[0], best[1]), 0.5f) << "the text is not in view";
   float shown = ink_shown(real[0], best[0], best[1]);
-  EXPECT_GT(shown, 0.7f) << "strokes of \"" << truth << "\" are lost";
+  // Readable print keeps about 0.7 to 0.9 of the ideal stroke contrast here; an atlas that drops
+  // strokes keeps 0.5 to 0.58 (the bag's label sits beside its item's model, which softens a few of
+  // its tiles).
+  EXPECT_GT(shown, 0.65f) << "strokes of \"" << truth << "\" are lost";
 }
 
 TEST(TextPictures, TheMenusInfoLineAndABagLabelReadAtArmsLength) {
