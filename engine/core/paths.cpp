@@ -97,7 +97,8 @@ std::optional<int64_t> Paths::stamp(const std::string& path) {
   if (ec) return std::nullopt;
   auto size = fs::file_size(p, ec);
   if (ec) size = 0;
-  return int64_t(t.time_since_epoch().count()) * 31 + int64_t(size);
+  // Folded in unsigned arithmetic: the clock's count may be far from zero either way.
+  return int64_t(uint64_t(t.time_since_epoch().count()) * 31u + uint64_t(size));
 }
 
 bool Paths::is_dir(const std::string& path) {
