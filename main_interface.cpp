@@ -223,7 +223,16 @@ Node* install_ui(MainScene& m) {
       MainScene* ms = mr.get();
       if (!ms) return;
       auto made = std::make_unique<LooseItem>(id, ms->interface_root(), ms->player);
-      made->set_position(at);
+      // A hand held low on a slope can be under the ground: the item starts on it, never inside
+      // it, where it would fall through the world.
+      Vec3 start = at;
+      if (auto ground = ms->ground_at(at + Vec3(0.0f, 1.0f, 0.0f)))
+        start.y = std::max(start.y, *ground + LooseItem::RADIUS + 0.02f);
+      made->set_position(start);
+      made->ground = [mr](const Vec3& p) -> std::optional<float> {
+        MainScene* s = mr.get();
+        return s ? s->ground_at(p) : std::nullopt;
+      };
       made->set_linear_velocity(velocity);
       LooseItem* item = ms->add_child(std::move(made));
       SharedDrops::dropped(item, id, 1);
@@ -307,6 +316,17 @@ void LooseItem::physics_process(double dt) {
   if (_age >= SharedDrops::LIFE) {
     net_take();
     return;
+  }
+  _check -= dt;
+  if (ground && _check <= 0.0) {
+    _check = GROUND_CHECK;
+    const Vec3 here = global_position();
+    if (auto g = ground(here); g && here.y < *g - SUNK) {
+      log_warn(strf("LooseItem: %s sank through the ground at (%.1f, %.1f, %.1f); set back on it", _id.c_str(), here.x,
+                    here.y, here.z));
+      set_global_position(Vec3(here.x, *g + RADIUS + 0.02f, here.z));
+      set_linear_velocity(Vec3(0.0f));
+    }
   }
   MonkePlayer* p = _player.get();
   if (!p) return;

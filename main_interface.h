@@ -3,6 +3,8 @@
 // wires it to the rig, the save game and the connection service; the tray of what a full bag could
 // not take is kept in the save under "tray".
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/core/object.h"
@@ -33,7 +35,14 @@ class LooseItem : public RigidBody3D, public SharedDropNode {
   void enter_tree() override;
   void physics_process(double dt) override;
 
+  // The ground's height under a point (none: no ground there). Filled by whoever puts the item
+  // down; with it, an item that ever sinks through the ground is set back on it.
+  std::function<std::optional<float>(const Vec3&)> ground;
+  static constexpr double GROUND_CHECK = 0.25;  // seconds between two looks
+  static constexpr float SUNK = 0.3f;           // metres under the ground that count as fallen through
+
  private:
+  double _check = 0.0;
   std::string _id;
   ObjectRef<MonkeUi> _ui;
   ObjectRef<MonkePlayer> _player;
