@@ -364,7 +364,8 @@ void GameServer::_on_connect(int id) {
     _host.disconnect(id, false);
     return;
   }
-  if (_hellos >= HELLO_SLOTS) {
+  // A relay set up for many players behind one address (a load test) lets as many wait.
+  if (_hellos >= std::max(HELLO_SLOTS, 8 * per_address.hellos)) {
     // Every hello slot is taken: the connection that has waited longest without a word goes.
     int oldest = 0;
     double waited = -1.0;
