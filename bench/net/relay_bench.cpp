@@ -61,15 +61,20 @@ struct Client {
   }
 };
 
-void BM_RelayAvatarStates(benchmark::State& st) {
-  const int players = static_cast<int>(st.range(0));
-  const int room_size = 16;
+// A user folder of the benchmark's own, the relay bound to 127.0.0.1, and no log lines.
+void quiet_bench_env() {
   setenv("VT_BIND", "127.0.0.1", 1);
   setenv("VANTORRA_USER_DIR", (Paths::temp_dir() + "/vt_relay_bench").c_str(), 1);
   Paths::reset();
   Args::set({});
   set_log_sink([](LogLevel, const std::string&) {});
   set_log_echo(false);
+}
+
+void BM_RelayAvatarStates(benchmark::State& st) {
+  const int players = static_cast<int>(st.range(0));
+  const int room_size = 16;
+  quiet_bench_env();
 
   SceneTree tree;
   auto srv = std::make_unique<GameServer>();
@@ -151,11 +156,7 @@ BENCHMARK(BM_RelayAvatarStates)->Arg(16)->Arg(32)->Arg(64)->UseManualTime()->Ite
 // datagrams (1). Real time: the relay serves its socket between frames as the relay process does.
 void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
   const bool flood = st.range(0) != 0;
-  setenv("VANTORRA_USER_DIR", (Paths::temp_dir() + "/vt_relay_bench").c_str(), 1);
-  Paths::reset();
-  Args::set({});
-  set_log_sink([](LogLevel, const std::string&) {});
-  set_log_echo(false);
+  quiet_bench_env();
   SceneTree tree;
   auto srv = std::make_unique<GameServer>();
   srv->port = 0;

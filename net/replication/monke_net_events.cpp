@@ -401,7 +401,7 @@ int MonkeNet::slam_push(const Vec3& p, float radius, float body_scale) {
 
 void MonkeNet::_receive_hit(RemoteMonke* from, const Json& m) {
   auto v = jto_vec3(jget(m, "v"));
-  if (!v || !player || _ghosted() || from->dead_ghost) return;
+  if (!v || !player || _ghosted()) return;  // a dead ghost's hits stop at the table's row
   if (!from->could_reach(player->global_position(), HIT_TRUST)) return;
   if (_safe(from->body_point())) return;
   if (riding_frame()) return;

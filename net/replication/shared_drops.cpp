@@ -218,19 +218,23 @@ SharedDrops::Ghost* SharedDrops::_free_ghost() {
   return nullptr;
 }
 
-int SharedDrops::fair_share(int owner) const {
+std::map<int, int> SharedDrops::_held_by(int owner) const {
   std::map<int, int> held;
   for (const Ghost& g : _ghosts)
     if (!g.free()) ++held[g.owner];
   held[owner];  // the asker counts as an owner too
+  return held;
+}
+
+int SharedDrops::_share_of(const std::map<int, int>& held) const {
   return std::max(MIN_SHARE, int(_ghosts.size()) / std::max(1, int(held.size())));
 }
 
+int SharedDrops::fair_share(int owner) const { return _share_of(_held_by(owner)); }
+
 SharedDrops::Ghost* SharedDrops::_ghost_for(int owner) {
-  std::map<int, int> held;
-  for (const Ghost& g : _ghosts)
-    if (!g.free()) ++held[g.owner];
-  const int share = fair_share(owner);
+  std::map<int, int> held = _held_by(owner);
+  const int share = _share_of(held);
   if (held[owner] >= share) return nullptr;
   if (Ghost* g = _free_ghost()) return g;
   // All in use: the owner holding the most beyond its share gives up its newest sighting.

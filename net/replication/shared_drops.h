@@ -191,6 +191,8 @@ class SharedDrops : public Node3D {
   // A ghost for a new drop of owner within its fair share of the pool, taken from an owner beyond
   // its share when none is free; null when owner holds its share already.
   Ghost* _ghost_for(int owner);
+  std::map<int, int> _held_by(int owner) const;  // ghosts in use per owner, owner counted too
+  int _share_of(const std::map<int, int>& held) const;
   void _make_ghost();
   void _receive(const std::string& k, int64_t n);
   void _place_waiting();
