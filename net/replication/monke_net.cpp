@@ -449,6 +449,14 @@ AvatarState MonkeNet::state() const {
 
 // The fixed-rate step.
 
+double MonkeNet::_relay_seconds(double dt) {
+  const double real = real_seconds ? real_seconds() : _clock;
+  const double passed = _last_real ? std::max(dt, real - *_last_real) : dt;
+  _last_real = real;
+  _relay_clock += passed;
+  return passed;
+}
+
 void MonkeNet::physics_process(double dt) {
   _clock += dt;
   Net* n = _net();
@@ -502,10 +510,10 @@ void MonkeNet::physics_process(double dt) {
     _state_left = SEND_STEP;
     _send_state();
   }
-  _here_left -= dt;
+  _here_left -= _relay_seconds(dt);
   // The keep-alive: a dedicated server counts only changed states as activity, so a player who is
   // busy without moving (reading, typing at the desk) says "here" too, not only a player alone.
-  const bool quiet = remotes.empty() || _clock - _changed_at >= ALONE_HERE;
+  const bool quiet = remotes.empty() || _relay_clock - _changed_at >= ALONE_HERE;
   if (quiet && _here_left <= 0.0 && afk_idle < AFK_WARN) {
     _here_left = ALONE_HERE;
     _send_all(Json{{"t", "here"}}, false);
@@ -523,7 +531,7 @@ void MonkeNet::_send_state() {
   ++_ticks;
   Json enc = StateCodec::encode(state());
   bool changed = !_has_last || enc != _last_encoded;
-  if (changed) _changed_at = _clock;
+  if (changed) _changed_at = _relay_clock;
   _still += SEND_STEP;
   // The first states after a join can overtake the relay's news of the join and be dropped on the
   // other side; a still player would then stay unseen until its refresh. Soon after a join the

@@ -22,6 +22,7 @@
 #include "engine/core/json.h"
 #include "engine/core/node3d.h"
 #include "engine/core/signal.h"
+#include "engine/core/time.h"
 #include "engine/math/transform3d.h"
 #include "net/protocol.h"
 #include "game/avatar/armour_look.h"
@@ -178,6 +179,8 @@ class MonkeNet : public Node3D {
   std::function<WornState()> worn_source;
   std::function<bool()> spectator_replay;  // a spectator replay plays
   std::function<void(const std::string& line)> on_warn_text;  // tests read the AFK warning
+  // Real seconds (a monotonic clock) for the keep-alive; the engine's clock unless replaced.
+  std::function<double()> real_seconds = [] { return Time::ticks_sec(); };
   // The idle rule's seams, filled by the main scene. `at_play`: the game has reached play (start-up
   // over, the player dropped in); until then nobody is idle. Empty: at play. `input_count`: how often
   // the player has used the view, the desk or the menu (keys, buttons, mouse motion), which the
@@ -332,6 +335,10 @@ class MonkeNet : public Node3D {
   bool _holds_hands_with(int sender) const;
   const NetTree* _tree_of(const Json& m) const;
   double _now() const { return _clock; }
+  // The relay counts idle time on its own clock, and a frame that runs long (loading, a slow
+  // machine) runs fewer physics steps than the seconds it took: the keep-alive counts whichever
+  // passed more, game time or real time.
+  double _relay_seconds(double dt);
 
   std::vector<RemoteMonke*> _free;
   std::vector<NetRaft> _free_rafts;
@@ -357,7 +364,9 @@ class MonkeNet : public Node3D {
   uint64_t _afk_inputs = 0;
   std::string _afk_room;      // the room the time below counts in
   double _room_time = 0.0;    // time at play in that room
-  double _changed_at = -1e9;  // when the stream last carried a changed state
+  double _changed_at = -1e9;  // when the stream last carried a changed state (relay clock)
+  double _relay_clock = 0.0;
+  std::optional<double> _last_real;
   Label3D* _warn = nullptr;
   AudioPlayer* _plop = nullptr;
   // Hits.

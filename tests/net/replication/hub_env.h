@@ -92,6 +92,8 @@ class Hubs : public NetEnv {
     s.hub->set_physics_process(false);
     // Voice channels stay on this machine.
     s.hub->voice->loopback_only = true;
+    // The keep-alive counts game time alone unless a test hands it a clock.
+    s.hub->real_seconds = nullptr;
     return s;
   }
   // Wires the capture lists (after the sides are copied into place).

@@ -149,6 +149,25 @@ TEST_F(Hubs, RidingSendsAFrameBeforeEveryStateAndOneEmptyFrameAfterSteppingOff) 
   EXPECT_GT(a.count_sent("raft"), 0u);
 }
 
+// A loading game runs long frames and so few physics steps: a second of the relay's clock may be
+// a tenth of game time. The keep-alive follows the clock that ran further, so the relay, which
+// counts idle time on its own clock, never takes a loading player for idle.
+TEST_F(Hubs, TheKeepAliveFollowsRealTimeWhenFramesRunLong) {
+  capture();
+  ASSERT_TRUE(join(a));
+  double real = 0.0;
+  a.hub->real_seconds = [&] { return real; };
+  a.place(Vec3(0, 2, 0));
+  // 40 steps of 1/60 s game time, each taking 1 s of real time: 40 s the relay sees pass.
+  for (int i = 0; i < 40; ++i) {
+    real += 1.0;
+    tick(a, 1.0 / 60);
+  }
+  // A "here" every 5 s of the relay's clock, well inside its idle limit.
+  EXPECT_GE(a.count_sent("here"), 7u);
+  EXPECT_LT(MonkeNet::ALONE_HERE, GameServer::AFK_KICK);
+}
+
 TEST_F(Hubs, ALonePlayerSaysHereThenIsWarnedAfterItsFirstMinuteKickedAndRejoinsOnMovement) {
   capture();
   ASSERT_TRUE(join(a));
