@@ -25,12 +25,13 @@
 #include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
 #include "flat_walk.h"
+#include "tests/program/hub_session.h"
 
 using namespace vt;
 
 namespace {
 
-constexpr double STEP = 1.0 / 60;
+constexpr double STEP = vt::testing::HUB_STEP;
 
 Vec3 flat(const Vec3& v) { return Vec3(v.x, 0.0f, v.z); }
 
@@ -52,55 +53,9 @@ void click() {
   Input::dispatch(ev);
 }
 
-void key(Key k, bool down) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::KEY;
-  ev.key = k;
-  ev.pressed = down;
-  Input::dispatch(ev);
-}
+void key(Key k, bool down) { vt::testing::hub_key(k, down); }
 
-struct DeskSession : ::testing::Test {
-  std::string dir;
-  SceneTree tree;
-  PhysicsServer physics{&tree};
-  MainScene* main = nullptr;
-  MonkePlayer* p = nullptr;
-
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_desk_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-    Paths::reset();
-    SaveGame::reset();
-    Args::set({"--offline"});
-    Train::install(tree);
-    Settings::install(tree);
-    auto m = std::make_unique<MainScene>();
-    main = m.get();
-    tree.set_current_scene(m.get());
-    tree.root()->add_child(std::move(m));
-    for (int i = 0; i < 20000 && !main->world_done; ++i) tree.step(1.0 / 30);
-    ASSERT_TRUE(main->world_done);
-    p = main->player;
-    ASSERT_NE(p, nullptr);
-    ASSERT_FALSE(p->vr);
-    for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
-    ASSERT_TRUE(p->on_floor());
-  }
-  void TearDown() override {
-    Input::reset();
-    Args::set({});
-    unsetenv("VANTORRA_USER_DIR");
-    Paths::reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  void steps(int n) {
-    for (int i = 0; i < n; ++i) tree.step(STEP);
-  }
+struct DeskSession : vt::testing::HubSession {
   // Stands the player at from (on the floor there), looking toward aim.
   void stand(const Vec3& from, const Vec3& aim) {
     p->teleport_safe(from);
