@@ -383,7 +383,7 @@ void HubMap::_dress(MeshInstance3D* mi, float view) {
     return;
   }
 
-  // Bodies keep no scale: the body stands at the mesh's place and turn, its triangles carry the
+  // Bodies take no uneven scale: the body stands at the mesh's place and turn, its triangles carry the
   // mesh's scale.
   const Basis turn = xf.basis.orthonormalized();
   const Basis stretch = turn.inverse() * xf.basis;
