@@ -2,7 +2,9 @@
 
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
+#include <BulletCollision/CollisionShapes/btUniformScalingShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 
 #include <algorithm>
@@ -65,6 +67,10 @@ struct PhysicsServer::Body {
   std::vector<int> child_shape;  // compound child index -> index in shapes
   std::vector<std::pair<Shape3D*, ConnectionId>> shape_conns;
   Transform3D xform;
+  // The even scale of the node's transform: the shapes are drawn up at it (scaled stand-ins of the
+  // shared shapes, made per body).
+  float scale = 1.0f;
+  std::vector<std::unique_ptr<btCollisionShape>> scaled;
   uint32_t layer = 1, mask = 1;
   bool enabled = true, in_world = false;
   float mass = 1.0f, friction = 1.0f, bounce = 0.0f, lin_damp = 0.0f, ang_damp = 0.0f;
@@ -417,12 +423,25 @@ void PhysicsServer::_rebuild_compound(Body& b) {
   }
   while (b.compound->getNumChildShapes() > 0) b.compound->removeChildShapeByIndex(b.compound->getNumChildShapes() - 1);
   b.child_shape.clear();
+  b.scaled.clear();
   b.back_faces = false;
   Transform3D to_com = b.com_offset().affine_inverse();
   for (size_t i = 0; i < b.shapes.size(); ++i) {
     const BodyShape& s = b.shapes[i];
     if (s.disabled || !s.shape || !s.shape->handle()) continue;
-    b.compound->addChildShape(bt(to_com * s.local), s.shape->handle());
+    btCollisionShape* h = s.shape->handle();
+    Transform3D local = to_com * s.local;
+    if (b.scale != 1.0f) {
+      // Under an evenly scaled node a shape stands farther out and larger by that scale.
+      local.origin *= b.scale;
+      if (s.shape->is_convex())
+        b.scaled.push_back(std::make_unique<btUniformScalingShape>(static_cast<btConvexShape*>(h), b.scale));
+      else
+        b.scaled.push_back(std::make_unique<btScaledBvhTriangleMeshShape>(static_cast<btBvhTriangleMeshShape*>(h),
+                                                                          btVector3(b.scale, b.scale, b.scale)));
+      h = b.scaled.back().get();
+    }
+    b.compound->addChildShape(bt(local), h);
     b.child_shape.push_back((int)i);
     if (s.shape->kind() == Shape3D::Kind::TriangleMesh && s.shape->back_faces_collide()) b.back_faces = true;
   }
@@ -511,16 +530,28 @@ void PhysicsServer::body_set_transform(BodyId id, const Transform3D& t) {
     log_warn(strf("Physics: body %u given a transform that is not finite; ignored", id));
     return;
   }
-  Vec3 sc = t.basis.get_scale();
+  // An even scale (a card popping open, a rig of another size) reaches the shapes; an uneven one
+  // cannot, and is named once.
+  const Vec3 sc = t.basis.get_scale();
+  const float lo = std::min({sc.x, sc.y, sc.z}), hi = std::max({sc.x, sc.y, sc.z});
+  float even = (sc.x + sc.y + sc.z) / 3.0f;
   static bool scale_said = false;
-  if (!scale_said && !approx_equal(sc, Vec3(1.0f), 1e-3f)) {
-    scale_said = true;
-    // Named by its node, so the one who scaled it can be found from the line alone.
-    const std::string who = b->owner ? b->owner->path() : std::string("(no node)");
-    log_warn(strf("Physics: body %u (%s) is scaled (%.3g, %.3g, %.3g); bodies ignore scale, so size the shapes instead",
-                  id, who.c_str(), sc.x, sc.y, sc.z));
+  if (hi - lo > 1e-3f * std::max(hi, 1e-6f)) {
+    if (!scale_said) {
+      scale_said = true;
+      // Named by its node, so the one who scaled it can be found from the line alone.
+      const std::string who = b->owner ? b->owner->path() : std::string("(no node)");
+      log_warn(strf("Physics: body %u (%s) is scaled unevenly (%.3g, %.3g, %.3g); bodies take only an even scale, "
+                    "so size the shapes instead",
+                    id, who.c_str(), sc.x, sc.y, sc.z));
+    }
+    even = 1.0f;
   }
+  if (std::abs(even - 1.0f) < 1e-4f || !(even > 1e-6f)) even = 1.0f;
+  const bool rescaled = std::abs(even - b->scale) > 1e-5f * even;
+  if (rescaled) b->scale = even;
   b->xform = t.orthonormalized();
+  if (rescaled) _rebuild_compound(*b);
   btTransform w = bt(b->xform * b->com_offset());
   b->obj->setWorldTransform(w);
   // Kinematic bodies keep their previous interpolation transform: the next step derives their
@@ -736,7 +767,11 @@ void PhysicsServer::_write_back() {
   for (auto& [id, b] : _bodies) {
     if (!b->dynamic() || !b->in_world || !b->obj->isActive()) continue;
     b->xform = vt_xf(b->obj->getWorldTransform()) * b->com_offset().affine_inverse();
-    if (b->owner) moved.emplace_back(b->owner, b->xform);
+    // The node keeps the scale its body was given.
+    if (b->owner)
+      moved.emplace_back(b->owner, b->scale == 1.0f ? b->xform
+                                                    : Transform3D(b->xform.basis * Basis::from_scale(Vec3(b->scale)),
+                                                                  b->xform.origin));
   }
   for (auto& [ref, t] : moved)
     if (CollisionObject3D* o = ref.get()) o->_physics_moved(t);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "engine/core/args.h"
 #include "engine/core/log.h"
@@ -24,12 +25,13 @@
 #include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
 #include "flat_walk.h"
+#include "tests/program/hub_session.h"
 
 using namespace vt;
 
 namespace {
 
-constexpr double STEP = 1.0 / 60;
+constexpr double STEP = vt::testing::HUB_STEP;
 
 Vec3 flat(const Vec3& v) { return Vec3(v.x, 0.0f, v.z); }
 
@@ -51,55 +53,9 @@ void click() {
   Input::dispatch(ev);
 }
 
-void key(Key k, bool down) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::KEY;
-  ev.key = k;
-  ev.pressed = down;
-  Input::dispatch(ev);
-}
+void key(Key k, bool down) { vt::testing::hub_key(k, down); }
 
-struct DeskSession : ::testing::Test {
-  std::string dir;
-  SceneTree tree;
-  PhysicsServer physics{&tree};
-  MainScene* main = nullptr;
-  MonkePlayer* p = nullptr;
-
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_desk_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-    Paths::reset();
-    SaveGame::reset();
-    Args::set({"--offline"});
-    Train::install(tree);
-    Settings::install(tree);
-    auto m = std::make_unique<MainScene>();
-    main = m.get();
-    tree.set_current_scene(m.get());
-    tree.root()->add_child(std::move(m));
-    for (int i = 0; i < 20000 && !main->world_done; ++i) tree.step(1.0 / 30);
-    ASSERT_TRUE(main->world_done);
-    p = main->player;
-    ASSERT_NE(p, nullptr);
-    ASSERT_FALSE(p->vr);
-    for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
-    ASSERT_TRUE(p->on_floor());
-  }
-  void TearDown() override {
-    Input::reset();
-    Args::set({});
-    unsetenv("VANTORRA_USER_DIR");
-    Paths::reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  void steps(int n) {
-    for (int i = 0; i < n; ++i) tree.step(STEP);
-  }
+struct DeskSession : vt::testing::HubSession {
   // Stands the player at from (on the floor there), looking toward aim.
   void stand(const Vec3& from, const Vec3& aim) {
     p->teleport_safe(from);
@@ -167,6 +123,48 @@ struct DeskSession : ::testing::Test {
       if (glm::length(flat(v - mid)) < 2.6f) reach = std::max(reach, glm::length(flat(v - mid)));
     return {mid, reach};
   }
+  // The hollow between two balls of that bush: the middle between their centres and the way in,
+  // across the line that joins them (the balls are the pieces of the mesh its triangles join).
+  std::pair<Vec3, Vec3> bush_hollow(const Vec3& mid) {
+    std::vector<Vec3> centres;
+    main->walk([&](Node* n) {
+      auto* mi = dynamic_cast<MeshInstance3D*>(n);
+      if (!mi || mi->name().rfind("Cube_Bushes_", 0) != 0 || !mi->mesh()) return;
+      const Transform3D xf = mi->global_transform();
+      for (int k = 0; k < mi->mesh()->surface_count(); ++k) {
+        const MeshArrays& a = mi->mesh()->surface_arrays(k);
+        std::vector<size_t> up(a.positions.size());
+        for (size_t i = 0; i < up.size(); ++i) up[i] = i;
+        auto top = [&](size_t i) {
+          while (up[i] != i) i = up[i] = up[up[i]];
+          return i;
+        };
+        for (size_t i = 0; i + 2 < a.indices.size(); i += 3) {
+          up[top(a.indices[i])] = top(a.indices[i + 1]);
+          up[top(a.indices[i + 1])] = top(a.indices[i + 2]);
+        }
+        std::map<size_t, std::pair<Vec3, Vec3>> box;
+        for (size_t i = 0; i < a.positions.size(); ++i) {
+          const Vec3 v = xf.xform(a.positions[i]);
+          auto [it, fresh] = box.try_emplace(top(i), v, v);
+          it->second.first = glm::min(it->second.first, v);
+          it->second.second = glm::max(it->second.second, v);
+        }
+        for (const auto& [r, b] : box) {
+          const Vec3 c = (b.first + b.second) * 0.5f;
+          if (glm::length(flat(c - mid)) < 2.6f) centres.push_back(c);
+        }
+      }
+    });
+    EXPECT_GE(centres.size(), 2u) << "a bush grows from two balls or more";
+    if (centres.size() < 2) return {mid, Vec3(1, 0, 0)};
+    std::pair<Vec3, Vec3> far{centres[0], centres[1]};
+    for (const Vec3& a : centres)
+      for (const Vec3& b : centres)
+        if (glm::length(flat(a - b)) > glm::length(flat(far.first - far.second))) far = {a, b};
+    const Vec3 along = glm::normalize(flat(far.second - far.first));
+    return {(far.first + far.second) * 0.5f, Vec3(-along.z, 0.0f, along.x)};
+  }
   // The door of the first village house: its middle on the threshold and the way out.
   std::pair<Vec3, Vec3> door() {
     Node* view = main->find_child("MapView", true);
@@ -189,7 +187,8 @@ struct DeskSession : ::testing::Test {
 };
 
 // The walk brushes each obstacle and goes on past it: the body slides along a palm trunk, round a
-// bush (or over it) and through a door past its jamb into the house.
+// bush (or over it), round a bush met head-on in the hollow between its balls, and through a door
+// past its jamb into the house.
 TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
   struct Case {
     std::string what;
@@ -207,6 +206,9 @@ TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
     ASSERT_GT(reach, 0.5f);
     const Vec3 d = glm::normalize(flat(spawn() - b)), side(-d.z, 0.0f, d.x);
     cases.push_back({"bush", b + d * (reach + 3.0f) + Vec3(0, 1.5f, 0), b + side * (reach * 0.8f), b, reach + 1.0f});
+    // Head-on into the hollow between its balls, straight at its middle.
+    auto [hollow, in] = bush_hollow(b);
+    cases.push_back({"bush hollow", hollow + in * (reach + 3.0f) + Vec3(0, 1.5f, 0), hollow, hollow, 1.0f});
   }
   {
     auto [at, out] = door();

@@ -31,22 +31,17 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "world/lights/hub_torches.h"
 #include "world/trees/palm_gen.h"
+#include "tests/program/hub_session.h"
 
 using namespace vt;
 
 namespace {
 
-constexpr double STEP = 1.0 / 60.0;  // one physics step a frame
+constexpr double STEP = vt::testing::HUB_STEP;
 constexpr float WALK = 3.2f;         // the flat walk's speed, metres a second
 constexpr float NEAR = 0.9f;         // a waypoint counts as passed this close
 
-void key(Key k, bool down) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::KEY;
-  ev.key = k;
-  ev.pressed = down;
-  Input::dispatch(ev);
-}
+void key(Key k, bool down) { vt::testing::hub_key(k, down); }
 
 float flat_distance(const Vec3& a, const Vec2& b) { return std::hypot(a.x - b.x, a.z - b.y); }
 
@@ -125,36 +120,15 @@ float route_length(const Vec3& from, const std::vector<Vec2>& route) {
   return len;
 }
 
-class HubWalk : public ::testing::Test {
+// The hub's game, with a backend that answers nowhere on this machine.
+class HubWalk : public vt::testing::HubSession {
  protected:
-  std::string dir;
-  std::vector<std::string> lines;
-
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_walk_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-    Paths::reset();
-    SaveGame::reset();
-    Args::set({"--offline"});
-    set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
-    set_log_echo(false);
-  }
-  void TearDown() override {
-    Input::reset();
-    set_log_sink(nullptr);
-    set_log_echo(true);
-    Args::set({});
-    unsetenv("VANTORRA_USER_DIR");
-    Paths::reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string tail() const {
-    std::string s;
-    for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) s += lines[i] + "\n";
-    return s;
+  void before_scene() override {
+    const std::string cfg = dir + "/supabase.cfg";
+    std::ofstream(cfg) << "[supabase]\nurl=\"http://127.0.0.1:9\"\nanon_key=\"k\"\n";
+    auto b = std::make_unique<Backend>();
+    b->config_path = cfg;
+    tree.root()->add_child(std::move(b));
   }
 };
 
@@ -215,29 +189,7 @@ struct Walker {
 };
 
 TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
-  SceneTree tree;
-  PhysicsServer physics{&tree};
-  Train::install(tree);
-  Settings::install(tree);
-  {
-    const std::string cfg = dir + "/supabase.cfg";
-    std::ofstream(cfg) << "[supabase]\nurl=\"http://127.0.0.1:9\"\nanon_key=\"k\"\n";
-    auto b = std::make_unique<Backend>();
-    b->config_path = cfg;
-    tree.root()->add_child(std::move(b));
-  }
-  auto made = std::make_unique<MainScene>();
-  MainScene* main = made.get();
-  tree.set_current_scene(main);
-  tree.root()->add_child(std::move(made));
-  for (int i = 0; i < 40000 && !main->world_done; ++i) ASSERT_TRUE(tree.step(1.0 / 30)) << tail();
-  ASSERT_TRUE(main->world_done) << tail();
   ASSERT_NE(dynamic_cast<HubMap*>(main->map), nullptr) << "the generated hub is loaded";
-  MonkePlayer* p = main->player;
-  ASSERT_NE(p, nullptr);
-  ASSERT_FALSE(p->vr);
-  for (int i = 0; i < 1200 && !p->on_floor(); ++i) tree.step(STEP);
-  ASSERT_TRUE(p->on_floor()) << "lands at the spawn";
   const Vec3 spawn = p->global_position();
 
   // Each walk starts at the spawn or where an earlier walk, begun at the spawn, stood when it

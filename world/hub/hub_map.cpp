@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "engine/core/json.h"
 #include "engine/core/log.h"
@@ -35,6 +36,66 @@ void faces_of(const MeshArrays& a, const Transform3D& xf, std::vector<Vec3>& out
       size_t v = a.indices.empty() ? i + k : a.indices[i + k];
       out.push_back(v < a.positions.size() ? xf.xform(a.positions[v]) : Vec3(0.0f));
     }
+}
+
+// The bushes of a merged bush mesh, in world space: each bush's balls (pieces joined by their
+// triangles) grown together with the balls they overlap, as an upright round stand-in: its middle
+// at the foot, its radius across and its height.
+struct BushStand {
+  Vec3 foot;
+  float radius, height;
+};
+std::vector<BushStand> bush_stands(const MeshArrays& a, const Transform3D& xf) {
+  const size_t nv = a.positions.size();
+  std::vector<size_t> up(nv);
+  for (size_t i = 0; i < nv; ++i) up[i] = i;
+  auto top = [&](size_t i) {
+    while (up[i] != i) i = up[i] = up[up[i]];
+    return i;
+  };
+  auto join = [&](size_t x, size_t y) { up[top(x)] = top(y); };
+  const size_t n = a.draw_count();
+  for (size_t i = 0; i + 2 < n; i += 3) {
+    size_t v[3];
+    for (size_t k = 0; k < 3; ++k) v[k] = a.indices.empty() ? i + k : a.indices[i + k];
+    if (v[0] >= nv || v[1] >= nv || v[2] >= nv) continue;
+    join(v[0], v[1]);
+    join(v[1], v[2]);
+  }
+  std::map<size_t, AABB> balls;
+  for (size_t i = 0; i < nv; ++i) {
+    const Vec3 p = xf.xform(a.positions[i]);
+    auto [it, fresh] = balls.try_emplace(top(i), AABB(p, Vec3(0.0f)));
+    if (!fresh) it->second = it->second.expand(p);
+  }
+  // Balls that overlap seen from above belong to one bush.
+  std::vector<AABB> bushes;
+  for (const auto& [root, box] : balls) {
+    AABB b = box;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (size_t k = 0; k < bushes.size(); ++k) {
+        const AABB& o = bushes[k];
+        if (b.position.x > o.end().x || o.position.x > b.end().x || b.position.z > o.end().z || o.position.z > b.end().z)
+          continue;
+        b = b.merge(o);
+        bushes.erase(bushes.begin() + long(k));
+        grew = true;
+        break;
+      }
+    }
+    bushes.push_back(b);
+  }
+  std::vector<BushStand> out;
+  for (const AABB& b : bushes) {
+    const Vec3 c = b.center();
+    // Between the bush's half width and half length: a little inside its longest reach, a little
+    // beyond its narrow sides.
+    const float r = 0.25f * (b.size.x + b.size.z);
+    if (r < 0.05f || b.size.y < 0.05f) continue;
+    out.push_back({Vec3(c.x, b.position.y, c.z), r, b.size.y});
+  }
+  return out;
 }
 
 // The highest crossing of the vertical line through (x, z), coming down from top, with triangles.
@@ -306,7 +367,23 @@ void HubMap::_dress(MeshInstance3D* mi, float view) {
   }
   if (view > 0.0f) mi->set_visibility_range(0.0f, view, 0.0f, 10.0f, VisibilityFade::SELF);
 
-  // Bodies keep no scale: the body stands at the mesh's place and turn, its triangles carry the
+  if (starts(name, "cube_bushes")) {
+    // A bush is round seen from above, so a walker meeting it anywhere slides round it: the hollows
+    // between its balls, as triangles, held a walker who came at them head-on.
+    for (int s = 0; s < surfaces; ++s)
+      for (const BushStand& b : bush_stands(mesh->surface_arrays(s), xf)) {
+        auto made = std::make_unique<StaticBody3D>("Bush");
+        made->set_collision_layer(1);
+        made->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::cylinder(b.radius, b.height)));
+        made->set_meta("surface", std::string("grass"));
+        auto* body = mi->add_child(std::move(made));
+        body->set_global_transform(Transform3D(Basis(), b.foot + Vec3(0.0f, b.height / 2.0f, 0.0f)));
+        body->add_to_group("ground");
+      }
+    return;
+  }
+
+  // Bodies take no uneven scale: the body stands at the mesh's place and turn, its triangles carry the
   // mesh's scale.
   const Basis turn = xf.basis.orthonormalized();
   const Basis stretch = turn.inverse() * xf.basis;

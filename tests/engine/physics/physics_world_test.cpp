@@ -724,3 +724,58 @@ TEST_F(World, ResizedShapesKeepTheirHandleAndTakeTheirNewSize) {
   EXPECT_NEAR(ray(Vec3(-2, 5, 20), Vec3(0, 5, 20)).point.x, fresh, 1e-4f);
   EXPECT_NEAR(fresh, -0.1f, 5e-3f);
 }
+
+// A body under an evenly scaled node (a card popping open, a rig of another size) is hit where its
+// scaled shapes are drawn, convex and triangle shapes alike, offset shapes standing out by the scale,
+// and follows the scale as it changes; shared shapes stay their own size on the other bodies. An
+// uneven scale cannot reach the shapes: it is named once and the shapes keep their size.
+TEST_F(World, AnEvenlyScaledBodyIsHitAtItsScaledSize) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<Shape3D> shape;
+    Vec3 offset;  // of the shape in its body
+    float half;   // half height at scale 1
+  } cases[] = {
+      {"box", Shape3D::box(Vec3(1.0f)), Vec3(0.0f), 0.5f},
+      {"offset sphere", Shape3D::sphere(0.5f), Vec3(0.0f, 1.0f, 0.0f), 0.5f},
+      {"triangle floor", Shape3D::triangle_mesh(floor_faces(1.0f), true), Vec3(0.0f), 0.0f},
+  };
+  float x = -8.0f;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto holder = std::make_unique<Node3D>("card");
+    holder->set_position(Vec3(x, 5, 0));
+    auto* card = tree.root()->add_child(std::move(holder));
+    auto* b = card->create_child<StaticBody3D>("button");
+    b->create_child<CollisionShape3D>("shape", c.shape)->set_position(c.offset);
+    // The same shape on an unscaled body beside it.
+    auto* plain = body<StaticBody3D>("plain", c.shape, Vec3(x, 5, 20));
+    auto* plain_shape = dynamic_cast<CollisionShape3D*>(plain->get_child(0));
+    ASSERT_NE(plain_shape, nullptr);
+    plain_shape->set_position(c.offset);
+    for (float s : {1.0f, 1.09f, 0.3f, 2.0f}) {
+      SCOPED_TRACE(s);
+      card->set_scale(Vec3(s));
+      RayResult r = ray(Vec3(x, 12, 0), Vec3(x, 0.5f, 0));
+      ASSERT_EQ(r.collider, b);
+      EXPECT_NEAR(r.point.y, 5 + (c.offset.y + c.half) * s, 3e-3f);
+      RayResult p = ray(Vec3(x, 12, 20), Vec3(x, 0.5f, 20));
+      ASSERT_EQ(p.collider, plain);
+      EXPECT_NEAR(p.point.y, 5 + c.offset.y + c.half, 3e-3f);
+    }
+    x += 6.0f;
+  }
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  auto holder = std::make_unique<Node3D>("stretched");
+  holder->set_position(Vec3(0, 5, -20));
+  auto* stretched = tree.root()->add_child(std::move(holder));
+  stretched->set_scale(Vec3(1.0f, 3.0f, 1.0f));
+  auto* b = stretched->create_child<StaticBody3D>("crate");
+  b->create_child<CollisionShape3D>("shape", Shape3D::box(Vec3(1.0f)));
+  RayResult r = ray(Vec3(0, 12, -20), Vec3(0, 0.5f, -20));
+  ASSERT_EQ(r.collider, b);
+  EXPECT_NEAR(r.point.y, 5.5f, 3e-3f);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("/root/stretched/crate"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("unevenly"), std::string::npos) << warnings[0];
+}

@@ -69,6 +69,62 @@ TEST_F(SceneHeadless, DrawnScenesRunUnchangedWithoutAPicture) {
   EXPECT_FALSE(RenderingServer::get().save_capture_png((dir / "none.png").string()));
 }
 
+// Whatever moves above it (the rig, its camera turning, a panel between), a drawn node's renderer
+// record stands where the node stands, also through a plain node in the chain, a node added while
+// the chain moves, a move while hidden and a change of camera; the drawn frame shows it there.
+TEST_F(SceneHeadless, EveryMoveAboveADrawnNodeReachesItsRecord) {
+  auto* rig = tree->root()->create_child<Node3D>("Rig");
+  auto* cam = rig->create_child<Camera3D>("FlatCamera");
+  cam->make_current();
+  auto* card = cam->create_child<Node3D>("Card");
+  auto* backdrop = add_box(card, Vec3(0, 0, -0.05f), Color(0, 0, 1), Vec3(2, 2, 0.01f), "Backdrop");
+  auto* panel = card->create_child<Node3D>("Panel");
+  panel->set_position(Vec3(0, 0, -1.6f));
+  auto* fill = add_box(panel, Vec3(0, -0.15f, 0), Color(1, 1, 0), Vec3(1.1f, 0.045f, 0.01f), "Fill");
+  auto* plain = panel->create_child<Node>("Plain");
+  auto* beyond = add_box(plain, Vec3(0.3f, 0, 0), Color(1, 0, 0), Vec3(0.1f), "Beyond");
+  std::vector<MeshInstance3D*> drawn{backdrop, fill, beyond};
+  auto check = [&](const char* after) {
+    SCOPED_TRACE(after);
+    for (MeshInstance3D* m : drawn) {
+      InstanceRecord* r = RenderingServer::get().instance_get(m->instance());
+      ASSERT_NE(r, nullptr) << m->name();
+      const Transform3D g = m->global_transform();
+      EXPECT_LT(glm::length(r->transform.origin - g.origin), 1e-4f) << m->name();
+      EXPECT_LT(glm::length(r->transform.basis.z() - g.basis.z()), 1e-4f) << m->name();
+    }
+  };
+  frame();
+  check("the first frame");
+  rig->set_position(Vec3(30, 12, -4));
+  check("the rig moved");
+  cam->set_rotation_euler(Vec3(0.3f, 1.2f, 0.0f));
+  check("the camera turned");
+  fill->set_scale(Vec3(0.4f, 1, 1));
+  fill->set_position(Vec3(-0.33f, -0.15f, 0.001f));
+  check("the bar grew");
+  drawn.push_back(add_box(card, Vec3(0, 0.2f, -1.0f), Color(0, 1, 0), Vec3(0.1f), "Late"));
+  rig->set_global_position(Vec3(-5, 40, 2));
+  check("a node added, then the rig dropped");
+  card->hide();
+  rig->set_position(Vec3(1, 2, 3));
+  card->show();
+  check("moved while hidden");
+  auto* other = tree->root()->create_child<Camera3D>("Other");
+  other->set_position(Vec3(9, 9, 9));
+  card->reparent(other);
+  other->make_current();
+  other->set_rotation_euler(Vec3(0.0f, -0.7f, 0.0f));
+  check("hung on another camera that then turned");
+  for (int i = 0; i < 30; ++i) {
+    rig->set_position(Vec3(float(i), 1, 0));
+    other->set_position(Vec3(9, 9 - 0.2f * float(i), 9));
+    frame();
+  }
+  check("thirty drawn frames of both moving");
+  EXPECT_GE(frame().objects, 4) << "the card's parts are in view of the camera they hang on";
+}
+
 TEST_F(SceneHeadless, VisibilityRangeWithHysteresis) {
   auto* cam = add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
   auto* box = add_box(tree->root(), Vec3(0, 0, 0), Color(1, 1, 1), Vec3(1), "Box");

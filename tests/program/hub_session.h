@@ -1,0 +1,99 @@
+#pragma once
+// A game on the generated hub for the walking tests: the real main scene, offline and headless, in
+// a user folder of its own, with the real rig standing in flat mode at the spawn on the real
+// physics. Keys go in through the engine's input events; time is counted in physics steps.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/args.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/save/save_game.h"
+#include "main_scene.h"
+#include "player/monke_player.h"
+
+namespace vt::testing {
+
+inline constexpr double HUB_STEP = 1.0 / 60.0;  // one physics step a frame
+
+inline void hub_key(Key k, bool down) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::KEY;
+  ev.key = k;
+  ev.pressed = down;
+  Input::dispatch(ev);
+}
+
+class HubSession : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::vector<std::string> lines;  // the game's log, kept for failure messages
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  MainScene* main = nullptr;
+  MonkePlayer* p = nullptr;
+
+  // Called once the services stand and before the main scene is made.
+  virtual void before_scene() {}
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_hub_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    Paths::reset();
+    SaveGame::reset();
+    Args::set({"--offline"});
+    set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
+    set_log_echo(false);
+    Train::install(tree);
+    Settings::install(tree);
+    before_scene();
+    auto made = std::make_unique<MainScene>();
+    main = made.get();
+    tree.set_current_scene(main);
+    tree.root()->add_child(std::move(made));
+    for (int i = 0; i < 40000 && !main->world_done; ++i) ASSERT_TRUE(tree.step(1.0 / 30)) << tail();
+    ASSERT_TRUE(main->world_done) << tail();
+    p = main->player;
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(p->vr);
+    for (int i = 0; i < 1200 && !p->on_floor(); ++i) tree.step(HUB_STEP);
+    ASSERT_TRUE(p->on_floor()) << "lands at the spawn";
+  }
+  void TearDown() override {
+    // The scene goes while its user folder is still the test's: leaving, it saves there.
+    while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->get_child(0));
+    main = nullptr;
+    p = nullptr;
+    Input::reset();
+    set_log_sink(nullptr);
+    set_log_echo(true);
+    Args::set({});
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void steps(int n) {
+    for (int i = 0; i < n; ++i) tree.step(HUB_STEP);
+  }
+  // The last lines of the game's log.
+  std::string tail() const {
+    std::string s;
+    for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) s += lines[i] + "\n";
+    return s;
+  }
+};
+
+}  // namespace vt::testing
