@@ -32,17 +32,11 @@ void BagPage::layout() {
   for (int i = 0; i < Inventory::SLOTS; ++i) {
     Well& w = _slots[size_t(i)];
     Vec2 c = m.slot_pos(i);
-    double r = i / Inventory::COLS - m.gscroll;
-    double out = std::max(-r, r - (M::VIS_ROWS - 1));
-    float f = float(std::clamp(1.0 - 2.0 * out, 0.0, 1.0));
+    float f = float(row_fold(i / Inventory::COLS - m.gscroll, M::VIS_ROWS));
     w.root->set_visible(f > 0.02f);
     if (f > 0.02f) w.root->set_transform(Transform3D(Basis::from_scale(Vec3(std::max(f, 0.02f))), Vec3(c.x, c.y, 0.004f)));
   }
-  float L = BAR_TOP - BAR_BOT;
-  float T = L * std::clamp(float(M::VIS_ROWS) / float(M::grid_rows()), 0.15f, 1.0f);
-  float q = M::grid_max() > 0 ? float(m.gscroll / M::grid_max()) : 0.0f;
-  _bar_thumb->set_visible(M::grid_max() > 0);
-  _bar_thumb->set_position(Vec3(M::GBAR_X, BAR_TOP - T / 2 - (L - T) * q, 0.005f));
+  place_scroll_thumb(_bar_thumb, M::GBAR_X, BAR_TOP, BAR_BOT, M::VIS_ROWS, M::grid_rows(), M::grid_max(), m.gscroll);
 }
 
 void BagPage::draw() {

@@ -48,17 +48,13 @@ void SkillsCard::layout() {
   for (size_t k = 0; k < _rows.size(); ++k) {
     Row& r = _rows[k];
     double rr = double(k) - m.sscroll;
-    double out = std::max(-rr, rr - (M::VIS_STATS - 1));
-    float f = float(std::clamp(1.0 - 2.0 * out, 0.0, 1.0));
+    float f = float(row_fold(rr, M::VIS_STATS));
     r.root->set_visible(f > 0.02f);
     r.root->set_transform(Transform3D(Basis::from_scale(Vec3(1, std::max(f, 0.02f), 1)),
                                       Vec3(-0.01f, M::STATS_TOP - float(rr) * M::ROW_H, 0)));
   }
-  float top = M::STATS_TOP + M::ROW_H / 2, bot = M::STATS_TOP - 5.5f * M::ROW_H, L = top - bot;
-  float T = L * std::clamp(float(M::VIS_STATS) / float(Stats::DEFS.size()), 0.15f, 1.0f);
-  float q = M::stats_max() > 0 ? float(m.sscroll / M::stats_max()) : 0.0f;
-  _bar_thumb->set_visible(M::stats_max() > 0);
-  _bar_thumb->set_position(Vec3(M::SBAR_X, top - T / 2 - (L - T) * q, 0.005f));
+  float top = M::STATS_TOP + M::ROW_H / 2, bot = M::STATS_TOP - 5.5f * M::ROW_H;
+  place_scroll_thumb(_bar_thumb, M::SBAR_X, top, bot, M::VIS_STATS, int(Stats::DEFS.size()), M::stats_max(), m.sscroll);
 }
 
 void SkillsCard::draw() {

@@ -293,9 +293,7 @@ Vec2 ThreeMenu::slot_pos(int i) const {
 
 bool ThreeMenu::slot_shown(int i) const {
   if (i < 0 || i >= Inventory::SLOTS) return false;
-  double r = i / Inventory::COLS - gscroll;
-  double out = std::max(-r, r - (VIS_ROWS - 1));
-  return std::clamp(1.0 - 2.0 * out, 0.0, 1.0) > 0.5;
+  return row_fold(i / Inventory::COLS - gscroll, VIS_ROWS) > 0.5;
 }
 
 int ThreeMenu::slot_at(Vec2 p) const {
