@@ -774,13 +774,7 @@ Task MainScene::_start() {
   co_await _stage("potions, combat, voyage net");
 
   MainInstall::install("mine caves hub", *this);
-  while (true) {
-    bool building = false;
-    for (Node* c : t->nodes_in_group("mine_caves"))
-      if (!c->get_meta_bool("mound_built")) building = true;
-    if (!building) break;
-    co_await t->next_frame();
-  }
+  while (caves_building && caves_building()) co_await t->next_frame();
   co_await t->physics_frame();
   co_await t->physics_frame();
   co_await _stage("2 physics frames");

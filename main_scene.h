@@ -207,6 +207,9 @@ class MainScene : public Node3D, public PrewarmSource {
   Signal<std::string, float> loading_moved;
   // The loading screen follows this slot when it exists (its owner fills it).
   std::function<void(Node* screen, const std::string& text, float fraction)> loading_step;
+  // Whether the mine caves are still putting up their mounds; start-up waits a frame at a time
+  // until it answers false. The caves' installer fills it; empty, there is nothing to wait for.
+  std::function<bool()> caves_building;
 
   std::string loading_text;
   float loading_fraction = 0.0f;

@@ -397,7 +397,7 @@ void MonkeAvatar::mark_self() {
   // the menu is drawn over the rest of the world.
   set_occludes_over_world(true);
   for (MeshInstance3D* mi : _bodies()) {
-    if (!mi->mesh() || mi->has_meta("no_outline") || mi->name() == "SelfRing") continue;
+    if (!mi->mesh() || mi->no_outline || mi->name() == "SelfRing") continue;
     mi->set_material_overlay(nullptr);
     Outline::self_ring(mi);
     for (int s = 0; s < mi->mesh()->surface_count(); ++s) {

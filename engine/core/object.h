@@ -27,7 +27,7 @@ class Object {
   // A token that expires when this object is destroyed.
   std::weak_ptr<void> alive_token() const { return _alive; }
 
-  // Metadata of any type ("surface", "slip", "perf_keep", ...).
+  // Metadata of any type (a scene file's extras: "surface", "slip", ...).
   void set_meta(const std::string& key, std::any value) { _meta[key] = std::move(value); }
   bool has_meta(const std::string& key) const { return _meta.count(key) != 0; }
   void remove_meta(const std::string& key) { _meta.erase(key); }

@@ -62,6 +62,15 @@ class GeometryInstance3D : public Node3D {
   // Added to the material's render priority.
   void set_sort_priority(int p);
 
+  // Left out by the look's outline passes that give every mesh under a node a rim (a glow, the
+  // own-forearm ring): they draw as their materials say.
+  bool no_outline = false;
+  // What the look's distance culling may do with this object: give it a distance and a fade, or a
+  // fade to the distance it set itself (AUTO); keep its own distance with a hard cut (NO_FADE);
+  // leave it as it is (KEEP, for objects that manage their own distance).
+  enum class DistanceCull { AUTO, NO_FADE, KEEP };
+  DistanceCull distance_cull = DistanceCull::AUTO;
+
   // Fades the whole instance, every surface and overlay: 0 as its materials say, 1 invisible.
   void set_transparency(float t);
   float transparency() const { return _transparency; }

@@ -220,7 +220,7 @@ struct Builder {
     return -1;
   }
 
-  std::unique_ptr<Node3D> run() {
+  std::unique_ptr<ModelRoot> run() {
     std::string why;
     if (!s.is_valid(&why)) {
       log_warn(strf("Model: %s cannot be built: %s", s.path.empty() ? "(memory)" : s.path.c_str(), why.c_str()));
@@ -236,9 +236,9 @@ struct Builder {
       }
     made.assign(n, nullptr);
     target_name.assign(n, "");
-    auto out = std::make_unique<Node3D>(!s.name.empty() ? s.name : !s.path.empty() ? stem(s.path) : "Model");
+    auto out = std::make_unique<ModelRoot>(!s.name.empty() ? s.name : !s.path.empty() ? stem(s.path) : "Model");
     root = out.get();
-    out->set_meta("scene_file", s.path);
+    out->scene_file = s.path;
 
     skins.resize(s.skins.size());
     for (size_t k = 0; k < s.skins.size(); ++k) skins[k] = Skin::create();
@@ -287,12 +287,12 @@ std::unordered_map<const SceneDesc*, SharedMeshes>& shared_table() {
 
 }  // namespace
 
-std::unique_ptr<Node3D> ModelScene::_build(const SceneDesc& scene, const std::vector<std::shared_ptr<Mesh>>& meshes) {
+std::unique_ptr<ModelRoot> ModelScene::_build(const SceneDesc& scene, const std::vector<std::shared_ptr<Mesh>>& meshes) {
   Builder b(scene, meshes);
   return b.run();
 }
 
-std::unique_ptr<Node3D> ModelScene::instantiate(const SceneDesc& scene) {
+std::unique_ptr<ModelRoot> ModelScene::instantiate(const SceneDesc& scene) {
   std::vector<std::shared_ptr<Mesh>> meshes;
   for (const MeshData& m : scene.meshes) meshes.push_back(Mesh::create(m));
   return _build(scene, meshes);
@@ -317,12 +317,12 @@ std::vector<std::shared_ptr<Mesh>> ModelScene::shared_meshes(const std::shared_p
   return out;
 }
 
-std::unique_ptr<Node3D> ModelScene::instantiate(const std::shared_ptr<const SceneDesc>& scene) {
+std::unique_ptr<ModelRoot> ModelScene::instantiate(const std::shared_ptr<const SceneDesc>& scene) {
   if (!scene) return nullptr;
   return _build(*scene, shared_meshes(scene));
 }
 
-std::unique_ptr<Node3D> ModelScene::load(const std::string& path) {
+std::unique_ptr<ModelRoot> ModelScene::load(const std::string& path) {
   std::shared_ptr<const SceneDesc> s = ResourceCache::get().scene(path);
   if (!s) {
     log_warn(strf("Model: cannot load %s", path.c_str()));

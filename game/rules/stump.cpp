@@ -254,16 +254,16 @@ bool Stump::withdraw(Inventory& bag, StumpPiece& chest, int chest_slot) {
   return left == 0;
 }
 
-void Stump::enter(const std::vector<Node3D*>& avatars) {
+void Stump::enter(const std::vector<Avatar>& avatars) {
   leave();
   _inside = true;
   const Json& guests = data()["guests"];
-  for (Node3D* a : avatars) {
+  for (const Avatar& who : avatars) {
+    Node3D* a = who.body;
     if (!a || !a->visible()) continue;
-    std::string pid = a->get_meta_string("player_id", "");
     bool guest = false;
     for (const auto& g : guests)
-      if (g.is_string() && g.get<std::string>() == pid) guest = true;
+      if (g.is_string() && !who.player_id.empty() && g.get<std::string>() == who.player_id) guest = true;
     if (guest) continue;
     a->set_visible(false);
     _hidden.emplace_back(a);

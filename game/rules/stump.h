@@ -103,8 +103,13 @@ class Stump {
   static bool store(Inventory& bag, StumpPiece& chest, int bag_slot);
   static bool withdraw(Inventory& bag, StumpPiece& chest, int chest_slot);
 
+  // An avatar in the world and the account of the player it shows ("" when unknown).
+  struct Avatar {
+    Node3D* body = nullptr;
+    std::string player_id;
+  };
   // Hides visible avatars that are not guests while the player is inside.
-  static void enter(const std::vector<Node3D*>& avatars);
+  static void enter(const std::vector<Avatar>& avatars);
   static void leave();
   static bool inside() { return _inside; }
 

@@ -157,7 +157,7 @@ std::unique_ptr<BugBeetle> RemoteMonke::make_beetle() { return std::make_unique<
 void RemoteMonke::_keep_far() {
   // The distance culling leaves players alone; they fade out over the last metres before SEE_FAR.
   walk_geometry(this, [](GeometryInstance3D* g) {
-    g->set_meta(KEEP_MARK, true);
+    g->distance_cull = GeometryInstance3D::DistanceCull::KEEP;
     g->set_visibility_range(0.0f, SEE_FAR - SEE_FADE, 0.0f, SEE_FADE, VisibilityFade::SELF);
   });
 }

@@ -67,7 +67,6 @@ class RemoteMonke : public Node3D {
   static constexpr float MOVE_SLACK = 1.0f;
   static constexpr double TRUST_AFTER = 0.5;
   static constexpr const char* DEFAULT_NAME = "MONKE";
-  static constexpr const char* KEEP_MARK = "perf_keep";
   // The shared bottle: a tapered cylinder.
   static constexpr float BOTTLE_TOP = 0.022f;
   static constexpr float BOTTLE_BOTTOM = 0.035f;

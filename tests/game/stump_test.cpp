@@ -192,14 +192,15 @@ TEST_F(StumpRules, MissingOrBrokenMinionConfigGivesDefaults) {
 }
 
 TEST_F(StumpRules, AvatarsHideInsideUnlessGuests) {
-  Node3D friend_avatar, stranger, hidden;
-  friend_avatar.set_meta("player_id", std::string("pal"));
+  Node3D friend_avatar, stranger, unknown, hidden;
   hidden.set_visible(false);
   Stump::data()["guests"].push_back("pal");
-  Stump::enter({&friend_avatar, &stranger, &hidden, nullptr});
+  Stump::data()["guests"].push_back("");
+  Stump::enter({{&friend_avatar, "pal"}, {&stranger, "rook"}, {&unknown, ""}, {&hidden, "pal"}, {nullptr, "pal"}});
   EXPECT_TRUE(Stump::inside());
   EXPECT_TRUE(friend_avatar.visible());
   EXPECT_FALSE(stranger.visible());
+  EXPECT_FALSE(unknown.visible()) << "an avatar of no known account is nobody's guest, even with a blank entry";
   Stump::leave();
   EXPECT_TRUE(stranger.visible());
   EXPECT_FALSE(hidden.visible());

@@ -620,6 +620,35 @@ TEST_F(StartUp, TabOpensTheMenuOnTheBagTheSaveRestored) {
   ASSERT_TRUE(pump(g.tree, [&] { return !ui->menu->open; }, 10.0));
 }
 
+// The mine caves' installer says whether their mounds are still going up, and the start-up waits for
+// them a frame at a time before the physics frames that settle the world.
+TEST_F(StartUp, StartUpWaitsWhileTheMineCavesPutUpTheirMounds) {
+  Args::set({"--offline"});
+  int asked = 0;
+  size_t stages_when_built = 0;
+  std::vector<std::string>* stages = nullptr;
+  MainInstall::fill("mine caves hub", [&](MainScene& m) -> Node* {
+    m.caves_building = [&] {
+      ++asked;
+      if (asked <= 5) return true;
+      if (stages) stages_when_built = stages->size();
+      return false;
+    };
+    return nullptr;
+  });
+  struct Clear {
+    ~Clear() { MainInstall::clear("mine caves hub"); }
+  } clear;
+  Game g(dir, 9);
+  stages = &g.stages;
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  EXPECT_EQ(asked, 6) << "asked once a frame until the mounds stood";
+  ASSERT_GT(stages_when_built, 0u);
+  ASSERT_LT(stages_when_built, g.stages.size());
+  EXPECT_EQ(g.stages[stages_when_built - 1], "potions, combat, voyage net");
+  EXPECT_EQ(g.stages[stages_when_built], "2 physics frames");
+}
+
 // What the bag says is worn is what the rig and the own body wear: the saved armour shows on the
 // body at once, and the stilts strapped on from the menu lengthen the rig's reach and hang from the
 // avatar's hands until they are unstrapped.

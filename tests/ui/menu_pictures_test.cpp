@@ -121,7 +121,7 @@ TEST_F(Pictures, TheMenuOnEachTab) {
     SCOPED_TRACE(t);
     ui->menu->set_tab(t);
     if (t == 0) ui->menu->pointer(ui->menu->slot_pos(2), false, 0.0);  // the info card shows an item
-    if (t == 1) ui->menu->set_qpage(1);
+    if (t == 1) ui->menu->quests().set_page(1);
     if (t == 4) ui->menu->row_buttons()[0]->press();                    // a friend selected
     for (int i = 0; i < 3; ++i) shot.tree()->step(1.0 / 60);
     take(std::string("menu-") + text_lower(ThreeMenu::TABS[size_t(t)]));

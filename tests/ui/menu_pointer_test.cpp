@@ -452,9 +452,9 @@ TEST_F(MenuTest, EveryPlaceDrawsTheItemModelsOwnMesh) {
 TEST_F(MenuTest, PagesAndSocialRows) {
   open();
   menu->set_tab(6);
-  for (int i = 0; i < 9; ++i) menu->set_cpage(1, true);
+  for (int i = 0; i < 9; ++i) menu->collections().set_page(1, true);
   menu->redraw();
-  EXPECT_EQ(menu->cpage, 4);  // 21 collectables: five pages, the last with one row
+  EXPECT_EQ(menu->collections().page, 4);  // 21 collectables: five pages, the last with one row
   EXPECT_EQ(menu->row_buttons().size(), 1u);
   // A player without an account id is listed under their name and saved by it; a name of any
   // length is cut to what a row holds.
@@ -479,10 +479,10 @@ TEST_F(MenuTest, PagesAndSocialRows) {
   EXPECT_TRUE(Friends::has("KELP"));
   EXPECT_EQ(menu->row_texts()[0], "KELP   FRIEND  (here)");
   menu->row_buttons()[0]->press();  // within the button's cooldown: dropped
-  EXPECT_EQ(menu->sel_friend, "");
+  EXPECT_EQ(menu->social().chosen, "");
   frames(30);
   menu->row_buttons()[0]->press();  // select
-  EXPECT_EQ(menu->sel_friend, "KELP");
+  EXPECT_EQ(menu->social().chosen, "KELP");
   EXPECT_FALSE(menu->friend_button(1)->shown());  // never on a direct connection
   EXPECT_TRUE(menu->friend_button(2)->shown());
   menu->friend_button(2)->press();

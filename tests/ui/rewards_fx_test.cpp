@@ -4,6 +4,7 @@
 #include "tests/ui/rewards_world.h"
 
 #include "game/rules/item_table.h"
+#include "world/look/outline.h"
 
 namespace vt {
 namespace {
@@ -68,6 +69,24 @@ TEST_F(Fx, ThePopupFollowsATurningHeadSmoothlyAndFacesIt) {
   Vec3 to_head = head - fx->popup()->global_position();
   to_head.y = 0;
   EXPECT_GT(glm::dot(glm::normalize(front), glm::normalize(to_head)), 0.99f) << "its texts face the head";
+}
+
+TEST_F(Fx, AnOutlinePassRimsTheFlyingCopiesButNotTheirGlow) {
+  Outline::items(fx);
+  int halos = 0, copies = 0;
+  fx->walk([&](Node* n) {
+    auto* mi = dynamic_cast<MeshInstance3D*>(n);
+    if (!mi) return;
+    if (mi->name() == "Halo" && mi->parent()->name().rfind("Copy", 0) == 0) {
+      ++halos;
+      EXPECT_EQ(mi->material_overlay(), nullptr) << "a glow has no rim";
+    } else if (mi->name().rfind("Copy", 0) == 0) {
+      ++copies;
+      EXPECT_EQ(mi->material_overlay(), Outline::item_mat());
+    }
+  });
+  EXPECT_EQ(halos, RewardFx::POOL);
+  EXPECT_EQ(copies, RewardFx::POOL);
 }
 
 TEST_F(Fx, FlightsLaunchSixCopiesAndArriveOnTime) {

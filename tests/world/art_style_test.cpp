@@ -11,6 +11,7 @@
 #include "engine/render/rendering_server.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/scene3d/model_scene.h"
 #include "engine/scene3d/world_environment.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
@@ -136,8 +137,8 @@ TEST_F(ArtStyleTest, AnchorsKeepTheirFinish) {
   }
   // A scene file's path counts as well as names.
   auto from_file = shiny();
-  auto* holder = main->create_child<Node3D>("Holder");
-  holder->set_meta("scene_file", std::string("res://art/islands/rock_a.glb"));
+  auto* holder = main->create_child<ModelRoot>("Holder");
+  holder->scene_file = "res://art/islands/rock_a.glb";
   mesh(holder, "Mesh", from_file);
   ArtStyle::apply(main, true);
   for (size_t i = 0; i < std::size(cases); ++i)

@@ -213,7 +213,7 @@ TEST(GrassField, QualityAndOffSwitchTheDrawing) {
   s.field->build(s.ground, s.on_top, by_name());
   ASSERT_FALSE(s.field->far_chunks().empty());
   for (auto* chunk : s.field->far_chunks()) {
-    EXPECT_TRUE(chunk->get_meta_bool("hard_cut"));
+    EXPECT_EQ(chunk->distance_cull, GeometryInstance3D::DistanceCull::NO_FADE);
     EXPECT_NEAR(chunk->visibility_range_end(), 24.0f + 16.0f * 0.71f, 1e-3f);
   }
   const size_t normal_chunks = s.field->far_chunks().size();

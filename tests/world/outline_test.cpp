@@ -92,7 +92,7 @@ TEST_F(OutlineTest, VariantsCarryTheirParameters) {
   auto shared = StandardMaterial3D::create();
   Outline::chain(shared);
   EXPECT_EQ(shared->next_pass, Outline::base());
-  // add: smoothed and base; slime: not smoothed; big; item; items skips "no_outline".
+  // add: smoothed and base; slime: not smoothed; big; item; items skips those marked no_outline.
   auto* a = box_instance();
   auto src = a->mesh();
   Outline::add(a);
@@ -110,7 +110,7 @@ TEST_F(OutlineTest, VariantsCarryTheirParameters) {
   auto* kept = holder->create_child<MeshInstance3D>("Sword");
   kept->set_mesh(Mesh::create(testing::box_mesh()));
   auto* chest = holder->create_child<MeshInstance3D>("Chest");
-  chest->set_meta("no_outline", true);
+  chest->no_outline = true;
   Outline::items(holder);
   EXPECT_EQ(kept->material_overlay(), item);
   EXPECT_EQ(chest->material_overlay(), nullptr);
@@ -200,7 +200,7 @@ TEST_F(OutlineTest, ForearmRingKeepsOnlyForearmTriangles) {
   EXPECT_EQ(ring->skin(), skin);
   EXPECT_EQ(ring->material_override(), Outline::self_mat());
   EXPECT_EQ(ring->cast_shadow(), ShadowCasting::OFF);
-  EXPECT_TRUE(ring->has_meta("no_outline"));
+  EXPECT_TRUE(ring->no_outline);
   ASSERT_EQ(ring->mesh()->surface_count(), 1);
   EXPECT_EQ(ring->mesh()->surface_arrays(0).indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 5}));
   EXPECT_EQ(Outline::smoothed(ring->mesh()), ring->mesh()) << "made for outlining";

@@ -58,7 +58,7 @@ TEST_F(PerfCullTest, SmallPropsGetADistanceBySize) {
   auto* scaled = prop(0.5f);
   scaled->set_scale(Vec3(4));
   auto* keep = prop(0.5f);
-  keep->set_meta("perf_keep", true);
+  keep->distance_cull = GeometryInstance3D::DistanceCull::KEEP;
   auto* wide = prop(0.5f);
   wide->set_extra_cull_margin(30.0f);
   // A custom box wins over the mesh's, even a flat one: a 30 m mesh with a 1.5 m plate.
@@ -75,7 +75,7 @@ TEST_F(PerfCullTest, OwnDistancesGetAFadeUnlessTheyOptOut) {
   auto own = [&](float end, float begin = 0, bool hard = false) {
     MeshInstance3D* mi = prop(1.0f);
     mi->set_visibility_range(begin, end, 0, 2.0f);
-    if (hard) mi->set_meta("hard_cut", true);
+    if (hard) mi->distance_cull = GeometryInstance3D::DistanceCull::NO_FADE;
     return mi;
   };
   MeshInstance3D* far = own(300);

@@ -1,5 +1,6 @@
 #include "ui/menu/menu_kit.h"
 
+#include <algorithm>
 #include <map>
 
 #include "engine/assets/primitive_meshes.h"
@@ -97,6 +98,20 @@ bool MenuButton::holds(const Vec3& world, float depth_margin) const {
   if (!_shown || !is_visible_in_tree()) return false;
   Vec3 l = global_transform().xform_inv(world);
   return std::abs(l.x) <= size.x / 2 && std::abs(l.y) <= size.y / 2 && std::abs(l.z) <= depth_margin;
+}
+
+double row_fold(double r, int visible) {
+  double out = std::max(-r, r - (visible - 1));
+  return std::clamp(1.0 - 2.0 * out, 0.0, 1.0);
+}
+
+void place_scroll_thumb(MeshInstance3D* thumb, float x, float top, float bottom, int visible, int rows, int max,
+                        double scroll) {
+  float L = top - bottom;
+  float T = L * std::clamp(float(visible) / float(rows), 0.15f, 1.0f);
+  float q = max > 0 ? float(scroll / max) : 0.0f;
+  thumb->set_visible(max > 0);
+  thumb->set_position(Vec3(x, top - T / 2 - (L - T) * q, 0.005f));
 }
 
 }  // namespace vt

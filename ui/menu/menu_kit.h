@@ -41,6 +41,14 @@ void set_plate_colour(MeshInstance3D* plate, const Color& c);
 Label3D* add_text(Node* parent, const std::string& text, int size, Vec3 at, const Color& c,
                   Label3D::HAlign align = Label3D::HAlign::CENTER, float wrap_width = 0.0f);
 
+// How much of a scrolled list's row shows (0 gone, 1 whole) when it stands r rows below the top of
+// a window of `visible` rows: rows fold away over the half row beyond either edge.
+double row_fold(double r, int visible);
+// Moves a scroll bar's thumb down its track (top to bottom, at x) for a list of `rows` rows of
+// which `visible` show, scrolled by `scroll` of at most `max`; hidden when nothing scrolls.
+void place_scroll_thumb(MeshInstance3D* thumb, float x, float top, float bottom, int visible, int rows, int max,
+                        double scroll);
+
 // A menu button: the card kit's button (on the interface layer while shown, with its cooldown),
 // with the few calls the menu's pages make on it.
 class MenuButton : public UiButton {

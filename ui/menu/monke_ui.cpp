@@ -99,7 +99,7 @@ void MonkeUi::open_menu(bool on) {
 
 std::vector<MenuRow> MonkeUi::rows(const std::string& list) const {
   if (list != "QUESTS") return {};
-  return quest_rows(menu ? menu->qpage : 1);
+  return quest_rows(menu ? menu->quests().page : 1);
 }
 
 int64_t MonkeUi::pending_count(const std::string& id) const {

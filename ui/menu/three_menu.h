@@ -3,8 +3,11 @@
 // gear) and an info card above, opened in front of the head, turning to face the player and
 // closing when the player walks away. Lasers, fingertips and the mouse all reduce to one flat point
 // in the unfolded card plane that drives one pointer state machine: press, hold to lift, drag and
-// drop, tap and double tap, and scroll grabs.
+// drop, tap and double tap, and scroll grabs. The pages and side cards (menu_pages.h) own their
+// nodes and state; the menu owns the cards, the tab row, the pointer state they share, and calls
+// them to draw and animate.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include "engine/math/transform3d.h"
 #include "game/rules/inventory.h"
 #include "ui/menu/menu_kit.h"
+#include "ui/menu/menu_pages.h"
 #include "ui/menu/menu_text.h"
 
 namespace vt {
@@ -67,17 +71,6 @@ class ThreeMenu : public Node3D {
 
   bool open = false;
   int tab = 0;
-  int qpage = 1;
-  int cpage = 0;
-  std::string csel;
-  int crung = 0;
-  std::string crung_id;
-  int spage = 0;
-  Json servers = Json::array();
-  bool fetching = false;
-  bool presence_busy = false;
-  std::string sel_friend;
-  std::string friend_note;
 
   // Pointer state, read by tests and the benchmarks.
   Vec2 ptr{0, 0};
@@ -92,7 +85,6 @@ class ThreeMenu : public Node3D {
   int hand = -1;
   bool mouse_down = false;
   double gscroll = 0, gscroll_to = 0, sscroll = 0, sscroll_to = 0;
-  std::string info_id;
   int picked_target = NONE;
   double tap_t = -1e9;
   int clicks = 0;  // paper clicks played
@@ -125,22 +117,18 @@ class ThreeMenu : public Node3D {
   bool slot_shown(int i) const;
   void scroll_grid(double rows, bool instant = false);
   void scroll_stats(double rows, bool instant = false);
-  std::string eq_item(int k) const;
   std::string item_in(int target) const;
   bool holds_item(int target) const;
-  std::string gear_stats_text() const;
-  void draw_effects();
 
-  // Pages.
-  void set_qpage(int i);
-  void set_cpage(int i, bool relative = false);
-  void press_crow(int r);
-  void step_rung(int dir);
-  void set_spage(int i, bool relative = false);
-  std::vector<MenuRow> social_rows() const;
-  void refresh_servers();
-  void refresh_presence();
-  // The connection service's signals, connected by whoever owns it.
+  // The pages and side cards.
+  BagPage& bag() const { return *_bag; }
+  SkillsCard& skills() const { return *_skills; }
+  GearCard& gear() const { return *_gear; }
+  InfoCard& info() const { return *_info; }
+  QuestsPage& quests() const { return *_quests; }
+  CollectionsPage& collections() const { return *_collections; }
+  SocialPage& social() const { return *_social; }
+  // The connection service's signals, connected by whoever owns it (the friends page answers).
   void on_presence_changed();
   void on_invite_sent(const std::string& id, bool ok);
   void on_invite_declined(const std::string& id, const std::string& name);
@@ -157,22 +145,28 @@ class ThreeMenu : public Node3D {
   MenuButton* tab_button(int t) const;
   MenuButton* close_button() const { return _close; }
   MenuButton* friend_button(int k) const;
-  MenuButton* action_button() const { return _action; }
+  MenuButton* action_button() const;
   MenuButton* page_button(int k) const;
   std::string note_text() const;
   Node3D* card(int i) const;  // 0 centre, 1 left, 2 right, 3 info
 
  private:
+  friend class MenuPage;
   struct Vis;
   std::unique_ptr<Vis> _v;
+  std::unique_ptr<BagPage> _bag;
+  std::unique_ptr<SkillsCard> _skills;
+  std::unique_ptr<GearCard> _gear;
+  std::unique_ptr<InfoCard> _info;
+  std::unique_ptr<QuestsPage> _quests;
+  std::unique_ptr<CollectionsPage> _collections;
+  std::unique_ptr<SocialPage> _social;
   MenuButton* _close = nullptr;
-  MenuButton* _action = nullptr;
   bool _built = false;
   bool _ptr_was_down = false;
   double _grab_y = 0, _grab_scroll = 0;
   double _clock = 0;
   double _fx_t = 0;
-  uint64_t _stats_seen = ~uint64_t(0);
   Vec3 _anchor{0};
   float _yaw = 0;
   double _anim_t = -1;
@@ -182,26 +176,15 @@ class ThreeMenu : public Node3D {
   std::array<bool, 2> _trigger_was{false, false};
   std::vector<std::pair<MenuButton*, bool>> _poke_in;
 
+  MenuButton* _button(Node3D* parent, Vec2 size, const std::string& text, int text_size, const Color& c, Vec2 at,
+                      std::function<void()> fn);
   void _build();
   void _place();
-  void _layout_grid();
-  void _layout_stats();
   void _cancel();
   void _lift();
   void _drop(int target);
   void _tap(int target);
   void _paint();
-  void _draw_slots();
-  void _draw_gear();
-  void _draw_tray();
-  void _draw_stats();
-  void _draw_quests();
-  void _draw_social();
-  void _draw_collections();
-  void _draw_rung();
-  void _draw_info(const std::string& id);
-  void _press_srow(int r);
-  void _press_qrow(int r);
   void _click();
   void _place_chip();
   void _buzz(int hand, double amp, double secs);

@@ -225,7 +225,7 @@ void RewardFx::_build() {
     h->set_mesh(halo_mesh);
     h->set_material_override(halo_mat);
     h->set_cast_shadow(ShadowCasting::OFF);
-    h->set_meta("no_outline", true);
+    h->no_outline = true;
     h->hide();
     _copies[size_t(i)] = c;
     _halos[size_t(i)] = h;

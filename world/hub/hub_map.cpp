@@ -662,7 +662,7 @@ std::unique_ptr<MapView> MapView::load(const std::string& path) {
     return nullptr;
   }
   auto view = std::make_unique<MapView>();
-  view->set_meta("scene_file", path);
+  view->scene_file = path;
   // The file's own root node (the view) stands under the model's root; its children are the scene's.
   Node* top = root.get();
   while (!top->find_child("AlphaMap", false) && top->child_count() == 1) top = top->get_child(0);

@@ -20,6 +20,7 @@
 #include "engine/physics/physics_server.h"
 #include "engine/render/material.h"
 #include "engine/render/shader_material.h"
+#include "engine/scene3d/model_scene.h"
 
 namespace vt {
 
@@ -166,11 +167,11 @@ class HubMap : public Node3D {
 // The root of the hub scene. Once in the tree (in its ready step, so that the nodes it adds enter
 // the tree once) it builds the village's houses from their plans, collects the torches, creates and
 // builds the map, and (with baked light data) hides the torches' own lights.
-class MapView : public Node3D {
+class MapView : public ModelRoot {
  public:
   static constexpr const char* SCENE_PATH = "res://world/map_view.glb";
 
-  explicit MapView(std::string name = "MapView") : Node3D(std::move(name)) {}
+  explicit MapView(std::string name = "MapView") : ModelRoot(std::move(name)) {}
   std::string class_name() const override { return "MapView"; }
 
   // The hub scene as a MapView holding the scene's nodes; null with an error line when the scene

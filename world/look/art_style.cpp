@@ -11,6 +11,7 @@
 #include "engine/render/environment.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/scene3d/model_scene.h"
 #include "engine/scene3d/world_environment.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
@@ -169,7 +170,8 @@ bool ArtStyle::is_anchor(MeshInstance3D* mi) {
   if (!mi) return false;
   std::string text = mi->mesh() ? mi->mesh()->data().path : "";
   for (Node* n = mi; n && text.size() < 400; n = n->parent()) {
-    text += "|" + n->get_meta_string("scene_file") + "|" + n->name();
+    auto* model = dynamic_cast<const ModelRoot*>(n);
+    text += "|" + (model ? model->scene_file : std::string()) + "|" + n->name();
   }
   const std::string low = text_lower(text);
   // A plain substring: a name that merely contains an anchor word ("Aircraft" holds "raft") keeps

@@ -1,6 +1,8 @@
 #include "world/look/graphics.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "engine/core/camera3d.h"
 #include "engine/core/node.h"
@@ -21,6 +23,23 @@ std::function<void()> Graphics::lod_refresh;
 Json Graphics::_last = Json::object();
 ObjectId Graphics::_root = 0;
 bool Graphics::_hooked = false;
+
+namespace {
+
+// What an environment's glow switch and a camera's far distance were before the settings first
+// changed them: every later setting starts again from the object's own value.
+template <class T, class V>
+V& own_value(std::vector<std::pair<ObjectRef<T>, V>>& seen, T* obj, V now) {
+  std::erase_if(seen, [](const auto& e) { return !e.first.valid(); });
+  for (auto& e : seen)
+    if (e.first.is(obj)) return e.second;
+  seen.emplace_back(ObjectRef<T>(obj), now);
+  return seen.back().second;
+}
+std::vector<std::pair<ObjectRef<WorldEnvironment>, bool>> g_own_glow;
+std::vector<std::pair<ObjectRef<Camera3D>, float>> g_own_far;
+
+}  // namespace
 
 bool Graphics::_changed(const std::string& block, const Json& value) {
   if (_last.contains(block) && _last[block] == value) return false;
@@ -82,8 +101,8 @@ void Graphics::apply(Node* root) {
       auto* we = dynamic_cast<WorldEnvironment*>(n);
       if (!we || !we->environment()) return;
       Environment& e = *we->environment();
-      if (!we->has_meta("q_glow")) we->set_meta("q_glow", e.glow_enabled);
-      e.glow_enabled = high ? true : we->get_meta_bool("q_glow");
+      const bool own = own_value(g_own_glow, we, e.glow_enabled);
+      e.glow_enabled = high || own;
       if (high) {
         e.glow_intensity = 0.7f;
         e.glow_strength = 1.1f;
@@ -102,8 +121,7 @@ void Graphics::apply(Node* root) {
     root->walk([&](Node* n) {
       auto* cam = dynamic_cast<Camera3D*>(n);
       if (!cam) return;
-      if (!cam->has_meta("q_far")) cam->set_meta("q_far", double(cam->far));
-      cam->far = float(cam->get_meta_number("q_far", cam->far) * mult);
+      cam->far = own_value(g_own_far, cam, cam->far) * mult;
     });
   }
 
@@ -124,6 +142,8 @@ void Graphics::reset() {
   _last = Json::object();
   _root = 0;
   _hooked = false;
+  g_own_glow.clear();
+  g_own_far.clear();
 }
 
 }  // namespace vt

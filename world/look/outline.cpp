@@ -193,8 +193,7 @@ void Outline::item(MeshInstance3D* mi) {
 void Outline::items(Node* root) {
   if (!root) return;
   root->walk([](Node* n) {
-    if (n->has_meta("no_outline")) return;
-    if (auto* mi = dynamic_cast<MeshInstance3D*>(n)) item(mi);
+    if (auto* mi = dynamic_cast<MeshInstance3D*>(n); mi && !mi->no_outline) item(mi);
   });
 }
 
@@ -302,7 +301,7 @@ MeshInstance3D* Outline::self_ring(MeshInstance3D* mi) {
   node->set_skin(skin);
   node->set_material_override(self_mat());
   node->set_cast_shadow(ShadowCasting::OFF);
-  node->set_meta("no_outline", true);
+  node->no_outline = true;
   Node* parent = mi->parent();
   if (!parent) return nullptr;
   MeshInstance3D* out = parent->add_child(std::move(node));

@@ -45,7 +45,7 @@ class Outline {
   static void add(MeshInstance3D* mi, bool slime = false);
   static void add_big(MeshInstance3D* mi);
   static void item(MeshInstance3D* mi);
-  // item() on root and every mesh instance below it, except nodes marked "no_outline".
+  // item() on root and every mesh instance below it, except those marked no_outline.
   static void items(Node* root);
   static void prop(MeshInstance3D* mi);
 

@@ -39,13 +39,17 @@ void PerfCull::soften(GeometryInstance3D* g) {
   if (!g) return;
   float end = g->visibility_range_end();
   if (end <= 0.0f || end > FADE_UNDER) return;
-  if (g->visibility_range_begin() > 0.0f || g->visibility_parent() || g->has_meta("hard_cut")) return;
+  if (g->visibility_range_begin() > 0.0f || g->visibility_parent() ||
+      g->distance_cull == GeometryInstance3D::DistanceCull::NO_FADE)
+    return;
   g->set_visibility_range(g->visibility_range_begin(), end, g->visibility_range_begin_margin(),
                           std::max(g->visibility_range_end_margin(), FADE_M), VisibilityFade::SELF);
 }
 
 void PerfCull::fit(GeometryInstance3D* g) {
-  if (!g || !g->is_inside_tree() || g->is_queued_for_deletion() || g->has_meta("perf_keep")) return;
+  if (!g || !g->is_inside_tree() || g->is_queued_for_deletion() ||
+      g->distance_cull == GeometryInstance3D::DistanceCull::KEEP)
+    return;
   if (g->visibility_range_end() > 0.0f) {
     soften(g);
     return;

@@ -1,7 +1,9 @@
 #pragma once
 // PerfCull: gives every small drawable added to the scene tree a distance beyond which it is not
 // drawn, fading out over a margin, so hundreds of props cost nothing from afar; objects that set
-// their own distance get a fade. Also holds a dynamic-resolution controller, present and off.
+// their own distance get a fade. Each object's `distance_cull` says what it allows (a hard cut
+// keeps its distance unfaded, a kept one is left alone). Also holds a dynamic-resolution
+// controller, present and off.
 // A process-wide node under the root; it observes the tree from when it enters it.
 #include <optional>
 

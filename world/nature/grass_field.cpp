@@ -481,7 +481,7 @@ Task GrassField::_rebuild(Slice* sl) {
     n->set_cast_shadow(ShadowCasting::OFF);
     n->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
     if (limit) n->set_visibility_range(0.0f, q.far_r + CHUNK * 0.71f);
-    n->set_meta("hard_cut", true);
+    n->distance_cull = GeometryInstance3D::DistanceCull::NO_FADE;
     _far.push_back(n);
     if (sl) {
       co_await slice_yield(sl);

@@ -95,11 +95,11 @@ class ModelTest : public RenderEnv {
 TEST_F(ModelTest, FileBecomesNodesWithSkeletonSkinAndAttachments) {
   std::string path = (dir / "critter.glb").string();
   ASSERT_TRUE(GltfWriter::write(make_model(), path));
-  std::unique_ptr<Node3D> owned = ModelScene::load(path);
+  std::unique_ptr<ModelRoot> owned = ModelScene::load(path);
   ASSERT_TRUE(owned);
-  Node3D* model = tree->root()->add_child(std::move(owned));
+  ModelRoot* model = tree->root()->add_child(std::move(owned));
   EXPECT_EQ(model->name(), "critter");
-  EXPECT_EQ(model->get_meta_string("scene_file"), path);
+  EXPECT_EQ(model->scene_file, path);
 
   auto* sk = dynamic_cast<Skeleton3D*>(model->find_child("Skeleton3D"));
   ASSERT_TRUE(sk);

@@ -16,6 +16,7 @@
 #include "net/state_codec.h"
 #include "net/voice.h"
 #include "player/monke_avatar.h"
+#include "world/look/perf_cull.h"
 #include "puppet_states.h"
 
 namespace vt {
@@ -47,6 +48,25 @@ class Puppet : public ::testing::Test {
   RemoteMonke* puppet = nullptr;
 };
 
+TEST_F(Puppet, TheDistanceCullingLeavesAPuppetDrawnToItsOwnDistance) {
+  // A puppet that joins while the culling watches the tree: its parts, small as they are, keep the
+  // puppet's own distance and fade instead of the short one a small prop gets.
+  PerfCull::install(*tree);
+  auto* late = tree->root()->add_child(std::make_unique<RemoteMonke>());
+  tree->step(FRAME);
+  tree->step(FRAME);
+  int geometry = 0;
+  late->walk([&](Node* n) {
+    auto* g = dynamic_cast<GeometryInstance3D*>(n);
+    if (!g) return;
+    ++geometry;
+    EXPECT_EQ(g->visibility_range_end(), RemoteMonke::SEE_FAR - RemoteMonke::SEE_FADE) << n->name();
+    EXPECT_EQ(g->visibility_range_end_margin(), RemoteMonke::SEE_FADE) << n->name();
+    EXPECT_EQ(g->visibility_range_fade(), VisibilityFade::SELF) << n->name();
+  });
+  EXPECT_GT(geometry, 4);
+}
+
 TEST_F(Puppet, FirstStateSnapsAndLaterStatesAreSmoothed) {
   // Before any state: no reach, no grip, and every geometry kept from the distance culling.
   EXPECT_FALSE(puppet->could_reach(Vec3(0.0f), 1000.0f));
@@ -55,7 +75,7 @@ TEST_F(Puppet, FirstStateSnapsAndLaterStatesAreSmoothed) {
   std::function<void(Node*)> walk = [&](Node* n) {
     if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) {
       ++geometry;
-      EXPECT_TRUE(g->has_meta(RemoteMonke::KEEP_MARK)) << n->name();
+      EXPECT_EQ(g->distance_cull, GeometryInstance3D::DistanceCull::KEEP) << n->name();
       EXPECT_EQ(g->visibility_range_end() + g->visibility_range_end_margin(), RemoteMonke::SEE_FAR);
       EXPECT_EQ(g->visibility_range_end_margin(), RemoteMonke::SEE_FADE);
     }
