@@ -49,7 +49,7 @@ Spectator::~Spectator() {
   if (_listener) Input::remove_listener(_listener);
 }
 
-bool Spectator::wanted() { return Args::has_any("--spectator"); }
+bool Spectator::wanted() { return replay_given || Args::has_any("--spectator"); }
 
 bool Spectator::allowed() {
   if (access) return access();

@@ -59,6 +59,8 @@ class Spectator : public Node3D {
   // Process-wide: this run spectates; the replay file it plays (empty: a live room).
   static inline bool on = false;
   static inline std::string replay_path;
+  // The program found a spectator replay among its arguments: the run spectates it.
+  static inline bool replay_given = false;
 
   Spectator();
   ~Spectator() override;

@@ -101,6 +101,17 @@ std::string SpectatorReplay::resolve(const std::string& raw) {
   return Paths::exists(p) && !Paths::is_dir(p) ? p : "";
 }
 
+bool SpectatorReplay::is_replay_file(const std::string& p) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return false;
+  uint8_t head[256];
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  size_t off = 0;
+  auto v = bytes_decode_next(head, n, off);
+  return v && v->is_object() && v->contains("vtreplay");
+}
+
 std::string SpectatorReplay::made_text(const std::tm& t) {
   char b[32];
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &t);

@@ -62,6 +62,8 @@ class SpectatorReplay : public Node {
   static std::string wanted();
   // The file p names ("latest" or empty: the newest in dir()), or empty when there is none.
   static std::string resolve(const std::string& p);
+  // Whether the file begins with a replay's header.
+  static bool is_replay_file(const std::string& p);
   // "2025-01-31T18:05:09" and "2025-01-31_18-05-09" of a local time.
   static std::string made_text(const std::tm& t);
   static std::string stem_of(const std::tm& t);
