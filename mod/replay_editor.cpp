@@ -58,7 +58,9 @@ std::optional<Quat> quat_of(const Json& v) {
     c[i] = float(jas_num(v[size_t(i)]));
     if (!std::isfinite(c[i])) return std::nullopt;
   }
-  return unit_q(Quat(c[3], c[0], c[1], c[2]));
+  Quat q(c[3], c[0], c[1], c[2]);
+  // A written key is already unit length: only a hand-edited one is normalised.
+  return std::fabs(glm::length(q) - 1.0f) > 1e-5f ? unit_q(q) : q;
 }
 
 }  // namespace

@@ -331,17 +331,19 @@ int SpectatorReplay::index_at(double time) const {
 }
 
 std::vector<int> SpectatorReplay::peers() const {
-  std::vector<int> out;
-  for (const auto& [p, r] : remotes) out.push_back(p);
-  return out;
+  if (_peers_of != frames.size()) {
+    std::set<int> ids;
+    for (const auto& f : frames)
+      for (const auto& [p, s] : f.states) ids.insert(p);
+    _peers.assign(ids.begin(), ids.end());
+    _peers_of = frames.size();
+  }
+  return _peers;
 }
 
 void SpectatorReplay::make_puppets(Node* parent) {
-  std::set<int> ids;
-  for (const auto& f : frames)
-    for (const auto& [p, s] : f.states) ids.insert(p);
   Node* under = parent ? parent : this;
-  for (int p : ids) {
+  for (int p : peers()) {
     if (remotes.count(p)) continue;
     auto r = std::make_unique<RemoteMonke>();
     r->peer = p;

@@ -101,6 +101,7 @@ class SpectatorReplay : public Node {
   static std::string clock(double seconds);
   std::string timeline_text() const;
   bool key(Key k, bool repeat);
+  // The recorded players' peer ids, ascending.
   std::vector<int> peers() const;
   // Makes one hidden puppet per recorded player under parent (the player itself when null).
   void make_puppets(Node* parent = nullptr);
@@ -126,7 +127,8 @@ class SpectatorReplay : public Node {
   double _clock = 0.0, _acc = 0.0, _flush = 0.0;
   Looks _last_look;          // per peer id, for the whole recording
   std::map<int, Json> _shown;  // the look last shown per puppet
-  float _pinned = -2.0f;
+  mutable std::vector<int> _peers;
+  mutable size_t _peers_of = size_t(-1);
 };
 
 }  // namespace vt
