@@ -5,7 +5,8 @@ uniform sampler2D picture;
 
 void deform(inout Vertex v) {
   vec2 f = vec2(mix(rect.x, rect.z, v.uv.x), mix(rect.y, rect.w, v.uv.y));
-  vec2 ndc = vec2(f.x * 2.0 - 1.0, 1.0 - f.y * 2.0);
+  // The view's clip space runs downward here (the frame is drawn flipped and shown the right way).
+  vec2 ndc = vec2(f.x * 2.0 - 1.0, f.y * 2.0 - 1.0);
   vec4 world = inverse(vt_proj * vt_view) * vec4(ndc, 0.99, 1.0);
   v.position = (inverse(vt_model) * vec4(world.xyz / world.w, 1.0)).xyz;
 }
