@@ -349,7 +349,9 @@ void SpectatorReplay::make_puppets(Node* parent) {
     r->peer = p;
     r->set_name(strf("Replay%d", p));
     r->hide();
-    remotes[p] = under->add_child(std::move(r));
+    RemoteMonke* made = under->add_child(std::move(r));
+    made->set_process(true);  // its own step poses the avatar
+    remotes[p] = made;
   }
 }
 
