@@ -215,8 +215,8 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   y += 32.0f;
   out.push_back({Control::SLIDER, "tod", x0, y, w, ROW, "", false, tod_slider});
   y += ROW + 6.0f;
-  out.push_back({Control::TEXT, "help", x0, y, w, 54.0f, HELP, false, 0.0f, C_DIM});
-  y += 60.0f;
+  out.push_back({Control::TEXT, "help", x0, y, w, 66.0f, HELP, false, 0.0f, C_DIM});
+  y += 70.0f;
   return out;
 }
 
@@ -309,7 +309,7 @@ void ReplayEditorPanel::_draw_side() {
       case Control::LABEL: c->draw_text(k.text, at, Vec2(k.w, k.h), style(16)); break;
       case Control::TEXT:
         c->draw_text(k.text, at, Vec2(k.w, k.h),
-                     style(k.id == "help" ? 12 : 15, k.color, k.id == "help" ? CanvasTexture::HAlign::LEFT : CanvasTexture::HAlign::RIGHT,
+                     style(k.id == "help" ? 11 : 15, k.color, k.id == "help" ? CanvasTexture::HAlign::LEFT : CanvasTexture::HAlign::RIGHT,
                            k.id == "help" ? CanvasTexture::VAlign::TOP : CanvasTexture::VAlign::CENTER));
         break;
       case Control::BUTTON:
