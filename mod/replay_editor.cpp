@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/core/atomic_file.h"
 #include "engine/core/camera3d.h"
@@ -63,6 +64,10 @@ std::optional<Quat> quat_of(const Json& v) {
   return std::fabs(glm::length(q) - 1.0f) > 1e-5f ? unit_q(q) : q;
 }
 
+// A float as the shortest decimal that names it closely enough for a camera (seven digits), so the
+// file reads 0.4 rather than 0.4000000059604645.
+double tidy(float v) { return std::strtod(strf("%.7g", double(v)).c_str(), nullptr); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -95,7 +100,7 @@ bool FollowParams::set(const std::string& k, float v) {
 
 Json FollowParams::to_json() const {
   Json j = Json::object();
-  for (const char* k : KEYS) j[k] = double(get(k));
+  for (const char* k : KEYS) j[k] = tidy(get(k));
   return j;
 }
 
@@ -119,9 +124,9 @@ FollowParams FollowParams::from_json(const Json& j) {
 Json CameraKey::to_json() const {
   return Json{{"t", t},
               {"kind", follow ? "follow" : "cam"},
-              {"pos", Json::array({double(pos.x), double(pos.y), double(pos.z)})},
-              {"rot", Json::array({double(rot.x), double(rot.y), double(rot.z), double(rot.w)})},
-              {"fov", double(fov)},
+              {"pos", Json::array({tidy(pos.x), tidy(pos.y), tidy(pos.z)})},
+              {"rot", Json::array({tidy(rot.x), tidy(rot.y), tidy(rot.z), tidy(rot.w)})},
+              {"fov", tidy(fov)},
               {"peer", peer},
               {"params", params.to_json()}};
 }
@@ -617,7 +622,7 @@ void ReplayEditor::set_ease(float e) {
 std::string ReplayEditor::cam_json() const {
   Json ks = Json::array();
   for (const auto& k : keys) ks.push_back(k.to_json());
-  Json j{{"vtcam", VERSION}, {"path_on", path_on}, {"ease", double(path_ease)}, {"keys", ks}};
+  Json j{{"vtcam", VERSION}, {"path_on", path_on}, {"ease", tidy(path_ease)}, {"keys", ks}};
   return j.dump(1, '\t') + "\n";
 }
 

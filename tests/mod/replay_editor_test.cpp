@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
 #include "engine/math/basis.h"
 #include "mod/replay_editor.h"
 #include "mod/replay_editor_panel.h"
@@ -346,4 +347,44 @@ TEST_F(Editing, TimelineStrip) {
   int buttons = 0;
   for (const auto& c : panel.layout()) buttons += c.kind == ReplayEditorPanel::Control::BUTTON;
   EXPECT_EQ(buttons, 7 + 4 + 3 + 5);
+}
+
+TEST_F(Editing, DraggingAKeyOnTheStripResortsOnReleaseAndWritesOnce) {
+  make(100.0);
+  ed.keys = {cam_key(20.0, Vec3(0.0f)), cam_key(40.0, Vec3(1.0f))};
+  ASSERT_TRUE(ed.save_keys());
+  const std::string before = *Paths::read_text(ed.cam_file);
+  SceneTree tree;
+  auto* panel = tree.root()->add_child(std::make_unique<ReplayEditorPanel>(&ed));
+  panel->frame();  // lays the overlay out on the default 1280 x 720 view
+  // The strip's inside starts 20 pixels from the left and 632 from the top, 1,240 pixels wide.
+  auto x_at = [&](double t) { return 20.0f + ReplayEditorPanel::x_of(t, panel->strip_w(), ed.length()); };
+  auto mouse = [&](InputEvent::Type type, float x, float y, bool pressed) {
+    InputEvent ev;
+    ev.type = type;
+    ev.button = MouseButton::LEFT;
+    ev.pressed = pressed;
+    ev.position = Vec2(x, y);
+    return panel->input(ev);
+  };
+  const float band = 632.0f + 30.0f, below = 632.0f + 45.0f;
+  EXPECT_TRUE(mouse(InputEvent::Type::MOUSE_BUTTON, x_at(20.0), band, true));
+  EXPECT_EQ(panel->dragging, 0);
+  EXPECT_EQ(ed.sel, 0);
+  EXPECT_TRUE(mouse(InputEvent::Type::MOUSE_MOTION, x_at(60.0), band, false));
+  EXPECT_NEAR(ed.keys[0].t, 60.0, 0.1);  // shown there at once, not re-sorted yet
+  EXPECT_EQ(*Paths::read_text(ed.cam_file), before);
+  EXPECT_TRUE(mouse(InputEvent::Type::MOUSE_BUTTON, x_at(60.0), band, false));
+  EXPECT_EQ(panel->dragging, -1);
+  EXPECT_DOUBLE_EQ(ed.keys[0].t, 40.0);
+  EXPECT_NEAR(ed.keys[1].t, 60.0, 0.1);
+  EXPECT_EQ(ed.sel, 1);
+  EXPECT_NE(*Paths::read_text(ed.cam_file), before);
+  // Below the marker band a click on a key's place scrubs instead of grabbing the key.
+  EXPECT_TRUE(mouse(InputEvent::Type::MOUSE_BUTTON, x_at(40.0), below, true));
+  EXPECT_EQ(panel->dragging, -1);
+  EXPECT_TRUE(panel->scrubbing);
+  EXPECT_NEAR(ed.now(), 40.0, 0.1);
+  mouse(InputEvent::Type::MOUSE_BUTTON, x_at(40.0), below, false);
+  EXPECT_FALSE(panel->scrubbing);
 }
