@@ -26,6 +26,8 @@
 #include "game/progress/stats.h"
 #include "game/core/train.h"
 #include "main_scene.h"
+#include "mod/spectator.h"
+#include "mod/spectator_replay.h"
 #include "net/backend.h"
 #include "net/game_server.h"
 #include "net/net.h"
@@ -68,10 +70,10 @@ const vt::Switches& switches() {
       {"--load-time", K::FLAG, "", "quit as soon as the world is playable (measures the loading time)"},
       {"--stream-stats", K::FLAG, "", "more loading output (what the start-up waits on, island streaming)"},
       {"--stream-hold", K::NUMBER, "SECONDS", "hold island streaming (not built yet)", 0, 86400},
-      {"--spectator", K::FLAG, "", "desktop spectator (accepted; this build plays as a normal player)"},
-      {"--room", K::TEXT, "ROOM", "spectator: follow this room (accepted with --spectator)"},
-      {"--auto", K::FLAG, "", "spectator: follow rooms by itself (not built yet)"},
-      {"--replay", K::TEXT, "FILE", "play a movement recording (accepted; this build plays without it)"},
+      {"--spectator", K::FLAG, "", "desktop spectator window for moderators (watches the busiest room)"},
+      {"--room", K::TEXT, "ROOM", "spectator: watch this room (a private code, or a full room name with ':')"},
+      {"--auto", K::FLAG, "", "spectator: the automatic director (changes player and shot every 25 s)"},
+      {"--replay", K::TEXT, "FILE", "play a spectator replay (.vtreplay, or \"latest\") or a movement recording"},
       {"--no-quit", K::FLAG, "", "replay: stay open at the end (not built yet)"},
       {"--snap", K::FLAG, "", "replay: snap the camera (not built yet)"},
       {"--perf-out", K::FLAG, "", "replay: write the performance log (not built yet)"},
@@ -99,6 +101,18 @@ std::unique_ptr<vt::FileLock> lock_user_folder() {
   }
   vt::Paths::make_dirs(vt::Paths::user_dir());
   return std::make_unique<vt::FileLock>(vt::Paths::user(name), vt::FileLock::Mode::TRY);
+}
+
+// --replay= names a spectator replay (with --spectator, by its ".vtreplay" name or by the file's
+// own header) or else a movement recording.
+enum class ReplayKind { NONE, SPECTATOR, MOVEMENT };
+ReplayKind replay_kind() {
+  auto v = vt::Args::value("--replay");
+  if (!v) return ReplayKind::NONE;
+  if (vt::Spectator::wanted()) return ReplayKind::SPECTATOR;
+  const std::string ext = vt::SpectatorReplay::EXT;
+  const bool named = v->size() > ext.size() && v->compare(v->size() - ext.size(), ext.size(), ext) == 0;
+  return named || vt::SpectatorReplay::is_replay_file(*v) ? ReplayKind::SPECTATOR : ReplayKind::MOVEMENT;
 }
 
 bool display_named() {
@@ -141,6 +155,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A spectator replay opens the spectator window even without --spectator.
+  if (replay_kind() == ReplayKind::SPECTATOR) vt::Spectator::replay_given = true;
+
   vt::SceneTree tree;
   tree.set_has_display(false);
   if (!server) {
@@ -159,6 +176,7 @@ int main(int argc, char** argv) {
       vt::print("vantorra: the display could not be opened; running headless without a window");
     else if (want && !drawing)
       vt::print("vantorra: OpenGL 3.3 is not available; the window stays blank");
+    if (vt::Spectator::wanted()) vt::Spectator::setup_window();
   }
 
   // Engine servers: declared after the tree so that they go before it. A relay server builds no

@@ -60,6 +60,9 @@
 #include "ui/loading/hurt_vignette.h"
 #include "ui/menu/monke_ui.h"
 #include "ui/menu/three_menu.h"
+#include "mod/spectator.h"
+#include "mod/spectator_replay.h"
+#include "net/replication/monke_net.h"
 
 namespace vt {
 
@@ -487,19 +490,6 @@ Task MainScene::_start() {
   t->node_added.connect(this, [this](Node* n) { _fix_label(n); });
   t->root()->walk([this](Node* n) { _fix_label(n); });
 
-  // Spectating and movement replays belong to the moderators' tools; the switches are taken and
-  // the game plays as a normal player until those tools exist.
-  if (Args::has_any("--spectator")) {
-    std::string room = Args::value("--room").value_or("*");
-    print(strf("Spectator: refused for account %s (room %s): the spectator tools are not part of this build; "
-               "the game continues as a normal player",
-               Backend::main && !Backend::main->uid.empty() ? Backend::main->uid.substr(0, 8).c_str() : "?",
-               room.c_str()));
-  }
-  if (auto replay = Args::value("--replay")) {
-    print(strf("Replay: %s cannot be played by this build; playing without it", replay->c_str()));
-  }
-
   // The save, unless a store was pointed at a file of its own (then each keeps its own file).
   if (!SaveGame::stores_pointed_away()) SaveGame::load_all(SaveGame::main_path);
 
@@ -545,6 +535,7 @@ Task MainScene::_start() {
   }
   co_await t->next_frame();
   _say_sign_in();
+  _decide_spectating();
   co_await _stage("player + avatar + lockout");
 
   day_night = MainInstall::install("day and night", *this);
@@ -654,6 +645,8 @@ Task MainScene::_start() {
   old_man = MainInstall::install("old man", *this);
   MainInstall::install("tutorial node", *this);
   net = MainInstall::install("monke net", *this);
+  if (auto* hub = dynamic_cast<MonkeNet*>(net))
+    hub->spectator_replay = [] { return Spectator::on && !Spectator::replay_path.empty(); };
   MainInstall::install("vases", *this);
   co_await _stage("old man, tutorial node, net, vases");
 
@@ -834,6 +827,7 @@ Task MainScene::_start() {
     _world_loaded_sent = true;
     world_loaded.emit();
   }
+  if (Spectator::on) _attach_spectator();
   if (Args::has_user("--load-time")) {
     print(strf("[load] %6d ms  load time measured; quitting", static_cast<int>(Time::ticks_msec())));
     t->quit(0);
@@ -998,6 +992,41 @@ void MainScene::process(double dt) {
   }
   _wear();
   _pose();
+}
+
+// After the online gate: whether this run spectates (a moderator account, or a replay file given),
+// and how the connection service joins (as a watcher of the room asked for).
+void MainScene::_decide_spectating() {
+  if (!Spectator::wanted()) return;
+  Spectator::replay_path = SpectatorReplay::wanted();
+  Spectator::on = !Spectator::replay_path.empty() || Spectator::allowed();
+  spectating = Spectator::on;
+  if (Net* n = Net::main) {
+    n->spectator = Spectator::on && Spectator::replay_path.empty();
+    n->spectate_room = Spectator::room_arg();
+  }
+  if (!Spectator::on) {
+    Backend* b = Backend::main;
+    print(strf("Spectator: account %s is not a moderator; the game starts as a normal player",
+               b && !b->uid.empty() ? b->uid.substr(0, 8).c_str() : "(not signed in)"));
+  }
+}
+
+void MainScene::_attach_spectator() {
+  Spectator::Parts parts;
+  parts.player = player;
+  parts.avatar = avatar;
+  parts.sword = dynamic_cast<Node3D*>(sword);
+  parts.bow = dynamic_cast<Node3D*>(bow);
+  parts.day_night = dynamic_cast<DayNight*>(day_night);
+  parts.join_drop = join_drop;
+  if (map) parts.spawn = spawn;
+  ObjectRef<Node> hub_ref(net);
+  parts.net = [hub_ref]() -> Spectator::Puppets {
+    auto* hub = dynamic_cast<MonkeNet*>(hub_ref.get());
+    return hub ? hub->remotes : Spectator::Puppets{};
+  };
+  Spectator::attach(this, parts);
 }
 
 }  // namespace vt

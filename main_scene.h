@@ -235,6 +235,8 @@ class MainScene : public Node3D, public PrewarmSource {
   void _wear();
   void _pose_raw();
   void _add_fly_camera();
+  void _decide_spectating();
+  void _attach_spectator();
 
  public:
   // The interface root the "ui" step made, or none.

@@ -1,0 +1,238 @@
+// The spectator's own rules: room codes, the window, choosing whom to follow among real puppets,
+// the heading, the follow camera against a real wall in the real physics world, time presets, the
+// automatic director and the keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/camera3d.h"
+#include "engine/core/scene_tree.h"
+#include "engine/math/basis.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/physics_server.h"
+#include "engine/physics/static_body_3d.h"
+#include "mod/spectator.h"
+#include "mod_test_support.h"
+#include "net/replication/remote_monke.h"
+#include "world/sky/day_night.h"
+
+using namespace vt;
+
+TEST(SpectatorRules, RoomCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* room;
+  } cases[] = {
+      {{"--spectator", "--room=abc"}, "P:ABC"},
+      {{"--room=f:ds"}, "F:DS"},
+      {{"--room="}, "*"},
+      {{"--room= * "}, "*"},
+      {{"--room=abcdefghijkl"}, "P:ABCDEFGHIJ"},
+      {{"--room=c:averyveryverylongname"}, "C:AVERYVERYVERYL"},
+      {{"--spectator"}, "*"},
+      {{"--room=one", "--room=two"}, "P:ONE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Spectator::room_arg(c.args), c.room) << c.args.back();
+}
+
+TEST(SpectatorRules, WindowSize) {
+  EXPECT_EQ(Spectator::window_size(Vec2i(1366, 768), false), Vec2i(1366, 768));
+  EXPECT_EQ(Spectator::window_offset(Vec2i(1366, 768), Vec2i(1366, 768)), Vec2i(0, 0));
+  EXPECT_EQ(Spectator::window_size(Vec2i(2560, 1440), false), Vec2i(1920, 1080));
+  EXPECT_EQ(Spectator::window_offset(Vec2i(2560, 1441), Vec2i(1920, 1080)), Vec2i(320, 180));
+  EXPECT_EQ(Spectator::window_size(Vec2i(0, 0), false), Vec2i(1920, 1080));
+  EXPECT_EQ(Spectator::window_size(Vec2i(1600, 2000), false), Vec2i(1600, 1080));
+}
+
+namespace {
+
+struct Watching : ::testing::Test {
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  std::map<int, RemoteMonke*> pups;
+  Spectator* spec = nullptr;
+  DayNight* sky = nullptr;
+  std::set<Key> keys;
+  void SetUp() override {
+    sky = tree.root()->add_child(std::make_unique<DayNight>());
+    for (int peer : {4, 9, 12}) add(peer, Vec3(float(peer) * 10.0f, 1.0f, 0.0f));
+    Spectator::Parts parts;
+    parts.day_night = sky;
+    parts.net = [this] { return pups; };
+    spec = Spectator::attach(tree.root(), parts);
+    spec->held = [this](Key k) { return keys.count(k) > 0; };
+    spec->link = nullptr;  // no connection service here
+  }
+  RemoteMonke* add(int peer, Vec3 head, float yaw = 0.0f) {
+    auto r = std::make_unique<RemoteMonke>();
+    r->peer = peer;
+    r->set_display_name(strf("P%d", peer));
+    RemoteMonke* p = tree.root()->add_child(std::move(r));
+    pose(p, head, yaw);
+    pups[peer] = p;
+    return p;
+  }
+  void pose(RemoteMonke* r, Vec3 head, float yaw, float pitch = 0.0f) {
+    auto s = test::state_at(head);
+    Quat q = Basis::from_euler_yxz(Vec3(pitch, yaw, 0.0f)).get_quaternion();
+    s[3] = q.x;
+    s[4] = q.y;
+    s[5] = q.z;
+    s[6] = q.w;
+    r->apply_state(s);
+    r->_snap(1.0f);
+  }
+  void frames(int n, double dt = 1.0 / 60.0) {
+    for (int i = 0; i < n; ++i) tree.step(dt);
+  }
+  Vec3 cam_at() const { return spec->cam->global_position(); }
+};
+
+}  // namespace
+
+TEST_F(Watching, ChoosingWhomToFollow) {
+  frames(2);
+  EXPECT_EQ(spec->current()->peer, 4);
+  EXPECT_EQ(spec->status_text().substr(0, 34), "SPECTATOR - FOLLOW - 1/3  P4\n\nTIME");
+  struct Step {
+    Key key;
+    int peer;
+  } steps[] = {{Key::TAB, 9}, {Key::TAB, 12}, {Key::TAB, 4}, {Key::NUM_5, 9}, {Key::NUM_3, 12}, {Key::NUM_1, 4}};
+  for (const auto& s : steps) {
+    spec->key(s.key);
+    frames(1);
+    EXPECT_EQ(spec->current()->peer, s.peer) << int(s.key);
+  }
+  // When the followed player leaves, the next in peer order is watched and the camera jumps.
+  spec->key(Key::NUM_2);
+  frames(30);
+  EXPECT_LT(glm::length(spec->focus() - pups[9]->head), 0.01f);
+  pups[9]->hide();
+  frames(1);
+  EXPECT_EQ(spec->current()->peer, 12);
+  EXPECT_LT(glm::length(spec->focus() - pups[12]->head), 0.01f);  // no slide from the last one
+  // Free and cinematic and back; the number keys always leave free flight for following.
+  spec->key(Key::F);
+  EXPECT_EQ(spec->mode, Spectator::FREE);
+  spec->key(Key::C);
+  EXPECT_EQ(spec->mode, Spectator::CINEMATIC);
+  spec->key(Key::C);
+  EXPECT_EQ(spec->mode, Spectator::FOLLOW);
+  spec->key(Key::F);
+  spec->key(Key::NUM_1);
+  EXPECT_EQ(spec->mode, Spectator::FOLLOW);
+  // Nobody to watch: the camera looks at home.
+  for (auto& [p, r] : pups) r->hide();
+  frames(2);
+  EXPECT_EQ(spec->current(), nullptr);
+  EXPECT_NE(spec->status_text().find("NOBODY TO FOLLOW YET"), std::string::npos);
+  EXPECT_LT(glm::length(spec->focus() - spec->home), 0.01f);
+}
+
+TEST_F(Watching, HeadingAndTheFollowCamera) {
+  RemoteMonke* r = pups[4];
+  pose(r, Vec3(40.0f, 1.0f, 0.0f), 0.0f);
+  EXPECT_NEAR(Spectator::heading_of(r), 0.0f, 1e-4f);
+  pose(r, Vec3(40.0f, 1.0f, 0.0f), PI / 2);
+  EXPECT_NEAR(Spectator::heading_of(r), PI / 2, 1e-4f);
+  // Looking straight down: no heading, and the follow camera keeps its last one.
+  frames(200);
+  float before = spec->heading();
+  pose(r, Vec3(40.0f, 1.0f, 0.0f), 1.0f, -PI / 2);
+  EXPECT_TRUE(std::isnan(Spectator::heading_of(r)));
+  frames(60);
+  EXPECT_NEAR(spec->heading(), before, 1e-4f);
+  // Behind the player at the follow distance, raised by the orbit's pitch.
+  pose(r, Vec3(40.0f, 1.0f, 0.0f), 0.0f);
+  spec->follow(0);
+  frames(600);
+  Vec3 look = r->head + Vec3(0.0f, 0.15f, 0.0f);
+  EXPECT_NEAR(glm::length(cam_at() - look), spec->dist, 0.02f);
+  EXPECT_GT(cam_at().z, look.z + 3.0f);
+  EXPECT_NEAR(cam_at().y - look.y, spec->dist * std::sin(0.38f), 0.02f);
+}
+
+TEST_F(Watching, AWallPullsTheCameraInAtOnceAndItEasesBackOut) {
+  RemoteMonke* r = pups[4];
+  pose(r, Vec3(40.0f, 1.0f, 0.0f), 0.0f);
+  spec->orbit_pitch = 0.0f;
+  frames(120);
+  EXPECT_NEAR(spec->cam_dist(), 4.5f, 0.01f);
+  // A wall 2 m behind the player: the next frame the camera stands 0.3 m short of it.
+  auto wall = std::make_unique<StaticBody3D>("wall");
+  wall->set_transform(Transform3D(Basis(), Vec3(40.0f, 1.15f, 2.5f)));
+  wall->create_child<CollisionShape3D>("shape", Shape3D::box(Vec3(10.0f, 10.0f, 1.0f)));
+  StaticBody3D* w = tree.root()->add_child(std::move(wall));
+  frames(2);
+  EXPECT_NEAR(spec->cam_dist(), 1.7f, 0.02f);
+  EXPECT_LT(cam_at().z, 2.0f);
+  // Closer than 0.6 m never.
+  w->set_transform(Transform3D(Basis(), Vec3(40.0f, 1.15f, 0.7f)));
+  frames(2);
+  EXPECT_NEAR(spec->cam_dist(), 0.6f, 0.01f);
+  // Gone: it eases out, not at once.
+  w->queue_free();
+  frames(2);
+  EXPECT_LT(spec->cam_dist(), 1.0f);
+  frames(600);
+  EXPECT_NEAR(spec->cam_dist(), 4.5f, 0.02f);
+}
+
+TEST_F(Watching, TimeOfDayPresetsAndTheSlider) {
+  spec->set_time(0);
+  EXPECT_FLOAT_EQ(sky->forced, 0.26f);
+  spec->step_time(-1);
+  EXPECT_EQ(spec->time_i, 4);  // wraps to LIVE
+  EXPECT_LT(sky->forced, 0.0f);  // the shared clock runs again
+  spec->step_time(1);
+  EXPECT_EQ(spec->time_i, 0);
+  EXPECT_FLOAT_EQ(spec->slider, 0.26f);
+  spec->slider_moved(0.75f);
+  EXPECT_EQ(spec->time_i, -1);
+  EXPECT_FLOAT_EQ(sky->forced, 0.75f);
+  EXPECT_EQ(spec->time_name(), "18:00");
+  EXPECT_NE(spec->status_text().find("TIME: 18:00"), std::string::npos);
+  spec->set_time(2);
+  EXPECT_EQ(spec->time_name(), "DUSK");
+}
+
+TEST_F(Watching, FreeFlightAndZoom) {
+  spec->key(Key::F);
+  Vec3 from = cam_at();
+  keys = {Key::W};
+  frames(60);
+  EXPECT_NEAR(glm::length(cam_at() - from), 10.0f, 0.05f);  // free_speed for a second
+  keys = {Key::E, Key::LEFT_SHIFT};
+  from = cam_at();
+  frames(30);
+  EXPECT_NEAR(cam_at().y - from.y, 20.0f, 0.05f);
+  keys.clear();
+  spec->zoom(-1);
+  EXPECT_FLOAT_EQ(spec->free_speed, 12.5f);
+  spec->key(Key::F);
+  spec->zoom(-1);
+  EXPECT_FLOAT_EQ(spec->dist, 4.5f * 0.88f);
+  for (int i = 0; i < 100; ++i) spec->zoom(1);
+  EXPECT_FLOAT_EQ(spec->dist, Spectator::DIST_MAX);
+  // The mouse orbits while following, within its limits.
+  spec->look(Vec2(0.0f, 10000.0f));
+  EXPECT_FLOAT_EQ(spec->orbit_pitch, 1.45f);
+}
+
+TEST_F(Watching, TheDirectorAlternatesShotsUntilAKeyStopsIt) {
+  spec->auto_director = true;
+  frames(1);
+  EXPECT_EQ(spec->current()->peer, 4);
+  EXPECT_EQ(spec->mode, Spectator::FOLLOW);
+  // 25 s a shot, counted in game time.
+  frames(int(25.0 * 60) + 2);
+  EXPECT_EQ(spec->current()->peer, 9);
+  EXPECT_EQ(spec->mode, Spectator::CINEMATIC);
+  frames(int(25.0 * 60));
+  EXPECT_EQ(spec->current()->peer, 9);
+  EXPECT_EQ(spec->mode, Spectator::FOLLOW);
+  spec->key(Key::B);  // any key
+  EXPECT_FALSE(spec->auto_director);
+  frames(int(30.0 * 60));
+  EXPECT_EQ(spec->current()->peer, 9);
+}
