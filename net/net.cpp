@@ -197,7 +197,11 @@ std::vector<std::string> Net::mod_uids() const {
       _mods_read = true;
       _mods_stamp = st;
       _mods.clear();
-      if (auto text = Paths::read_text(path)) _mods = GameServer::parse_uids(*text);
+      if (auto text = Paths::read_text(path)) {
+        bool damaged = false;
+        _mods = GameServer::parse_uids(*text, &damaged);
+        if (damaged) log_error("Net: " + path + " is no account list ({\"uids\": [...]}); read as an empty list");
+      }
     }
   }
   std::vector<std::string> out = _mods;

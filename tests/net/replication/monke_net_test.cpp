@@ -441,17 +441,13 @@ TEST_F(Hubs, AReceivedHitIsCappedLiftedOffTheGroundAndIgnoredWhileRiding) {
   }
 }
 
-TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesNeedAListedSender) {
+TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesPassFromNobodyEvenAListedId) {
   join_both();
   a.place(Vec3(0, 2, 0));
   b.place(Vec3(0, 2, 1));
   ASSERT_TRUE(seen(b, a));
-  b.net->link = "p2p";  // the gate applies where no dedicated server applies it
+  b.net->link = "p2p";  // no relay checked anybody's login here
   RemoteMonke* alice = b.puppet_of(a.peer());
-  struct Case {
-    Json m;
-    bool applied_unlisted;
-  };
   auto knocked = [&] { return glm::length(b.player->velocity) > 0.0f; };
   std::vector<std::pair<Json, std::function<bool()>>> cases{
       {Json{{"t", "van"}, {"on", true}}, [&] { return alice->vanished; }},
@@ -460,10 +456,11 @@ TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesNeedAListedSender) {
       {Json{{"t", "hit"}, {"v", {18.0, 0, 0}}}, knocked},
       {Json{{"t", "hit"}, {"v", {18.6, 0, 0}}}, knocked},
   };
-  const std::vector<bool> unlisted{false, true, false, true, false};
+  // Applied: a potion scale and a plain hit. Never applied on this link: vanishing, another scale
+  // and the super knock, even when the sender's claimed account id is on the moderator list.
+  const std::vector<bool> applied{false, true, false, true, false};
   for (bool listed : {false, true}) {
-    b.net->extra_mods = listed ? std::vector<std::string>{"alice"} : std::vector<std::string>{};
-    // "alice" is shorter than a listed id may be: list the account under a long id instead.
+    b.net->extra_mods.clear();
     if (listed) {
       b.net->peers_info[a.peer()]["user"] = "alice-moderator";
       b.net->extra_mods = {"alice-moderator"};
@@ -474,7 +471,7 @@ TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesNeedAListedSender) {
       b.hub->physics_process(MonkeNet::HIT_COOLDOWN);  // hits cool down on receipt too
       b.player->velocity = Vec3(0.0f);
       b.hub->_on_packet(a.peer(), cases[i].first);
-      EXPECT_EQ(cases[i].second(), listed || unlisted[i]) << cases[i].first.dump() << " listed " << listed;
+      EXPECT_EQ(cases[i].second(), applied[i]) << cases[i].first.dump() << " listed " << listed;
     }
   }
   // "van" off from anyone is applied.
