@@ -618,6 +618,7 @@ void ModMenu::_fingertip(double dt) {
 
 void ModMenu::enter_tree() {
   Node3D::enter_tree();
+  local = this;
   set_physics_process(true);
   set_process(true);
   if (player) {
@@ -701,6 +702,7 @@ void ModMenu::exit_tree() {
   }
   if (ludicrous && seams.set_ludicrous) seams.set_ludicrous(false);
   ludicrous = false;
+  if (local == this) local = nullptr;
   Node3D::exit_tree();
 }
 

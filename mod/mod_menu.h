@@ -106,6 +106,9 @@ class ModMenu : public Node3D, public LaserTarget {
   ~ModMenu() override;
   std::string class_name() const override { return "ModMenu"; }
 
+  // The local player's menu while it is in the scene (the potions and the testing card call it).
+  static inline ModMenu* local = nullptr;
+
   MonkeNet* net = nullptr;
   MonkePlayer* player = nullptr;
   ModSeams seams;
