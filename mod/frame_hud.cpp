@@ -5,11 +5,14 @@
 
 #include "engine/core/log.h"
 #include "engine/scene3d/label_3d.h"
+#include "ui/cards/text_order.h"
 #include "player/monke_player.h"
 
 namespace vt {
 
 FrameHud::FrameHud() : Node3D("FrameHud") {
+  // Drawn over the world, as the carried menu is: nothing of the world cuts the figures.
+  set_over_world(true);
   Node3D::set_visible(false);
   set_top_level(true);
 }
@@ -23,7 +26,9 @@ void FrameHud::enter_tree() {
     l->shaded = false;
     l->pixel_size = PIXEL;
     l->font_size = 36;
-    l->outline_size = 12;
+    // A thin rim: a wide one smears at this size in our text renderer.
+    l->outline_size = 4;
+    l->outline_render_priority = 9;  // the outline just before its text: both over the world
     l->modulate_color = Color(0.6f, 1.0f, 0.6f, 1.0f);
     l->render_priority = 10;
     _label = add_child(std::move(l));

@@ -483,9 +483,10 @@ void ModMenu::_build_panel() {
   }
   _buttons.clear();
   const float pad = 0.012f;
-  _back = quad(_panel, "Back", Vec2(PANEL_W + pad, PANEL_H + pad), Vec3(0, 0, -0.002f), BACK_COLOR);
+  // The background reaches a line lower than the grid for the note on whom the powers reach.
+  _back = quad(_panel, "Back", Vec2(PANEL_W + pad, PANEL_H + pad + NOTE_H), Vec3(0, -NOTE_H / 2, -0.002f), BACK_COLOR);
   _title = text(_panel, "Title", title_text(), 26, Vec3(0, PANEL_H / 2 - TITLE_H / 2, 0.001f), TITLE_COLOR);
-  _note = text(_panel, "Note", reach_note(), 14, Vec3(0, -PANEL_H / 2 - 0.004f, 0.001f), Color(1.0f, 0.6f, 0.45f, 1.0f));
+  _note = text(_panel, "Note", reach_note(), 18, Vec3(0, -PANEL_H / 2 - NOTE_H / 2, 0.001f), Color(1.0f, 0.62f, 0.45f, 1.0f));
   _built = page_ids();
   for (const auto& id : _built) {
     auto r = button_rect(id);

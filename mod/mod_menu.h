@@ -84,6 +84,7 @@ class ModMenu : public Node3D, public LaserTarget {
   static constexpr float PANEL_W = GRID_W + 2 * (ARROW_W + GAP);
   static constexpr float PANEL_H = TITLE_H + 4 * ROW_H + GAP;
   static constexpr float BUTTON_H = 0.034f;
+  static constexpr float NOTE_H = 0.014f;  // the line under the grid saying whom the powers reach
   static constexpr float PRESS_DEPTH = 0.03f;
   static constexpr double PRESS_COOL = 0.3;
   static constexpr double OPEN_GUARD = 0.3;
