@@ -474,6 +474,8 @@ std::string ModMenu::button_at(const Vec2& p) const {
 void ModMenu::_build_panel() {
   if (!_panel) {
     _panel = add_child(std::make_unique<Node3D>("Panel"));
+    // Drawn over the world as the carried menu is, so a wall the head is near never cuts it.
+    _panel->set_over_world(true);
     _panel->set_top_level(true);
     _panel->set_visible(false);
   }

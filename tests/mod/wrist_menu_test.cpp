@@ -224,6 +224,49 @@ TEST_F(Menu, FlatKeysOpenPressAndTurnThePages) {
   EXPECT_FALSE(menu->fly);
 }
 
+// In VR: the X button's tap opens the panel over the left palm, and the right index fingertip
+// presses a button once per visit, never within 0.3 s of opening, never by sliding across.
+TEST_F(Menu, TheFingertipPressesOncePerVisit) {
+  floor();
+  add_rig(Vec3(0.0f, 1.2f, 0.0f), true);
+  hands(Vec3(-0.1f, -0.25f, -0.3f), Vec3(0.25f, -0.3f, -0.3f));
+  menu = install_wrist_menu(tree.root(), nullptr, rig, nullptr);
+  step(2);
+  tracker("left_hand")->set_pressed("ax_button", true);
+  step(5);
+  tracker("left_hand")->set_pressed("ax_button", false);
+  step(2);
+  ASSERT_TRUE(menu->open);
+  // Puts the fingertip (the right hand 6 cm along its forward, without an avatar) on a point of
+  // the panel.
+  Vec3 right_room = Vec3(0.25f, -0.3f, -0.3f);
+  auto touch = [&](const Vec2& local) {
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 want = menu->panel_pose().xform(Vec3(local, 0.0f));
+      const Transform3D h = rig->hand_transform(1);
+      const Vec3 tip = h.origin - glm::normalize(h.basis.z()) * 0.06f;
+      right_room += want - tip;
+      hands(Vec3(-0.1f, -0.25f, -0.3f), right_room);
+      step();
+    }
+  };
+  auto centre = [&](const char* id) { return menu->button_rect(id)->first; };
+  touch(centre("FLY"));  // already there within 0.3 s of opening: nothing
+  EXPECT_FALSE(menu->fly);
+  touch(Vec2(0.0f, 0.5f));  // away
+  step(30);
+  touch(centre("FLY"));
+  EXPECT_TRUE(menu->fly);
+  step(60);  // resting on it presses nothing more
+  EXPECT_TRUE(menu->fly);
+  touch(centre("NOCLIP"));  // slid across to the neighbour without leaving: nothing
+  EXPECT_FALSE(menu->noclip);
+  touch(Vec2(0.0f, 0.5f));
+  step(30);
+  touch(centre("NOCLIP"));
+  EXPECT_TRUE(menu->noclip);
+}
+
 // The movement tuning for every player, as one table, on the real rig.
 TEST_F(Menu, MovementTuningFollowsTheTogglesPotionsAndGloves) {
   make();
