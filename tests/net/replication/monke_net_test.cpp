@@ -455,10 +455,14 @@ TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesPassFromNobodyEvenAListedId) {
       {Json{{"t", "fx"}, {"s", 3.0}}, [&] { return std::fabs(alice->body_scale - 3.0f) < 1e-4f; }},
       {Json{{"t", "hit"}, {"v", {18.0, 0, 0}}}, knocked},
       {Json{{"t", "hit"}, {"v", {18.6, 0, 0}}}, knocked},
+      {Json{{"t", "plat"}, {"h", 0}, {"p", jvec(alice->hands[0])}}, [&] {
+         Node3D* p = b.hub->platform(a.peer(), 0);
+         return p && p->visible();
+       }},
   };
-  // Applied: a potion scale and a plain hit. Never applied on this link: vanishing, another scale
-  // and the super knock, even when the sender's claimed account id is on the moderator list.
-  const std::vector<bool> applied{false, true, false, true, false};
+  // Applied: a potion scale and a plain hit. Never applied on this link: vanishing, another scale,
+  // the super knock and a platform, even when the sender's claimed account id is on the list.
+  const std::vector<bool> applied{false, true, false, true, false, false};
   for (bool listed : {false, true}) {
     b.net->extra_mods.clear();
     if (listed) {
