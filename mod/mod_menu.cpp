@@ -8,6 +8,10 @@
 #include "engine/core/text.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
+#include "engine/math/rng.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/rigid_body_3d.h"
+#include "engine/physics/shape_3d.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/cpu_particles_3d.h"
@@ -422,10 +426,27 @@ void ModMenu::set_open(bool on) {
   open = false;
   UiLaser::remove(this);
   if (_panel) {
-    // The panel falls away from where it was, and a fresh hidden one takes its place.
+    // The panel falls away from where it was, tumbling, and a fresh hidden one takes its place.
     Node3D* old = _panel;
     _panel = nullptr;
-    _falling.push_back({old, 0.0});
+    const Transform3D at = old->global_transform();
+    const float s = glm::length(at.basis.x());
+    auto body = std::make_unique<RigidBody3D>("FallingPanel");
+    body->set_collision_layer(0);
+    body->set_collision_mask(0);
+    body->create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(PANEL_W, PANEL_H, 0.01f) * s));
+    body->set_mass(0.3f);
+    body->set_center_of_mass(Vec3(0.0f, -PANEL_H / 2 * s, 0.0f));
+    RigidBody3D* b = add_child(std::move(body));
+    b->set_top_level(true);
+    b->set_global_transform(Transform3D(at.basis.orthonormalized(), at.origin));
+    old->set_top_level(false);
+    old->reparent(b);
+    old->set_transform(Transform3D(Basis::from_scale(Vec3(s)), Vec3(0.0f)));  // the body has no scale
+    static Rng spin_rng(0x5eed);
+    b->set_linear_velocity(player ? player->velocity : Vec3(0.0f));
+    b->set_angular_velocity(glm::normalize(at.basis.x()) * spin_rng.randf_range(-2.0f, 2.0f));
+    _falling.push_back({b, 0.0});
     _buttons.clear();
     _built.clear();
     _back = nullptr;
@@ -713,10 +734,6 @@ void ModMenu::process(double dt) {
   for (size_t i = 0; i < _falling.size();) {
     auto& [node, age] = _falling[i];
     age += dt;
-    // Falls under gravity and spins about its x axis.
-    Transform3D t = node->global_transform();
-    t.origin.y -= float(4.9 * (2 * age - dt) * dt);
-    node->set_global_transform(t);
     if (age >= FALL_LIFE) {
       node->queue_free();
       _falling.erase(_falling.begin() + long(i));

@@ -151,6 +151,25 @@ TEST_F(Menu, PagesFollowWhoTheAccountIs) {
   EXPECT_EQ(said[0], "[mod] refused, account id plain-account-0003");
 }
 
+TEST_F(Menu, AClosedPanelFallsAwayAndIsGoneAfterThreeSeconds) {
+  make();
+  menu->set_open(true);
+  step(2);
+  const Vec3 was = menu->panel_pose().origin;
+  menu->set_open(false);
+  Node* fall = menu->find_child("FallingPanel", false);
+  ASSERT_NE(fall, nullptr);
+  ObjectRef<Node> ref(fall);
+  step(45);
+  ASSERT_TRUE(ref.valid());
+  EXPECT_LT(static_cast<Node3D*>(fall)->global_position().y, was.y - 0.5f);
+  step(240);
+  EXPECT_FALSE(ref.valid());
+  menu->set_open(true);  // a fresh panel opens in its place
+  EXPECT_TRUE(menu->open);
+  EXPECT_EQ(menu->title_text(), "MONKE MODS  1/6");
+}
+
 TEST_F(Menu, FunPotionsWaitTwentySecondsAndOneOfAKindIsOut) {
   make();
   acc->be(FRIEND_ID);
