@@ -17,6 +17,7 @@
 #include "mod/mod_menu.h"
 #include "mod/wrist_install.h"
 #include "net/net.h"
+#include "net/replication/monke_net.h"
 #include "tests/player/rig_world.h"
 #include "ui/menu/install.h"
 #include "ui/menu/monke_ui.h"
@@ -374,6 +375,43 @@ TEST_F(Menu, PowersOnTheRigAndResetEndsThemAll) {
   tree.step(vt::test::DT);
   EXPECT_EQ(menu->platform_of(0), nullptr);
   menu->press("PLATFORMS");
+}
+
+// Effects that others see leave this game only when a relay verified the moderator: elsewhere the
+// hub is told only what any player may show (a potion's size, no ghost, not vanished).
+TEST_F(Menu, PowersThatOthersSeeStayHomeUnlessTheRelayVerified) {
+  floor();
+  add_rig(Vec3(0.0f, 1.2f, 0.0f), false);
+  auto h = std::make_unique<MonkeNet>();
+  h->player = rig;
+  h->net = &acc->net;
+  MonkeNet* hub = tree.root()->add_child(std::move(h));
+  menu = install_wrist_menu(tree.root(), hub, rig, nullptr);
+  ASSERT_EQ(menu->parent(), hub);
+  step();
+  struct Case {
+    const char* what;
+    std::string link;
+    bool verified, reaches;
+  } cases[] = {{"no room", "", false, false}, {"a direct room", "p2p", false, false}, {"a verified relay", "dedicated", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    acc->be(MOD_ID, c.link, c.verified);
+    menu->press("GIANT");
+    menu->press("GHOST");
+    menu->press("VANISH");
+    EXPECT_FLOAT_EQ(rig->body_scale, 3.0f);  // the own game has it either way
+    EXPECT_FLOAT_EQ(hub->my_scale, c.reaches ? 3.0f : 1.0f);
+    EXPECT_EQ(hub->my_ghost, c.reaches);
+    EXPECT_EQ(hub->vanished, c.reaches);
+    EXPECT_EQ(menu->reach_note().empty(), c.reaches);
+    menu->reset_all();
+    EXPECT_FLOAT_EQ(hub->my_scale, 1.0f);
+    EXPECT_FALSE(hub->vanished);
+  }
+  // The hub shows other players' platforms with the menu's look.
+  ASSERT_TRUE(hub->plat_mesh);
+  EXPECT_EQ(hub->plat_mesh(), ModMenu::plat_shape_mesh());
 }
 
 // A full bag: every gift that does not fit waits in the interface's tray instead of being lost.
