@@ -462,13 +462,6 @@ void ModMenu::_send_log() {
   (void)b->rpc_call("log_moderator", Json{{"p_name", text_cut(name, 24)}});
 }
 
-void ModMenu::_clear_panel() {
-  if (_panel) _panel->queue_free();
-  _panel = nullptr;
-  _buttons.clear();
-  _built.clear();
-}
-
 std::optional<std::pair<Vec2, Vec2>> ModMenu::button_rect(const std::string& id) const {
   const auto ids = page_ids();
   auto it = std::find(ids.begin(), ids.end(), id);
@@ -500,9 +493,13 @@ void ModMenu::_build_panel() {
     _panel->set_top_level(true);
     _panel->set_visible(false);
   }
-  while (_panel->child_count() > 0) {
-    Node* c = _panel->get_child(0);
-    _panel->remove_child(c);
+  // The old buttons go at the end of the frame (a press may be running inside one of them).
+  std::vector<Node*> old;
+  for (const auto& c : _panel->children()) old.push_back(c.get());
+  for (Node* c : old) {
+    if (auto* n3 = dynamic_cast<Node3D*>(c)) n3->set_visible(false);
+    c->set_name(c->name() + " (old)");
+    c->queue_free();
   }
   _buttons.clear();
   const float pad = 0.012f;

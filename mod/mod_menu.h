@@ -192,7 +192,6 @@ class ModMenu : public Node3D, public LaserTarget {
     Vec2 centre{0.0f}, size{0.0f};
   };
   void _build_panel();
-  void _clear_panel();
   void _place_panel();
   void _fingertip(double dt);
   void _flat_key(int key_index);

@@ -1,6 +1,7 @@
 #include "mod/wrist_install.h"
 
 #include "engine/core/object.h"
+#include "engine/physics/physics_server.h"
 #include "engine/render/rendering_server.h"
 #include "game/core/perf_log.h"
 #include "game/rules/inventory.h"
@@ -34,6 +35,10 @@ ModMenu* install_wrist_menu(Node* parent, MonkeNet* hub, MonkePlayer* player, Mo
       c.objects = s.objects;
       c.cpu_ms = s.cpu_ms;
       c.gpu_ms = s.gpu_ms;
+      if (PhysicsServer* ps = PhysicsServer::get()) {
+        c.physics_ms = ps->stepped_ms;
+        ps->stepped_ms = 0.0;
+      }
       return c;
     };
   };

@@ -464,11 +464,8 @@ TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesPassFromNobodyEvenAListedId) {
   // the super knock and a platform, even when the sender's claimed account id is on the list.
   const std::vector<bool> applied{false, true, false, true, false, false};
   for (bool listed : {false, true}) {
-    b.net->extra_mods.clear();
-    if (listed) {
-      b.net->peers_info[a.peer()]["user"] = "alice-moderator";
-      b.net->extra_mods = {"alice-moderator"};
-    }
+    // The receiver reads no list: an account id a peer claims proves nothing on this link.
+    if (listed) b.net->peers_info[a.peer()]["user"] = "alice-moderator";
     for (size_t i = 0; i < cases.size(); ++i) {
       alice->set_vanished(false);
       alice->set_fx(1.0f, false);
@@ -479,7 +476,6 @@ TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesPassFromNobodyEvenAListedId) {
     }
   }
   // "van" off from anyone is applied.
-  b.net->extra_mods.clear();
   b.net->peers_info[a.peer()]["user"] = "alice";
   alice->set_vanished(true);
   b.hub->_on_packet(a.peer(), Json{{"t", "van"}, {"on", false}});
