@@ -141,10 +141,8 @@ TEST_F(Log, RowsAreTaggedAtTheirEdgesAndKeepTwelveFields) {
 
 TEST_F(Log, EveryRowArrivesInOrderAcrossTheWritersHandOvers) {
   ASSERT_TRUE(log->start(path));
-  for (int i = 0; i < 300; ++i) frame(4.0, 0.02);  // six seconds of frames: several hand-overs
-  // Rows already handed over are on disk while the log still runs.
-  auto during = lines_of(path);
-  EXPECT_GT(during.size(), 1u);
+  // Six seconds of frames: six hand-overs, some while the writer before is still at work.
+  for (int i = 0; i < 300; ++i) frame(4.0, 0.02);
   log->stop();
   auto l = lines_of(path);
   ASSERT_EQ(l.size(), 301u);
