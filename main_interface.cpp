@@ -16,6 +16,7 @@
 #include "game/rules/item_table.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"
+#include "mod/mod_menu.h"
 #include "mod/wrist_install.h"
 #include "net/replication/monke_net.h"
 #include "net/net.h"
