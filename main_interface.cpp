@@ -16,6 +16,9 @@
 #include "game/rules/item_table.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"
+#include "mod/mod_menu.h"
+#include "mod/wrist_install.h"
+#include "net/replication/monke_net.h"
 #include "net/net.h"
 #include "player/carried_ui.h"
 #include "world/look/outline.h"
@@ -352,6 +355,11 @@ void install_interface_step() {
     // keeps the bag it holds as it was read.
     if (Args::headless_flag()) return nullptr;
     return install_ui(m);
+  });
+  // Every player has the wrist menu: it also holds the movement tuning that potions, gloves and the
+  // moderators' toggles share.
+  MainInstall::fill_default("wrist menu", [](MainScene& m) -> Node* {
+    return install_wrist_menu(&m, dynamic_cast<MonkeNet*>(m.net), m.player, m.interface_root());
   });
 }
 

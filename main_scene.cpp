@@ -59,6 +59,7 @@
 #include "sword/gear_install.h"
 #include "ui/loading/hurt_vignette.h"
 #include "ui/menu/monke_ui.h"
+#include "mod/mod_menu.h"
 #include "ui/menu/three_menu.h"
 #include "mod/spectator.h"
 #include "mod/spectator_replay.h"
@@ -72,7 +73,7 @@ const std::vector<std::string>& MainInstall::steps() {
   static const std::vector<std::string> names{
       "loading screen", "day and night", "hub map view", "sword", "map place", "collider buffer",
       "island streamer", "old man", "tutorial node", "monke net", "vases", "fruit", "fruit crates",
-      "seagulls", "clouds", "sea ramps", "giant monke", "grass", "door torches", "ui", "bow",
+      "seagulls", "clouds", "sea ramps", "giant monke", "grass", "door torches", "ui", "wrist menu", "bow",
       "archery target", "reward presenter", "tutorial quests", "spawn chest", "town chest", "market",
       "smith", "raft", "stream drone", "ship shop", "voyage desk", "cove", "sea chart", "island proxy",
       "potion spawner", "combat", "mine caves hub", "tutorial island", "stump", "far islands",
@@ -694,11 +695,12 @@ Task MainScene::_start() {
     }
     u->refresh();
   }
+  MainInstall::install("wrist menu", *this);
   if (auto* walk = dynamic_cast<FlatWalk*>(get_node("FlatWalk"))) {
     ObjectRef<MainScene> self(this);
     walk->menu_open = [self] {
       MonkeUi* u = self.valid() ? self.get()->interface_root() : nullptr;
-      return u && u->menu && u->menu->open;
+      return (u && u->menu && u->menu->open) || (ModMenu::local && ModMenu::local->open);
     };
   }
   bow = MainInstall::install("bow", *this);

@@ -1,5 +1,7 @@
 #include "mod/spectator.h"
 
+#include "mod/mod_access.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,8 +55,7 @@ bool Spectator::wanted() { return replay_given || Args::has_any("--spectator"); 
 
 bool Spectator::allowed() {
   if (access) return access();
-  Net* n = Net::main;
-  return n && GameServer::listed(n->my_uid(), n->mod_uids());
+  return ModAccess::allowed();
 }
 
 std::string Spectator::room_arg(const std::vector<std::string>& args) {

@@ -775,12 +775,12 @@ bool GameServer::take_prof(int id, const Json& p) {
 
 // ---------------------------------------------------------------- moderators
 
-std::vector<std::string> GameServer::parse_uids(const std::string& t) {
+std::vector<std::string> GameServer::parse_uids(const std::string& t, bool* damaged) {
   std::vector<std::string> out;
   Json j = json_parse(t);
-  if (!j.is_object()) return out;
-  const Json& l = jget(j, "uids");
-  if (!l.is_array()) return out;
+  const Json& l = j.is_object() ? jget(j, "uids") : j;
+  if (damaged) *damaged = !l.is_array() || !j.is_object();
+  if (!j.is_object() || !l.is_array()) return out;
   for (const auto& e : l)
     if (e.is_string() && e.get_ref<const std::string&>().size() >= 8) out.push_back(e.get<std::string>());
   return out;
@@ -793,6 +793,11 @@ bool GameServer::listed(const std::string& id, const std::vector<std::string>& l
     if (e.size() >= 8 && id.rfind(e, 0) == 0) return true;
   }
   return false;
+}
+
+bool GameServer::listed_whole(const std::string& id, const std::vector<std::string>& list) {
+  if (id.size() < 8) return false;
+  return std::find(list.begin(), list.end(), id) != list.end();
 }
 
 bool GameServer::listed_mod(const std::string& id) const { return listed(id, mods); }
@@ -816,15 +821,23 @@ void GameServer::reload_lists_if_changed() {
   load_mods();
   // A moderator dropped from the list loses its powers at once; one added logs in again to get them.
   for (auto& [id, c] : clients)
-    if (c.verified_mod && !listed_mod(c.user)) c.verified_mod = false;
+    if (c.verified_mod && !grants_mod(c.user)) c.verified_mod = false;
 }
 
 void GameServer::load_mods() {
   std::string mp = mods_path(), tp = trusted_path();
   _mods_stamp = Paths::stamp(mp);
   _trusted_stamp = Paths::stamp(tp);
-  mods = parse_uids(Paths::read_text(mp).value_or(""));
-  trusted = parse_uids(Paths::read_text(tp).value_or(""));
+  auto read_list = [](const std::string& path) {
+    auto text = Paths::read_text(path);
+    if (!text) return std::vector<std::string>{};  // no list: nobody on it
+    bool damaged = false;
+    std::vector<std::string> out = parse_uids(*text, &damaged);
+    if (damaged) log_error("GameServer: " + path + " is no account list ({\"uids\": [...]}); read as an empty list");
+    return out;
+  };
+  mods = read_list(mp);
+  trusted = read_list(tp);
   print(strf("GameServer: %d mod account%s (%s)", static_cast<int>(mods.size()), mods.size() == 1 ? "" : "s", mp.c_str()));
   print(strf("GameServer: %d trusted account%s (%s)", static_cast<int>(trusted.size()), trusted.size() == 1 ? "" : "s",
              tp.c_str()));
@@ -856,15 +869,19 @@ Task GameServer::_check_login(int id, std::string user, std::string tok, int why
   if (why == WHY_SPECTATOR) c.spec_pending = false;
   if (c.user != user) co_return;  // it speaks for another account now
   if (ok) c.verified_user = user;
+  // The login proves the whole id; only a list entry naming that whole id makes it a moderator.
+  const bool whole = grants_mod(user);
   if (why == WHY_SPECTATOR) {
     if (c.admitted) co_return;
-    c.verified_mod = ok;
+    c.verified_mod = ok && whole;
+    if (ok && !whole) print(strf("spec? %d account %s is listed only by a prefix: no mod powers", id, id8(user).c_str()));
     _admit_spectator(id);
   } else if (why == WHY_PLAYER) {
     if (!listed_mod(user)) co_return;
-    c.verified_mod = ok;
-    _send(id, Json{{KIND, kind::MOD}, {"ok", ok}}, true);
-    print(strf("mod   %d account %s %s", id, id8(user).c_str(), ok ? "VERIFIED" : "login check FAILED"));
+    c.verified_mod = ok && whole;
+    _send(id, Json{{KIND, kind::MOD}, {"ok", c.verified_mod}}, true);
+    print(strf("mod   %d account %s %s", id, id8(user).c_str(),
+               c.verified_mod ? "VERIFIED" : ok ? "is listed only by a prefix: no mod powers" : "login check FAILED"));
   }
 }
 

@@ -153,9 +153,17 @@ class GameServer : public Node {
   void reload_lists_if_changed();
   bool listed_mod(const std::string& id) const;
   bool listed_trusted(const std::string& id) const;
-  // Account lists: the texts of at least 8 characters in "uids" of a JSON object.
-  static std::vector<std::string> parse_uids(const std::string& text);
+  // Whether a verified login of this account gets moderator powers: only an entry naming the whole
+  // id grants them. A prefix entry still makes the game send its login, but an id merely starting
+  // with it (anonymous accounts are free to make) is never a moderator here.
+  bool grants_mod(const std::string& id) const { return listed_whole(id, mods); }
+  // Account lists: the texts of at least 8 characters in "uids" of a JSON object. `damaged` (when
+  // given) says whether the text was no such object at all (entries of other kinds are only skipped).
+  static std::vector<std::string> parse_uids(const std::string& text, bool* damaged = nullptr);
+  // An entry equal to the id, or one of at least 8 characters that the id begins with.
   static bool listed(const std::string& id, const std::vector<std::string>& list);
+  // An entry equal to the whole id.
+  static bool listed_whole(const std::string& id, const std::vector<std::string>& list);
 
   static bool mod_only(const Json& d) { return protocol::mod_only(d); }
   static bool gate_drops(bool verified_mod, const Json& d) { return !verified_mod && mod_only(d); }

@@ -185,27 +185,6 @@ Json Net::default_relay() {
   return _server_addr(DEFAULT_RELAY_HOST, DEFAULT_PORT);
 }
 
-std::vector<std::string> Net::mod_uids() const {
-  // Read once and again only when the file changed (looked at no more than once a second), so a
-  // flood of moderator-only messages never reads the disk.
-  const double now = Time::ticks_sec();
-  if (!_mods_read || now - _mods_looked >= 1.0) {
-    _mods_looked = now;
-    const std::string path = Paths::res("data/mod_accounts.json");
-    auto st = Paths::stamp(path);
-    if (!_mods_read || st != _mods_stamp) {
-      _mods_read = true;
-      _mods_stamp = st;
-      _mods.clear();
-      if (auto text = Paths::read_text(path)) _mods = GameServer::parse_uids(*text);
-    }
-  }
-  std::vector<std::string> out = _mods;
-  for (const auto& id : extra_mods)
-    if (id.size() >= 8) out.push_back(id);
-  return out;
-}
-
 std::string Net::_login_token() const {
   if (!opt.local.empty()) return "";  // a local name is no backend account
   Backend* b = _backend();

@@ -126,7 +126,6 @@ class Net : public Node {
   WebRtcConfig rtc_config(bool with_turn) const;
   std::string local_root;     // LocalSignal's folder; empty = the system's temporary folder
   std::string player_name;    // empty: the settings' name
-  std::vector<std::string> extra_mods;  // moderator ids added at run time
   ObjectRef<Backend> backend;           // none: Backend::main
 
   // Queries.
@@ -178,19 +177,12 @@ class Net : public Node {
   }
   void build_report() { _doctor.build_report(); }
 
-  // The moderator list: the data file's ids and the ones added at run time.
-  std::vector<std::string> mod_uids() const;
 
   void enter_tree() override;
   void exit_tree() override;
   void process(double dt) override;
 
  private:
-  // The moderator list as last read, and when (see mod_uids).
-  mutable std::vector<std::string> _mods;
-  mutable std::optional<int64_t> _mods_stamp;
-  mutable bool _mods_read = false;
-  mutable double _mods_looked = 0.0;
   friend class RelayLink;
   friend class DirectMesh;
   friend class LinkDoctor;

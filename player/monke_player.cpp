@@ -57,7 +57,7 @@ MonkePlayer::MonkePlayer(std::string name) : CharacterBody3D(std::move(name)) {
   loco.minimum_raycast_distance = HAND_RADIUS;
   loco.head_radius = HEAD_RADIUS;
   // The release numbers come from one place, so a rig that never changed scale jumps like one that did.
-  MoveTuning::apply_scale(loco, 1.0f);
+  retune();
   _build_body();
 }
 
@@ -424,6 +424,8 @@ void MonkePlayer::set_stilts(bool on) {
   _reset_solver_to_targets();
 }
 
+void MonkePlayer::retune() { gravity_scale = tuning.write(loco, gravity_scale); }
+
 void MonkePlayer::set_body_scale(float f) {
   if (!std::isfinite(f)) {
     log_warn("MonkePlayer: body scale is not a number; keeping " + std::to_string(body_scale));
@@ -440,7 +442,8 @@ void MonkePlayer::set_body_scale(float f) {
   if (_head && _head->shape()) _head->shape()->set_radius(HEAD_RADIUS * f);
   loco.minimum_raycast_distance = HAND_RADIUS * f;
   loco.head_radius = HEAD_RADIUS * f;
-  MoveTuning::apply_scale(loco, f);
+  tuning.scale = f;
+  retune();
   if (vr && xr_origin) xr_origin->set_world_scale(f);
   if (f > old) set_global_position(global_position() + Vec3(0.0f, 0.5f * (f - old), 0.0f));
   _reset_solver_to_targets();

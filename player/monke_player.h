@@ -15,6 +15,7 @@
 #include "engine/physics/character_body_3d.h"
 #include "player/arm_swing_locomotion.h"
 #include "player/hand_curl.h"
+#include "player/move_tuning.h"
 #include "player/health_link.h"
 #include "player/physics_solver_world.h"
 #include "player/swim.h"
@@ -86,6 +87,11 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   static inline float reach_mult = 1.0f;
   float stilt_len = 0.0f;
   float gravity_scale = 1.0f;
+  // The one movement tuning: the body scale, the wrist menu's combination and timed extras (the
+  // banana boost). A source changes its own part, then calls retune.
+  MoveTuning tuning;
+  // Writes the tuning's numbers into the locomotion and the gravity scale.
+  void retune();
   // Where the player's input asks the body to go this step (zero: nowhere). The flat walk writes it
   // before the rig's step; the stuck rescue reads and clears it after, so it never outlives its writer.
   Vec3 move_asked{0.0f};

@@ -12,6 +12,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/time.h"
 #include "engine/physics/collision_object_3d.h"
 
 namespace vt {
@@ -755,10 +756,12 @@ const std::vector<BodyId>& PhysicsServer::area_overlaps(BodyId id) const {
 
 void PhysicsServer::step(float dt) {
   if (!(dt > 0.0f) || !std::isfinite(dt)) return;
+  const uint64_t t0 = Time::ticks_usec();
   _in->world.stepSimulation(dt, 0);
   _write_back();
   _report_contacts();
   _update_areas();
+  stepped_ms += double(Time::ticks_usec() - t0) / 1000.0;
 }
 
 void PhysicsServer::_write_back() {

@@ -117,6 +117,8 @@ class PhysicsServer {
 
   // One world step of dt seconds (the tree calls it; tests may call it by hand without a tree).
   void step(float dt);
+  // The summed time of the world steps in milliseconds; a reader (the performance log) zeroes it.
+  double stepped_ms = 0.0;
 
   // Bodies. A body joins the world once it has an enabled shape and is enabled.
   BodyId body_create(BodyKind kind, CollisionObject3D* owner = nullptr);

@@ -323,7 +323,6 @@ class MonkeNet : public Node3D {
   void _send_each(const Json& m);
   void _send_all(const Json& m, bool reliable);
   void _send_one(int peer, const Json& m, bool reliable);
-  bool _is_mod(int sender) const;
   void _drop(int sender, const char* why);
   void _show_warning(double left);
   void _receive_hit(RemoteMonke* from, const Json& m);

@@ -11,7 +11,6 @@
 #include "game/core/settings.h"
 #include "game/rules/player_health.h"
 #include "game/rules/potions.h"
-#include "net/game_server.h"
 #include "net/net.h"
 #include "net/replication/bug_beetle.h"
 #include "net/replication/monke_hold.h"
@@ -117,15 +116,6 @@ bool MonkeNet::fx_ok(const Json& m) {
   if (!s.is_number() || !std::isfinite(s.get<double>())) return false;
   const Json& g = jget(m, "g");
   return g.is_null() || g.is_boolean();
-}
-
-bool MonkeNet::_is_mod(int sender) const {
-  Net* n = _net();
-  if (!n) return false;
-  auto it = n->peers_info.find(sender);
-  if (it == n->peers_info.end()) return false;
-  std::string user = jstr(it->second, "user");
-  return GameServer::listed(user, n->mod_uids());
 }
 
 bool MonkeNet::_ghosted() const { return PlayerHealth::ghosted; }
@@ -496,10 +486,10 @@ const NetTree* MonkeNet::_tree_of(const Json& m) const {
 // Receiving.
 
 // The receiving table: one row per room-message type. Before a handler runs, the dispatch checks
-// what the row states: that a puppet sent it, that a moderator did where only moderators may
-// (`protocol::mod_only` on direct links; the relay checks it on its own), that the sender is no
-// dead ghost where ghosts cannot act, and that the sender's last one of the same kind (`gap_key`)
-// is at least `gap` seconds old. The handler then checks the fields' bounds and, where the message
+// what the row states: that a puppet sent it, that it came through a relay where only moderators
+// may send it (`protocol::mod_only`; the relay passes such a message only from a login it
+// verified), that the sender is no dead ghost where ghosts cannot act, and that the sender's last
+// one of the same kind (`gap_key`) is at least `gap` seconds old. The handler then checks the fields' bounds and, where the message
 // names a place, that the sender, as last seen moving plausibly, reaches it (`reach` metres plus
 // the object's size).
 const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
@@ -744,8 +734,9 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
   if (row == table.end()) return _drop(sender, "unknown type");
   const Rule& rule = row->second;
   Net* n = _net();
-  // On a relay the relay has checked the moderator's login; a direct link has only the list.
-  if (n && n->link != "dedicated" && mod_only(m) && !_is_mod(sender)) return _drop(sender, "moderator only");
+  // Only a relay checks a moderator's login. On a direct link the sender's account id is its own
+  // word, so a moderator's power over other players never passes there, whoever claims it.
+  if ((!n || n->link != "dedicated") && mod_only(m)) return _drop(sender, "moderator only, and no relay checked the login");
   if (rule.living && from->dead_ghost) return _drop(sender, "a ghost cannot do that");
   if (rule.gap > 0.0) {
     const std::string key = rule.gap_key ? rule.gap_key : row->first;

@@ -569,35 +569,63 @@ TEST_F(Rig, AfterAKnockTheHandsStopTheBodyAgain) {
 TEST(MoveTuningTable, OneSetOfReleaseNumbersForTheRigAndTheWristMenu) {
   struct Case {
     const char* what;
-    float scale, bonus, cap_factor;
-    bool fast, uncapped;
+    float scale;
+    std::optional<MoveTuning::Combination> combination;
+    std::map<std::string, MoveTuning::Extra> extras;
     float limit, mult, cap;
   };
-  const float inf = MoveTuning::UNLIMITED;
+  MoveTuning::Combination speed;
+  speed.speed = true;
   const Case cases[] = {
-      {"plain", 1.0f, 0.0f, 1.0f, false, false, 0.4f, 1.2f, 7.0f},
-      {"speed toggle", 1.0f, 0.0f, 1.0f, true, false, 0.4f, 1.6f, 13.0f},
-      {"speed bonus and cap bonus", 1.0f, 0.35f, 1.6f, false, false, 0.4f, 1.55f, 11.2f},
-      {"scaled", 2.0f, 0.0f, 1.0f, false, false, 0.8f, 1.2f, 14.0f},
-      {"cap lifted", 2.0f, 0.35f, 1.0f, false, true, 0.8f, 1.55f, inf},
-      {"bad numbers fall back", std::nanf(""), INFINITY, -1.0f, false, false, 0.4f, 1.2f, 7.0f},
+      {"plain", 1.0f, std::nullopt, {}, 0.4f, 1.2f, 7.0f},
+      {"scaled", 2.0f, std::nullopt, {}, 0.8f, 1.2f, 14.0f},
+      {"bad numbers fall back", std::nanf(""), std::nullopt, {}, 0.4f, 1.2f, 7.0f},
+      {"a boost on the plain tuning", 1.0f, std::nullopt, {{"boost", {0.15f, 1.5f}}}, 0.4f, 1.35f, 8.5f},
+      {"the menu's combination replaces the plain one", 2.0f, MoveTuning::Combination{}, {}, 0.4f, 1.1f, 6.5f},
+      {"a boost on the speed toggle", 1.0f, speed, {{"boost", {0.15f, 1.5f}}}, 0.4f, 1.75f, 14.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ArmSwingLocomotion loco;
-    MoveTuning::apply(loco, c.scale, c.bonus, c.cap_factor, c.fast, c.uncapped);
+    MoveTuning t;
+    t.scale = c.scale;
+    t.combination = c.combination;
+    t.extras = c.extras;
+    t.write(loco, 1.0f);
     EXPECT_FLOAT_EQ(loco.velocity_limit, c.limit);
     EXPECT_FLOAT_EQ(loco.jump_multiplier, c.mult);
     if (std::isinf(c.cap)) { EXPECT_TRUE(std::isinf(loco.max_jump_speed)); }
     else EXPECT_FLOAT_EQ(loco.max_jump_speed, c.cap);
   }
-  // The scale step also sets the unstick distance, and leaves the same release numbers.
-  ArmSwingLocomotion a, b;
-  MoveTuning::apply_scale(a, 3.0f);
-  MoveTuning::apply(b, 3.0f, 0.0f, 1.0f, false, false);
+  // The scale also sets the unstick distance.
+  ArmSwingLocomotion a;
+  MoveTuning t;
+  t.scale = 3.0f;
+  t.write(a, 1.0f);
   EXPECT_FLOAT_EQ(a.unstick_distance, 3.0f);
-  EXPECT_FLOAT_EQ(a.max_jump_speed, b.max_jump_speed);
-  EXPECT_FLOAT_EQ(a.jump_multiplier, b.jump_multiplier);
+}
+
+// A boost that ends takes off only its own part: what the menu combined meanwhile stays.
+TEST_F(Rig, ABoostEndingRestoresOnlyWhatItAdded) {
+  add_rig(Vec3(0.0f, 3.0f, 0.0f), false);
+  rig->tuning.set_extra("boost", {0.15f, 1.5f});
+  rig->retune();
+  EXPECT_FLOAT_EQ(rig->loco.jump_multiplier, MoveTuning::JUMP_MULTIPLIER + 0.15f);
+  MoveTuning::Combination c;
+  c.speed = true;
+  c.low_grav = true;
+  rig->tuning.combination = c;
+  rig->retune();
+  EXPECT_FLOAT_EQ(rig->loco.jump_multiplier, MoveTuning::SPEED_MULT + 0.15f);
+  EXPECT_FLOAT_EQ(rig->loco.max_jump_speed, MoveTuning::SPEED_JUMP + 1.5f);
+  rig->tuning.clear_extra("boost");
+  rig->retune();
+  EXPECT_FLOAT_EQ(rig->loco.jump_multiplier, MoveTuning::SPEED_MULT);
+  EXPECT_FLOAT_EQ(rig->loco.max_jump_speed, MoveTuning::SPEED_JUMP);
+  EXPECT_FLOAT_EQ(rig->gravity_scale, MoveTuning::LOW_GRAV);
+  // A scale change keeps the combination's numbers.
+  rig->set_body_scale(1.0f);
+  EXPECT_FLOAT_EQ(rig->loco.jump_multiplier, MoveTuning::SPEED_MULT);
 }
 
 TEST_F(Rig, AFreshPoseAfterStaleStepsIsSolvedOverTheirSummedTime) {

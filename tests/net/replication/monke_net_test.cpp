@@ -460,17 +460,13 @@ TEST_F(Hubs, AReceivedHitIsCappedLiftedOffTheGroundAndIgnoredWhileRiding) {
   }
 }
 
-TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesNeedAListedSender) {
+TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesPassFromNobodyEvenAListedId) {
   join_both();
   a.place(Vec3(0, 2, 0));
   b.place(Vec3(0, 2, 1));
   ASSERT_TRUE(seen(b, a));
-  b.net->link = "p2p";  // the gate applies where no dedicated server applies it
+  b.net->link = "p2p";  // no relay checked anybody's login here
   RemoteMonke* alice = b.puppet_of(a.peer());
-  struct Case {
-    Json m;
-    bool applied_unlisted;
-  };
   auto knocked = [&] { return glm::length(b.player->velocity) > 0.0f; };
   std::vector<std::pair<Json, std::function<bool()>>> cases{
       {Json{{"t", "van"}, {"on", true}}, [&] { return alice->vanished; }},
@@ -478,26 +474,27 @@ TEST_F(Hubs, InADirectRoomModeratorOnlyMessagesNeedAListedSender) {
       {Json{{"t", "fx"}, {"s", 3.0}}, [&] { return std::fabs(alice->body_scale - 3.0f) < 1e-4f; }},
       {Json{{"t", "hit"}, {"v", {18.0, 0, 0}}}, knocked},
       {Json{{"t", "hit"}, {"v", {18.6, 0, 0}}}, knocked},
+      {Json{{"t", "plat"}, {"h", 0}, {"p", jvec(alice->hands[0])}}, [&] {
+         Node3D* p = b.hub->platform(a.peer(), 0);
+         return p && p->visible();
+       }},
   };
-  const std::vector<bool> unlisted{false, true, false, true, false};
+  // Applied: a potion scale and a plain hit. Never applied on this link: vanishing, another scale,
+  // the super knock and a platform, even when the sender's claimed account id is on the list.
+  const std::vector<bool> applied{false, true, false, true, false, false};
   for (bool listed : {false, true}) {
-    b.net->extra_mods = listed ? std::vector<std::string>{"alice"} : std::vector<std::string>{};
-    // "alice" is shorter than a listed id may be: list the account under a long id instead.
-    if (listed) {
-      b.net->peers_info[a.peer()]["user"] = "alice-moderator";
-      b.net->extra_mods = {"alice-moderator"};
-    }
+    // The receiver reads no list: an account id a peer claims proves nothing on this link.
+    if (listed) b.net->peers_info[a.peer()]["user"] = "alice-moderator";
     for (size_t i = 0; i < cases.size(); ++i) {
       alice->set_vanished(false);
       alice->set_fx(1.0f, false);
       b.hub->physics_process(MonkeNet::HIT_COOLDOWN);  // hits cool down on receipt too
       b.player->velocity = Vec3(0.0f);
       b.hub->_on_packet(a.peer(), cases[i].first);
-      EXPECT_EQ(cases[i].second(), listed || unlisted[i]) << cases[i].first.dump() << " listed " << listed;
+      EXPECT_EQ(cases[i].second(), applied[i]) << cases[i].first.dump() << " listed " << listed;
     }
   }
   // "van" off from anyone is applied.
-  b.net->extra_mods.clear();
   b.net->peers_info[a.peer()]["user"] = "alice";
   alice->set_vanished(true);
   b.hub->_on_packet(a.peer(), Json{{"t", "van"}, {"on", false}});

@@ -1,0 +1,50 @@
+#include "mod/wrist_install.h"
+
+#include "engine/core/object.h"
+#include "engine/physics/physics_server.h"
+#include "engine/render/rendering_server.h"
+#include "game/core/perf_log.h"
+#include "game/rules/inventory.h"
+#include "mod/mod_menu.h"
+#include "net/replication/monke_net.h"
+#include "player/monke_player.h"
+#include "ui/menu/monke_ui.h"
+
+namespace vt {
+
+ModMenu* install_wrist_menu(Node* parent, MonkeNet* hub, MonkePlayer* player, MonkeUi* ui) {
+  auto made = std::make_unique<ModMenu>();
+  made->net = hub;
+  made->player = player;
+  if (ui) {
+    ObjectRef<MonkeUi> ref(ui);
+    // Every gift goes through the interface root: what the bag has no room for waits in the tray.
+    made->seams.give = [ref](const std::string& id, int64_t n) {
+      if (MonkeUi* u = ref.get()) u->give(id, n);
+    };
+    made->seams.count = [ref](const std::string& id) -> int64_t {
+      MonkeUi* u = ref.get();
+      return u ? u->inventory->count(id) + u->pending_count(id) : 0;
+    };
+  }
+  made->seams.dress_perf_log = [](PerfLog& log) {
+    log.counters = [] {
+      const RenderStats& s = RenderingServer::get().frame_stats();
+      PerfLog::Counters c;
+      c.draw_calls = s.draw_calls;
+      c.objects = s.objects;
+      c.cpu_ms = s.cpu_ms;
+      c.gpu_ms = s.gpu_ms;
+      if (PhysicsServer* ps = PhysicsServer::get()) {
+        c.physics_ms = ps->stepped_ms;
+        ps->stepped_ms = 0.0;
+      }
+      return c;
+    };
+  };
+  if (hub) hub->plat_mesh = [] { return ModMenu::plat_shape_mesh(); };
+  Node* under = hub ? static_cast<Node*>(hub) : parent;
+  return under ? under->add_child(std::move(made)) : nullptr;
+}
+
+}  // namespace vt
