@@ -42,6 +42,13 @@ class CPUParticles3D : public GeometryInstance3D {
   float damping_min = 0.0f, damping_max = 0.0f;
   float angular_velocity_min = 0.0f, angular_velocity_max = 0.0f;  // degrees per second, about z
   float scale_amount_min = 1.0f, scale_amount_max = 1.0f;
+  // Size over life: (offset 0..1, factor), sorted by offset, multiplying each particle's scale;
+  // empty keeps the size.
+  std::vector<std::pair<float, float>> scale_curve;
+  // Each particle starts at a random turn about z (for spinning shards), else at none.
+  bool random_angle = false;
+  // Each particle's y axis follows its motion (streaks), else the emitter's frame.
+  bool align_to_velocity = false;
   // Colour over life: (offset 0..1, colour), sorted by offset; empty means white.
   std::vector<std::pair<float, Color>> color_ramp;
   Color color{1, 1, 1, 1};
@@ -74,6 +81,7 @@ class CPUParticles3D : public GeometryInstance3D {
  private:
   void _spawn(Particle& p, float age);
   Color _ramp(float t) const;
+  float _size(float t) const;
   void _write_instances();
   std::vector<Particle> _particles;
   std::vector<float> _birth_phase;  // when in the cycle each particle is born (0..1)
