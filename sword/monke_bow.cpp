@@ -251,7 +251,6 @@ bool MonkeBow::hand_busy(int i) const {
 }
 
 Vec3 MonkeBow::_hand_point(int hand) const {
-  if (avatar) return avatar->grip_transform(hand).origin;
   return player ? player->hand_transform(hand).origin : global_position();
 }
 
@@ -512,7 +511,9 @@ void MonkeBow::physics_process(double dt) {
 
 void MonkeBow::_pose_held() {
   if (holder < 0) return;
-  const Transform3D xf(_hand_basis(holder), _hand_point(holder));
+  // The controller's turn at the avatar's grip point (the rig's hand point without an avatar).
+  const Vec3 at = avatar ? avatar->grip_transform(holder).origin : _hand_point(holder);
+  const Transform3D xf(_hand_basis(holder), at);
   if (xf.is_finite()) set_global_transform(xf);
 }
 
