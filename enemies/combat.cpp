@@ -4,6 +4,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/scene3d/skeleton_3d.h"
 #include "enemies/hit_fx.h"
+#include "enemies/slime_spawner.h"
 #include "game/rules/player_health.h"
 #include "ui/loading/hurt_vignette.h"
 #include "ui/rewards/health_hud.h"
@@ -39,6 +40,22 @@ Combat* Combat::install(CombatSetup s) {
   c->fx = c->add_child(std::move(fx));
   HitFx::main = c->fx;
   if (make_smash) c->smash = make_smash(*c);
+  if (s.map) {
+    auto field = std::make_unique<SlimeSpawner>();
+    field->rig = s.rig;
+    field->health = c->health;
+    field->fx = c->fx;
+    field->map = s.map;
+    SlimeSpawner* f = c->add_child(std::move(field));
+    f->build(s.slimes);
+    c->spawner = f;
+    if (HealthHud* hud = s.hud) {
+      ObjectRef<HealthHud> hr(hud);
+      f->killed.connect(f, [hr](Vec3 at, int xp, int) {
+        if (HealthHud* h = hr.get()) h->xp_pop(at, xp);
+      });
+    }
+  }
   c->_watch_rigs();
   return c;
 }
