@@ -21,6 +21,8 @@
 #include "engine/physics/physics_server.h"
 #include "engine/xr/xr_camera_3d.h"
 #include "engine/xr/xr_origin_3d.h"
+#include "enemies/combat.h"
+#include "enemies/foe_spawner.h"
 #include "game/avatar/synth_sfx.h"
 #include "game/core/event_hub.h"
 #include "game/core/settings.h"
@@ -62,6 +64,7 @@
 #include "ui/loading/hurt_vignette.h"
 #include "ui/menu/monke_ui.h"
 #include "ui/menu/three_menu.h"
+#include "ui/rewards/health_hud.h"
 
 namespace vt {
 
@@ -318,17 +321,59 @@ void say_signed_in(const Backend& b) {
   print(strf("Backend: signed in as %s (account %s)", s ? s->player_name.c_str() : "?", b.uid.substr(0, 8).c_str()));
 }
 
-// The player health and the hurt vignette on the head camera that it drives.
-Node* install_health(MainScene& m) {
-  auto h = std::make_unique<PlayerHealth>();
-  h->player = ObjectRef<Node3D>(m.player);
+// What the fights need of the rig: the body, the head, the hands, the size, haptics and pushes.
+FoeRig combat_rig(MonkePlayer* player) {
+  FoeRig r;
+  if (!player) return r;
+  ObjectRef<MonkePlayer> pr(player);
+  r.body = [pr] {
+    MonkePlayer* p = pr.get();
+    return p ? p->global_position() : FoeSpawner::NONE;
+  };
+  r.head = [pr] {
+    MonkePlayer* p = pr.get();
+    return p ? p->head_transform() : Transform3D();
+  };
+  r.hand = [pr](int h) -> std::optional<Vec3> {
+    MonkePlayer* p = pr.get();
+    if (!p || h < 0 || h > 1) return std::nullopt;
+    return p->hand_transform(h).origin;
+  };
+  r.scale = [pr] {
+    MonkePlayer* p = pr.get();
+    return p ? p->body_scale : 1.0f;
+  };
+  r.vr = [pr] {
+    MonkePlayer* p = pr.get();
+    return p && p->vr;
+  };
+  r.pulse = [pr](int h, float amp, float secs) {
+    if (MonkePlayer* p = pr.get()) p->pulse(h, amp, secs);
+  };
+  r.push = [pr](const Vec3& v) {
+    if (MonkePlayer* p = pr.get()) p->velocity += v;
+  };
+  return r;
+}
+
+// The combat installation: the player's health and its hurt vignette on the head camera, the hit
+// feedback, the axe smash and the hub's slime field under "Combat".
+Node* install_combat(MainScene& m) {
+  CombatSetup s;
+  s.parent = &m;
+  s.rig = combat_rig(m.player);
+  s.player = m.player;
+  s.camera = m._head_camera();
+  s.map = dynamic_cast<HubMap*>(m.map);
+  m.walk([&](Node* n) {
+    if (!s.hud) s.hud = dynamic_cast<HealthHud*>(n);
+  });
   PlayerHealth::home_spawn = m.spawn;
-  m.health = m.add_child(std::move(h));
-  if (Camera3D* cam = m._head_camera()) {
-    m.vignette = cam->add_child(std::make_unique<HurtVignette>());
-    m.health->vignette = ObjectRef<Node>(m.vignette);
-  }
-  return m.health;
+  Combat* c = Combat::install(std::move(s));
+  if (!c) return nullptr;
+  m.health = c->health;
+  m.vignette = c->vignette;
+  return c;
 }
 
 bool offline_run() { return (Args::has_user("--offline") || Args::has_any("--script")) && !Args::value("--online"); }
@@ -347,7 +392,7 @@ void MainScene::install_defaults() {
     };
     return screen;
   });
-  MainInstall::fill_default("combat", [](MainScene& m) -> Node* { return install_health(m); });
+  MainInstall::fill_default("combat", [](MainScene& m) -> Node* { return install_combat(m); });
   MainInstall::fill_default("day and night", [](MainScene& m) -> Node* {
     return m.add_child(std::make_unique<DayNight>());
   });
