@@ -3,6 +3,13 @@
 #include <memory>
 
 #include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "enemies/combat.h"
+#include "enemies/combat_gear.h"
+#include "enemies/foe_spawner.h"
+#include "enemies/hit_target.h"
+#include "world/combat/axe_smash.h"
 #include "flat_walk.h"
 #include "game/rules/inventory.h"
 #include "game/rules/item_table.h"
@@ -83,6 +90,94 @@ void wire_net(MainScene& m, MonkeSword* sword, MonkeBow* bow) {
   };
 }
 
+// The hit tests of the foes read the held blade and the flying arrows through the combat gear.
+void wire_gear(MainScene& m, MonkeSword* sword, MonkeBow* bow) {
+  CombatGear& g = CombatGear::local();
+  if (sword) {
+    ObjectRef<MonkeSword> s(sword);
+    g.blade = [s] {
+      MonkeSword* w = s.get();
+      if (!w) return HeldBlade{};
+      return HeldBlade{w->holder, w->is_visible_in_tree(), w->global_transform()};
+    };
+    g.set_glow = [s](Color c, float energy) {
+      if (MonkeSword* w = s.get()) w->set_glow(c, energy);
+    };
+    ObjectRef<MainScene> ms(&m);
+    // The lunge sword's jab pushes the player forward (the spawner base's lunge).
+    sword->on_jab = [ms](const Vec3& jab) {
+      if (Combat* c = ms.valid() ? Combat::of(ms.get()) : nullptr) FoeSpawner::lunge(c->rig, jab);
+    };
+  }
+  if (!bow) return;
+  ObjectRef<ArrowPool> p(bow->pool);
+  g.arrow_count = [p] { return p.valid() ? ArrowPool::POOL_SIZE : 0; };
+  g.arrow = [p](int i) {
+    ArrowPool* pool = p.get();
+    if (!pool || !pool->valid(i)) return ArrowSlot{};
+    const size_t s = size_t(i);
+    return ArrowSlot{pool->state[s] == ArrowPool::State::FLYING, pool->nodes[s]->global_position(), pool->tip(i), pool->vel[s]};
+  };
+  g.drop_arrow = [p](int i) {
+    if (ArrowPool* pool = p.get()) pool->drop(i);
+  };
+  g.pin_arrow = [p](int i, Node3D* target, const Vec3& at) {
+    if (ArrowPool* pool = p.get()) pool->pin(i, target, at);
+  };
+  // Homing arrows turn toward the nearest live foe.
+  bow->pool->nearest_foe = [p](const Vec3& at, float range) -> std::optional<Vec3> {
+    ArrowPool* pool = p.get();
+    SceneTree* t = pool ? pool->tree() : nullptr;
+    if (!t) return std::nullopt;
+    std::optional<Vec3> best;
+    float best_d = range * range;
+    for (Node* n : t->nodes_in_group("enemy")) {
+      auto* foe = dynamic_cast<HitTarget*>(n);
+      if (!foe || !foe->alive()) continue;
+      const Vec3 c = foe->center();
+      const float d = glm::dot(c - at, c - at);
+      if (d < best_d) {
+        best_d = d;
+        best = c;
+      }
+    }
+    return best;
+  };
+}
+
+// The axe smash under "Combat": it strikes through the spawner base (so a mirror forwards its hits
+// to the foes' host), tells the room, and the room's smashes replay its effect here.
+Node* make_smash(Combat& c) {
+  auto* m = dynamic_cast<MainScene*>(c.parent());
+  auto* smash = c.add_child(std::make_unique<AxeSmash>());
+  smash->fx = c.fx;
+  if (!m) return smash;
+  smash->player = m->player;
+  smash->sword = ObjectRef<MonkeSword>(dynamic_cast<MonkeSword*>(m->sword));
+  ObjectRef<AxeSmash> me(smash);
+  if (auto* net = dynamic_cast<MonkeNet*>(m->net)) {
+    ObjectRef<MonkeNet> n(net);
+    smash->on_smash = [n](const Vec3& at, float r) {
+      if (MonkeNet* h = n.get()) h->send_smash(at, r);
+    };
+    smash->on_slam_players = [n](const Vec3& at, float radius, float scale) {
+      if (MonkeNet* h = n.get()) h->slam_push(at, radius, scale);
+    };
+    net->smash_fx = [me](const Vec3& at, float r) {
+      if (AxeSmash* s = me.get()) s->play_fx(at, r);
+    };
+  }
+  if (MonkePlayer* p = m->player) {
+    ObjectRef<MonkePlayer> pr(p);
+    p->hand_hit.connect(smash, [me, pr](int hand, Vec3 at, float speed) {
+      AxeSmash* s = me.get();
+      MonkePlayer* rig = pr.get();
+      if (s && rig) s->slam(hand, at, speed, rig->body_scale);
+    });
+  }
+  return smash;
+}
+
 void wire_flat(MainScene& m, MonkeSword* sword, MonkeBow* bow) {
   auto* walk = dynamic_cast<FlatWalk*>(m.get_node("FlatWalk"));
   if (!walk) return;
@@ -113,6 +208,8 @@ void install_weapon_steps() {
     if (m.avatar) sword->stow_now(m.avatar);
     WhipCrack::add_to(&m, sword);
     RemoteSword::tick_remote = tick_remote_weapon;
+    wire_gear(m, sword, nullptr);
+    Combat::make_smash = make_smash;
     return sword;
   });
   MainInstall::fill_default("bow", [](MainScene& m) -> Node* {
@@ -146,6 +243,7 @@ void install_weapon_steps() {
     }
     wire_net(m, sword, bow);
     wire_flat(m, sword, bow);
+    wire_gear(m, nullptr, bow);
     return bow;
   });
   MainInstall::fill_default("archery target", [](MainScene& m) -> Node* {

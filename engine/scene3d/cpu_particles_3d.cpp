@@ -66,6 +66,14 @@ void CPUParticles3D::_spawn(Particle& p, float age) {
     case EmissionShape::BOX:
       pos = Vec3(_rng.randf_range(-1, 1), _rng.randf_range(-1, 1), _rng.randf_range(-1, 1)) * emission_box_extents;
       break;
+    case EmissionShape::RING: {
+      const float a = _rng.randf_range(0.0f, TAU);
+      const float lo = std::min(emission_ring_inner_radius, emission_ring_radius);
+      // Even over the ring's area, not bunched at its inner edge.
+      const float r = std::sqrt(_rng.randf_range(lo * lo, emission_ring_radius * emission_ring_radius));
+      pos = Vec3(std::cos(a) * r, _rng.randf_range(-0.5f, 0.5f) * emission_ring_height, std::sin(a) * r);
+      break;
+    }
   }
   // A direction inside the spread cone around `direction`, squashed towards x-z by flatness.
   Vec3 dir = safe_normalize(direction, Vec3(1, 0, 0));

@@ -15,7 +15,7 @@ namespace vt {
 
 class CPUParticles3D : public GeometryInstance3D {
  public:
-  enum class EmissionShape { POINT, SPHERE, BOX };
+  enum class EmissionShape { POINT, SPHERE, BOX, RING };
 
   explicit CPUParticles3D(std::string name = "CPUParticles3D");
   std::string class_name() const override { return "CPUParticles3D"; }
@@ -33,6 +33,9 @@ class CPUParticles3D : public GeometryInstance3D {
   EmissionShape emission_shape = EmissionShape::POINT;
   float emission_sphere_radius = 1.0f;
   Vec3 emission_box_extents{1.0f};  // half sizes
+  // A ring round the emitter's y axis: births between the inner and outer radius, within half the
+  // height above and below.
+  float emission_ring_radius = 1.0f, emission_ring_inner_radius = 0.0f, emission_ring_height = 0.0f;
 
   Vec3 direction{1, 0, 0};
   float spread = 45.0f;     // degrees
