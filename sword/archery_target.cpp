@@ -54,15 +54,23 @@ void ArcheryTarget::_build() {
       }
     }
   }
-  ArrowPool::box(face, Transform3D(Basis(), Vec3(0.0f, CENTRE_Y, 0.0f)), Vec3(0.945f, 0.945f, 0.12f), BACKING);
+  MeshArrays back;
+  ArrowPool::box(back, Transform3D(Basis(), Vec3(0.0f, CENTRE_Y, 0.0f)), Vec3(0.945f, 0.945f, 0.12f), BACKING);
   MeshData board;
   board.name = "archery_board";
   board.add_surface(std::move(face));
+  board.add_surface(std::move(back));
   auto board_mesh = Mesh::create(std::move(board));
+  // The painted rings are self-lit: from across the field, and with the sun behind the board,
+  // they keep their colours and the bullseye reads.
+  auto paint = StandardMaterial3D::create();
+  paint->vertex_color_use_as_albedo = true;
+  paint->unshaded = true;
+  board_mesh->set_surface_material(0, paint);
   auto flat = StandardMaterial3D::create();
   flat->vertex_color_use_as_albedo = true;
   flat->roughness = 1.0f;
-  board_mesh->set_surface_material(0, flat);
+  board_mesh->set_surface_material(1, flat);
   auto* b = create_child<MeshInstance3D>("Board");
   b->set_mesh(board_mesh);
 

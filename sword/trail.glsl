@@ -1,7 +1,7 @@
 // The gem swords' swing trail: a ribbon between two rings of world points, the blade's base ("pa")
 // and its tip ("pb") over the last frames, newest first. Each vertex of the shared strip names its
 // ring point by its texture coordinates (x the age, y 0 base and 1 tip). Brightest at the newest
-// edge near the tip, fading with age and with "fade" (the swing's flare); added over the scene.
+// edge near the tip, fading with age and with "fade" (the swing's flare); blended over the scene.
 uniform vec4 col = vec4(1.0, 0.6, 0.2, 1.0); // hint: color
 uniform vec4 col2 = vec4(0.9, 0.1, 0.05, 1.0); // hint: color
 uniform float pa[42];
@@ -22,6 +22,6 @@ void surface(inout Surface s) {
   float edge = smoothstep(0.0, 0.35, along);
   vec3 c = mix(col2.rgb, col.rgb, along * (1.0 - age));
   s.unshaded = true;
-  s.albedo = c * life * edge * fade * 1.4;
-  s.alpha = life * edge * fade;
+  s.albedo = c;
+  s.alpha = 0.75 * life * edge * fade;
 }

@@ -77,7 +77,8 @@ std::shared_ptr<ShaderMaterial>& trail_material() {
     auto sh = Shader::load(WeaponFx::TRAIL_SHADER);
     if (sh) {
       m = ShaderMaterial::create(sh);
-      m->transparency = Transparency::ADDITIVE;
+      // Blended rather than added: a ruby trail stays ruby against a bright sky.
+      m->transparency = Transparency::ALPHA;
       m->cull_mode = CullMode::DISABLED;
     } else if (!said) {
       said = true;
