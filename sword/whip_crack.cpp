@@ -26,6 +26,8 @@ std::shared_ptr<Mesh> spark_mesh() {
   mesh = Mesh::create(std::move(d));
   auto m = StandardMaterial3D::create();
   m->unshaded = true;
+  // Added over what is behind them: pale gold alone is lost on sand, a glow is not.
+  m->transparency = Transparency::ADDITIVE;
   m->albedo_color = Color(1.0f, 0.93f, 0.6f, 1.0f);
   mesh->set_surface_material(0, m);
   return mesh;
