@@ -160,19 +160,27 @@ void EnemyNet::enter_tree() {
     e->capable.clear();
     e->_apply_mirror(false);
   });
+  // Joined while still loading: the peers already here hear of us now.
+  if (n->in_world()) n->send(0, Json{{"t", "pv"}, {"v", PROTO}}, true);
   if (mnet) {
     mnet->foes.version = [self](int sender, const Json& m) -> const char* {
       EnemyNet* e = self.get();
       if (!e) return nullptr;
       auto v = whole_of(jget(m, "v"));
       if (!v) return "bad foe protocol";
-      if (*v >= PROTO) e->capable.insert(sender);
+      // A peer that comes to know us only now may have missed our own word (we were still loading
+      // when it joined): it is answered once.
+      if (*v >= PROTO && e->capable.insert(sender).second)
+        if (Net* nn = e->_net()) nn->send(sender, Json{{"t", "pv"}, {"v", PROTO}}, true);
       return nullptr;
     };
     mnet->foes.state = [self](int sender, const Json& m) -> const char* {
       EnemyNet* e = self.get();
       if (!e) return nullptr;
       if (e->is_host() || sender != e->host()) return "foe state from a peer that is not the host";
+      auto& w = e->_state_window;
+      if (e->_clock - w.first > HIT_WINDOW) w = {e->_clock, 0};
+      if (++w.second > STATES_PER_SEC) return "too many foe states";
       return e->apply_state(jget(m, "s"));
     };
     mnet->foes.hit = [self](int sender, const RemoteMonke& from, const Json& m) -> const char* {

@@ -39,6 +39,8 @@ class EnemyNet : public Node {
   static constexpr float HIT_TRUST = 4.0f;
   static constexpr int HITS_PER_SEC = 20;
   static constexpr double HIT_WINDOW = 1.0;
+  // States taken from the host in one second: its rate, with room for a bunched arrival.
+  static constexpr int STATES_PER_SEC = 30;
   static constexpr float KNOCK_CAP = 20.0f;
   static constexpr int HP_CAP = 100000;
   static constexpr float BOUND = 100000.0f;
@@ -109,7 +111,8 @@ class EnemyNet : public Node {
   std::vector<FoeSpawner*> _spawners;
   std::vector<uint32_t> _keys;
   size_t _group_size = size_t(-1);
-  std::map<int, std::pair<double, int>> _windows;  // sender -> (window start, count)
+  std::map<int, std::pair<double, int>> _windows;  // sender -> (window start, count) of hits
+  std::pair<double, int> _state_window{0.0, 0};
   std::map<int, double> _excess_logged;            // sender -> when its excess damage was last said
   std::map<HitTarget*, Target> _targets;
   bool _mirroring = false;

@@ -118,10 +118,9 @@ class MonkeNet : public Node3D {
   static constexpr float SUPER_KNOCK = 60.0f;
   static constexpr float SUPER_LIFT = 0.6f;
   static constexpr double HIT_COOLDOWN = 0.35;
-  // Least gaps between two land-foe messages of one sender: the protocol is said once a join, the
-  // host's states come ten times a second.
+  // Least gap between two words of the land-foe protocol from one sender (said once a join; its
+  // states and hits are counted by the sync itself, which tolerates a bunched arrival).
   static constexpr double FOE_VERSION_GAP = 0.5;
-  static constexpr double FOE_STATE_GAP = 0.05;
   static constexpr float HEAD_RADIUS = 0.15f;
   static constexpr float BODY_RADIUS = 0.2f;
   static constexpr float GROUND_LIFT = 2.5f;

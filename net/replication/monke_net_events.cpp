@@ -674,7 +674,7 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                 if (!self.foes.version) return;
                 if (const char* why = self.foes.version(p.sender, p.m)) p.drop(why);
               }}},
-      {"en", {.gap = FOE_STATE_GAP, .handle = [](MonkeNet& self, P p) {
+      {"en", {.handle = [](MonkeNet& self, P p) {
                 if (!self.foes.state) return;
                 if (const char* why = self.foes.state(p.sender, p.m)) p.drop(why);
               }}},
