@@ -23,6 +23,8 @@
 #include "engine/xr/xr_origin_3d.h"
 #include "enemies/combat.h"
 #include "enemies/foe_spawner.h"
+#include "net/foes/enemy_net.h"
+#include "net/replication/monke_net.h"
 #include "game/avatar/synth_sfx.h"
 #include "game/core/event_hub.h"
 #include "game/core/settings.h"
@@ -373,6 +375,12 @@ Node* install_combat(MainScene& m) {
   if (!c) return nullptr;
   m.health = c->health;
   m.vignette = c->vignette;
+  // The land foes of a room are one simulation: the foe host runs them, the others mirror them.
+  if (auto* hub = dynamic_cast<MonkeNet*>(m.net)) {
+    auto foes = std::make_unique<EnemyNet>();
+    foes->mnet = hub;
+    m.add_child(std::move(foes));
+  }
   return c;
 }
 

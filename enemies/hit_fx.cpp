@@ -93,6 +93,20 @@ void HitFx::_build() {
     l->hide();
     _labels[size_t(i)] = l;
   }
+  _combo_label = create_child<Label3D>("Combo");
+  _combo_label->set_top_level(true);
+  _combo_label->billboard = BillboardMode::ENABLED;
+  _combo_label->no_depth_test = true;
+  _combo_label->pixel_size = NUM_PIXEL;
+  _combo_label->font_size = COMBO_FONT;
+  _combo_label->outline_size = NUM_OUTLINE;
+  _combo_label->outline_modulate = NUM_OUTLINE_COL;
+  _combo_label->render_priority = 11;
+  _combo_label->outline_render_priority = 10;
+  _combo_label->modulate_color = COMBO_COL;
+  _combo_label->text = "COMBO x0123456789";
+  _combo_label->set_cast_shadow(ShadowCasting::OFF);
+  _combo_label->hide();
   for (int i = 0; i < SPARKS; ++i) {
     auto* p = create_child<CPUParticles3D>("Sparks" + std::to_string(i));
     p->set_top_level(true);
@@ -165,6 +179,12 @@ void HitFx::hit(const Vec3& at, int amount, bool crit, float pw, int hand, bool 
   _ages[size_t(i)] = 0.0;
   _vels[size_t(i)] = Vec3(_rng.randf_range(-0.25f, 0.25f), crit ? 1.1f : 0.8f, _rng.randf_range(-0.25f, 0.25f));
 
+  if (combo >= 2) {
+    _combo_label->text = "COMBO x" + std::to_string(combo);
+    _combo_label->set_global_position(at + Vec3(0, 0.12f + COMBO_UP, 0));
+    _combo_label->show();
+    _combo_age = 0.0;
+  }
   _burst(at, crit ? CRIT_COL : HIT_COL, crit ? 6.0f : 2.0f + 2.5f * pw);
   if (crit) {
     _crit_glow = 1.0f;
@@ -206,6 +226,19 @@ void HitFx::process(double dt) {
     }
   }
   _crit_glow = std::max(0.0f, _crit_glow - 3.0f * float(dt));
+  if (_combo_age >= 0.0) {
+    _combo_age += dt;
+    const float u = float(_combo_age / (NUM_LIFE * 1.5));
+    if (u >= 1.0f || combo < 2) {
+      _combo_label->hide();
+      _combo_age = -1.0;
+    } else {
+      Color c = COMBO_COL;
+      c.a = 1.0f - std::max(0.0f, (u - 0.6f) / 0.4f);
+      _combo_label->modulate_color = c;
+      _combo_label->set_global_position(_combo_label->global_position() + Vec3(0, 0.25f * float(dt), 0));
+    }
+  }
   for (int i = 0; i < NUMBERS; ++i) {
     double& age = _ages[size_t(i)];
     if (age < 0.0) continue;

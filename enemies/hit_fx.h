@@ -34,6 +34,10 @@ class HitFx : public Node3D, public HitRules {
   static constexpr int NUM_FONT_CRIT = 96;
   static constexpr int NUM_OUTLINE = 14;
   static constexpr Color NUM_OUTLINE_COL{0.1f, 0.05f, 0.0f, 0.9f};
+  // The running combo, said above the latest hit from the second hit on.
+  static constexpr Color COMBO_COL{1.0f, 0.6f, 0.2f, 1.0f};
+  static constexpr int COMBO_FONT = 56;
+  static constexpr float COMBO_UP = 0.3f;
 
   explicit HitFx(std::string name = "HitFx");
   std::string class_name() const override { return "HitFx"; }
@@ -65,6 +69,7 @@ class HitFx : public Node3D, public HitRules {
 
   // State, read by tests and pictures.
   Label3D* label(int i) const { return _labels[size_t(i)]; }
+  Label3D* combo_label() const { return _combo_label; }
   double label_age(int i) const { return _ages[size_t(i)]; }
   int next_label() const { return _next_label; }
   CPUParticles3D* sparks(int i) const { return _sparks[size_t(i)]; }
@@ -83,6 +88,8 @@ class HitFx : public Node3D, public HitRules {
   float _crit_glow = 0.0f;
   float _glow_sent = -1.0f;
   std::array<Label3D*, NUMBERS> _labels{};
+  Label3D* _combo_label = nullptr;
+  double _combo_age = -1.0;
   std::array<double, NUMBERS> _ages{};
   std::array<Vec3, NUMBERS> _vels{};
   int _next_label = 0;

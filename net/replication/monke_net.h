@@ -118,6 +118,9 @@ class MonkeNet : public Node3D {
   static constexpr float SUPER_KNOCK = 60.0f;
   static constexpr float SUPER_LIFT = 0.6f;
   static constexpr double HIT_COOLDOWN = 0.35;
+  // Least gap between two words of the land-foe protocol from one sender (said once a join; its
+  // states and hits are counted by the sync itself, which tolerates a bunched arrival).
+  static constexpr double FOE_VERSION_GAP = 0.5;
   static constexpr float HEAD_RADIUS = 0.15f;
   static constexpr float BODY_RADIUS = 0.2f;
   static constexpr float GROUND_LIFT = 2.5f;
@@ -175,6 +178,14 @@ class MonkeNet : public Node3D {
   std::function<void(int index, int coins, const Vec3& opener_head)> open_chest;
   std::function<void(const std::string& kind, int hand, bool corked)> receive_potion;  // potion spawner
   std::function<void(const Vec3& p, float r)> smash_fx;
+  // The land-foe sync's receivers of "pv", "en" and "eh" (its owner fills them): each acts on a
+  // message that passed its checks and answers why it refused one (a drop line), else nothing.
+  struct NetFoes {
+    std::function<const char*(int sender, const Json& m)> version;
+    std::function<const char*(int sender, const Json& m)> state;
+    std::function<const char*(int sender, const RemoteMonke& from, const Json& m)> hit;
+  };
+  NetFoes foes;
   std::function<Json()> giant_join_packet;
   std::function<void(int sender, const std::string& user, const Json& m)> giant_packet;
   std::function<void(int sender, const std::string& user, const Json& m)> giant_slam;

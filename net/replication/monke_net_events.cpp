@@ -658,7 +658,13 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                   }}},
       // Hits cool down on receipt as the sender's own rule cools them, so a stream of allowed
       // knocks moves a player no further than the hits a real player could land.
-      {"hit", {.gap = HIT_COOLDOWN * 0.9, .living = true, .handle = [](MonkeNet& self, P p) { self._receive_hit(&p.from, p.m); }}},
+      {"hit", {.gap = HIT_COOLDOWN * 0.9, .living = true, .handle = [](MonkeNet& self, P p) {
+                 auto v = jto_vec3(jget(p.m, "v"));
+                 if (!v) return p.drop("bad hit");
+                 if (self.player && !p.from.could_reach(self.player->global_position(), HIT_TRUST))
+                   return p.drop("hit out of reach");
+                 self._receive_hit(&p.from, p.m);
+               }}},
       {"plat", {.handle = [](MonkeNet& self, P p) { self._receive_plat(p.sender, &p.from, p.m); }}},
       {"drone", {.handle = [](MonkeNet& self, P p) {
                    auto x = json_xf(jget(p.m, "x"));
@@ -683,6 +689,19 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                    if (!p.from.could_reach(*at, HIT_TRUST)) return p.drop("smash out of reach");
                    self.smash_fx(*at, float(radius));
                  }}},
+      // The land foes: the protocol a peer speaks, the host's foe states, hits forwarded to the host.
+      {"pv", {.gap = FOE_VERSION_GAP, .handle = [](MonkeNet& self, P p) {
+                if (!self.foes.version) return;
+                if (const char* why = self.foes.version(p.sender, p.m)) p.drop(why);
+              }}},
+      {"en", {.handle = [](MonkeNet& self, P p) {
+                if (!self.foes.state) return;
+                if (const char* why = self.foes.state(p.sender, p.m)) p.drop(why);
+              }}},
+      {"eh", {.living = true, .handle = [](MonkeNet& self, P p) {
+                if (!self.foes.hit) return;
+                if (const char* why = self.foes.hit(p.sender, p.from, p.m)) p.drop(why);
+              }}},
       {"gm", {.handle = [](MonkeNet& self, P p) {
                 if (self.giant_packet) self.giant_packet(p.sender, self._user_of(p.sender), p.m);
               }}},
