@@ -21,6 +21,10 @@
 #include "engine/physics/physics_server.h"
 #include "engine/xr/xr_camera_3d.h"
 #include "engine/xr/xr_origin_3d.h"
+#include "enemies/combat.h"
+#include "enemies/foe_spawner.h"
+#include "net/foes/enemy_net.h"
+#include "net/replication/monke_net.h"
 #include "game/avatar/synth_sfx.h"
 #include "game/core/event_hub.h"
 #include "game/core/settings.h"
@@ -34,6 +38,8 @@
 #include "flat_walk.h"
 #include "main_world.h"
 #include "main_net.h"
+#include "main_weapons.h"
+#include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
 #include "net/backend.h"
 #include "net/game_server.h"
@@ -64,6 +70,7 @@
 #include "mod/spectator.h"
 #include "mod/spectator_replay.h"
 #include "net/replication/monke_net.h"
+#include "ui/rewards/health_hud.h"
 
 namespace vt {
 
@@ -320,17 +327,65 @@ void say_signed_in(const Backend& b) {
   print(strf("Backend: signed in as %s (account %s)", s ? s->player_name.c_str() : "?", b.uid.substr(0, 8).c_str()));
 }
 
-// The player health and the hurt vignette on the head camera that it drives.
-Node* install_health(MainScene& m) {
-  auto h = std::make_unique<PlayerHealth>();
-  h->player = ObjectRef<Node3D>(m.player);
+// What the fights need of the rig: the body, the head, the hands, the size, haptics and pushes.
+FoeRig combat_rig(MonkePlayer* player) {
+  FoeRig r;
+  if (!player) return r;
+  ObjectRef<MonkePlayer> pr(player);
+  r.body = [pr] {
+    MonkePlayer* p = pr.get();
+    return p ? p->global_position() : FoeSpawner::NONE;
+  };
+  r.head = [pr] {
+    MonkePlayer* p = pr.get();
+    return p ? p->head_transform() : Transform3D();
+  };
+  r.hand = [pr](int h) -> std::optional<Vec3> {
+    MonkePlayer* p = pr.get();
+    if (!p || h < 0 || h > 1) return std::nullopt;
+    return p->hand_transform(h).origin;
+  };
+  r.scale = [pr] {
+    MonkePlayer* p = pr.get();
+    return p ? p->body_scale : 1.0f;
+  };
+  r.vr = [pr] {
+    MonkePlayer* p = pr.get();
+    return p && p->vr;
+  };
+  r.pulse = [pr](int h, float amp, float secs) {
+    if (MonkePlayer* p = pr.get()) p->pulse(h, amp, secs);
+  };
+  r.push = [pr](const Vec3& v) {
+    if (MonkePlayer* p = pr.get()) p->velocity += v;
+  };
+  return r;
+}
+
+// The combat installation: the player's health and its hurt vignette on the head camera, the hit
+// feedback, the axe smash and the hub's slime field under "Combat".
+Node* install_combat(MainScene& m) {
+  CombatSetup s;
+  s.parent = &m;
+  s.rig = combat_rig(m.player);
+  s.player = m.player;
+  s.camera = m._head_camera();
+  s.map = dynamic_cast<HubMap*>(m.map);
+  m.walk([&](Node* n) {
+    if (!s.hud) s.hud = dynamic_cast<HealthHud*>(n);
+  });
   PlayerHealth::home_spawn = m.spawn;
-  m.health = m.add_child(std::move(h));
-  if (Camera3D* cam = m._head_camera()) {
-    m.vignette = cam->add_child(std::make_unique<HurtVignette>());
-    m.health->vignette = ObjectRef<Node>(m.vignette);
+  Combat* c = Combat::install(std::move(s));
+  if (!c) return nullptr;
+  m.health = c->health;
+  m.vignette = c->vignette;
+  // The land foes of a room are one simulation: the foe host runs them, the others mirror them.
+  if (auto* hub = dynamic_cast<MonkeNet*>(m.net)) {
+    auto foes = std::make_unique<EnemyNet>();
+    foes->mnet = hub;
+    m.add_child(std::move(foes));
   }
-  return m.health;
+  return c;
 }
 
 bool offline_run() { return (Args::has_user("--offline") || Args::has_any("--script")) && !Args::value("--online"); }
@@ -349,7 +404,7 @@ void MainScene::install_defaults() {
     };
     return screen;
   });
-  MainInstall::fill_default("combat", [](MainScene& m) -> Node* { return install_health(m); });
+  MainInstall::fill_default("combat", [](MainScene& m) -> Node* { return install_combat(m); });
   MainInstall::fill_default("day and night", [](MainScene& m) -> Node* {
     return m.add_child(std::make_unique<DayNight>());
   });
@@ -390,6 +445,7 @@ void MainScene::install_defaults() {
   install_hub_world_steps();
   install_monke_net_step();
   install_interface_step();
+  install_weapon_steps();
 }
 
 void MainScene::enter_tree() {
@@ -970,10 +1026,12 @@ void MainScene::_pose_raw() {
 }
 
 void MainScene::_pose() {
+  auto* blade = dynamic_cast<MonkeSword*>(sword);
+  const int holder = blade && blade->visible() ? blade->holder : -1;
   Posed now{player->head_transform(),
             {player->hand_transform(0), player->hand_transform(1)},
             player->curl,
-            {false, false},
+            {holder == 0, holder == 1},
             avatar->global_transform(),
             avatar->first_person()};
   // The pose is recomputed only when one of its inputs changed.
@@ -994,6 +1052,8 @@ void MainScene::process(double dt) {
   }
   _wear();
   _pose();
+  // The held weapon follows the posed hands, except while the desktop spectator watches.
+  if (auto* blade = dynamic_cast<MonkeSword*>(sword); blade && !spectating) blade->tick(avatar, player->grip, dt);
 }
 
 // After the online gate: whether this run spectates (a moderator account, or a replay file given),

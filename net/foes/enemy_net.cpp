@@ -1,0 +1,448 @@
+#include "net/foes/enemy_net.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/math/rng.h"
+#include "enemies/enemy_table.h"
+#include "enemies/foe_spawner.h"
+#include "enemies/hit_rules.h"
+#include "enemies/land_foe.h"
+#include "enemies/slime_spawner.h"
+#include "game/progress/player_xp.h"
+#include "game/progress/stats.h"
+#include "game/rules/item_table.h"
+#include "game/rules/potions.h"
+#include "net/net.h"
+#include "net/replication/monke_net.h"
+#include "net/replication/remote_monke.h"
+
+namespace vt {
+
+namespace {
+
+std::optional<int64_t> whole_of(const Json& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > uint64_t(INT64_MAX)) return std::nullopt;
+    return int64_t(u);
+  }
+  return std::nullopt;
+}
+
+// A spawner key on the wire: an integer, or in a dictionary's key the decimal text of one.
+std::optional<uint32_t> key_text(const std::string& k) {
+  if (k.empty() || k.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : k) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return uint32_t(v);
+}
+
+float angle_toward(float from, float to, float k) {
+  float d = std::fmod(to - from + PI, TAU);
+  if (d < 0.0f) d += TAU;
+  return from + (d - PI) * k;
+}
+
+void put_floats(std::vector<uint8_t>& out, const float* f, int n) {
+  const size_t at = out.size();
+  out.resize(at + size_t(n) * 4);
+  for (int i = 0; i < n; ++i) {
+    uint32_t u;
+    std::memcpy(&u, &f[i], 4);
+    for (int b = 0; b < 4; ++b) out[at + size_t(i) * 4 + size_t(b)] = uint8_t(u >> (8 * b));
+  }
+}
+
+float get_float(const std::vector<uint8_t>& in, size_t i) {
+  uint32_t u = 0;
+  for (int b = 0; b < 4; ++b) u |= uint32_t(in[i * 4 + size_t(b)]) << (8 * b);
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+}  // namespace
+
+Net* EnemyNet::_net() const { return net ? net : Net::main; }
+
+bool EnemyNet::_in_room() const {
+  Net* n = _net();
+  return n && n->in_world();
+}
+
+uint32_t EnemyNet::key_of(const std::string& cls, int ordinal) { return hash_text(cls + "#" + std::to_string(ordinal)); }
+
+int EnemyNet::max_damage() {
+  static const int top = [] {
+    double base = EnemyTable::top_weapon_damage();
+    double pct = 0.0;
+    for (const auto& [id, b] : ItemTable::BONUS()) {
+      if (b.has("damage")) base = std::max(base, std::round(b.get("damage") / 2.0));
+      if (b.has("damage_pct")) pct += std::max(0.0, b.get("damage_pct"));
+    }
+    const double skill = 1.0 + 0.01 * (vt::Stats::MAX_LEVEL + PlayerXp::MAX_LEVEL);
+    const double one = std::ceil(base * (1.0 + pct)) * skill * Potions::MAX_DAMAGE_MULT;
+    const double hit = std::max(double(HitRules::MAX_HIT_MULT), double(FoeSpawner::WEAK_MULT));
+    return int(std::ceil(std::ceil(one) * hit));
+  }();
+  return top;
+}
+
+int EnemyNet::host() const {
+  Net* n = _net();
+  if (!n || n->my_peer == 0) return 0;
+  int best = n->my_peer;
+  if (mnet)
+    for (const auto& [peer, r] : mnet->remotes)
+      if (r && capable.count(peer)) best = std::min(best, peer);
+  return best;
+}
+
+bool EnemyNet::is_host() const {
+  Net* n = _net();
+  return n && host() == n->my_peer;
+}
+
+std::vector<HitTarget*> EnemyNet::foes_of(FoeSpawner& s) { return s.shared_foes(); }
+
+const std::vector<FoeSpawner*>& EnemyNet::spawners() {
+  SceneTree* t = tree();
+  const std::vector<Node*> group = t ? t->nodes_in_group("enemy_spawners") : std::vector<Node*>{};
+  if (group.size() == _group_size) return _spawners;
+  _group_size = group.size();
+  _spawners.clear();
+  _keys.clear();
+  std::map<std::string, int> per_class;
+  for (Node* n : group) {
+    auto* s = dynamic_cast<FoeSpawner*>(n);
+    if (!s || !s->synced() || (scope && !scope->is_ancestor_of(s))) continue;
+    const std::string cls = s->class_name();
+    _spawners.push_back(s);
+    _keys.push_back(key_of(cls, per_class[cls]++));
+  }
+  return _spawners;
+}
+
+int EnemyNet::_index_of(FoeSpawner* s) const {
+  for (size_t i = 0; i < _spawners.size(); ++i)
+    if (_spawners[i] == s) return int(i);
+  return -1;
+}
+
+void EnemyNet::enter_tree() {
+  set_physics_process(true);
+  Net* n = _net();
+  if (!n) return;
+  ObjectRef<EnemyNet> self(this);
+  n->peer_joined.connect(this, [self](int peer, Json) {
+    EnemyNet* e = self.get();
+    if (!e) return;
+    if (Net* nn = e->_net()) nn->send(peer, Json{{"t", "pv"}, {"v", PROTO}}, true);
+  });
+  n->peer_left.connect(this, [self](int peer) {
+    EnemyNet* e = self.get();
+    if (!e) return;
+    e->capable.erase(peer);
+    e->_windows.erase(peer);
+  });
+  n->left_world.connect(this, [self] {
+    EnemyNet* e = self.get();
+    if (!e) return;
+    e->capable.clear();
+    e->_apply_mirror(false);
+  });
+  // Joined while still loading: the peers already here hear of us now.
+  if (n->in_world()) n->send(0, Json{{"t", "pv"}, {"v", PROTO}}, true);
+  if (mnet) {
+    mnet->foes.version = [self](int sender, const Json& m) -> const char* {
+      EnemyNet* e = self.get();
+      if (!e) return nullptr;
+      auto v = whole_of(jget(m, "v"));
+      if (!v) return "bad foe protocol";
+      // A peer that comes to know us only now may have missed our own word (we were still loading
+      // when it joined): it is answered once.
+      if (*v >= PROTO && e->capable.insert(sender).second)
+        if (Net* nn = e->_net()) nn->send(sender, Json{{"t", "pv"}, {"v", PROTO}}, true);
+      return nullptr;
+    };
+    mnet->foes.state = [self](int sender, const Json& m) -> const char* {
+      EnemyNet* e = self.get();
+      if (!e) return nullptr;
+      if (e->is_host() || sender != e->host()) return "foe state from a peer that is not the host";
+      auto& w = e->_state_window;
+      if (e->_clock - w.first > HIT_WINDOW) w = {e->_clock, 0};
+      if (++w.second > STATES_PER_SEC) return "too many foe states";
+      return e->apply_state(jget(m, "s"));
+    };
+    mnet->foes.hit = [self](int sender, const RemoteMonke& from, const Json& m) -> const char* {
+      EnemyNet* e = self.get();
+      return e ? e->apply_hit(sender, from, m) : nullptr;
+    };
+  }
+}
+
+void EnemyNet::exit_tree() {
+  if (mnet) mnet->foes = MonkeNet::NetFoes{};
+}
+
+void EnemyNet::_apply_mirror(bool on) {
+  ObjectRef<EnemyNet> self(this);
+  for (FoeSpawner* s : spawners()) {
+    s->set_net_mirror(on);
+    if (on)
+      s->net_hit = [self](FoeSpawner& sp, HitTarget& t, int d, const Vec3& k) {
+        if (EnemyNet* e = self.get()) e->_forward(sp, t, d, k);
+      };
+    else
+      s->net_hit = nullptr;
+  }
+  if (!on) _targets.clear();
+  _mirroring = on;
+}
+
+void EnemyNet::_share_heads(bool on) {
+  std::vector<Vec3> heads;
+  if (on && mnet)
+    for (const auto& [peer, r] : mnet->remotes)
+      if (r && capable.count(peer) && is_finite(r->head) && r->head != Vec3(0.0f)) heads.push_back(r->head);
+  for (FoeSpawner* s : spawners())
+    if (auto* field = dynamic_cast<SlimeSpawner*>(s))
+      for (HitTarget* t : foes_of(*field)) t->others = heads;
+  _shared = on;
+}
+
+void EnemyNet::physics_process(double dt) {
+  if (dt <= 0.0) return;
+  _clock += dt;
+  const bool room = mnet && _in_room() && !mnet->remotes.empty();
+  const bool want = room && host() != 0 && !is_host();
+  const size_t before = _group_size;
+  spawners();
+  if (want != _mirroring || before != _group_size) _apply_mirror(want);
+  if (!room) {
+    if (_shared) _share_heads(false);
+    return;
+  }
+  if (is_host()) {
+    _share_heads(true);
+    _countdown -= dt;
+    if (_countdown <= 0.0) {
+      _countdown = 1.0 / RATE;
+      _send_state();
+    }
+  } else {
+    _pull(dt);
+  }
+}
+
+Json EnemyNet::pack_near(const Vec3& at) {
+  struct Entry {
+    float d2;
+    bool alive;
+    size_t spawner;
+    int index;
+    HitTarget* t;
+  };
+  std::vector<Entry> near;
+  const auto& list = spawners();
+  for (size_t si = 0; si < list.size(); ++si) {
+    const std::vector<HitTarget*> foes = foes_of(*list[si]);
+    for (size_t i = 0; i < foes.size(); ++i) {
+      HitTarget* t = foes[i];
+      if (!t) continue;
+      const float d2 = length_sq(t->foe_position() - at);
+      if (!(d2 <= SYNC_R * SYNC_R)) continue;
+      near.push_back({d2, t->alive(), si, int(i), t});
+    }
+  }
+  // The nearest living foes win the places; the dead fill what is left, nearest first.
+  std::stable_sort(near.begin(), near.end(), [](const Entry& a, const Entry& b) {
+    if (a.alive != b.alive) return a.alive;
+    return a.d2 < b.d2;
+  });
+  if (near.size() > size_t(MAX_PER)) near.resize(size_t(MAX_PER));
+  std::map<size_t, std::vector<uint8_t>> bytes;
+  for (const Entry& e : near) {
+    auto* lf = dynamic_cast<LandFoe*>(e.t);
+    const Vec3 p = e.t->foe_position();
+    const std::optional<int> hp = e.t->hit_points();
+    const float rec[RECORD] = {float(e.index), p.x, p.y, p.z, lf ? lf->yaw() : 0.0f, hp ? float(*hp) : 0.0f,
+                               e.alive ? 1.0f : 0.0f};
+    put_floats(bytes[e.spawner], rec, RECORD);
+  }
+  Json s = Json::object();
+  for (auto& [si, b] : bytes) s[std::to_string(_keys[si])] = Json::binary(std::move(b));
+  return s;
+}
+
+void EnemyNet::_send_state() {
+  Net* n = _net();
+  if (!n || !mnet) return;
+  for (const auto& [peer, r] : mnet->remotes) {
+    if (!r || !capable.count(peer)) continue;
+    Json s = pack_near(r->head);
+    if (s.empty()) continue;
+    size_t bytes = 0;
+    for (auto& [k, v] : s.items()) bytes += k.size() + v.get_binary().size();
+    n->send(peer, Json{{"t", "en"}, {"s", std::move(s)}}, false);
+    ++stats.states_sent;
+    stats.bytes_sent += bytes;
+  }
+}
+
+const char* EnemyNet::apply_state(const Json& s) {
+  if (!s.is_object()) return "bad foe state";
+  const auto& list = spawners();
+  const char* refused = nullptr;
+  for (auto& [k, v] : s.items()) {
+    auto key = key_text(k);
+    int si = -1;
+    if (key)
+      for (size_t i = 0; i < _keys.size(); ++i)
+        if (_keys[i] == *key) si = int(i);
+    if (si < 0 || !v.is_binary() || v.get_binary().size() % (RECORD * 4) != 0 ||
+        v.get_binary().size() > size_t(MAX_PER * RECORD * 4)) {
+      refused = "bad foe state";
+      continue;
+    }
+    const std::vector<uint8_t>& b = v.get_binary();
+    const std::vector<HitTarget*> foes = foes_of(*list[size_t(si)]);
+    for (size_t r = 0; r < b.size() / (RECORD * 4); ++r) {
+      float f[RECORD];
+      for (int j = 0; j < RECORD; ++j) f[j] = get_float(b, r * RECORD + size_t(j));
+      const Vec3 p(f[1], f[2], f[3]);
+      const bool whole_index = std::isfinite(f[0]) && f[0] == std::floor(f[0]);
+      if (!whole_index || f[0] < 0.0f || f[0] >= float(foes.size()) || !is_finite(p) || std::fabs(p.x) > BOUND ||
+          std::fabs(p.y) > BOUND || std::fabs(p.z) > BOUND || !std::isfinite(f[4]) || !std::isfinite(f[5]) ||
+          (f[6] != 0.0f && f[6] != 1.0f)) {
+        refused = "bad foe record";
+        continue;
+      }
+      HitTarget* t = foes[size_t(f[0])];
+      auto* lf = dynamic_cast<LandFoe*>(t);
+      if (!t || !lf) continue;
+      const bool alive = f[6] == 1.0f;
+      const std::pair<int, int> id{si, int(f[0])};
+      if (alive && !t->alive()) {
+        lf->revive(p);
+      } else if (!alive) {
+        if (t->alive()) {
+          FoeSpawner::quiet_kill = true;
+          t->hit_cd = 0.0;
+          t->take_hit(1000000, Vec3(0.0f));
+          FoeSpawner::quiet_kill = false;
+        }
+        _targets.erase(t);
+        continue;
+      }
+      if (t->hit_points()) lf->set_hit_points(std::clamp(int(std::clamp(f[5], -1e9f, 1e9f)), 1, HP_CAP));
+      if (glm::length(t->foe_position() - p) > SNAP) lf->place(p);
+      _targets[t] = Target{p, f[4], 0.0};
+      ++stats.states_applied;
+    }
+  }
+  return refused;
+}
+
+void EnemyNet::_pull(double dt) {
+  const float k = 1.0f - std::exp(-PULL * float(dt));
+  // Only foes that still stand in a synced spawner's list are pulled.
+  std::set<HitTarget*> present;
+  for (FoeSpawner* s : spawners())
+    for (HitTarget* t : foes_of(*s)) present.insert(t);
+  for (auto it = _targets.begin(); it != _targets.end();) {
+    HitTarget* t = it->first;
+    Target& g = it->second;
+    g.age += dt;
+    if (g.age > STALE || !present.count(t) || !t->alive()) {
+      it = _targets.erase(it);
+      continue;
+    }
+    auto* lf = dynamic_cast<LandFoe*>(t);
+    Node3D* n = t->foe_node();
+    if (!lf || !n) {
+      ++it;
+      continue;
+    }
+    Vec3 p = t->foe_position();
+    p.x += (g.at.x - p.x) * k;
+    p.z += (g.at.z - p.z) * k;
+    const bool own_height = n->is_physics_processing() && !lf->net_mirrored();
+    if (!own_height) p.y += (g.at.y - p.y) * k;
+    n->set_global_position(p);
+    lf->set_yaw(angle_toward(lf->yaw(), g.yaw, k));
+    ++it;
+  }
+}
+
+void EnemyNet::_forward(FoeSpawner& s, HitTarget& t, int damage, const Vec3& knock) {
+  Net* n = _net();
+  const int h = host();
+  if (!n || h == 0 || h == n->my_peer) return;
+  const int si = _index_of(&s);
+  if (si < 0) return;
+  const std::vector<HitTarget*> foes = foes_of(s);
+  auto it = std::find(foes.begin(), foes.end(), &t);
+  if (it == foes.end()) return;
+  const Vec3 k = is_finite(knock) ? knock : Vec3(0.0f);
+  n->send(h, Json{{"t", "eh"}, {"s", _keys[size_t(si)]}, {"i", int(it - foes.begin())}, {"d", damage}, {"k", {k.x, k.y, k.z}}},
+          true);
+  ++stats.hits_sent;
+}
+
+void EnemyNet::_log_excess(int from, int damage) {
+  if (_excess_logged.count(from)) return;
+  _excess_logged[from] = _clock;
+  log_warn(strf("EnemyNet: peer %d forwarded a hit of %d, more than any hit can deal; taken as %d", from, damage,
+                max_damage()));
+}
+
+const char* EnemyNet::apply_hit(int from, const RemoteMonke& who, const Json& m) {
+  if (!mnet || !is_host() || !mnet->remotes.count(from)) return "foe hit to a peer that is not the host";
+  auto& w = _windows.try_emplace(from, _clock, 0).first->second;
+  if (_clock - w.first > HIT_WINDOW) w = {_clock, 0};
+  if (++w.second > HITS_PER_SEC) return "too many foe hits";
+  auto key = whole_of(jget(m, "s"));
+  auto index = whole_of(jget(m, "i"));
+  auto damage = whole_of(jget(m, "d"));
+  if (!key || !index || !damage || *key < 0 || *key > int64_t(UINT32_MAX)) return "bad foe hit";
+  int si = -1;
+  const auto& list = spawners();
+  for (size_t i = 0; i < _keys.size(); ++i)
+    if (_keys[i] == uint32_t(*key)) si = int(i);
+  if (si < 0) return "foe hit on an unknown spawner";
+  if (*damage < 1) return "bad foe hit";
+  const std::vector<HitTarget*> foes = foes_of(*list[size_t(si)]);
+  if (*index < 0 || *index >= int64_t(foes.size())) return "foe hit on an unknown foe";
+  HitTarget* t = foes[size_t(*index)];
+  if (!t || !t->alive()) return nullptr;  // it died meanwhile: an honest race, said by nobody
+  if (!who.could_reach(t->foe_position(), HIT_TRUST)) return "foe hit out of reach";
+  int d = int(std::min<int64_t>(*damage, int64_t(INT32_MAX)));
+  if (d > max_damage()) {
+    _log_excess(from, d);
+    d = max_damage();
+  }
+  Vec3 k(0.0f);
+  if (auto kv = jto_vec3(jget(m, "k"))) {
+    k = *kv;
+    const float l = glm::length(k);
+    if (l > KNOCK_CAP) k *= KNOCK_CAP / l;
+  }
+  FoeSpawner::quiet_kill = true;
+  t->hit_cd = 0.0;
+  t->take_hit(d, k);
+  FoeSpawner::quiet_kill = false;
+  ++stats.hits_applied;
+  return nullptr;
+}
+
+}  // namespace vt

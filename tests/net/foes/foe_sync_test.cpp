@@ -1,0 +1,337 @@
+// The land-foe sync between two players on the real relay at 127.0.0.1: the foe host is the lower
+// peer, the mirror follows its slimes, a hit by either lands once on the host's copy, a kill is
+// paid once to the hitter, a respawn shows for both; and a lying third peer whose foe messages are
+// refused, one line a second, moving, killing and paying nothing. Everything waits in game frames.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "../relay_test_client.h"
+#include "../replication/hub_env.h"
+#include "enemies/hit_fx.h"
+#include "enemies/slime.h"
+#include "net/foes/enemy_net.h"
+#include "net/replication/remote_monke.h"
+
+using namespace vt;
+using vt::test::Hubs;
+using vt::test::RelayClient;
+using vt::test::Side;
+namespace kind = vt::protocol::kind;
+using vt::protocol::KIND;
+
+namespace {
+
+constexpr double FRAME = 1.0 / 60.0;
+constexpr double BACK_AFTER = 3.0;
+
+// A small field of its own: three slimes at fixed spots in a fixed order, respawning while it does
+// not mirror. Every peer builds the same list.
+class TestField : public FoeSpawner {
+ public:
+  TestField() : FoeSpawner("TestField") {}
+  std::string class_name() const override { return "TestField"; }
+  std::vector<HitTarget*> targets() override { return {slimes.begin(), slimes.end()}; }
+  // Like the hub field, its slimes run as mirrors (looks and contact only) while it mirrors.
+  void set_net_mirror(bool on) override {
+    FoeSpawner::set_net_mirror(on);
+    for (Slime* s : slimes) s->net_mirror = on;
+  }
+  void build() {
+    for (int i = 0; i < 3; ++i) {
+      auto s = std::make_unique<Slime>("Slime" + std::to_string(i));
+      s->player = rig;
+      s->ground_at = [](const Vec3& p) { return 2.0f; };
+      Slime* raw = add_child(std::move(s));
+      raw->setup(Vec3(2.0f * float(i), 2.0f, -3.0f), 3, 100 + i);
+      raw->died.connect(this, [this](Slime* d) {
+        death_burst(d->center(), DROPLETS, 1.0f);
+        if (pay_kill(*d, "slime", d->st.xp, d->level, false) > 0 || !quiet_kill) ++paid;
+        dead_t[d] = 0.0;
+      });
+      slimes.push_back(raw);
+    }
+  }
+  void respawn_step(double dt) override {
+    if (net_mirror()) return;
+    for (Slime* s : slimes) {
+      if (s->alive()) continue;
+      if ((dead_t[s] += dt) >= BACK_AFTER) s->revive(s->home);
+    }
+  }
+  std::vector<Slime*> slimes;
+  std::map<Slime*, double> dead_t;
+  int paid = 0;
+};
+
+struct Foes {
+  Node* scope = nullptr;
+  TestField* field = nullptr;
+  EnemyNet* sync = nullptr;
+};
+
+class FoeSync : public Hubs {
+ protected:
+  Foes fa, fb;
+
+  Foes foes_for(Side& s, const std::string& who) {
+    Foes f;
+    f.scope = tree->root()->add_child(std::make_unique<Node>("Foes_" + who));
+    auto field = std::make_unique<TestField>();
+    MonkePlayer* p = s.player;
+    field->rig.body = [p] { return p->global_position(); };
+    field->rig.hand = [p](int h) -> std::optional<Vec3> { return p->hand_transform(h).origin; };
+    f.field = f.scope->add_child(std::move(field));
+    f.field->build();
+    auto sync = std::make_unique<EnemyNet>();
+    sync->mnet = s.hub;
+    sync->net = s.net;
+    sync->scope = f.scope;
+    f.sync = f.scope->add_child(std::move(sync));
+    return f;
+  }
+
+  void SetUp() override {
+    Hubs::SetUp();
+    fa = foes_for(a, "alice");
+    fb = foes_for(b, "bob");
+    join_both();
+    a.place(Vec3(0, 3, 0));
+    b.place(Vec3(1, 3, 0));
+  }
+
+  // One game frame for everybody; the hubs step as the game steps them.
+  virtual void frame() {
+    a.hub->physics_process(FRAME);
+    b.hub->physics_process(FRAME);
+    tree->step(FRAME);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  bool play_until(const std::function<bool()>& pred, double game_seconds = 20.0) {
+    for (int i = 0; i < int(game_seconds / FRAME); ++i) {
+      if (pred()) return true;
+      frame();
+    }
+    return pred();
+  }
+  void play(double game_seconds) {
+    for (int i = 0; i < int(game_seconds / FRAME + 0.5); ++i) frame();
+  }
+
+  Foes& host() { return a.peer() < b.peer() ? fa : fb; }
+  Foes& mirror() { return a.peer() < b.peer() ? fb : fa; }
+  Side& mirror_side() { return a.peer() < b.peer() ? b : a; }
+
+  // Both see each other capable and the mirror holds the host's slimes where the host has them.
+  void settle() {
+    ASSERT_TRUE(play_until([&] { return fa.sync->capable.count(b.peer()) && fb.sync->capable.count(a.peer()); }));
+    ASSERT_TRUE(play_until([&] { return mirror().sync->mirroring() && host().sync->stats.states_sent > 3; }));
+    ASSERT_TRUE(play_until([&] { return seen(a, b) && seen(b, a); }));
+  }
+};
+
+}  // namespace
+
+TEST_F(FoeSync, BothSeeTheSameSlimesAndAHitByEitherLandsOnceOnTheHost) {
+  settle();
+  EXPECT_TRUE(host().sync->is_host());
+  EXPECT_FALSE(mirror().sync->is_host());
+  EXPECT_EQ(host().sync->host(), mirror().sync->host());
+  // The host's slimes hop about; the mirror's copies follow within a pull.
+  ASSERT_TRUE(play_until([&] {
+    for (int i = 0; i < 3; ++i)
+      if (glm::length(host().field->slimes[size_t(i)]->global_position() - mirror().field->slimes[size_t(i)]->global_position()) > 0.3f)
+        return false;
+    return true;
+  }));
+  for (Slime* s : mirror().field->slimes) EXPECT_TRUE(s->net_mirror);
+
+  // The mirror's player strikes slime 1: its own copy shows it, the host applies it once.
+  Slime* hs = host().field->slimes[1];
+  Slime* ms = mirror().field->slimes[1];
+  const int before = hs->hp;
+  ms->hit_cd = 0.0;
+  mirror().field->strike(*ms, 2, Vec3(7, 0, 0), 1, false);
+  const int dealt = before - ms->hp;
+  ASSERT_GT(dealt, 0);
+  ASSERT_TRUE(play_until([&] { return host().sync->stats.hits_applied == 1; }));
+  EXPECT_EQ(hs->hp, before - dealt);
+  play(0.5);
+  EXPECT_EQ(host().sync->stats.hits_applied, 1u);
+  EXPECT_EQ(hs->hp, before - dealt);
+
+  // The host strikes slime 2: the mirror takes the host's hit points.
+  Slime* h2 = host().field->slimes[2];
+  h2->hit_cd = 0.0;
+  host().field->strike(*h2, 2, Vec3(7, 0, 0), 1, false);
+  ASSERT_TRUE(play_until([&] { return mirror().field->slimes[2]->hp == h2->hp; }));
+  EXPECT_EQ(mirror().sync->stats.hits_sent, 1u);
+}
+
+TEST_F(FoeSync, AKillIsPaidOnceToTheHitterAndTheRespawnShowsForBoth) {
+  settle();
+  Slime* hs = host().field->slimes[0];
+  Slime* ms = mirror().field->slimes[0];
+  int mirror_kills = 0, host_kills = 0;
+  mirror().field->killed.connect([&](Vec3, int, int) { ++mirror_kills; });
+  host().field->killed.connect([&](Vec3, int, int) { ++host_kills; });
+  // The host's slime is down to its last point; the mirror learns it from the host's state.
+  hs->hp = 1;
+  ASSERT_TRUE(play_until([&] { return ms->hp == 1; }));
+  ms->hit_cd = 0.0;
+  EXPECT_TRUE(mirror().field->strike(*ms, 2, Vec3(7, 0, 0), 1, false));
+  ASSERT_TRUE(play_until([&] { return !hs->alive(); }));
+  EXPECT_EQ(mirror_kills, 1);
+  EXPECT_EQ(host_kills, 0);
+  // The host's death was quiet, and the host's report of it kills nothing twice on the mirror.
+  play(1.0);
+  EXPECT_EQ(mirror_kills, 1);
+  EXPECT_EQ(host_kills, 0);
+  EXPECT_FALSE(ms->alive());
+  // Only the host respawns; the mirror follows.
+  ASSERT_TRUE(play_until([&] { return hs->alive(); }, BACK_AFTER + 5.0));
+  ASSERT_TRUE(play_until([&] { return ms->alive(); }));
+  EXPECT_LT(glm::length(ms->global_position() - hs->global_position()), EnemyNet::SNAP);
+  EXPECT_EQ(ms->hp, hs->hp);
+}
+
+TEST_F(FoeSync, TheStateHoldsTheNearestLivingFoesFirst) {
+  settle();
+  // From far away nothing is within reach.
+  EXPECT_TRUE(host().sync->pack_near(Vec3(500, 0, 0)).empty());
+  Json s = host().sync->pack_near(Vec3(4, 2, -3));
+  ASSERT_EQ(s.size(), 1u);
+  const auto& bytes = s.begin().value().get_binary();
+  ASSERT_EQ(bytes.size(), size_t(3 * EnemyNet::RECORD * 4));
+  // The nearest first: slime 2 stands at (4, 2, -3).
+  float first;
+  std::memcpy(&first, bytes.data(), 4);
+  EXPECT_EQ(first, 2.0f);
+  // A dead foe comes after the living ones however near it is.
+  host().field->slimes[2]->hit_cd = 0.0;
+  FoeSpawner::quiet_kill = true;
+  host().field->slimes[2]->take_hit(1000, Vec3(0));
+  FoeSpawner::quiet_kill = false;
+  s = host().sync->pack_near(Vec3(4, 2, -3));
+  std::memcpy(&first, s.begin().value().get_binary().data(), 4);
+  EXPECT_EQ(first, 1.0f);
+}
+
+namespace {
+
+class HostileFoes : public FoeSync {
+ protected:
+  RelayClient liar;
+  int liar_peer = 0;
+
+  void SetUp() override {
+    FoeSync::SetUp();
+    settle();
+    std::string room = server->clients.at(a.peer()).room;
+    ASSERT_TRUE(liar.open(server->local_port()));
+    ASSERT_TRUE(play_until([&] { return liar.connected; }));
+    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", room}, {"name", "LIAR"}});
+    ASSERT_TRUE(play_until([&] { return liar.has(kind::HELLO); }));
+    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && b.puppet_of(liar_peer); }));
+  }
+  void frame() override {
+    FoeSync::frame();
+    liar.poll();
+  }
+  void say(const Json& d, int to) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }
+  void stand(const Vec3& head) {
+    AvatarState s{};
+    s[0] = head.x, s[1] = head.y, s[2] = head.z, s[6] = 1;
+    s[7] = head.x - 0.25f, s[8] = head.y - 0.3f, s[9] = head.z - 0.3f, s[13] = 1;
+    s[14] = head.x + 0.25f, s[15] = head.y - 0.3f, s[16] = head.z - 0.3f, s[20] = 1;
+    s[27] = -1, s[28] = 2;
+    liar.send(Json::array({0, StateCodec::encode(s)}), false);
+  }
+  void stay(const Vec3& head, double seconds) {
+    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) {
+      if (i % 3 == 0) stand(head);
+      frame();
+    }
+  }
+  Side& host_side() { return a.peer() < b.peer() ? a : b; }
+  std::vector<int> hps() {
+    std::vector<int> out;
+    for (Slime* s : host().field->slimes) out.push_back(s->alive() ? s->hp : -1);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(HostileFoes, LiesAboutFoesAreRefusedAndMoveKillAndPayNothing) {
+  const int to = host_side().peer();
+  const uint32_t key = host().sync->keys().at(0);
+  const Vec3 near = host().field->slimes[0]->global_position() + Vec3(0, 1.2f, 0.5f);
+  stay(near, 1.0);  // standing by, long enough to be trusted for reach
+  say(Json{{"t", "pv"}, {"v", 3}}, to);
+  play(0.2);
+  const std::vector<int> start = hps();
+  int host_kills = 0;
+  host().field->killed.connect([&](Vec3, int, int) { ++host_kills; });
+  const uint64_t dropped0 = host_side().hub->stats.dropped;
+
+  // Wrong types, non-finite numbers, unknown spawners and foes, no damage: each refused.
+  const Json lies[] = {
+      Json{{"t", "eh"}, {"s", "x"}, {"i", 0}, {"d", 3}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", 0.5}, {"d", 3}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", "3"}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", 2.5}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key + 1}, {"i", 0}, {"d", 3}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", 99}, {"d", 3}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", -1}, {"d", 3}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", 0}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", -5}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", std::nan("")}, {"k", {0, 0, 0}}},
+      Json{{"t", "eh"}, {"s", key}, {"i", Json::array()}, {"d", 3}, {"k", {0, 0, 0}}},
+      Json{{"t", "pv"}, {"v", "three"}},
+  };
+  for (const Json& m : lies) {
+    say(m, to);
+    play(0.05);
+  }
+  play(0.3);
+  EXPECT_EQ(hps(), start);
+  EXPECT_GT(host_side().hub->stats.dropped, dropped0);
+
+  // A state from anybody but the host: refused, nothing moves.
+  Foes& m = mirror();
+  const Vec3 was = m.field->slimes[0]->global_position();
+  say(Json{{"t", "en"}, {"s", {{std::to_string(key), Json::binary(std::vector<uint8_t>(28, 0))}}}}, mirror_side().peer());
+  play(0.3);
+  EXPECT_LT(glm::length(m.field->slimes[0]->global_position() - was), 0.5f);
+
+  // Too big a hit is taken as the largest honest one; a huge knock-back as 20 m/s.
+  Slime* target = host().field->slimes[0];
+  target->hp = 200;
+  say(Json{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", 900}, {"k", {50.0, 0.0, 0.0}}}, to);
+  ASSERT_TRUE(play_until([&] { return host().sync->stats.hits_applied == 1; }, 3.0));
+  EXPECT_EQ(target->hp, std::max(0, 200 - EnemyNet::max_damage()));
+  EXPECT_LT(EnemyNet::max_damage(), 500);
+  EXPECT_GE(EnemyNet::max_damage(), 2 * 10);
+  EXPECT_EQ(host_kills, 0) << "a forwarded hit never pays on the host";
+
+  // A flood: at most 20 taken in one second.
+  target->hp = 100000;
+  const uint64_t applied = host().sync->stats.hits_applied;
+  for (int i = 0; i < 40; ++i) say(Json{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", 1}, {"k", {0, 0, 0}}}, to);
+  play(0.5);
+  EXPECT_LE(host().sync->stats.hits_applied - applied, uint64_t(EnemyNet::HITS_PER_SEC));
+
+  // From out of reach: 5 m from every tracked point.
+  stay(target->global_position() + Vec3(0, 0, 6.0f), 1.2);
+  const uint64_t before = host().sync->stats.hits_applied;
+  const int hp = target->hp;
+  say(Json{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", 1}, {"k", {0, 0, 0}}}, to);
+  play(0.5);
+  EXPECT_EQ(host().sync->stats.hits_applied, before);
+  EXPECT_EQ(target->hp, hp);
+}

@@ -1,0 +1,204 @@
+// Two players fight the hub's slimes together, end to end: two processes (this test and a copy of
+// this program as the second player), each with the real main scene headless and its slime field,
+// in one room on the real relay at 127.0.0.1 with the real local backend. Both see the same slimes
+// in the same places; the mirror's hits land once on the foe host's copy, the host's own hits show
+// on the mirror; a kill by the mirror's player is paid once, to it; the slime comes back for both.
+// The two talk through marker files; every wait is bounded in game time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "engine/core/paths.h"
+#include "enemies/combat.h"
+#include "enemies/slime_spawner.h"
+#include "game/rules/player_health.h"
+#include "game/save/save_game.h"
+#include "net/foes/enemy_net.h"
+#include "net/game_server.h"
+#include "two_players.h"
+
+using namespace vt;
+using namespace vt::two_players;
+
+namespace {
+
+constexpr const char* FOES_ROLE = "VT_TWO_FOES_ROLE";
+
+SlimeSpawner* field_of(Player& p) {
+  Combat* c = Combat::of(p.main);
+  return c ? c->spawner : nullptr;
+}
+EnemyNet* sync_of(Player& p) { return dynamic_cast<EnemyNet*>(p.main->get_node("EnemyNet")); }
+
+// The field as one line: per field slime its spot and level (fixed at build).
+std::string layout(SlimeSpawner& f) {
+  std::ostringstream o;
+  for (size_t i = 0; i < f.spots.size(); ++i) o << strf("%.3f %.3f %.3f %d;", f.spots[i].x, f.spots[i].y, f.spots[i].z, f.level_of[i]);
+  return o.str();
+}
+
+// The target: the first field slime of the low zone, and where each role stands by it: the mirror
+// within reach of it, the host far enough off that the field respawns it.
+size_t target_of(SlimeSpawner& f) {
+  for (size_t i = 0; i < f.slimes.size(); ++i)
+    if (f.zone_of[i] == 0) return i;
+  return 0;
+}
+Vec3 mirror_stand(SlimeSpawner& f) { return f.spots[target_of(f)] + Vec3(0.0f, 0.9f, 1.2f); }
+Vec3 host_stand(SlimeSpawner& f) { return f.spots[target_of(f)] + Vec3(7.0f, 3.0f, 0.0f); }
+
+// Brings a player to play: world up, field built, the other present and both agreeing on the host.
+void settle(Player& p, const std::string& me, const fs::path& dir) {
+  ASSERT_TRUE(p.until([&] { return p.main->world_done && p.hub() && field_of(p) && sync_of(p); }, 120.0));
+  p.main->player->set_physics_process(false);
+  PlayerHealth::god = true;  // slimes touch the players here; nobody is to die of it
+  p.hold_at(field_of(p)->spots[target_of(*field_of(p))] + Vec3(3.0f, 3.0f, 3.0f));
+  mark(dir, me + "_field", layout(*field_of(p)));
+  ASSERT_TRUE(p.play_until([&] { return p.other() != nullptr; }, 120.0));
+  EnemyNet* s = sync_of(p);
+  ASSERT_TRUE(p.play_until([&] { return !s->capable.empty() && (s->is_host() || s->mirroring()); }, 60.0));
+  mark(dir, me + (s->is_host() ? "_host" : "_mirror"));
+}
+
+// The mirror's part: strikes the target once, then kills it, and says what it dealt and was paid.
+void fight(Player& p, const fs::path& dir) {
+  SlimeSpawner& f = *field_of(p);
+  Slime* s = f.slimes[target_of(f)];
+  int kills = 0;
+  f.killed.connect([&](Vec3, int, int) { ++kills; });
+  p.hold_at(mirror_stand(f));
+  // The host's hit points arrive with its state; the target stands by (it was not hit yet).
+  ASSERT_TRUE(p.play_until([&] { return s->alive() && s->hp == s->st.hp && marked(dir, "host_ready"); }, 60.0));
+  // Sways a little, so the host's puppet of this player has moved plausibly and is trusted for reach.
+  double t = 0.0;
+  p.play_until([] { return false; }, 2.0, [&] {
+    t += 1.0 / 60.0;
+    p.hold_at(mirror_stand(f) + Vec3(0.1f * float(std::sin(t * 3.0)), 0.0f, 0.0f));
+  });
+  s->hit_cd = 0.0;
+  const int before = s->hp;
+  f.strike(*s, 2, Vec3(7.0f, 0, 0), 1, false);
+  mark(dir, "mirror_hit", strf("%d %d", before, before - s->hp));
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "host_saw_hit"); }, 30.0));
+  // Strike until it dies here, one strike per hit pause.
+  ASSERT_TRUE(p.play_until([&] { return !s->alive(); }, 30.0, [&] {
+    if (s->alive() && s->hit_cd <= 0.0) f.strike(*s, 2, Vec3(9.0f, 0, 0), 1, false);
+  }));
+  p.play_until([] { return false; }, 1.0);
+  mark(dir, "mirror_killed", strf("%d", kills));
+  // The host respawns it (25 s with its player away); the mirror shows it again.
+  ASSERT_TRUE(p.play_until([&] { return s->alive(); }, 60.0));
+  mark(dir, "mirror_back", strf("%d", kills));
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 60.0));
+}
+
+// The host's part: sees the mirror's hit land once on its copy, pays nothing for the kill, and
+// respawns the slime.
+void host_watch(Player& p, const fs::path& dir) {
+  SlimeSpawner& f = *field_of(p);
+  Slime* s = f.slimes[target_of(f)];
+  int kills = 0;
+  f.killed.connect([&](Vec3, int, int) { ++kills; });
+  p.hold_at(host_stand(f));
+  mark(dir, "host_ready");
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "mirror_hit"); }, 90.0));
+  int before = 0, dealt = 0;
+  ASSERT_EQ(std::sscanf(marker_text(dir, "mirror_hit").c_str(), "%d %d", &before, &dealt), 2);
+  ASSERT_GT(dealt, 0);
+  ASSERT_TRUE(p.play_until([&] { return s->hp == before - dealt; }, 30.0)) << s->hp << " " << before << " " << dealt;
+  p.play_until([] { return false; }, 1.0);
+  EXPECT_EQ(s->hp, before - dealt) << "the hit landed once";
+  EXPECT_EQ(sync_of(p)->stats.hits_applied, 1u);
+  mark(dir, "host_saw_hit");
+  ASSERT_TRUE(p.play_until([&] { return !s->alive(); }, 60.0));
+  EXPECT_EQ(kills, 0) << "a forwarded kill is paid to the hitter, not here";
+  ASSERT_TRUE(p.play_until([&] { return s->alive(); }, SlimeSpawner::RESPAWN + 20.0));
+  EXPECT_EQ(kills, 0);
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "mirror_back"); }, 60.0));
+  mark(dir, "host_done");
+}
+
+}  // namespace
+
+// The second player: run by the first as a child process.
+TEST(TwoPlayersFoes, SecondPlayer) {
+  if (env(FOES_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersFoes.OneFight";
+  fs::path dir = env(SHARED);
+  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
+  settle(p, "b", dir);
+  if (HasFatalFailure()) return;
+  if (sync_of(p)->is_host())
+    host_watch(p, dir);
+  else
+    fight(p, dir);
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 60.0));
+  Net::main->leave_world();
+  p.until([] { return false; }, 0.3);
+}
+
+TEST(TwoPlayersFoes, OneFight) {
+  vt::testing::TempDir shared("two-foes");
+  vt::testing::TempDir home_a("two-foes-a"), home_b("two-foes-b");
+  setenv("VANTORRA_USER_DIR", home_a.path.c_str(), 1);
+  setenv("VT_BIND", "127.0.0.1", 1);
+  Paths::reset();
+  SaveGame::reset();
+  vt::test::BackendProcess be;
+  ASSERT_TRUE(be.start());
+  Player a(home_a.path, be.port(), 0);
+  auto srv = std::make_unique<GameServer>();
+  srv->port = 0;
+  srv->url = strf("http://127.0.0.1:%d", be.port());
+  srv->key = vt::test::TEST_KEY;
+  GameServer* relay = a.tree.root()->add_child(std::move(srv));
+  ASSERT_TRUE(relay->listening());
+  const int relay_port = relay->local_port();
+  Net::main->opt.server_host = "127.0.0.1";
+  Net::main->opt.server_port = relay_port;
+
+  vt::testing::Child child;
+  vt::testing::Launch l;
+  l.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=TwoPlayersFoes.SecondPlayer"};
+  l.env = {{FOES_ROLE, "b"}, {RELAY, std::to_string(relay_port)}, {BACKEND, std::to_string(be.port())},
+           {SHARED, shared.path.string()}, {"VT_BIND", "127.0.0.1"}};
+  l.user_dir = home_b.path;
+  l.log = shared / "b.log";
+  ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0));
+  vt::testing::start(child, l);
+  settle(a, "a", shared.path);
+  ASSERT_FALSE(HasFatalFailure()) << child.out();
+
+  // The same field on both: same spots, same levels, from the same seed.
+  ASSERT_TRUE(a.play_until([&] { return marked(shared.path, "b_field"); }, 120.0)) << child.out();
+  EXPECT_EQ(marker_text(shared.path, "a_field"), marker_text(shared.path, "b_field"));
+  // One host, one mirror.
+  ASSERT_TRUE(a.play_until([&] { return marked(shared.path, "b_host") || marked(shared.path, "b_mirror"); }, 60.0))
+      << child.out();
+  EXPECT_NE(marked(shared.path, "a_host"), marked(shared.path, "b_host"));
+  // And the same slimes where they stand now: the mirror's copies follow the host's.
+  SlimeSpawner& f = *field_of(a);
+  EnemyNet* s = sync_of(a);
+  if (s->mirroring()) {
+    for (HitTarget* t : EnemyNet::foes_of(f)) EXPECT_TRUE(static_cast<Slime*>(t)->net_mirror);
+  }
+
+  if (s->is_host())
+    host_watch(a, shared.path);
+  else
+    fight(a, shared.path);
+  ASSERT_FALSE(HasFatalFailure()) << child.out();
+  if (!s->is_host()) {
+    ASSERT_TRUE(a.play_until([&] { return marked(shared.path, "host_done"); }, 90.0)) << child.out();
+  } else {
+    ASSERT_TRUE(a.play_until([&] { return marked(shared.path, "mirror_back"); }, 90.0)) << child.out();
+  }
+  // The kill was paid once, to the mirror's player.
+  EXPECT_EQ(marker_text(shared.path, "mirror_killed"), "1");
+  EXPECT_EQ(marker_text(shared.path, "mirror_back"), "1");
+  mark(shared.path, "done");
+  EXPECT_EQ(child.wait(60), 0) << child.out();
+  Args::set({});
+  unsetenv("VT_BIND");
+}
