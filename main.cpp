@@ -26,6 +26,7 @@
 #include "game/progress/stats.h"
 #include "game/core/train.h"
 #include "main_scene.h"
+#include "mod/move_replay.h"
 #include "net/backend.h"
 #include "net/game_server.h"
 #include "net/net.h"
@@ -71,13 +72,13 @@ const vt::Switches& switches() {
       {"--spectator", K::FLAG, "", "desktop spectator (accepted; this build plays as a normal player)"},
       {"--room", K::TEXT, "ROOM", "spectator: follow this room (accepted with --spectator)"},
       {"--auto", K::FLAG, "", "spectator: follow rooms by itself (not built yet)"},
-      {"--replay", K::TEXT, "FILE", "play a movement recording (accepted; this build plays without it)"},
-      {"--no-quit", K::FLAG, "", "replay: stay open at the end (not built yet)"},
-      {"--snap", K::FLAG, "", "replay: snap the camera (not built yet)"},
-      {"--perf-out", K::FLAG, "", "replay: write the performance log (not built yet)"},
-      {"--stream-drone", K::FLAG, "", "streaming drone camera window (not built yet)"},
-      {"--drone-free", K::FLAG, "", "drone: free camera (not built yet)"},
-      {"--drone-wide", K::FLAG, "", "drone: wide lens (not built yet)"},
+      {"--replay", K::TEXT, "FILE", "play a movement recording (moves_*.bin) back through the rig"},
+      {"--no-quit", K::FLAG, "", "replay: stay open at the end"},
+      {"--snap", K::TEXT, "N", "replay: put the body back on the recording every N ticks (default 30; 0: first only)"},
+      {"--perf-out", K::TEXT, "PATH", "replay: the performance log's file (default replay_perf_NAME.csv)"},
+      {"--stream-drone", K::FLAG, "", "streaming drone camera in a window of its own (\"Vantorra Drone\")"},
+      {"--drone-free", K::FLAG, "", "drone: start in free flight"},
+      {"--drone-wide", K::FLAG, "", "drone: a landscape picture instead of a portrait one"},
       {"--server", K::FLAG, "", "run as the dedicated relay server (headless, no world)"},
       {"--port", K::WHOLE, "N", "relay: UDP port (default 7777; 0 = any free port)", 0, 65535, true},
       {"--min-proto", K::WHOLE, "N", "relay: least client protocol accepted (VT_MIN_PROTO wins)", 0, 1000000},
@@ -99,6 +100,27 @@ std::unique_ptr<vt::FileLock> lock_user_folder() {
   }
   vt::Paths::make_dirs(vt::Paths::user_dir());
   return std::make_unique<vt::FileLock>(vt::Paths::user(name), vt::FileLock::Mode::TRY);
+}
+
+// "--replay=FILE" names a movement recording or a spectator's replay; the file itself says which.
+// A movement replay is prepared before the main scene loads the save (it plays from the recorded
+// save, on copies of the save and the settings); a file it cannot read plays the game without it.
+enum class ReplayKind { NONE, MOVES, SPECTATOR };
+ReplayKind replay_kind(const std::string& path) {
+  if (path.empty()) return ReplayKind::NONE;
+  if (vt::MoveReplay::is_moves_file(path)) return ReplayKind::MOVES;
+  if (path.size() > 9 && path.compare(path.size() - 9, 9, ".vtreplay") == 0) return ReplayKind::SPECTATOR;
+  return ReplayKind::MOVES;  // the recording's reader names what is wrong with it
+}
+
+void prepare_replay() {
+  if (vt::Args::has_any("--spectator")) return;
+  const std::string path = vt::MoveReplay::wanted();
+  switch (replay_kind(path)) {
+    case ReplayKind::MOVES: vt::MoveReplay::prepare(path); break;
+    case ReplayKind::SPECTATOR: break;  // the spectator opens it
+    case ReplayKind::NONE: break;
+  }
 }
 
 bool display_named() {
@@ -185,6 +207,7 @@ int main(int argc, char** argv) {
   // joins rooms.
   vt::Backend::install(tree);
   if (!server) vt::Net::install(tree);
+  if (!server) prepare_replay();
 
   tree.set_scene_factory([] { return std::make_unique<vt::MainScene>(); });
   auto scene = std::make_unique<vt::MainScene>();

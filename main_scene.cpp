@@ -33,6 +33,7 @@
 #include "main_interface.h"
 #include "flat_walk.h"
 #include "main_world.h"
+#include "mod/move_replay.h"
 #include "main_net.h"
 #include "player/spawn_guard.h"
 #include "net/backend.h"
@@ -487,17 +488,14 @@ Task MainScene::_start() {
   t->node_added.connect(this, [this](Node* n) { _fix_label(n); });
   t->root()->walk([this](Node* n) { _fix_label(n); });
 
-  // Spectating and movement replays belong to the moderators' tools; the switches are taken and
-  // the game plays as a normal player until those tools exist.
+  // Spectating belongs to the moderators' tools; the switches are taken and the game plays as a
+  // normal player until that tool exists.
   if (Args::has_any("--spectator")) {
     std::string room = Args::value("--room").value_or("*");
     print(strf("Spectator: refused for account %s (room %s): the spectator tools are not part of this build; "
                "the game continues as a normal player",
                Backend::main && !Backend::main->uid.empty() ? Backend::main->uid.substr(0, 8).c_str() : "?",
                room.c_str()));
-  }
-  if (auto replay = Args::value("--replay")) {
-    print(strf("Replay: %s cannot be played by this build; playing without it", replay->c_str()));
   }
 
   // The save, unless a store was pointed at a file of its own (then each keeps its own file).
@@ -833,6 +831,8 @@ Task MainScene::_start() {
   if (Train* tr = Train::main) tr->loading = false;
   ready_done = true;
   co_await _stage(PLAYABLE);
+  // A movement replay prepared at start-up takes over the rig's tracking now that the world stands.
+  if (MoveReplay::active && !Args::has_any("--spectator")) MoveReplay::attach(this, player, MoveReplay::wanted());
 
   world_done = true;
   if (!ArtStyle::apply_pending(this)) ArtStyle::apply(this, ArtStyle::wanted());
