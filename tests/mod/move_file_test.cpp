@@ -380,3 +380,62 @@ TEST_F(Recording, ReplayStatsAndTheEmptyRecording) {
   EXPECT_TRUE(said);
   Args::set({});
 }
+
+// The same world, the same script: a replay on a fresh copy of the world follows its recording.
+TEST(MoveReplayWorld, AReplayOnAFreshCopyOfTheWorldFollowsItsRecording) {
+  const std::string file = (fs::temp_directory_path() / ("vt_same_" + std::to_string(::getpid()) + ".bin")).string();
+  auto script = [](test::RigWorld& w, int i) {
+    // Strokes on the floor: down, back, up, forward; then a fast push-off every fourth.
+    const int phase = i % 40, n = i / 40;
+    float y = -0.25f, z = -0.4f;
+    if (phase < 6) y = -0.25f - 0.37f * float(phase) / 6.0f;
+    else if (phase < 26) y = -0.62f, z = -0.4f + 0.6f * float(phase - 6) / 20.0f;
+    else if (phase < 31) y = -0.62f + 0.37f * float(phase - 26) / 5.0f, z = 0.2f;
+    else z = 0.2f - 0.6f * float(phase - 31) / 9.0f;
+    if (n % 4 == 3 && phase >= 6 && phase < 14) y = -0.62f - 0.06f * float(phase - 6), z = -0.4f;
+    // A tracked hand is never perfectly still: a tenth of a millimetre of noise each tick.
+    w.both(Vec3(i % 2 ? 1e-4f : 0.0f, y, z));
+  };
+  struct World : test::RigWorld {
+    void TestBody() override {}
+  };
+  {
+    World w;
+    w.SetUp();
+    w.floor();
+    w.box(Vec3(0.0f, 0.5f, -6.0f), Vec3(4.0f, 1.0f, 0.4f));  // a low wall ahead
+    w.add_rig(Vec3(0.0f, 0.6f, 0.0f), true);
+    for (int i = 0; i < 60; ++i) {
+      w.both(Vec3(i % 2 ? 1e-4f : 0.0f, -0.25f, -0.4f));
+      w.step();
+    }
+    auto* rec = w.tree.root()->create_child<MoveRec>();
+    rec->player = ObjectRef<MonkePlayer>(w.rig);
+    ASSERT_TRUE(rec->start(file));
+    for (int i = 0; i < 600; ++i) {
+      script(w, i);
+      w.step();
+    }
+    rec->stop();
+    EXPECT_GT(glm::length(w.pos() - Vec3(0.0f, 0.6f, 0.0f)), 2.0f) << "the session went somewhere";
+    w.TearDown();
+  }
+  World w;
+  w.SetUp();
+  w.floor();
+  w.box(Vec3(0.0f, 0.5f, -6.0f), Vec3(4.0f, 1.0f, 0.4f));
+  w.add_rig(Vec3(3.0f, 0.6f, 3.0f), false);  // a flat rig elsewhere: the replay makes it VR
+  w.step(5);
+  Args::set({"--no-quit"});
+  MoveReplay* r = MoveReplay::attach(w.tree.root(), w.rig, file);
+  for (int i = 0; i < 700 && !r->done(); ++i) w.step();
+  ASSERT_TRUE(r->done());
+  EXPECT_TRUE(w.rig->vr);
+  const Json s = r->stats();
+  EXPECT_EQ(jint(s, "ticks"), 600);
+  std::printf("same-world drift avg %.5f max %.5f\n", jnum(s, "head_err_avg"), jnum(s, "head_err_max"));
+  EXPECT_LT(jnum(s, "head_err_max"), 0.01);
+  Args::set({});
+  w.TearDown();
+  fs::remove(file);
+}
