@@ -231,8 +231,12 @@ Vec3 StreamDrone::desired(const Transform3D& head, float yaw) const {
   const float dist = glm::length(d);
   if (dist >= 0.01f) {
     const Vec3 dir = d / dist;
-    if (auto hit = _ray(head.origin, head.origin + dir * (dist + WALL_PAD)))
-      want = head.origin + dir * std::max(hit->second - WALL_PAD, 0.2f);
+    if (auto hit = _ray(head.origin, head.origin + dir * (dist + WALL_PAD))) {
+      // At least 0.2 m from the head, but a wall nearer than that keeps the camera on this side of
+      // its face, never inside it.
+      const float keep = std::min(std::max(hit->second - WALL_PAD, 0.2f), std::max(hit->second - FACE_GAP, 0.0f));
+      want = head.origin + dir * keep;
+    }
   }
   // Ground: at least GROUND_CLEAR above what lies below.
   if (auto g = _ray(want + Vec3(0, 30, 0), want - Vec3(0, 30, 0)))

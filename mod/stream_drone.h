@@ -48,6 +48,7 @@ class StreamDrone : public Node {
   static constexpr float SMOOTH_POS = 0.45f, SMOOTH_LOOK = 0.18f, SMOOTH_FREE = 0.25f;
   static constexpr float ORBIT_SPEED = 0.18f;
   static constexpr float WALL_PAD = 0.3f;
+  static constexpr float FACE_GAP = 0.05f;  // the least room between the camera and a wall's face
   static constexpr float MAX_FROM_HEAD = 40.0f;
   static constexpr const char* TITLE = "Vantorra Drone";
 
