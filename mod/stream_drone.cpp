@@ -238,8 +238,10 @@ Vec3 StreamDrone::desired(const Transform3D& head, float yaw) const {
       want = head.origin + dir * keep;
     }
   }
-  // Ground: at least GROUND_CLEAR above what lies below.
-  if (auto g = _ray(want + Vec3(0, 30, 0), want - Vec3(0, 30, 0)))
+  // Ground: at least GROUND_CLEAR above what lies below. The ray starts no higher than the head or
+  // the wanted point, so cover overhead (a canopy, a roof) never lifts the camera onto itself.
+  const float from_y = std::max(head.origin.y, want.y) + 0.5f;
+  if (auto g = _ray(Vec3(want.x, from_y, want.z), Vec3(want.x, from_y - 60.0f, want.z)))
     want.y = std::max(want.y, g->first.y + GROUND_CLEAR * s);
   return want;
 }

@@ -126,6 +126,13 @@ TEST_F(DroneWorld, TheCameraKeepsClearOfTheGroundBelowIt) {
   EXPECT_NEAR(want.y, 2.0f + StreamDrone::GROUND_CLEAR, 1e-3f);
 }
 
+TEST_F(DroneWorld, CoverOverheadNeverLiftsTheCameraOntoItself) {
+  // A canopy 6 m over the wanted spot: the camera stays under it, over the ground.
+  box(Vec3(0.0f, -0.5f, 0.0f), Vec3(20.0f, 1.0f, 20.0f));
+  box(Vec3(0.0f, 8.0f, 1.9f), Vec3(4.0f, 0.5f, 4.0f));
+  EXPECT_LT(glm::length(drone->desired(head->global_transform(), 0.0f) - Vec3(0.0f, 2.7f, 1.9f)), 1e-4f);
+}
+
 TEST_F(DroneWorld, BodyScaleMovesTheCameraOutButNoFurtherThanFive) {
   auto a = MonkeAvatar::create();
   ASSERT_TRUE(a) << "the generated avatar";
