@@ -127,7 +127,8 @@ StreamDrone::StreamDrone(std::string name) : Node(std::move(name)) {
 StreamDrone::~StreamDrone() { _close_window(); }
 
 void StreamDrone::ready() {
-  if (MonkeNet* n = net.get()) n->drone_pose_ok = [](const Transform3D& x, const Vec3& head) { return pose_ok(x, head); };
+  if (MonkeNet* n = net.get())
+    n->drone_pose_ok = [](const Transform3D& x, const Vec3& head) { return pose_ok(x, head); };
 }
 
 Vec2i StreamDrone::fit_size(Vec2i screen, bool wide) {

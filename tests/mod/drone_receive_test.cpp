@@ -1,7 +1,7 @@
 // A drone pose another player sends, at the receiving hub with the drone's check filled in: two
-// connection services met on the real relay on 127.0.0.1, the receiver then in a direct room. A pose is shown
-// only from a listed moderator, and only a sane pose within 40 m of the sender's head; anything
-// else shows no drone.
+// connection services met on the real relay on 127.0.0.1, the receiver then in a direct room. A
+// pose is shown only from a listed moderator, and only a sane pose within 40 m of the sender's
+// head; anything else shows no drone.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -31,7 +31,9 @@ std::vector<uint8_t> slurp(const std::string& p) {
 void spit(const std::string& p, const std::vector<uint8_t>& b) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 int16_t s16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 float f32(const uint8_t* p) {
   float f;
@@ -117,7 +119,10 @@ TEST(MoveFile, AZeroQuaternionReadsAsNoRotation) {
   // A rotation stored at half length is normalised.
   auto h = MoveRec::encode(sample());
   const uint16_t half_w = half_from_float(0.5f), zero = half_from_float(0.0f);
-  for (int k = 0; k < 3; ++k) h[size_t(86 + 12 + 2 * k)] = uint8_t(zero & 0xFF), h[size_t(86 + 13 + 2 * k)] = uint8_t(zero >> 8);
+  for (int k = 0; k < 3; ++k) {
+    h[size_t(86 + 12 + 2 * k)] = uint8_t(zero & 0xFF);
+    h[size_t(86 + 13 + 2 * k)] = uint8_t(zero >> 8);
+  }
   h[86 + 18] = uint8_t(half_w & 0xFF), h[86 + 19] = uint8_t(half_w >> 8);
   EXPECT_EQ(MoveRec::decode(h.data()).hands[1].basis, Basis());
 }
