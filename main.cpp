@@ -28,6 +28,7 @@
 #include "main_scene.h"
 #include "mod/spectator.h"
 #include "mod/spectator_replay.h"
+#include "mod/move_replay.h"
 #include "net/backend.h"
 #include "net/game_server.h"
 #include "net/net.h"
@@ -74,12 +75,12 @@ const vt::Switches& switches() {
       {"--room", K::TEXT, "ROOM", "spectator: watch this room (a private code, or a full room name with ':')"},
       {"--auto", K::FLAG, "", "spectator: the automatic director (changes player and shot every 25 s)"},
       {"--replay", K::TEXT, "FILE", "play a spectator replay (.vtreplay, or \"latest\") or a movement recording"},
-      {"--no-quit", K::FLAG, "", "replay: stay open at the end (not built yet)"},
-      {"--snap", K::FLAG, "", "replay: snap the camera (not built yet)"},
-      {"--perf-out", K::FLAG, "", "replay: write the performance log (not built yet)"},
-      {"--stream-drone", K::FLAG, "", "streaming drone camera window (not built yet)"},
-      {"--drone-free", K::FLAG, "", "drone: free camera (not built yet)"},
-      {"--drone-wide", K::FLAG, "", "drone: wide lens (not built yet)"},
+      {"--no-quit", K::FLAG, "", "replay: stay open at the end"},
+      {"--snap", K::TEXT, "N", "replay: put the body back on the recording every N ticks (default 30; 0: first only)"},
+      {"--perf-out", K::TEXT, "PATH", "replay: the performance log's file (default replay_perf_NAME.csv)"},
+      {"--stream-drone", K::FLAG, "", "streaming drone camera in a window of its own (\"Vantorra Drone\")"},
+      {"--drone-free", K::FLAG, "", "drone: start in free flight"},
+      {"--drone-wide", K::FLAG, "", "drone: a landscape picture instead of a portrait one"},
       {"--server", K::FLAG, "", "run as the dedicated relay server (headless, no world)"},
       {"--port", K::WHOLE, "N", "relay: UDP port (default 7777; 0 = any free port)", 0, 65535, true},
       {"--min-proto", K::WHOLE, "N", "relay: least client protocol accepted (VT_MIN_PROTO wins)", 0, 1000000},
@@ -103,16 +104,23 @@ std::unique_ptr<vt::FileLock> lock_user_folder() {
   return std::make_unique<vt::FileLock>(vt::Paths::user(name), vt::FileLock::Mode::TRY);
 }
 
-// --replay= names a spectator replay (with --spectator, by its ".vtreplay" name or by the file's
-// own header) or else a movement recording.
+// "--replay=FILE" names a spectator replay (with --spectator, by its ".vtreplay" name or by the
+// file's own header) or a movement recording (by its magic; anything else too, so that its reader
+// names what is wrong with it). A movement replay is prepared before the main scene loads the save
+// (it plays from the recorded save, on copies of the save and the settings).
 enum class ReplayKind { NONE, SPECTATOR, MOVEMENT };
 ReplayKind replay_kind() {
   auto v = vt::Args::value("--replay");
-  if (!v) return ReplayKind::NONE;
+  if (!v || v->empty()) return ReplayKind::NONE;
   if (vt::Spectator::wanted()) return ReplayKind::SPECTATOR;
+  if (vt::MoveReplay::is_moves_file(*v)) return ReplayKind::MOVEMENT;
   const std::string ext = vt::SpectatorReplay::EXT;
   const bool named = v->size() > ext.size() && v->compare(v->size() - ext.size(), ext.size(), ext) == 0;
   return named || vt::SpectatorReplay::is_replay_file(*v) ? ReplayKind::SPECTATOR : ReplayKind::MOVEMENT;
+}
+
+void prepare_replay() {
+  if (replay_kind() == ReplayKind::MOVEMENT) vt::MoveReplay::prepare(vt::MoveReplay::wanted());
 }
 
 bool display_named() {
@@ -203,6 +211,7 @@ int main(int argc, char** argv) {
   // joins rooms.
   vt::Backend::install(tree);
   if (!server) vt::Net::install(tree);
+  if (!server) prepare_replay();
 
   tree.set_scene_factory([] { return std::make_unique<vt::MainScene>(); });
   auto scene = std::make_unique<vt::MainScene>();

@@ -37,6 +37,10 @@
 #include "main_interface.h"
 #include "flat_walk.h"
 #include "main_world.h"
+#include "mod/move_replay.h"
+#include "mod/stream_drone.h"
+#include "net/replication/monke_net.h"
+#include "net/replication/remote_monke.h"
 #include "main_net.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
@@ -441,6 +445,25 @@ void MainScene::install_defaults() {
     auto* buffer = m.add_child(std::make_unique<ColliderBuffer>("ColliderBuffer"));
     buffer->target = m.player;
     return buffer;
+  });
+  // The stream drone: every game has one; --stream-drone lets it switch on once built. The others'
+  // puppets show its model where a moderator's drone flies.
+  RemoteMonke::drone_model = [] { return StreamDrone::model_mesh(); };
+  MainInstall::fill_default("stream drone", [](MainScene& m) -> Node* {
+    auto d = std::make_unique<StreamDrone>("StreamDrone");
+    d->player = ObjectRef<MonkePlayer>(m.player);
+    d->avatar = ObjectRef<MonkeAvatar>(m.avatar);
+    d->net = ObjectRef<MonkeNet>(dynamic_cast<MonkeNet*>(m.net));
+    StreamDrone* drone = m.add_child(std::move(d));
+    if (Train* t = Train::main) {
+      ObjectRef<StreamDrone> ref(drone);
+      t->add(drone, [ref] {
+        if (StreamDrone* sd = ref.get()) sd->build();
+      }, std::nullopt, 0.0, "stream_drone");
+    } else {
+      drone->build();
+    }
+    return drone;
   });
   install_hub_world_steps();
   install_monke_net_step();
@@ -878,6 +901,8 @@ Task MainScene::_start() {
   if (Train* tr = Train::main) tr->loading = false;
   ready_done = true;
   co_await _stage(PLAYABLE);
+  // A movement replay prepared at start-up takes over the rig's tracking now that the world stands.
+  if (MoveReplay::active && !Args::has_any("--spectator")) MoveReplay::attach(this, player, MoveReplay::wanted());
 
   world_done = true;
   if (!ArtStyle::apply_pending(this)) ArtStyle::apply(this, ArtStyle::wanted());

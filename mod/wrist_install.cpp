@@ -6,6 +6,8 @@
 #include "game/core/perf_log.h"
 #include "game/rules/inventory.h"
 #include "mod/mod_menu.h"
+#include "mod/move_rec.h"
+#include "mod/move_replay.h"
 #include "net/replication/monke_net.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
@@ -41,6 +43,47 @@ ModMenu* install_wrist_menu(Node* parent, MonkeNet* hub, MonkePlayer* player, Mo
       }
       return c;
     };
+  };
+  // REC MOVES records the rig; neither it nor PERF LOG starts while a movement replay runs, and the
+  // replay keeps its own performance log, counted like the menu's.
+  ModMenu* menu = made.get();
+  auto rec = std::make_shared<ObjectRef<MoveRec>>();
+  made->seams.replay_active = [] { return MoveReplay::active; };
+  made->seams.rec_moves_on = [rec] { return rec->get() && rec->get()->running(); };
+  made->seams.rec_moves = [rec, menu, who = ObjectRef<MonkePlayer>(player)](bool on) {
+    MoveRec* r = rec->get();
+    if (!on) {
+      if (r) r->stop();
+      return true;
+    }
+    if (!r) {
+      auto m = std::make_unique<MoveRec>();
+      m->player = who;
+      r = menu->add_child(std::move(m));
+      rec->reset(r);
+    }
+    return r->start();
+  };
+  MoveReplay::perf_log.make = [dress = made->seams.dress_perf_log](Node* parent, Node3D* target) -> Node* {
+    auto log = std::make_unique<PerfLog>("ReplayPerfLog");
+    log->target = target;
+    if (dress) dress(*log);
+    return parent->add_child(std::move(log));
+  };
+  MoveReplay::perf_log.start = [](Node* l, const std::string& path) {
+    auto* log = dynamic_cast<PerfLog*>(l);
+    return log && log->start(path);
+  };
+  MoveReplay::perf_log.stop = [](Node* l) {
+    if (auto* log = dynamic_cast<PerfLog*>(l)) log->stop();
+  };
+  MoveReplay::perf_log.running = [](Node* l) {
+    auto* log = dynamic_cast<PerfLog*>(l);
+    return log && log->running();
+  };
+  MoveReplay::perf_log.rows = [](Node* l) {
+    auto* log = dynamic_cast<PerfLog*>(l);
+    return log ? log->rows : 0;
   };
   if (hub) hub->plat_mesh = [] { return ModMenu::plat_shape_mesh(); };
   Node* under = hub ? static_cast<Node*>(hub) : parent;

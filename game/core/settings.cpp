@@ -34,7 +34,7 @@ Settings* Settings::install(SceneTree& tree) {
   return tree.root()->create_child<Settings>();
 }
 
-std::string Settings::file_path() { return Paths::user(FILE_NAME); }
+std::string Settings::file_path() { return path_override.empty() ? Paths::user(FILE_NAME) : path_override; }
 
 Settings::Settings() : Node("Settings") {}
 

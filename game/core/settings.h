@@ -42,6 +42,9 @@ class Settings : public Node {
   static Settings* install(SceneTree& tree);
   // The settings file's path on disk.
   static std::string file_path();
+  // When set, the file read and written instead of FILE_NAME in the user folder: a movement replay
+  // works on a copy, so what it plays back never lands in the player's own settings.
+  static inline std::string path_override;
 
   Settings();
   std::string class_name() const override { return "Settings"; }

@@ -54,7 +54,7 @@ TEST(FirstRun, SwitchesAreListedAndABadOneIsRefused) {
       "--fly", "--load-time", "--stream-stats", "--stream-hold=2.5", "--ab-off=cull,ticker", "--artstyle-off",
       "--offline", "--online=alt", "--private-net", "--relay-only", "--netlocal=bob",
       "--server-addr=127.0.0.1:7777", "--server-addr=localhost", "--p2p", "--spectator", "--room=forest", "--auto",
-      "--replay=a.vtmv", "--no-quit", "--snap", "--perf-out", "--stream-drone", "--drone-free", "--drone-wide",
+      "--replay=a.vtmv", "--no-quit", "--snap=30", "--perf-out=p.csv", "--stream-drone", "--drone-free", "--drone-wide",
       "--server", "--port=7777", "--port", "0", "--min-proto=4", "--boosts=b.json", "--headless",
       "--resolution=800x600", "--resolution", "640x480", "--verbose", "-v", "--script=s.txt", "--"};
   std::vector<std::string> argv{VT_PROGRAM};

@@ -1,0 +1,93 @@
+// The drone's portrait frame as a stream shows it: the real main scene offline at the spawn at
+// noon, the drone switched on, its picture read back into <build>/pictures/mod/drone_portrait.png.
+// It must be the portrait size, show the world in many colours and the player's twin from behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/assets/image.h"
+#include "engine/core/args.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/physics/physics_server.h"
+#include "engine/scene3d/directional_light_3d.h"
+#include "engine/scene3d/sub_viewport.h"
+#include "engine/scene3d/world_environment.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/save/save_game.h"
+#include "main_scene.h"
+#include "mod/stream_drone.h"
+#include "net/backend.h"
+#include "player/monke_player.h"
+#include "tools/shot/shot.h"
+#include "world/sky/day_night.h"
+
+namespace vt {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(DronePictures, ThePortraitFrameShowsThePlayerFromBehind) {
+  char tmpl[] = "/tmp/vt_dronepic_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("VANTORRA_USER_DIR", tmpl, 1);
+  Paths::reset();
+  SaveGame::reset();
+  Args::set({"--offline"});
+  set_log_echo(false);
+  {
+    Shot shot;
+    if (!shot.begin(Vec2i(480, 270))) GTEST_SKIP() << "no offscreen renderer here";
+    SceneTree& tree = *shot.tree();
+    for (Node* n : tree.root()->find_children([](Node* n) {
+           return dynamic_cast<WorldEnvironment*>(n) || dynamic_cast<DirectionalLight3D*>(n);
+         }, false))
+      n->queue_free();
+    PhysicsServer physics(&tree);
+    Train::install(tree);
+    Settings::install(tree);
+    Backend::install(tree);
+    auto m = std::make_unique<MainScene>();
+    MainScene* main = m.get();
+    tree.set_current_scene(main);
+    tree.root()->add_child(std::move(m));
+    for (int i = 0; i < 3000 && !main->world_done; ++i) tree.step(1.0 / 60);
+    ASSERT_TRUE(main->world_done);
+    auto* drone = dynamic_cast<StreamDrone*>(main->drone);
+    ASSERT_NE(drone, nullptr) << "every game has a drone";
+    ASSERT_TRUE(drone->built()) << "built behind the loading screen";
+    // The player drops in from the sky: the picture is of the player standing at the spawn.
+    for (int i = 0; i < 1200 && !main->player->on_floor(); ++i) tree.step(1.0 / 60);
+    ASSERT_TRUE(main->player->on_floor());
+    drone->set_on(true);
+    main->player->look_yaw = 0.2f;
+    auto* sky = dynamic_cast<DayNight*>(main->day_night);
+    ASSERT_NE(sky, nullptr);
+    sky->force(0.5f);
+    for (int i = 0; i < 90; ++i) tree.step(1.0 / 60);  // the camera settles behind the player
+    EXPECT_GT(drone->renders, 60);
+    // The twin stands where the player's body is, on its own layer; the own body left the picture.
+    ASSERT_NE(drone->twin(), nullptr);
+    EXPECT_TRUE(drone->twin()->visible());
+    const float behind = glm::length(drone->cam_pos() - main->player->head_transform().origin);
+    EXPECT_NEAR(behind, std::hypot(StreamDrone::BACK, StreamDrone::UP), 0.5f);
+    shot.render();
+    Image img = drone->view()->image();
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(img.width(), StreamDrone::VIEW_SIZE.x);
+    EXPECT_EQ(img.height(), StreamDrone::VIEW_SIZE.y);
+    EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
+    fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "mod";
+    fs::create_directories(dir);
+    img.save_png((dir / "drone_portrait.png").string());
+  }
+  Args::set({});
+  unsetenv("VANTORRA_USER_DIR");
+  Paths::reset();
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+}
+
+}  // namespace
+}  // namespace vt
