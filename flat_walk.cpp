@@ -16,6 +16,7 @@ FlatWalk::~FlatWalk() = default;
 
 void FlatWalk::enter_tree() {
   set_physics_process_priority(-1);
+  set_process_priority(-1);
   set_physics_process(true);
   set_process(true);
   _listener = Input::add_listener(this, [this](InputEvent& ev) {
@@ -30,7 +31,16 @@ void FlatWalk::enter_tree() {
     } else if (ev.is_key_pressed(Key::ESCAPE) && !ev.handled && Input::is_mouse_captured()) {
       Input::set_mouse_captured(false);
       ev.handled = true;
+    } else if (ev.type == InputEvent::Type::MOUSE_BUTTON && ev.button == MouseButton::LEFT && Input::is_mouse_captured()) {
+      arms.set_swinging(ev.pressed);
+    } else if (ev.type == InputEvent::Type::MOUSE_BUTTON && ev.button == MouseButton::RIGHT && Input::is_mouse_captured()) {
+      if (ev.pressed) arms.jab();
+      arms.set_drawing(ev.pressed);
+    } else if (ev.is_key_pressed(Key::R) && !ev.handled && !ev.echo) {
+      arms.toggle_blade();
     } else if (ev.type == InputEvent::Type::MOUSE_MOTION && Input::is_mouse_captured()) {
+      // While swinging the mouse moves the weapon hand; otherwise it turns the view.
+      if (arms.wants_mouse() && arms.drag(ev.relative)) return;
       _turn -= ev.relative.x * MOUSE_TURN;
       _tilt -= ev.relative.y * MOUSE_TURN;  // the mouse pushed away looks up
     }
@@ -54,6 +64,7 @@ void FlatWalk::_make_dot() {
 }
 
 void FlatWalk::process(double) {
+  if (MonkePlayer* p = _rig.get(); p && !p->vr) arms.hold_grip(*p);
   _make_dot();
   if (!_dot) return;
   const bool show = Input::is_mouse_captured() && !menu_is_open();
@@ -107,6 +118,7 @@ void FlatWalk::physics_process(double dt) {
     p->grip[size_t(h)] = g;
     p->curl[size_t(h)].v = g ? std::array<float, 3>{1.0f, 1.0f, 1.0f} : std::array<float, 3>{0.0f, 0.0f, 0.0f};
   }
+  arms.step(*p, dt);
 }
 
 }  // namespace vt

@@ -7,12 +7,18 @@
 // view does not turn; while something holds the text focus (the desk's terminal) the keys type there
 // and walk nowhere. It runs before the rig's own step, which then moves and slides the body with the
 // velocity set here.
+//
+// Fighting (FlatArms): R draws the hip weapon and puts it back; holding the left button while the
+// pointer is captured moves the weapon hand with the mouse instead of turning the view (a fast
+// stroke is a fast blade); a right click jabs; with the bow in hand, holding the right button takes
+// an arrow, nocks and draws it, and letting go shoots where the view looks.
 #include <array>
 #include <functional>
 #include <memory>
 
 #include "engine/core/node.h"
 #include "engine/core/object.h"
+#include "player/flat_arms.h"
 
 namespace vt {
 
@@ -38,6 +44,8 @@ class FlatWalk : public Node {
   // Whether the carried menu is open (empty: never).
   std::function<bool()> menu_open;
   bool menu_is_open() const { return menu_open && menu_open(); }
+  // The weapon hands; their seams are filled by the weapons' owners.
+  FlatArms arms;
   // The pointer dot, made on the rig's flat camera once the walk runs (null before, and in VR).
   MeshInstance3D* dot() const { return _dot; }
 

@@ -38,6 +38,8 @@
 #include "flat_walk.h"
 #include "main_world.h"
 #include "main_net.h"
+#include "main_weapons.h"
+#include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
 #include "net/backend.h"
 #include "net/game_server.h"
@@ -439,6 +441,7 @@ void MainScene::install_defaults() {
   install_hub_world_steps();
   install_monke_net_step();
   install_interface_step();
+  install_weapon_steps();
 }
 
 void MainScene::enter_tree() {
@@ -1033,10 +1036,12 @@ void MainScene::_pose_raw() {
 }
 
 void MainScene::_pose() {
+  auto* blade = dynamic_cast<MonkeSword*>(sword);
+  const int holder = blade && blade->visible() ? blade->holder : -1;
   Posed now{player->head_transform(),
             {player->hand_transform(0), player->hand_transform(1)},
             player->curl,
-            {false, false},
+            {holder == 0, holder == 1},
             avatar->global_transform(),
             avatar->first_person()};
   // The pose is recomputed only when one of its inputs changed.
@@ -1057,6 +1062,8 @@ void MainScene::process(double dt) {
   }
   _wear();
   _pose();
+  // The held weapon follows the posed hands, except while the desktop spectator watches.
+  if (auto* blade = dynamic_cast<MonkeSword*>(sword); blade && !spectating) blade->tick(avatar, player->grip, dt);
 }
 
 }  // namespace vt

@@ -66,6 +66,14 @@ void CPUParticles3D::_spawn(Particle& p, float age) {
     case EmissionShape::BOX:
       pos = Vec3(_rng.randf_range(-1, 1), _rng.randf_range(-1, 1), _rng.randf_range(-1, 1)) * emission_box_extents;
       break;
+    case EmissionShape::RING: {
+      const float a = _rng.randf_range(0.0f, TAU);
+      const float lo = std::min(emission_ring_inner_radius, emission_ring_radius);
+      // Even over the ring's area, not bunched at its inner edge.
+      const float r = std::sqrt(_rng.randf_range(lo * lo, emission_ring_radius * emission_ring_radius));
+      pos = Vec3(std::cos(a) * r, _rng.randf_range(-0.5f, 0.5f) * emission_ring_height, std::sin(a) * r);
+      break;
+    }
   }
   // A direction inside the spread cone around `direction`, squashed towards x-z by flatness.
   Vec3 dir = safe_normalize(direction, Vec3(1, 0, 0));
@@ -79,7 +87,7 @@ void CPUParticles3D::_spawn(Particle& p, float age) {
   v = safe_normalize(v, dir);
   p.vel = v * _rng.randf_range(initial_velocity_min, std::max(initial_velocity_min, initial_velocity_max));
   p.pos = pos;
-  p.angle = 0.0f;
+  p.angle = random_angle ? _rng.randf_range(0.0f, TAU) : 0.0f;
   p.spin = deg_to_rad(_rng.randf_range(angular_velocity_min, std::max(angular_velocity_min, angular_velocity_max)));
   p.damping = _rng.randf_range(damping_min, std::max(damping_min, damping_max));
   p.scale = _rng.randf_range(scale_amount_min, std::max(scale_amount_min, scale_amount_max));
@@ -156,6 +164,19 @@ void CPUParticles3D::step(double dt) {
   }
 }
 
+float CPUParticles3D::_size(float t) const {
+  if (scale_curve.empty()) return 1.0f;
+  if (t <= scale_curve.front().first) return scale_curve.front().second;
+  for (size_t i = 1; i < scale_curve.size(); ++i) {
+    if (t <= scale_curve[i].first) {
+      float a = scale_curve[i - 1].first, b = scale_curve[i].first;
+      float f = b > a ? (t - a) / (b - a) : 1.0f;
+      return scale_curve[i - 1].second + (scale_curve[i].second - scale_curve[i - 1].second) * f;
+    }
+  }
+  return scale_curve.back().second;
+}
+
 void CPUParticles3D::_write_instances() {
   MultiMeshRecord* r = RenderingServer::get().multimesh_get(_mm->rid());
   if (!r) return;
@@ -163,7 +184,14 @@ void CPUParticles3D::_write_instances() {
   Transform3D inv = global_transform().affine_inverse();
   for (const Particle& p : _particles) {
     if (!p.alive || n >= r->count()) continue;
-    Basis b = Basis::from_axis_angle(Vec3(0, 0, 1), p.angle) * Basis::from_scale(Vec3(p.scale));
+    Basis b = Basis::from_axis_angle(Vec3(0, 0, 1), p.angle) * Basis::from_scale(Vec3(p.scale * _size(p.age / p.life)));
+    if (align_to_velocity && glm::length(p.vel) > 1e-4f) {
+      // y along the motion (in the frame the particle lives in), then the same size.
+      const Vec3 y = glm::normalize(p.vel);
+      const Vec3 side = std::fabs(y.y) < 0.99f ? Vec3(0, 1, 0) : Vec3(1, 0, 0);
+      const Vec3 x = glm::normalize(glm::cross(y, side));
+      b = Basis(x, y, glm::cross(x, y)) * Basis::from_scale(Vec3(p.scale * _size(p.age / p.life)));
+    }
     Transform3D t(b, p.pos);
     // Instances are drawn relative to this node; world-space particles undo its transform.
     if (!local_coords) t = Transform3D(inv.basis * b, inv.xform(p.pos));

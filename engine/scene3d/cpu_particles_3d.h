@@ -15,7 +15,7 @@ namespace vt {
 
 class CPUParticles3D : public GeometryInstance3D {
  public:
-  enum class EmissionShape { POINT, SPHERE, BOX };
+  enum class EmissionShape { POINT, SPHERE, BOX, RING };
 
   explicit CPUParticles3D(std::string name = "CPUParticles3D");
   std::string class_name() const override { return "CPUParticles3D"; }
@@ -33,6 +33,9 @@ class CPUParticles3D : public GeometryInstance3D {
   EmissionShape emission_shape = EmissionShape::POINT;
   float emission_sphere_radius = 1.0f;
   Vec3 emission_box_extents{1.0f};  // half sizes
+  // A ring round the emitter's y axis: births between the inner and outer radius, within half the
+  // height above and below.
+  float emission_ring_radius = 1.0f, emission_ring_inner_radius = 0.0f, emission_ring_height = 0.0f;
 
   Vec3 direction{1, 0, 0};
   float spread = 45.0f;     // degrees
@@ -42,6 +45,13 @@ class CPUParticles3D : public GeometryInstance3D {
   float damping_min = 0.0f, damping_max = 0.0f;
   float angular_velocity_min = 0.0f, angular_velocity_max = 0.0f;  // degrees per second, about z
   float scale_amount_min = 1.0f, scale_amount_max = 1.0f;
+  // Size over life: (offset 0..1, factor), sorted by offset, multiplying each particle's scale;
+  // empty keeps the size.
+  std::vector<std::pair<float, float>> scale_curve;
+  // Each particle starts at a random turn about z (for spinning shards), else at none.
+  bool random_angle = false;
+  // Each particle's y axis follows its motion (streaks), else the emitter's frame.
+  bool align_to_velocity = false;
   // Colour over life: (offset 0..1, colour), sorted by offset; empty means white.
   std::vector<std::pair<float, Color>> color_ramp;
   Color color{1, 1, 1, 1};
@@ -74,6 +84,7 @@ class CPUParticles3D : public GeometryInstance3D {
  private:
   void _spawn(Particle& p, float age);
   Color _ramp(float t) const;
+  float _size(float t) const;
   void _write_instances();
   std::vector<Particle> _particles;
   std::vector<float> _birth_phase;  // when in the cycle each particle is born (0..1)

@@ -328,6 +328,7 @@ void MonkeNet::_on_left(int peer) {
   }
   _cooldown.erase(peer);
   _last_of.erase(peer);
+  _arrow_burst.erase(peer);
   if (lift) lift->peer_left(peer, remotes);
   if (hold) hold->peer_left(peer, remotes);
   if (auto pt = _plats.find(peer); pt != _plats.end()) {
@@ -348,6 +349,7 @@ void MonkeNet::_on_left_world() {
   _rafts.clear();
   _cooldown.clear();
   _last_of.clear();
+  _arrow_burst.clear();
   if (lift) lift->clear();
   if (hold) hold->clear();
   for (auto& [peer, pair] : _plats)

@@ -130,6 +130,14 @@ class MonkeNet : public Node3D {
   static constexpr float MAX_SCALE = 8.0f;
   static constexpr float PLAT_TRUST = 3.0f;
   static constexpr float ARROW_MAX_SPEED = 120.0f;
+  // A release shoots at most three arrows (a triple shot) and a bow cannot release faster than a
+  // hand draws: more than ARROW_BURST arrows inside ARROW_WINDOW seconds from one sender are refused.
+  static constexpr int ARROW_BURST = 3;
+  static constexpr double ARROW_WINDOW = 0.25;
+  // Smashes and slams: the quickest of their cool-downs (0.5 s for a slam), with room for jitter,
+  // and the largest radius either can have (a slam's 6 m).
+  static constexpr double SMASH_GAP = 0.45;
+  static constexpr float SMASH_MAX_RADIUS = 6.0f;
   static constexpr double TAP_RATE = 12.0;
   static constexpr float CHEST_TRUST = 4.0f;
   static constexpr float CHEST_MATCH = 0.75f;
@@ -237,6 +245,8 @@ class MonkeNet : public Node3D {
   void send_tap(int hand, const Vec3& p, float speed);
   void send_chest(const Vec3& p, int coins);
   void send_arrow(const Vec3& p, const Vec3& v, bool homing);
+  // An axe smash (radius) or a body slam (minus its radius) at a point, for the room to replay.
+  void send_smash(const Vec3& p, float r);
   void send_vase(int index);
   void send_chop(const Vec3& swing, int index);
   void send_chop_key(const Vec3& swing, const std::string& key);
@@ -375,6 +385,8 @@ class MonkeNet : public Node3D {
   std::map<int, double> _cooldown;
   std::map<int, Vec3> _prev_points;
   std::map<int, std::map<std::string, double>> _last_of;  // sender -> cool-down name -> clock
+  std::map<int, std::pair<double, int>> _arrow_burst;      // sender -> window start, arrows in it
+  bool _arrow_allowed(int sender);
   double _last_tap = -1e9;
   bool _fruit_remote = false;
   std::map<int, std::array<Node3D*, 2>> _plats;

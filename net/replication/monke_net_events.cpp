@@ -172,6 +172,20 @@ void MonkeNet::send_arrow(const Vec3& p, const Vec3& v, bool homing) {
   _send_all(Json{{"t", "arw"}, {"p", jvec(p)}, {"v", jvec(v)}, {"h", homing}}, true);
 }
 
+void MonkeNet::send_smash(const Vec3& p, float r) {
+  if (!is_finite(p) || !std::isfinite(r)) return;
+  _send_all(Json{{"t", "smash"}, {"p", jvec(p)}, {"r", std::clamp(r, -SMASH_MAX_RADIUS, SMASH_MAX_RADIUS)}}, true);
+}
+
+bool MonkeNet::_arrow_allowed(int sender) {
+  auto& [start, count] = _arrow_burst[sender];
+  if (count == 0 || _clock - start >= ARROW_WINDOW) {
+    start = _clock;
+    count = 0;
+  }
+  return ++count <= ARROW_BURST;
+}
+
 void MonkeNet::send_vase(int index) { _send_each(Json{{"t", "vase"}, {"i", index}}); }
 
 namespace {
@@ -580,11 +594,14 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                    int c = self.chest_at(*at);
                    if (c >= 0 && self.open_chest) self.open_chest(c, int(std::clamp<int64_t>(*coins, 0, 1000)), p.from.head);
                  }}},
-      {"arw", {.handle = [](MonkeNet& self, P p) {
+      {"arw", {.living = true, .handle = [](MonkeNet& self, P p) {
                  if (!self.fire_remote_arrow || !arrow_ok(p.m)) return p.drop("bad arrow");
+                 const Json& h = jget(p.m, "h");
+                 if (!h.is_null() && !h.is_boolean()) return p.drop("bad arrow");
                  Vec3 at = *jto_vec3(jget(p.m, "p"));
                  if (!p.from.could_reach(at, HIT_TRUST)) return p.drop("arrow out of reach");
-                 self.fire_remote_arrow(at, *jto_vec3(jget(p.m, "v")), jget(p.m, "h") == Json(true));
+                 if (!self._arrow_allowed(p.sender)) return p.drop("too many arrows");
+                 self.fire_remote_arrow(at, *jto_vec3(jget(p.m, "v")), h == Json(true));
                }}},
       {"vase", {.handle = [](MonkeNet& self, P p) {
                   auto i = index_in(p.m, self.vases.size());
@@ -662,12 +679,15 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
       {"v", {.handle = [](MonkeNet& self, P p) {
                if (self.voice) self.voice->receive_frame(p.sender, p.m);
              }}},
-      {"smash", {.handle = [](MonkeNet& self, P p) {
+      {"smash", {.gap = SMASH_GAP, .living = true, .handle = [](MonkeNet& self, P p) {
                    auto at = jto_vec3(jget(p.m, "p"));
                    const Json& r = jget(p.m, "r");
-                   if (!self.smash_fx || !at || !r.is_number() || !std::isfinite(r.get<double>()) || !p.from.could_reach(*at, HIT_TRUST))
+                   const double radius = r.is_number() ? r.get<double>() : 0.0;
+                   if (!self.smash_fx || !at || !std::isfinite(radius) || !(std::fabs(radius) > 0.0) ||
+                       std::fabs(radius) > SMASH_MAX_RADIUS)
                      return p.drop("bad smash");
-                   self.smash_fx(*at, float(std::clamp(r.get<double>(), -10.0, 10.0)));
+                   if (!p.from.could_reach(*at, HIT_TRUST)) return p.drop("smash out of reach");
+                   self.smash_fx(*at, float(radius));
                  }}},
       // The land foes: the protocol a peer speaks, the host's foe states, hits forwarded to the host.
       {"pv", {.gap = FOE_VERSION_GAP, .handle = [](MonkeNet& self, P p) {

@@ -1,0 +1,206 @@
+#include "player/flat_arms.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "player/monke_player.h"
+
+namespace vt {
+
+namespace {
+constexpr Vec3 X_AXIS{1, 0, 0};
+constexpr Vec3 Z_AXIS{0, 0, 1};
+constexpr float EASE_BACK = 8.0f;  // per second, the swing offset's return once the button is up
+
+void set_grip(MonkePlayer& p, int h, bool on) {
+  p.grip[size_t(h)] = on;
+  p.curl[size_t(h)].v = on ? std::array<float, 3>{1.0f, 1.0f, 1.0f} : std::array<float, 3>{0.0f, 0.0f, 0.0f};
+}
+}  // namespace
+
+bool FlatArms::drag(Vec2 rel) {
+  if (!_swinging || _blade != Blade::HOLD || !std::isfinite(rel.x) || !std::isfinite(rel.y)) return false;
+  _off += Vec2(rel.x, -rel.y) * PER_PX;
+  _off.x = std::clamp(_off.x, -SWING_X, SWING_X);
+  _off.y = std::clamp(_off.y, SWING_LOW, SWING_HIGH);
+  return true;
+}
+
+void FlatArms::set_swinging(bool on) { _swinging = on; }
+
+bool FlatArms::wants_mouse() const { return _swinging && _blade == Blade::HOLD; }
+
+void FlatArms::toggle_blade() {
+  if (_blade == Blade::HOLD) {
+    _blade = Blade::STOW;
+  } else if (_blade == Blade::REST && _blade_holder() < 0 && _bow_holder() < 0) {
+    _blade = Blade::REACH;
+    _reach_t = 0.0;
+  }
+}
+
+void FlatArms::jab() {
+  if (_blade == Blade::HOLD && _jab_t < 0.0) _jab_t = 0.0;
+}
+
+void FlatArms::set_drawing(bool on) { _draw_held = on; }
+
+void FlatArms::hold_grip(MonkePlayer& p) {
+  if (p.vr || _blade == Blade::STOW || _blade_holder() != 1 || p.grip[1]) return;
+  set_grip(p, 1, true);
+  _grip_mine = true;
+}
+
+Vec3 FlatArms::_to_local(const MonkePlayer& p, const Vec3& world) const {
+  // The inverse of the rig's flat hand: level view frame about the head, arm length and body scale.
+  const float arm = glm::length(MonkePlayer::reach_scaled(Vec3(0.0f), Vec3(1.0f, 0.0f, 0.0f)));
+  const float k = std::max(arm * std::max(p.body_scale, 0.01f), 1e-3f);
+  const Basis yaw = Basis::from_axis_angle(Vec3(0, 1, 0), p.look_yaw);
+  return yaw.inverse().xform(world - p.global_position()) / k;
+}
+
+Vec3 FlatArms::_toward(const Vec3& from, const Vec3& to, float step) const {
+  const Vec3 d = to - from;
+  const float l = glm::length(d);
+  if (!(l > step)) return to;
+  return from + d * (step / l);
+}
+
+void FlatArms::step(MonkePlayer& p, double dt) {
+  if (p.vr) return;
+  if (!_started) {
+    _rest = p.flat_local;
+    _hand = _rest;
+    _started = true;
+  }
+  const float fdt = float(std::clamp(dt, 0.0, 0.1));
+  const float reach = REACH_SPEED * fdt;
+  const int bh = _blade_holder(), wh = _bow_holder();
+  Basis right_basis;
+  Vec3 right = _rest[1];
+
+  // The blade hand.
+  if (bh == 1 && (_blade == Blade::REST || _blade == Blade::REACH)) _blade = Blade::HOLD;  // taken (the hip or the wheel)
+  switch (_blade) {
+    case Blade::REST:
+      break;
+    case Blade::REACH: {
+      _reach_t += dt;
+      const auto at = seams.blade_grip ? seams.blade_grip() : std::nullopt;
+      if (!at || _reach_t > GIVE_UP) {
+        _blade = Blade::REST;
+        break;
+      }
+      right = _to_local(p, *at);
+      _hand[1] = _toward(_hand[1], right, reach);
+      if (glm::length(_hand[1] - right) <= ARRIVED) {
+        set_grip(p, 1, true);
+        _grip_mine = true;
+      }
+      break;
+    }
+    case Blade::HOLD:
+      if (bh != 1) {
+        _blade = Blade::REST;
+        break;
+      }
+      if (!p.grip[1]) {
+        set_grip(p, 1, true);
+        _grip_mine = true;
+      }
+      break;
+    case Blade::STOW:
+      if (_grip_mine) set_grip(p, 1, false);
+      _grip_mine = false;
+      _blade = Blade::REST;
+      _off = Vec2(0.0f);
+      break;
+  }
+  if (_blade == Blade::HOLD) {
+    if (!_swinging) _off *= std::exp(-EASE_BACK * fdt);
+    float thrust = 0.0f;
+    if (_jab_t >= 0.0) {
+      _jab_t += dt;
+      thrust = _jab_t >= JAB_TIME ? 0.0f : JAB_REACH * float(std::sin(M_PI * _jab_t / JAB_TIME));
+      if (_jab_t >= JAB_TIME) _jab_t = -1.0;
+    }
+    right = READY + Vec3(_off.x, _off.y, -thrust);
+    _hand[1] = right;
+    right_basis = Basis::from_axis_angle(Z_AXIS, -_off.x * TILT) * Basis::from_axis_angle(X_AXIS, _off.y * TILT * 0.6f);
+  } else if (_blade != Blade::REACH) {
+    if (_grip_mine && wh != 1) {
+      set_grip(p, 1, false);
+      _grip_mine = false;
+    }
+    if (wh == 1) {
+      // The bow before the eye, pointing where the view looks.
+      right_basis = Basis::from_axis_angle(X_AXIS, p.look_pitch);
+      right = right_basis.xform(BOW_AT);
+      _hand[1] = right;
+    } else {
+      _hand[1] = _toward(_hand[1], _rest[1], reach);
+    }
+  }
+
+  // The drawing hand.
+  Vec3 left = _rest[0];
+  const bool loose = !_draw_held || wh != 1;
+  if (_draw != Draw::NONE && loose) {
+    if (_left_mine) set_grip(p, 0, false);
+    _left_mine = false;
+    _draw = Draw::NONE;
+  } else if (_draw == Draw::NONE && !loose) {
+    _draw = Draw::QUIVER;
+    _reach_t = 0.0;
+  }
+  switch (_draw) {
+    case Draw::NONE:
+    case Draw::LOOSE:
+      _hand[0] = _toward(_hand[0], _rest[0], reach);
+      break;
+    case Draw::QUIVER: {
+      _reach_t += dt;
+      left = QUIVER;
+      _hand[0] = _toward(_hand[0], left, reach);
+      if (glm::length(_hand[0] - left) <= ARRIVED && !p.grip[0]) {
+        set_grip(p, 0, true);
+        _left_mine = true;
+      }
+      if (seams.arrow_in_hand && seams.arrow_in_hand()) {
+        _draw = Draw::NOCK;
+        _reach_t = 0.0;
+      } else if (_reach_t > GIVE_UP) {
+        if (_left_mine) set_grip(p, 0, false);
+        _left_mine = false;
+        _draw = Draw::LOOSE;
+      }
+      break;
+    }
+    case Draw::NOCK: {
+      const auto c = seams.string_centre ? seams.string_centre() : std::nullopt;
+      if (!c) break;
+      left = _to_local(p, *c);
+      _hand[0] = _toward(_hand[0], left, reach);
+      if (seams.nocked && seams.nocked()) {
+        _draw = Draw::PULL;
+        _pull = 0.0f;
+      }
+      break;
+    }
+    case Draw::PULL: {
+      const auto c = seams.string_centre ? seams.string_centre() : std::nullopt;
+      if (!c) break;
+      _pull = std::min(_pull + PULL_SPEED * fdt, MAX_PULL);
+      const Vec3 back = seams.bow_back ? seams.bow_back() : Vec3(0, 0, 1);
+      _hand[0] = _to_local(p, *c + back * _pull);
+      break;
+    }
+  }
+  if (_draw == Draw::LOOSE) _draw = Draw::NONE;
+
+  p.flat_local = _hand;
+  p.flat_basis[1] = right_basis;
+  p.flat_basis[0] = wh == 1 ? Basis::from_axis_angle(X_AXIS, p.look_pitch) : Basis();
+}
+
+}  // namespace vt

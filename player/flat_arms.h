@@ -1,0 +1,95 @@
+#pragma once
+// FlatArms: the weapon hands of flat mode. The mouse and keys move the rig's own flat hands (the
+// points the VR controllers would give), so the held blade and the bow see the same grips and hand
+// motion they see in VR and nothing else decides a hit. While the swing button is held the mouse
+// moves the weapon hand across the view instead of turning it, so a fast stroke is a fast blade;
+// the draw key reaches to the hip and closes the grip there, and again opens it; a jab thrusts
+// the hand forward and back; with the bow in hand, holding the draw button reaches over the
+// shoulder for an arrow, nocks it on the string and pulls it back, and letting go shoots. The bow
+// hand points along the view so the arrow flies where the player looks.
+//
+// What it reaches for lives in rooms above the rig; they come in through `Seams`.
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "engine/math/basis.h"
+#include "engine/math/vec.h"
+
+namespace vt {
+
+class MonkePlayer;
+
+class FlatArms {
+ public:
+  // The weapon hand's ready place and the reach of a swing, in the view's level frame (metres at
+  // arm length 1, the body's origin at the head).
+  static constexpr Vec3 READY{0.2f, -0.25f, -0.42f};
+  static constexpr float PER_PX = 0.0016f;  // metres of hand per pixel of mouse motion
+  static constexpr float SWING_X = 0.5f;
+  static constexpr float SWING_LOW = -0.5f, SWING_HIGH = 0.3f;
+  static constexpr float TILT = 2.2f;       // radians of blade lean per metre off the ready place
+  static constexpr float JAB_REACH = 0.3f;
+  static constexpr double JAB_TIME = 0.18;  // out and back
+  static constexpr float REACH_SPEED = 2.5f;  // m/s of a scripted reach (the hip, the quiver, the string)
+  static constexpr float ARRIVED = 0.03f;
+  static constexpr double GIVE_UP = 1.5;     // a reach that has not arrived by then stops
+  static constexpr float PULL_SPEED = 0.9f;  // m/s of the drawing hand pulling the string
+  static constexpr float MAX_PULL = 0.55f;
+  static constexpr Vec3 QUIVER{-0.12f, 0.05f, 0.06f};  // over the left shoulder, head-level frame
+  static constexpr Vec3 BOW_AT{0.0f, -0.08f, -0.5f};   // the bow hand before the eye
+
+  struct Seams {
+    std::function<int()> blade_holder;                 // -1: no blade in hand
+    std::function<std::optional<Vec3>()> blade_grip;   // the blade's grip point where it hangs
+    std::function<int()> bow_holder;                   // -1: no bow in hand
+    std::function<std::optional<Vec3>()> string_centre;
+    std::function<Vec3()> bow_back;                    // the bow's z axis (toward the archer)
+    std::function<bool()> arrow_in_hand;
+    std::function<bool()> nocked;
+  };
+  Seams seams;
+
+  enum class Blade { REST, REACH, HOLD, STOW };
+  enum class Draw { NONE, QUIVER, NOCK, PULL, LOOSE };
+
+  // Mouse motion while the swing button is held; false when no weapon is in hand to swing.
+  bool drag(Vec2 relative_px);
+  void set_swinging(bool on);
+  bool swinging() const { return _swinging; }
+  void toggle_blade();
+  void jab();
+  void set_drawing(bool on);
+  bool wants_mouse() const;
+  // One physics step: writes the rig's flat hands and grips.
+  void step(MonkePlayer& p, double dt);
+  // Keeps the grip closed on a blade the interface just put in the hand, before the blade's own
+  // step of this frame reads it (a frame may pass without a physics step).
+  void hold_grip(MonkePlayer& p);
+
+  Blade blade() const { return _blade; }
+  Draw drawing() const { return _draw; }
+  Vec2 swing_offset() const { return _off; }
+
+ private:
+  int _blade_holder() const { return seams.blade_holder ? seams.blade_holder() : -1; }
+  int _bow_holder() const { return seams.bow_holder ? seams.bow_holder() : -1; }
+  Vec3 _to_local(const MonkePlayer& p, const Vec3& world) const;
+  Vec3 _toward(const Vec3& from, const Vec3& to, float step) const;
+
+  bool _started = false;
+  std::array<Vec3, 2> _rest{};
+  std::array<Vec3, 2> _hand{};
+  Vec2 _off{0.0f};
+  bool _swinging = false;
+  Blade _blade = Blade::REST;
+  double _reach_t = 0.0;
+  double _jab_t = -1.0;
+  bool _draw_held = false;
+  Draw _draw = Draw::NONE;
+  float _pull = 0.0f;
+  bool _grip_mine = false;  // the right grip is held by this, not by the G key
+  bool _left_mine = false;
+};
+
+}  // namespace vt

@@ -1,0 +1,153 @@
+// A fight at the desk: the real main scene, offline and headless, the real rig in flat mode, the
+// generated hub with its slime field and the real physics. R draws the sword from the hip; with the
+// left button held, mouse strokes swing it through a slime of the field until it dies. Every wait
+// is counted in physics frames.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/args.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
+#include "enemies/slime.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/save/save_game.h"
+#include "main_scene.h"
+#include "player/monke_player.h"
+#include "sword/monke_sword.h"
+
+using namespace vt;
+
+namespace {
+
+constexpr double STEP = 1.0 / 60.0;
+
+void key(Key k, bool down) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::KEY;
+  ev.key = k;
+  ev.pressed = down;
+  Input::dispatch(ev);
+}
+void button(MouseButton b, bool down) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_BUTTON;
+  ev.button = b;
+  ev.pressed = down;
+  Input::dispatch(ev);
+}
+void motion(Vec2 rel) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_MOTION;
+  ev.relative = rel;
+  Input::dispatch(ev);
+}
+
+struct FlatFight : ::testing::Test {
+  std::string dir;
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  MainScene* main = nullptr;
+  MonkePlayer* p = nullptr;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_fight_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    Paths::reset();
+    SaveGame::reset();
+    Args::set({"--offline"});
+    Train::install(tree);
+    Settings::install(tree);
+    auto m = std::make_unique<MainScene>();
+    main = m.get();
+    tree.set_current_scene(m.get());
+    tree.root()->add_child(std::move(m));
+    for (int i = 0; i < 20000 && !main->world_done; ++i) tree.step(1.0 / 30);
+    ASSERT_TRUE(main->world_done);
+    p = main->player;
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(p->vr);
+    for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
+  }
+  void TearDown() override {
+    Input::reset();
+    Args::set({});
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  void steps(int n) {
+    for (int i = 0; i < n; ++i) tree.step(STEP);
+  }
+  Slime* nearest_slime(const Vec3& to) {
+    Slime* best = nullptr;
+    for (Node* n : tree.nodes_in_group("enemy"))
+      if (auto* s = dynamic_cast<Slime*>(n); s && s->alive() && s->kind() == std::string("slime"))
+        if (!best || glm::length(s->foe_position() - to) < glm::length(best->foe_position() - to)) best = s;
+    return best;
+  }
+  // The view's level frame.
+  Basis yaw() const { return Basis::from_axis_angle(Vec3(0, 1, 0), p->look_yaw); }
+  // One stroke: the hand goes down and to the left, then sweeps right in a few frames. Calls `at`
+  // after every frame of the sweep.
+  void stroke(const std::function<void()>& at = {}) {
+    button(MouseButton::LEFT, true);
+    for (int i = 0; i < 6; ++i) {
+      motion(Vec2(-60.0f, 25.0f));
+      steps(1);
+    }
+    for (int i = 0; i < 6; ++i) {
+      motion(Vec2(110.0f, 0.0f));
+      steps(1);
+      if (at) at();
+    }
+    button(MouseButton::LEFT, false);
+    steps(12);
+  }
+};
+
+}  // namespace
+
+TEST_F(FlatFight, AMouseStrokeWithTheSwordKillsASlime) {
+  auto* sword = dynamic_cast<MonkeSword*>(main->sword);
+  ASSERT_NE(sword, nullptr);
+  Input::set_mouse_captured(true);
+  key(Key::R, true);
+  key(Key::R, false);
+  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
+  ASSERT_EQ(sword->holder, 1) << "R draws the sword from the hip";
+
+  // Where the blade's middle passes, in the view's level frame, halfway through a sweep.
+  Vec3 mid(0.0f);
+  float fastest = 0.0f;
+  int frame = 0;
+  stroke([&] {
+    if (++frame == 3) mid = yaw().inverse().xform(sword->global_transform().xform(Vec3(0, 0.22f, 0)) - p->global_position());
+    fastest = std::max(fastest, sword->speed);
+  });
+  EXPECT_GT(fastest, 4.0f) << "a fast stroke is a fast blade";
+
+  Slime* slime = nearest_slime(main->spawn);
+  ASSERT_NE(slime, nullptr);
+  int strokes = 0;
+  for (; strokes < 40 && slime->alive(); ++strokes) {
+    // Stand so that the sweep passes through the slime's middle.
+    const Vec3 c = slime->center();
+    const Vec3 off = yaw().xform(mid);
+    Vec3 at = c - off;
+    at.y = std::max(p->global_position().y, c.y - off.y);
+    p->teleport(at);
+    steps(2);
+    stroke();
+  }
+  EXPECT_FALSE(slime->alive()) << "after " << strokes << " strokes";
+  EXPECT_EQ(sword->holder, 1);
+  Input::set_mouse_captured(false);
+}
