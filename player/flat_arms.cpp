@@ -134,8 +134,9 @@ void FlatArms::step(MonkePlayer& p, double dt) {
     }
     if (wh == 1) {
       // The bow before the eye, pointing where the view looks.
-      right_basis = Basis::from_axis_angle(X_AXIS, p.look_pitch);
-      right = right_basis.xform(BOW_AT);
+      const Basis pitch = Basis::from_axis_angle(X_AXIS, p.look_pitch);
+      right = pitch.xform(BOW_AT);
+      right_basis = pitch * Basis::from_axis_angle(Z_AXIS, BOW_CANT);
       _hand[1] = right;
     } else {
       _hand[1] = _toward(_hand[1], _rest[1], reach);
@@ -200,7 +201,7 @@ void FlatArms::step(MonkePlayer& p, double dt) {
 
   p.flat_local = _hand;
   p.flat_basis[1] = right_basis;
-  p.flat_basis[0] = wh == 1 ? Basis::from_axis_angle(X_AXIS, p.look_pitch) : Basis();
+  p.flat_basis[0] = wh == 1 ? Basis::from_axis_angle(X_AXIS, p.look_pitch) * Basis::from_axis_angle(Z_AXIS, BOW_CANT) : Basis();
 }
 
 }  // namespace vt

@@ -37,7 +37,9 @@ class FlatArms {
   static constexpr float PULL_SPEED = 0.9f;  // m/s of the drawing hand pulling the string
   static constexpr float MAX_PULL = 0.55f;
   static constexpr Vec3 QUIVER{-0.12f, 0.05f, 0.06f};  // over the left shoulder, head-level frame
-  static constexpr Vec3 BOW_AT{0.0f, -0.08f, -0.5f};   // the bow hand before the eye
+  // The bow hand a little left of and below the eye, the bow canted, so it never hides the aim.
+  static constexpr Vec3 BOW_AT{-0.14f, -0.12f, -0.45f};
+  static constexpr float BOW_CANT = 0.3f;
 
   struct Seams {
     std::function<int()> blade_holder;                 // -1: no blade in hand

@@ -614,7 +614,8 @@ TEST_F(StartUp, TabOpensTheMenuOnTheBagTheSaveRestored) {
   std::vector<std::string> shown;
   for (int i = 0; i < Inventory::SLOTS; ++i)
     if (ui->menu->holds_item(i)) shown.push_back(ui->menu->item_in(i));
-  EXPECT_EQ(shown, (std::vector<std::string>{"wood", "coconut"}));
+  // The hip weapon is owned from the start, so the bag also holds the sword and the axe it can be.
+  EXPECT_EQ(shown, (std::vector<std::string>{"wood", "coconut", "sword", "axe"}));
   press_key(Key::TAB);
   press_key(Key::TAB, false);
   ASSERT_TRUE(pump(g.tree, [&] { return !ui->menu->open; }, 10.0));
