@@ -75,6 +75,7 @@
 #include "mod/spectator_replay.h"
 #include "net/replication/monke_net.h"
 #include "ui/rewards/health_hud.h"
+#include "ui/rewards/reward_fx.h"
 
 namespace vt {
 
@@ -383,6 +384,20 @@ Node* install_combat(MainScene& m) {
   if (!c) return nullptr;
   m.health = c->health;
   m.vignette = c->vignette;
+  // Kills' drops land in the bag the player plays with: the one the save game restores at the end
+  // of the start-up, else the interface's.
+  if (auto* fx = dynamic_cast<RewardFx*>(m.reward_fx); fx && !fx->bag) {
+    ObjectRef<RewardFx> fr(fx);
+    ObjectRef<MainScene> mr(&m);
+    m.stage_done.connect(fx, [fr, mr](const std::string& stage) {
+      RewardFx* f = fr.get();
+      MainScene* ms = mr.get();
+      if (!f || !ms || f->bag || stage != MainScene::PLAYABLE) return;
+      f->bag = SaveGame::bag();
+      if (!f->bag)
+        if (MonkeUi* ui = ms->interface_root()) f->bag = ui->inventory;
+    });
+  }
   // The land foes of a room are one simulation: the foe host runs them, the others mirror them.
   if (auto* hub = dynamic_cast<MonkeNet*>(m.net)) {
     auto foes = std::make_unique<EnemyNet>();

@@ -77,8 +77,9 @@ void HitFx::_build() {
   if (_built) return;
   _built = true;
   for (int i = 0; i < NUMBERS; ++i) {
-    auto* l = create_child<Label3D>("Number" + std::to_string(i));
-    l->set_top_level(true);
+    // Set up before it joins the tree: its order is its own, not the world text's.
+    auto made = std::make_unique<Label3D>("Number" + std::to_string(i));
+    Label3D* l = made.get();
     l->billboard = BillboardMode::ENABLED;
     l->no_depth_test = true;
     l->pixel_size = NUM_PIXEL;
@@ -91,10 +92,12 @@ void HitFx::_build() {
     l->text = "0123456789!";
     l->set_cast_shadow(ShadowCasting::OFF);
     l->hide();
+    add_child(std::move(made));
+    l->set_top_level(true);
     _labels[size_t(i)] = l;
   }
-  _combo_label = create_child<Label3D>("Combo");
-  _combo_label->set_top_level(true);
+  auto combo_made = std::make_unique<Label3D>("Combo");
+  _combo_label = combo_made.get();
   _combo_label->billboard = BillboardMode::ENABLED;
   _combo_label->no_depth_test = true;
   _combo_label->pixel_size = NUM_PIXEL;
@@ -107,6 +110,8 @@ void HitFx::_build() {
   _combo_label->text = "COMBO x0123456789";
   _combo_label->set_cast_shadow(ShadowCasting::OFF);
   _combo_label->hide();
+  add_child(std::move(combo_made));
+  _combo_label->set_top_level(true);
   for (int i = 0; i < SPARKS; ++i) {
     auto* p = create_child<CPUParticles3D>("Sparks" + std::to_string(i));
     p->set_top_level(true);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "../relay_test_client.h"
@@ -220,6 +221,54 @@ TEST_F(FoeSync, TheStateHoldsTheNearestLivingFoesFirst) {
   EXPECT_EQ(first, 1.0f);
 }
 
+// Records a host could send wrong: each refused, and nothing of the mirror's copies moves or dies.
+TEST_F(FoeSync, BadStateRecordsAreRefusedAndNothingMoves) {
+  settle();
+  Foes& m = mirror();
+  const std::string key = std::to_string(m.sync->keys().at(0));
+  auto records = [](std::vector<std::array<float, 7>> rs) {
+    std::vector<uint8_t> b;
+    for (auto& r : rs) {
+      const size_t at = b.size();
+      b.resize(at + 28);
+      std::memcpy(b.data() + at, r.data(), 28);
+    }
+    return Json::binary(std::move(b));
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Json s;
+  };
+  const Case cases[] = {
+      {"not a dictionary", Json::array({1, 2})},
+      {"an unknown key", Json{{"12345", records({{0, 0, 2, 0, 0, 5, 1}})}}},
+      {"a key that is no number", Json{{"abc", records({{0, 0, 2, 0, 0, 5, 1}})}}},
+      {"floats as a list", Json{{key, Json::array({0, 0, 2, 0, 0, 5, 1})}}},
+      {"a cut record", Json{{key, Json::binary(std::vector<uint8_t>(27, 0))}}},
+      {"an index past the list", Json{{key, records({{7, 0, 2, 0, 0, 5, 1}})}}},
+      {"a fractional index", Json{{key, records({{0.5f, 0, 2, 0, 0, 5, 1}})}}},
+      {"a position not finite", Json{{key, records({{0, nan, 2, 0, 0, 5, 1}})}}},
+      {"y far off", Json{{key, records({{0, 0, 2e6f, 0, 0, 5, 1}})}}},
+      {"z far off", Json{{key, records({{0, 0, 2, -2e6f, 0, 5, 1}})}}},
+      {"a yaw not finite", Json{{key, records({{0, 0, 2, 0, inf, 5, 1}})}}},
+      {"alive neither 0 nor 1", Json{{key, records({{0, 0, 2, 0, 0, 5, 0.5f}})}}},
+  };
+  // The host's own states stop while the lies are tried: its side is not stepped.
+  for (const Case& c : cases) {
+    std::vector<Vec3> at;
+    for (Slime* sl : m.field->slimes) at.push_back(sl->global_position());
+    EXPECT_NE(m.sync->apply_state(c.s), nullptr) << c.what;
+    for (size_t i = 0; i < at.size(); ++i) {
+      EXPECT_EQ(m.field->slimes[i]->global_position(), at[i]) << c.what;
+      EXPECT_TRUE(m.field->slimes[i]->alive()) << c.what;
+    }
+  }
+  // A sound record of 0 hit points for a live foe leaves it alive with 1.
+  EXPECT_EQ(m.sync->apply_state(Json{{key, records({{0, 0, 2, -3, 0, 0, 1}})}}), nullptr);
+  EXPECT_EQ(m.field->slimes[0]->hp, 1);
+}
+
 namespace {
 
 class HostileFoes : public FoeSync {
@@ -297,6 +346,13 @@ TEST_F(HostileFoes, LiesAboutFoesAreRefusedAndMoveKillAndPayNothing) {
   for (const Json& m : lies) {
     say(m, to);
     play(0.05);
+  }
+  // Knocks with no vector in them move nobody.
+  for (const Json& v : {Json("far"), Json::array({1, 2}), Json::array({"a", 0, 0})}) {
+    host_side().player->velocity = Vec3(0.0f);
+    say(Json{{"t", "hit"}, {"v", v}}, to);
+    play(0.4);
+    EXPECT_EQ(host_side().player->velocity, Vec3(0.0f));
   }
   play(0.3);
   EXPECT_EQ(hps(), start);
