@@ -1,7 +1,7 @@
 // A drone pose another player sends, at the receiving hub with the drone's check filled in: two
-// connection services met on the real relay on 127.0.0.1, the receiver then in a direct room. A
-// pose is shown only from a listed moderator, and only a sane pose within 40 m of the sender's
-// head; anything else shows no drone.
+// connection services met on the real relay on 127.0.0.1. A pose is shown only where a relay
+// checked the sender's moderator login (in a direct room nobody did), and only a sane pose within
+// 40 m of the sender's head; anything else shows no drone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,12 +16,11 @@ Json xf_json(const Transform3D& x);  // the hub's wire form of a transform
 
 namespace vt::test {
 
-TEST_F(Hubs, ADronePoseIsShownOnlyFromAModeratorAndOnlyNearItsHead) {
+TEST_F(Hubs, ADronePoseIsShownOnlyWhereARelayCheckedTheModeratorAndOnlyNearItsHead) {
   join_both();
   a.place(Vec3(0, 2, 0));
   b.place(Vec3(0, 2, 1));
   ASSERT_TRUE(seen(b, a));
-  b.net->link = "p2p";  // in a direct room the receiver applies the moderator rule itself
   auto d = std::make_unique<StreamDrone>();
   d->net = ObjectRef<MonkeNet>(b.hub);
   tree->root()->add_child(std::move(d));
@@ -44,13 +43,13 @@ TEST_F(Hubs, ADronePoseIsShownOnlyFromAModeratorAndOnlyNearItsHead) {
       {"not a transform", Json{{"t", "drone"}, {"x", "here"}}, false},
       {"switched off", Json{{"t", "drone"}, {"x", nullptr}}, false},
   };
-  for (bool listed : {false, true}) {
-    b.net->peers_info[a.peer()]["user"] = listed ? "alice-moderator" : "alice";
-    b.net->extra_mods = listed ? std::vector<std::string>{"alice-moderator"} : std::vector<std::string>{};
+  for (const char* link : {"p2p", "dedicated"}) {
+    b.net->link = link;
+    const bool relayed = std::string(link) == "dedicated";
     for (const Case& c : cases) {
       alice->apply_drone(std::nullopt);
       b.hub->_on_packet(a.peer(), c.m);
-      EXPECT_EQ(alice->drone->visible(), listed && c.shown_from_moderator) << c.what << ", listed " << listed;
+      EXPECT_EQ(alice->drone->visible(), relayed && c.shown_from_moderator) << c.what << ", link " << link;
     }
   }
 }

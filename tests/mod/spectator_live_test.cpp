@@ -25,6 +25,7 @@
 #include "game/core/train.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"
+#include "mod/mod_access.h"
 #include "mod/spectator.h"
 #include "mod/spectator_replay.h"
 #include "net/backend.h"
@@ -168,7 +169,7 @@ TEST(SpectatorLive, FollowsEachPlayerOfARoom) {
   ASSERT_TRUE(relay->listed_mod(mod_uid));
   Net::main->opt.server_host = "127.0.0.1";
   Net::main->opt.server_port = relay->local_port();
-  Net::main->extra_mods = {mod_uid};  // the client's own list names the account too
+  ModAccess::mods_path_override = mods;  // the client's own list names the account too
 
   // The players first: a spectator finds no room while nobody plays.
   vt::testing::Child kids[2];
