@@ -7,34 +7,16 @@
 #include "engine/render/mesh.h"
 #include "engine/render/shader_material.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/scene3d/view_overlay.h"
 
 namespace vt {
 
 ScreenPanel::ScreenPanel(std::string name) : Node3D(std::move(name)) {
   set_over_world(true);
-  MeshData data;
-  data.name = "screen_panel";
-  data.add_surface(PrimitiveMeshes::quad(Vec2(1.0f)));
-  auto quad = std::make_unique<MeshInstance3D>("Picture");
-  quad->set_mesh(Mesh::create(std::move(data)));
-  if (auto shader = Shader::load(SHADER_PATH)) {
-    _mat = ShaderMaterial::create(shader);
-    _mat->name = "screen_panel";
-    _mat->transparency = Transparency::ALPHA;
-    _mat->no_depth_test = true;
-    _mat->depth_write_disabled = true;
-    _mat->cull_mode = CullMode::DISABLED;
-    _mat->fog_disabled = true;
-    _mat->render_priority = PRIORITY;
-    quad->set_material_override(_mat);
-  } else {
-    log_error(strf("ScreenPanel: %s is missing; the overlay stays blank", SHADER_PATH));
-  }
-  quad->set_cast_shadow(ShadowCasting::OFF);
-  quad->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
-  quad->set_extra_cull_margin(16384.0f);
-  quad->set_position(Vec3(0.0f, 0.0f, -0.2f));
-  _quad = add_child(std::move(quad));
+  ViewOverlay made = make_view_overlay("screen_panel", "Picture", SHADER_PATH, PRIORITY);
+  _mat = made.material;
+  if (!_mat) log_error(strf("ScreenPanel: %s is missing; the overlay stays blank", SHADER_PATH));
+  _quad = add_child(std::move(made.quad));
 }
 
 bool ScreenPanel::place(Vec2 at, Vec2 size, Vec2i view) {

@@ -132,7 +132,7 @@ TEST_F(KitBuilderTest, BuiltHouseHasMeshBodyAndPlatform) {
   auto b = KitBuilder::build(h, 3.5f);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->name(), "Building");
-  // Bodies keep no scale: the house stands unscaled, its drawing carries the kit's scale.
+  // The house stands unscaled, its drawing carries the kit's scale.
   EXPECT_NEAR(b->transform().basis.get_scale().x, 1.0f, 1e-5f);
   auto* mesh = dynamic_cast<MeshInstance3D*>(b->find_child("Mesh", false));
   ASSERT_TRUE(mesh && mesh->mesh());
@@ -160,8 +160,8 @@ TEST_F(KitBuilderTest, BuiltHouseHasMeshBodyAndPlatform) {
 }
 
 // In the real physics world the door and window openings stay open and the walls around them hold,
-// at the kit's own size and at the scale houses stand in the world (bodies keep no scale, so the
-// collision must be built at it).
+// at the kit's own size and at the scale houses stand in the world (the house's body is unscaled,
+// so the collision must be built at it).
 TEST_F(KitBuilderTest, OpeningsStayOpenInThePhysicsWorld) {
   for (float k : {1.0f, KitBuilder::SCALE}) {
     SCOPED_TRACE(k);

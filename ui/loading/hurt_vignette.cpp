@@ -8,35 +8,17 @@
 #include "engine/render/mesh.h"
 #include "engine/render/shader_material.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/scene3d/view_overlay.h"
 
 namespace vt {
 
 HurtVignette::HurtVignette() : Node3D("HurtVignette") {
   // Over the world and the interface: the death fade hides the carried menu too.
   set_over_world(true);
-  MeshData data;
-  data.name = "hurt_vignette";
-  data.add_surface(PrimitiveMeshes::quad(Vec2(1.0f)));
-  auto quad = std::make_unique<MeshInstance3D>("Overlay");
-  quad->set_mesh(Mesh::create(std::move(data)));
-  // The shader stretches the quad over the whole view, so its size and distance do not matter.
-  if (auto shader = Shader::load(SHADER_PATH)) {
-    _mat = ShaderMaterial::create(shader);
-    _mat->name = "hurt_vignette";
-    _mat->transparency = Transparency::ALPHA;
-    _mat->no_depth_test = true;
-    _mat->depth_write_disabled = true;
-    _mat->cull_mode = CullMode::DISABLED;
-    _mat->fog_disabled = true;
-    _mat->render_priority = PRIORITY;
-    quad->set_material_override(_mat);
-  } else {
-    log_error(strf("HurtVignette: %s is missing; hits will not tint the view", SHADER_PATH));
-  }
-  quad->set_cast_shadow(ShadowCasting::OFF);
-  quad->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
-  quad->set_extra_cull_margin(16384.0f);
-  quad->set_position(Vec3(0.0f, 0.0f, -0.2f));
+  ViewOverlay made = make_view_overlay("hurt_vignette", "Overlay", SHADER_PATH, PRIORITY);
+  _mat = made.material;
+  if (!_mat) log_error(strf("HurtVignette: %s is missing; hits will not tint the view", SHADER_PATH));
+  auto quad = std::move(made.quad);
   quad->set_visible(false);
   _overlay = add_child(std::move(quad));
 }

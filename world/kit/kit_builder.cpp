@@ -282,8 +282,8 @@ std::unique_ptr<Node3D> KitBuilder::build(const HouseSpec& spec, float depth, fl
     log_error("KitBuilder: the kit has no pieces; the house is not built");
     return nullptr;
   }
-  // Bodies keep no scale: the house's node stands unscaled, its drawing carries the scale and its
-  // collision shapes are built at that scale, so the walls collide where they are drawn.
+  // The house's node stands unscaled, its drawing carries the scale and its collision shapes are
+  // built at that scale (uneven scales never reach a body), so the walls collide where they are drawn.
   auto root = std::make_unique<Node3D>("Building");
   float d = scale > 0.0f ? depth / scale : 0.0f;
   bool platform = d > 0.0f;
