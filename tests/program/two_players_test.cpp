@@ -24,6 +24,7 @@
 #include "engine/audio/audio_server.h"
 #include "engine/audio/capture_source.h"
 #include "child_process.h"
+#include "game_player.h"
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -48,6 +49,7 @@
 #include "player/monke_player.h"
 
 using namespace vt;
+using namespace vt::testing::game;
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,20 +59,6 @@ constexpr const char* RELAY = "VT_TWO_PLAYERS_RELAY";
 constexpr const char* BACKEND = "VT_TWO_PLAYERS_BACKEND";
 constexpr const char* SHARED = "VT_TWO_PLAYERS_DIR";
 constexpr const char* ITEM = "wood";
-
-std::string env(const char* k) {
-  const char* v = std::getenv(k);
-  return v ? v : "";
-}
-
-void mark(const fs::path& dir, const std::string& name, const std::string& text = "") {
-  std::ofstream(dir / (name + ".tmp")) << text;
-  fs::rename(dir / (name + ".tmp"), dir / name);
-}
-
-bool marked(const fs::path& dir, const std::string& name) { return fs::exists(dir / name); }
-
-std::string marker_text(const fs::path& dir, const std::string& name) { return vt::testing::slurp(dir / name); }
 
 // The capture edge: mono samples the test plans, handed out as stereo 16-bit frames no faster than
 // the speaker's game time runs, read by the audio server as a microphone's would be.
@@ -110,72 +98,6 @@ class ToneSource : public CaptureSource {
   int _rate = 48000;
   size_t _read = 0;
   double _start = 0.0;
-};
-
-// One player's process: the services the program makes, then the main scene.
-struct Player {
-  // Sound is never mixed here: the test reads the voice players itself.
-  AudioServer audio{AudioServer::Output::NONE};
-  SceneTree tree;
-  double game_time = 0.0;  // the sum of the frames' steps
-  PhysicsServer physics{&tree};
-  MainScene* main = nullptr;
-
-  // relay_port 0: the test points the connection service at its relay afterwards.
-  Player(const fs::path& dir, int backend_port, int relay_port) {
-    Args::set({strf("--server-addr=127.0.0.1:%d", relay_port ? relay_port : 9)});
-    Train::install(tree);
-    Settings::install(tree);
-    std::string cfg = (dir / "supabase.cfg").string();
-    std::ofstream(cfg) << "[supabase]\nurl=\"http://127.0.0.1:" << backend_port << "\"\nanon_key=\""
-                       << vt::test::TEST_KEY << "\"\n";
-    auto b = std::make_unique<Backend>();
-    b->config_path = cfg;
-    tree.root()->add_child(std::move(b));
-    Net* n = Net::install(tree);
-    // Direct candidates on 127.0.0.1 alone; no address servers are asked by default.
-    n->loopback_only = true;
-    auto m = std::make_unique<MainScene>();
-    main = m.get();
-    tree.set_current_scene(m.get());
-    tree.root()->add_child(std::move(m));
-  }
-  MonkeNet* hub() const { return dynamic_cast<MonkeNet*>(main->net); }
-  // Steps the tree on real time (at most 50 ms a frame) until pred holds, bounded.
-  bool until(const std::function<bool()>& pred, double seconds = 60.0,
-             const std::function<void()>& each = nullptr) {
-    auto start = std::chrono::steady_clock::now(), last = start;
-    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
-      if (pred()) return true;
-      auto now = std::chrono::steady_clock::now();
-      double dt = std::clamp(std::chrono::duration<double>(now - last).count(), 0.001, 0.05);
-      last = now;
-      if (each) each();
-      game_time += dt;
-      if (!tree.step(dt)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-  }
-  RemoteMonke* other() const {
-    MonkeNet* h = hub();
-    return h && !h->remotes.empty() ? h->remotes.begin()->second : nullptr;
-  }
-  // Holds the rig where a test puts it: no gravity, no walking.
-  void hold_at(const Vec3& head) {
-    MonkePlayer* p = main->player;
-    p->teleport(head);
-    p->loco.hand_pos = {head + Vec3(-0.25f, -0.35f, -0.3f), head + Vec3(0.25f, -0.35f, -0.3f)};
-  }
-};
-
-// A dropped thing of the second player: lies at a point until someone takes it.
-struct Dropped : SharedDropNode {
-  Vec3 at;
-  bool loose = true;
-  bool net_loose() const override { return loose; }
-  Vec3 net_pos() const override { return at; }
-  void net_take() override { loose = false; }
 };
 
 const Vec3 A_AT(6.0f, 30.0f, 6.0f);   // high above the hub, clear of everything
