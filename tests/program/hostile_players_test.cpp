@@ -383,13 +383,7 @@ TEST(HostilePlayers, AttacksLeaveTheHonestGamesUnharmed) {
   w.stay(Vec3(60, 30, 60), 0.2);
   ASSERT_TRUE(w.until([&] { return w.felt("a").remote(liar) && w.felt("b").remote(liar); }, 20.0)) << logs();
 
-  // What a quiet room's states wait: the worst gap between two of the other's states.
-  ASSERT_TRUE(w.tell("a", "home") && w.tell("b", "home"));
-  w.play(3.0);
-  a = w.felt("a"), b = w.felt("b");
-  ASSERT_TRUE(a.remote(pb) && b.remote(pa));
-  const double quiet = std::max(jnum(*a.remote(pb), "gap"), jnum(*b.remote(pa), "gap"));
-  ASSERT_GT(quiet, 0.0);
+  double quiet = 0.0;  // the longest wait for a state in a quiet room, measured before the flood
   // Unharmed: never moved, pushed or lifted, nothing drunk, the bag as it was, both still there.
   auto unharmed = [&](const std::string& role, const Felt& f, int64_t bag) {
     EXPECT_LT(f.off, 0.01) << role;
@@ -507,7 +501,9 @@ TEST(HostilePlayers, AttacksLeaveTheHonestGamesUnharmed) {
     w.stay(A_AT + Vec3(20.0f, 0.0f, 0.0f), 0.2);
     ASSERT_TRUE(w.settle("a", 0.2));
     for (const auto& g : w.felt("a").ghosts)
-      if (owner_of(g) == liar) EXPECT_GT(glm::length(vec_of(g[1]) - hand), 0.5f);
+      if (owner_of(g) == liar) {
+        EXPECT_GT(glm::length(vec_of(g[1]) - hand), 0.5f);
+      }
     ASSERT_TRUE(w.tell("a", strf("grip %f %f %f", hand.x, hand.y, hand.z), 0.8));
     ASSERT_TRUE(w.settle("a", 0.5));
     EXPECT_EQ(w.felt("a").bag, 1) << "the glued drop landed in the bag";
@@ -540,6 +536,13 @@ TEST(HostilePlayers, AttacksLeaveTheHonestGamesUnharmed) {
     ASSERT_EQ(::bind(junk, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(static_cast<uint16_t>(relay_port));
+    // What a quiet room's states wait: the longest gap between two of the other's states.
+    ASSERT_TRUE(w.tell("a", "home") && w.tell("b", "home"));
+    w.play(3.0);
+    a = w.felt("a"), b = w.felt("b");
+    ASSERT_TRUE(a.remote(pb) && b.remote(pa));
+    quiet = std::max(jnum(*a.remote(pb), "gap"), jnum(*b.remote(pa), "gap"));
+    ASSERT_GT(quiet, 0.0);
     ASSERT_TRUE(w.tell("a", "home") && w.tell("b", "home"));
     // Each connection sends its budget every second in six slices of 40 messages of 270 bytes.
     const Bytes pad = bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"pad", std::string(240, 'f')}}}});
