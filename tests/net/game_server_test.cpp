@@ -431,6 +431,47 @@ TEST_F(Relay, BudgetsBoundEachConnectionAndAddress) {
   EXPECT_FALSE(honest->closed);
 }
 
+// Ten connections of one address in a room, each sending its whole budget at once: the room gets
+// no more than the address's share (a burst of one connection's budget, then the share's rate in
+// frame time), while two players of other addresses keep every state they send each other.
+TEST_F(Relay, OneAddressPutsAtMostItsShareIntoARoom) {
+  boot();
+  auto join_from = [&](const std::string& ip, const std::string& name) {
+    RelayClient* c = connect_from(ip);
+    c->send(hi("forest", name));
+    EXPECT_TRUE(step_until([&] { return c->has(kind::HELLO); }));
+    return c;
+  };
+  RelayClient* alice = join_from("127.0.0.3", "ALICE");
+  RelayClient* bob = join_from("127.0.0.4", "BOB");
+  std::vector<RelayClient*> many;
+  for (int i = 0; i < 10; ++i) many.push_back(join_from("127.0.0.2", strf("F%d", i)));
+  settle();
+  const size_t before = bob->of(kind::FROM).size(), states_before = bob->of("").size();
+  for (auto* c : many) {
+    for (int i = 0; i < GameServer::MAX_PACKETS_PER_SEC - 10; ++i)
+      c->host.send(c->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"i", i}}}}), true);
+    c->host.flush();
+  }
+  // Frames of a millisecond, so that the one-second windows stay open: only the share bounds it.
+  const double dt = 0.001;
+  int frames = 0, sent = 0;
+  step_until([&] {
+    if (++frames % 20 == 0 && sent < 20) {
+      alice->send(Json::array({0, Json::binary(Bytes(38, static_cast<uint8_t>(sent)))}), true);
+      ++sent;
+    }
+    return sent == 20 && bob->of("").size() >= states_before + 20 && frames > 600;
+  }, dt, 1500);
+  const size_t got = bob->of(kind::FROM).size() - before;
+  const double held = GameServer::MAX_PACKETS_PER_SEC, rate = 4.0 * GameServer::ROOM_MESSAGES_PER_PLAYER;
+  EXPECT_LE(double(got), held + rate * frames * dt + 10) << frames << " frames";
+  EXPECT_GE(double(got), held - 20);
+  EXPECT_TRUE(logged("share of the room")) << all_lines();
+  EXPECT_EQ(bob->of("").size(), states_before + 20) << "bob lost alice's states";
+  for (auto* c : many) EXPECT_FALSE(c->closed);
+}
+
 // A refused moderator message costs one line per sender and second, however many come.
 TEST_F(Relay, RefusedTrafficIsLoggedOncePerSenderAndSecond) {
   boot();
