@@ -4,8 +4,9 @@
 // lies in them, from another address. It strikes, claims a giant's size and lifts, feeds, hides,
 // fills the shown-drop slots and pulls a drop onto a hand, and floods the relay. The honest games
 // are never reached into: each writes what its player feels (where it is, how fast it was pushed,
-// who lifted it, what it drank, what its bag holds, which puppets it shows and how long it waited
-// for the other's states) to a status file, which the test reads and holds unharmed.
+// who lifted it, what it drank, what its bag and health hold, which puppets it shows and how long
+// it waited for the other's states) to a status file, and saves its game at the end; the test reads
+// both and holds them unharmed.
 //
 // Every wait is bounded and counted in game time: this process's frames, and the games' own clocks
 // as their status files tell them.
@@ -77,6 +78,8 @@ struct Felt {
   int64_t bag = 0;        // items of ITEM in its bag
   int hp = 0;
   bool taken = false;     // its own drop was taken
+  bool saved = false;     // it saved its game at the end
+  std::string save;       // the save file, once saved
   Json remotes = Json::object();  // peer -> {"shown", "head", "gap", "since"}
   Json ghosts = Json::array();    // [owner, at]
   bool ok = false;
@@ -111,6 +114,7 @@ Felt read_felt(const fs::path& file) {
   f.bag = jint(j, "bag");
   f.hp = int(jint(j, "hp"));
   f.taken = json_truthy(jget(j, "taken"));
+  f.save = jstr(j, "save");
   if (jget(j, "remotes").is_object()) f.remotes = j["remotes"];
   if (jget(j, "ghosts").is_array()) f.ghosts = j["ghosts"];
   return f;
@@ -122,7 +126,7 @@ Felt read_felt(const fs::path& file) {
 // (its hands sway, so its state stream runs at its full rate), lets nothing but the network move it,
 // and writes what it felt. Commands come one by one in "<role>.cmd": "N home", "N grip x y z"
 // (close the left hand there and open it again), "N drop x y z" (drop an item from the bag there),
-// "N quit".
+// "N quit" (save, say where the save is, and go once the test has read it).
 TEST(HostilePlayers, HonestGame) {
   const std::string role = env(ROLE);
   if (role != "a" && role != "b") GTEST_SKIP() << "run by HostilePlayers.AttacksLeaveTheHonestGamesUnharmed";
@@ -134,7 +138,7 @@ TEST(HostilePlayers, HonestGame) {
   MonkeNet* hub = p.hub();
   me->set_physics_process(false);
   p.hold_at(home);
-  // The game's own bag where it has one; a headless run has no interface, so maybe none.
+  // The bag the save game restored (a headless run has no interface of its own to hold one).
   Inventory spare;
   Inventory* bag = SaveGame::bag() ? SaveGame::bag() : &spare;
   hub->drops->set_bag(bag);
@@ -162,7 +166,7 @@ TEST(HostilePlayers, HonestGame) {
     for (auto& [peer, at] : last_state) at = p.game_time;
   };
   std::optional<Vec3> grip_at;
-  double grip_t = 0.0;
+  double grip_t = 0.0;  // game time the grip began
   std::unique_ptr<Dropped> item;
   bool quit = false;
   int written = 0;
@@ -178,8 +182,12 @@ TEST(HostilePlayers, HonestGame) {
       felt.cmd = n;
       const std::string v = verb;
       if (v == "home") reset();
-      if (v == "grip" && got == 5) grip_at = at, grip_t = 0.0;
-      if (v == "quit") quit = true;
+      if (v == "grip" && got == 5) grip_at = at, grip_t = p.game_time;
+      if (v == "quit") {
+        // As the game does when it is closed: the save holds what the bag holds now.
+        felt.saved = SaveGame::owns && SaveGame::save_now();
+        quit = true;
+      }
       if (v == "drop" && got == 5 && bag->add(ITEM, 1) == 1 && bag->take(ITEM, 1)) {
         item = std::make_unique<Dropped>();
         item->at = at;
@@ -207,14 +215,14 @@ TEST(HostilePlayers, HonestGame) {
     me->loco.hand_pos = {head + HAND0 + Vec3(s, 0.0f, 0.0f), head + HAND1 + Vec3(-s, 0.0f, 0.0f)};
     if (grip_at) {
       // Open for a moment, then closed round the point for half a second, then open.
-      grip_t += 1.0 / 60.0;
+      const double held = p.game_time - grip_t;
       me->loco.hand_pos[0] = *grip_at;
-      me->grip[0] = grip_t > 0.1 && grip_t < 0.6;
-      if (grip_t >= 0.7) grip_at.reset();
+      me->grip[0] = held > 0.1 && held < 0.6;
+      if (held >= 0.7) grip_at.reset();
     } else {
       me->grip[0] = false;
     }
-    if (++written % 3) return;
+    if (++written % 3 && !quit) return;
     Json remotes = Json::object();
     for (const auto& [peer, r] : hub->remotes) {
       double gap = worst_gap.count(peer) ? worst_gap[peer] : 0.0;
@@ -241,10 +249,14 @@ TEST(HostilePlayers, HonestGame) {
            {"hp", hub->health ? hub->health->hp : -1},
            {"taken", item && !item->loose},
            {"remotes", remotes},
-           {"ghosts", ghosts}};
+           {"ghosts", ghosts},
+           {"save", felt.saved ? Paths::user(SaveGame::path) : ""}};
     mark(dir, role + ".status", j.dump());
   };
   ASSERT_TRUE(p.until([&] { return quit; }, 280.0, each));
+  each();  // says where the save is
+  // The test reads the save before this process (and its user folder) goes.
+  p.until([&] { return marked(dir, role + ".bye"); }, 30.0);
   Net::main->leave_world();
   p.until([] { return false; }, 0.3);
 }
@@ -369,6 +381,7 @@ TEST(HostilePlayers, AttacksLeaveTheHonestGamesUnharmed) {
   ASSERT_TRUE(w.until([&] { return both_see() || game_a.wait(0) >= 0 || game_b.wait(0) >= 0; }, 200.0)) << logs();
   ASSERT_TRUE(both_see()) << logs();
   const int pa = a.peer, pb = b.peer;
+  const int hp_a = a.hp, hp_b = b.hp;  // their health as they came
   ASSERT_EQ(w.relay->clients.count(pa), 1u);
   w.room = w.relay->clients.at(pa).room;
   ASSERT_EQ(w.relay->clients.at(pb).room, w.room);
@@ -392,6 +405,7 @@ TEST(HostilePlayers, AttacksLeaveTheHonestGamesUnharmed) {
     EXPECT_EQ(f.potion, "") << role;
     EXPECT_FLOAT_EQ(f.scale, 1.0f) << role;
     EXPECT_EQ(f.bag, bag) << role;
+    EXPECT_EQ(f.hp, role == "a" ? hp_a : hp_b) << role;
     EXPECT_TRUE(f.remote(role == "a" ? pb : pa)) << role;
   };
 
@@ -593,9 +607,20 @@ TEST(HostilePlayers, AttacksLeaveTheHonestGamesUnharmed) {
     EXPECT_TRUE(w.relay->clients.at(p).admitted);
     EXPECT_EQ(w.relay->clients.at(p).room, w.room);
   }
-  mark(w.dir, "a.cmd", strf("%d quit", ++w.cmds));
-  mark(w.dir, "b.cmd", strf("%d quit", ++w.cmds));
-  w.until([&] { return game_a.wait(0) >= 0 && game_b.wait(0) >= 0; }, 30.0);
+  // The games save and quit; their saves hold in the bag what they were given, nothing more.
+  for (const char* role : {"a", "b"}) {
+    const int n = ++w.cmds;
+    mark(w.dir, std::string(role) + ".cmd", strf("%d quit", n));
+    ASSERT_TRUE(w.until([&] { Felt f = w.felt(role); return f.cmd >= n && !f.save.empty(); }, 30.0)) << logs();
+    const Json save = Json::parse(vt::testing::slurp(w.felt(role).save), nullptr, false);
+    int64_t saved = 0;
+    for (const char* list : {"bag", "grid"})
+      if (save.is_object() && jget(save, list).is_array())
+        for (const auto& stack : save[list])
+          if (jstr(stack, "id") == ITEM) saved += jint(stack, "count");
+    EXPECT_EQ(saved, std::string(role) == "a" ? 1 : 0) << role << ": " << save.dump().substr(0, 400);
+    mark(w.dir, std::string(role) + ".bye");
+  }
   EXPECT_EQ(game_a.wait(30), 0) << logs();
   EXPECT_EQ(game_b.wait(30), 0) << logs();
   Args::set({});
