@@ -223,6 +223,8 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
       uint8_t buf[200];
       uint32_t seed = 7;
       bool said = false;
+      // Encoded once: the flood's own cost stays off the machine the relay shares.
+      const Bytes pad = bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"pad", std::string(240, 'f')}}}});
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       // Each connection sends its budget's worth every second in 10 slices (240 messages of 270
       // bytes: 64 kB), the junk address a datagram every few microseconds.
@@ -234,8 +236,7 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
         }
         if (said)
           for (auto& c : fs) {
-            for (int k = 0; k < 24; ++k)
-              c->host.send(c->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"pad", std::string(240, 'f')}}}}), false);
+            for (int k = 0; k < 24; ++k) c->host.send(c->server, pad, false);
             c->host.flush();
           }
         for (int k = 0; k < 200; ++k) {
