@@ -178,14 +178,17 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
     tree.step(std::min(0.05, double(now - stepped) * 1e-6));
     stepped = now;
   };
+  // The honest players read what comes all the while, as a game reads its connection every frame:
+  // copies left unread for the whole pause between two samples would all be read in the next one.
+  Client honest[2];
   auto serve = [&](double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       frame_if_due();
       server->serve_until(Time::ticks_usec() + 1000);
+      for (auto& c : honest) c.poll();
     }
   };
-  Client honest[2];
   for (auto& c : honest) {
     c.host.create_client();
     c.server = c.host.connect("127.0.0.1", port);
