@@ -446,15 +446,17 @@ void GameServer::_admit(int id, ServerClient& c) {
   if (!c.spectator) ++_addresses[c.ip].rooms[c.room].players;
 }
 
-// A share's rates and how much of them it may hold for a burst: one connection's budget for a
-// whole second, or the share's own rate where that is more.
+// A share's rates and how much of them it may hold for a burst: a tenth of a second of the share,
+// but never less than half a second of one player's (a newcomer's catch-up, a profile, a moment
+// of lost packets sent again). What it holds bounds the copies one burst can make the relay send
+// at once, and so how long the others' states wait behind them.
 GameServer::ShareRates GameServer::_share_rates(const RoomShare& s) const {
   const int players = std::clamp(s.players, 1, std::max(1, per_address.room_players));
   ShareRates r;
   r.messages = double(players) * ROOM_MESSAGES_PER_PLAYER;
   r.bytes = double(players) * ROOM_BYTES_PER_PLAYER;
-  r.messages_held = std::max(r.messages, double(MAX_PACKETS_PER_SEC));
-  r.bytes_held = std::max(r.bytes, double(BYTES_PER_SEC));
+  r.messages_held = std::max(r.messages * ROOM_BURST, ROOM_MESSAGES_PER_PLAYER * 0.5);
+  r.bytes_held = std::max(r.bytes * ROOM_BURST, ROOM_BYTES_PER_PLAYER * 0.5);
   return r;
 }
 
@@ -464,6 +466,8 @@ bool GameServer::_room_share_takes(const ServerClient& c, size_t bytes) {
   auto r = a->second.rooms.find(c.room);
   if (r == a->second.rooms.end()) return true;
   RoomShare& s = r->second;
+  // One connection alone is bounded by its own budget; the share is for an address's many.
+  if (s.players < 2) return true;
   if (s.messages < 0.0) {
     ShareRates full = _share_rates(s);
     s.messages = full.messages_held, s.bytes = full.bytes_held;

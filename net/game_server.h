@@ -108,11 +108,12 @@ class GameServer : public Node {
   AddressLimits per_address;
   static constexpr int PLAYERS_PER_ADDRESS = 16;
   // What one player of an address adds to that address's share of its room, a second: above a
-  // player who moves, talks and acts at once. The share holds at most one connection's budget
-  // for a burst and refills with every frame, so a flood is spread over time instead of arriving
-  // at the start of each second.
+  // player who moves, talks and acts at once. The share refills with every frame and holds only a
+  // short burst (ROOM_BURST seconds of it), so a flood is spread over time instead of arriving at
+  // the start of each second or after a pause.
   static constexpr int ROOM_MESSAGES_PER_PLAYER = 120;
   static constexpr size_t ROOM_BYTES_PER_PLAYER = 24 * 1024;
+  static constexpr double ROOM_BURST = 0.1;
   static int players_per_address_arg();  // VT_PLAYERS_PER_ADDRESS (1 to MAX_CLIENTS_CEILING), else 16
   // Connections that have not said hello yet, from every address together: past it the oldest
   // of them is let go, so slots always stay for a newcomer who says hello at once.
