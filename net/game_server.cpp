@@ -113,6 +113,7 @@ GameServer::AddressLimits GameServer::AddressLimits::for_players(int p) {
   l.hellos = std::max(2, p / 2);
   l.messages = 60 * p;
   l.bytes = static_cast<size_t>(p) * 16 * 1024;
+  l.room_players = std::max(4, p / 4);
   return l;
 }
 
@@ -244,6 +245,13 @@ void GameServer::process(double dt) {
     _window_no += 1.0;
   }
   for (auto it = _addresses.begin(); it != _addresses.end();) {
+    // The room shares refill with the frames' time, smoothly rather than once a second.
+    for (auto& [room, share] : it->second.rooms) {
+      if (share.messages < 0.0) continue;
+      ShareRates r = _share_rates(share);
+      share.messages = std::min(r.messages_held, share.messages + r.messages * dt);
+      share.bytes = std::min(r.bytes_held, share.bytes + r.bytes * dt);
+    }
     it->second.cool -= dt;
     if (it->second.connections <= 0 && it->second.cool <= 0.0)
       it = _addresses.erase(it);
@@ -407,6 +415,10 @@ void GameServer::_on_close(int id) {
   ServerClient c = std::move(it->second);
   clients.erase(it);
   if (!c.admitted) return;
+  if (auto a = _addresses.find(c.ip); a != _addresses.end() && !c.spectator) {
+    auto r = a->second.rooms.find(c.room);
+    if (r != a->second.rooms.end() && --r->second.players <= 0) a->second.rooms.erase(r);
+  }
   if (auto r = _rooms.find(c.room); r != _rooms.end()) {
     r->second.erase(id);
     if (r->second.empty()) _rooms.erase(r);
@@ -431,6 +443,39 @@ void GameServer::_admit(int id, ServerClient& c) {
   _settle(c);
   c.admitted = true;
   _rooms[c.room].insert(id);
+  if (!c.spectator) ++_addresses[c.ip].rooms[c.room].players;
+}
+
+// A share's rates and how much of them it may hold for a burst: a tenth of a second of the share,
+// but never less than half a second of one player's (a newcomer's catch-up, a profile, a moment
+// of lost packets sent again). What it holds bounds the copies one burst can make the relay send
+// at once, and so how long the others' states wait behind them.
+GameServer::ShareRates GameServer::_share_rates(const RoomShare& s) const {
+  const int players = std::clamp(s.players, 1, std::max(1, per_address.room_players));
+  ShareRates r;
+  r.messages = double(players) * ROOM_MESSAGES_PER_PLAYER;
+  r.bytes = double(players) * ROOM_BYTES_PER_PLAYER;
+  r.messages_held = std::max(r.messages * ROOM_BURST, ROOM_MESSAGES_PER_PLAYER * 0.5);
+  r.bytes_held = std::max(r.bytes * ROOM_BURST, ROOM_BYTES_PER_PLAYER * 0.5);
+  return r;
+}
+
+bool GameServer::_room_share_takes(const ServerClient& c, size_t bytes) {
+  auto a = _addresses.find(c.ip);
+  if (a == _addresses.end()) return true;
+  auto r = a->second.rooms.find(c.room);
+  if (r == a->second.rooms.end()) return true;
+  RoomShare& s = r->second;
+  // One connection alone is bounded by its own budget; the share is for an address's many.
+  if (s.players < 2) return true;
+  if (s.messages < 0.0) {
+    ShareRates full = _share_rates(s);
+    s.messages = full.messages_held, s.bytes = full.bytes_held;
+  }
+  if (s.messages < 1.0 || s.bytes < double(bytes)) return false;
+  s.messages -= 1.0;
+  s.bytes -= double(bytes);
+  return true;
 }
 
 bool GameServer::_noted(int id) {
@@ -461,6 +506,8 @@ void GameServer::_on_message(int id, const Bytes& data, bool reliable) {
   if (n > MAX_PACKETS_PER_SEC) return _drop(id, "messages above the rate");
   if (c.bytes > BYTES_PER_SEC) return _drop(id, "bytes above the budget");
   if (a.messages > per_address.messages || a.bytes > per_address.bytes) return _drop(id, "traffic above its address's budget");
+  if (c.admitted && !c.spectator && !_room_share_takes(c, data.size()))
+    return _drop(id, "traffic above its address's share of the room");
   auto v = bytes_decode(data);
   if (!v) return _drop(id, "undecodable data");
   if (v->is_array()) {

@@ -99,11 +99,21 @@ class GameServer : public Node {
     int hellos = 8;        // connected without a hello yet
     int messages = 960;    // a second
     size_t bytes = 256 * 1024;  // a second
+    // Players' worth one address may put into one room, however many of its connections are in it:
+    // the rest of the room is never drowned by one address's copies.
+    int room_players = 4;
     // Limits for an address that carries this many players (the defaults are for 16).
     static AddressLimits for_players(int players);
   };
   AddressLimits per_address;
   static constexpr int PLAYERS_PER_ADDRESS = 16;
+  // What one player of an address adds to that address's share of its room, a second: above a
+  // player who moves, talks and acts at once. The share refills with every frame and holds only a
+  // short burst (ROOM_BURST seconds of it), so a flood is spread over time instead of arriving at
+  // the start of each second or after a pause.
+  static constexpr int ROOM_MESSAGES_PER_PLAYER = 120;
+  static constexpr size_t ROOM_BYTES_PER_PLAYER = 24 * 1024;
+  static constexpr double ROOM_BURST = 0.1;
   static int players_per_address_arg();  // VT_PLAYERS_PER_ADDRESS (1 to MAX_CLIENTS_CEILING), else 16
   // Connections that have not said hello yet, from every address together: past it the oldest
   // of them is let go, so slots always stay for a newcomer who says hello at once.
@@ -212,6 +222,9 @@ class GameServer : public Node {
   bool _noted(int id);
   void _let_go(int id, const char* why, bool cool);
   void _settle(ServerClient& c);  // it no longer holds a hello slot
+  // Whether a message of this many bytes from a player fits in its address's share of the room;
+  // spends it when it does.
+  bool _room_share_takes(const ServerClient& c, size_t bytes);
   int _players_in(const std::string& room) const;
   int _spectators_in(const std::string& room) const;
   void _send_watch(const std::string& room);
@@ -227,7 +240,19 @@ class GameServer : public Node {
   std::vector<NetEvent> _events;
   std::map<std::string, std::set<int>> _rooms;  // kept by _admit and _on_leave
   void _admit(int id, ServerClient& c);
+  // One address's share of one room, as a bucket that refills with time.
+  struct RoomShare {
+    int players = 0;        // its admitted players there
+    double messages = -1.0; // left to spend; negative: full, not yet spent
+    double bytes = 0.0;
+  };
+  struct ShareRates {
+    double messages, bytes;              // a second
+    double messages_held, bytes_held;    // at most, for a burst
+  };
+  ShareRates _share_rates(const RoomShare& s) const;
   struct AddressUse {
+    std::map<std::string, RoomShare> rooms;
     int connections = 0;
     int hellos = 0;
     int messages = 0;     // in the current window

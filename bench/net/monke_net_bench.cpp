@@ -112,10 +112,8 @@ BENCHMARK(BM_HubFrameWith15Players)->Unit(benchmark::kMicrosecond);
 // The receiving table's cost per room message: a mix of the types a room carries (look, held,
 // armour, taps, fur, keep-alive, a bad message and an unknown type), each through the table's
 // checks to its handler.
-void BM_ReceivingTablePerMessage(benchmark::State& st) {
-  Room room;
-  for (int i = 0; i < 60; ++i) room.frame(i);
-  const std::vector<Json> mix = {
+const std::vector<Json>& room_mix() {
+  static const std::vector<Json> mix = {
       Json{{"t", "look"}, {"name", "MONK"}},
       Json{{"t", "held"}, {"i", ""}, {"p", {"", ""}}, {"f", {"", "banana"}}},
       Json{{"t", "arm"}, {"w", {{"helmet", "iron_helmet"}}}},
@@ -125,6 +123,13 @@ void BM_ReceivingTablePerMessage(benchmark::State& st) {
       Json{{"t", "fx"}, {"s", "big"}},
       Json{{"t", "no_such_type"}},
   };
+  return mix;
+}
+
+void BM_ReceivingTablePerMessage(benchmark::State& st) {
+  Room room;
+  for (int i = 0; i < 60; ++i) room.frame(i);
+  const std::vector<Json>& mix = room_mix();
   size_t i = 0;
   for (auto _ : st) {
     room.hub->_on_packet(100 + int(i % PLAYERS), mix[i % mix.size()]);
@@ -133,6 +138,46 @@ void BM_ReceivingTablePerMessage(benchmark::State& st) {
   st.SetItemsProcessed(int64_t(i));
 }
 BENCHMARK(BM_ReceivingTablePerMessage)->Unit(benchmark::kMicrosecond);
+
+// The baseline beside it: the same mix through the same checks (a ghost's rows, the cool-downs)
+// and handlers, each type found by a chain of type tests one after another in the table's order,
+// as a chain of ifs finds it, instead of the table's lookup.
+void BM_IfChainPerMessage(benchmark::State& st) {
+  Room room;
+  for (int i = 0; i < 60; ++i) room.frame(i);
+  const std::vector<Json>& mix = room_mix();
+  std::vector<std::pair<std::string, const MonkeNet::Rule*>> chain;
+  for (const auto& [type, rule] : MonkeNet::rules()) chain.emplace_back(type, &rule);
+  std::map<int, std::map<std::string, double>> last_of;
+  const double clock = 100.0;  // the hub's clock stands still here as in the table's run
+  size_t i = 0;
+  for (auto _ : st) {
+    const int sender = 100 + int(i % PLAYERS);
+    const Json& m = mix[i % mix.size()];
+    ++i;
+    auto it = room.hub->remotes.find(sender);
+    if (it == room.hub->remotes.end() || !it->second || !m.is_object()) continue;
+    const Json& tv = jget(m, "t");
+    if (!tv.is_string()) continue;
+    const std::string& t = tv.get_ref<const std::string&>();
+    for (const auto& [type, rule] : chain) {
+      if (t != type) continue;
+      if (rule->living && it->second->dead_ghost) break;
+      if (rule->gap > 0.0) {
+        auto& last = last_of[sender];
+        const std::string key = rule->gap_key ? rule->gap_key : type;
+        auto seen = last.find(key);
+        if (seen != last.end() && clock - seen->second < rule->gap) break;
+        last[key] = clock;
+      }
+      rule->handle(*room.hub, MonkeNet::Packet{sender, *it->second, m, room.hub});
+      break;
+    }
+  }
+  st.SetItemsProcessed(int64_t(i));
+  st.counters["chain_rows"] = double(chain.size());
+}
+BENCHMARK(BM_IfChainPerMessage)->Unit(benchmark::kMicrosecond);
 
 void BM_BytesPerSecondOfAMovingPlayer(benchmark::State& st) {
   Room room;

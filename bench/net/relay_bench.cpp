@@ -46,6 +46,7 @@ struct Client {
   bool connected = false;
   bool admitted = false;
   long received = 0;
+  long messages = 0;  // room messages relayed to it
   void poll() {
     std::vector<NetEvent> ev;
     host.poll(ev);
@@ -56,6 +57,7 @@ struct Client {
         auto v = bytes_decode(e.data);
         if (v && v->is_object() && jstr(*v, KIND) == kind::HELLO) admitted = true;
         if (v && v->is_array()) ++received;
+        if (v && v->is_object() && jstr(*v, KIND) == kind::FROM) ++messages;
       }
     }
   }
@@ -166,14 +168,27 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
     return bytes_encode(Json{{KIND, kind::HI}, {"ver", GameServer::NET_VERSION}, {"pv", GameServer::PROTO},
                              {"room", "forest"}, {"name", name}, {"user", ""}, {"fr", Json::array()}});
   };
+  // Frames at 120 a second of real time, each stepping the time that really passed, as the relay
+  // program runs them: the relay's budgets count in frame time, so a frame may not step more time
+  // than went by. Between frames the relay serves its socket.
+  uint64_t stepped = Time::ticks_usec();
+  auto frame_if_due = [&] {
+    const uint64_t now = Time::ticks_usec();
+    if (now - stepped < 1000000 / 120) return;
+    tree.step(std::min(0.05, double(now - stepped) * 1e-6));
+    stepped = now;
+  };
+  // The honest players read what comes all the while, as a game reads its connection every frame:
+  // copies left unread for the whole pause between two samples would all be read in the next one.
+  Client honest[2];
   auto serve = [&](double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      tree.step(1.0 / 120);
+      frame_if_due();
       server->serve_until(Time::ticks_usec() + 1000);
+      for (auto& c : honest) c.poll();
     }
   };
-  Client honest[2];
   for (auto& c : honest) {
     c.host.create_client();
     c.server = c.host.connect("127.0.0.1", port);
@@ -211,6 +226,8 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
       uint8_t buf[200];
       uint32_t seed = 7;
       bool said = false;
+      // Encoded once: the flood's own cost stays off the machine the relay shares.
+      const Bytes pad = bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"pad", std::string(240, 'f')}}}});
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       // Each connection sends its budget's worth every second in 10 slices (240 messages of 270
       // bytes: 64 kB), the junk address a datagram every few microseconds.
@@ -222,8 +239,7 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
         }
         if (said)
           for (auto& c : fs) {
-            for (int k = 0; k < 24; ++k)
-              c->host.send(c->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"pad", std::string(240, 'f')}}}}), false);
+            for (int k = 0; k < 24; ++k) c->host.send(c->server, pad, false);
             c->host.flush();
           }
         for (int k = 0; k < 200; ++k) {
@@ -239,6 +255,8 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
   }
   std::vector<double> lat;
   Bytes state(38, 0x42);
+  const long messages_before = honest[0].messages;
+  const auto t_start = std::chrono::steady_clock::now();
   for (auto _ : st) {
     // One state from each honest player; the time until the other has it.
     for (int i = 0; i < 2; ++i) {
@@ -249,7 +267,7 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
       for (int k = 0; k < 2000 && honest[1 - i].received < want; ++k) {
         server->serve_until(Time::ticks_usec() + 200);
         honest[1 - i].poll();
-        if (k % 40 == 39) tree.step(1.0 / 120);
+        frame_if_due();
       }
       lat.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
       honest[i].poll();
@@ -257,6 +275,9 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
     serve(0.05);
     for (auto& c : honest) c.poll();
   }
+  // What the flood put into the room, as one honest player received it.
+  const double run_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count();
+  st.counters["room_msgs_per_s"] = run_s > 0 ? double(honest[0].messages - messages_before) / run_s : 0.0;
   stop = true;
   if (flooders.joinable()) flooders.join();
   std::sort(lat.begin(), lat.end());

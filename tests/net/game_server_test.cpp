@@ -358,7 +358,10 @@ TEST_F(Relay, AFloodOfJunkDelaysNobody) {
 
 TEST_F(Relay, RateWindowDropsTheOverflowAndReopens) {
   boot();
-  RelayClient* a = join("forest");
+  // From addresses of their own: two players of one address would share a room's share first.
+  RelayClient* a = connect_from("127.0.0.5");
+  a->send(hi("forest"));
+  ASSERT_TRUE(step_until([&] { return a->has(kind::HELLO); }));
   RelayClient* b = join("forest");
   settle();
   // Far more than the window allows, in one burst within one window.
@@ -382,8 +385,11 @@ TEST_F(Relay, RateWindowDropsTheOverflowAndReopens) {
 TEST_F(Relay, BudgetsBoundEachConnectionAndAddress) {
   boot();
   RelayClient* honest = join("forest", "HONEST");
-  // 1 kB messages, 200 of them in one window: within the message rate, past the byte budget.
-  RelayClient* heavy = join("forest", "HEAVY");
+  // 1 kB messages, 200 of them in one window: within the message rate, past the byte budget. From
+  // an address of its own, as the room's share of one address with two players would bound it first.
+  RelayClient* heavy = connect_from("127.0.0.5");
+  heavy->send(hi("forest", "HEAVY"));
+  ASSERT_TRUE(step_until([&] { return heavy->has(kind::HELLO); }));
   Json fat{{"t", "x"}, {"pad", std::string(1000, 'a')}};
   for (int i = 0; i < 200; ++i) heavy->host.send(heavy->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", fat}}), true);
   heavy->host.flush();
@@ -429,6 +435,48 @@ TEST_F(Relay, BudgetsBoundEachConnectionAndAddress) {
   EXPECT_TRUE(step_until([&] { return newcomer->has(kind::HELLO); })) << all_lines();
   EXPECT_TRUE(logged("no hello while others wait to join"));
   EXPECT_FALSE(honest->closed);
+}
+
+// Ten connections of one address in a room, each sending its whole budget at once: the room gets
+// no more than the address's share (a short burst, then the share's rate in frame time), while two
+// players of other addresses keep every state they send each other.
+TEST_F(Relay, OneAddressPutsAtMostItsShareIntoARoom) {
+  boot();
+  auto join_from = [&](const std::string& ip, const std::string& name) {
+    RelayClient* c = connect_from(ip);
+    c->send(hi("forest", name));
+    EXPECT_TRUE(step_until([&] { return c->has(kind::HELLO); }));
+    return c;
+  };
+  RelayClient* alice = join_from("127.0.0.3", "ALICE");
+  RelayClient* bob = join_from("127.0.0.4", "BOB");
+  std::vector<RelayClient*> many;
+  for (int i = 0; i < 10; ++i) many.push_back(join_from("127.0.0.2", strf("F%d", i)));
+  settle();
+  const size_t before = bob->of(kind::FROM).size(), states_before = bob->of("").size();
+  for (auto* c : many) {
+    for (int i = 0; i < GameServer::MAX_PACKETS_PER_SEC - 10; ++i)
+      c->host.send(c->server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "x"}, {"i", i}}}}), true);
+    c->host.flush();
+  }
+  // Frames of a millisecond, so that the one-second windows stay open: only the share bounds it.
+  const double dt = 0.001;
+  int frames = 0, sent = 0;
+  step_until([&] {
+    if (++frames % 20 == 0 && sent < 20) {
+      alice->send(Json::array({0, Json::binary(Bytes(38, static_cast<uint8_t>(sent)))}), true);
+      ++sent;
+    }
+    return sent == 20 && bob->of("").size() >= states_before + 20 && frames > 600;
+  }, dt, 1500);
+  const size_t got = bob->of(kind::FROM).size() - before;
+  const double rate = 4.0 * GameServer::ROOM_MESSAGES_PER_PLAYER;
+  const double held = std::max(rate * GameServer::ROOM_BURST, GameServer::ROOM_MESSAGES_PER_PLAYER * 0.5);
+  EXPECT_LE(double(got), held + rate * frames * dt + 10) << frames << " frames";
+  EXPECT_GE(double(got), held - 5);
+  EXPECT_TRUE(logged("share of the room")) << all_lines();
+  EXPECT_EQ(bob->of("").size(), states_before + 20) << "bob lost alice's states";
+  for (auto* c : many) EXPECT_FALSE(c->closed);
 }
 
 // A refused moderator message costs one line per sender and second, however many come.

@@ -118,10 +118,11 @@ class RelayProcess : public ::testing::Test {
     }
     return pred();
   }
-  RelayClient* connect() {
+  // from: the loopback address it speaks from (another machine's, when not empty).
+  RelayClient* connect(const std::string& from = "") {
     clients.push_back(std::make_unique<RelayClient>());
     RelayClient* c = clients.back().get();
-    EXPECT_TRUE(c->open(port));
+    EXPECT_TRUE(c->open(port, from));
     EXPECT_TRUE(wait_for([&] { return c->connected; }, 5000));
     return c;
   }
@@ -131,8 +132,9 @@ class RelayProcess : public ::testing::Test {
     if (!tok.empty()) h["tok"] = tok;
     return h;
   }
-  RelayClient* join(const std::string& room, const std::string& name, const vt::test::Session& s, Json fr) {
-    RelayClient* c = connect();
+  RelayClient* join(const std::string& room, const std::string& name, const vt::test::Session& s, Json fr,
+                    const std::string& from = "") {
+    RelayClient* c = connect(from);
     c->send(hi(room, name, s.uid, fr, s.access));
     EXPECT_TRUE(wait_for([&] { return c->has(kind::HELLO) || c->closed; }, 5000));
     return c;
@@ -171,7 +173,9 @@ TEST_F(RelayProcess, ServesRoomsRefusesTheWrongAndSurvivesHostileClients) {
 
   // Hostile clients: garbage, a truncated value, oversized data, a wrong but well-formed message,
   // a flood past the rate, and one that vanishes in the middle of its handshake.
-  RelayClient* bad = join("forest", "MALLORY", be.signup(), Json::array());
+  // From a machine of its own: the players of one address share one share of the room, which
+  // would bound the burst below before the connection's own rate does.
+  RelayClient* bad = join("forest", "MALLORY", be.signup(), Json::array(), "127.0.0.5");
   ASSERT_TRUE(bad->has(kind::HELLO));
   size_t b_from_before = b->of(kind::FROM).size();
   bad->send_raw(Bytes{0xff, 0xfe, 0x00, 0x13, 0x37});

@@ -24,6 +24,7 @@
 #include "engine/audio/audio_server.h"
 #include "engine/audio/capture_source.h"
 #include "child_process.h"
+#include "game_player.h"
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -94,15 +95,6 @@ class ToneSource : public CaptureSource {
   int _rate = 48000;
   size_t _read = 0;
   double _start = 0.0;
-};
-
-// A dropped thing of the second player: lies at a point until someone takes it.
-struct Dropped : SharedDropNode {
-  Vec3 at;
-  bool loose = true;
-  bool net_loose() const override { return loose; }
-  Vec3 net_pos() const override { return at; }
-  void net_take() override { loose = false; }
 };
 
 const Vec3 A_AT(6.0f, 30.0f, 6.0f);   // high above the hub, clear of everything
