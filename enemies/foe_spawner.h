@@ -78,6 +78,9 @@ class FoeSpawner : public Node3D {
   virtual void set_net_mirror(bool on) { _net_mirror = on; }
   // While true (around one synchronous take_hit), a foe's death pays nothing.
   static inline bool quiet_kill = false;
+  // The host says that this player's forwarded hit killed its copy of t: the kill is paid here, once.
+  // A mirror's own copy dying pays nothing (it is only this peer's guess of the host's hit points).
+  virtual void confirmed_kill(HitTarget& t) {}
 
   // The foes this spawner's hits are tested against, in a stable order.
   virtual std::vector<HitTarget*> targets() = 0;

@@ -242,29 +242,40 @@ int SlimeSpawner::split(Slime& s) {
 
 void SlimeSpawner::on_died(Slime* s) {
   if (!s) return;
-  // The count moves only on this player's own kills, never on a quiet one from the host.
-  if (!quiet_kill) {
-    if (s == giant) {
-      high_kills = 0;
-      save_count(0);
-    } else if (s->level >= GIANT_FROM && s->kind_id == "slime") {
-      ++high_kills;
-      save_count(high_kills);
-      if (high_kills >= GIANT_AFTER && giant && !giant->alive()) {
-        giant->revive(giant_spot);
-        giant->set_physics_process(true);
-      }
-    }
-  }
   const bool field = std::find(slimes.begin(), slimes.end(), s) != slimes.end();
   if (field && s->level >= SPLIT_FROM) split(*s);
   for (size_t i = 0; i < slimes.size(); ++i)
     if (slimes[i] == s) dead_t[i] = 0.0;
   death_burst(s->center(), s == giant ? 90 : DROPLETS, _rng.randf_range(0.9f, 1.1f));
-  if (quiet_kill) return;
-  pay_kill(*s, s->kind_id, s->st.xp, s->level);
+  // A quiet kill is the host's; a mirrored slime dying here is only a guess of the host's hit
+  // points: its kill is paid when the host confirms it.
+  if (quiet_kill || s->net_mirror) return;
+  _own_kill(*s);
+}
+
+void SlimeSpawner::confirmed_kill(HitTarget& t) {
+  if (auto* s = dynamic_cast<Slime*>(&t)) _own_kill(*s);
+}
+
+void SlimeSpawner::_own_kill(Slime& s) {
+  // The giant's count moves only on this player's own kills.
+  if (&s == giant) {
+    high_kills = 0;
+    save_count(0);
+  } else if (s.level >= GIANT_FROM && s.kind_id == "slime") {
+    ++high_kills;
+    save_count(high_kills);
+    if (high_kills >= GIANT_AFTER && giant && !giant->alive()) {
+      giant->revive(giant_spot);
+      giant->set_physics_process(true);
+    }
+  }
+  const bool quiet = quiet_kill;
+  quiet_kill = false;
+  pay_kill(s, s.kind_id, s.st.xp, s.level);
+  quiet_kill = quiet;
   if (_rng.randf() < SLIME_BALL_DROP) {
-    SpecialDrops::common("slime_ball", 1, s->center());
+    SpecialDrops::common("slime_ball", 1, s.center());
     ++slime_balls;
   }
 }

@@ -70,6 +70,7 @@ class SlimeSpawner : public FoeSpawner {
   // Releases up to two parked minis beside a dying slime; returns how many.
   int split(Slime& s);
   void on_died(Slime* s);
+  void confirmed_kill(HitTarget& t) override;
   // Appends a slime whose death this field pays (the tutorial's big slime); it is shared too.
   void append(Slime* s);
   static int load_count();
@@ -100,6 +101,7 @@ class SlimeSpawner : public FoeSpawner {
   void respawn_step(double dt) override;
 
  private:
+  void _own_kill(Slime& s);
   Slime* _make(const std::string& name);
   bool _steep(const Vec3& at, float y, int zone) const;
 };

@@ -187,6 +187,10 @@ void EnemyNet::enter_tree() {
       EnemyNet* e = self.get();
       return e ? e->apply_hit(sender, from, m) : nullptr;
     };
+    mnet->foes.kill = [self](int sender, const Json& m) -> const char* {
+      EnemyNet* e = self.get();
+      return e ? e->apply_kill(sender, m) : nullptr;
+    };
   }
 }
 
@@ -196,6 +200,7 @@ void EnemyNet::exit_tree() {
 
 void EnemyNet::_apply_mirror(bool on) {
   ObjectRef<EnemyNet> self(this);
+  if (!on) _forwarded.clear();
   for (FoeSpawner* s : spawners()) {
     s->set_net_mirror(on);
     if (on)
@@ -396,6 +401,7 @@ void EnemyNet::_forward(FoeSpawner& s, HitTarget& t, int damage, const Vec3& kno
   const Vec3 k = is_finite(knock) ? knock : Vec3(0.0f);
   n->send(h, Json{{"t", "eh"}, {"s", _keys[size_t(si)]}, {"i", int(it - foes.begin())}, {"d", damage}, {"k", {k.x, k.y, k.z}}},
           true);
+  _forwarded.insert(&t);
   ++stats.hits_sent;
 }
 
@@ -439,10 +445,33 @@ const char* EnemyNet::apply_hit(int from, const RemoteMonke& who, const Json& m)
   }
   FoeSpawner::quiet_kill = true;
   t->hit_cd = 0.0;
-  t->take_hit(d, k);
+  const bool killed = t->take_hit(d, k);
   FoeSpawner::quiet_kill = false;
   ++stats.hits_applied;
+  // The kill is the hitter's to be paid for: it alone hears that its hit killed.
+  if (killed)
+    if (Net* n = _net()) n->send(from, Json{{"t", "ek"}, {"s", _keys[size_t(si)]}, {"i", *index}}, true);
   return nullptr;
+}
+
+const char* EnemyNet::apply_kill(int from, const Json& m) {
+  if (is_host() || from != host()) return "foe kill from a peer that is not the host";
+  auto key = whole_of(jget(m, "s"));
+  auto index = whole_of(jget(m, "i"));
+  if (!key || !index) return "bad foe kill";
+  const auto& list = spawners();
+  for (size_t i = 0; i < _keys.size() && i < list.size(); ++i) {
+    if (int64_t(_keys[i]) != *key) continue;
+    const std::vector<HitTarget*> foes = foes_of(*list[i]);
+    if (*index < 0 || *index >= int64_t(foes.size()) || !foes[size_t(*index)]) return "foe kill of an unknown foe";
+    // Each of this player's hits is confirmed at most once; a kill nobody here forwarded pays nothing.
+    HitTarget* t = foes[size_t(*index)];
+    if (!_forwarded.erase(t)) return "foe kill of a foe this player did not hit";
+    list[i]->confirmed_kill(*t);
+    ++stats.kills_confirmed;
+    return nullptr;
+  }
+  return "foe kill on an unknown spawner";
 }
 
 }  // namespace vt

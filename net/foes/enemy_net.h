@@ -77,6 +77,8 @@ class EnemyNet : public Node {
   const char* apply_state(const Json& s);
   // Applies a forwarded hit on the host; the reason it refused one, else none (applied).
   const char* apply_hit(int from, const RemoteMonke& who, const Json& m);
+  // Pays the kill the host says one of this player's forwarded hits made; the reason it refused.
+  const char* apply_kill(int from, const Json& m);
 
   void enter_tree() override;
   void exit_tree() override;
@@ -88,6 +90,7 @@ class EnemyNet : public Node {
     uint64_t bytes_sent = 0;
     uint64_t hits_sent = 0;
     uint64_t hits_applied = 0;
+    uint64_t kills_confirmed = 0;
     uint64_t states_applied = 0;
   } stats;
   double clock() const { return _clock; }
@@ -114,6 +117,7 @@ class EnemyNet : public Node {
   std::map<int, std::pair<double, int>> _windows;  // sender -> (window start, count) of hits
   std::pair<double, int> _state_window{0.0, 0};
   std::map<int, double> _excess_logged;            // sender -> when its excess damage was last said
+  std::set<const HitTarget*> _forwarded;           // foes this player's forwarded hits struck, awaiting the host's word
   std::map<HitTarget*, Target> _targets;
   bool _mirroring = false;
   bool _shared = false;

@@ -185,6 +185,7 @@ class MonkeNet : public Node3D {
     std::function<const char*(int sender, const Json& m)> version;
     std::function<const char*(int sender, const Json& m)> state;
     std::function<const char*(int sender, const RemoteMonke& from, const Json& m)> hit;
+    std::function<const char*(int sender, const Json& m)> kill;  // the host: a forwarded hit killed
   };
   NetFoes foes;
   std::function<Json()> giant_join_packet;

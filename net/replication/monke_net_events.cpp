@@ -692,6 +692,10 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                 if (!self.foes.hit) return;
                 if (const char* why = self.foes.hit(p.sender, p.from, p.m)) p.drop(why);
               }}},
+      {"ek", {.handle = [](MonkeNet& self, P p) {
+                if (!self.foes.kill) return;
+                if (const char* why = self.foes.kill(p.sender, p.m)) p.drop(why);
+              }}},
       {"gm", {.handle = [](MonkeNet& self, P p) {
                 if (self.giant_packet) self.giant_packet(p.sender, self._user_of(p.sender), p.m);
               }}},

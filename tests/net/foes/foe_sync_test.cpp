@@ -50,11 +50,15 @@ class TestField : public FoeSpawner {
       raw->setup(Vec3(2.0f * float(i), 2.0f, -3.0f), 3, 100 + i);
       raw->died.connect(this, [this](Slime* d) {
         death_burst(d->center(), DROPLETS, 1.0f);
-        if (pay_kill(*d, "slime", d->st.xp, d->level, false) > 0 || !quiet_kill) ++paid;
         dead_t[d] = 0.0;
+        // As the hub field: a mirror's own copy dying pays nothing until the host confirms it.
+        if (!d->net_mirror && (pay_kill(*d, "slime", d->st.xp, d->level, false) > 0 || !quiet_kill)) ++paid;
       });
       slimes.push_back(raw);
     }
+  }
+  void confirmed_kill(HitTarget& t) override {
+    if (pay_kill(t, "slime", static_cast<Slime&>(t).st.xp, static_cast<Slime&>(t).level, false) > 0) ++paid;
   }
   void respawn_step(double dt) override {
     if (net_mirror()) return;
@@ -184,8 +188,8 @@ TEST_F(FoeSync, AKillIsPaidOnceToTheHitterAndTheRespawnShowsForBoth) {
   ASSERT_TRUE(play_until([&] { return ms->hp == 1; }));
   ms->hit_cd = 0.0;
   EXPECT_TRUE(mirror().field->strike(*ms, 2, Vec3(7, 0, 0), 1, false));
-  ASSERT_TRUE(play_until([&] { return !hs->alive(); }));
-  EXPECT_EQ(mirror_kills, 1);
+  EXPECT_EQ(mirror_kills, 0) << "the mirror's own copy dying is only a guess: the host confirms";
+  ASSERT_TRUE(play_until([&] { return !hs->alive() && mirror_kills == 1; }));
   EXPECT_EQ(host_kills, 0);
   // The host's death was quiet, and the host's report of it kills nothing twice on the mirror.
   play(1.0);
@@ -197,6 +201,28 @@ TEST_F(FoeSync, AKillIsPaidOnceToTheHitterAndTheRespawnShowsForBoth) {
   ASSERT_TRUE(play_until([&] { return ms->alive(); }));
   EXPECT_LT(glm::length(ms->global_position() - hs->global_position()), EnemyNet::SNAP);
   EXPECT_EQ(ms->hp, hs->hp);
+
+  // The copies disagree, as they do between two states: a hit that kills the host's slime while the
+  // mirror's copy still stands is paid; one that fells only the mirror's copy is not.
+  Slime* hs2 = host().field->slimes[1];
+  Slime* ms2 = mirror().field->slimes[1];
+  ASSERT_TRUE(play_until([&] { return ms2->alive() && ms2->hp == hs2->hp; }));
+  hs2->hp = 1;
+  ms2->hp = 500;
+  ms2->hit_cd = 0.0;
+  EXPECT_FALSE(mirror().field->strike(*ms2, 2, Vec3(7, 0, 0), 1, false));
+  ASSERT_TRUE(play_until([&] { return !hs2->alive() && mirror_kills == 2; }));
+  Slime* hs3 = host().field->slimes[2];
+  Slime* ms3 = mirror().field->slimes[2];
+  ASSERT_TRUE(play_until([&] { return ms3->alive() && ms3->hp == hs3->hp; }));
+  hs3->hp = 500;
+  ms3->hp = 1;
+  ms3->hit_cd = 0.0;
+  EXPECT_TRUE(mirror().field->strike(*ms3, 2, Vec3(7, 0, 0), 1, false));
+  play(1.5);
+  EXPECT_TRUE(hs3->alive());
+  EXPECT_EQ(mirror_kills, 2);
+  EXPECT_EQ(host_kills, 0);
 }
 
 TEST_F(FoeSync, TheStateHoldsTheNearestLivingFoesFirst) {
@@ -364,6 +390,14 @@ TEST_F(HostileFoes, LiesAboutFoesAreRefusedAndMoveKillAndPayNothing) {
   say(Json{{"t", "en"}, {"s", {{std::to_string(key), Json::binary(std::vector<uint8_t>(28, 0))}}}}, mirror_side().peer());
   play(0.3);
   EXPECT_LT(glm::length(m.field->slimes[0]->global_position() - was), 0.5f);
+  // A kill "confirmed" by anybody but the host, or of a foe nobody there hit: nothing is paid.
+  int mirror_kills = 0;
+  m.field->killed.connect([&](Vec3, int, int) { ++mirror_kills; });
+  say(Json{{"t", "ek"}, {"s", key}, {"i", 0}}, mirror_side().peer());
+  say(Json{{"t", "ek"}, {"s", "x"}, {"i", 0}}, mirror_side().peer());
+  play(0.3);
+  EXPECT_EQ(mirror_kills, 0);
+  EXPECT_EQ(m.sync->stats.kills_confirmed, 0u);
 
   // Too big a hit is taken as the largest honest one; a huge knock-back as 20 m/s.
   Slime* target = host().field->slimes[0];
