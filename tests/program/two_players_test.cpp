@@ -219,7 +219,9 @@ TEST(TwoPlayers, OneRoom) {
   // has arrived once it is in the room and its world is up (it may join while still loading, and a
   // loading game sends no states). The second is the game's own (its physics steps), so a loaded
   // machine's slow frames do not count.
-  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_in") || child.wait(0) >= 0; }, 150.0, step_relay))
+  // The second loads (up to 120 s) and then meets the first (up to 60 s) before it says so: the
+  // wait covers both, for a sanitizer build on a loaded machine.
+  ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_in") || child.wait(0) >= 0; }, 200.0, step_relay))
       << child.out();
   ASSERT_TRUE(a.other() != nullptr);
   std::optional<uint64_t> arrived = a.tree.physics_frames();
