@@ -76,42 +76,28 @@ void HitFx::exit_tree() {
 void HitFx::_build() {
   if (_built) return;
   _built = true;
-  for (int i = 0; i < NUMBERS; ++i) {
-    // Set up before it joins the tree: its order is its own, not the world text's.
-    auto made = std::make_unique<Label3D>("Number" + std::to_string(i));
+  // Set up before it joins the tree: its order is its own, not the world text's.
+  auto label = [this](const std::string& name, int font, const Color& col, const char* glyphs) {
+    auto made = std::make_unique<Label3D>(name);
     Label3D* l = made.get();
     l->billboard = BillboardMode::ENABLED;
     l->no_depth_test = true;
     l->pixel_size = NUM_PIXEL;
-    l->font_size = NUM_FONT;
+    l->font_size = font;
     l->outline_size = NUM_OUTLINE;
     l->outline_modulate = NUM_OUTLINE_COL;
     l->render_priority = 11;
     l->outline_render_priority = 10;
-    l->modulate_color = HIT_COL;
-    l->text = "0123456789!";
+    l->modulate_color = col;
+    l->text = glyphs;
     l->set_cast_shadow(ShadowCasting::OFF);
     l->hide();
     add_child(std::move(made));
     l->set_top_level(true);
-    _labels[size_t(i)] = l;
-  }
-  auto combo_made = std::make_unique<Label3D>("Combo");
-  _combo_label = combo_made.get();
-  _combo_label->billboard = BillboardMode::ENABLED;
-  _combo_label->no_depth_test = true;
-  _combo_label->pixel_size = NUM_PIXEL;
-  _combo_label->font_size = COMBO_FONT;
-  _combo_label->outline_size = NUM_OUTLINE;
-  _combo_label->outline_modulate = NUM_OUTLINE_COL;
-  _combo_label->render_priority = 11;
-  _combo_label->outline_render_priority = 10;
-  _combo_label->modulate_color = COMBO_COL;
-  _combo_label->text = "COMBO x0123456789";
-  _combo_label->set_cast_shadow(ShadowCasting::OFF);
-  _combo_label->hide();
-  add_child(std::move(combo_made));
-  _combo_label->set_top_level(true);
+    return l;
+  };
+  for (int i = 0; i < NUMBERS; ++i) _labels[size_t(i)] = label("Number" + std::to_string(i), NUM_FONT, HIT_COL, "0123456789!");
+  _combo_label = label("Combo", COMBO_FONT, COMBO_COL, "COMBO x0123456789");
   for (int i = 0; i < SPARKS; ++i) {
     auto* p = create_child<CPUParticles3D>("Sparks" + std::to_string(i));
     p->set_top_level(true);
