@@ -1,7 +1,14 @@
 #pragma once
 // What the two-player tests share beyond the games' harness: the names of the variables through
 // which the first process tells the second its role, the servers and the marker folder.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "engine/core/paths.h"
+#include "game/save/save_game.h"
 #include "game_player.h"
+#include "net/game_server.h"
 
 namespace vt::two_players {
 
@@ -11,5 +18,48 @@ constexpr const char* ROLE = "VT_TWO_PLAYERS_ROLE";
 constexpr const char* RELAY = "VT_TWO_PLAYERS_RELAY";
 constexpr const char* BACKEND = "VT_TWO_PLAYERS_BACKEND";
 constexpr const char* SHARED = "VT_TWO_PLAYERS_DIR";
+
+// The first game of a two-game test and what it stands on: the real backend, the relay in the first
+// game's own tree (it runs beside that game's main scene), and the launch of the second game, which
+// is this test program again, running one test with its role variable set to "b".
+struct GamePair {
+  vt::testing::TempDir shared, home_a, home_b;
+  vt::test::BackendProcess be;
+  std::unique_ptr<Player> a;
+  GameServer* relay = nullptr;
+  int relay_port = 0;
+  vt::testing::Child child;
+  vt::testing::Launch launch;
+
+  explicit GamePair(const std::string& tag) : shared(tag), home_a(tag + "-a"), home_b(tag + "-b") {}
+
+  // Starts the backend, the first game and its relay, and readies the launch of second_test;
+  // false when a server could not start.
+  bool start(const std::string& second_test, const char* role_env) {
+    setenv("VANTORRA_USER_DIR", home_a.path.c_str(), 1);
+    setenv("VT_BIND", "127.0.0.1", 1);
+    Paths::reset();
+    SaveGame::reset();
+    if (!be.start()) return false;
+    a = std::make_unique<Player>(home_a.path, be.port(), 0);
+    auto srv = std::make_unique<GameServer>();
+    srv->port = 0;
+    srv->url = strf("http://127.0.0.1:%d", be.port());
+    srv->key = vt::test::TEST_KEY;
+    relay = a->tree.root()->add_child(std::move(srv));
+    if (!relay->listening()) return false;
+    relay_port = relay->local_port();
+    Net::main->opt.server_host = "127.0.0.1";
+    Net::main->opt.server_port = relay_port;
+    launch.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + second_test};
+    launch.env = {{role_env, "b"}, {RELAY, std::to_string(relay_port)}, {BACKEND, std::to_string(be.port())},
+                  {SHARED, shared.path.string()}, {"VT_BIND", "127.0.0.1"}};
+    launch.user_dir = home_b.path;
+    launch.log = shared / "b.log";
+    return true;
+  }
+  // Starts the second game.
+  void launch_second() { vt::testing::start(child, launch); }
+};
 
 }  // namespace vt::two_players

@@ -181,39 +181,18 @@ TEST(TwoPlayers, SecondPlayer) {
 }
 
 TEST(TwoPlayers, OneRoom) {
-  vt::testing::TempDir shared("two-players");
-  vt::testing::TempDir home_a("two-players-a"), home_b("two-players-b");
-  setenv("VANTORRA_USER_DIR", home_a.path.c_str(), 1);
-  setenv("VT_BIND", "127.0.0.1", 1);
-  Paths::reset();
-  SaveGame::reset();
-  vt::test::BackendProcess be;
-  ASSERT_TRUE(be.start());
+  GamePair pair("two-players");
+  ASSERT_TRUE(pair.start("TwoPlayers.SecondPlayer", ROLE));
   // The relay runs in the first player's tree, beside its main scene.
-  Player a(home_a.path, be.port(), 0);
-  auto srv = std::make_unique<GameServer>();
-  srv->port = 0;
-  srv->url = strf("http://127.0.0.1:%d", be.port());
-  srv->key = vt::test::TEST_KEY;
-  GameServer* relay = a.tree.root()->add_child(std::move(srv));
-  ASSERT_TRUE(relay->listening());
-  const int relay_port = relay->local_port();
-  Net::main->opt.server_host = "127.0.0.1";
-  Net::main->opt.server_port = relay_port;
-
-  vt::testing::Child child;
-  vt::testing::Launch l;
-  l.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=TwoPlayers.SecondPlayer"};
-  l.env = {{ROLE, "b"}, {RELAY, std::to_string(relay_port)}, {BACKEND, std::to_string(be.port())},
-           {SHARED, shared.path.string()}, {"VT_BIND", "127.0.0.1"}};
-  l.user_dir = home_b.path;
-  l.log = shared / "b.log";
+  Player& a = *pair.a;
+  const vt::testing::TempDir& shared = pair.shared;
+  vt::testing::Child& child = pair.child;
 
   auto step_relay = [] {};
   ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0, step_relay));
   a.main->player->set_physics_process(false);
   a.hold_at(A_AT);
-  vt::testing::start(child, l);
+  pair.launch_second();
 
   // Within a second of the second player's arrival its puppet stands where that player stands. It
   // has arrived once it is in the room and its world is up (it may join while still loading, and a
