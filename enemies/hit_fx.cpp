@@ -5,9 +5,7 @@
 
 #include "engine/assets/primitive_meshes.h"
 #include "engine/audio/audio_player_3d.h"
-#include "engine/audio/audio_sample.h"
 #include "engine/core/log.h"
-#include "engine/core/paths.h"
 #include "engine/core/time.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
@@ -19,19 +17,6 @@
 namespace vt {
 
 namespace {
-
-// The recorded wood-hit sample, else the stand-in its owner installed; none: the thud is silent.
-std::shared_ptr<AudioStream> wood_hit() {
-  static std::shared_ptr<AudioStream> cached;
-  static bool looked = false;
-  if (cached || looked) return cached;
-  looked = true;
-  const std::string path = Paths::res(PlayerHealth::HIT_SAMPLE);
-  if (Paths::exists(path)) cached = AudioSample::load(path);
-  if (!cached && PlayerHealth::stand_in_hit) cached = PlayerHealth::stand_in_hit();
-  if (!cached) log_warn(strf("HitFx: %s is missing; hits on goblins make no thud", path.c_str()));
-  return cached;
-}
 
 std::shared_ptr<Mesh> spark_mesh() {
   static std::shared_ptr<Mesh> mesh;
@@ -130,7 +115,7 @@ void HitFx::_build() {
   _crit = sound("Crit", SynthSfx::chime(), -4.0f);
   _clang = sound("Clang", SynthSfx::clank(), 0.0f);
   _thud = sound("Thud", nullptr, -6.0f);
-  if (auto w = wood_hit()) _thud->set_stream(std::move(w));
+  if (auto w = PlayerHealth::wood_hit()) _thud->set_stream(std::move(w));
 }
 
 void HitFx::_play(AudioPlayer3D* p, const Vec3& at, float pitch) {

@@ -17,25 +17,19 @@
 
 namespace vt {
 
-namespace {
-
-// The shipped wood-hit sample; without it, the installed stand-in (the generated wood thunk).
-std::shared_ptr<AudioStream> wood_hit() {
+std::shared_ptr<AudioStream> PlayerHealth::wood_hit() {
   static std::shared_ptr<AudioStream> cached;
   static bool looked = false;
+  if (cached || looked) return cached;
+  looked = true;
+  const std::string path = Paths::res(HIT_SAMPLE);
+  if (Paths::exists(path)) cached = AudioSample::load(path);
   if (cached) return cached;
-  const std::string path = Paths::res(PlayerHealth::HIT_SAMPLE);
-  if (!looked) {
-    looked = true;
-    if (Paths::exists(path)) cached = AudioSample::load(path);
-    if (cached) return cached;
-    log_info(strf("PlayerHealth: %s is missing or unreadable; using the stand-in hit sound", path.c_str()));
-  }
-  if (PlayerHealth::stand_in_hit) cached = PlayerHealth::stand_in_hit();
+  if (stand_in_hit) cached = stand_in_hit();
+  log_warn(strf("PlayerHealth: %s is missing or unreadable; the thuds play %s", path.c_str(),
+                cached ? "the generated wood knock" : "nothing"));
   return cached;
 }
-
-}  // namespace
 
 PlayerHealth::PlayerHealth() : Node("PlayerHealth"), _rng(0x9e3779b9u) {
   _hit = create_child<AudioPlayer>("HitSound");

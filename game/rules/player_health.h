@@ -36,6 +36,9 @@ class PlayerHealth : public Node {
   // The sound that stands in when HIT_SAMPLE is missing; the owner of the generated sound bank
   // installs it. Unset: the hits are silent.
   static inline std::function<std::shared_ptr<AudioStream>()> stand_in_hit;
+  // The wood-hit sound every thud of the game plays (hits taken, hits on foes, smashes): the shipped
+  // sample, else the stand-in; looked up once, and said once when the sample is missing. Null: silent.
+  static std::shared_ptr<AudioStream> wood_hit();
 
   PlayerHealth();
   std::string class_name() const override { return "PlayerHealth"; }

@@ -88,7 +88,9 @@ TEST_F(HubField, NineSlimesOnDryGentleGroundApartInTheirZonesTheSameEveryTime) {
     EXPECT_NEAR(field->ground_at(s), s.y, 0.01f) << i;
     for (Vec3 d : {Vec3(0.7f, 0, 0), Vec3(-0.7f, 0, 0), Vec3(0, 0, 0.7f), Vec3(0, 0, -0.7f)}) {
       const float g = field->ground_in_zone(s + d, z);
-      if (!std::isnan(g)) EXPECT_LE(std::fabs(g - s.y), SlimeSpawner::STEEP_RISE + 1e-4f) << i;
+      if (!std::isnan(g)) {
+        EXPECT_LE(std::fabs(g - s.y), SlimeSpawner::STEEP_RISE + 1e-4f) << i;
+      }
     }
     for (size_t j = 0; j < i; ++j) EXPECT_GE(glm::length(field->spots[j] - s), SlimeSpawner::APART) << i << " " << j;
     const SlimeSpawner::Zone& zone = SlimeSpawner::ZONES[size_t(z)];

@@ -6,9 +6,7 @@
 #include "engine/assets/image.h"
 #include "engine/assets/primitive_meshes.h"
 #include "engine/audio/audio_player_3d.h"
-#include "engine/audio/audio_sample.h"
 #include "engine/core/log.h"
-#include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/rng.h"
 #include "engine/physics/collision_object_3d.h"
@@ -22,7 +20,7 @@
 #include "enemies/hit_fx.h"
 #include "enemies/hit_rules.h"
 #include "enemies/hit_target.h"
-#include "game/avatar/synth_sfx.h"
+#include "game/rules/player_health.h"
 #include "game/rules/gear_stats.h"
 #include "player/monke_player.h"
 #include "sword/monke_sword.h"
@@ -35,18 +33,6 @@ constexpr int CRACK_SIZE = 64;
 constexpr Color DUST{0.62f, 0.55f, 0.45f, 1.0f};
 constexpr Color RING{1.0f, 0.85f, 0.5f, 0.8f};
 constexpr int BASE_DAMAGE = 2;  // the plain sword's weapon damage: every axe smashes from it
-
-std::shared_ptr<AudioStream> wood_hit() {
-  static std::shared_ptr<AudioStream> s;
-  if (s) return s;
-  const std::string path = Paths::res(AxeSmash::WOOD_HIT);
-  if (Paths::exists(path)) s = AudioSample::load(path);
-  if (!s) {
-    log_warn(strf("AxeSmash: %s is missing or unreadable; the smash thuds with the generated wood knock", path.c_str()));
-    s = SynthSfx::wood_thunk();
-  }
-  return s;
-}
 
 float flat_distance(const Vec3& a, const Vec3& b) { return glm::length(Vec2(a.x - b.x, a.z - b.z)); }
 
@@ -196,7 +182,7 @@ AxeSmash::AxeSmash() : Node3D("AxeSmash") {
   auto sound = [this](const char* name, float unit, float far) {
     auto* p = create_child<AudioPlayer3D>(name);
     p->set_top_level(true);
-    p->set_stream(wood_hit());
+    p->set_stream(PlayerHealth::wood_hit());
     p->set_unit_size(unit);
     p->set_max_distance(far);
     return p;

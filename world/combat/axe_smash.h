@@ -38,7 +38,6 @@ class AxeSmash : public Node3D {
   static constexpr double SLAM_COOLDOWN = 0.5;
   static constexpr float PUSH = 3.0f;
   static constexpr uint32_t WORLD_MASK = 1;
-  static constexpr const char* WOOD_HIT = "assets/sfx/wood_hit.wav";
 
   AxeSmash();
   ~AxeSmash() override;
