@@ -242,9 +242,9 @@ Reply Rooms::rtc_take(const std::string& uid, const Json& args) {
   bool done = _store.transact([&]() -> bool {
     rows = Json::array();
     if (ref) {
-      // The taker has those messages: they are forgotten.
+      // The taker has those messages: they no longer come along with a later take.
       if (done_ref && *done_ref != *ref &&
-          !_store.prepare("DELETE FROM rtc_takes WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).exec())
+          !_store.prepare("UPDATE rtc_takes SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).exec())
         return false;
       {
         Stmt q = _store.prepare("SELECT reply FROM rtc_takes WHERE uid = ? AND ref = ?");
@@ -255,6 +255,7 @@ Reply Rooms::rtc_take(const std::string& uid, const Json& args) {
         }
         if (!q.ok()) return false;
       }
+      // Takes are remembered as long as their messages could matter.
       if (!_store.prepare("DELETE FROM rtc_takes WHERE created < ?").bind(1, now - MAIL_STALE).exec()) return false;
       // Takes whose answer never reached this taker come along, oldest first, up to one mailbox.
       Stmt q = _store.prepare("SELECT reply FROM rtc_takes WHERE uid = ? AND prev = ? AND open = 1 ORDER BY created");
