@@ -72,13 +72,13 @@ bool test_store_is_postgres() {
   return s && std::string(s) == "postgresql";
 }
 
-PgCluster* PgCluster::shared() {
+PgCluster* PgCluster::shared(bool durable) {
   static std::unique_ptr<PgCluster> cluster;
   static bool tried = false;
   if (!tried) {
     tried = true;
     auto c = std::make_unique<PgCluster>();
-    if (c->start()) cluster = std::move(c);
+    if (c->start(durable)) cluster = std::move(c);
     else std::fprintf(stderr, "PgCluster: no PostgreSQL cluster could be started\n");
   }
   return cluster.get();
@@ -86,7 +86,7 @@ PgCluster* PgCluster::shared() {
 
 PgCluster::~PgCluster() { stop(); }
 
-bool PgCluster::start() {
+bool PgCluster::start(bool durable) {
   _bin = find_bin();
   if (_bin.empty()) return false;
   char tmpl[] = "/tmp/vt-pg-XXXXXX";
@@ -118,8 +118,8 @@ bool PgCluster::start() {
     _port = free_tcp_port();
     if (_port == 0) continue;
     std::string opts = "-p " + std::to_string(_port) + " -k " + _dir +
-                       " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
-                       " -c full_page_writes=off -c max_connections=300 -c shared_buffers=32MB";
+                       " -c listen_addresses=127.0.0.1 -c max_connections=300 -c shared_buffers=64MB";
+    if (!durable) opts += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     _running = run({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", log, "-w", "-t", "60", "-o", opts, "start"}, log) == 0;
   }
   return _running;

@@ -10,8 +10,9 @@ namespace vt::test {
 class PgCluster {
  public:
   // The cluster of this test program, started on first use; nullptr (with a line on stderr) when
-  // none could be started.
-  static PgCluster* shared();
+  // none could be started. Tests run it without syncing to disk; durable (for benchmarks, on the
+  // first call only) it syncs every commit, as the SQLite store does.
+  static PgCluster* shared(bool durable = false);
   ~PgCluster();
 
   // A new empty database; its URI names no password (that goes in PGPASSWORD). Empty on failure.
@@ -26,7 +27,7 @@ class PgCluster {
   int _port = 0;
   int _databases = 0;
   bool _running = false;
-  bool start();
+  bool start(bool durable);
   void stop();
 };
 

@@ -198,9 +198,12 @@ struct WorldClient {
 };
 
 bool WorldLoad::start() {
+  PgCluster* cluster = PgCluster::shared();
+  std::string db = cluster ? cluster->create_database() : "";
+  if (db.empty()) return false;
   for (int i = 0; i < _s.processes; ++i) {
     auto p = std::make_unique<BackendProcess>(std::vector<std::string>{"--market-per-minute=10000000"});
-    if (i > 0) p->share_db(_procs[0]->db_path());
+    p->share_db(db);
     if (!p->start()) return false;
     _procs.push_back(std::move(p));
     _guards.push_back(std::make_unique<std::shared_mutex>());

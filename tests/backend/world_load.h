@@ -45,7 +45,7 @@ struct WorldLoadResult {
 class WorldLoad {
  public:
   explicit WorldLoad(WorldLoadSettings s) : _s(s) {}
-  // Starts the processes on one fresh database of the test cluster.
+  // Starts the processes on one fresh database of the test program's PostgreSQL cluster.
   bool start();
   WorldLoadResult run();
   BackendProcess& process(int i) { return *_procs[static_cast<size_t>(i)]; }
