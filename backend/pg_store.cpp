@@ -432,8 +432,21 @@ Stmt PgStore::prepare_once(const std::string& sql) {
 
 bool PgStore::run(PgStmt& s) {
   Conn* tx = current();
-  Conn* c = tx ? tx : lease();
-  if (!c) return false;
+  // Outside a change a read may go again on a fresh connection when the server dropped the first.
+  for (int attempt = 0;; ++attempt) {
+    Conn* c = tx ? tx : lease();
+    if (!c) return false;
+    bool dropped = false;
+    bool ok = run_on(*c, s, tx != nullptr, &dropped);
+    if (!tx) give_back(c);
+    if (ok || tx || !dropped || attempt >= MAX_CONNS) return ok;
+  }
+}
+
+bool PgStore::run_on(Conn& conn, PgStmt& s, bool in_tx, bool* dropped) {
+  Conn* tx = in_tx ? &conn : nullptr;
+  Conn* c = &conn;
+  *dropped = false;
   if (tx && tx->failed) return false;  // the change is already lost; the server would refuse anyway
   std::vector<const char*> vals(s._vals.size());
   for (size_t i = 0; i < vals.size(); ++i) vals[i] = s._null[i] ? nullptr : s._vals[i].c_str();
@@ -475,8 +488,8 @@ bool PgStore::run(PgStmt& s) {
       log_error(strf("Backend: database statement failed (%s)", why.c_str()));
     }
     if (r) PQclear(r);
+    *dropped = PQstatus(c->pg) != CONNECTION_OK;
   }
-  if (!tx) give_back(c);
   return ok;
 }
 
@@ -488,7 +501,10 @@ bool PgStore::transact(const std::function<bool()>& fn) {
     if (!c) return false;
     std::string state;
     if (!simple(*c, "BEGIN ISOLATION LEVEL SERIALIZABLE", &state)) {
+      // A connection the server dropped (a restart): the next lease opens a fresh one.
+      bool lost = PQstatus(c->pg) != CONNECTION_OK;
       give_back(c);
+      if (lost) continue;
       return false;
     }
     c->failed = false;

@@ -67,6 +67,7 @@ class PgStore : public Store {
   void give_back(Conn* c);
   Conn* current() const;
   bool run(PgStmt& s);
+  bool run_on(Conn& c, PgStmt& s, bool in_tx, bool* dropped);
   bool simple(Conn& c, const char* sql, std::string* sqlstate = nullptr);
   bool migrate(Conn& c);
   std::string where() const;

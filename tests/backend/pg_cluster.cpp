@@ -125,6 +125,13 @@ bool PgCluster::start(bool durable) {
   return _running;
 }
 
+bool PgCluster::restart() {
+  if (!_running) return false;
+  return run({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", _dir + "/server.log", "-m", "fast", "-w", "-t", "60",
+              "restart"},
+             _dir + "/server.log") == 0;
+}
+
 void PgCluster::stop() {
   if (_running) run({_bin + "/pg_ctl", "-D", _dir + "/data", "-m", "immediate", "-w", "-t", "30", "stop"}, "/dev/null");
   _running = false;

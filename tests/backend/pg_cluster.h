@@ -18,6 +18,8 @@ class PgCluster {
   // A new empty database; its URI names no password (that goes in PGPASSWORD). Empty on failure.
   std::string create_database();
   const std::string& password() const { return _password; }
+  // Stops the server (dropping every connection) and starts it again on the same port.
+  bool restart();
   int port() const { return _port; }
   // libpq keywords for the tests' own connections to the database of `uri`, password included.
   std::string conninfo(const std::string& uri) const;

@@ -83,3 +83,35 @@ TEST_F(BackendWorld, ProcessesShareSignUpLimitsTokensAndReferences) {
     if (!(i % 2 ? a : b).signup().uid.empty()) ++made;
   EXPECT_EQ(made, 60);
 }
+
+TEST_F(BackendWorld, ADatabaseRestartIsRiddenOut) {
+  BackendProcess b;
+  ASSERT_TRUE(b.start());
+  Session s = b.signup();
+  ASSERT_FALSE(s.uid.empty());
+  for (int i = 0; i < 4; ++i)  // several pooled connections, all of which the restart drops
+    EXPECT_EQ(b.rpc("join_room", Json{{"p_code", "R" + std::to_string(i)}}, s.access).status, 200);
+  ASSERT_TRUE(PgCluster::shared()->restart());
+  EXPECT_EQ(jstr(b.get("/auth/v1/user", s.access).body, "id"), s.uid) << "a read on a fresh connection";
+  EXPECT_TRUE(jbool(b.rpc("join_room", Json{{"p_code", "AFTER"}}, s.access).body, "ok")) << "a change on a fresh one";
+  EXPECT_FALSE(b.signup().uid.empty());
+}
+
+TEST_F(BackendWorld, ThePasswordIsNeverLogged) {
+  // Right password from PGPASSWORD: the program serves and says nothing of it.
+  BackendProcess b;
+  ASSERT_TRUE(b.start());
+  ASSERT_FALSE(b.signup().uid.empty());
+  EXPECT_EQ(b.log_text().find(PgCluster::shared()->password()), std::string::npos);
+  // A wrong password in the connection string itself: one line says the database refused, and the
+  // password is not in it.
+  const std::string wrong = "not-the-password-4711";
+  std::string uri = b.db_path();
+  uri.insert(uri.find('@'), ":" + wrong);
+  BackendProcess refused;
+  refused.share_db(uri);
+  EXPECT_FALSE(refused.start());
+  std::string log = refused.log_text();
+  EXPECT_NE(log.find("can't connect to the PostgreSQL database"), std::string::npos) << log;
+  EXPECT_EQ(log.find(wrong), std::string::npos) << log;
+}
