@@ -155,6 +155,20 @@ bool lost_race(const std::string& sqlstate) {
   return sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "23505";
 }
 
+// libpq's messages end in a newline and may hold several lines: the log says them in one.
+std::string one_line(const char* text) {
+  std::string out;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p == '\n' || *p == '\r') {
+      if (!out.empty() && out.back() != ' ') out += "; ";
+      continue;
+    }
+    out += *p;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out;
+}
+
 constexpr Oid INT8_OID = 20;
 constexpr Oid TEXT_OID = 25;
 
@@ -289,14 +303,14 @@ PgStore::Conn* PgStore::connect() {
   auto c = std::make_unique<Conn>();
   c->pg = PQconnectdb(_conninfo.c_str());
   if (!c->pg || PQstatus(c->pg) != CONNECTION_OK) {
-    std::string why = c->pg ? PQerrorMessage(c->pg) : "no memory";
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    std::string why = c->pg ? one_line(PQerrorMessage(c->pg)) : "no memory";
     log_error(strf("Backend: can't connect to the %s (%s)", where().c_str(), why.c_str()));
     return nullptr;
   }
   // Notices (e.g. "relation exists") are the server's chatter, not the operator's business.
   PQsetNoticeProcessor(c->pg, [](void*, const char*) {}, nullptr);
-  if (!simple(*c, "SET client_encoding = 'UTF8'; SET default_transaction_isolation = 'serializable';")) return nullptr;
+  // Reads outside a change see each statement's own snapshot; changes ask for SERIALIZABLE themselves.
+  if (!simple(*c, "SET client_encoding = 'UTF8'")) return nullptr;
   return c.release();
 }
 
@@ -335,8 +349,7 @@ bool PgStore::simple(Conn& c, const char* sql, std::string* sqlstate) {
     std::string state = code ? code : "";
     if (sqlstate) *sqlstate = state;
     if (!lost_race(state)) {
-      std::string why = PQerrorMessage(c.pg);
-      while (!why.empty() && why.back() == '\n') why.pop_back();
+      std::string why = one_line(PQerrorMessage(c.pg));
       log_error(strf("Backend: database command failed (%s)", why.c_str()));
     }
   }
@@ -483,8 +496,7 @@ bool PgStore::run_on(Conn& conn, PgStmt& s, bool in_tx, bool* dropped) {
       if (tx->sqlstate.empty()) tx->sqlstate = state;
     }
     if (!(tx && lost_race(state))) {
-      std::string why = PQerrorMessage(c->pg);
-      while (!why.empty() && why.back() == '\n') why.pop_back();
+      std::string why = one_line(PQerrorMessage(c->pg));
       log_error(strf("Backend: database statement failed (%s)", why.c_str()));
     }
     if (r) PQclear(r);
@@ -496,7 +508,9 @@ bool PgStore::run_on(Conn& conn, PgStmt& s, bool in_tx, bool* dropped) {
 bool PgStore::transact(const std::function<bool()>& fn) {
   if (Conn* tx = current()) return fn() && !tx->failed;  // a change inside a change: part of it
   thread_local std::minstd_rand rng(static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
-  for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                              std::chrono::duration<double>(MAX_RETRY_SECONDS));
+  for (int attempt = 0; attempt < MAX_TRIES && std::chrono::steady_clock::now() < give_up; ++attempt) {
     Conn* c = lease();
     if (!c) return false;
     std::string state;

@@ -22,8 +22,10 @@ class PgStore : public Store {
  public:
   // Connections one process holds at most; its request threads wait their turn for one.
   static constexpr int MAX_CONNS = 16;
-  // Runs of one change at most when it keeps losing races with other processes.
-  static constexpr int MAX_TRIES = 40;
+  // Runs of one change at most, and the time they may take, when it keeps losing races with other
+  // processes (a burst of trades on one book, a stalled disk).
+  static constexpr int MAX_TRIES = 100;
+  static constexpr double MAX_RETRY_SECONDS = 10;
 
   // conninfo: a libpq connection string or URI. It may carry a password, so it is never logged;
   // the password is best left to PGPASSWORD or a .pgpass file, which libpq reads itself.
