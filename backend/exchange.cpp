@@ -142,10 +142,12 @@ Reply Exchange::book(const std::string& uid, const Json& args) {
   for (int side = 0; side < 2; ++side) {
     Stmt q = _store.prepare(side == 0
                                 ? "SELECT price, SUM(left_qty), SUM(CASE WHEN uid <> ?2 THEN left_qty ELSE 0 END), "
-                                  "MAX(CASE WHEN uid = ?2 THEN 1 ELSE 0 END) FROM market_orders WHERE item = ?1 AND side = 'buy' AND left_qty > 0 "
+                                  "MAX(CASE WHEN uid = ?2 THEN 1 ELSE 0 END) FROM market_orders "
+                                  "WHERE item = ?1 AND side = 'buy' AND left_qty > 0 "
                                   "GROUP BY price ORDER BY price DESC LIMIT ?3"
                                 : "SELECT price, SUM(left_qty), SUM(CASE WHEN uid <> ?2 THEN left_qty ELSE 0 END), "
-                                  "MAX(CASE WHEN uid = ?2 THEN 1 ELSE 0 END) FROM market_orders WHERE item = ?1 AND side = 'sell' AND left_qty > 0 "
+                                  "MAX(CASE WHEN uid = ?2 THEN 1 ELSE 0 END) FROM market_orders "
+                                  "WHERE item = ?1 AND side = 'sell' AND left_qty > 0 "
                                   "GROUP BY price ORDER BY price ASC LIMIT ?3");
     q.bind(1, *item).bind(2, uid).bind(3, BOOK_LEVELS);
     Json levels = Json::array();

@@ -232,6 +232,22 @@ void BM_MarketSustained(benchmark::State& state) {
   state.counters["slowest_s"] = static_cast<double>(sorted.front());
   state.counters["bare_tx_per_s"] = bare;
   state.counters["failures"] = static_cast<double>(failures.load());
+  // Why calls failed, as the programs said it (each distinct line once).
+  if (failures.load() > 0)
+    for (auto& b : bs) {
+      std::string log = b->log_text(), seen;
+      for (size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        if (line.find("failed") == std::string::npos && line.find("gave up") == std::string::npos &&
+            line.find("given up") == std::string::npos)
+          continue;
+        if (seen.find(line) != std::string::npos) continue;
+        seen += line + "\n";
+        std::printf("  backend on port %d: %s\n", b->port(), line.c_str());
+      }
+    }
 }
 
 // Four processes on one PostgreSQL database under the world load, one killed halfway.

@@ -238,7 +238,6 @@ WorldLoadResult WorldLoad::run() {
   }
 
   std::atomic<int64_t> ops{0};
-  std::atomic<bool> stop{false};
   const int64_t total = static_cast<int64_t>(_s.ops_per_client) * _s.clients;
   auto begin = Clock::now();
   auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(_s.seconds));
@@ -266,7 +265,6 @@ WorldLoadResult WorldLoad::run() {
   for (auto& t : threads) t.join();
   out.load_seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   out.ops = ops.load();
-  (void)stop;
 
   for (auto& c : clients) c->wind_up();
   const std::string& db = _procs[0]->db_path();
