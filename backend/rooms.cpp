@@ -127,6 +127,7 @@ Reply Rooms::leave_room(const std::string& uid) {
   int64_t now = now_s();
   bool done = _store.transact([&]() -> bool {
     if (!_store.prepare("DELETE FROM rtc_mail WHERE created < ?").bind(1, now - MAIL_STALE).exec()) return false;
+    if (!_store.prepare("DELETE FROM rtc_takes WHERE created < ?").bind(1, now - MAIL_STALE).exec()) return false;
     // Remember the place a little while: the farewells to the old peers may arrive after this.
     if (!_store.prepare("INSERT INTO room_left(uid, room, peer_id, at) SELECT uid, room, peer_id, ? FROM room_members "
                         "WHERE uid = ? ON CONFLICT(uid) DO UPDATE SET room = excluded.room, "
@@ -255,8 +256,10 @@ Reply Rooms::rtc_take(const std::string& uid, const Json& args) {
         }
         if (!q.ok()) return false;
       }
-      // Takes are remembered as long as their messages could matter.
-      if (!_store.prepare("DELETE FROM rtc_takes WHERE created < ?").bind(1, now - MAIL_STALE).exec()) return false;
+      // Takes are remembered as long as their messages could matter (the taker's own here, so two
+      // takers never contend for one sweep; leave_room sweeps everyone's).
+      if (!_store.prepare("DELETE FROM rtc_takes WHERE uid = ? AND created < ?").bind(1, uid).bind(2, now - MAIL_STALE).exec())
+        return false;
       // Takes whose answer never reached this taker come along, oldest first, up to one mailbox.
       Stmt q = _store.prepare("SELECT reply FROM rtc_takes WHERE uid = ? AND prev = ? AND open = 1 ORDER BY created");
       q.bind(1, uid).bind(2, prev);
