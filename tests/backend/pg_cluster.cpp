@@ -114,6 +114,7 @@ bool PgCluster::start(bool durable) {
           log) != 0)
     return false;
   std::remove(pwfile.c_str());
+  watch();
   for (int attempt = 0; attempt < 3 && !_running; ++attempt) {
     _port = free_tcp_port();
     if (_port == 0) continue;
@@ -132,6 +133,30 @@ bool PgCluster::restart() {
              _dir + "/server.log") == 0;
 }
 
+// A test program killed on its timeout never runs its destructors: a small shell waits on a pipe
+// only this program holds and, once it closes, stops the server and removes the folder.
+void PgCluster::watch() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  std::string as = geteuid() == 0 ? "/usr/sbin/runuser -u postgres -- " : "";
+  std::string script = "read _; " + as + "'" + _bin + "/pg_ctl' -D '" + _dir +
+                       "/data' -m immediate -w -t 30 stop >/dev/null 2>&1; rm -rf '" + _dir + "'";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) _watch_fd = fds[1];
+  else close(fds[1]);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[0]);
+}
+
 void PgCluster::stop() {
   if (_running) run({_bin + "/pg_ctl", "-D", _dir + "/data", "-m", "immediate", "-w", "-t", "30", "stop"}, "/dev/null");
   _running = false;
@@ -140,6 +165,8 @@ void PgCluster::stop() {
     [[maybe_unused]] int rc = std::system(cmd.c_str());
   }
   _dir.clear();
+  if (_watch_fd >= 0) close(_watch_fd);
+  _watch_fd = -1;
 }
 
 std::string PgCluster::conninfo(const std::string& uri) const {

@@ -28,8 +28,10 @@ class PgCluster {
   std::string _dir, _bin, _password;
   int _port = 0;
   int _databases = 0;
+  int _watch_fd = -1;  // closes when this program ends, however it ends: the watchdog then tidies up
   bool _running = false;
   bool start(bool durable);
+  void watch();
   void stop();
 };
 
