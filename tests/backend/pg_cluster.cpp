@@ -119,8 +119,10 @@ bool PgCluster::start(bool durable) {
     _port = free_tcp_port();
     if (_port == 0) continue;
     std::string opts = "-p " + std::to_string(_port) + " -k " + _dir +
-                       " -c listen_addresses=127.0.0.1 -c max_connections=300 -c shared_buffers=64MB";
-    if (!durable) opts += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+                       " -c listen_addresses=127.0.0.1 -c max_connections=300";
+    // Tests keep nothing: small, and never waiting for the disk. Benchmarks sync like a real server.
+    opts += durable ? " -c shared_buffers=64MB"
+                    : " -c shared_buffers=16MB -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     _running = run({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", log, "-w", "-t", "60", "-o", opts, "start"}, log) == 0;
   }
   return _running;
