@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (Args::has_any("--help") || Args::has_any("-h")) {
-    std::fputs(switches().help("usage: vantorra-backend --db=PATH [switches]").c_str(), stdout);
+    std::fputs(switches().help("usage: vantorra-backend --db=PATH|postgresql://... [switches]").c_str(), stdout);
     return 0;
   }
   BackendSettings s;

@@ -323,10 +323,13 @@ bool PgStore::open() {
     delete c;
     return false;
   }
-  std::lock_guard<std::mutex> lock(_pool_mutex);
-  _idle.push_back(c);
-  _conns = 1;
-  _open_ok = true;
+  {
+    std::lock_guard<std::mutex> lock(_pool_mutex);
+    _idle.push_back(c);
+    _conns = 1;
+    _open_ok = true;
+  }
+  print(strf("Backend: world kept in the %s", where().c_str()));
   return true;
 }
 
