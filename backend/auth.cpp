@@ -46,19 +46,41 @@ void Auth::sweep(int64_t now) {
       .exec();
 }
 
-Reply Auth::signup(const Json& body) {
+Reply Auth::signup(const Json& body, const std::string& addr) {
   if (!body.is_object()) return Reply::error(400, "the sign-up body must be a JSON object");
   int64_t now = now_s();
   std::string uid = Tokens::random_uuid();
   if (uid.empty()) return Reply::error(500, "no random source");
   Json session;
+  bool flood = false;
   bool done = _store.transact([&] {
+    session = Json();
+    flood = false;
+    // Seconds older than the window no longer count, for any address.
+    if (!_store.prepare("DELETE FROM signup_rate WHERE sec <= ?").bind(1, now - 60).exec()) return false;
+    {
+      Stmt q = _store.prepare("SELECT COALESCE(SUM(n), 0) FROM signup_rate WHERE addr = ?");
+      q.bind(1, addr);
+      if (!q.step()) return false;
+      if (q.col_int(0) >= _signups_per_minute) {
+        flood = true;
+        return true;
+      }
+    }
+    if (!_store
+             .prepare("INSERT INTO signup_rate(addr, sec, n) VALUES(?, ?, 1) ON CONFLICT(addr, sec) "
+                      "DO UPDATE SET n = signup_rate.n + 1")
+             .bind(1, addr)
+             .bind(2, now)
+             .exec())
+      return false;
     sweep(now);
     if (!_store.prepare("INSERT INTO users(id, created) VALUES(?, ?)").bind(1, uid).bind(2, now).exec()) return false;
     session = issue(uid, now);
     return !session.is_null();
   });
   if (!done) return Reply::error(500, "could not create the account");
+  if (flood) return Reply::error(429, "too many new accounts from this address - try again in a minute");
   return Reply::json(session);
 }
 
@@ -78,6 +100,8 @@ Reply Auth::token(const std::string& grant_type, const Json& body) {
   Json session;
   bool known = false;
   bool done = _store.transact([&] {
+    session = Json();
+    known = false;
     std::string uid;
     {
       Stmt q = _store.prepare(

@@ -20,11 +20,13 @@ class Auth {
   // been lost on the way.
   static constexpr int64_t DEFAULT_REUSE_GRACE = 10;
 
-  Auth(Store& store, int64_t access_ttl, int64_t reuse_grace)
-      : _store(store), _access_ttl(access_ttl), _reuse_grace(reuse_grace) {}
+  Auth(Store& store, int64_t access_ttl, int64_t reuse_grace, int64_t signups_per_minute)
+      : _store(store), _access_ttl(access_ttl), _reuse_grace(reuse_grace), _signups_per_minute(signups_per_minute) {}
 
-  // POST /auth/v1/signup: a new anonymous account and its first session.
-  Reply signup(const Json& body);
+  // POST /auth/v1/signup: a new anonymous account and its first session. Guest accounts are kept
+  // for good, so one address makes at most signups_per_minute of them a minute (429 beyond),
+  // counted in the database that every backend process of the world shares.
+  Reply signup(const Json& body, const std::string& addr);
   // POST /auth/v1/token?grant_type=...: trades a live refresh token for a new session; the old
   // refresh token dies with the trade.
   Reply token(const std::string& grant_type, const Json& body);
@@ -38,6 +40,7 @@ class Auth {
   Store& _store;
   int64_t _access_ttl;
   int64_t _reuse_grace;
+  int64_t _signups_per_minute;
   // Issues a session for uid inside the caller's transaction; null on failure.
   Json issue(const std::string& uid, int64_t now);
   void sweep(int64_t now);

@@ -38,16 +38,17 @@ std::optional<Json> object_body(const std::string& body) {
 
 BackendServer::BackendServer(BackendSettings settings)
     : _settings(std::move(settings)),
-      _auth(_store, _settings.access_ttl, _settings.refresh_grace),
-      _tables(_store),
-      _rooms(_store),
-      _exchange(_store, _settings.market_per_minute),
-      _players(_store) {}
+      _store(Store::make(_settings.db_path)),
+      _auth(*_store, _settings.access_ttl, _settings.refresh_grace, _settings.signups_per_minute),
+      _tables(*_store),
+      _rooms(*_store),
+      _exchange(*_store, _settings.market_per_minute),
+      _players(*_store) {}
 
 BackendServer::~BackendServer() { stop(); }
 
 bool BackendServer::start() {
-  if (!_store.open(_settings.db_path)) return false;
+  if (!_store->open()) return false;
   if (!_tables.seed(_settings.min_version)) {
     log_error("Backend: could not seed app_config");
     return false;
@@ -83,19 +84,6 @@ bool BackendServer::server_token_ok(const Json& args) const {
   return Tokens::equal(t.get<std::string>(), _settings.server_token);
 }
 
-bool BackendServer::signup_allowed(const std::string& addr, int64_t now) {
-  std::lock_guard<std::mutex> lock(_signups_mutex);
-  // Windows of addresses gone quiet are forgotten, so the map stays as small as the traffic.
-  for (auto it = _signups.begin(); it != _signups.end();) {
-    while (!it->second.empty() && it->second.front() <= now - 60) it->second.pop_front();
-    it = it->second.empty() ? _signups.erase(it) : std::next(it);
-  }
-  auto& w = _signups[addr];
-  if (static_cast<int64_t>(w.size()) >= _settings.signups_per_minute) return false;
-  w.push_back(now);
-  return true;
-}
-
 Reply BackendServer::with_user(const std::string& bearer, const std::function<Reply(const std::string&)>& fn) {
   if (bearer.empty()) return Reply::error(401, "this call needs a login");
   auto uid = _auth.uid_of(bearer);
@@ -121,7 +109,7 @@ Reply BackendServer::call(const std::string& fn, const std::string& bearer, cons
   else if (fn == "leave_room") h = [&](const std::string& u) { return _rooms.leave_room(u); };
   else if (fn == "room_heartbeat") h = [&](const std::string& u) { return _rooms.room_heartbeat(u); };
   else if (fn == "rtc_send") h = [&](const std::string& u) { return _rooms.rtc_send(u, args); };
-  else if (fn == "rtc_take") h = [&](const std::string& u) { return _rooms.rtc_take(u); };
+  else if (fn == "rtc_take") h = [&](const std::string& u) { return _rooms.rtc_take(u, args); };
   else if (fn == "is_bug_hunter") h = [&](const std::string& u) { return _players.is_bug_hunter(u); };
   else if (fn == "bug_hunter_count") h = [&](const std::string& u) { return _players.bug_hunter_count(u); };
   else if (fn == "log_moderator") h = [&](const std::string& u) { return _players.log_moderator(u, args); };
@@ -160,9 +148,7 @@ void BackendServer::routes() {
   _http.Post("/auth/v1/signup", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = object_body(req.body);
     if (!body) return send(res, Reply::error(400, "the body must be a JSON object"));
-    if (!signup_allowed(req.remote_addr, static_cast<int64_t>(Time::unix_time())))
-      return send(res, Reply::error(429, "too many new accounts from this address - try again in a minute"));
-    send(res, _auth.signup(*body));
+    send(res, _auth.signup(*body, req.remote_addr));
   });
   _http.Post("/auth/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = object_body(req.body);

@@ -26,7 +26,7 @@ namespace vt {
 struct BackendSettings {
   std::string bind = "127.0.0.1";
   int port = 54321;
-  std::string db_path;
+  std::string db_path;  // an SQLite file, or a PostgreSQL connection string
   std::string anon_key;
   std::string server_token;  // empty: relay-server procedures are refused
   int64_t access_ttl = Auth::DEFAULT_ACCESS_TTL;
@@ -56,7 +56,7 @@ class BackendServer {
 
  private:
   BackendSettings _settings;
-  Store _store;
+  std::unique_ptr<Store> _store;
   Auth _auth;
   Tables _tables;
   Rooms _rooms;
@@ -67,12 +67,6 @@ class BackendServer {
   void routes();
   Reply with_user(const std::string& bearer, const std::function<Reply(const std::string&)>& fn);
   bool server_token_ok(const Json& args) const;
-  // Counts a sign-up from addr in its one-minute window; false when the window is full.
-  // Guest accounts are kept for good, so one source must not make them without end.
-  bool signup_allowed(const std::string& addr, int64_t now);
-
-  std::mutex _signups_mutex;
-  std::map<std::string, std::deque<int64_t>> _signups;  // under _signups_mutex
 };
 
 }  // namespace vt

@@ -58,7 +58,7 @@ bool Exchange::count_ref(const std::string& uid, int64_t now, bool placed) {
   return _store.prepare("DELETE FROM market_rate WHERE uid = ? AND sec <= ?").bind(1, uid).bind(2, now - 60).exec() &&
          _store
              .prepare("INSERT INTO market_rate(uid, sec, refs, placed) VALUES(?, ?, 1, ?) ON CONFLICT(uid, sec) "
-                      "DO UPDATE SET refs = refs + 1, placed = placed + excluded.placed")
+                      "DO UPDATE SET refs = market_rate.refs + 1, placed = market_rate.placed + excluded.placed")
              .bind(1, uid)
              .bind(2, now)
              .bind(3, placed ? 1 : 0)
@@ -142,10 +142,12 @@ Reply Exchange::book(const std::string& uid, const Json& args) {
   for (int side = 0; side < 2; ++side) {
     Stmt q = _store.prepare(side == 0
                                 ? "SELECT price, SUM(left_qty), SUM(CASE WHEN uid <> ?2 THEN left_qty ELSE 0 END), "
-                                  "MAX(uid = ?2) FROM market_orders WHERE item = ?1 AND side = 'buy' AND left_qty > 0 "
+                                  "MAX(CASE WHEN uid = ?2 THEN 1 ELSE 0 END) FROM market_orders "
+                                  "WHERE item = ?1 AND side = 'buy' AND left_qty > 0 "
                                   "GROUP BY price ORDER BY price DESC LIMIT ?3"
                                 : "SELECT price, SUM(left_qty), SUM(CASE WHEN uid <> ?2 THEN left_qty ELSE 0 END), "
-                                  "MAX(uid = ?2) FROM market_orders WHERE item = ?1 AND side = 'sell' AND left_qty > 0 "
+                                  "MAX(CASE WHEN uid = ?2 THEN 1 ELSE 0 END) FROM market_orders "
+                                  "WHERE item = ?1 AND side = 'sell' AND left_qty > 0 "
                                   "GROUP BY price ORDER BY price ASC LIMIT ?3");
     q.bind(1, *item).bind(2, uid).bind(3, BOOK_LEVELS);
     Json levels = Json::array();
@@ -165,6 +167,8 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
   Json reply;
   bool flood = false;
   bool done = _store.transact([&]() -> bool {
+    reply = Json();
+    flood = false;
     // A reference seen before is answered as it was the first time.
     {
       Stmt q = _store.prepare("SELECT state, reply FROM market_refs WHERE uid = ? AND ref = ?");
@@ -264,7 +268,7 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
     if (traded > 0) {
       bool ok = _store
                     .prepare("INSERT INTO market_stats(item, vol, last) VALUES(?, ?, ?) ON CONFLICT(item) DO UPDATE "
-                             "SET vol = vol + excluded.vol, last = excluded.last")
+                             "SET vol = market_stats.vol + excluded.vol, last = excluded.last")
                     .bind(1, *item)
                     .bind(2, traded)
                     .bind(3, last)
@@ -275,20 +279,12 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
     int64_t rest = 0, refunded_units = 0, order_id = 0;
     if (remaining > 0 && !ioc) {
       rest = remaining;
-      bool ok = _store
-                    .prepare("INSERT INTO market_orders(uid, side, item, price, qty, left_qty, ref, created) "
-                             "VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
-                    .bind(1, uid)
-                    .bind(2, *side)
-                    .bind(3, *item)
-                    .bind(4, *price)
-                    .bind(5, *qty)
-                    .bind(6, rest)
-                    .bind(7, *ref)
-                    .bind(8, now)
-                    .exec();
-      if (!ok) return false;
-      order_id = _store.last_insert_id();
+      Stmt q = _store.prepare(
+          "INSERT INTO market_orders(uid, side, item, price, qty, left_qty, ref, created) "
+          "VALUES(?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+      q.bind(1, uid).bind(2, *side).bind(3, *item).bind(4, *price).bind(5, *qty).bind(6, rest).bind(7, *ref).bind(8, now);
+      if (!q.step()) return false;
+      order_id = q.col_int(0);
     } else if (remaining > 0) {
       if (buy) refund_gold += remaining * *price;
       else refunded_units = remaining;
@@ -317,6 +313,7 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
   if (!ref) return Reply::refuse("bad");
   bool found = false, flood = false;
   bool done = _store.transact([&]() -> bool {
+    found = flood = false;
     {
       Stmt q = _store.prepare("SELECT state FROM market_refs WHERE uid = ? AND ref = ?");
       q.bind(1, uid).bind(2, *ref);
@@ -351,6 +348,7 @@ Reply Exchange::cancel(const std::string& uid, const Json& args) {
   if (!id) return Reply::error(400, "bad p_order");
   bool known = false;
   bool done = _store.transact([&]() -> bool {
+    known = false;
     std::string side, item;
     int64_t price = 0, left = 0;
     {
@@ -379,7 +377,12 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
   int64_t now = now_s();
   Json reply;
   bool flood = false;
+  // The client is told apart from other copies of the game on the same account by the claim it
+  // last stored: only claims made after that one (by this client, never stored) are folded in.
+  const std::string prev = done_ref ? *done_ref : std::string();
   bool done = _store.transact([&]() -> bool {
+    reply = Json();
+    flood = false;
     // The client has stored that claim: it is no longer folded into a later one.
     if (done_ref && *done_ref != *ref &&
         !_store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).exec())
@@ -411,10 +414,11 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
       while (q.step()) add(q.col_text(0), q.col_int(1));
       if (!q.ok()) return false;
     }
-    // Claims the client never stored (its answer was lost, or the client forgot it) come along.
+    // Claims this client never stored (its answer was lost, or the client forgot it) come along;
+    // another client's open claim is that client's to store, never handed out a second time.
     {
-      Stmt q = _store.prepare("SELECT reply FROM market_claims WHERE uid = ? AND open = 1");
-      q.bind(1, uid);
+      Stmt q = _store.prepare("SELECT reply FROM market_claims WHERE uid = ? AND open = 1 AND prev = ?");
+      q.bind(1, uid).bind(2, prev);
       while (q.step()) {
         Json earlier = json_parse(q.col_text(0));
         for (const Json& e : jget(earlier, "mail")) add(jstr(e, "item"), jint(e, "amount"));
@@ -424,17 +428,21 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
     Json entries = Json::array();
     for (const auto& [item, amount] : take) entries.push_back(Json{{"item", item}, {"amount", amount}});
     reply = Json{{"ok", true}, {"mail", entries}};
-    return _store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND open = 1").bind(1, uid).exec() &&
+    return _store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND open = 1 AND prev = ?")
+               .bind(1, uid)
+               .bind(2, prev)
+               .exec() &&
            _store.prepare("DELETE FROM market_mail WHERE uid = ?").bind(1, uid).exec() &&
            _store.prepare("DELETE FROM market_claims WHERE uid = ? AND open = 0 AND created < ?")
                .bind(1, uid)
                .bind(2, now - CLAIM_KEEP)
                .exec() &&
-           _store.prepare("INSERT INTO market_claims(uid, ref, reply, open, created) VALUES(?, ?, ?, 1, ?)")
+           _store.prepare("INSERT INTO market_claims(uid, ref, prev, reply, open, created) VALUES(?, ?, ?, ?, 1, ?)")
                .bind(1, uid)
                .bind(2, *ref)
-               .bind(3, json_text(reply))
-               .bind(4, now)
+               .bind(3, prev)
+               .bind(4, json_text(reply))
+               .bind(5, now)
                .exec() &&
            count_ref(uid, now, false);
   });

@@ -40,8 +40,9 @@ class Exchange {
   Reply settle(const std::string& uid, const Json& args);
   Reply cancel(const std::string& uid, const Json& args);
   // "p_ref": the client's reference for this claim. A repeat with the same reference gets the same
-  // answer and takes nothing more; "p_done" names an earlier claim the client has stored. A claim
-  // still open when a new reference comes is one the client never stored: its goods come along.
+  // answer and takes nothing more; "p_done" names the last claim the client has stored. A claim
+  // made after that stored one and still open when a new reference comes is one this client never
+  // stored: its goods come along. Every unit of mail is handed out under one reference only.
   Reply claim(const std::string& uid, const Json& args);
 
   static bool valid_item(const std::string& item);

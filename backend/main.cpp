@@ -1,5 +1,5 @@
 // vantorra-backend: the local stand-in of the hosted backend the game signs in to.
-//   vantorra-backend --port=54321 --db=PATH [--bind=127.0.0.1] [--anon-key=KEY] [--server-token=TOKEN]
+//   vantorra-backend --port=54321 --db=PATH|postgresql://... [--bind=127.0.0.1] [--anon-key=KEY] [--server-token=TOKEN]
 //                    [--token-ttl=SECONDS] [--refresh-grace=SECONDS] [--min-version=N]
 //                    [--market-per-minute=N] [--signups-per-minute=N] [--request-deadline=SECONDS]
 //                    [--conns-per-address=N] [--help]
@@ -30,7 +30,7 @@ const Switches& switches() {
   static const Switches table({
       {"--help", K::FLAG, "", "print these switches and exit", 0, 0, false, "-h"},
       {"--port", K::WHOLE, "N", "HTTP port (default 54321)", 1, 65535},
-      {"--db", K::TEXT, "PATH", "the SQLite database (required; created when missing)"},
+      {"--db", K::TEXT, "PATH|URI", "the SQLite file (created when missing) or a postgresql:// connection string (required)"},
       {"--bind", K::TEXT, "ADDR", "address to listen on (default 127.0.0.1)"},
       {"--anon-key", K::TEXT, "KEY", "public key (else VT_ANON_KEY, else net/supabase.cfg)"},
       {"--server-token", K::TEXT, "TOKEN", "relay servers' token (else VT_SERVER_TOKEN)"},
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (Args::has_any("--help") || Args::has_any("-h")) {
-    std::fputs(switches().help("usage: vantorra-backend --db=PATH [switches]").c_str(), stdout);
+    std::fputs(switches().help("usage: vantorra-backend --db=PATH|postgresql://... [switches]").c_str(), stdout);
     return 0;
   }
   BackendSettings s;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   if (auto b = Args::value("--bind")) s.bind = *b;
   auto db = Args::value("--db");
   if (!db || db->empty()) {
-    log_error("Backend: --db=PATH is required");
+    log_error("Backend: --db=PATH (an SQLite file) or --db=postgresql://... is required");
     return 2;
   }
   s.db_path = *db;

@@ -38,6 +38,7 @@ Reply Rooms::enter(const std::string& uid, const std::string& room, const std::s
   int64_t now = now_s();
   Json result;
   bool done = _store.transact([&]() -> bool {
+    result = Json();
     if (!_store.prepare("DELETE FROM room_members WHERE seen < ?").bind(1, now - MEMBER_STALE).exec()) return false;
     if (!_store.prepare("DELETE FROM room_members WHERE uid = ?").bind(1, uid).exec()) return false;
     if (!_store.prepare("DELETE FROM room_left WHERE uid = ? OR at < ?").bind(1, uid).bind(2, now - LEFT_GRACE).exec())
@@ -126,6 +127,7 @@ Reply Rooms::leave_room(const std::string& uid) {
   int64_t now = now_s();
   bool done = _store.transact([&]() -> bool {
     if (!_store.prepare("DELETE FROM rtc_mail WHERE created < ?").bind(1, now - MAIL_STALE).exec()) return false;
+    if (!_store.prepare("DELETE FROM rtc_takes WHERE created < ?").bind(1, now - MAIL_STALE).exec()) return false;
     // Remember the place a little while: the farewells to the old peers may arrive after this.
     if (!_store.prepare("INSERT INTO room_left(uid, room, peer_id, at) SELECT uid, room, peer_id, ? FROM room_members "
                         "WHERE uid = ? ON CONFLICT(uid) DO UPDATE SET room = excluded.room, "
@@ -143,6 +145,7 @@ Reply Rooms::leave_room(const std::string& uid) {
 Reply Rooms::room_heartbeat(const std::string& uid) {
   bool in_room = false;
   bool ok = _store.transact([&] {
+    in_room = false;
     if (!_store.prepare("UPDATE room_members SET seen = ? WHERE uid = ?").bind(1, now_s()).bind(2, uid).exec())
       return false;
     in_room = _store.changes() > 0;
@@ -165,6 +168,7 @@ Reply Rooms::rtc_send(const std::string& uid, const Json& args) {
   int64_t now = now_s();
   std::string reason;
   bool done = _store.transact([&]() -> bool {
+    reason.clear();
     std::string room;
     int64_t own_peer = 0;
     {
@@ -224,26 +228,77 @@ Reply Rooms::rtc_send(const std::string& uid, const Json& args) {
   return Reply::json(Json{{"ok", true}});
 }
 
-Reply Rooms::rtc_take(const std::string& uid) {
+Reply Rooms::rtc_take(const std::string& uid, const Json& args) {
+  static const char* REF_CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.:";
+  const bool has_ref = !jget(args, "p_ref").is_null(), has_done = !jget(args, "p_done").is_null();
+  auto ref = Params::token(args, "p_ref", 64, REF_CHARS);
+  auto done_ref = Params::token(args, "p_done", 64, REF_CHARS);
+  if ((has_ref && !ref) || (has_done && !done_ref) || (has_done && !has_ref))
+    return Reply::error(400, "bad rtc_take arguments");
+  // The taker is told apart from other copies of the game on the same account by the take it
+  // last stored; only its own takes made after that one come along again.
+  const std::string prev = done_ref ? *done_ref : std::string();
   int64_t now = now_s();
   Json rows = Json::array();
   bool done = _store.transact([&]() -> bool {
+    rows = Json::array();
+    if (ref) {
+      // The taker has those messages: they no longer come along with a later take.
+      if (done_ref && *done_ref != *ref &&
+          !_store.prepare("UPDATE rtc_takes SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).exec())
+        return false;
+      {
+        Stmt q = _store.prepare("SELECT reply FROM rtc_takes WHERE uid = ? AND ref = ?");
+        q.bind(1, uid).bind(2, *ref);
+        if (q.step()) {
+          rows = json_parse(q.col_text(0));  // a repeat: the same messages, nothing taken again
+          return true;
+        }
+        if (!q.ok()) return false;
+      }
+      // Takes are remembered as long as their messages could matter (the taker's own here, so two
+      // takers never contend for one sweep; leave_room sweeps everyone's).
+      if (!_store.prepare("DELETE FROM rtc_takes WHERE uid = ? AND created < ?").bind(1, uid).bind(2, now - MAIL_STALE).exec())
+        return false;
+      // Takes whose answer never reached this taker come along, oldest first, up to one mailbox.
+      Stmt q = _store.prepare("SELECT reply FROM rtc_takes WHERE uid = ? AND prev = ? AND open = 1 ORDER BY created");
+      q.bind(1, uid).bind(2, prev);
+      while (q.step())
+        for (const Json& m : json_parse(q.col_text(0)))
+          if (static_cast<int64_t>(rows.size()) < MAX_MAIL) rows.push_back(m);
+      if (!q.ok()) return false;
+      if (!_store.prepare("UPDATE rtc_takes SET open = 0 WHERE uid = ? AND prev = ? AND open = 1")
+               .bind(1, uid)
+               .bind(2, prev)
+               .exec())
+        return false;
+    }
     int64_t last = 0;
     {
       Stmt q = _store.prepare(
           "SELECT id, from_uid, payload FROM rtc_mail WHERE to_uid = ? AND created >= ? ORDER BY id LIMIT ?");
-      q.bind(1, uid).bind(2, now - MAIL_STALE).bind(3, MAX_MAIL);
+      q.bind(1, uid).bind(2, now - MAIL_STALE).bind(3, std::max<int64_t>(0, MAX_MAIL - static_cast<int64_t>(rows.size())));
       while (q.step()) {
         last = q.col_int(0);
         rows.push_back(Json{{"from", q.col_text(1)}, {"payload", json_parse(q.col_text(2))}});
       }
       if (!q.ok()) return false;
     }
-    // Taken messages are gone; so are ones too old to matter.
-    return _store.prepare("DELETE FROM rtc_mail WHERE to_uid = ? AND (id <= ? OR created < ?)")
+    // Taken messages leave the mailbox (under a reference, they wait in the take until the taker
+    // says it has them); so do ones too old to matter.
+    if (!_store.prepare("DELETE FROM rtc_mail WHERE to_uid = ? AND (id <= ? OR created < ?)")
+             .bind(1, uid)
+             .bind(2, last)
+             .bind(3, now - MAIL_STALE)
+             .exec())
+      return false;
+    if (!ref) return true;
+    return _store.prepare("INSERT INTO rtc_takes(uid, ref, prev, reply, open, created) VALUES(?, ?, ?, ?, 1, ?)")
         .bind(1, uid)
-        .bind(2, last)
-        .bind(3, now - MAIL_STALE)
+        .bind(2, *ref)
+        .bind(3, prev)
+        .bind(4, json_text(rows))
+        .bind(5, now)
         .exec();
   });
   if (!done) return Reply::error(500, "take failed");

@@ -28,7 +28,11 @@ class Rooms {
   Reply leave_room(const std::string& uid);
   Reply room_heartbeat(const std::string& uid);
   Reply rtc_send(const std::string& uid, const Json& args);
-  Reply rtc_take(const std::string& uid);
+  // The messages waiting for uid, oldest first. With "p_ref" (the taker's reference for this take)
+  // a repeat of the reference gets the same messages, and "p_done" names the last take the taker
+  // has stored; a take of its own made after that one and never stored comes along with the next.
+  // Without "p_ref" the messages are gone once answered.
+  Reply rtc_take(const std::string& uid, const Json& args);
 
  private:
   Store& _store;

@@ -153,7 +153,7 @@ Reply Tables::get(const std::string& name, const Query& query) {
   // Only this program's own column names and operators enter the text; every value is bound.
   std::string sql = "SELECT ";
   for (size_t i = 0; i < select.size(); ++i) sql += std::string(i ? ", " : "") + select[i]->name;
-  sql += std::string(" FROM (") + table->source + ")";
+  sql += std::string(" FROM (") + table->source + ") AS t";
   for (size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : " WHERE ") + where[i];
   if (!order.empty()) {
     sql += " ORDER BY ";

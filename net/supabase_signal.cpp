@@ -1,5 +1,9 @@
 #include "net/supabase_signal.h"
 
+#include <random>
+
+#include "engine/core/log.h"
+
 namespace vt {
 
 Pending<Json> SupabaseSignal::join(const RoomAsk& ask) {
@@ -35,9 +39,21 @@ Pending<Json> SupabaseSignal::take() {
     out.set(Json::array());
     return out;
   }
-  b->rpc_call("rtc_take").then([out](const Json& r) mutable {
+  std::shared_ptr<Takes> takes = _takes;
+  if (takes->salt == 0) takes->salt = (static_cast<uint64_t>(std::random_device{}()) << 32) | std::random_device{}() | 1;
+  if (takes->ref.empty()) takes->ref = strf("t%llx-%llx", static_cast<unsigned long long>(takes->salt),
+                                            static_cast<unsigned long long>(++takes->seq));
+  const std::string ref = takes->ref;
+  Json body{{"p_ref", ref}};
+  if (!takes->done.empty()) body["p_done"] = takes->done;
+  b->rpc_call("rtc_take", body).then([out, takes, ref](const Json& r) mutable {
     const Json& v = jget(r, "value");
-    out.set(jbool(r, "ok") && v.is_array() ? v : Json::array());
+    const bool answered = jbool(r, "ok") && v.is_array();
+    if (answered && takes->ref == ref) {
+      takes->done = ref;
+      takes->ref.clear();
+    }
+    out.set(answered ? v : Json::array());
   });
   return out;
 }

@@ -1,5 +1,8 @@
 #pragma once
 // SupabaseSignal: rooms and mailboxes through the backend's remote procedures.
+#include <memory>
+#include <string>
+
 #include "engine/core/object.h"
 #include "net/backend.h"
 #include "net/signal_channel.h"
@@ -18,6 +21,14 @@ class SupabaseSignal : public SignalChannel {
 
  private:
   ObjectRef<Backend> _backend;
+  // A take keeps its reference until its answer is in, so a lost answer is asked again and brings
+  // the same messages; the next take names the last one answered, which the backend may forget.
+  struct Takes {
+    std::string ref, done;
+    uint64_t seq = 0;
+    uint64_t salt = 0;
+  };
+  std::shared_ptr<Takes> _takes = std::make_shared<Takes>();
 };
 
 }  // namespace vt

@@ -1,4 +1,5 @@
 #include "backend_process.h"
+#include "pg_cluster.h"
 #include "tests/support/ports.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -27,13 +29,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+bool is_pg(const std::string& db) { return db.rfind("postgresql://", 0) == 0; }
+
+// A connection of the tests' own to a database of the shared cluster; nullptr when none.
+PGconn* pg_connect(const std::string& db) {
+  PgCluster* cluster = PgCluster::shared();
+  if (!cluster) return nullptr;
+  PGconn* c = PQconnectdb(cluster->conninfo(db).c_str());
+  if (c && PQstatus(c) == CONNECTION_OK) return c;
+  if (c) PQfinish(c);
+  return nullptr;
+}
+
 }  // namespace
 
 BackendProcess::BackendProcess(std::vector<std::string> extra) : _extra(std::move(extra)) {
   char tmpl[] = "/tmp/vt-backend-test-XXXXXX";
   const char* d = mkdtemp(tmpl);
   _dir = d ? d : "/tmp";
+  if (test_store_is_postgres()) {
+    PgCluster* cluster = PgCluster::shared();
+    _db = cluster ? cluster->create_database() : "";
+  } else {
+    _db = _dir + "/backend.sqlite";
+  }
 }
+
+bool BackendProcess::on_postgres() const { return is_pg(_db); }
 
 BackendProcess::~BackendProcess() {
   stop();
@@ -45,6 +67,7 @@ BackendProcess::~BackendProcess() {
 
 bool BackendProcess::start() {
   if (_pid > 0) return true;
+  if (_db.empty()) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     _port = vt::test::free_tcp_port();
     if (_port == 0) continue;
@@ -59,9 +82,12 @@ bool BackendProcess::start() {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (kv.rfind("VT_SERVER_TOKEN=", 0) == 0 || kv.rfind("VT_ANON_KEY=", 0) == 0) continue;
+      if (kv.rfind("VT_SERVER_TOKEN=", 0) == 0 || kv.rfind("VT_ANON_KEY=", 0) == 0 || kv.rfind("PGPASSWORD=", 0) == 0)
+        continue;
       env_store.push_back(kv);
     }
+    // The cluster's password reaches the program the way an operator gives it: in PGPASSWORD.
+    if (is_pg(_db) && PgCluster::shared()) env_store.push_back("PGPASSWORD=" + PgCluster::shared()->password());
     std::vector<char*> envp;
     for (auto& kv : env_store) envp.push_back(kv.data());
     envp.push_back(nullptr);
@@ -172,6 +198,17 @@ Session BackendProcess::signup() const {
 }
 
 int64_t db_int(const std::string& db, const std::string& sql) {
+  if (is_pg(db)) {
+    PGconn* c = pg_connect(db);
+    int64_t out = -1;
+    if (!c) return out;
+    PGresult* r = PQexec(c, sql.c_str());
+    if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0))
+      out = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+    if (r) PQclear(r);
+    PQfinish(c);
+    return out;
+  }
   sqlite3* h = nullptr;
   int64_t out = -1;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -186,6 +223,15 @@ int64_t db_int(const std::string& db, const std::string& sql) {
 }
 
 bool db_exec(const std::string& db, const std::string& sql) {
+  if (is_pg(db)) {
+    PGconn* c = pg_connect(db);
+    if (!c) return false;
+    PGresult* r = PQexec(c, sql.c_str());
+    bool ok = r && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
+    if (r) PQclear(r);
+    PQfinish(c);
+    return ok;
+  }
   sqlite3* h = nullptr;
   bool ok = false;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
@@ -197,8 +243,27 @@ bool db_exec(const std::string& db, const std::string& sql) {
 }
 
 std::string db_dump(const std::string& db) {
-  sqlite3* h = nullptr;
   std::string out;
+  if (is_pg(db)) {
+    PGconn* c = pg_connect(db);
+    if (!c) return out;
+    std::vector<std::string> tables;
+    PGresult* r = PQexec(c, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'");
+    if (r && PQresultStatus(r) == PGRES_TUPLES_OK)
+      for (int i = 0; i < PQntuples(r); ++i) tables.push_back(PQgetvalue(r, i, 0));
+    if (r) PQclear(r);
+    for (const std::string& t : tables) {
+      r = PQexec(c, ("SELECT * FROM \"" + t + "\"").c_str());
+      if (r && PQresultStatus(r) == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(r); ++i)
+          for (int k = 0; k < PQnfields(r); ++k)
+            if (!PQgetisnull(r, i, k)) out += std::string(PQgetvalue(r, i, k)) + "\n";
+      if (r) PQclear(r);
+    }
+    PQfinish(c);
+    return out;
+  }
+  sqlite3* h = nullptr;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(h);
     return out;

@@ -1,6 +1,8 @@
 #pragma once
-// Test helper: runs the real vantorra-backend on 127.0.0.1 with a free port and a database in a
-// fresh temporary folder, and talks to it over HTTP. Every wait is bounded.
+// Test helper: runs the real vantorra-backend on 127.0.0.1 with a free port and a database of its
+// own (an SQLite file in a fresh temporary folder, or, with VT_TEST_STORE=postgresql, a new
+// database in the test program's throw-away PostgreSQL cluster), and talks to it over HTTP.
+// Every wait is bounded.
 #include <httplib.h>
 
 #include <string>
@@ -38,7 +40,11 @@ class BackendProcess {
 
   int port() const { return _port; }
   const std::string& dir() const { return _dir; }
-  std::string db_path() const { return _dir + "/backend.sqlite"; }
+  // What --db= names: the SQLite file's path or the PostgreSQL database's URI.
+  const std::string& db_path() const { return _db; }
+  bool on_postgres() const;
+  // Serve the database of another backend instead (several processes on one world).
+  void share_db(const std::string& db) { _db = db; }
   std::string log_text() const;  // everything the program printed so far
 
   HttpResult request(const std::string& method, const std::string& path, const std::string& body,
@@ -52,12 +58,13 @@ class BackendProcess {
  private:
   std::vector<std::string> _extra;
   std::string _dir;
+  std::string _db;
   int _port = 0;
   int _pid = 0;
   bool _shipped_key = false;
 };
 
-// Direct looks into (and, for the operator's own tables, writes to) the database file.
+// Direct looks into (and, for the operator's own tables, writes to) the database of a db_path().
 int64_t db_int(const std::string& db, const std::string& sql);
 bool db_exec(const std::string& db, const std::string& sql);
 // Every text value in every table, joined: to prove that no secret is stored in the clear.

@@ -110,3 +110,17 @@ TEST(BackendHostile, StateSurvivesRestartAndCrash) {
   Json mail = jget(b.rpc("market_claim", Json{{"p_ref", "claim-1"}}, access).body, "mail");
   EXPECT_EQ(mail, Json::parse(R"([{"item":"fish_sardine","amount":3}])"));
 }
+
+TEST(BackendHostile, ADatabaseOfANewerSchemaIsRefusedAndKept) {
+  BackendProcess b;
+  ASSERT_TRUE(b.start());
+  Session s = b.signup();
+  ASSERT_FALSE(s.uid.empty());
+  ASSERT_TRUE(b.stop());
+  // As a later build would leave it.
+  ASSERT_TRUE(db_exec(b.db_path(), b.on_postgres() ? "UPDATE vantorra_schema SET version = 99" : "PRAGMA user_version=99"));
+  EXPECT_FALSE(b.start()) << "a database this build does not know must not be served";
+  std::string log = b.log_text();
+  EXPECT_NE(log.find("database schema 99 is newer than this program"), std::string::npos) << log;
+  EXPECT_EQ(db_int(b.db_path(), "SELECT COUNT(*) FROM users"), 1) << "nothing of it is touched";
+}

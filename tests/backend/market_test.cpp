@@ -387,3 +387,37 @@ TEST_F(Market, LostClaimAnswersAreAskedAgainAndNothingIsPaidTwice) {
                           Json{{"p_ref", std::string(65, 'a')}}})
     EXPECT_EQ(jstr(b.rpc("market_claim", bad, buyer.s.access).body, "reason"), "bad") << bad;
 }
+
+TEST_F(Market, TwoClientsOfOneAccountEachGetTheMailOnce) {
+  // Two copies of the game on one user folder: one account, one session, two bags, each copy
+  // naming only its own last stored claim.
+  Trader a = trader(1000), seller = trader(0, {{"wood", 5}});
+  Trader b2{a.s, 0, {}};
+  claim(a);
+  claim(b2);  // both have stored a claim of their own before the mail comes
+  place(seller, "sell", "wood", 3, 5);
+  place(a, "buy", "wood", 3, 5);
+  for (int round = 0; round < 4; ++round) {
+    claim(a);
+    claim(b2);
+  }
+  EXPECT_EQ(a.items["wood"] + b2.items["wood"], 5) << "the 5 wood mailed once must be handed out once";
+  claim(seller);
+  expect_conserved({&a, &b2, &seller}, "after two clients claimed in turn");
+
+  // One copy's claim answer is lost and that copy restarts without it: its next claim, naming the
+  // same stored claim as before, brings the lost one's goods, once; the other copy gets nothing.
+  Trader seller2 = trader(0, {{"wood", 2}});
+  place(seller2, "sell", "wood", 3, 2);
+  place(a, "buy", "wood", 3, 2);
+  const std::string stored = a.claimed;
+  Json lost = b.rpc("market_claim", Json{{"p_ref", "lost-1"}, {"p_done", stored}}, a.s.access).body;
+  ASSERT_EQ(jget(lost, "mail"), Json::parse(R"([{"item":"wood","amount":2}])"));
+  EXPECT_EQ(jget(claim(b2), "mail").size(), 0u) << "the other copy's open claim is not this copy's";
+  Json again = claim(a);
+  EXPECT_EQ(jget(again, "mail"), jget(lost, "mail")) << "the restarted copy gets its lost claim's goods";
+  EXPECT_EQ(jget(claim(a), "mail").size(), 0u);
+  EXPECT_EQ(jget(claim(b2), "mail").size(), 0u);
+  claim(seller2);
+  expect_conserved({&a, &b2, &seller, &seller2}, "after a lost claim of one copy");
+}

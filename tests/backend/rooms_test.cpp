@@ -19,6 +19,11 @@ class Rooms : public ::testing::Test {
     return b.rpc("rtc_send", Json{{"p_to", to}, {"p_payload", payload}}, from.access).body;
   }
   Json take(const Session& s) { return b.rpc("rtc_take", Json::object(), s.access).body; }
+  Json take(const Session& s, const std::string& ref, const std::string& done = "") {
+    Json args{{"p_ref", ref}};
+    if (!done.empty()) args["p_done"] = done;
+    return b.rpc("rtc_take", args, s.access).body;
+  }
 };
 
 }  // namespace
@@ -162,4 +167,35 @@ TEST_F(Rooms, MailboxesAreBounded) {
   ASSERT_EQ(got.size(), 256u);
   EXPECT_EQ(jint(jget(got[255], "payload"), "index"), 255);
   EXPECT_TRUE(jbool(send(a, c.uid, Json{{"kind", "ice"}, {"peer", pa}}), "ok"));
+}
+
+TEST_F(Rooms, ATakeUnderAReferenceSurvivesALostAnswer) {
+  Session a = b.signup(), c = b.signup();
+  int64_t pa = jint(join(a, "LOST"), "peer_id");
+  join(c, "LOST");
+  auto ice = [&](int i) { return jbool(send(a, c.uid, Json{{"kind", "ice"}, {"peer", pa}, {"index", i}}), "ok"); };
+  auto indexes = [](const Json& got) {
+    std::vector<int64_t> out;
+    for (const Json& m : got) out.push_back(jint(jget(m, "payload"), "index"));
+    return out;
+  };
+  ASSERT_TRUE(ice(0) && ice(1));
+  Json first = take(c, "t-1");
+  ASSERT_EQ(indexes(first), (std::vector<int64_t>{0, 1}));
+  // The answer was lost: the repeat gets the same messages; ones sent meanwhile wait.
+  ASSERT_TRUE(ice(2));
+  EXPECT_EQ(take(c, "t-1"), first);
+  EXPECT_EQ(indexes(take(c, "t-2", "t-1")), (std::vector<int64_t>{2})) << "only what came since";
+  EXPECT_EQ(take(c, "t-1").size(), 2u) << "a late repeat of a stored take changes nothing";
+  // A take whose answer was lost and then forgotten comes along with the next one, once.
+  ASSERT_TRUE(ice(3));
+  EXPECT_EQ(indexes(take(c, "t-3", "t-2")), (std::vector<int64_t>{3}));
+  ASSERT_TRUE(ice(4));
+  EXPECT_EQ(indexes(take(c, "t-4", "t-2")), (std::vector<int64_t>{3, 4}));
+  EXPECT_EQ(take(c, "t-5", "t-4").size(), 0u);
+  EXPECT_EQ(take(c).size(), 0u) << "a take without a reference sees nothing already handed out";
+
+  for (const Json& bad : {Json{{"p_ref", ""}}, Json{{"p_ref", 5}}, Json{{"p_ref", "ok"}, {"p_done", 3}},
+                          Json{{"p_done", "t-5"}}, Json{{"p_ref", std::string(65, 'a')}}})
+    EXPECT_EQ(b.rpc("rtc_take", bad, c.access).status, 400) << bad;
 }

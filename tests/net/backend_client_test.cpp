@@ -16,6 +16,7 @@
 #include "tests/support/ports.h"
 #include "engine/core/config_file.h"
 #include "net/backend.h"
+#include "net/supabase_signal.h"
 #include "net_test_env.h"
 
 using namespace vt;
@@ -125,6 +126,38 @@ TEST_F(BackendClient, SignsUpKeepsTheAccountPrivateAndRefreshesOnTheNextStart) {
   }
   // No token ever reaches the log.
   EXPECT_EQ(all_lines().find(token), std::string::npos);
+}
+
+TEST_F(BackendClient, SignallingTakesKeepTheirMessagesUntilTheNextTakeSaysTheyArrived) {
+  BackendProcess be;
+  ASSERT_TRUE(be.start());
+  std::string cfg = write_cfg(strf("http://127.0.0.1:%d", be.port()), vt::test::TEST_KEY);
+  SceneTree tree;
+  Backend* b = make(tree, cfg);
+  ASSERT_TRUE(run_until(tree, [&] { return b->online(); })) << b->last_error;
+  ASSERT_TRUE(jbool(wait(tree, b->rpc_call("join_room", Json{{"p_code", "TAKE"}, {"p_name", "ME"}})), "ok"));
+  vt::test::Session other = be.signup();
+  int64_t peer = jint(be.rpc("join_room", Json{{"p_code", "TAKE"}}, other.access).body, "peer_id");
+  auto offer = [&](int i) {
+    return jbool(be.rpc("rtc_send", Json{{"p_to", b->uid}, {"p_payload", Json{{"kind", "ice"}, {"peer", peer}, {"index", i}}}},
+                        other.access)
+                     .body,
+                 "ok");
+  };
+  SupabaseSignal ch(b);
+  ASSERT_TRUE(offer(1));
+  Json got = wait(tree, ch.take());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(jint(jget(got[0], "payload"), "index"), 1);
+  // The answered take is kept under its reference (a lost answer would be asked again) until the
+  // next take names it as arrived.
+  EXPECT_EQ(vt::test::db_int(be.db_path(), "SELECT COUNT(*) FROM rtc_takes WHERE open = 1"), 1);
+  ASSERT_TRUE(offer(2));
+  got = wait(tree, ch.take());
+  ASSERT_EQ(got.size(), 1u) << "each message comes once";
+  EXPECT_EQ(jint(jget(got[0], "payload"), "index"), 2);
+  EXPECT_EQ(vt::test::db_int(be.db_path(), "SELECT COUNT(*) FROM rtc_takes WHERE open = 1"), 1);
+  EXPECT_EQ(wait(tree, ch.take()).size(), 0u);
 }
 
 TEST_F(BackendClient, ConcurrentCallsNearExpiryShareOneRefresh) {

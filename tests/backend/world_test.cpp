@@ -1,0 +1,117 @@
+// Several backend processes serving one world on one PostgreSQL database: the market conserves
+// every unit of gold and goods under load with duplicated requests and lost answers, and through a
+// process killed mid-load.
+#include <gtest/gtest.h>
+
+#include "pg_cluster.h"
+#include "world_load.h"
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+void expect_whole(const WorldLoadResult& r) {
+  ASSERT_TRUE(r.started) << r.why;
+  EXPECT_EQ(r.gold_found, r.gold_expected) << "gold made or lost";
+  EXPECT_EQ(r.items_found, r.items_expected) << "goods made or lost";
+  EXPECT_EQ(r.unresolved, 0) << "every order's fate must be learned in the end";
+  EXPECT_EQ(r.placed_stored, r.placed) << "an order placed that its client never learned of, or placed twice";
+  EXPECT_EQ(r.open_orders_left, 0);
+  EXPECT_EQ(r.mail_left, 0);
+  EXPECT_EQ(r.duplicate_mismatches, 0) << "a request sent twice through two processes got two answers";
+  EXPECT_GT(r.placed, 0);
+  EXPECT_GT(r.duplicates, 0);
+  EXPECT_GT(r.lost, 0);
+}
+
+class BackendWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_store_is_postgres()) GTEST_SKIP() << "several processes share one world on PostgreSQL";
+  }
+};
+
+}  // namespace
+
+TEST_F(BackendWorld, FourProcessesConserveTheMarketUnderLoad) {
+  WorldLoad w(WorldLoadSettings{});
+  ASSERT_TRUE(w.start());
+  WorldLoadResult r = w.run();
+  expect_whole(r);
+  std::printf("four processes: %lld operations in %.1f s, %lld placed, %lld duplicates, %lld answers lost\n",
+              static_cast<long long>(r.ops), r.load_seconds, static_cast<long long>(r.placed),
+              static_cast<long long>(r.duplicates), static_cast<long long>(r.lost));
+}
+
+TEST_F(BackendWorld, AProcessKilledMidLoadLosesNothing) {
+  WorldLoadSettings s;
+  s.kill_one = true;
+  WorldLoad w(s);
+  ASSERT_TRUE(w.start());
+  WorldLoadResult r = w.run();
+  EXPECT_TRUE(r.killed && r.restarted);
+  expect_whole(r);
+  std::printf("one process killed: %lld operations in %.1f s, %lld placed, %lld calls unanswered\n",
+              static_cast<long long>(r.ops), r.load_seconds, static_cast<long long>(r.placed),
+              static_cast<long long>(r.failed_calls));
+}
+
+TEST_F(BackendWorld, ProcessesShareSignUpLimitsTokensAndReferences) {
+  WorldLoadSettings s;
+  s.processes = 2;
+  WorldLoad w(s);
+  ASSERT_TRUE(w.start());
+  BackendProcess &a = w.process(0), &b = w.process(1);
+  // A session made by one process works on the other, and is refreshed there.
+  Session who = a.signup();
+  ASSERT_FALSE(who.uid.empty());
+  EXPECT_EQ(jstr(b.get("/auth/v1/user", who.access).body, "id"), who.uid);
+  HttpResult t = b.post("/auth/v1/token?grant_type=refresh_token", Json{{"refresh_token", who.refresh}});
+  ASSERT_EQ(t.status, 200);
+  // A reference placed through one process is answered, not placed again, by the other.
+  Json args{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 5}, {"p_qty", 2}, {"p_ref", "shared-1"}};
+  std::string access = jstr(t.body, "access_token");
+  Json first = a.rpc("market_place", args, access).body;
+  ASSERT_TRUE(jbool(first, "ok"));
+  EXPECT_EQ(b.rpc("market_place", args, access).body, first);
+  EXPECT_TRUE(jbool(b.rpc("market_settle", Json{{"p_ref", "shared-1"}}, access).body, "found"));
+  EXPECT_EQ(db_int(a.db_path(), "SELECT COUNT(*) FROM market_orders"), 1);
+  // The sign-up limit of one address counts the sign-ups of every process (60 a minute by default).
+  int made = 1;
+  for (int i = 0; i < 70; ++i)
+    if (!(i % 2 ? a : b).signup().uid.empty()) ++made;
+  EXPECT_EQ(made, 60);
+}
+
+TEST_F(BackendWorld, ADatabaseRestartIsRiddenOut) {
+  BackendProcess b;
+  ASSERT_TRUE(b.start());
+  Session s = b.signup();
+  ASSERT_FALSE(s.uid.empty());
+  for (int i = 0; i < 4; ++i)  // several pooled connections, all of which the restart drops
+    EXPECT_EQ(b.rpc("join_room", Json{{"p_code", "R" + std::to_string(i)}}, s.access).status, 200);
+  ASSERT_TRUE(PgCluster::shared()->restart());
+  EXPECT_EQ(jstr(b.get("/auth/v1/user", s.access).body, "id"), s.uid) << "a read on a fresh connection";
+  EXPECT_TRUE(jbool(b.rpc("join_room", Json{{"p_code", "AFTER"}}, s.access).body, "ok")) << "a change on a fresh one";
+  EXPECT_FALSE(b.signup().uid.empty());
+}
+
+TEST_F(BackendWorld, ThePasswordIsNeverLogged) {
+  // Right password from PGPASSWORD: the program serves and says nothing of it.
+  BackendProcess b;
+  ASSERT_TRUE(b.start());
+  ASSERT_FALSE(b.signup().uid.empty());
+  EXPECT_EQ(b.log_text().find(PgCluster::shared()->password()), std::string::npos);
+  // A wrong password in the connection string itself: one line says the database refused, and the
+  // password is not in it.
+  const std::string wrong = "not-the-password-4711";
+  std::string uri = b.db_path();
+  uri.insert(uri.find('@'), ":" + wrong);
+  BackendProcess refused;
+  refused.share_db(uri);
+  EXPECT_FALSE(refused.start());
+  std::string log = refused.log_text();
+  EXPECT_NE(log.find("can't connect to the PostgreSQL database"), std::string::npos) << log;
+  EXPECT_EQ(log.find(wrong), std::string::npos) << log;
+}
