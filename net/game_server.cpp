@@ -1004,7 +1004,10 @@ Json GameServer::live_state() const {
 
 void GameServer::write_live() {
   if (live_path.empty() || !_host.is_open()) return;
-  AtomicFile::write(live_path, json_text(live_state()));  // a failed write is retried next period
+  // The write and its sync to disk run on a worker: a disk kept busy by another process must not
+  // hold the relay's thread, which carries every room. A newer state replaces one still queued, and
+  // a failed write is retried next period.
+  AtomicFile::write_async(live_path, json_text(live_state()));
 }
 
 // ---------------------------------------------------------------- boosts

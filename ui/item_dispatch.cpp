@@ -384,13 +384,23 @@ ItemMesh ItemModels::_build(const std::string& id) {
   return stand_in;
 }
 
-std::shared_ptr<Mesh> ItemModels::mesh(const std::string& id) {
-  auto it = _cache.find(id);
-  if (it != _cache.end()) return it->second;
+std::shared_ptr<Mesh> ItemModels::_built(const std::string& id) {
   ItemMesh built = _build(id);
   built.name = id;
   _bright(built);
-  std::shared_ptr<Mesh> out = _to_mesh(std::move(built));
+  return _to_mesh(std::move(built));
+}
+
+std::shared_ptr<Mesh> ItemModels::mesh(const std::string& id) {
+  auto it = _cache.find(id);
+  if (it != _cache.end()) return it->second;
+  std::shared_ptr<Mesh> out;
+  if (auto half = _unsmoothed.find(id); half != _unsmoothed.end()) {
+    out = half->second;
+    _unsmoothed.erase(half);
+  } else {
+    out = _built(id);
+  }
   if (auto smooth = Outline::smoothed(out)) out = smooth;
   _cache[id] = out;
   if (id == "monke_hand" || id == "climb_rock") set_fur(_fur);
@@ -446,8 +456,19 @@ void ItemModels::warm() {
   std::vector<std::string> ids;
   for (const ItemRow& row : ItemTable::ITEMS()) ids.push_back(row.id);
   for (const std::string& s : skill_icons()) ids.push_back(s);
-  for (const std::string& id : ids)
-    if (!_cache.count(id)) train->add([id] { mesh(id); }, std::nullopt, 0.5, "item model " + id);
+  // Each model in two jobs, so that no one job holds a frame for long: the build, then its outline
+  // smoothing (about as costly again for the biggest recipes); a gear model's own mesh, which the
+  // build copies, is made in a job before them.
+  for (const std::string& id : ids) {
+    if (_cache.count(id)) continue;
+    if (gear.has && gear.mesh && gear.has(id)) train->add([id] { gear.mesh(id); }, std::nullopt, 0.5, "item gear " + id);
+    train->add(
+        [id] {
+          if (!_cache.count(id) && !_unsmoothed.count(id)) _unsmoothed[id] = _built(id);
+        },
+        std::nullopt, 0.5, "item model " + id);
+    train->add([id] { mesh(id); }, std::nullopt, 0.5, "item outline " + id);
+  }
 }
 
 std::shared_ptr<const SceneDesc> ItemModels::_model(const std::string& path) {
@@ -472,6 +493,7 @@ std::shared_ptr<const SceneDesc> ItemModels::_model(const std::string& path) {
 
 void ItemModels::reset() {
   _cache.clear();
+  _unsmoothed.clear();
   _held.clear();
   _failed.clear();
   _loading.clear();

@@ -94,7 +94,8 @@ class ItemModels {
   // The cached display mesh of an id, built now on first use; never null.
   static std::shared_ptr<Mesh> mesh(const std::string& id);
   static Basis pose(const std::string& id);
-  // Queues the warm-up on the work train: file loads first, then one build per id not yet cached.
+  // Queues the warm-up on the work train: file loads first, then per id not yet cached its build
+  // and its outline smoothing.
   static void warm();
   static void set_fur(const Color& colour);
   static Color fur() { return _fur; }
@@ -220,7 +221,11 @@ class ItemModels {
 
  private:
   static MeshData _commit(SurfaceTool& st, const std::string& name, const MaterialDesc& material);
+  // An id's mesh before its outline smoothing (the warm-up's first job of a model).
+  static std::shared_ptr<Mesh> _built(const std::string& id);
   static inline std::map<std::string, std::shared_ptr<Mesh>> _cache;
+  // Built by the warm-up and waiting for their smoothing job.
+  static inline std::map<std::string, std::shared_ptr<Mesh>> _unsmoothed;
   static inline std::map<std::string, std::shared_ptr<const SceneDesc>> _held;
   static inline std::set<std::string> _failed;
   static inline std::set<std::string> _loading;  // file jobs queued and not yet run  // files that did not load (warned once)

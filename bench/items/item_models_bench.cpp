@@ -1,11 +1,15 @@
 // The item models' warm-up on the work train: every item and skill icon built from nothing, with the
 // gear models lending their meshes and the model files loaded in the background first. Reports the
 // whole warm-up (wall time, and the main thread's time in its jobs) and the longest single job the
-// main thread ran, for the model builds and the file jobs apart, and whether the first warm-up's
+// main thread ran, for the model jobs (a gear model's mesh, a build, an outline smoothing) and the
+// file jobs apart, and whether the first warm-up's
 // longest job kept to the playing budget of the build lane (1.25 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <cstring>
 
 #include "engine/core/scene_tree.h"
 #include "engine/render/rendering_server.h"
@@ -33,8 +37,13 @@ void BM_ItemWarmUp(benchmark::State& state) {
   double longest_model = 0.0, longest_file = 0.0, total_ms = 0.0, job_ms = 0.0;
   std::string longest_name;
   std::string longest_file_name;
+  double longest_gear_material = 0.0;
+  std::string longest_gear_material_name;
   std::string first_name;
   int frames = 0, runs = 0;
+  // Every model job's times over the runs: on a busy machine one job now and then waits for a core,
+  // so the median of each job's runs says what the job itself costs.
+  std::map<std::string, std::vector<double>> times;
   for (auto _ : state) {
     ItemModels::reset();
     GearModels::reset();
@@ -51,19 +60,31 @@ void BM_ItemWarmUp(benchmark::State& state) {
         if (cut == std::string::npos) continue;
         double ms = std::stod(entry.substr(cut + 1));
         if (entry.rfind("item ", 0) == 0) job_ms += ms;
-        if (entry.rfind("item model ", 0) == 0 && GearModels::has(entry.substr(11, cut - 11)))
-          run_longest_gear = std::max(run_longest_gear, ms);
-        if (entry.rfind("item model ", 0) == 0 && ms > run_longest) {
+        // A model's jobs: its gear mesh, its build and its outline smoothing.
+        std::string id;
+        for (const char* prefix : {"item model ", "item outline ", "item gear "})
+          if (entry.rfind(prefix, 0) == 0) id = entry.substr(std::strlen(prefix), cut - std::strlen(prefix));
+        if (id.empty()) {
+          if (entry.rfind("item file ", 0) == 0 && ms > longest_file) {
+            longest_file = ms;
+            longest_file_name = entry.substr(0, cut);
+          }
+          // The gear's shared materials, made once ahead of the builds.
+          if (entry.rfind("gear ", 0) == 0 && ms > longest_gear_material) {
+            longest_gear_material = ms;
+            longest_gear_material_name = entry.substr(0, cut);
+          }
+          continue;
+        }
+        times[entry.substr(0, cut)].push_back(ms);
+        if (GearModels::has(id)) run_longest_gear = std::max(run_longest_gear, ms);
+        if (ms > run_longest) {
           run_longest = ms;
           run_longest_name = entry.substr(0, cut);
         }
-        if (entry.rfind("item model ", 0) == 0 && ms > longest_model) {
+        if (ms > longest_model) {
           longest_model = ms;
           longest_name = entry.substr(0, cut);
-        }
-        if (entry.rfind("item file ", 0) == 0 && ms > longest_file) {
-          longest_file = ms;
-          longest_file_name = entry.substr(0, cut);
         }
       }
     }
@@ -78,13 +99,23 @@ void BM_ItemWarmUp(benchmark::State& state) {
     }
   }
   PerfLog::on = false;
-  state.SetLabel("longest: " + longest_name + ", " + longest_file_name + "; first warm-up: " + first_name +
-                 (state.counters["first_run_within_budget"] > 0 ? " within" : " OVER") + " the budget");
   state.counters["warm_ms"] = total_ms / std::max(runs, 1);
   state.counters["warm_job_ms"] = job_ms / std::max(runs, 1);
   state.counters["frames"] = double(frames) / std::max(runs, 1);
   state.counters["longest_model_job_ms"] = longest_model;
+  double typical = 0.0;
+  std::string typical_name;
+  for (auto& [name, v] : times) {
+    std::sort(v.begin(), v.end());
+    if (v[v.size() / 2] > typical) typical = v[v.size() / 2], typical_name = name;
+  }
+  state.counters["longest_median_model_job_ms"] = typical;
+  state.SetLabel("longest: " + longest_name + ", " + longest_file_name + ", " + longest_gear_material_name +
+                 "; by median: " + typical_name +
+                 "; first warm-up: " + first_name +
+                 (state.counters["first_run_within_budget"] > 0 ? " within" : " OVER") + " the budget");
   state.counters["longest_file_job_ms"] = longest_file;
+  state.counters["longest_gear_material_job_ms"] = longest_gear_material;
   state.counters["main_thread_loads"] = ItemModels::main_thread_loads();
   uninstall_gear_models();
   RenderingServer::get().detach();

@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 
@@ -56,14 +57,23 @@ void BM_RenderStepTaps(benchmark::State& state) {
 BENCHMARK(BM_RenderStepTaps)->Unit(benchmark::kMicrosecond);
 
 // One wind-bake step with the default 900 us budget: the goal is that a step stays near the budget.
-// Reports the longest step and the number of steps of a whole bake.
+// Reports the longest step and the number of steps of a whole bake; the longest step in this
+// thread's own CPU time beside it, which a busy machine's waits for a core do not lengthen.
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
+}
+
 void BM_WindStep(benchmark::State& state) {
-  double worst_us = 0, steps = 0, bakes = 0;
+  double worst_us = 0, worst_cpu_us = 0, steps = 0, bakes = 0;
   for (auto _ : state) {
     SynthSfx::reset();
     for (int i = 0; i < 100000; ++i) {
       auto t0 = std::chrono::steady_clock::now();
+      double c0 = thread_cpu_us();
       bool done = SynthSfx::wind_step(900);
+      worst_cpu_us = std::max(worst_cpu_us, thread_cpu_us() - c0);
       double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       worst_us = std::max(worst_us, us);
       ++steps;
@@ -72,6 +82,7 @@ void BM_WindStep(benchmark::State& state) {
     ++bakes;
   }
   state.counters["worst_step_us"] = worst_us;
+  state.counters["worst_step_cpu_us"] = worst_cpu_us;
   state.counters["steps_per_bake"] = steps / std::max(bakes, 1.0);
 }
 BENCHMARK(BM_WindStep)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -6,7 +6,8 @@
 // to its copies' arrival (p50, p99); beside it, every state also goes through a bare UDP fan-out
 // (one thread: receive, send to the room) to the same players, the floor that loopback and this
 // process's own polling set. Players send all at once or at even phases over the tick.
-// Bounded: a fixed number of ticks; every wait has a step and time limit.
+// Bounded: a fixed number of ticks; every wait has a step and time limit. Last, the relay beside a
+// process that keeps the disk busy, with the old way of publishing its state as the reference.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -65,12 +66,16 @@ struct Relay {
   int port = 0;
   fs::path dir;
   int slots = 0;  // connections the relay serves; 0 keeps its default
+  fs::path program;  // another relay program than the built game (a reference); empty: the game
+  std::string tag = "load";
   bool start() {
     // VT_RELAY_PROGRAM measures another build of the program (an older one, say) in the same run.
     const char* other = std::getenv("VT_RELAY_PROGRAM");
-    fs::path exe = other && *other ? fs::path(other) : fs::path(VT_BUILD_DIR) / "vantorra";
+    fs::path exe = !program.empty()        ? program
+                   : other && *other       ? fs::path(other)
+                                           : fs::path(VT_BUILD_DIR) / "vantorra";
     if (!fs::exists(exe)) return false;
-    dir = fs::temp_directory_path() / strf("vt_relay_load_%d", static_cast<int>(::getpid()));
+    dir = fs::temp_directory_path() / strf("vt_relay_%s_%d", tag.c_str(), static_cast<int>(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "res");
     port = vt::test::free_udp_port();
@@ -493,6 +498,121 @@ void BM_RelayCarries(benchmark::State& st) {
 }
 // Players, generator processes. Five seconds of play each.
 BENCHMARK(BM_RelayCarries)->Args({512, 4})->Args({1024, 6})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// Keeps the disk busy from a process of its own: writes of 16 MB into a temp folder, each synced
+// to disk, over and over until it is stopped or its time is up.
+struct DiskBurner {
+  pid_t pid = -1;
+  fs::path dir;
+  bool start(double seconds) {
+    dir = fs::temp_directory_path() / strf("vt_disk_burn_%d", static_cast<int>(::getpid()));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      std::vector<char> block(1 << 20, 'x');
+      auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+      for (int round = 0; round < 100000 && std::chrono::steady_clock::now() < end; ++round) {
+        int fd = ::open((dir / "burn.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) _exit(1);
+        for (int k = 0; k < 16; ++k)
+          if (::write(fd, block.data(), block.size()) < 0) break;
+        ::fsync(fd);
+        ::close(fd);
+      }
+      _exit(0);
+    }
+    return true;
+  }
+  ~DiskBurner() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+// The relay beside a busy disk: the program's relay, which publishes "live.json" off its thread,
+// and the reference relay, which writes and syncs it on its thread as the relay used to, run side
+// by side in one run, each with its own generator process of 64 players at 20 states a second,
+// while another process keeps the disk busy. Each reports its p50 and p99 delay and the share of
+// copies delivered; beside a busy disk the program's relay should show no tail or loss that the
+// reference does not.
+void BM_RelayBesideABusyDisk(benchmark::State& st) {
+  const int players = 64, ticks = 300;  // 15 seconds of play: seven writes of "live.json"
+  set_log_echo(false);
+  Relay fresh, old;
+  fresh.tag = "disk_new";
+  old.tag = "disk_ref";
+  old.program = VT_SYNC_LIVE_RELAY;
+  if (!fresh.start() || !old.start()) return st.SkipWithError("a relay program is not built, or a relay did not start");
+  DiskBurner burner;
+  if (!burner.start(ticks * TICK + 60.0)) return st.SkipWithError("the disk writer did not start");
+  std::vector<int> mine;
+  for (int i = 0; i < players; ++i) mine.push_back(i);
+  struct Gen {
+    pid_t pid = -1;
+    int ready = -1, go = -1, out = -1;
+  };
+  std::vector<Gen> g;
+  for (const Relay* r : {&fresh, &old}) {
+    int ready[2], go[2], out[2];
+    if (::pipe(ready) || ::pipe(go) || ::pipe(out)) return st.SkipWithError("no pipes");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      GenResult res = run_generator(r->port, mine, ticks, ready[1], go[0]);
+      std::string line = strf("%ld %ld %ld %.4f %.4f\n", res.sent, res.expected, res.got, res.p50, res.p99);
+      if (::write(out[1], line.data(), line.size()) < 0) _exit(1);
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    ::close(out[1]);
+    g.push_back({pid, ready[0], go[1], out[0]});
+  }
+  bool all_ready = true;
+  for (auto& x : g) {
+    char c = 0;
+    all_ready = ::read(x.ready, &c, 1) == 1 && c == 'y' && all_ready;
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto& x : g) {
+    char c = all_ready ? 'g' : 's';
+    if (::write(x.go, &c, 1) != 1) all_ready = false;
+    ::close(x.go);
+  }
+  std::vector<GenResult> res(g.size());
+  for (size_t k = 0; k < g.size(); ++k) {
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(g[k].out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    GenResult& r = res[k];
+    if (std::sscanf(text.c_str(), "%ld %ld %ld %lf %lf", &r.sent, &r.expected, &r.got, &r.p50, &r.p99) != 5) all_ready = false;
+    ::close(g[k].out);
+    ::close(g[k].ready);
+    int status = 0;
+    ::waitpid(g[k].pid, &status, 0);
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (auto _ : st) st.SetIterationTime(wall);
+  if (!all_ready) return st.SkipWithError("the generators' clients did not all get in");
+  auto loss = [](const GenResult& r) {
+    return r.expected > 0 ? 1.0 - static_cast<double>(r.got) / static_cast<double>(r.expected) : 0.0;
+  };
+  st.counters["relay_p50_ms"] = res[0].p50;
+  st.counters["relay_p99_ms"] = res[0].p99;
+  st.counters["relay_loss"] = loss(res[0]);
+  st.counters["ref_sync_p50_ms"] = res[1].p50;
+  st.counters["ref_sync_p99_ms"] = res[1].p99;
+  st.counters["ref_sync_loss"] = loss(res[1]);
+  bool writes = fs::exists(fresh.dir / "live.json") && fs::exists(old.dir / "live.json");
+  st.SetLabel(writes ? "both published live.json" : "a relay did not publish live.json");
+}
+BENCHMARK(BM_RelayBesideABusyDisk)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // The kernel's own price of one state's copies, with no relay at all: one thread sends a state to
 // the 15 others of its room on loopback, one datagram per copy, either one send call per copy or

@@ -2,8 +2,13 @@
 // --load-time (goal: under 5 s), with its "[load]" lines printed once; the same in a window (on the
 // display in DISPLAY, e.g. a virtual one), from launch to the first picture of the world once the
 // loading card has gone, beside its own PLAYABLE time (goal: in view within 1 s of playable); and
-// the cost of one frame while the player stands at the spawn, headless (goal: under 3 ms median).
+// the cost of one frame while the player stands at the spawn, headless (goal: under 3 ms median);
+// and the whole headless game at the hub as the program runs it (the rendering server on its null
+// backend, physics, the headset and audio servers, the connection node, the main scene): the cost
+// of a frame, the renderer's part of it, and the share of a core the process takes at 60 frames a
+// second of game time (goal: under 5 %).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,11 +29,17 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/audio/audio_server.h"
 #include "engine/physics/physics_server.h"
+#include "engine/render/rendering_server.h"
+#include "engine/window/display_server.h"
+#include "engine/xr/headset_presenter.h"
+#include "engine/xr/xr_server.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
 #include "main_scene.h"
 #include "net/backend.h"
+#include "net/net.h"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +212,87 @@ void BM_FrameStandingAtSpawn(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameStandingAtSpawn)->Iterations(600)->Unit(benchmark::kMillisecond);
+
+// CPU seconds of the whole process (every thread: the workers' share counts too).
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+void BM_HeadlessGameAtTheHub(benchmark::State& state) {
+  std::string dir = temp_folder("hub");
+  ::setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  Paths::reset();
+  Args::set({"--headless", "--offline"});
+  set_log_echo(false);
+  constexpr double DT = 1.0 / 60;
+  std::vector<double> frames, render_ms;
+  double cpu = 0.0, game_seconds = 0.0;
+  int draw_calls = 0, objects = 0;
+  {
+    // In the program's order: the renderer, then the engine servers, then the services and the scene.
+    SceneTree tree;
+    tree.set_has_display(false);
+    RenderingServer& rs = RenderingServer::get();
+    rs.boot(tree, "Vantorra", {1280, 720}, false);
+    PhysicsServer physics(&tree);
+    XRServer xr(&tree);
+    xr.initialize();
+    HeadsetPresenter headset(&xr);
+    AudioServer audio(AudioServer::Output::DEVICE);
+    audio.attach(tree);
+    Train::install(tree);
+    Settings::install(tree);
+    Backend::install(tree);
+    Net::install(tree);
+    auto m = std::make_unique<MainScene>();
+    MainScene* main = m.get();
+    tree.set_current_scene(main);
+    tree.root()->add_child(std::move(m));
+    for (int i = 0; i < 100000 && !main->world_done && !tree.quit_requested(); ++i) tree.step(DT);
+    if (!main->world_done) {
+      state.SkipWithError("the world did not become playable");
+    } else {
+      // Settle at the spawn: the warm-ups and the first fades finish.
+      for (int i = 0; i < 600; ++i) tree.step(DT);
+      double cpu0 = process_cpu_seconds();
+      for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        tree.step(DT);
+        frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        render_ms.push_back(rs.frame_stats().cpu_ms);
+        game_seconds += DT;
+      }
+      cpu = process_cpu_seconds() - cpu0;
+      draw_calls = rs.frame_stats().draw_calls;
+      objects = rs.frame_stats().objects;
+    }
+    audio.detach();
+    rs.shutdown();
+    DisplayServer::get().shutdown();
+  }
+  set_log_echo(true);
+  Args::set({});
+  fs::remove_all(dir);
+  if (!frames.empty()) {
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    state.counters["median_ms"] = median(frames);
+    std::sort(frames.begin(), frames.end());
+    state.counters["p99_ms"] = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
+    state.counters["render_median_ms"] = median(render_ms);
+    state.counters["core_share"] = game_seconds > 0 ? cpu / game_seconds : 0.0;
+    state.counters["draw_calls"] = draw_calls;
+    state.counters["objects"] = objects;
+    state.SetLabel(cpu / std::max(game_seconds, 1e-9) < 0.05 ? "within 5 % of a core" : "OVER 5 % of a core");
+  }
+}
+BENCHMARK(BM_HeadlessGameAtTheHub)->Iterations(1200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vt

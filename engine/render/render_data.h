@@ -86,6 +86,29 @@ struct InstanceRecord {
   bool occludes_over_world = false;  // its depth also hides what is drawn over the world
   // Hysteresis state for range checks without fade.
   bool vis_in_range = true;
+
+  // The server's own memo of what this record's ids stand for, so that culling reads records
+  // instead of looking each id up every frame. It is checked against the ids above and the
+  // server's count of freed records before use; nobody else reads or writes it.
+  struct Resolved {
+    uint64_t epoch = 0;
+    RID base = 0, mesh_rid = 0, material_override = 0, overlay = 0, visibility_parent = 0;
+    std::vector<RID> surface_overrides;
+    const MeshRecord* mesh = nullptr;
+    const MultiMeshRecord* multimesh = nullptr;
+    const InstanceRecord* parent = nullptr;  // the visibility parent's record
+    std::vector<const Material*> materials;  // per surface
+    const Material* overlay_material = nullptr;
+    // The world box, kept while the transform and the local box stay the same.
+    Transform3D box_transform;
+    AABB box_local, box;
+    bool box_valid = false;
+    // This view's range state (set by the range pass of each view before it is read).
+    bool in_range = true, near_range = false;
+    float range_alpha = 1.0f;
+    bool has_range = false;
+  };
+  mutable Resolved resolved;
 };
 
 enum class LightType { DIRECTIONAL, OMNI, SPOT };

@@ -47,6 +47,26 @@ bool aabb_in_frustum(const Planes& planes, const AABB& b) {
   return true;
 }
 
+// The drawn instances' bounds in the multimesh's own space, kept until the instances, the count
+// drawn or the mesh's bounds change.
+const AABB& multimesh_bounds(const MultiMeshRecord& r, const AABB& unit) {
+  if (r.bounds_version != r.version || r.bounds_drawn != r.drawn() || r.bounds_of_mesh.position != unit.position ||
+      r.bounds_of_mesh.size != unit.size) {
+    AABB all;
+    bool first = true;
+    for (int k = 0; k < r.drawn(); ++k) {
+      AABB b = unit.transformed(r.transforms[size_t(k)]);
+      all = first ? b : all.merge(b);
+      first = false;
+    }
+    r.bounds_cache = all;
+    r.bounds_version = r.version;
+    r.bounds_drawn = r.drawn();
+    r.bounds_of_mesh = unit;
+  }
+  return r.bounds_cache;
+}
+
 float smooth01(float e0, float e1, float x) {
   if (e1 <= e0) return x >= e1 ? 1.0f : 0.0f;
   float t = clampf((x - e0) / (e1 - e0), 0.0f, 1.0f);
@@ -172,6 +192,7 @@ void RenderingServer::mesh_surface_set_material(RID m, int surface, RID material
   auto it = _meshes.find(m);
   if (it == _meshes.end() || surface < 0 || surface >= int(it->second.surface_materials.size())) return;
   it->second.surface_materials[size_t(surface)] = material;
+  _stale();
 }
 
 void RenderingServer::mesh_set_custom_aabb(RID m, const AABB& b) {
@@ -249,6 +270,7 @@ RID RenderingServer::material_register(Material* m) {
 
 void RenderingServer::material_unregister(RID r) {
   _materials.erase(r);
+  _stale();
   if (_backend) _backend->free_rid(r);
 }
 
@@ -323,39 +345,68 @@ ShaderValue RenderingServer::instance_get_shader_param(RID i, const std::string&
 AABB RenderingServer::instance_world_aabb(RID i) const {
   auto it = _instances.find(i);
   if (it == _instances.end()) return AABB();
-  const InstanceRecord& in = it->second;
-  AABB local;
-  if (in.custom_aabb.has_volume()) {
-    local = in.custom_aabb;
-  } else if (in.base_is_multimesh) {
+  _resolve(it->second);
+  return _world_box(it->second);
+}
+
+bool RenderingServer::_resolve(const InstanceRecord& in) const {
+  InstanceRecord::Resolved& c = in.resolved;
+  if (c.epoch == _epoch && c.base == in.base && c.material_override == in.material_override &&
+      c.overlay == in.overlay && c.visibility_parent == in.visibility_parent &&
+      c.surface_overrides == in.surface_overrides && (!c.multimesh || c.multimesh->mesh == c.mesh_rid))
+    return c.mesh != nullptr;
+  c.epoch = _epoch;
+  c.base = in.base;
+  c.material_override = in.material_override;
+  c.overlay = in.overlay;
+  c.visibility_parent = in.visibility_parent;
+  c.surface_overrides = in.surface_overrides;
+  c.multimesh = nullptr;
+  c.mesh = nullptr;
+  c.mesh_rid = in.base;
+  if (in.base_is_multimesh) {
     auto mm = _multimeshes.find(in.base);
-    if (mm == _multimeshes.end()) return AABB();
-    auto mesh = _meshes.find(mm->second.mesh);
-    if (mesh == _meshes.end()) return AABB();
-    const MultiMeshRecord& r = mm->second;
-    const AABB& unit = mesh->second.aabb;
-    if (r.bounds_version != r.version || r.bounds_drawn != r.drawn() || r.bounds_of_mesh.position != unit.position ||
-        r.bounds_of_mesh.size != unit.size) {
-      AABB all;
-      bool first = true;
-      for (int k = 0; k < r.drawn(); ++k) {
-        AABB b = unit.transformed(r.transforms[size_t(k)]);
-        all = first ? b : all.merge(b);
-        first = false;
-      }
-      r.bounds_cache = all;
-      r.bounds_version = r.version;
-      r.bounds_drawn = r.drawn();
-      r.bounds_of_mesh = unit;
-    }
-    local = r.bounds_cache;
-  } else {
-    auto mesh = _meshes.find(in.base);
-    if (mesh == _meshes.end()) return AABB();
-    local = mesh->second.aabb;
+    c.multimesh = mm == _multimeshes.end() ? nullptr : &mm->second;
+    c.mesh_rid = c.multimesh ? c.multimesh->mesh : 0;
   }
+  if (c.mesh_rid)
+    if (auto m = _meshes.find(c.mesh_rid); m != _meshes.end()) c.mesh = &m->second;
+  c.materials.clear();
+  if (c.mesh)
+    for (int s = 0; s < int(c.mesh->data.surfaces.size()); ++s) c.materials.push_back(_resolve_material(in, *c.mesh, s));
+  c.overlay_material = in.overlay ? material_get(in.overlay) : nullptr;
+  c.parent = nullptr;
+  if (in.visibility_parent)
+    if (auto p = _instances.find(in.visibility_parent); p != _instances.end()) c.parent = &p->second;
+  c.box_valid = false;
+  return c.mesh != nullptr;
+}
+
+AABB RenderingServer::_local_box(const InstanceRecord& in) const {
+  const InstanceRecord::Resolved& c = in.resolved;
+  if (in.custom_aabb.has_volume()) return in.custom_aabb;
+  if (!c.mesh) return AABB();
+  return in.base_is_multimesh ? multimesh_bounds(*c.multimesh, c.mesh->aabb) : c.mesh->aabb;
+}
+
+const AABB& RenderingServer::_world_box(const InstanceRecord& in) const {
+  InstanceRecord::Resolved& c = in.resolved;
+  if (!in.custom_aabb.has_volume() && !c.mesh) {
+    // Nothing to bound: the empty box, as for an instance without a base.
+    c.box = AABB();
+    c.box_valid = false;
+    return c.box;
+  }
+  AABB local = _local_box(in);
   if (in.extra_cull_margin > 0) local = local.grow(in.extra_cull_margin);
-  return local.transformed(in.transform);
+  if (c.box_valid && c.box_transform == in.transform && c.box_local.position == local.position &&
+      c.box_local.size == local.size)
+    return c.box;
+  c.box = local.transformed(in.transform);
+  c.box_transform = in.transform;
+  c.box_local = local;
+  c.box_valid = true;
+  return c.box;
 }
 
 // ---------------------------------------------------------------- skeletons, lights, decals
@@ -464,6 +515,7 @@ void RenderingServer::free(RID r) {
   _skeletons.erase(r);
   _lights.erase(r);
   _decals.erase(r);
+  _stale();
 }
 
 // ---------------------------------------------------------------- drawing
@@ -552,52 +604,53 @@ void RenderingServer::build_view(FrameView& v) {
 
   // Visibility range: which instances are in range, and which are nearer than their begin distance
   // (a proxy in that state hands over to the details tied to it).
-  struct RangeInfo {
-    bool in = true;
-    bool near = false;
-    float alpha = 1.0f;
-  };
-  std::unordered_map<RID, RangeInfo> range;
+  // Each record keeps this view's range state in its memo.
   for (auto& [rid, in] : _instances) {
+    InstanceRecord::Resolved& ri = in.resolved;
+    ri.has_range = false;
     if (in.vis_begin <= 0 && in.vis_end <= 0) continue;
-    AABB wb = instance_world_aabb(rid);
-    float d = glm::distance(eye, wb.center());
-    RangeInfo ri;
+    _resolve(in);
+    float d = glm::distance(eye, _world_box(in).center());
+    ri.has_range = true;
+    ri.in_range = true;
+    ri.near_range = false;
+    ri.range_alpha = 1.0f;
     if (in.vis_fade == VisibilityFade::SELF) {
       bool past_end = in.vis_end > 0 && d > in.vis_end + in.vis_end_margin;
       bool before_begin = d < in.vis_begin - in.vis_begin_margin;
-      ri.near = in.vis_begin > 0 && before_begin;
-      ri.in = !past_end && !before_begin;
-      if (ri.in) {
+      ri.near_range = in.vis_begin > 0 && before_begin;
+      ri.in_range = !past_end && !before_begin;
+      if (ri.in_range) {
         if (in.vis_end > 0 && in.vis_end_margin > 0)
-          ri.alpha *= 1.0f - smooth01(in.vis_end, in.vis_end + in.vis_end_margin, d);
+          ri.range_alpha *= 1.0f - smooth01(in.vis_end, in.vis_end + in.vis_end_margin, d);
         if (in.vis_begin > 0 && in.vis_begin_margin > 0)
-          ri.alpha *= smooth01(in.vis_begin - in.vis_begin_margin, in.vis_begin, d);
-        ri.in = ri.alpha > 0.0f;
+          ri.range_alpha *= smooth01(in.vis_begin - in.vis_begin_margin, in.vis_begin, d);
+        ri.in_range = ri.range_alpha > 0.0f;
       }
     } else {
       // Margins widen the range for what is already shown, so it does not flicker at the edge.
       bool was = root ? in.vis_in_range : true;
       float lo = was ? in.vis_begin - in.vis_begin_margin : in.vis_begin;
       float hi = was ? in.vis_end + in.vis_end_margin : in.vis_end;
-      ri.near = in.vis_begin > 0 && d < lo;
-      ri.in = d >= lo && (in.vis_end <= 0 || d <= hi);
-      if (root) in.vis_in_range = ri.in;
+      ri.near_range = in.vis_begin > 0 && d < lo;
+      ri.in_range = d >= lo && (in.vis_end <= 0 || d <= hi);
+      if (root) in.vis_in_range = ri.in_range;
     }
-    range[rid] = ri;
   }
   // A detail tied to a proxy shows only while the camera is nearer to the proxy than its begin
   // distance; a proxy without a begin distance never hands over. A freed proxy ties nothing.
-  auto shown_by_range = [&](RID rid, const InstanceRecord& in) {
-    if (auto r = range.find(rid); r != range.end() && !r->second.in) return false;
-    if (!in.visibility_parent || !_instances.count(in.visibility_parent)) return true;
-    auto p = range.find(in.visibility_parent);
-    return p != range.end() && p->second.near;
+  auto shown_by_range = [&](const InstanceRecord& in) {
+    const InstanceRecord::Resolved& r = in.resolved;
+    if (r.has_range && !r.in_range) return false;
+    if (!in.visibility_parent || !r.parent) return true;
+    return r.parent->resolved.has_range && r.parent->resolved.near_range;
   };
 
   for (auto& [rid, in] : _instances) {
     if (!in.visible || !in.base) continue;
-    bool in_range = shown_by_range(rid, in);
+    _resolve(in);
+    const InstanceRecord::Resolved& res = in.resolved;
+    bool in_range = shown_by_range(in);
     if (v.shadow_light && in.cast_shadow != ShadowCasting::OFF && (in.layers & v.shadow_light->cull_mask) &&
         in_range && in.transparency < 1.0f)
       _add_casters(v, rid, in, eye);
@@ -605,21 +658,14 @@ void RenderingServer::build_view(FrameView& v) {
     if (in.cast_shadow == ShadowCasting::SHADOWS_ONLY) continue;
     if (!in_range) continue;
     float alpha = 1.0f - in.transparency;
-    if (auto r = range.find(rid); r != range.end()) alpha *= r->second.alpha;
+    if (res.has_range) alpha *= res.range_alpha;
     if (alpha <= 0.0f) continue;  // faded out whole
-    const MeshRecord* mesh = nullptr;
-    const MultiMeshRecord* mm = nullptr;
-    RID mesh_rid = in.base;
-    if (in.base_is_multimesh) {
-      auto it = _multimeshes.find(in.base);
-      if (it == _multimeshes.end() || it->second.drawn() <= 0) continue;
-      mm = &it->second;
-      mesh_rid = mm->mesh;
-    }
-    auto mit = _meshes.find(mesh_rid);
-    if (mit == _meshes.end()) continue;
-    mesh = &mit->second;
-    AABB wb = instance_world_aabb(rid);
+    const MultiMeshRecord* mm = res.multimesh;
+    if (in.base_is_multimesh && (!mm || mm->drawn() <= 0)) continue;
+    const MeshRecord* mesh = res.mesh;
+    RID mesh_rid = res.mesh_rid;
+    if (!mesh) continue;
+    const AABB& wb = _world_box(in);
     if (!aabb_in_frustum(planes, wb)) continue;
 
     DrawItem base;
@@ -664,12 +710,12 @@ void RenderingServer::build_view(FrameView& v) {
       if (in.occludes_over_world && !in.over_world && !it.transparent) v.over_occluders.push_back(it);
     };
     for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
-      const Material* mat = _resolve_material(in, *mesh, s);
+      const Material* mat = res.materials[size_t(s)];
       if (!mat) continue;
       int guard = 0;
       for (const Material* m = mat; m && guard < 8; m = m->next_pass.get(), ++guard) push(m, s, guard);
     }
-    if (const Material* ov = material_get(in.overlay)) {
+    if (const Material* ov = res.overlay_material) {
       for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
         int guard = 0;
         for (const Material* m = ov; m && guard < 8; m = m->next_pass.get(), ++guard) {
@@ -706,28 +752,22 @@ void RenderingServer::build_view(FrameView& v) {
 }
 
 void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& in, const Vec3& eye) {
-  const MultiMeshRecord* mm = nullptr;
-  RID mesh_rid = in.base;
-  if (in.base_is_multimesh) {
-    auto it = _multimeshes.find(in.base);
-    if (it == _multimeshes.end() || it->second.drawn() <= 0) return;
-    mm = &it->second;
-    mesh_rid = mm->mesh;
-  }
-  auto mit = _meshes.find(mesh_rid);
-  if (mit == _meshes.end()) return;
-  AABB wb = instance_world_aabb(rid);
+  const InstanceRecord::Resolved& res = in.resolved;  // resolved by the caller
+  const MultiMeshRecord* mm = res.multimesh;
+  if (in.base_is_multimesh && (!mm || mm->drawn() <= 0)) return;
+  if (!res.mesh) return;
+  const AABB& wb = _world_box(in);
   // Only what can throw a shadow into the covered distance.
   float reach = v.shadow_light->shadow_max_distance + wb.size.x + wb.size.y + wb.size.z;
   if (glm::distance(eye, wb.center()) > reach) return;
-  for (int s = 0; s < int(mit->second.data.surfaces.size()); ++s) {
-    const Material* mat = _resolve_material(in, mit->second, s);
+  for (int s = 0; s < int(res.mesh->data.surfaces.size()); ++s) {
+    const Material* mat = res.materials[size_t(s)];
     if (!mat || mat->is_transparent()) continue;
     DrawItem d;
     d.instance = rid;
     d.inst = &in;
-    d.mesh_rid = mesh_rid;
-    d.mesh = &mit->second;
+    d.mesh_rid = res.mesh_rid;
+    d.mesh = res.mesh;
     d.surface = s;
     d.multimesh_rid = mm ? in.base : 0;
     d.multimesh = mm;
@@ -787,19 +827,20 @@ int RenderingServer::add_pre_draw(const Object* owner, std::function<void()> fn)
 }
 
 void RenderingServer::remove_pre_draw(int id) {
-  for (auto& p : _pre_draw)
-    if (p.id == id) p.fn = nullptr;
+  // Ids grow with each registration, so the list stays sorted by id.
+  auto it = std::lower_bound(_pre_draw.begin(), _pre_draw.end(), id, [](const PreDraw& p, int v) { return p.id < v; });
+  if (it != _pre_draw.end() && it->id == id) it->removed = true;
 }
 
 void RenderingServer::render_frame(SceneTree* tree) {
   if (!_backend) init(BackendKind::NULL_BACKEND);
   // Index loop: a callback may register another.
   for (size_t i = 0; i < _pre_draw.size(); ++i) {
-    if (!_pre_draw[i].fn || _pre_draw[i].owner.expired()) continue;
-    auto fn = _pre_draw[i].fn;
-    fn();
+    PreDraw& p = _pre_draw[i];
+    if (p.removed || p.owner.expired()) continue;
+    p.fn();
   }
-  std::erase_if(_pre_draw, [](const PreDraw& p) { return !p.fn || p.owner.expired(); });
+  std::erase_if(_pre_draw, [](const PreDraw& p) { return p.removed || p.owner.expired(); });
   _frame_stats = RenderStats();
   _backend->begin_frame(*this);
   RenderTargetRecord& root = _targets[_root_target];

@@ -2,6 +2,7 @@
 // RenderingServer: owns every render resource by id, culls and sorts each view, counts statistics,
 // and hands the lists to a backend: OpenGL 3.3 on an SDL window, OpenGL through surfaceless EGL for
 // off-screen pictures, or the null backend for headless runs (same API, nothing drawn).
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -139,8 +140,15 @@ class RenderingServer {
   RenderingServer() = default;
   ~RenderingServer();
   RID _new_rid() { return ++_next_rid; }
+  // Counts the records freed and the mesh materials changed: a record's memo made before is stale.
+  void _stale() { ++_epoch; }
   void _draw_target(RID t, RenderTargetRecord& rt);
   void _add_casters(FrameView& v, RID rid, const InstanceRecord& in, const Vec3& eye);
+  // Brings the record's memo up to date (see InstanceRecord::Resolved); false when it draws no mesh.
+  bool _resolve(const InstanceRecord& in) const;
+  // The world box of a resolved record, from its memo.
+  const AABB& _world_box(const InstanceRecord& in) const;
+  AABB _local_box(const InstanceRecord& in) const;
   bool _camera_for(RenderTargetRecord& rt, Vec2i size, CameraData& out) const;
   const Material* _resolve_material(const InstanceRecord& in, const MeshRecord& m, int surface) const;
 
@@ -151,6 +159,7 @@ class RenderingServer {
   SceneTree* _tree = nullptr;
   int _hook = 0;
   RID _next_rid = 0;
+  uint64_t _epoch = 1;
   RID _root_target = 0;
   std::unordered_map<RID, MeshRecord> _meshes;
   std::unordered_map<RID, MultiMeshRecord> _multimeshes;
@@ -172,8 +181,10 @@ class RenderingServer {
     int id;
     std::weak_ptr<void> owner;
     std::function<void()> fn;
+    bool removed = false;  // dropped after the frame's calls, so a callback may remove itself
   };
-  std::vector<PreDraw> _pre_draw;
+  // A deque: a callback may register another while the calls run without moving the others.
+  std::deque<PreDraw> _pre_draw;
   int _next_pre_draw = 1;
 };
 

@@ -32,7 +32,10 @@ void GeometryInstance3D::_hook_visibility_parent() {
     InstanceRecord* r = RenderingServer::get().instance_get(_instance);
     if (!r) return;
     GeometryInstance3D* vp = _vis_parent.get();
-    r->visibility_parent = vp ? vp->_instance : 0;
+    RID tie = vp ? vp->_instance : 0;
+    if (r->visibility_parent == tie) return;
+    r->visibility_parent = tie;
+    _record_changed();
   });
 }
 
@@ -62,15 +65,19 @@ void GeometryInstance3D::_sync() {
   r->occludes_over_world = is_occluding_over_world_in_tree();
   _sync_base(*r);
   RenderingServer::get().instance_set_base(_instance, r->base);
+  _record_changed();
 }
 
 void GeometryInstance3D::global_transform_changed() {
   if (!_instance) return;
   if (InstanceRecord* r = RenderingServer::get().instance_get(_instance)) r->transform = global_transform();
+  _record_changed();
 }
 
 void GeometryInstance3D::visibility_changed_in_tree() {
-  if (_instance) RenderingServer::get().instance_set_visible(_instance, is_visible_in_tree());
+  if (!_instance) return;
+  RenderingServer::get().instance_set_visible(_instance, is_visible_in_tree());
+  _record_changed();
 }
 
 void GeometryInstance3D::over_world_changed_in_tree() {
@@ -79,6 +86,7 @@ void GeometryInstance3D::over_world_changed_in_tree() {
     r->over_world = is_over_world_in_tree();
     r->occludes_over_world = is_occluding_over_world_in_tree();
   }
+  _record_changed();
 }
 
 void GeometryInstance3D::set_material_override(std::shared_ptr<Material> m) {
@@ -130,7 +138,9 @@ void GeometryInstance3D::set_visibility_parent(GeometryInstance3D* parent) {
 void GeometryInstance3D::set_instance_shader_parameter(const std::string& name, ShaderValue v) {
   if (std::holds_alternative<std::monostate>(v)) _params.erase(name);
   else _params[name] = v;
-  if (_instance) RenderingServer::get().instance_set_shader_param(_instance, name, std::move(v));
+  if (!_instance) return;
+  RenderingServer::get().instance_set_shader_param(_instance, name, std::move(v));
+  _record_changed();
 }
 
 ShaderValue GeometryInstance3D::instance_shader_parameter(const std::string& name) const {
@@ -147,6 +157,7 @@ void GeometryInstance3D::set_transparency(float t) {
   _transparency = std::isfinite(t) ? std::clamp(t, 0.0f, 1.0f) : 0.0f;
   if (!_instance) return;
   if (InstanceRecord* r = RenderingServer::get().instance_get(_instance)) r->transparency = _transparency;
+  _record_changed();
 }
 
 }  // namespace vt

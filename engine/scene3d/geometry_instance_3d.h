@@ -84,6 +84,9 @@ class GeometryInstance3D : public Node3D {
   void over_world_changed_in_tree() override;
   // Subclasses set their base and per-surface state here.
   virtual void _sync_base(InstanceRecord& rec) {}
+  // The instance's record was just changed by this node (placement, visibility, settings);
+  // subclasses that mirror it into records of their own hear of it here.
+  virtual void _record_changed() {}
   virtual AABB _base_aabb() const { return AABB(); }
   void _sync();
   void _hook_visibility_parent();

@@ -104,10 +104,10 @@ Label3D::~Label3D() {
 
 std::shared_ptr<Font> Label3D::font() {
   int size = std::clamp(font_size, 1, 1024);
-  std::string key = font_path + "#" + std::to_string(size);
-  if (!_font || key != _font_key) {
+  if (!_font || size != _font_key_size || font_path != _font_key_path) {
     _font = cached_font(font_path, size);
-    _font_key = key;
+    _font_key_path = font_path;
+    _font_key_size = size;
   }
   return _font;
 }
@@ -269,18 +269,61 @@ void Label3D::_sync_base(InstanceRecord& rec) {
   rec.material_override = material_override() ? material_override()->rid() : (_mat ? _mat->rid() : 0);
 }
 
+bool Label3D::_look_is(const Look& l, const Font* f) const {
+  return l.text == text && l.font_path == font_path && l.font_size == font_size && l.pixel_size == pixel_size &&
+         l.outline_size == outline_size && l.outline_modulate == outline_modulate && l.modulate_color == modulate_color &&
+         l.billboard == billboard && l.no_depth_test == no_depth_test && l.shaded == shaded &&
+         l.double_sided == double_sided && l.alpha_cut == alpha_cut && l.fixed_size == fixed_size &&
+         l.texture_filter == texture_filter && l.render_priority == render_priority &&
+         l.outline_render_priority == outline_render_priority && l.horizontal_alignment == horizontal_alignment &&
+         l.vertical_alignment == vertical_alignment && l.width == width && l.autowrap == autowrap && l.font == f &&
+         (!f || (l.atlas_w == f->atlas().width() && l.atlas_h == f->atlas().height() &&
+                 l.atlas_version == f->atlas_version()));
+}
+
+void Label3D::_take_look(Look& l, const Font* f) const {
+  l.text = text;
+  l.font_path = font_path;
+  l.font_size = font_size;
+  l.pixel_size = pixel_size;
+  l.outline_size = outline_size;
+  l.outline_modulate = outline_modulate;
+  l.modulate_color = modulate_color;
+  l.billboard = billboard;
+  l.no_depth_test = no_depth_test;
+  l.shaded = shaded;
+  l.double_sided = double_sided;
+  l.alpha_cut = alpha_cut;
+  l.fixed_size = fixed_size;
+  l.texture_filter = texture_filter;
+  l.render_priority = render_priority;
+  l.outline_render_priority = outline_render_priority;
+  l.horizontal_alignment = horizontal_alignment;
+  l.vertical_alignment = vertical_alignment;
+  l.width = width;
+  l.autowrap = autowrap;
+  l.font = f;
+  l.atlas_w = f ? f->atlas().width() : 0;
+  l.atlas_h = f ? f->atlas().height() : 0;
+  l.atlas_version = f ? f->atlas_version() : 0;
+}
+
 void Label3D::update() {
-  RenderingServer& rs0 = RenderingServer::get();
+  // Nothing it is built from changed (a change of visibility anywhere above marks the record):
+  // the records stand as they are.
+  if (!_dirty && (_pushed_hidden || _look_is(_pushed, font().get()))) return;
+  RenderingServer& rs = RenderingServer::get();
   if (!is_visible_in_tree()) {
     // A hidden label (a closed menu holds hundreds) keeps what it built and lays its text out
     // again once shown: it only has to stay out of the picture.
-    if (InstanceRecord* m = rs0.instance_get(_instance)) m->visible = false;
-    if (InstanceRecord* o = rs0.instance_get(_outline_instance)) o->visible = false;
+    if (InstanceRecord* m = rs.instance_get(_instance)) m->visible = false;
+    if (InstanceRecord* o = rs.instance_get(_outline_instance)) o->visible = false;
+    _pushed_hidden = true;
+    _dirty = false;
     return;
   }
   _rebuild();
   _sync();
-  RenderingServer& rs = RenderingServer::get();
   InstanceRecord* main = rs.instance_get(_instance);
   InstanceRecord* out = rs.instance_get(_outline_instance);
   if (!main || !out) return;
@@ -290,12 +333,17 @@ void Label3D::update() {
   out->overlay = 0;
   out->visible = main->visible && outline_size > 0 && _outline_mesh;
   rs.instance_set_base(_outline_instance, out->base);
+  // Taken after the build: its own letters may have grown the atlas.
+  _take_look(_pushed, font().get());
+  _dirty = false;
+  _pushed_hidden = false;
 }
 
 void Label3D::enter_tree() {
   RenderingServer& rs = RenderingServer::get();
   if (!_outline_instance) _outline_instance = rs.instance_create();
   GeometryInstance3D::enter_tree();
+  _dirty = true;
   update();
   _pre_draw = rs.add_pre_draw(this, [this] { update(); });
   live_labels().insert(this);

@@ -36,6 +36,7 @@ void MeshInstance3D::set_skin(std::shared_ptr<Skin> s) {
   _skin = std::move(s);
   _sent_version = 0;
   _bind_skin = nullptr;
+  _hook_skin();
   _sync();
 }
 
@@ -47,6 +48,7 @@ void MeshInstance3D::set_skeleton(Skeleton3D* s) {
 
 Skeleton3D* MeshInstance3D::skeleton() const {
   if (Skeleton3D* s = _skeleton.get()) return s;
+  if (is_inside_tree()) return _ancestor_skeleton.get();
   for (Node* p = parent(); p; p = p->parent())
     if (auto* s = dynamic_cast<Skeleton3D*>(p)) return s;
   return nullptr;
@@ -91,17 +93,33 @@ void MeshInstance3D::update_skin() {
   _sent_xf = to_mesh;
 }
 
-void MeshInstance3D::enter_tree() {
+void MeshInstance3D::_hook_skin() {
   RenderingServer& rs = RenderingServer::get();
-  if (!_skeleton_rid) _skeleton_rid = rs.skeleton_create();
+  bool want = _skin && is_inside_tree();
+  if (want && !_skeleton_rid) _skeleton_rid = rs.skeleton_create();
+  if (want && !_pre_draw) _pre_draw = rs.add_pre_draw(this, [this] { update_skin(); });
+  if (!want && _pre_draw) {
+    rs.remove_pre_draw(_pre_draw);
+    _pre_draw = 0;
+  }
+}
+
+void MeshInstance3D::enter_tree() {
+  _ancestor_skeleton.reset();
+  for (Node* p = parent(); p; p = p->parent())
+    if (auto* s = dynamic_cast<Skeleton3D*>(p)) {
+      _ancestor_skeleton.reset(s);
+      break;
+    }
+  _hook_skin();
   GeometryInstance3D::enter_tree();
   _sent_version = 0;
-  _pre_draw = rs.add_pre_draw(this, [this] { update_skin(); });
 }
 
 void MeshInstance3D::exit_tree() {
-  RenderingServer::get().remove_pre_draw(_pre_draw);
+  if (_pre_draw) RenderingServer::get().remove_pre_draw(_pre_draw);
   _pre_draw = 0;
+  _ancestor_skeleton.reset();
   GeometryInstance3D::exit_tree();
 }
 

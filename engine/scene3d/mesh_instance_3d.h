@@ -1,6 +1,8 @@
 #pragma once
 // MeshInstance3D: draws a Mesh. With a Skin it follows a Skeleton3D (set, or the nearest ancestor),
-// uploading bone matrices before each drawn frame when the pose or placement changed.
+// uploading bone matrices before each drawn frame when the pose or placement changed. A mesh
+// without a skin has no per-frame work; the ancestor skeleton is looked up when the node enters
+// the tree, since its ancestors change only by leaving and entering it again.
 #include <memory>
 #include <vector>
 
@@ -44,7 +46,11 @@ class MeshInstance3D : public GeometryInstance3D {
   std::shared_ptr<Mesh> _mesh;
   std::vector<std::shared_ptr<Material>> _surface_overrides;
   std::shared_ptr<Skin> _skin;
+  // Hooks the per-frame skin upload while the node is in the tree with a skin, and drops it otherwise.
+  void _hook_skin();
   ObjectRef<Skeleton3D> _skeleton;
+  // The nearest ancestor skeleton, found on entering the tree (none outside it).
+  ObjectRef<Skeleton3D> _ancestor_skeleton;
   RID _skeleton_rid = 0;
   std::vector<glm::mat4> _matrices;
   int _pre_draw = 0;

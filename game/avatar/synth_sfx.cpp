@@ -76,7 +76,7 @@ SynthSfx::Stream cached(const char* name, bool impact, double secs, std::functio
 // ---- wind bake ----
 
 struct WindBake {
-  enum class Phase { RAW, OUTPUT } phase = Phase::RAW;
+  enum class Phase { RAW, OUTPUT, FINISH } phase = Phase::RAW;
   std::vector<float> raw;
   std::vector<int16_t> out;
   Noise noise{72};
@@ -428,18 +428,24 @@ bool SynthSfx::wind_step(int budget_usec) {
     b.j = 0;
     return false;
   }
-  double scale = 0.9 / std::max(b.peak, 0.0001) * 0.5 * 32000.0;
-  bool first = true;
-  while (b.j < WIND_N) {
-    if (b.j % 256 == 0 && !first && over()) return false;
-    first = false;
-    double v = b.raw[b.j];
-    if (b.j < WIND_TAIL) {
-      double x = double(b.j) / double(WIND_TAIL);
-      v = b.raw[b.j] * std::sqrt(x) + b.raw[WIND_N + b.j] * std::sqrt(1.0 - x);
+  if (b.phase == WindBake::Phase::OUTPUT) {
+    double scale = 0.9 / std::max(b.peak, 0.0001) * 0.5 * 32000.0;
+    bool first = true;
+    while (b.j < WIND_N) {
+      if (b.j % 256 == 0 && !first && over()) return false;
+      first = false;
+      double v = b.raw[b.j];
+      if (b.j < WIND_TAIL) {
+        double x = double(b.j) / double(WIND_TAIL);
+        v = b.raw[b.j] * std::sqrt(x) + b.raw[WIND_N + b.j] * std::sqrt(1.0 - x);
+      }
+      b.out[b.j] = int16_t(std::trunc(std::clamp(v * scale, -32000.0, 32000.0)));
+      ++b.j;
     }
-    b.out[b.j] = int16_t(std::trunc(std::clamp(v * scale, -32000.0, 32000.0)));
-    ++b.j;
+    b.phase = WindBake::Phase::FINISH;
+    // Packing the samples into the stream is a step of its own unless this one has used under
+    // half its time.
+    if (Time::ticks_usec() - start > uint64_t(std::max(budget_usec, 0)) / 2) return false;
   }
   Stream s = AudioSample::from_pcm16(std::move(b.out), RATE);
   s->set_loop(AudioSample::LoopMode::FORWARD, 0, int64_t(WIND_N));

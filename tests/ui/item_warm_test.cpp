@@ -3,6 +3,9 @@
 // build finds its file loaded, so no build reads a file on the main thread.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -13,6 +16,8 @@
 #include "game/core/perf_log.h"
 #include "game/core/train.h"
 #include "game/rules/item_table.h"
+#include "sword/gear_install.h"
+#include "sword/gear_models.h"
 #include "ui/item_models.h"
 #include "world/look/prewarm.h"
 #include "world/look/prewarm_source.h"
@@ -82,6 +87,52 @@ TEST(ItemWarm, FileJobsComeFirstSoNoBuildReadsAFileOnTheMainThread) {
   // Everything is loaded and built: another warm-up has nothing to queue.
   ItemModels::warm();
   EXPECT_FALSE(train->busy("build"));
+  RenderingServer::get().detach();
+}
+
+// The warm-up builds each model in steps of its own (a gear model's mesh, the build, its outline
+// smoothing); what the steps make is exactly what one call makes.
+TEST(ItemWarm, ModelsBuiltInStepsEqualModelsBuiltAtOnce) {
+  RenderingServer::get().init(BackendKind::NULL_BACKEND, {64, 64});
+  SceneTree tree;
+  RenderingServer::get().attach(tree);
+  Train* train = Train::install(tree);
+  train->loading = false;
+  install_gear_models();
+  ItemModels::reset();
+  GearModels::reset();
+  std::vector<std::string> ids;
+  for (const ItemRow& row : ItemTable::ITEMS()) ids.push_back(row.id);
+  PerfLog::on = true;
+  PerfLog::take_row();
+  ItemModels::warm();
+  std::set<std::string> ran;
+  for (int f = 0; f < 20000 && train->busy("build"); ++f) {
+    tree.step(1.0 / 60.0);
+    for (const std::string& entry : PerfLog::take_row()) ran.insert(entry.substr(0, entry.rfind(':')));
+  }
+  PerfLog::on = false;
+  ASSERT_FALSE(train->busy("build"));
+  for (const char* job : {"item gear cbone_sword", "item model cbone_sword", "item outline cbone_sword",
+                          "item model compacted_bone_block", "item outline compacted_bone_block"})
+    EXPECT_TRUE(ran.count(job)) << job;
+  std::map<std::string, std::shared_ptr<Mesh>> stepped;
+  for (const std::string& id : ids) stepped[id] = ItemModels::mesh(id);
+  ItemModels::reset();
+  GearModels::reset();
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    std::shared_ptr<Mesh> whole = ItemModels::mesh(id), split = stepped[id];
+    ASSERT_TRUE(whole && split);
+    EXPECT_TRUE(whole->data() == split->data());
+    ASSERT_EQ(whole->surface_count(), split->surface_count());
+    for (int i = 0; i < whole->surface_count(); ++i) {
+      std::shared_ptr<Material> a = whole->surface_material(i), b = split->surface_material(i);
+      EXPECT_EQ(a == nullptr, b == nullptr);
+      if (a && b) EXPECT_EQ(a->name, b->name);
+    }
+  }
+  uninstall_gear_models();
   RenderingServer::get().detach();
 }
 

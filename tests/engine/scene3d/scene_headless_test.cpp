@@ -562,5 +562,191 @@ TEST_F(SceneHeadless, LightsAndDecalsReachTheirObjects) {
   EXPECT_EQ(v.opaque[0].decal_count, 1);
 }
 
+// The renderer keeps what each record's ids stand for between frames; every change a node can make
+// between two frames must reach the next frame's draw lists as it is then.
+TEST_F(SceneHeadless, DrawListsFollowWhatChangedBetweenFrames) {
+  add_camera(Vec3(0, 0, 6), Vec3(0, 0, 0));
+  auto* box = tree->root()->create_child<MeshInstance3D>("Box");
+  box->set_mesh(Mesh::create(box_mesh()));
+  auto many = MultiMesh::create();
+  many->set_mesh(Mesh::create(box_mesh(Vec3(0.5f))));
+  many->set_instance_count(3);
+  for (int i = 0; i < 3; ++i) many->set_instance_transform(i, Transform3D(Vec3(float(i) - 1, -1.5f, 0)));
+  auto* mmi = tree->root()->create_child<MultiMeshInstance3D>("Many");
+  mmi->set_multimesh(many);
+  auto view = [&] {
+    tree->step(1.0 / 60.0);
+    FrameView v;
+    v.rt = RenderingServer::get().render_target_get(RenderingServer::get().root_target());
+    v.has_camera = true;
+    v.camera.transform = tree->current_camera()->global_transform();
+    v.camera.projection = tree->current_camera()->projection(1.0f);
+    RenderingServer::get().build_view(v);
+    return v;
+  };
+  auto item_of = [](const FrameView& v, RID instance) -> const DrawItem* {
+    for (const auto* list : {&v.opaque, &v.transparent})
+      for (const DrawItem& d : *list)
+        if (d.instance == instance) return &d;
+    return nullptr;
+  };
+  auto red = flat(Color(1, 0, 0)), green = flat(Color(0, 1, 0)), blue = flat(Color(0, 0, 1));
+  auto glow = flat(Color(1, 1, 1));
+  std::shared_ptr<Mesh> big, kept;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool(const FrameView&)> holds;
+  } steps[] = {
+      {"the mesh's own material is set",
+       [&] { box->mesh()->set_surface_material(0, red); },
+       [&](const FrameView& v) { return item_of(v, box->instance())->material == red.get(); }},
+      {"an override comes",
+       [&] { box->set_material_override(green); },
+       [&](const FrameView& v) { return item_of(v, box->instance())->material == green.get(); }},
+      {"the override goes and the mesh's material changes",
+       [&] {
+         box->set_material_override(nullptr);
+         box->mesh()->set_surface_material(0, blue);
+       },
+       [&](const FrameView& v) { return item_of(v, box->instance())->material == blue.get(); }},
+      {"an overlay is added",
+       [&] { box->set_material_overlay(glow); },
+       [&](const FrameView& v) {
+         int n = 0;
+         for (const DrawItem& d : v.opaque) n += d.instance == box->instance() && d.material == glow.get();
+         return n == 1;
+       }},
+      {"the mesh is replaced and the old one freed",
+       [&] {
+         big = Mesh::create(box_mesh(Vec3(2)));
+         box->set_mesh(big);
+       },
+       [&](const FrameView& v) {
+         const DrawItem* d = item_of(v, box->instance());
+         return d && d->mesh_rid == big->rid() && d->mesh == RenderingServer::get().mesh_get(big->rid());
+       }},
+      {"it moves out of view", [&] { box->set_position(Vec3(0, 0, 50)); },
+       [&](const FrameView& v) { return item_of(v, box->instance()) == nullptr; }},
+      {"and back", [&] { box->set_position(Vec3(0, 0, 0)); },
+       [&](const FrameView& v) { return item_of(v, box->instance()) != nullptr; }},
+      {"the multimesh draws another mesh, the old one kept",
+       [&] {
+         kept = many->mesh();
+         many->set_mesh(Mesh::create(box_mesh(Vec3(0.25f))));
+       },
+       [&](const FrameView& v) {
+         const DrawItem* d = item_of(v, mmi->instance());
+         return d && d->mesh_rid == many->mesh()->rid() && d->multimesh;
+       }},
+      {"the multimesh goes", [&] { mmi->set_multimesh(nullptr); },
+       [&](const FrameView& v) { return item_of(v, mmi->instance()) == nullptr; }},
+  };
+  ASSERT_NE(item_of(view(), box->instance()), nullptr);
+  for (const Step& s : steps) {
+    s.change();
+    EXPECT_TRUE(s.holds(view())) << s.what;
+    EXPECT_TRUE(s.holds(view())) << s.what << ", a frame later";
+  }
+}
+
+// The skin upload runs only for a mesh with a skin, and its skeleton is the nearest one above it
+// since it last entered the tree.
+TEST_F(SceneHeadless, SkinGivenTakenAndMovedInTheTree) {
+  SkinnedColumn col = add_skinned_column(tree->root());
+  col.skeleton->set_bone_pose_rotation(col.top, glm::angleAxis(PI / 2, Vec3(0, 0, 1)));
+  auto skin = col.mesh->skin();
+  // A second mesh two levels below the skeleton, skinned only once it stands in the tree.
+  auto* holder = col.skeleton->create_child<Node3D>("Holder");
+  auto* late = holder->create_child<MeshInstance3D>("Late");
+  late->set_mesh(col.mesh->mesh());
+  frame();
+  EXPECT_TRUE(late->skin_matrices().empty()) << "no skin, nothing sent";
+  EXPECT_EQ(RenderingServer::get().instance_get(late->instance())->skeleton, 0u);
+  EXPECT_EQ(late->skeleton(), col.skeleton);
+  late->set_skin(skin);
+  frame();
+  ASSERT_EQ(late->skin_matrices().size(), 2u);
+  EXPECT_TRUE(approx_equal(Vec3(late->skin_matrices()[1] * Vec4(0, 2, 0, 1)), Vec3(-1, 1, 0), 1e-4f));
+  EXPECT_NE(RenderingServer::get().instance_get(late->instance())->skeleton, 0u);
+  // Moved out from under any skeleton, it has none; moved back, it follows the pose again.
+  holder->reparent(tree->root());
+  frame();
+  EXPECT_EQ(late->skeleton(), nullptr);
+  holder->reparent(col.skeleton);
+  col.skeleton->set_bone_pose_rotation(col.top, glm::angleAxis(-PI / 2, Vec3(0, 0, 1)));
+  frame();
+  EXPECT_EQ(late->skeleton(), col.skeleton);
+  EXPECT_TRUE(approx_equal(Vec3(late->skin_matrices()[1] * Vec4(0, 2, 0, 1)), Vec3(1, 1, 0), 1e-4f));
+  late->set_skin(nullptr);
+  frame();
+  EXPECT_EQ(RenderingServer::get().instance_get(late->instance())->skeleton, 0u);
+}
+
+// A label rebuilds nothing in a frame where nothing changed, and its outline's record follows every
+// change of the label's own.
+TEST_F(SceneHeadless, LabelRecordsFollowEveryChangeAndOnlyThen) {
+  add_camera(Vec3(0, 0, 2), Vec3(0, 0, 0));
+  auto* sign = tree->root()->create_child<Node3D>("Post");
+  auto* label = sign->create_child<Label3D>("Sign", "HI");
+  frame();
+  RenderingServer& rs = RenderingServer::get();
+  auto main = [&] { return rs.instance_get(label->instance()); };
+  auto material = [&] { return dynamic_cast<const StandardMaterial3D*>(rs.material_get(main()->material_override)); };
+  // The outline's record is the label's other instance: the one drawn with the outline material.
+  auto outline = [&]() -> InstanceRecord* {
+    tree->step(0.0);
+    FrameView v;
+    v.rt = rs.render_target_get(rs.root_target());
+    v.has_camera = true;
+    v.camera.transform = tree->current_camera()->global_transform();
+    v.camera.projection = tree->current_camera()->projection(1.0f);
+    rs.build_view(v);
+    for (const DrawItem& d : v.transparent)
+      if (d.instance != label->instance()) return rs.instance_get(d.instance);
+    return nullptr;
+  };
+  RID built = main()->base;
+  frame();
+  EXPECT_EQ(main()->base, built) << "nothing changed: the same quads";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> holds;
+  } steps[] = {
+      {"new text", [&] { label->text = "HELLO"; },
+       [&] {
+         const MeshRecord* m = rs.mesh_get(main()->base);
+         return m && m->data.surfaces[0].positions.size() == 5u * 6u;  // a quad a letter
+       }},
+      {"a new colour", [&] { label->modulate_color = Color(1, 0, 0, 1); },
+       [&] { return material()->albedo_color == Color(1, 0, 0, 1); }},
+      {"the post moves", [&] { sign->set_position(Vec3(0.2f, 0.1f, 0)); },
+       [&] {
+         InstanceRecord* o = outline();
+         return o && o->transform == label->global_transform() && main()->transform == label->global_transform();
+       }},
+      {"faded", [&] { label->set_transparency(0.5f); },
+       [&] {
+         InstanceRecord* o = outline();
+         return o && o->transparency == 0.5f;
+       }},
+      {"the post is hidden", [&] { sign->set_visible(false); },
+       [&] { return !main()->visible && outline() == nullptr; }},
+      {"the post is shown", [&] { sign->set_visible(true); },
+       [&] { return main()->visible && outline() != nullptr; }},
+      {"no outline", [&] { label->outline_size = 0; }, [&] { return main()->visible && outline() == nullptr; }},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    frame();
+    EXPECT_TRUE(s.holds()) << s.what;
+    built = main()->base;
+    frame();
+    EXPECT_TRUE(s.holds()) << s.what << ", a frame later";
+    EXPECT_EQ(main()->base, built) << s.what << ": rebuilt again with nothing changed";
+  }
+}
+
 }  // namespace
 }  // namespace vt::testing
