@@ -614,7 +614,7 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                   // Within it, the work is what the sender's best axe can do with everything it
                   // could wear and carry (the plain sword and axe travel as the axe).
                   auto w = whole(p.m, "w");
-                  if (w && (*w < 1 || *w > ChopTree::WORK / ChopTree::KINDS[0].min_hits))
+                  if (w && (*w < 0 || *w > ChopTree::WORK / ChopTree::KINDS[0].min_hits))
                     return p.drop("bad chop work");
                   const std::string& held = p.from.sword.net_item;
                   const int most = ChopTree::work_at_power(GearStats::best_chop_power(held.empty() ? "axe" : held));
