@@ -21,9 +21,10 @@ namespace vt {
 
 namespace {
 
-// The held weapon or tool as the palms read it: the axe family strikes with three edge points,
-// anything else with its blade tip.
-std::optional<ChopTool> tool_of(MonkeSword* s) {
+}  // namespace
+
+// The axe family strikes with three edge points, anything else with its blade tip.
+std::optional<ChopTool> palm_tool_of(MonkeSword* s) {
   if (!s) return std::nullopt;
   ChopTool t;
   t.holder = s->owned && !s->stashed ? s->holder : -1;
@@ -37,12 +38,14 @@ std::optional<ChopTool> tool_of(MonkeSword* s) {
   return t;
 }
 
+namespace {
+
 void fill_seams(MainScene& m) {
   ChopSeams& s = ChopTree::seams;
   ObjectRef<MonkeSword> sword(dynamic_cast<MonkeSword*>(m.sword));
   ObjectRef<MonkePlayer> player(m.player);
   ObjectRef<MonkeAvatar> avatar(m.avatar);
-  s.tool = [sword] { return tool_of(sword.get()); };
+  s.tool = [sword] { return palm_tool_of(sword.get()); };
   s.player = [player]() -> std::optional<Vec3> {
     MonkePlayer* p = player.get();
     if (!p || !p->is_inside_tree()) return std::nullopt;

@@ -6,6 +6,7 @@
 // answers a felling (logs into the bag, coconuts dropped round the foot, the woodcutting skill)
 // and a pluck (a coconut into the plucking hand, the gathering skill).
 #include <functional>
+#include <optional>
 
 #include "engine/math/vec.h"
 
@@ -13,6 +14,8 @@ namespace vt {
 
 class ChopTree;
 class MainScene;
+class MonkeSword;
+struct ChopTool;
 
 // What the palms ask of the fruit, filled by the fruit's owner; each neutral while empty.
 struct PalmFruit {
@@ -27,6 +30,9 @@ struct PalmFruit {
 
 // Fills the hub's palm maker and the step "palms" (each kept when filled already).
 void install_palm_steps();
+
+// The held weapon or tool as the palms read it (none without one).
+std::optional<ChopTool> palm_tool_of(MonkeSword* sword);
 
 // The felling's and the pluck's answers, for tests.
 void palm_felled(MainScene& m, ChopTree& palm, int wood, int coconuts);

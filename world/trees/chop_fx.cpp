@@ -25,7 +25,7 @@ namespace vt {
 namespace {
 
 std::shared_ptr<Texture> texture(const char* path) {
-  const std::string file = Paths::res(path);
+  const std::string file = Paths::globalize(path);
   std::shared_ptr<Texture> t = Paths::exists(file) ? Texture::load(file) : nullptr;
   if (!t) log_warn(strf("ChopFx: %s is missing; chips and notches are drawn in plain colour", path));
   return t;

@@ -36,7 +36,7 @@ std::shared_ptr<AudioStream> sample(const char* path, SynthSfx::Stream (*fallbac
   auto it = cache.find(path);
   if (it != cache.end()) return it->second;
   std::shared_ptr<AudioStream> s;
-  const std::string file = Paths::res(path);
+  const std::string file = Paths::globalize(path);
   if (Paths::exists(file)) s = AudioSample::load(file);
   if (!s) {
     log_warn(strf("ChopTree: %s is missing or unreadable; palms sound with the generated stand-in", path));
@@ -89,7 +89,7 @@ Transform3D relative_to(const Node3D* n, const Node* ancestor) {
 std::unique_ptr<Node3D> cut_model() {
   static bool missing = false;
   if (!missing) {
-    if (Paths::exists(Paths::res(ChopTree::CUT_MODEL)))
+    if (Paths::exists(Paths::globalize(ChopTree::CUT_MODEL)))
       if (auto m = ModelScene::load(ChopTree::CUT_MODEL)) return m;
     log_warn(strf("ChopTree: %s is missing; felled palms show a plain stand-in", ChopTree::CUT_MODEL));
     missing = true;
@@ -676,10 +676,11 @@ void ChopTree::_detect(double dt) {
   }
   for (size_t j = 0; j < tool->points.size(); ++j) {
     const Vec3 p = tool->points[j];
-    auto prev = _prev_points.find(int(j));
+    auto it = _prev_points.find(int(j));
+    const std::optional<Vec3> prev = it == _prev_points.end() ? std::nullopt : std::optional<Vec3>(it->second);
     _prev_points[int(j)] = p;
-    if (prev == _prev_points.end()) continue;
-    const Vec3 v = (p - prev->second) / float(std::max(dt, 0.0001));
+    if (!prev) continue;
+    const Vec3 v = (p - *prev) / float(std::max(dt, 0.0001));
     if (glm::length(v) < HIT_SPEED) continue;
     if (distance_xz(p, base) >= TRUNK_R * _size) continue;
     const float h = p.y - base.y;
