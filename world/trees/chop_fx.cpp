@@ -104,7 +104,7 @@ std::shared_ptr<Mesh> ChopFx::_item(const std::string& id) {
   if (!s) {
     auto mat = StandardMaterial3D::create();
     mat->albedo_color = id == "wood" ? Color(0.62f, 0.44f, 0.26f, 1.0f) : Color(0.45f, 0.45f, 0.5f, 1.0f);
-    s = box_mesh(id == "wood" ? Vec3(0.3f, 0.3f, 1.0f) : Vec3(0.6f), mat, "item_stand_in");
+    s = box_mesh(id == "wood" ? Vec3(0.3f, 1.0f, 0.3f) : Vec3(0.6f), mat, "item_stand_in");
   }
   return s;
 }

@@ -46,7 +46,7 @@ void surface(inout Surface s) {
   // Fresh wood, darker where the cut is deep.
   vec4 t = texture(tex, vec2(s.uv.x * 2.0, s.uv.y * 0.35));
   float inner = 1.0 - abs(s.uv.y - 1.5) / 1.5;
-  vec3 c = t.rgb * vec3(1.25, 1.08, 0.82) * mix(1.0, 0.72, clamp(inner, 0.0, 1.0));
+  vec3 c = t.rgb * vec3(1.2, 1.0, 0.74) * mix(1.0, 0.55, clamp(inner, 0.0, 1.0));
   c = mix(c, vec3(1.0, 0.96, 0.88), clamp(flash, 0.0, 1.0) * 0.5);
   flat_finish(s, vec4(c, 1.0));
 }

@@ -159,6 +159,8 @@ ChopTree::ChopTree(const Transform3D& at, float scale_by, int64_t palm_seed, std
       _crown = Vec3(0.0f, 8.0f * _size, 0.0f);
     }
   }
+  for (const auto& c : children())
+    if (auto* g = dynamic_cast<GroundShadow*>(c.get())) _shadow = g;
   if (!net_key.empty()) island_palms().push_back(ObjectRef<ChopTree>(this));
   _notch_r = TRUNK_R * 0.8f * _size;
   for (const TreeBall& b : tree.coconuts) nuts.push_back({b.centre, b.radius, true, 0.0});
@@ -698,7 +700,7 @@ void ChopTree::_detect(double dt) {
 void ChopTree::_swap(bool felled) {
   if (_standing) _standing->set_visible(!felled);
   if (_cut) _cut->set_visible(felled);
-  if (tree.shadow) tree.shadow->set_visible(!felled);
+  if (_shadow) _shadow->set_visible(!felled);
   std::vector<ObjectRef<CollisionShape3D>> shapes;
   for (CollisionShape3D* cs : _stand_shapes) shapes.emplace_back(cs);
   ObjectRef<ChopTree> me(this);

@@ -209,6 +209,7 @@ class ChopTree : public PalmTree {
   AudioPlayer3D* _hit_sound = nullptr;
   AudioPlayer3D* _fall_sound = nullptr;
   MultiMeshInstance3D* _nut_node = nullptr;
+  Node3D* _shadow = nullptr;  // the standing palm's blob shadow
   std::map<int, Vec3> _prev_points;
   std::array<bool, 2> _grip_was{false, false};
   Rng _rng;
