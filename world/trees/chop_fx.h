@@ -94,6 +94,8 @@ class ChopFx : public Node3D {
   static std::shared_ptr<Mesh> notch_mesh();
   int chips_flying() const;
   int drops_busy() const;
+  // One frame of the animations (what process runs), for the benchmark.
+  void _process_for_bench(double dt) { process(dt); }
 
  protected:
   void enter_tree() override;
