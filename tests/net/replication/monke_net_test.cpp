@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine/core/camera3d.h"
 #include "engine/core/node3d.h"
@@ -547,6 +548,23 @@ TEST_F(Hubs, ChopsKeepTheirGapAndClampTheWorkAndWorldEventsNeedReach) {
       EXPECT_EQ(works.back(), c.want);
     }
   }
+  // Hostile chops and plucks name no palm, swing no finite way or pick no coconut: none lands.
+  int plucks = 0;
+  b.hub->trees[0].nuts = [] { return 2; };
+  b.hub->trees[0].pluck = [&](int, bool) { ++plucks; };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Json& m : {Json{{"t", "chop"}, {"i", 7}, {"d", {1.0, 0.0}}}, Json{{"t", "chop"}, {"i", -1}, {"d", {1.0, 0.0}}},
+                        Json{{"t", "chop"}, {"i", 0}, {"d", {nan, 0.0}}}, Json{{"t", "chop"}, {"i", 0}, {"d", "far"}},
+                        Json{{"t", "chop"}, {"i", 0.5}, {"d", {1.0, 0.0}}}, Json{{"t", "chop"}, {"k", "no:such"}, {"d", {1.0, 0.0}}},
+                        Json{{"t", "pluck"}, {"i", 0}, {"c", 2}}, Json{{"t", "pluck"}, {"i", 0}, {"c", -1}},
+                        Json{{"t", "pluck"}, {"i", 0}, {"c", nan}}, Json{{"t", "pluck"}, {"i", 9}, {"c", 0}}}) {
+    b.hub->physics_process(1.0);
+    b.hub->_on_packet(a.peer(), m);
+  }
+  EXPECT_EQ(works.size(), 4u);
+  EXPECT_EQ(plucks, 0);
+  b.hub->_on_packet(a.peer(), Json{{"t", "pluck"}, {"i", 0}, {"c", 1}});
+  EXPECT_EQ(plucks, 1);
   // Holding the strongest axe, the whole claim counts.
   b.hub->_on_packet(a.peer(), Json{{"t", "held"}, {"i", "cbone_axe"}});
   b.hub->physics_process(1.0);
