@@ -83,11 +83,17 @@ void watch(Player& p, const fs::path& dir) {
   const double wood_before = Stats::value("woodcutting");
   // Says each hit it saw, so the chopper swings again only once the last one is in (the room takes
   // one chop per player in a quarter second of the receiver's own time).
+  // It says so half a second of its own time after the hit, since either game may run slower.
   int seen = 0;
+  double since = -1.0;
   ASSERT_TRUE(p.play_until([&] { return palm->broken; }, 90.0, [&] {
     if (palm->hits != seen) {
       seen = palm->hits;
+      since = 0.0;
+    }
+    if (since >= 0.0 && (since += 1.0 / 60.0) >= 0.5) {
       mark(dir, "b_hits", strf("%d", seen));
+      since = -1.0;
     }
   }));
   EXPECT_TRUE(palm->_remote_fell);
@@ -110,7 +116,6 @@ void chop(Player& p, const fs::path& dir) {
     if (palm->broken) break;
     const std::string want = strf("%d", i + 1);
     ASSERT_TRUE(p.play_until([&] { return marked(dir, "b_hits") && marker_text(dir, "b_hits") == want; }, 30.0)) << i;
-    p.play_until([] { return false; }, 0.4);
   }
   ASSERT_TRUE(palm->broken);
   EXPECT_EQ(felled, 1);
