@@ -42,6 +42,7 @@
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"
 #include "main_net.h"
+#include "main_palms.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
@@ -84,7 +85,7 @@ namespace vt {
 const std::vector<std::string>& MainInstall::steps() {
   static const std::vector<std::string> names{
       "loading screen", "day and night", "hub map view", "sword", "map place", "collider buffer",
-      "island streamer", "old man", "tutorial node", "monke net", "vases", "fruit", "fruit crates",
+      "island streamer", "old man", "tutorial node", "monke net", "palms", "vases", "fruit", "fruit crates",
       "seagulls", "clouds", "sea ramps", "giant monke", "grass", "door torches", "ui", "wrist menu", "bow",
       "archery target", "reward presenter", "tutorial quests", "spawn chest", "town chest", "market",
       "smith", "raft", "stream drone", "ship shop", "voyage desk", "cove", "sea chart", "island proxy",
@@ -484,6 +485,7 @@ void MainScene::install_defaults() {
   install_monke_net_step();
   install_interface_step();
   install_weapon_steps();
+  install_palm_steps();
 }
 
 void MainScene::enter_tree() {
@@ -740,6 +742,7 @@ Task MainScene::_start() {
   old_man = MainInstall::install("old man", *this);
   MainInstall::install("tutorial node", *this);
   net = MainInstall::install("monke net", *this);
+  MainInstall::install("palms", *this);
   if (auto* hub = dynamic_cast<MonkeNet*>(net))
     hub->spectator_replay = [] { return Spectator::on && !Spectator::replay_path.empty(); };
   MainInstall::install("vases", *this);

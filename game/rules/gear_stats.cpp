@@ -129,6 +129,18 @@ int64_t GearStats::chop_power() {
   return std::max<int64_t>(1, whole(ItemTable::bonus_of(held, "chop")) + whole(extra("chop")));
 }
 
+int64_t GearStats::best_chop_power(const std::string& held_id) {
+  double most_set = 0.0;
+  for (const auto& [family, b] : SETS()) most_set = std::max(most_set, b.get("chop"));
+  double dragon = 0.0;
+  for (const DragonScale& d : ItemTable::DRAGON_SCALES)
+    if (d.key == "chop") dragon = std::max(dragon, d.per_level * 99.0);
+  double accessories = 0.0;
+  for (const ItemRow& r : ItemTable::ITEMS())
+    if (r.category == "accessory") accessories += std::max(0.0, ItemTable::bonus_of(r.id, "chop"));
+  return std::max<int64_t>(1, whole(ItemTable::bonus_of(held_id, "chop")) + whole(most_set + dragon + accessories));
+}
+
 int64_t GearStats::axe_tier() { return whole(ItemTable::bonus_of(held, "chop")); }
 
 int64_t GearStats::wood_bonus() { return whole(ItemTable::bonus_of(held, "fortune")) + whole(extra("fortune")); }

@@ -44,6 +44,10 @@ class GearStats {
   static int64_t reduce(int64_t amount);
   static double speed();
   static int64_t chop_power();
+  // The most chop power a player holding that item can have, whatever it wears and carries: the
+  // item's own "chop" with the most any armour set, dragon set and every accessory together add.
+  // What another player's chop may claim is bounded by it.
+  static int64_t best_chop_power(const std::string& held_id);
   static int64_t axe_tier();
   static int64_t wood_bonus();
   static int64_t mine_power();

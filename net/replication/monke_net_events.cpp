@@ -9,6 +9,7 @@
 #include "game/avatar/armour_look.h"
 #include "game/avatar/cosmetics.h"
 #include "game/core/settings.h"
+#include "game/rules/gear_stats.h"
 #include "game/rules/player_health.h"
 #include "game/rules/potions.h"
 #include "net/net.h"
@@ -23,6 +24,7 @@
 #include "player/hit_sounds.h"
 #include "player/monke_player.h"
 #include "ui/item_models.h"
+#include "world/trees/chop_tree.h"
 
 namespace vt {
 
@@ -608,8 +610,15 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                   Vec3 swing(d->x, 0.0f, d->y);
                   float l = glm::length(swing);
                   if (l > CHOP_SWING) swing *= CHOP_SWING / l;
+                  // No axe does more than the palm's fewest hits allow; a claim past that is a lie.
+                  // Within it, the work is what the sender's best axe can do with everything it
+                  // could wear and carry (the plain sword and axe travel as the axe).
                   auto w = whole(p.m, "w");
-                  int work = int(std::clamp<int64_t>(w ? *w : CHOP_WORK, 1, 20));
+                  if (w && (*w < 0 || *w > ChopTree::WORK / ChopTree::KINDS[0].min_hits))
+                    return p.drop("bad chop work");
+                  const std::string& held = p.from.sword.net_item;
+                  const int most = ChopTree::work_at_power(GearStats::best_chop_power(held.empty() ? "axe" : held));
+                  int work = int(std::clamp<int64_t>(w ? *w : CHOP_WORK, 1, most));
                   if (tree->hit) tree->hit(swing, true, work);
                 }}},
       {"pluck", {.handle = [](MonkeNet& self, P p) {

@@ -70,9 +70,9 @@ float HubTrees::clamp_scale(double scale) {
 }
 
 PalmTree* HubTrees::_palm(HubMap& map, const Transform3D& xf, float size, int64_t seed) {
-  auto* palm = map.add_child(std::make_unique<PalmTree>(xf, size, seed));
-  if (choppable) choppable(*palm);
-  return palm;
+  std::unique_ptr<PalmTree> made = choppable ? choppable(xf, size, seed) : nullptr;
+  if (!made) made = std::make_unique<PalmTree>(xf, size, seed);
+  return map.add_child(std::move(made));
 }
 
 Transform3D HubTrees::_on_ground(PhysicsServer* space, const Transform3D& marker) {

@@ -46,8 +46,8 @@ class HubTrees {
   static constexpr std::array<Forest, 2> FORESTS = {{{110, -96.0f, -24.0f, -20.0f, 84.0f}, {36, 56.0f, -80.0f, 88.0f, 8.0f}}};
 
   // Slots their owners fill; empty, palms stand whole, no terminal is put up and no splash runs.
-  // The choppable palms take each planted palm, in planting order, before it is batched.
-  static inline std::function<void(PalmTree&)> choppable;
+  // Makes each planted palm, in planting order, before it is batched: the choppable palms fill it.
+  static inline std::function<std::unique_ptr<PalmTree>(const Transform3D& xf, float size, int64_t seed)> choppable;
   // The computer terminal's scene, made fresh.
   static inline std::function<std::unique_ptr<Node3D>()> computer_scene;
   // Starts the waterfall's splash under the map on the waterfall's mesh.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine/core/camera3d.h"
 #include "engine/core/node3d.h"
@@ -533,8 +534,10 @@ TEST_F(Hubs, ChopsKeepTheirGapAndClampTheWorkAndWorldEventsNeedReach) {
     double after;  // seconds since the last accepted chop
     int want;      // -1: ignored
   };
-  for (const Case& c : {Case{0, 1.0, 1}, Case{40, 0.2, -1}, Case{40, 0.1, 20}, Case{Json(), 0.3, 12},
-                        Case{"lots", 0.3, 12}}) {
+  // Work past what any axe does is a lie and dropped; within it, a sender holding the plain axe
+  // can do at most 15 (one chop from its axe, one from the best set).
+  for (const Case& c : {Case{0, 1.0, 1}, Case{40, 0.2, -1}, Case{40, 0.1, -1}, Case{20, 0.3, 15}, Case{Json(), 0.3, 12},
+                        Case{"lots", 0.3, 12}, Case{-3, 0.3, -1}}) {
     b.hub->physics_process(c.after);
     size_t before = works.size();
     chop(c.w);
@@ -545,11 +548,34 @@ TEST_F(Hubs, ChopsKeepTheirGapAndClampTheWorkAndWorldEventsNeedReach) {
       EXPECT_EQ(works.back(), c.want);
     }
   }
+  // Hostile chops and plucks name no palm, swing no finite way or pick no coconut: none lands.
+  int plucks = 0;
+  b.hub->trees[0].nuts = [] { return 2; };
+  b.hub->trees[0].pluck = [&](int, bool) { ++plucks; };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Json& m : {Json{{"t", "chop"}, {"i", 7}, {"d", {1.0, 0.0}}}, Json{{"t", "chop"}, {"i", -1}, {"d", {1.0, 0.0}}},
+                        Json{{"t", "chop"}, {"i", 0}, {"d", {nan, 0.0}}}, Json{{"t", "chop"}, {"i", 0}, {"d", "far"}},
+                        Json{{"t", "chop"}, {"i", 0.5}, {"d", {1.0, 0.0}}}, Json{{"t", "chop"}, {"k", "no:such"}, {"d", {1.0, 0.0}}},
+                        Json{{"t", "pluck"}, {"i", 0}, {"c", 2}}, Json{{"t", "pluck"}, {"i", 0}, {"c", -1}},
+                        Json{{"t", "pluck"}, {"i", 0}, {"c", nan}}, Json{{"t", "pluck"}, {"i", 9}, {"c", 0}}}) {
+    b.hub->physics_process(1.0);
+    b.hub->_on_packet(a.peer(), m);
+  }
+  EXPECT_EQ(works.size(), 4u);
+  EXPECT_EQ(plucks, 0);
+  b.hub->_on_packet(a.peer(), Json{{"t", "pluck"}, {"i", 0}, {"c", 1}});
+  EXPECT_EQ(plucks, 1);
+  // Holding the strongest axe, the whole claim counts.
+  b.hub->_on_packet(a.peer(), Json{{"t", "held"}, {"i", "cbone_axe"}});
+  b.hub->physics_process(1.0);
+  chop(20);
+  ASSERT_EQ(works.size(), 5u);
+  EXPECT_EQ(works.back(), 20);
   // A tree and a vase far from the sender's puppet are not touched.
   b.hub->physics_process(1.0);
   b.hub->_on_packet(a.peer(), Json{{"t", "chop"}, {"i", 1}, {"d", {1.0, 0.0}}});
   b.hub->_on_packet(a.peer(), Json{{"t", "vase"}, {"i", 0}});
-  EXPECT_EQ(works.size(), 4u);
+  EXPECT_EQ(works.size(), 5u);
   EXPECT_EQ(smashed, 0);
   b.hub->_on_packet(a.peer(), Json{{"t", "vase"}, {"i", 1}});
   EXPECT_EQ(smashed, 1);

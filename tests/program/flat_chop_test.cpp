@@ -1,0 +1,171 @@
+// Chopping at the desk: the real main scene, offline and headless, the real rig in flat mode, the
+// generated hub with its palms and the real physics. R draws the weapon from the hip, the axe takes
+// its place in the hand, and with the left button held mouse strokes swing it through the trunk of
+// the palm nearest the spawn until it falls; the logs pop out for the chopper and it counts a
+// felling. Every wait is counted in physics frames.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/args.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
+#include "game/core/settings.h"
+#include "game/progress/stats.h"
+#include "game/core/train.h"
+#include "game/save/save_game.h"
+#include "main_scene.h"
+#include "player/monke_player.h"
+#include "sword/monke_sword.h"
+#include "world/trees/chop_fx.h"
+#include "world/trees/chop_tree.h"
+
+using namespace vt;
+
+namespace {
+
+constexpr double STEP = 1.0 / 60.0;
+
+void key(Key k, bool down) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::KEY;
+  ev.key = k;
+  ev.pressed = down;
+  Input::dispatch(ev);
+}
+void button(MouseButton b, bool down) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_BUTTON;
+  ev.button = b;
+  ev.pressed = down;
+  Input::dispatch(ev);
+}
+void motion(Vec2 rel) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_MOTION;
+  ev.relative = rel;
+  Input::dispatch(ev);
+}
+
+struct FlatChop : ::testing::Test {
+  std::string dir;
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  MainScene* main = nullptr;
+  MonkePlayer* p = nullptr;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_chop_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    Paths::reset();
+    SaveGame::reset();
+    Args::set({"--offline"});
+    Train::install(tree);
+    Settings::install(tree);
+    auto m = std::make_unique<MainScene>();
+    main = m.get();
+    tree.set_current_scene(m.get());
+    tree.root()->add_child(std::move(m));
+    for (int i = 0; i < 20000 && !main->world_done; ++i) tree.step(1.0 / 30);
+    ASSERT_TRUE(main->world_done);
+    p = main->player;
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(p->vr);
+    for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
+  }
+  void TearDown() override {
+    Input::reset();
+    Args::set({});
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  void steps(int n) {
+    for (int i = 0; i < n; ++i) tree.step(STEP);
+  }
+  ChopTree* nearest_palm(const Vec3& to) {
+    ChopTree* best = nullptr;
+    for (Node* n : tree.nodes_in_group("chop_trees"))
+      if (auto* t = dynamic_cast<ChopTree*>(n); t && !t->broken)
+        if (!best || distance_xz(t->global_position(), to) < distance_xz(best->global_position(), to)) best = t;
+    return best;
+  }
+  // The view's level frame.
+  Basis yaw() const { return Basis::from_axis_angle(Vec3(0, 1, 0), p->look_yaw); }
+  // One stroke: the hand goes down and to the left, then sweeps right in a few frames. Calls `at`
+  // after every frame of the sweep.
+  void stroke(const std::function<void()>& at = {}) {
+    button(MouseButton::LEFT, true);
+    for (int i = 0; i < 6; ++i) {
+      motion(Vec2(-60.0f, 25.0f));
+      steps(1);
+    }
+    for (int i = 0; i < 6; ++i) {
+      motion(Vec2(110.0f, 0.0f));
+      steps(1);
+      if (at) at();
+    }
+    button(MouseButton::LEFT, false);
+    steps(12);
+  }
+};
+
+}  // namespace
+
+TEST_F(FlatChop, MouseStrokesWithTheAxeFellAPalm) {
+  auto* sword = dynamic_cast<MonkeSword*>(main->sword);
+  ASSERT_NE(sword, nullptr);
+  Input::set_mouse_captured(true);
+  key(Key::R, true);
+  key(Key::R, false);
+  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
+  ASSERT_EQ(sword->holder, 1) << "R draws the weapon from the hip";
+  sword->set_tool("axe");  // what the item wheel's tool wedge does
+  steps(2);
+
+  // Where the axe's edge passes, in the view's level frame, halfway through a sweep.
+  Vec3 mid(0.0f);
+  int frame = 0;
+  stroke([&] {
+    if (++frame == 3) mid = yaw().inverse().xform(sword->axe_edge(1) - p->global_position());
+  });
+
+  ChopTree* palm = nearest_palm(main->spawn);
+  ASSERT_NE(palm, nullptr);
+  int felled = 0, logs = 0;
+  palm->felled_by_me.connect(palm, [&](int wood, int) {
+    ++felled;
+    logs = wood;
+  });
+  const double wood_skill = Stats::value("woodcutting");
+  int strokes = 0;
+  for (; strokes < 30 && !palm->broken; ++strokes) {
+    // Stand so that the sweep's middle passes through the trunk a metre up.
+    const Vec3 c = palm->global_position() + Vec3(0.0f, 1.0f, 0.0f);
+    const Vec3 off = yaw().xform(mid);
+    Vec3 at = c - off;
+    at.y = std::max(palm->global_position().y, c.y - off.y);
+    p->teleport(at);
+    steps(2);
+    stroke();
+  }
+  ASSERT_TRUE(palm->broken) << "after " << strokes << " strokes, " << palm->hits << " hits";
+  EXPECT_EQ(palm->hits, ChopTree::HITS);
+  EXPECT_EQ(felled, 1);
+  EXPECT_GE(logs, 2);
+  EXPECT_EQ(Stats::value("woodcutting"), wood_skill + 1.0);
+  // It falls, and the logs pop out and fly to the chopper.
+  for (int i = 0; i < 900 && !palm->_logs_out; ++i) steps(1);
+  ASSERT_TRUE(palm->_logs_out);
+  ASSERT_TRUE(ChopTree::shared.valid());
+  EXPECT_EQ(ChopTree::shared->drops_busy(), std::clamp(logs, 1, 8));
+  for (const auto& d : ChopTree::shared->drops)
+    if (d.busy) EXPECT_TRUE(d.bag);
+  Input::set_mouse_captured(false);
+}
