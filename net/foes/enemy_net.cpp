@@ -165,6 +165,7 @@ void EnemyNet::enter_tree() {
     if (!e) return;
     e->capable.erase(peer);
     e->_windows.erase(peer);
+    e->_excess_logged.erase(peer);  // what a gone sender left behind stays bounded
   });
   n->left_world.connect(this, [self] {
     EnemyNet* e = self.get();
