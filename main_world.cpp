@@ -2,6 +2,7 @@
 
 #include "engine/core/camera3d.h"
 #include "engine/physics/physics_server.h"
+#include "enemies/slime_spawner.h"
 #include "game/rules/player_health.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
@@ -43,8 +44,10 @@ void install_hub_world_steps() {
   MainInstall::fill_default("grass", [](MainScene& m) -> Node* {
     MapView* view = view_of(m);
     if (!view) return nullptr;
-    // The grass stays clear where the start-up placed the old man and his target.
+    // The grass stays clear where the start-up placed the old man and his target, and where the
+    // slimes roam (it would hide them).
     HubStations at;
+    at.grounds = SlimeSpawner::grass_clearings();
     if (auto it = m.places.find("old man"); it != m.places.end()) at.old_man = it->second.at;
     if (auto it = m.places.find("archery target"); it != m.places.end()) at.archery_target = it->second.at;
     HubNature n = install_hub_nature(view, &m, m.player, m._head_camera(), at);

@@ -59,6 +59,23 @@ bool SlimeSpawner::in_zone(int zone, const Vec3& at) {
   return dx * dx + dz * dz <= 1.0f;
 }
 
+std::vector<std::pair<Vec3, float>> SlimeSpawner::grass_clearings() {
+  std::vector<std::pair<Vec3, float>> out;
+  for (const Zone& z : ZONES) {
+    // Circles of the short radius along the long axis, close enough that they overlap.
+    const bool along_x = z.rx >= z.rz;
+    const float lng = along_x ? z.rx : z.rz, shrt = along_x ? z.rz : z.rx;
+    const float r = shrt + CLEAR_MARGIN;
+    const float reach = lng - shrt;
+    const int n = std::max(1, int(std::ceil(2.0f * reach / r)) + 1);
+    for (int i = 0; i < n; ++i) {
+      const float t = n == 1 ? 0.0f : -reach + 2.0f * reach * float(i) / float(n - 1);
+      out.push_back({Vec3(z.cx + (along_x ? t : 0.0f), 0.0f, z.cz + (along_x ? 0.0f : t)), r});
+    }
+  }
+  return out;
+}
+
 float SlimeSpawner::ground_in_zone(const Vec3& at, int zone) const { return in_zone(zone, at) ? ground_at(at) : NaN; }
 
 GroundProbe SlimeSpawner::zone_probe(int zone) const {

@@ -7,6 +7,7 @@
 // tutorial's big slime), and its targets carry the voyages' hit targets.
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "enemies/foe_spawner.h"
@@ -67,6 +68,10 @@ class SlimeSpawner : public FoeSpawner {
   float ground_at(const Vec3& at) const;
   float ground_in_zone(const Vec3& at, int zone) const;
   static bool in_zone(int zone, const Vec3& at);
+  // The ground the zones' slimes roam, as round clearings (centre on the ground plane, radius) that
+  // cover every zone with a margin: grass half a metre tall would hide a slime a fifth of that.
+  static std::vector<std::pair<Vec3, float>> grass_clearings();
+  static constexpr float CLEAR_MARGIN = 1.5f;
   // Releases up to two parked minis beside a dying slime; returns how many.
   int split(Slime& s);
   void on_died(Slime* s);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "engine/assets/mesh_arrays.h"
 #include "engine/assets/primitive_meshes.h"
@@ -89,6 +91,59 @@ std::shared_ptr<Mesh> dot_mesh() {
   m->albedo_color = DOT_COLOUR;
   mesh->set_surface_material(0, m);
   return mesh;
+}
+
+// The model without its own string: the bow draws its string itself, from the limb tips to the nock,
+// and a second, straight one left in the model would stay put while the drawn one moves. The
+// model's string is the one part (triangles joined by shared corners) that runs nearly tip to tip
+// while staying thin across; a model without such a part comes back as it is. Cached per model.
+std::shared_ptr<Mesh> unstrung(const std::shared_ptr<Mesh>& mesh) {
+  if (!mesh || mesh->surface_count() == 0) return mesh;
+  static std::map<const Mesh*, std::pair<std::weak_ptr<Mesh>, std::shared_ptr<Mesh>>> cache;
+  auto hit = cache.find(mesh.get());
+  if (hit != cache.end() && hit->second.first.lock() == mesh) return hit->second.second;
+  MeshData d = mesh->data();
+  bool cut = false;
+  for (MeshArrays& a : d.surfaces) {
+    if (a.primitive != PrimitiveKind::TRIANGLES || a.positions.empty()) continue;
+    std::vector<uint32_t> idx = a.indices;
+    if (idx.empty())
+      for (uint32_t i = 0; i < uint32_t(a.positions.size()); ++i) idx.push_back(i);
+    // Parts: corners joined through their triangles.
+    std::vector<uint32_t> up(a.positions.size());
+    for (uint32_t i = 0; i < uint32_t(up.size()); ++i) up[i] = i;
+    auto root = [&](uint32_t i) {
+      while (up[i] != i) i = up[i] = up[up[i]];
+      return i;
+    };
+    for (size_t t = 0; t + 2 < idx.size(); t += 3)
+      for (size_t k = 1; k < 3; ++k) up[root(idx[t + k])] = root(idx[t]);
+    std::map<uint32_t, AABB> boxes;
+    for (size_t t = 0; t < idx.size(); ++t) {
+      const uint32_t r = root(idx[t]);
+      auto [it, fresh] = boxes.try_emplace(r, AABB(a.positions[idx[t]], Vec3(0.0f)));
+      if (!fresh) it->second = it->second.expand(a.positions[idx[t]]);
+    }
+    std::optional<uint32_t> string;
+    for (const auto& [r, box] : boxes)
+      if (box.size.y > 1.5f * MonkeBow::LIMB && box.size.x < 0.05f && box.size.z < 0.05f) string = r;
+    if (!string) continue;
+    std::vector<uint32_t> kept;
+    for (size_t t = 0; t + 2 < idx.size(); t += 3)
+      if (root(idx[t]) != *string) kept.insert(kept.end(), {idx[t], idx[t + 1], idx[t + 2]});
+    a.indices = std::move(kept);
+    cut = true;
+  }
+  std::shared_ptr<Mesh> out = mesh;
+  if (cut) {
+    for (MeshArrays& a : d.surfaces) a.material = -1;
+    d.materials.clear();
+    out = Mesh::create(std::move(d));
+    for (int i = 0; i < out->surface_count() && i < mesh->surface_count(); ++i)
+      out->set_surface_material(i, mesh->surface_material(i));
+  }
+  cache[mesh.get()] = {mesh, out};
+  return out;
 }
 
 // The bending material of a bow, or null when the model has no textured material to take over.
@@ -277,7 +332,7 @@ void MonkeBow::buzz(int hand, double amplitude, double seconds) {
 void MonkeBow::set_skin(const std::string& id) {
   skin = GearModels::kind(id) == "bow" ? id : "bow";
   GearStats::bow = skin;
-  auto mesh = GearModels::mesh(look(skin));
+  auto mesh = unstrung(GearModels::mesh(look(skin)));
   _model->set_mesh(mesh);
   _bend_mat = bend_material(mesh);
   _model->set_material_override(_bend_mat);

@@ -186,6 +186,8 @@ WeaponFx::WeaponFx() : Node3D("WeaponFx") {
     e->emission_box_extents = BLADE;
     e->direction = Vec3(0, 1, 0);
     e->spread = 180.0f;
+    e->fixed_fps = FPS;
+    e->draw_order = CPUParticles3D::DrawOrder::INDEX;
     e->set_cast_shadow(ShadowCasting::OFF);
     return e;
   };
@@ -277,6 +279,8 @@ void WeaponFx::_dress(CPUParticles3D* e, const Row& row, bool is_idle) {
   e->scale_amount_min = 0.7f;
   e->scale_amount_max = 1.3f;
   e->scale_curve = col2 ? TWINKLE : std::vector<std::pair<float, float>>{};
+  // Twinkling rows change size through their short lives: they move with every frame.
+  e->fixed_fps = col2 ? 0 : FPS;
 }
 
 void WeaponFx::set_item(const std::string& id) {

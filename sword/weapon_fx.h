@@ -32,7 +32,7 @@ class WeaponFx : public Node3D {
   static constexpr float FLARE_RISE = 14.0f;
   static constexpr float FLARE_FALL = 3.0f;
   static constexpr float TRAIL_SHOW = 0.02f;
-  static constexpr int FPS = 30;
+  static constexpr int FPS = 30;  // simulation ticks a second of the one-colour rows
   static constexpr bool ENABLED = false;
   static constexpr const char* TRAIL_SHADER = "res://sword/trail.glsl";
 

@@ -33,6 +33,7 @@ void CPUParticles3D::_sync_base(InstanceRecord& rec) {
 void CPUParticles3D::restart() {
   _rng.set_seed(seed);
   _time = _prev_time = 0.0;
+  _banked = 0.0;
   _cycle = 0;
   _finished_sent = false;
   emitting = true;
@@ -114,6 +115,22 @@ Color CPUParticles3D::_ramp(float t) const {
 void CPUParticles3D::step(double dt) {
   if (dt <= 0 || !std::isfinite(dt)) return;
   dt = std::min(dt, 0.25) * double(std::max(speed_scale, 0.0f));
+  if (fixed_fps <= 0) {
+    _advance(dt);
+    return;
+  }
+  const double tick = 1.0 / double(fixed_fps);
+  _banked += dt;
+  // A frame of at most 0.25 s holds a bounded number of ticks; what is left waits for the next.
+  while (_banked >= tick - 1e-9) {
+    _banked -= tick;
+    _advance(tick);
+  }
+  if (_banked < 0.0) _banked = 0.0;
+}
+
+void CPUParticles3D::_advance(double dt) {
+  if (dt <= 0) return;
   float life = std::max(lifetime, 1e-3f);
   _prev_time = _time;
   _time += dt;
@@ -182,8 +199,14 @@ void CPUParticles3D::_write_instances() {
   if (!r) return;
   int n = 0;
   Transform3D inv = global_transform().affine_inverse();
-  for (const Particle& p : _particles) {
-    if (!p.alive || n >= r->count()) continue;
+  _order.clear();
+  for (const Particle& p : _particles)
+    if (p.alive) _order.push_back(&p);
+  if (draw_order == DrawOrder::LIFETIME)
+    std::stable_sort(_order.begin(), _order.end(), [](const Particle* a, const Particle* b) { return a->age > b->age; });
+  for (const Particle* pp : _order) {
+    const Particle& p = *pp;
+    if (n >= r->count()) break;
     Basis b = Basis::from_axis_angle(Vec3(0, 0, 1), p.angle) * Basis::from_scale(Vec3(p.scale * _size(p.age / p.life)));
     if (align_to_velocity && glm::length(p.vel) > 1e-4f) {
       // y along the motion (in the frame the particle lives in), then the same size.

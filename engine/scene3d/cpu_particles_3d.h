@@ -1,7 +1,8 @@
 #pragma once
 // CPUParticles3D: particles simulated on the CPU each frame and drawn as one instanced mesh.
 // Emission from a point, a sphere or a box; direction with spread and flatness; a speed range,
-// gravity, damping, spin, a scale range and a colour ramp over each particle's life.
+// gravity, damping, spin, a scale range and a colour ramp over each particle's life. The simulation
+// may run at a fixed rate of its own, and the particles are drawn in slot or in age order.
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@ namespace vt {
 class CPUParticles3D : public GeometryInstance3D {
  public:
   enum class EmissionShape { POINT, SPHERE, BOX, RING };
+  // INDEX draws the particles by their slot; LIFETIME the oldest first, so the youngest lie on top.
+  enum class DrawOrder { INDEX, LIFETIME };
 
   explicit CPUParticles3D(std::string name = "CPUParticles3D");
   std::string class_name() const override { return "CPUParticles3D"; }
@@ -29,6 +32,11 @@ class CPUParticles3D : public GeometryInstance3D {
   bool local_coords = false;  // false: particles stay where they were born in the world
   bool emitting = true;
   uint32_t seed = 1;
+  // Simulation ticks a second: the particles move and are redrawn only when a tick falls due, the
+  // frames' time banked between ticks (a small effect costs less, and moves at that rate on any
+  // display); 0 steps with every frame.
+  int fixed_fps = 0;
+  DrawOrder draw_order = DrawOrder::INDEX;
 
   EmissionShape emission_shape = EmissionShape::POINT;
   float emission_sphere_radius = 1.0f;
@@ -62,7 +70,8 @@ class CPUParticles3D : public GeometryInstance3D {
 
   void restart();
   int alive_count() const;
-  // Advances the simulation (process calls it with the frame's delta).
+  // Advances the simulation by a frame's time (process calls it with the frame's delta): at once,
+  // or by the fixed ticks that fall due within it.
   void step(double dt);
   void process(double dt) override { step(dt); }
   // Emitted once a one-shot run has no live particles left.
@@ -82,16 +91,19 @@ class CPUParticles3D : public GeometryInstance3D {
   void _sync_base(InstanceRecord& rec) override;
 
  private:
+  void _advance(double dt);
   void _spawn(Particle& p, float age);
   Color _ramp(float t) const;
   float _size(float t) const;
   void _write_instances();
   std::vector<Particle> _particles;
-  std::vector<float> _birth_phase;  // when in the cycle each particle is born (0..1)
+  std::vector<float> _birth_phase;
+  std::vector<const Particle*> _order;  // the live particles in drawing order  // when in the cycle each particle is born (0..1)
   std::shared_ptr<Mesh> _mesh;
   std::shared_ptr<MultiMesh> _mm;
   Rng _rng;
   double _time = 0.0, _prev_time = 0.0;
+  double _banked = 0.0;  // frame time not yet simulated at the fixed rate
   int _cycle = 0;
   bool _finished_sent = false;
 };

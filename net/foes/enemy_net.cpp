@@ -132,6 +132,18 @@ const std::vector<FoeSpawner*>& EnemyNet::spawners() {
   return _spawners;
 }
 
+int64_t EnemyNet::_now_ms() const {
+  const double s = real_seconds ? real_seconds() : _clock;
+  return std::isfinite(s) ? int64_t(std::floor(s * 1000.0)) : 0;
+}
+
+bool EnemyNet::_within(std::pair<int64_t, int>& window, int cap) const {
+  const int64_t now = _now_ms();
+  // A fresh window, or one more than a second old, starts again now; a clock that went back too.
+  if (window.second == 0 || now - window.first > HIT_WINDOW_MS || now < window.first) window = {now, 0};
+  return ++window.second <= cap;
+}
+
 int EnemyNet::_index_of(FoeSpawner* s) const {
   for (size_t i = 0; i < _spawners.size(); ++i)
     if (_spawners[i] == s) return int(i);
@@ -153,6 +165,7 @@ void EnemyNet::enter_tree() {
     if (!e) return;
     e->capable.erase(peer);
     e->_windows.erase(peer);
+    e->_excess_logged.erase(peer);  // what a gone sender left behind stays bounded
   });
   n->left_world.connect(this, [self] {
     EnemyNet* e = self.get();
@@ -178,9 +191,7 @@ void EnemyNet::enter_tree() {
       EnemyNet* e = self.get();
       if (!e) return nullptr;
       if (e->is_host() || sender != e->host()) return "foe state from a peer that is not the host";
-      auto& w = e->_state_window;
-      if (e->_clock - w.first > HIT_WINDOW) w = {e->_clock, 0};
-      if (++w.second > STATES_PER_SEC) return "too many foe states";
+      if (!e->_within(e->_state_window, STATES_PER_SEC)) return "too many foe states";
       return e->apply_state(jget(m, "s"));
     };
     mnet->foes.hit = [self](int sender, const RemoteMonke& from, const Json& m) -> const char* {
@@ -414,9 +425,7 @@ void EnemyNet::_log_excess(int from, int damage) {
 
 const char* EnemyNet::apply_hit(int from, const RemoteMonke& who, const Json& m) {
   if (!mnet || !is_host() || !mnet->remotes.count(from)) return "foe hit to a peer that is not the host";
-  auto& w = _windows.try_emplace(from, _clock, 0).first->second;
-  if (_clock - w.first > HIT_WINDOW) w = {_clock, 0};
-  if (++w.second > HITS_PER_SEC) return "too many foe hits";
+  if (!_within(_windows[from], HITS_PER_SEC)) return "too many foe hits";
   auto key = whole_of(jget(m, "s"));
   auto index = whole_of(jget(m, "i"));
   auto damage = whole_of(jget(m, "d"));

@@ -10,6 +10,7 @@
 // from a mirror to the host. Every receiver checks types, bounds, reach and rate; a refusal is one
 // drop line of the replication hub's receiving table.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "engine/core/json.h"
 #include "engine/core/node.h"
+#include "engine/core/time.h"
 #include "engine/math/vec.h"
 
 namespace vt {
@@ -38,7 +40,7 @@ class EnemyNet : public Node {
   static constexpr double STALE = 1.0;
   static constexpr float HIT_TRUST = 4.0f;
   static constexpr int HITS_PER_SEC = 20;
-  static constexpr double HIT_WINDOW = 1.0;
+  static constexpr int64_t HIT_WINDOW_MS = 1000;
   // States taken from the host in one second: its rate, with room for a bunched arrival.
   static constexpr int STATES_PER_SEC = 30;
   static constexpr float KNOCK_CAP = 20.0f;
@@ -54,6 +56,9 @@ class EnemyNet : public Node {
   Net* net = nullptr;  // none: Net::main
   // Only the spawners under this node are synced (none: every spawner of the tree).
   Node* scope = nullptr;
+  // Real seconds (a monotonic clock) for the senders' rate windows, which a stalled game (its
+  // steps capped per frame) must not stretch; the engine's clock unless replaced. Empty: game time.
+  std::function<double()> real_seconds = [] { return Time::ticks_sec(); };
 
   std::set<int> capable;
 
@@ -114,8 +119,13 @@ class EnemyNet : public Node {
   std::vector<FoeSpawner*> _spawners;
   std::vector<uint32_t> _keys;
   size_t _group_size = size_t(-1);
-  std::map<int, std::pair<double, int>> _windows;  // sender -> (window start, count) of hits
-  std::pair<double, int> _state_window{0.0, 0};
+  // Milliseconds on the rate clock: real time, or game time without it.
+  int64_t _now_ms() const;
+  // Counts one message in a window restarted once more than a second has passed; false past `cap`.
+  bool _within(std::pair<int64_t, int>& window, int cap) const;
+
+  std::map<int, std::pair<int64_t, int>> _windows;  // sender -> (window start in ms, count) of hits
+  std::pair<int64_t, int> _state_window{0, 0};
   std::map<int, double> _excess_logged;            // sender -> when its excess damage was last said
   std::set<const HitTarget*> _forwarded;           // foes this player's forwarded hits struck, awaiting the host's word
   std::map<HitTarget*, Target> _targets;

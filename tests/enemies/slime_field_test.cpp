@@ -1,5 +1,6 @@
 // The hub slime field on the real generated hub in the real physics world: where the slimes stand,
-// splitting, respawning in game time, the giant's count and the quiet kills of the land-foe sync.
+// the grass kept off the ground they roam, splitting, respawning in game time, the giant's count and
+// the quiet kills of the land-foe sync.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,8 @@
 #include "game/rules/player_health.h"
 #include "game/save/save_game.h"
 #include "world/hub/hub_map.h"
+#include "world/nature/grass_field.h"
+#include "world/nature/hub_nature.h"
 
 namespace vt {
 namespace {
@@ -113,6 +116,35 @@ TEST_F(HubField, NineSlimesOnDryGentleGroundApartInTheirZonesTheSameEveryTime) {
   EXPECT_EQ(field->level_of, levels);
 }
 
+// Grass half a metre tall hides a slime a fifth of that: the hub's grass, grown as the main scene
+// grows it, keeps every zone bare, and with it the ground round every slime's home.
+TEST_F(HubField, NoGrassGrowsWhereTheSlimesRoam) {
+  HubStations at;
+  at.grounds = SlimeSpawner::grass_clearings();
+  auto* grass = tree->root()->create_child<GrassField>();
+  grow_hub_grass(grass, hub, at);
+  ASSERT_GT(grass->grass_nodes(), 1000) << "the hub grows grass elsewhere";
+  for (int zi = 0; zi < int(SlimeSpawner::ZONES.size()); ++zi) {
+    const SlimeSpawner::Zone& z = SlimeSpawner::ZONES[size_t(zi)];
+    SCOPED_TRACE(z.name);
+    int tufts = 0;
+    for (float u = -1.0f; u <= 1.0f; u += 0.05f)
+      for (float v = -1.0f; v <= 1.0f; v += 0.05f)
+        if (u * u + v * v <= 1.0f) tufts += grass->density_at(z.cx + u * z.rx, z.cz + v * z.rz) > 0.0f;
+    EXPECT_EQ(tufts, 0);
+  }
+  field = make_field();
+  for (size_t i = 0; i < field->spots.size(); ++i) {
+    const Vec3 s = field->spots[i];
+    for (float dx = -Slime::WANDER; dx <= Slime::WANDER; dx += 0.5f)
+      for (float dz = -Slime::WANDER; dz <= Slime::WANDER; dz += 0.5f)
+        if (dx * dx + dz * dz <= Slime::WANDER * Slime::WANDER && SlimeSpawner::in_zone(field->zone_of[i], s + Vec3(dx, 0, dz)))
+          EXPECT_LE(grass->density_at(s.x + dx, s.z + dz), 0.0f) << "slime " << i;
+  }
+  grass->queue_free();
+  steps(1);
+}
+
 TEST_F(HubField, StrongSlimesSplitIntoMinisAndTheFieldRespawnsInGameTimeAwayFromThePlayer) {
   field = make_field();
   size_t strong = field->slimes.size();
@@ -174,6 +206,14 @@ TEST_F(HubField, TheTenthStrongKillWakesTheGiantAndItsDeathResetsTheCountInTheFi
   };
   EXPECT_EQ(read()["high_kills"], 10);
   EXPECT_EQ(SlimeSpawner::load_count(), 10);
+  // The host's quiet kill of the giant, which a mirror sees, leaves this player's count alone.
+  FoeSpawner::quiet_kill = true;
+  EXPECT_TRUE(field->giant->take_hit(1000000, Vec3(0)));
+  FoeSpawner::quiet_kill = false;
+  EXPECT_EQ(field->high_kills, 10);
+  EXPECT_EQ(read()["high_kills"], 10);
+  field->giant->revive(field->giant_spot);
+  // This player's own kill of it starts the count again.
   EXPECT_TRUE(field->giant->take_hit(1000, Vec3(0)));
   EXPECT_EQ(field->high_kills, 0);
   EXPECT_EQ(read()["high_kills"], 0);

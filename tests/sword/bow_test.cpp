@@ -1,23 +1,31 @@
 // The bow, its arrows and the archery target, on the real rig, physics and pool: drawing from the
 // back and the quiver within the grip's grace, the sword in the way, slinging, release speeds,
-// the triple shot (also at no draw speed at all), and the target's catch table. The arrow pool: the
+// the triple shot (also at no draw speed at all), one string showing (the drawn one, never the
+// gear model's straight one), and the target's catch table. The arrow pool: the
 // oldest arrow comes back first, homing arrows with nothing to home on, pins that follow and end,
 // a shot straight up, and remote players tested only up to a wall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <set>
+#include <vector>
 
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
+#include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/rules/item_table.h"
 #include "player/monke_player.h"
 #include "sword/archery_target.h"
 #include "sword/arrow_pool.h"
+#include "sword/gear_models.h"
 #include "sword/gear_install.h"
 #include "sword/monke_bow.h"
 #include "sword/monke_sword.h"
@@ -205,6 +213,69 @@ TEST_F(BowTest, ATripleShotFiresThreeAndSaysSoThriceEvenWithoutSpeed) {
   EXPECT_NEAR(glm::length(MonkeBow::fan_axis(Vec3(0, 0, -30), up) - Vec3(1, 0, 0)), 0.0f, 1e-5f);
   EXPECT_EQ(MonkeBow::fan_axis(Vec3(0, 30, 0), up), Vec3(1, 0, 0));
   EXPECT_EQ(MonkeBow::fan_axis(Vec3(0.0f), up), Vec3(1, 0, 0));
+}
+
+// The triangles of a mesh by their corners, to tell what one mesh has that another lacks.
+std::multiset<std::array<float, 9>> triangles(const std::shared_ptr<Mesh>& mesh) {
+  std::multiset<std::array<float, 9>> out;
+  for (int i = 0; mesh && i < mesh->surface_count(); ++i) {
+    const MeshArrays& a = mesh->surface_arrays(i);
+    for (size_t t = 0; t + 2 < a.draw_count(); t += 3) {
+      std::array<float, 9> c{};
+      for (size_t k = 0; k < 3; ++k) {
+        const Vec3 p = a.positions[a.indices.empty() ? t + k : a.indices[t + k]];
+        c[3 * k] = p.x, c[3 * k + 1] = p.y, c[3 * k + 2] = p.z;
+      }
+      out.insert(c);
+    }
+  }
+  return out;
+}
+
+TEST_F(BowTest, OnlyTheDrawnStringShowsAtRestAndWhileDrawing) {
+  for (const char* skin : {"bow", "old_mans_longbow", "gilded_bow", "krakens_eye"}) {
+    SCOPED_TRACE(skin);
+    bow->set_skin(skin);
+    const auto source = triangles(GearModels::mesh(MonkeBow::look(skin)));
+    const auto shown = triangles(bow->model()->mesh());
+    // What the held bow leaves out of the gear model is one thin line from tip to tip: its string.
+    std::vector<std::array<float, 9>> cut;
+    std::set_difference(source.begin(), source.end(), shown.begin(), shown.end(), std::back_inserter(cut));
+    ASSERT_FALSE(cut.empty()) << "the gear model's own string is left out";
+    EXPECT_EQ(shown.size() + cut.size(), source.size()) << "and nothing is added";
+    Vec3 lo(1e9f), hi(-1e9f);
+    for (const auto& c : cut)
+      for (size_t k = 0; k < 3; ++k) {
+        const Vec3 p(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+      }
+    EXPECT_GT(hi.y - lo.y, 1.5f * MonkeBow::LIMB);
+    EXPECT_LT(hi.x - lo.x, 0.05f);
+    EXPECT_LT(hi.z - lo.z, 0.05f);
+    EXPECT_GT(lo.z, 0.05f) << "in front of the grip, where the braced string runs";
+  }
+  // The bow's own string bends back with the draw.
+  bow->set_skin("bow");
+  bow->equip(1);
+  step();
+  bow->arrow = bow->pool->take();
+  ASSERT_TRUE(bow->nock(true));
+  grip(0, true);
+  hand(0, bow->string_centre() + bow->global_transform().basis.z() * 0.3f);
+  step();
+  bow->process(DT);
+  ASSERT_GT(bow->draw, 0.25f);
+  for (const char* part : {"StringTop", "StringBottom"}) {
+    auto* s = dynamic_cast<MeshInstance3D*>(bow->get_node(part));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->visible());
+    // A strip runs from its limb tip to the nock: its far end lies at the drawn nock.
+    const Transform3D t = s->transform();
+    const Vec3 nock_end = t.xform(Vec3(0, 1, 0));
+    EXPECT_NEAR(nock_end.z, MonkeBow::STRING_REST.z + bow->draw, 1e-3f);
+    EXPECT_NEAR(nock_end.y, 0.0f, 1e-3f);
+  }
 }
 
 TEST_F(BowTest, TheOldestArrowComesBackFirst) {

@@ -12,6 +12,7 @@
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
 #include "engine/render/rendering_server.h"
+#include "engine/scene3d/cpu_particles_3d.h"
 #include "sword/gear_install.h"
 #include "sword/monke_sword.h"
 #include "sword/swing_synth.h"
@@ -83,6 +84,23 @@ TEST_F(FxTest, OnlySwitchedOnRowsEmitAndOnlyWhenFastAndHeld) {
     fx->tick(c.speed, c.held, DT);
     EXPECT_EQ(fx->swing_showing(), c.swing);
     EXPECT_EQ(fx->idle_showing(), c.idle);
+  }
+}
+
+TEST_F(FxTest, OneColourRowsTickThirtyTimesASecondAndTwinklingOnesEveryFrame) {
+  auto* fx = tree.root()->add_child(std::make_unique<WeaponFx>());
+  struct Case {
+    const char* id;
+    int swing_fps, idle_fps;
+  };
+  // The gem rows twinkle in two colours; the others are one colour (present though switched off).
+  for (const Case& c : {Case{"sword", 30, 30}, Case{"bone_bow", 30, 30}, Case{"ruby_blade", 0, 0}, Case{"sapphire_cutlass", 0, 0}}) {
+    SCOPED_TRACE(c.id);
+    fx->set_item(c.id);
+    EXPECT_EQ(fx->swing_emitter()->fixed_fps, c.swing_fps);
+    EXPECT_EQ(fx->idle_emitter()->fixed_fps, c.idle_fps);
+    for (CPUParticles3D* e : {fx->swing_emitter(), fx->idle_emitter()})
+      EXPECT_EQ(e->draw_order, CPUParticles3D::DrawOrder::INDEX);
   }
 }
 

@@ -51,6 +51,7 @@ std::vector<std::pair<Vec3, float>> hub_clearings(MapView* view, const HubStatio
     if (Node* g = view->find_child(group))
       for (const auto& c : g->children())
         if (auto* n3 = dynamic_cast<Node3D*>(c.get())) out.push_back({n3->global_position(), PROP_CLEARING});
+  out.insert(out.end(), stations.grounds.begin(), stations.grounds.end());
   return out;
 }
 

@@ -16,10 +16,12 @@ class MapView;
 class Node;
 class Node3D;
 
-// Where the main scene placed the stations that stand in bare ground (none: not placed).
+// Where the main scene placed the stations that stand in bare ground (none: not placed), and the
+// further round grounds it keeps bare (centre, radius): where the slimes roam, so none hides.
 struct HubStations {
   std::optional<Vec3> old_man;
   std::optional<Vec3> archery_target;
+  std::vector<std::pair<Vec3, float>> grounds;
 };
 
 struct HubNature {
@@ -35,7 +37,8 @@ HubNature install_hub_nature(MapView* view, Node* main, Node3D* player, Node3D* 
                              const HubStations& stations = {});
 
 // The clearings the hub's grass keeps round what stands in bare ground: (centre, radius). Every
-// palm by its size, the stations where they were placed, the desk and the view's placed props.
+// palm by its size, the stations where they were placed, the desk, the view's placed props and the
+// stations' further grounds.
 std::vector<std::pair<Vec3, float>> hub_clearings(MapView* view, const HubStations& stations = {});
 
 // Grows a grass field over the hub scene's ground (no settings read; the caller adds it to a tree

@@ -397,6 +397,73 @@ TEST_F(SceneHeadless, ParticleShapesAndColourOverLife) {
   }
 }
 
+TEST_F(SceneHeadless, ParticlesAtAFixedRateAndInTheirDrawingOrder) {
+  auto make = [&](int fps) {
+    auto* p = tree->root()->create_child<CPUParticles3D>("Ticks");
+    p->set_mesh(Mesh::create(box_mesh(Vec3(0.1f))));
+    p->set_amount(4);
+    p->lifetime = 1.0f;
+    p->explosiveness = 1.0f;
+    p->gravity = Vec3(0);
+    p->direction = Vec3(1, 0, 0);
+    p->spread = 0.0f;
+    p->initial_velocity_min = p->initial_velocity_max = 1.0f;
+    p->fixed_fps = fps;
+    p->restart();
+    return p;
+  };
+  // Frames of 1/120 s: a 30-a-second emitter moves on every fourth frame only, a free one on each.
+  CPUParticles3D* ticked = make(30);
+  CPUParticles3D* free_run = make(0);
+  struct Frame {
+    int frames;      // frames of 1/120 s stepped so far
+    int born;        // particles the ticked emitter holds
+    float ticked_x;  // where its particles are
+  } frames[] = {{1, 0, 0.0f},          {3, 0, 0.0f},          {4, 4, 1.0f / 30.0f},
+                {7, 4, 1.0f / 30.0f}, {8, 4, 2.0f / 30.0f}, {116, 4, 29.0f / 30.0f}};
+  int done = 0;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.frames);
+    for (; done < f.frames; ++done) {
+      ticked->step(1.0 / 120.0);
+      free_run->step(1.0 / 120.0);
+    }
+    EXPECT_EQ(ticked->alive_count(), f.born);
+    for (const auto& q : ticked->particles())
+      if (q.alive) {
+        EXPECT_NEAR(q.pos.x, f.ticked_x, 1e-4f);
+      }
+    EXPECT_NEAR(free_run->particles()[0].pos.x, float(f.frames) / 120.0f, 1e-4f) << "moves on every frame";
+  }
+  // A frame longer than a tick runs the ticks due in it and keeps the rest for the next.
+  CPUParticles3D* slow = make(30);
+  slow->step(0.05);
+  slow->step(0.05);
+  EXPECT_NEAR(slow->particles()[0].pos.x, 3.0f / 30.0f, 1e-4f) << "0.1 s holds three ticks, none lost between frames";
+
+  // Four slots born a quarter of a life apart; at 1.1 s slot 0 is reborn, the youngest.
+  auto aged = [&](CPUParticles3D::DrawOrder order) {
+    auto* p = make(0);
+    p->explosiveness = 0.0f;
+    p->draw_order = order;
+    p->color_ramp = {{0.0f, Color(0, 0, 0)}, {1.0f, Color(1, 1, 1)}};
+    p->restart();
+    for (int i = 0; i < 11; ++i) p->step(0.1);
+    std::vector<float> ages;
+    for (int i = 0; i < p->multimesh()->visible_instance_count(); ++i) ages.push_back(p->multimesh()->instance_color(i).r);
+    return ages;
+  };
+  const std::vector<float> by_index = aged(CPUParticles3D::DrawOrder::INDEX);
+  const std::vector<float> by_life = aged(CPUParticles3D::DrawOrder::LIFETIME);
+  const float want_index[] = {0.1f, 0.85f, 0.6f, 0.35f}, want_life[] = {0.85f, 0.6f, 0.35f, 0.1f};
+  ASSERT_EQ(by_index.size(), 4u);
+  ASSERT_EQ(by_life.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(by_index[i], want_index[i], 0.02f) << "slot order, slot " << i;
+    EXPECT_NEAR(by_life[i], want_life[i], 0.02f) << "oldest first, place " << i;
+  }
+}
+
 TEST_F(SceneHeadless, FixedBoxesAndMarginsDecideCulling) {
   add_camera(Vec3(0, 0, 5), Vec3(0, 0, 0));
   auto* far_box = add_box(tree->root(), Vec3(20, 0, 0), Color(1, 1, 1));

@@ -95,6 +95,7 @@ class FoeSync : public Hubs {
     sync->mnet = s.hub;
     sync->net = s.net;
     sync->scope = f.scope;
+    sync->real_seconds = nullptr;  // the rate windows count game time here
     f.sync = f.scope->add_child(std::move(sync));
     return f;
   }
@@ -424,4 +425,42 @@ TEST_F(HostileFoes, LiesAboutFoesAreRefusedAndMoveKillAndPayNothing) {
   play(0.5);
   EXPECT_EQ(host().sync->stats.hits_applied, before);
   EXPECT_EQ(target->hp, hp);
+}
+
+TEST_F(HostileFoes, TheHitBudgetCountsRealMillisecondsNotGameTime) {
+  const uint32_t key = host().sync->keys().at(0);
+  Slime* target = host().field->slimes[0];
+  target->hp = 100000;
+  double real = 1000.0;
+  host().sync->real_seconds = [&] { return real; };
+  RemoteMonke* liar_there = host_side().puppet_of(liar_peer);
+  ASSERT_NE(liar_there, nullptr);
+  const Json hit{{"t", "eh"}, {"s", key}, {"i", 0}, {"d", 1}, {"k", {0, 0, 0}}};
+  // Each burst stands the liar by the slime first, so only the budget can refuse it.
+  auto burst = [&](int n) {
+    stay(target->global_position() + Vec3(0, 1.2f, 0.5f), 1.0);  // long enough to be trusted for reach
+    int taken = 0;
+    for (int i = 0; i < n; ++i) {
+      const char* why = host().sync->apply_hit(liar_peer, *liar_there, hit);
+      if (!why) ++taken;
+      else EXPECT_STREQ(why, "too many foe hits");
+    }
+    return taken;
+  };
+  struct Step {
+    double real_later;  // real seconds that pass before the burst
+    int sent, taken;
+    const char* what;
+  } steps[] = {
+      {0.0, 21, 20, "a second's budget, the 21st refused"},
+      {0.0, 1, 0, "two seconds of game time in a stalled game are no real second"},
+      {1.0, 1, 0, "exactly 1000 ms later the window still holds"},
+      {0.0015, 21, 20, "a millisecond more: a new window"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    real += st.real_later;
+    if (st.real_later == 0.0 && st.sent == 1) play(2.0);  // game time runs on, real time stands
+    EXPECT_EQ(burst(st.sent), st.taken);
+  }
 }
