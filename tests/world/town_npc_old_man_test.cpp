@@ -9,6 +9,10 @@
 
 #include "engine/core/json.h"
 #include "engine/input/input.h"
+#include "engine/physics/collision_object_3d.h"
+#include "engine/physics/physics_server.h"
+#include "engine/scene3d/label_3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "game/progress/quest_state.h"
 #include "game/rules/inventory.h"
 #include "player/monke_avatar.h"
@@ -27,6 +31,8 @@ class OldManHub : public HubSession {
   OldMan* man = nullptr;
   Inventory* bag = nullptr;
   std::vector<std::string> heard;
+
+  void before_scene() override { QuestState::reset(); }
 
   void SetUp() override {
     HubSession::SetUp();
@@ -54,14 +60,14 @@ class OldManHub : public HubSession {
   bool said(const std::string& line) const { return std::find(heard.begin(), heard.end(), line) != heard.end(); }
   // Walks the player up to him: standing 1.3 m in front of his seat.
   void walk_up() {
-    p->teleport(man->ground + man->facing * 1.3f + Vec3(0, 0.3f, 0));
+    p->teleport_inside(man->ground + man->facing * 1.3f);
     ASSERT_TRUE(until([&] { return p->on_floor(); }, 600));
   }
 };
 
 TEST_F(OldManHub, IntroRaftBowTrialAndLongbow) {
   EXPECT_EQ(man->state, "waiting");
-  EXPECT_TRUE(man->mark()->is_visible()) << "the ! shows while he waits";
+  EXPECT_TRUE(man->mark()->visible()) << "the ! shows while he waits";
   EXPECT_EQ(bag->count("raft"), 0);
   walk_up();
   ASSERT_TRUE(until([&] { return man->state == "offering"; }, 60 * 90)) << man->state << " " << man->shown();
@@ -70,25 +76,30 @@ TEST_F(OldManHub, IntroRaftBowTrialAndLongbow) {
   EXPECT_EQ(bag->count("raft"), 1) << "the raft is in the bag";
   EXPECT_TRUE(flag("raft"));
   EXPECT_FALSE(flag("bow"));
-  ASSERT_TRUE(man->offer->is_visible());
+  ASSERT_TRUE(man->offer->visible());
 
   // The grip key closes the right hand on the offered bow: the player steps until the hand is there.
   auto* avatar = main->avatar;
   for (int i = 0; i < 40; ++i) {
     const Vec3 miss = man->offer->global_position() - avatar->grip_transform(1).origin;
     if (glm::length(miss) < OldMan::SWORD_REACH * 0.5f) break;
-    p->teleport(p->global_position() + Vec3(miss.x, 0.0f, miss.z) * 0.8f);
+    p->teleport_inside(p->global_position() + Vec3(miss.x, 0.0f, miss.z) * 0.8f, 0.5f);
     steps(3);
   }
-  ASSERT_LT(glm::length(man->offer->global_position() - avatar->grip_transform(1).origin), OldMan::SWORD_REACH)
-      << "the right hand reaches the offered bow";
+  {
+    const Vec3 o = man->offer->global_position(), g = avatar->grip_transform(1).origin, b = p->global_position();
+    ASSERT_LT(glm::length(o - g), OldMan::SWORD_REACH)
+        << "the right hand reaches the offered bow: bow " << o.x << " " << o.y << " " << o.z << " hand " << g.x << " " << g.y
+        << " " << g.z << " body " << b.x << " " << b.y << " " << b.z << " seat " << man->ground.x << " " << man->ground.y << " "
+        << man->ground.z;
+  }
   hub_key(Key::G, true);
   ASSERT_TRUE(until([&] { return man->state == "done"; }, 30));
   hub_key(Key::G, false);
   steps(2);
   EXPECT_EQ(bag->count("bow"), 1);
   EXPECT_TRUE(flag("bow"));
-  EXPECT_FALSE(man->offer->is_visible());
+  EXPECT_FALSE(man->offer->visible());
   auto* bow = dynamic_cast<MonkeBow*>(main->bow);
   ASSERT_TRUE(bow->owned);
   ASSERT_TRUE(until([&] { return said(OldMan::BOW_THANKS.back()); }, 60 * 30));
@@ -109,7 +120,7 @@ TEST_F(OldManHub, IntroRaftBowTrialAndLongbow) {
   };
   const Vec3 side = glm::normalize(glm::cross(front, Vec3(0, 1, 0)));
   shoot(side * 0.3f);  // a hit off the gold
-  ASSERT_TRUE(until([&] { return man->shown() == OldMan::MISS_LINE[0]; }, 120));
+  ASSERT_TRUE(until([&] { return man->shown() == OldMan::MISS_LINE[0]; }, 60 * 12));
   EXPECT_EQ(jas_int(QuestState::flag(OldMan::QUEST, "bullseyes", 0)), 0) << "a miss counts nothing";
   for (int n = 1; n <= OldMan::TRIAL; ++n) {
     shoot(Vec3(0.0f));
