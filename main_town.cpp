@@ -23,11 +23,15 @@ constexpr const char* BOW_STAGE = "ui, bow, target, chest";
 constexpr const char* STATIONS_STAGE = "town chest, market, smith, raft";
 constexpr float BOARD_SIDE = 2.6f;  // metres from the old man
 
+// The floor he sits on: the first floor from a little above, so a paved plaza (a built body over
+// the terrain) carries his rug rather than the ground beneath it.
 HeightAt ground_of(MainScene& m) {
   ObjectRef<MainScene> ms(&m);
   return [ms](const Vec3& p) {
     MainScene* s = ms.get();
-    return s ? s->ground_at(p).value_or(p.y) : p.y;
+    if (!s) return p.y;
+    if (auto h = s->hall_floor(p)) return *h;
+    return s->ground_at(p).value_or(p.y);
   };
 }
 
@@ -73,7 +77,7 @@ void dress_stations(MainScene& m) {
 void place_board(MainScene& m, const HubPlaces::Spot& man) {
   const HubPlaces::Spot shop = HubPlaces::ship_shop_spot(man.at, m.spawn);
   Vec3 at = man.at - (shop.at - man.at) * (BOARD_SIDE / HubPlaces::SHIP_SHOP_SIDE);
-  at.y = m.ground_at(at).value_or(man.at.y);
+  at.y = ground_of(m)(at);
   const Vec3 face = HubPlaces::toward(at, m.spawn, man.facing);
   auto board = std::make_unique<QuestBoard>();
   board->wood = [](const Color& tint) { return HexKit::material("wood", tint); };
