@@ -1,7 +1,7 @@
 // Pictures of the town's people, into <build>/pictures/town/: the village at noon from above the
 // old man's rug with his sign and "!", the quest board, the target and the stalls' props; the old
-// man mid-sentence with his speech seen from where a player stands to talk to him; and the offered
-// bow in his hand. The real main scene, offline, drawn offscreen. Each must show its subject.
+// man mid-sentence with his speech seen from where a player stands to talk to him; his rug from
+// above; and the offered bow in his hand. The real main scene, offline, drawn offscreen. Each must show its subject.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,7 +41,7 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
   set_log_echo(false);
   {
     Shot shot;
-    if (!shot.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";
+    if (!shot.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";
     SceneTree& tree = *shot.tree();
     for (Node* n : tree.root()->find_children([](Node* n) {
            return dynamic_cast<WorldEnvironment*>(n) || dynamic_cast<DirectionalLight3D*>(n);
@@ -90,6 +90,8 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
       const Vec3 at = it->second.at;
       snap((std::string("stall-") + place).c_str(), at + it->second.facing * 2.2f + Vec3(0.6f, 1.2f, 0), at + Vec3(0, 0.2f, 0), 55.0f);
     }
+    // The raft was given on an earlier day, so after his greeting he offers the bow at once.
+    QuestState::set_flag(OldMan::QUEST, "raft", true);
     // The player walks up; a few words in he is pictured from where the player stands.
     main->player->teleport_inside(g + f * 1.4f);
     for (int i = 0; i < 600 && man->speech().word < 4; ++i) tree.step(1.0 / 60);

@@ -162,6 +162,8 @@ void OldMan::_build_rug(const HeightAt& height_at) {
   mat->texture_filter = TextureFilter::NEAREST_MIPMAP;
   mat->transparency = Transparency::ALPHA_SCISSOR;
   mat->cull_mode = CullMode::DISABLED;
+  // The flat look keeps this one as it is (only matte): its weave's holes must stay holes.
+  mat->marks.insert("keep");
   mesh->set_surface_material(0, mat);
   _rug = add_child(std::make_unique<MeshInstance3D>("Rug"));
   _rug->set_top_level(true);
