@@ -78,6 +78,13 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
       img.save_png((dir / (std::string(name) + ".png")).string());
       EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
     };
+    // Between pictures the view looks at the empty sky, so the frames that only pass time draw
+    // next to nothing.
+    auto sky_view = [&] {
+      cam->set_position(man->ground + Vec3(0, 30, 0));
+      cam->look_at(man->ground + Vec3(0.1f, 300, 0));
+      cam->make_current();
+    };
     const Vec3 g = man->ground;
     const Vec3 f = man->facing;
     const Vec3 side = glm::normalize(glm::cross(f, Vec3(0, 1, 0)));
@@ -94,13 +101,15 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
     QuestState::set_flag(OldMan::QUEST, "raft", true);
     // The player walks up; a few words in he is pictured from where the player stands.
     main->player->teleport_inside(g + f * 1.4f);
+    sky_view();
     for (int i = 0; i < 600 && man->speech().word < 4; ++i) tree.step(1.0 / 60);
     ASSERT_GE(man->speech().word, 4) << man->shown();
-    const Vec3 eye = g + f * 1.6f + side * 0.5f + Vec3(0, 0.75f, 0);
-    snap("old-man-mid-sentence", eye, g + Vec3(0, 0.75f, 0), 60.0f);
+    const Vec3 eye = g + f * 2.1f + side * 0.5f + Vec3(0, 0.8f, 0);
+    snap("old-man-mid-sentence", eye, g + Vec3(0, 1.0f, 0), 60.0f);
     // From above: the rug under him.
     snap("old-man-rug", g + f * 0.8f + Vec3(0, 2.2f, 0), g, 50.0f);
     // The bow held out to be grabbed.
+    sky_view();
     // The talk button hurries him along, as a player would (each press shows a line or moves on).
     for (int i = 0; i < 60 * 30 && man->state != "offering"; ++i) {
       if (i % 2 == 0) man->skip();
