@@ -43,6 +43,7 @@
 #include "net/replication/remote_monke.h"
 #include "main_net.h"
 #include "main_palms.h"
+#include "main_town.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
@@ -486,6 +487,7 @@ void MainScene::install_defaults() {
   install_interface_step();
   install_weapon_steps();
   install_palm_steps();
+  install_town_steps();
 }
 
 void MainScene::enter_tree() {
