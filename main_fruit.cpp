@@ -11,9 +11,11 @@
 #include "flat_walk.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
+#include "net/replication/shared_drops.h"
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
 #include "sword/monke_sword.h"
+#include "game/save/save_game.h"
 #include "ui/menu/monke_ui.h"
 #include "world/fruit/fruit.h"
 #include "world/fruit/fruit_basket.h"
@@ -33,6 +35,7 @@ class FruitKeeper : public Node3D {
   std::string class_name() const override { return "FruitKeeper"; }
   ObjectRef<MainScene> main;
   std::vector<Fruit*> parked;
+  std::vector<ObjectRef<Fruit>> baskets;  // the basket fruit in the room's order
   bool ui_wired = false;
   int made = 0;
 
@@ -97,7 +100,9 @@ class FruitKeeper : public Node3D {
         k->add_child(std::move(f));
       };
     }
-    if (ui && Fruit::bag.get() != ui->inventory) Fruit::bag = ui->inventory;
+    // The bag is the interface's; a run without an interface keeps the save game's.
+    Inventory* want = ui ? ui->inventory : SaveGame::bag();
+    if (want && Fruit::bag.get() != want) Fruit::bag = want;
     // A hand holding a fruit or a bottle curls round it.
     if (MonkePlayer* p = m->player)
       for (int h = 0; h < 2; ++h)
@@ -138,6 +143,13 @@ void drop_coconuts(MainScene& m, const Vec3& foot, int n) {
   }
 }
 
+std::vector<Fruit*> basket_fruit(MainScene& m) {
+  std::vector<Fruit*> out;
+  if (FruitKeeper* k = keeper_of(m))
+    for (const auto& f : k->baskets) out.push_back(f.get());
+  return out;
+}
+
 void install_fruit_steps() {
   MainInstall::fill_default("fruit", [](MainScene& m) -> Node* {
     auto* k = m.add_child(std::make_unique<FruitKeeper>(&m));
@@ -161,6 +173,10 @@ void install_fruit_steps() {
         FruitBasket* basket = marker->add_child(std::move(b));
         for (Fruit* f : basket->spawn(m.player, sword, m.avatar)) fruits.push_back(f);
       }
+    if (FruitKeeper* k = keeper_of(m))
+      for (Fruit* f : fruits) k->baskets.emplace_back(f);
+    // A fruit won from another player's drop goes into the bag the fruit keep.
+    SharedDrops::fruit_bag = [] { return Fruit::bag.get(); };
     auto* batch = m.add_child(std::make_unique<FruitBatch>());
     if (auto* walk = dynamic_cast<FlatWalk*>(m.get_node("FlatWalk")))
       walk->arms.seams.holds_fruit = [](int hand) {

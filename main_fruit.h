@@ -4,10 +4,13 @@
 // baskets, numbers their fruit for the room (the order every peer builds), makes the batch that
 // draws resting fruit and hands the interface its food tap. The palms reach the pool through
 // give_coconut and drop_coconuts.
+#include <vector>
+
 #include "engine/math/vec.h"
 
 namespace vt {
 
+class Fruit;
 class MainScene;
 
 // Fills the steps "fruit" and "fruit crates" (each kept when filled already).
@@ -18,5 +21,7 @@ void install_fruit_steps();
 bool give_coconut(MainScene& m, const Vec3& at, int hand);
 // n coconuts from the pool dropped free round a felled palm's foot.
 void drop_coconuts(MainScene& m, const Vec3& foot, int n);
+// The basket fruit in the room's order (empty before "fruit crates").
+std::vector<Fruit*> basket_fruit(MainScene& m);
 
 }  // namespace vt
