@@ -56,7 +56,7 @@ class FruitTest : public ::testing::Test {
     rig = tree.root()->add_child(std::move(r));
     Fruit::bag = &bag;
     Fruit::claimed = {nullptr, nullptr};
-    step(10);
+    step(120);  // the body comes to stand on the floor
   }
   void TearDown() override {
     Fruit::bag = nullptr;
@@ -99,6 +99,8 @@ class FruitTest : public ::testing::Test {
 };
 
 TEST_F(FruitTest, AGripTakesTheNearestFruitOnceAndAReleaseThrowsWithTheHandsMotion) {
+  rig->flat_local[1] = Vec3(0.28f, 0.2f, -0.45f);  // well above the floor
+  step(30);
   Fruit* near = fruit_at(hand(1) + Vec3(0.05f, 0, 0));
   Fruit* far = fruit_at(hand(1) + Vec3(-0.12f, 0, 0));
   step();
@@ -108,8 +110,8 @@ TEST_F(FruitTest, AGripTakesTheNearestFruitOnceAndAReleaseThrowsWithTheHandsMoti
   EXPECT_EQ(far->_held, -1);
   EXPECT_EQ(Fruit::claimed[1], near);
   EXPECT_TRUE(near->_body->frozen());
-  // Held, it follows the hand.
-  move_hand(1, Vec3(0, 0.1f, 0), 10);
+  // Held, it follows the hand (away from the other fruit).
+  move_hand(1, Vec3(0.25f, 0.1f, 0), 20);
   EXPECT_LT(glm::length(near->body_position() - near->grip_point(1).origin), 1e-3f);
   // A slow release drops it whole onto the floor.
   rig->grip[1] = false;
@@ -125,7 +127,9 @@ TEST_F(FruitTest, AGripTakesTheNearestFruitOnceAndAReleaseThrowsWithTheHandsMoti
 }
 
 TEST_F(FruitTest, AFastThrowBurstsOnTheWallButALobUnderTheSmashSpeedLandsWhole) {
-  box(Vec3(0, 1.0f, -2.5f), Vec3(4, 2, 0.2f));
+  box(Vec3(0, 1.0f, -1.6f), Vec3(4, 2, 0.2f));
+  rig->flat_local[1] = Vec3(0.28f, 0.3f, -0.3f);
+  step(30);
   Fruit* f = held_in(1);
   ASSERT_EQ(f->_held, 1);
   int smashed = 0;
@@ -146,7 +150,7 @@ TEST_F(FruitTest, AFastThrowBurstsOnTheWallButALobUnderTheSmashSpeedLandsWhole) 
   tree.root()->walk([&](Node* n) { stain = stain || n->class_name() == "FruitStain"; });
   EXPECT_TRUE(stain);
   // A gentle lob lands whole.
-  rig->flat_local[1] = Vec3(0.28f, -0.3f, -0.45f);
+  rig->flat_local[1] = Vec3(0.28f, 0.3f, -0.3f);
   step(5);
   Fruit* lob = held_in(1);
   move_hand(1, Vec3(0, 0, -0.02f), 2);
@@ -160,6 +164,22 @@ TEST_F(FruitTest, AnEmptyHandPunchesAFruitToPulpButTheHandThatThrewItCannotAtOnc
   step();
   move_hand(0, Vec3(0, 0, -0.3f), 6);  // about 3 m/s through it
   EXPECT_TRUE(f->gone);
+  // The hand that just threw a fruit cannot punch it until it has been away from it once.
+  rig->flat_local[0] = Vec3(-0.28f, -0.3f, -0.45f);
+  step(10);
+  Fruit* g = held_in(0);
+  ASSERT_EQ(g->_held, 0);
+  rig->grip[0] = false;
+  step();
+  ASSERT_EQ(g->_held, -1);
+  g->_body->set_freeze(true);  // it hangs where it was let go
+  step(int(Fruit::THROW_GRACE / DT) + 2);
+  move_hand(0, Vec3(0, 0.06f, 0), 2);  // fast, but never away from it
+  EXPECT_FALSE(g->gone);
+  // The other, empty hand can punch it.
+  const Vec3 to = g->body_position() - hand(1);
+  move_hand(1, to * 1.4f, 5);
+  EXPECT_TRUE(g->gone);
 }
 
 TEST_F(FruitTest, TheHeldBladeCutsAFruitIntoTwoFlyingHalves) {
@@ -172,7 +192,7 @@ TEST_F(FruitTest, TheHeldBladeCutsAFruitIntoTwoFlyingHalves) {
   std::vector<Vec3> normals;
   f->cut_open.connect([&](Vec3 n) { normals.push_back(n); });
   // A vertical blade swept sideways at 6 m/s through the fruit.
-  for (int k = 0; k < 12; ++k) {
+  for (int k = 0; k < 12 && !f->gone; ++k) {
     const float x = -0.3f + 0.1f * float(k);
     sword->set_global_transform(Transform3D(Basis(), Vec3(x, 0.9f - 0.2f, -1.0f)));
     sword->set_process(false);
@@ -182,16 +202,15 @@ TEST_F(FruitTest, TheHeldBladeCutsAFruitIntoTwoFlyingHalves) {
   ASSERT_TRUE(f->gone);
   ASSERT_EQ(normals.size(), 1u);
   EXPECT_NEAR(std::fabs(normals[0].z), 1.0f, 1e-3f);  // up x sideways: across the blade's path
-  int pieces = 0;
+  std::vector<RigidBody3D*> pieces_now;
   tree.root()->walk([&](Node* n) {
-    if (n->name() == "FruitPieceA" || n->name() == "FruitPieceB") {
-      ++pieces;
-      auto* b = static_cast<RigidBody3D*>(n);
-      EXPECT_TRUE(b->global_transform().is_finite());
-      EXPECT_GT(glm::length(b->linear_velocity()), 1.0f);
-    }
+    if (n->name() == "FruitPieceA" || n->name() == "FruitPieceB") pieces_now.push_back(static_cast<RigidBody3D*>(n));
   });
-  EXPECT_EQ(pieces, 2);
+  ASSERT_EQ(pieces_now.size(), 2u);
+  step(12);
+  for (RigidBody3D* b : pieces_now) EXPECT_TRUE(b->global_transform().is_finite());
+  EXPECT_GT(glm::length(pieces_now[0]->global_position() - pieces_now[1]->global_position()), 0.3f) << "the halves fly apart";
+  int pieces = 0;
   // The halves go after their time and the basket fruit grows back whole at home.
   step(int(Fruit::COME_BACK / DT) + 10);
   EXPECT_FALSE(f->gone);

@@ -162,7 +162,9 @@ std::shared_ptr<AudioStream> Fruit::sound(const char* path) {
   static std::map<std::string, std::shared_ptr<AudioStream>> cache;
   if (auto it = cache.find(path); it != cache.end()) return it->second;
   std::shared_ptr<AudioStream> s;
-  const std::string real = Paths::res(path);
+  std::string rel = path;
+  if (rel.rfind("res://", 0) == 0) rel = rel.substr(6);
+  const std::string real = Paths::res(rel);
   if (Paths::exists(real)) s = AudioSample::load(real);
   if (!s) {
     log_warn(strf("Fruit: %s is missing or unreadable; a pop stands in", path));
