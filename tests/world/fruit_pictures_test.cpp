@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/assets/primitive_meshes.h"
+#include "engine/core/camera3d.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
 #include "engine/physics/shape_3d.h"
@@ -144,6 +145,12 @@ TEST_F(FruitPictures, TheBananaBoostsGlowRoundThePlayer) {
   p->set_physics_process(false);
   Fruit::boost(p, 30.0);
   step(1.5);
+  // The picture's own camera looks on, not the rig's.
+  Camera3D* cam = nullptr;
+  shot.tree()->root()->walk([&](Node* x) {
+    if (auto* c = dynamic_cast<Camera3D*>(x); c && c != p->flat_cam && !cam) cam = c;
+  });
+  if (cam) cam->make_current();
   shot.look(Vec3(0.0f, 0.9f, 2.0f), Vec3(0.0f, 0.5f, 0.0f), 50.0f);
   keep(shot.render(), "banana_boost.png");
   ::unsetenv("VANTORRA_USER_DIR");

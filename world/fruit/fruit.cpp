@@ -184,8 +184,11 @@ std::unique_ptr<Node3D> Fruit::half_scene(const std::string& k, int i) {
     model = std::make_unique<ModelRoot>("Fruit");
     model->add_child(std::move(m));
   }
+  // The half's own node carries the half turn (half_turn), so putting a half into a cut piece
+  // turned by it keeps the peel outward.
   const float s = SIZE / 1.61f;
-  model->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), i == 1 ? float(M_PI) : 0.0f) * Basis::from_scale(Vec3(s)), Vec3(0.0f)));
+  model->set_transform(Transform3D(Basis::from_scale(Vec3(s)), Vec3(0.0f)));
+  wrap->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), half_turn(k, i)), Vec3(0.0f)));
   wrap->add_child(std::move(model));
   return wrap;
 }
@@ -232,6 +235,8 @@ std::array<std::shared_ptr<Material>, 2> Fruit::materials(const std::string& k) 
     f->albedo_texture = tex;
     f->texture_filter = TextureFilter::NEAREST;
     f->albedo_color = c ? c->flesh : Color(1, 1, 1);
+    // The wet cut face is bright whichever way the half lies: it takes no shade.
+    f->unshaded = true;
     out[1] = f;
   }
   cache[k] = out;
