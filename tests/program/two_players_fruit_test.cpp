@@ -77,14 +77,16 @@ void picker(Player& p, const fs::path& dir) {
   const int64_t before = bag->count("orange");
   MonkePlayer* rig = p.main->player;
   const Vec3 offset = rig->hand_transform(1).origin - rig->global_position();
-  // Walks over at a plausible pace, so the owner trusts this player's reach.
-  const Vec3 from = rig->global_position(), to = ghost->at - offset;
+  // Lets the fruit come to rest there, then walks over at a plausible pace, so the owner trusts
+  // this player's reach, and closes the hand on it.
+  p.play_until([] { return false; }, 1.5);
+  const Vec3 from = rig->global_position();
   int k = 0;
   p.play_until([] { return false; }, 2.0, [&] {
     const float f = std::min(1.0f, float(++k) / 90.0f);
-    p.hold_at(from + (to - from) * f);
+    p.hold_at(from + (ghost->at - offset - from) * f);
   });
-  p.hold_at(to);
+  p.hold_at(ghost->at - offset);
   rig->grip[1] = true;
   ASSERT_TRUE(p.play_until([&] { return bag->count("orange") == before + 1; }, 30.0));
   rig->grip[1] = false;

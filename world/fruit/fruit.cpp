@@ -385,6 +385,8 @@ void Fruit::_hide_halves() {
 }
 
 void Fruit::_clear_pieces() {
+  // The halves flying in the pieces go with them.
+  std::erase_if(halves, [this](Node3D* h) { return std::find(_pieces.begin(), _pieces.end(), h->parent()) != _pieces.end(); });
   for (RigidBody3D* p : _pieces)
     if (p && p->parent()) p->queue_free();
   _pieces.clear();
