@@ -714,7 +714,7 @@ MeshData bush(const std::string& name, Rng& rng, uint32_t seed) {
 // the inside.
 MeshData fruit_crate(Vec2 inner) {
   MeshArrays wood;
-  constexpr float T = 0.05f, H = 0.24f;
+  constexpr float T = 0.05f, H = 0.1f;  // low enough for a hand held at the hip to pass over
   append(wood, PrimitiveMeshes::box(Vec3(inner.x + 2 * T, T, inner.y + 2 * T)), place(Vec3(0, -T / 2, 0)), WOOD_DARK);
   for (float s : {-1.0f, 1.0f}) {
     append(wood, PrimitiveMeshes::box(Vec3(T, H, inner.y + 2 * T)), place(Vec3(s * (inner.x + T) / 2, H / 2, 0)), WOOD_DARK);
