@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/rng.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "enemies/combat_gear.h"
 #include "flat_walk.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
@@ -36,6 +38,7 @@ class FruitKeeper : public Node3D {
   ObjectRef<MainScene> main;
   std::vector<Fruit*> parked;
   std::vector<ObjectRef<Fruit>> baskets;  // the basket fruit in the room's order
+  std::vector<std::optional<Vec3>> arrow_tips;  // each flying arrow's tip at the last step
   bool ui_wired = false;
   int made = 0;
 
@@ -74,7 +77,35 @@ class FruitKeeper : public Node3D {
     return f;
   }
 
-  void enter_tree() override { set_process(true); }
+  void enter_tree() override {
+    set_process(true);
+    set_physics_process(true);
+  }
+
+  // The bow's flying arrows cut the fruit whose middle their tip passes: across the arrow's
+  // direction and up (a fruit takes its own axis for an arrow falling straight down).
+  void physics_process(double) override {
+    const CombatGear& gear = CombatGear::local();
+    const int n = gear.arrows();
+    arrow_tips.resize(size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+      const ArrowSlot a = gear.arrow(i);
+      std::optional<Vec3>& last = arrow_tips[size_t(i)];
+      if (!a.flying || !is_finite(a.tip)) {
+        last.reset();
+        continue;
+      }
+      if (last) {
+        const std::vector<Fruit*> now = Fruit::all;
+        for (Fruit* f : now) {
+          if (!f || f->gone || f->_held >= 0 || !f->_body) continue;
+          if (!Fruit::_segment_hits(*last, a.tip, f->body_position(), Fruit::SIZE * 0.5f + 0.01f)) continue;
+          f->slice(glm::cross(safe_normalize(a.vel, Vec3(0.0f)), Vec3(0, 1, 0)), a.vel);
+        }
+      }
+      last = a.tip;
+    }
+  }
 
   void process(double) override {
     MainScene* m = main.get();
