@@ -118,6 +118,9 @@ void FlatWalk::physics_process(double dt) {
     p->grip[size_t(h)] = g;
     p->curl[size_t(h)].v = g ? std::array<float, 3>{1.0f, 1.0f, 1.0f} : std::array<float, 3>{0.0f, 0.0f, 0.0f};
   }
+  // E brings a held fruit to the mouth, B reaches over the shoulder into the bag.
+  arms.set_eating(Input::is_key_pressed(Key::E));
+  arms.set_bagging(Input::is_key_pressed(Key::B));
   arms.step(*p, dt);
 }
 

@@ -11,7 +11,9 @@
 // Fighting (FlatArms): R draws the hip weapon and puts it back; holding the left button while the
 // pointer is captured moves the weapon hand with the mouse instead of turning the view (a fast
 // stroke is a fast blade); a right click jabs; with the bow in hand, holding the right button takes
-// an arrow, nocks and draws it, and letting go shoots where the view looks.
+// an arrow, nocks and draws it, and letting go shoots where the view looks. With a fruit in a hand
+// (F or G held), the left button moves that hand with the mouse (let go of the key while it moves
+// to throw), E brings it to the mouth and B puts it in the bag over the shoulder.
 #include <array>
 #include <functional>
 #include <memory>

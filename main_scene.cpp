@@ -36,6 +36,7 @@
 #include "game/save/web_profile.h"
 #include "main_interface.h"
 #include "flat_walk.h"
+#include "main_fruit.h"
 #include "main_world.h"
 #include "mod/move_replay.h"
 #include "mod/stream_drone.h"
@@ -487,6 +488,7 @@ void MainScene::install_defaults() {
   install_interface_step();
   install_weapon_steps();
   install_palm_steps();
+  install_fruit_steps();
   install_town_steps();
 }
 

@@ -18,8 +18,22 @@ void set_grip(MonkePlayer& p, int h, bool on) {
 }
 }  // namespace
 
+int FlatArms::_fruit_hand() const {
+  if (!seams.holds_fruit) return -1;
+  for (int h = 1; h >= 0; --h)
+    if (seams.holds_fruit(h) && !(h == 1 && _blade == Blade::HOLD)) return h;
+  return -1;
+}
+
 bool FlatArms::drag(Vec2 rel) {
-  if (!_swinging || _blade != Blade::HOLD || !std::isfinite(rel.x) || !std::isfinite(rel.y)) return false;
+  if (!std::isfinite(rel.x) || !std::isfinite(rel.y)) return false;
+  if (_swinging && _blade != Blade::HOLD && _fruit_hand() >= 0) {
+    _fruit_off += Vec2(rel.x, -rel.y) * PER_PX;
+    _fruit_off.x = std::clamp(_fruit_off.x, -SWING_X, SWING_X);
+    _fruit_off.y = std::clamp(_fruit_off.y, SWING_LOW, SWING_HIGH);
+    return true;
+  }
+  if (!_swinging || _blade != Blade::HOLD) return false;
   _off += Vec2(rel.x, -rel.y) * PER_PX;
   _off.x = std::clamp(_off.x, -SWING_X, SWING_X);
   _off.y = std::clamp(_off.y, SWING_LOW, SWING_HIGH);
@@ -28,7 +42,7 @@ bool FlatArms::drag(Vec2 rel) {
 
 void FlatArms::set_swinging(bool on) { _swinging = on; }
 
-bool FlatArms::wants_mouse() const { return _swinging && _blade == Blade::HOLD; }
+bool FlatArms::wants_mouse() const { return _swinging && (_blade == Blade::HOLD || _fruit_hand() >= 0); }
 
 void FlatArms::toggle_blade() {
   if (_blade == Blade::HOLD) {
@@ -198,6 +212,29 @@ void FlatArms::step(MonkePlayer& p, double dt) {
     }
   }
   if (_draw == Draw::LOOSE) _draw = Draw::NONE;
+
+  // The fruit hand: moved by the mouse, to the mouth or over the shoulder.
+  const int fh = _fruit_hand();
+  if (!_bagging && _bag_opened) {
+    _bag_opened = false;
+    for (int h = 0; h < 2; ++h)
+      if (h != bh) set_grip(p, h, false);
+  }
+  if (fh >= 0 && !(fh == 0 && _draw != Draw::NONE) && !(fh == 1 && wh == 1)) {
+    const float side = fh == 0 ? -1.0f : 1.0f;
+    Vec3 to = _rest[size_t(fh)] + Vec3(_fruit_off.x, _fruit_off.y, 0.0f);
+    if (_eating) to = MOUTH_AT;
+    if (_bagging) to = Vec3(BAG_AT.x * side, BAG_AT.y, BAG_AT.z);
+    // Reaches travel at a hand's pace; the mouse's small steps are followed at once.
+    const bool reaching = _eating || _bagging || glm::length(to - _hand[size_t(fh)]) > 0.15f;
+    _hand[size_t(fh)] = reaching ? _toward(_hand[size_t(fh)], to, reach) : to;
+    if (_bagging && glm::length(_hand[size_t(fh)] - to) <= ARRIVED) {
+      // Over the shoulder: the hand opens and the fruit drops into the bag.
+      set_grip(p, fh, false);
+      _bag_opened = true;
+    }
+  }
+  if (!_swinging) _fruit_off *= std::exp(-EASE_BACK * fdt);
 
   p.flat_local = _hand;
   p.flat_basis[1] = right_basis;

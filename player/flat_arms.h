@@ -8,6 +8,10 @@
 // shoulder for an arrow, nocks it on the string and pulls it back, and letting go shoots. The bow
 // hand points along the view so the arrow flies where the player looks.
 //
+// A hand holding a fruit (its grip key held): while the swing button is held the mouse moves that
+// hand, so letting go of the key while it moves throws; the eat key brings it to the mouth and the
+// bag key reaches over the shoulder and opens the hand there.
+//
 // What it reaches for lives in rooms above the rig; they come in through `Seams`.
 #include <array>
 #include <functional>
@@ -40,6 +44,10 @@ class FlatArms {
   // The bow hand a little left of and below the eye, the bow canted, so it never hides the aim.
   static constexpr Vec3 BOW_AT{-0.14f, -0.12f, -0.45f};
   static constexpr float BOW_CANT = 0.3f;
+  // Where a fruit hand reaches: before the mouth, and over the shoulder into the bag (x mirrored
+  // for the left hand), in the head-level frame.
+  static constexpr Vec3 MOUTH_AT{0.0f, -0.12f, -0.1f};
+  static constexpr Vec3 BAG_AT{0.16f, 0.02f, 0.14f};
 
   struct Seams {
     std::function<int()> blade_holder;                 // -1: no blade in hand
@@ -49,6 +57,7 @@ class FlatArms {
     std::function<Vec3()> bow_back;                    // the bow's z axis (toward the archer)
     std::function<bool()> arrow_in_hand;
     std::function<bool()> nocked;
+    std::function<bool(int hand)> holds_fruit;         // the hand holds a fruit
   };
   Seams seams;
 
@@ -62,6 +71,9 @@ class FlatArms {
   void toggle_blade();
   void jab();
   void set_drawing(bool on);
+  // The eat and bag keys, held.
+  void set_eating(bool on) { _eating = on; }
+  void set_bagging(bool on) { _bagging = on; }
   bool wants_mouse() const;
   // One physics step: writes the rig's flat hands and grips.
   void step(MonkePlayer& p, double dt);
@@ -92,6 +104,11 @@ class FlatArms {
   float _pull = 0.0f;
   bool _grip_mine = false;  // the right grip is held by this, not by the G key
   bool _left_mine = false;
+  // The fruit hand.
+  int _fruit_hand() const;
+  bool _eating = false, _bagging = false;
+  Vec2 _fruit_off{0.0f};
+  bool _bag_opened = false;  // the bag reach opened the hand: it stays open until the key is let go
 };
 
 }  // namespace vt

@@ -710,6 +710,27 @@ MeshData bush(const std::string& name, Rng& rng, uint32_t seed) {
   return md;
 }
 
+// An open wooden crate for a fruit basket: a floor just under the marker and four low sides round
+// the inside.
+MeshData fruit_crate(Vec2 inner) {
+  MeshArrays wood;
+  constexpr float T = 0.05f, H = 0.1f;  // low enough for a hand held at the hip to pass over
+  append(wood, PrimitiveMeshes::box(Vec3(inner.x + 2 * T, T, inner.y + 2 * T)), place(Vec3(0, -T / 2, 0)), WOOD_DARK);
+  for (float s : {-1.0f, 1.0f}) {
+    append(wood, PrimitiveMeshes::box(Vec3(T, H, inner.y + 2 * T)), place(Vec3(s * (inner.x + T) / 2, H / 2, 0)), WOOD_DARK);
+    append(wood, PrimitiveMeshes::box(Vec3(inner.x, H, T)), place(Vec3(0, H / 2, s * (inner.y + T) / 2)), WOOD_DARK);
+  }
+  wood.colors.clear();
+  wood.uvs.clear();
+  wood.tangents.clear();
+  wood.name = "Wood";
+  MeshData md;
+  md.name = "Cube_FruitCrate";
+  MaterialDesc m = material("Wood");
+  md.add_surface(std::move(wood), &m);
+  return md;
+}
+
 struct Builder {
   SceneDesc sc;
   int node(const std::string& name, int parent, const Vec3& at = Vec3(0), float turn_deg = 0) {
@@ -888,8 +909,12 @@ SceneDesc hub_scene() {
   const Basket basket_at[] = {{{54, 4}, "full"}, {{61, 15}, "bananas"}, {{64, 7}, "near_empty"}};
   int bn = 0;
   for (const Basket& k : basket_at) {
+    // A low open crate round the inside the fruit lie in; its floor is the marker's height.
+    const Vec2 inner(0.7f, 1.0f);
     int n = b.node("FruitBasket_" + std::to_string(++bn), baskets, Vec3(k.at.x, is.height(k.at.x, k.at.y), k.at.y));
-    b.sc.nodes[size_t(n)].extras = Json{{"fill", k.fill}, {"inner", 0.34}, {"bed_count", 60}, {"real_count", 6}, {"mix_seed", 100 + bn}};
+    b.sc.nodes[size_t(n)].extras =
+        Json{{"fill", k.fill}, {"inner", Json::array({inner.x, inner.y})}, {"bed_count", 60}, {"real_count", 6}, {"mix_seed", 100 + bn}};
+    b.mesh(fruit_crate(inner), n);
   }
   int lm = b.node("LightmapGI", root);
   b.sc.nodes[size_t(lm)].extras = Json{{"baked", false}};
