@@ -138,34 +138,13 @@ TEST(TwoPlayersFruit, SecondPlayer) {
 }
 
 TEST(TwoPlayersFruit, CutBurstAndPicked) {
-  vt::testing::TempDir shared("two-fruit");
-  vt::testing::TempDir home_a("two-fruit-a"), home_b("two-fruit-b");
-  setenv("VANTORRA_USER_DIR", home_a.path.c_str(), 1);
-  setenv("VT_BIND", "127.0.0.1", 1);
-  Paths::reset();
-  SaveGame::reset();
-  vt::test::BackendProcess be;
-  ASSERT_TRUE(be.start());
-  Player a(home_a.path, be.port(), 0);
-  auto srv = std::make_unique<GameServer>();
-  srv->port = 0;
-  srv->url = strf("http://127.0.0.1:%d", be.port());
-  srv->key = vt::test::TEST_KEY;
-  GameServer* relay = a.tree.root()->add_child(std::move(srv));
-  ASSERT_TRUE(relay->listening());
-  const int relay_port = relay->local_port();
-  Net::main->opt.server_host = "127.0.0.1";
-  Net::main->opt.server_port = relay_port;
-
-  vt::testing::Child child;
-  vt::testing::Launch l;
-  l.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=TwoPlayersFruit.SecondPlayer"};
-  l.env = {{FRUIT_ROLE, "b"}, {RELAY, std::to_string(relay_port)}, {BACKEND, std::to_string(be.port())},
-           {SHARED, shared.path.string()}, {"VT_BIND", "127.0.0.1"}};
-  l.user_dir = home_b.path;
-  l.log = shared / "b.log";
+  GamePair pair("two-fruit");
+  ASSERT_TRUE(pair.start("TwoPlayersFruit.SecondPlayer", FRUIT_ROLE));
+  Player& a = *pair.a;
+  const vt::testing::TempDir& shared = pair.shared;
+  vt::testing::Child& child = pair.child;
   ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0));
-  vt::testing::start(child, l);
+  pair.launch_second();
   settle(a, "a", shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   // The same basket fruit, in the same order, at the same places.
