@@ -42,6 +42,7 @@
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"
 #include "main_net.h"
+#include "main_craft.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
@@ -484,6 +485,7 @@ void MainScene::install_defaults() {
   install_monke_net_step();
   install_interface_step();
   install_weapon_steps();
+  install_craft_steps();
 }
 
 void MainScene::enter_tree() {
