@@ -175,21 +175,21 @@ TEST_F(CraftTable, TheHeldStackRules) {
       {"a held 100 swaps with a different item on a cell",
        [&] {
          smith->held = {"wood", 100};
-         bag.grid[0] = {"stone", 3};
+         bag.grid[0] = {"coal", 3};
        },
        [&] { smith->put_all(G); },
        [&] {
          EXPECT_EQ(bag.grid[0], (ItemStack{"wood", 100}));
-         EXPECT_EQ(smith->held, (ItemStack{"stone", 3}));
+         EXPECT_EQ(smith->held, (ItemStack{"coal", 3}));
        }},
       {"but not in a bag slot, whose cap it passes",
        [&] {
          smith->held = {"wood", 100};
-         bag.slots[3] = {"stone", 3};
+         bag.slots[3] = {"coal", 3};
        },
        [&] { smith->put_all(3); },
        [&] {
-         EXPECT_EQ(bag.slots[3], (ItemStack{"stone", 3}));
+         EXPECT_EQ(bag.slots[3], (ItemStack{"coal", 3}));
          EXPECT_EQ(smith->held, (ItemStack{"wood", 100}));
        }},
       {"the other button lays one item on each slot it passes",
@@ -243,7 +243,7 @@ TEST_F(CraftTable, TheHeldStackRules) {
        }},
       {"putting back fills the bag first, then the cells",
        [&] {
-         for (int i = 0; i < Inventory::SLOTS; ++i) bag.slots[size_t(i)] = {"stone", 64};
+         for (int i = 0; i < Inventory::SLOTS; ++i) bag.slots[size_t(i)] = {"coal", 64};
          bag.slots[7] = {"wood", 60};
          bag.grid[0] = {"iron", 1};
          smith->held = {"wood", 20};
@@ -373,7 +373,7 @@ TEST_F(CraftTable, AStackHeldWhenTheGameSavesOrQuitsIsStowed) {
     tray[id] += n;
     return true;
   };
-  for (auto& st : back.slots) st = {"stone", 64};
+  for (auto& st : back.slots) st = {"coal", 64};
   for (auto& st : back.grid) st = {"iron", 999};
   back.grid[8] = {"wood", 990};
   back.recount();

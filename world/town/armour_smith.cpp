@@ -185,7 +185,7 @@ void ArmourSmith::_build_bench() {
   auto slate = plain(Color(0.16f, 0.14f, 0.13f, 1.0f), 0.9f);
   for (int g = 0; g < 9; ++g) {
     // Cell 0 is far left as a customer sees it: the customer stands on the table's front side.
-    const Vec3 at(float(1 - g % 3) * CELL_PITCH, TOP_Y, float(g / 3 - 1) * CELL_PITCH * -1.0f);
+    const Vec3 at(float(g % 3 - 1) * CELL_PITCH, TOP_Y, float(g / 3 - 1) * CELL_PITCH);
     auto* tile = _bench->create_child<Node3D>("Tile" + std::to_string(g));
     tile->set_position(at);
     box(tile, "Rim", Vec3(CELL + 0.02f, 0.012f, CELL + 0.02f), Vec3(0, 0.0f, 0), rim);
@@ -202,7 +202,7 @@ void ArmourSmith::_build_bench() {
 }
 
 Transform3D ArmourSmith::_card_xf(const Vec3& at) const {
-  const Vec3 viewer = _table_pos - facing * 1.7f + Vec3(0, EYE_Y, 0);
+  const Vec3 viewer = _table_pos + facing * 1.7f + Vec3(0, EYE_Y, 0);
   Vec3 d = at - viewer;
   if (glm::length(d) < 1e-4f) d = facing;
   return Transform3D(Basis::looking_at(d), at);
@@ -210,7 +210,7 @@ Transform3D ArmourSmith::_card_xf(const Vec3& at) const {
 
 void ArmourSmith::_build() {
   const Vec3 up(0, PANEL_Y, 0);
-  const Vec3 toward = -facing;  // toward the customer
+  const Vec3 toward = facing;  // toward the customer, who stands in front of the keeper
   const std::array<Vec3, 3> at = {_table_pos + left() * SIDE_OUT + toward * 0.45f + up, _table_pos + up,
                                   _table_pos - left() * SIDE_OUT + toward * 0.45f + up};
   const std::array<Vec2, 3> sizes = {BAG_SIZE, MID_SIZE, REC_SIZE};
