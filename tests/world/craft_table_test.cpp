@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
 #include "engine/physics/physics_server.h"
 #include "engine/render/rendering_server.h"
 #include "game/rules/collections.h"
@@ -383,6 +385,66 @@ TEST_F(CraftTable, AStackHeldWhenTheGameSavesOrQuitsIsStowed) {
   frames(1);
   EXPECT_EQ(back.grid[8].count, 999);
   EXPECT_EQ(tray["wood"], 16);
+}
+
+// At the desk the mouse is the pointer: a press over a slot and a release over another drags the
+// stack, even when both come within one frame; a click on another button presses it.
+TEST_F(CraftTable, TheMouseDragsStacksAndPressesTheCards) {
+  Inventory bag;
+  bag.add("wood", 12);
+  stand(&bag);
+  auto* cam = tree.root()->create_child<Camera3D>("Eye");
+  cam->make_current();
+  Input::set_mouse_captured(true);  // the ray goes through the view's centre
+  frames(6);
+  ASSERT_TRUE(smith->card_visible());
+  auto aim = [&](UiButton* b) {
+    ASSERT_NE(b, nullptr);
+    const Vec3 at = b->global_position();
+    const Vec3 z = glm::normalize(b->global_transform().basis.z());
+    cam->set_global_transform(Transform3D(Basis(), at + z * 1.2f).looking_at(at));
+    frames(1);
+  };
+  auto button = [&](bool left, bool down) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::MOUSE_BUTTON;
+    ev.button = left ? MouseButton::LEFT : MouseButton::RIGHT;
+    ev.pressed = down;
+    Input::dispatch(ev);
+    return ev.handled;
+  };
+  const int wood = slot_of(bag, "wood");
+  const int G = ArmourSmith::GRID_KEY;
+  aim(smith->slot_button(wood));
+  EXPECT_TRUE(button(true, true)) << "a press over a slot is the table's";
+  EXPECT_EQ(smith->held, (ItemStack{"wood", 12}));
+  aim(smith->slot_button(G + 4));
+  button(true, false);
+  EXPECT_EQ(bag.grid[4], (ItemStack{"wood", 12}));
+  EXPECT_TRUE(smith->held.empty());
+  frames(3);
+
+  // A click shorter than a frame: picked up and put back on the same cell.
+  aim(smith->slot_button(G + 4));
+  button(true, true);
+  button(true, false);
+  EXPECT_EQ(smith->held, (ItemStack{"wood", 12}));
+  frames(int(ArmourSmith::DOUBLE / DT) + 2);
+  // The right button lays one on each cell it passes while held.
+  aim(smith->slot_button(G + 0));
+  button(false, true);
+  aim(smith->slot_button(G + 1));
+  aim(smith->slot_button(G + 2));
+  button(false, false);
+  for (int g = 0; g < 3; ++g) EXPECT_EQ(bag.grid[size_t(g)], (ItemStack{"wood", 1})) << g;
+  EXPECT_EQ(smith->held.count, 9);
+
+  // The smelt toggle is a button: a left click presses it.
+  aim(smith->button_labelled("Tap: GRID"));
+  EXPECT_TRUE(button(true, true));
+  button(true, false);
+  EXPECT_TRUE(smith->smelt_mode);
+  Input::set_mouse_captured(false);
 }
 
 // The pager: tabs, filters and the detail card read the recipe rules.

@@ -43,6 +43,13 @@ std::string cap_first(std::string s) {
   return s;
 }
 
+// A slot's name or count, drawn over the slot's face rather than behind it.
+void on_face(Label3D* l) {
+  Vec3 p = l->position();
+  p.z = UiButton::LABEL_Z + 0.001f;
+  l->set_position(p);
+}
+
 std::string stack_sig(const ItemStack& s) {
   return s.empty() ? std::string() : s.id + "*" + std::to_string(s.count);
 }
@@ -259,6 +266,7 @@ void ArmourSmith::_build() {
 void ArmourSmith::enter_tree() {
   set_process(true);
   UiLaser::add(this);
+  if (!_listener) _listener = Input::add_listener(this, [this](InputEvent& ev) { _mouse_input(ev); }, Input::Pass::INPUT, -1);
   if (!_section) {
     _section = true;
     ObjectRef<ArmourSmith> self(this);
@@ -278,6 +286,8 @@ void ArmourSmith::exit_tree() {
   // Leaving the game (or the station going) puts the hand's stack back; nothing held is lost.
   stow();
   UiLaser::remove(this);
+  if (_listener) Input::remove_listener(_listener);
+  _listener = 0;
   if (_section) {
     _section = false;
     SaveGame::unregister_section(SAVE_KEY);
@@ -810,12 +820,13 @@ void ArmourSmith::_lay_bag() {
       icon->set_mesh(HeldFloat::item_mesh(s.id));
       HeldFloat::spin(icon, s.id, 0.0f, i, 0.0f);
     }
-    p->text(short_name(s.id), at + Vec2(0, -SLOT * 0.38f), 14);
-    if (s.count > 1) p->text(std::to_string(s.count), at + Vec2(SLOT * 0.3f, SLOT * 0.3f), 20);
+    on_face(p->text(short_name(s.id), at + Vec2(0, -SLOT * 0.36f), 14));
+    if (s.count > 1) on_face(p->text(std::to_string(s.count), at + Vec2(SLOT * 0.3f, SLOT * 0.3f), 20));
   }
   char buf[96];
   std::snprintf(buf, sizeof buf, "Armour  (defence %lld)   tap: take off, drop: wear", (long long)bag->defence());
-  p->text(buf, Vec2(0, -0.2f), 22);
+  // Between the last row of slots (down to -0.21) and the armour buttons (from -0.24).
+  p->text(buf, Vec2(0, -0.226f), 22);
   for (int k = 0; k < 4; ++k) {
     const std::string slot = Inventory::ARMOUR_SLOTS[size_t(k)];
     auto it = bag->armour.find(slot);
@@ -845,8 +856,8 @@ void ArmourSmith::_lay_mid() {
       icon->set_mesh(HeldFloat::item_mesh(s.id));
       HeldFloat::spin(icon, s.id, 0.0f, g, 0.0f);
     }
-    p->text(short_name(s.id), at + Vec2(0, -0.05f), 18);
-    if (s.count > 1) p->text(std::to_string(s.count), at + Vec2(0.04f, 0.04f), 26);
+    on_face(p->text(short_name(s.id), at + Vec2(0, -0.05f), 18));
+    if (s.count > 1) on_face(p->text(std::to_string(s.count), at + Vec2(0.04f, 0.045f), 26));
   }
   if (const RecipeRow* t = make_target())
     p->button("CRAFT  " + ItemTable::name_of(t->out), Vec2(0, -0.2f), Vec2(0.52f, 0.1f), GO, [this] { make(); }, 24);
@@ -1095,6 +1106,9 @@ void ArmourSmith::_fingertips() {
   for (const auto& ref : _close_avatars) {
     MonkeAvatar* a = ref.get();
     if (!a || glm::length(a->global_position() - centre) > 1.6f + a->tip_reach()) continue;
+    // At the desk the own hands ride with the view and would poke whatever the turning view sweeps
+    // them through: there the mouse is the pointer.
+    if (a->is_self && !(vr && vr())) continue;
     auto& inside = _inside[a];
     for (int h = 0; h < 2; ++h) {
       const Vec3 tip = a->index_tip(h);
@@ -1130,32 +1144,51 @@ void ArmourSmith::_fingertips() {
   }
 }
 
-void ArmourSmith::_mouse_step() {
+UiButton* ArmourSmith::_under_mouse(std::optional<Vec3>* hit) const {
   Vec3 from, dir;
-  int over = NONE;
-  std::optional<Vec3> hit;
-  UiButton* hb = nullptr;
-  if (UiButton::mouse_ray(this, from, dir)) {
-    float best = MOUSE_RAY;
-    for (UiButton* b : _visible_buttons())
-      if (auto h = UiLaser::button_hit(b, from, dir)) {
-        const float d = glm::length(*h - from);
-        if (d < best) {
-          best = d;
-          hit = h;
-          hb = b;
-        }
+  if (!UiButton::mouse_ray(const_cast<ArmourSmith*>(this), from, dir)) return nullptr;
+  UiButton* best = nullptr;
+  float bd = MOUSE_RAY;
+  for (UiButton* b : _visible_buttons())
+    if (auto h = UiLaser::button_hit(b, from, dir)) {
+      const float d = glm::length(*h - from);
+      if (d < bd) {
+        bd = d;
+        best = b;
+        if (hit) *hit = h;
       }
+    }
+  return best;
+}
+
+// The mouse's presses come as events, so that a click shorter than a frame still counts. A press
+// over one of the table's buttons is the table's: over a slot it holds that button down for the
+// mouse's pointer, over another button the left button clicks it.
+void ArmourSmith::_mouse_input(InputEvent& ev) {
+  if (ev.type != InputEvent::Type::MOUSE_BUTTON || !card_visible() || (vr && vr())) return;
+  const int which = ev.button == MouseButton::LEFT ? 0 : ev.button == MouseButton::RIGHT ? 1 : -1;
+  if (which < 0) return;
+  UiButton* b = _under_mouse(nullptr);
+  const int over = _key_of(b);
+  if (ev.pressed) {
+    if (ev.handled || !b) return;
+    ev.handled = true;
+    if (over == NONE) {
+      if (which == 0) b->click();
+      return;
+    }
+    _mouse_down[size_t(which)] = true;
+  } else {
+    if (!_mouse_down[size_t(which)]) return;
+    _mouse_down[size_t(which)] = false;
   }
-  over = _key_of(hb);
-  const bool left = Input::is_mouse_button_pressed(MouseButton::LEFT);
-  const bool right = Input::is_mouse_button_pressed(MouseButton::RIGHT);
-  // A press counts only when it began over one of the table's slots; the other buttons are
-  // clicked through the pointer (laser_press).
-  const bool trig = left && (_mouse_was[0] || over != NONE);
-  const bool btn = right && (_mouse_was[1] || over != NONE);
-  _mouse_was = {trig, btn};
-  pointer(2, over, trig, btn);
+  pointer(2, over, _mouse_down[0], _mouse_down[1]);
+}
+
+void ArmourSmith::_mouse_step() {
+  std::optional<Vec3> hit;
+  UiButton* hb = _under_mouse(&hit);
+  pointer(2, _key_of(hb), _mouse_down[0], _mouse_down[1]);
   if (_chip && !held.empty() && hb && hit) _chip->place(hb->global_transform().basis, *hit);
 }
 
@@ -1204,7 +1237,10 @@ void ArmourSmith::process(double dt) {
     if (!_laid[size_t(c)] || _sig(c) != _laid_sig[size_t(c)]) _lay(c);
   }
   // 4. The mouse in flat mode.
-  if (showing && !(vr && vr())) _mouse_step();
+  if (showing && !(vr && vr()))
+    _mouse_step();
+  else
+    _mouse_down = {false, false};
   // 5. The chip wobbles; the bench's icons spin.
   if (_chip) _chip->animate(float(_time));
   for (int g = 0; g < 9; ++g)

@@ -17,6 +17,7 @@
 
 #include "engine/core/json.h"
 #include "engine/core/node3d.h"
+#include "engine/input/input_event.h"
 #include "engine/math/color.h"
 #include "game/rules/crafting.h"
 #include "game/rules/inventory.h"
@@ -206,6 +207,8 @@ class ArmourSmith : public Node3D, public LaserTarget {
   void _near_step(const Vec3& head_at);
   void _fingertips();
   void _mouse_step();
+  void _mouse_input(InputEvent& ev);
+  UiButton* _under_mouse(std::optional<Vec3>* hit) const;
   int _key_of(const UiButton* b) const;
   std::vector<UiButton*> _visible_buttons() const;
   Vec3 _button_front(const UiButton* b, float ahead) const;
@@ -249,7 +252,8 @@ class ArmourSmith : public Node3D, public LaserTarget {
   std::map<const MonkeAvatar*, std::array<UiButton*, 2>> _inside;
   ObjectRef<Inventory> _watched;
   bool _built = false;
-  std::array<bool, 2> _mouse_was{false, false};
+  std::array<bool, 2> _mouse_down{false, false};
+  int _listener = 0;
   bool _section = false;
 };
 
