@@ -43,6 +43,10 @@ void wire_drops(MainScene& m, MonkeUi* ui) {
     item->player.reset(ms->player);
     item->tray = tray_of(u);
     item->ghosted = [] { return PlayerHealth::ghosted; };
+    item->ground = [mr](const Vec3& p) -> std::optional<float> {
+      MainScene* s = mr.get();
+      return s ? s->ground_at(p) : std::nullopt;
+    };
   };
 }
 

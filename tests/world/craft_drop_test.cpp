@@ -165,3 +165,20 @@ TEST_F(CraftDrop, AGhostCannotPickUpAndTheItemFadesAndGoesAtTheEndOfItsLife) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+// An item that ever ends up under the ground (a thin ground mesh, a hand held under a slope) is set
+// back on it with one line, never lost below the world.
+TEST_F(CraftDrop, AnItemThatSankThroughTheGroundIsSetBackOnIt) {
+  DroppedItem* item = drop("wood", 1, Vec3(0, -2.0f, 0));
+  item->ground = [](const Vec3&) -> std::optional<float> { return 0.0f; };
+  run(item, 2);
+  EXPECT_GT(item->global_position().y, 0.0f);
+  run(item, 90);
+  EXPECT_NEAR(item->global_position().y, DroppedItem::BOX * 0.5f, 0.05f) << "it rests on the floor again";
+}
+
+}  // namespace
+}  // namespace vt

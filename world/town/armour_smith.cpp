@@ -15,6 +15,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "game/core/train.h"
 #include "game/rules/collections.h"
 #include "game/rules/item_table.h"
 #include "game/rules/stump.h"
@@ -139,8 +140,17 @@ void ArmourSmith::setup(const Vec3& at, const Vec3& face, HeightAt height_at) {
     _watched.reset(bag);
     bag->changed.connect(this, [this] { _dirty = true; });
   }
-  // Cheap first opening: the cards are laid out while hidden.
-  for (int c = 0; c < 3; ++c) _stale.push_back(c);
+  // Cheap first opening: the cards are laid out while hidden, on the work train where there is one.
+  if (!inventory) return;
+  for (int c = 0; c < 3; ++c) {
+    if (Train* train = Train::main) {
+      train->add(this, [this, c] {
+        if (_cards[size_t(c)] && !_cards[size_t(c)]->visible() && !_laid[size_t(c)]) _lay(c);
+      }, std::nullopt, 0.0, "smith panels");
+    } else {
+      _stale.push_back(c);
+    }
+  }
 }
 
 Vec3 ArmourSmith::left() const {
@@ -1231,7 +1241,7 @@ void ArmourSmith::process(double dt) {
       }
       p->show();
     }
-  } else if (!_stale.empty() && (showing || inventory)) {
+  } else if (!_stale.empty()) {
     const int c = _stale.front();
     _stale.erase(_stale.begin());
     if (!_laid[size_t(c)] || _sig(c) != _laid_sig[size_t(c)]) _lay(c);

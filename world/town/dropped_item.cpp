@@ -28,6 +28,9 @@ DroppedItem::DroppedItem() : RigidBody3D("DroppedItem") {
   set_collision_layer(0);
   set_collision_mask(MonkePlayer::WORLD_MASK);
   set_mass(MASS);
+  // It settles where it lands rather than rolling off down a slope out of reach.
+  set_damping(0.3f, 2.0f);
+  set_bounce(0.1f);
   set_ccd(true);
   create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(BOX)));
 }
@@ -98,6 +101,17 @@ void DroppedItem::step(double dt, const std::array<Vec3, 2>& hands, const std::a
   if (age >= LIFE) {
     despawn();
     return;
+  }
+  _check -= dt;
+  if (ground && _check <= 0.0) {
+    _check = GROUND_CHECK;
+    const Vec3 here = global_position();
+    if (auto g = ground(here); g && here.y < *g - SUNK) {
+      log_warn(strf("DroppedItem: %s sank through the ground at (%.1f, %.1f, %.1f); set back on it", item_id.c_str(), here.x,
+                    here.y, here.z));
+      set_global_position(Vec3(here.x, *g + BOX * 0.5f + 0.02f, here.z));
+      set_linear_velocity(Vec3(0.0f));
+    }
   }
   const Vec3 at = global_position();
   if (_float) {

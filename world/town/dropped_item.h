@@ -52,6 +52,11 @@ class DroppedItem : public RigidBody3D, public SharedDropNode {
   std::function<bool(const std::string& id, int64_t n)> tray;
   // Whether the player is a ghost (who cannot pick things up); empty: never.
   std::function<bool()> ghosted;
+  // The ground's height under a point (none: no ground there). With it, an item that ever sinks
+  // through the ground (a thin ground mesh, a hand held under a slope) is set back on it.
+  std::function<std::optional<float>(const Vec3&)> ground;
+  static constexpr double GROUND_CHECK = 0.25;  // seconds between two looks
+  static constexpr float SUNK = 0.3f;           // metres under the ground that count as fallen through
   double age = 0.0;
   bool gone = false;
 
@@ -75,6 +80,7 @@ class DroppedItem : public RigidBody3D, public SharedDropNode {
  private:
   void _build(std::unique_ptr<Node3D> visual);
   void _take();
+  double _check = 0.0;
   std::array<bool, 2> _grip_was{true, true};  // a hand already closed when it was let go takes nothing
   std::vector<MeshInstance3D*> _meshes;
   Node3D* _float = nullptr;  // under the body's parent, in world space
