@@ -10,6 +10,9 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "engine/input/input.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/shape_3d.h"
+#include "engine/physics/static_body_3d.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/render/texture.h"
@@ -184,6 +187,11 @@ void ArmourSmith::_build_table(const HeightAt& height_at) {
   _table->set_global_transform(Transform3D(b, Vec3(_table_pos.x, y, _table_pos.z)));
   auto wood = wood_material();
   box(_table, "Top", Vec3(1.3f, 0.1f, 0.8f), Vec3(0, HIP - 0.05f, 0), wood);
+  // One box from the floor to the top, so nobody walks through the table.
+  auto* body = _table->create_child<StaticBody3D>("Body");
+  body->set_collision_layer(1);
+  body->set_meta("surface", std::string("wood"));
+  body->create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(1.3f, HIP, 0.8f)))->set_position(Vec3(0, HIP * 0.5f, 0));
   const float leg = HIP - 0.1f;
   int i = 0;
   for (float sx : {-0.55f, 0.55f})
