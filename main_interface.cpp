@@ -218,29 +218,6 @@ Node* install_ui(MainScene& m) {
   // state (MainScene::worn).
   with.world.stilts_worn = [] { return HandStilts::worn; };
   with.world.set_stilts_worn = [](bool on) { HandStilts::worn = on; };
-  {
-    // Dropping puts the item into the world beside the player, where the shared drops show it to
-    // the others; the bag has already given it up, which is what the shared drops check.
-    ObjectRef<MainScene> mr(&m);
-    with.world.drop_item = [mr](const std::string& id, const Vec3& at, const Vec3& velocity) {
-      MainScene* ms = mr.get();
-      if (!ms) return;
-      auto made = std::make_unique<LooseItem>(id, ms->interface_root(), ms->player);
-      // A hand held low on a slope can be under the ground: the item starts on it, never inside
-      // it, where it would fall through the world.
-      Vec3 start = at;
-      if (auto ground = ms->ground_at(at + Vec3(0.0f, 1.0f, 0.0f)))
-        start.y = std::max(start.y, *ground + LooseItem::RADIUS + 0.02f);
-      made->set_position(start);
-      made->ground = [mr](const Vec3& p) -> std::optional<float> {
-        MainScene* s = mr.get();
-        return s ? s->ground_at(p) : std::nullopt;
-      };
-      made->set_linear_velocity(velocity);
-      LooseItem* item = ms->add_child(std::move(made));
-      SharedDrops::dropped(item, id, 1);
-    };
-  }
   with.net = net_for();
   MonkeUi* ui = install_interface(&m, std::move(with));
   if (!ui) return nullptr;
@@ -284,70 +261,6 @@ Node* install_ui(MainScene& m) {
 }
 
 }  // namespace
-
-LooseItem::LooseItem(const std::string& id, MonkeUi* ui, MonkePlayer* player)
-    : RigidBody3D("LooseItem"), _id(id), _ui(ui), _player(player) {
-  // It lands on the world and touches nobody: no body walks into it or is pushed by it.
-  set_collision_layer(0);
-  set_collision_mask(MonkePlayer::WORLD_MASK);
-  set_mass(0.3f);
-  set_damping(0.3f, 2.0f);
-  set_bounce(0.1f);
-  set_ccd(true);
-  create_child<CollisionShape3D>("Shape", Shape3D::sphere(RADIUS));
-  auto* model = create_child<MeshInstance3D>("Model");
-  model->set_mesh(HeldFloat::item_mesh(id));
-  model->set_scale(Vec3(MODEL));
-  model->set_cast_shadow(ShadowCasting::OFF);
-  Outline::item(model);
-}
-
-void LooseItem::enter_tree() {
-  RigidBody3D::enter_tree();
-  set_physics_process(true);
-}
-
-void LooseItem::net_take() {
-  if (_gone) return;
-  _gone = true;
-  queue_free();
-}
-
-void LooseItem::physics_process(double dt) {
-  if (_gone) return;
-  _age += dt;
-  if (_age >= SharedDrops::LIFE) {
-    net_take();
-    return;
-  }
-  _check -= dt;
-  if (ground && _check <= 0.0) {
-    _check = GROUND_CHECK;
-    const Vec3 here = global_position();
-    if (auto g = ground(here); g && here.y < *g - SUNK) {
-      log_warn(strf("LooseItem: %s sank through the ground at (%.1f, %.1f, %.1f); set back on it", _id.c_str(), here.x,
-                    here.y, here.z));
-      set_global_position(Vec3(here.x, *g + RADIUS + 0.02f, here.z));
-      set_linear_velocity(Vec3(0.0f));
-    }
-  }
-  MonkePlayer* p = _player.get();
-  if (!p) return;
-  const Vec3 at = global_position();
-  for (int h = 0; h < 2; ++h) {
-    const bool grip = p->grip[size_t(h)];
-    const bool closed = grip && !_grip_was[size_t(h)];
-    _grip_was[size_t(h)] = grip;
-    if (!closed || glm::length(p->hand_transform(h).origin - at) > SharedDrops::GRAB) continue;
-    if (MonkeUi* u = _ui.get()) {
-      // Back where it came from: not a find, so no reveal.
-      u->seen.insert(_id);
-      u->give(_id, 1);
-    }
-    net_take();
-    return;
-  }
-}
 
 void install_interface_step() {
   MainInstall::fill_default("ui", [](MainScene& m) -> Node* {

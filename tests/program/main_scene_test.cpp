@@ -27,6 +27,7 @@
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
 #include "main_interface.h"
+#include "world/town/dropped_item.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/shared_drops.h"
@@ -864,9 +865,9 @@ TEST_F(StartUp, AnItemDroppedFromTheMenuIsSharedAndCanBeWonOrTakenBack) {
       if (jstr(s.second, "t") == type) out.push_back(s);
     return out;
   };
-  auto loose = [&]() -> LooseItem* {
+  auto loose = [&]() -> DroppedItem* {
     for (auto& c : g.main->children())
-      if (auto* l = dynamic_cast<LooseItem*>(c.get()); l && l->net_loose()) return l;
+      if (auto* l = dynamic_cast<DroppedItem*>(c.get()); l && l->net_loose()) return l;
     return nullptr;
   };
   ui->give("wood", 2);
@@ -879,9 +880,9 @@ TEST_F(StartUp, AnItemDroppedFromTheMenuIsSharedAndCanBeWonOrTakenBack) {
   ASSERT_TRUE(pump(g.tree, [&] { return ui->menu->open; }, 10.0));
   ui->menu->press_cell(slot);
   EXPECT_EQ(ui->inventory->count("wood"), 1);
-  LooseItem* item = loose();
+  DroppedItem* item = loose();
   ASSERT_NE(item, nullptr) << "the dropped wood lies in the world";
-  EXPECT_EQ(item->item(), "wood");
+  EXPECT_EQ(item->item_id, "wood");
   ASSERT_EQ(drops->owned().size(), 1u);
   const int d = drops->owned().begin()->first;
   EXPECT_EQ(drops->owned().begin()->second.k, "wood");
@@ -894,7 +895,7 @@ TEST_F(StartUp, AnItemDroppedFromTheMenuIsSharedAndCanBeWonOrTakenBack) {
   const std::optional<float> ground = g.main->ground_at(item->global_position() + Vec3(0, 1, 0));
   ASSERT_TRUE(ground.has_value());
   EXPECT_LE(glm::length(Vec2(item->global_position().x - from.x, item->global_position().z - from.z)), 1.0f);
-  EXPECT_NEAR(item->global_position().y, *ground + LooseItem::RADIUS, 0.15f);
+  EXPECT_NEAR(item->global_position().y, *ground + DroppedItem::BOX * 0.5f, 0.15f);
   // Another player's claim wins it: the win goes to that player and the item leaves this world.
   ObjectRef<Node> first(item);
   EXPECT_TRUE(drops->on_packet(7, Json{{"t", SharedDrops::CLAIM}, {"d", d}}));
@@ -905,7 +906,7 @@ TEST_F(StartUp, AnItemDroppedFromTheMenuIsSharedAndCanBeWonOrTakenBack) {
   // The second: the owner's hand closes on it and it is back in the bag, no longer shared.
   ui->menu->press_cell(slot);
   EXPECT_EQ(ui->inventory->count("wood"), 0);
-  LooseItem* second = loose();
+  DroppedItem* second = loose();
   ASSERT_NE(second, nullptr);
   ObjectRef<Node> back(second);
   MonkePlayer* me = g.main->player;

@@ -1,0 +1,172 @@
+// Pictures of the crafting table and the things on the ground, into <build>/pictures/town/: the
+// table with its cards open while the grid is being filled, the merge burst of a making, the
+// smelter counting down over the table, and dropped items floating over the sand. Each must show
+// its subject (more than the sky, in more than one colour).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/assets/primitive_meshes.h"
+#include "engine/core/camera3d.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/physics_server.h"
+#include "engine/scene3d/label_3d.h"
+#include "ui/cards/held_float.h"
+#include "ui/cards/panel_3d.h"
+#include "ui/cards/ui_button.h"
+#include "engine/physics/shape_3d.h"
+#include "engine/physics/static_body_3d.h"
+#include "engine/render/mesh.h"
+#include "engine/render/standard_material_3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "game/rules/collections.h"
+#include "game/rules/inventory.h"
+#include "game/rules/stump.h"
+#include "player/monke_player.h"
+#include "tools/shot/shot.h"
+#include "world/town/armour_smith.h"
+#include "world/town/craft_merge.h"
+#include "world/town/dropped_item.h"
+
+namespace vt {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double DT = 1.0 / 60.0;
+
+fs::path out_dir() {
+  fs::path d = fs::path(VT_BUILD_DIR) / "pictures" / "town";
+  fs::create_directories(d);
+  return d;
+}
+
+// Sandy ground with a floor body, for things to land on.
+std::unique_ptr<Node3D> ground() {
+  auto n = std::make_unique<StaticBody3D>("Ground");
+  n->set_collision_layer(MonkePlayer::WORLD_MASK);
+  auto* mi = n->create_child<MeshInstance3D>("Sand");
+  MeshData d;
+  d.add_surface(PrimitiveMeshes::box(Vec3(12.0f, 0.1f, 12.0f)));
+  auto m = Mesh::create(std::move(d));
+  auto mat = StandardMaterial3D::create();
+  mat->albedo_color = Color(0.82f, 0.74f, 0.55f, 1.0f);
+  m->set_surface_material(0, mat);
+  mi->set_mesh(m);
+  mi->set_position(Vec3(0, -0.05f, 0));
+  n->create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(12.0f, 0.1f, 12.0f)))->set_position(Vec3(0, -0.05f, 0));
+  return n;
+}
+
+void keep(const Image& img, const char* name, int colours = 3) {
+  ASSERT_FALSE(img.empty());
+  img.save_png((out_dir() / name).string());
+  EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.02f) << name;
+  EXPECT_GE(Shot::colour_count(img, Shot::SKY), colours) << name;
+}
+
+class CraftPictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Stump::reset();
+    Collections::reset();
+  }
+  Shot shot;
+  void step(double secs) {
+    for (int i = 0; i < int(secs / DT + 0.5); ++i) shot.tree()->step(DT);
+  }
+};
+
+TEST_F(CraftPictures, TheTableWithItsGridBeingFilledAndTheMergeBurst) {
+  if (!shot.begin({960, 600})) GTEST_SKIP() << "no offscreen GL here";
+  shot.add(ground());
+  Inventory bag;
+  bag.add("lucky_doubloon", 1);
+  bag.add("banana", 30);
+  bag.add("wood", 40);
+  bag.add("iron_ore", 12);
+  bag.add("coal", 20);
+  auto s = std::make_unique<ArmourSmith>();
+  ArmourSmith* smith = s.get();
+  smith->inventory = &bag;
+  // The customer stands 2 m in front of the table.
+  const Vec3 eye(0.0f, 0.75f, 2.4f);
+  smith->head = [eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
+  shot.add(std::move(s));
+  smith->setup(Vec3(0), Vec3(0, 0, 1));
+  step(0.2);
+  ASSERT_TRUE(smith->card_visible());
+  // The recipe lays its goods out; the hand carries a few more bananas to a cell.
+  ASSERT_TRUE(smith->tap_recipe("peel_charm"));
+  const int bananas = [&] {
+    for (int i = 0; i < Inventory::SLOTS; ++i)
+      if (bag.slots[size_t(i)].id == "banana") return i;
+    return -1;
+  }();
+  ASSERT_GE(bananas, 0);
+  smith->pick_up(bananas);
+  smith->put_one(ArmourSmith::GRID_KEY + 8);
+  step(0.2);
+  smith->relayout_now();
+  step(0.1);
+  if (UiButton* b = smith->slot_button(ArmourSmith::GRID_KEY + 8))
+    smith->chip()->place(b->global_transform().basis, b->global_position());
+  shot.look(eye + Vec3(0, 0.35f, 0.9f), smith->table_pos() + Vec3(0, 0.55f, 0), 62.0f);
+  keep(shot.render(), "craft_table_filling.png");
+  shot.look(smith->table_pos() + Vec3(0.0f, 0.9f, 1.0f), smith->table_pos() + Vec3(0, 0.1f, 0), 50.0f);
+  keep(shot.render(), "craft_bench_grid.png");
+
+  smith->stow();
+  ASSERT_TRUE(smith->tap_recipe("peel_charm"));
+  step(0.1);
+  smith->relayout_now();
+  ASSERT_TRUE(smith->make());
+  step(CraftMerge::FLY + 0.06);
+  ASSERT_TRUE(smith->merge()->popped());
+  const Vec3 mid = smith->mid_card()->global_position();
+  shot.look(mid + Vec3(0.0f, 0.05f, 0.8f), mid + Vec3(0, 0.05f, 0), 45.0f);
+  keep(shot.render(), "craft_merge_burst.png");
+}
+
+TEST_F(CraftPictures, TheSmelterCountingDown) {
+  if (!shot.begin({960, 600})) GTEST_SKIP() << "no offscreen GL here";
+  shot.add(ground());
+  Inventory bag;
+  bag.add("iron_ore", 12);
+  bag.add("gold_ore", 3);
+  auto s = std::make_unique<ArmourSmith>();
+  ArmourSmith* smith = s.get();
+  double clock = 2.0e9;
+  smith->clock = [&clock] { return clock; };
+  smith->inventory = &bag;
+  const Vec3 eye(0.0f, 0.75f, 2.4f);
+  smith->head = [eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
+  shot.add(std::move(s));
+  smith->setup(Vec3(0), Vec3(0, 0, 1));
+  step(0.2);
+  smith->smelt_mode = true;
+  ASSERT_TRUE(Stump::furnace_put(bag, Stump::table_furnace(), 0, clock));
+  clock += 23.0;
+  step(0.2);
+  smith->relayout_now();
+  step(0.1);
+  ASSERT_FALSE(smith->countdown_label()->text.empty());
+  shot.look(eye + Vec3(0, 0.9f, 2.2f), smith->table_pos() + Vec3(0, 1.6f, 0), 60.0f);
+  keep(shot.render(), "smelter_countdown.png");
+}
+
+TEST_F(CraftPictures, DroppedItemsFloatingOverTheSand) {
+  if (!shot.begin({800, 500})) GTEST_SKIP() << "no offscreen GL here";
+  PhysicsServer physics{shot.tree()};
+  shot.add(ground());
+  const char* ids[] = {"wood", "iron_ore", "banana", "gold_ingot", "orange"};
+  for (int i = 0; i < 5; ++i)
+    DroppedItem::spawn(shot.tree()->root(), ids[i], Vec3(-1.0f + 0.5f * float(i), 0.6f, 0.15f * float(i % 2)),
+                       Vec3(0.2f, 0, -0.3f));
+  step(2.0);
+  // From low down, so the gap between the sand and the floating models shows.
+  shot.look(Vec3(0.0f, 0.12f, 1.5f), Vec3(0.0f, 0.3f, 0.0f), 55.0f);
+  keep(shot.render(), "dropped_items_floating.png");
+}
+
+}  // namespace
+}  // namespace vt
