@@ -87,8 +87,11 @@ void Spectator::setup_window() {
   Window* w = ds.main_window();
   if (!w) return;
   w->set_title(TITLE);
-  if (!Args::resolution()) w->set_size(window_size(ds.usable_screen_rect().size, false));
-  w->center();
+  const Rect2i usable = ds.usable_screen_rect();
+  if (!Args::resolution()) w->set_size(window_size(usable.size, false));
+  // Centred in the usable area (panels left out), not on the whole screen.
+  if (usable.size.x > 0 && usable.size.y > 0) w->set_position(usable.position + window_offset(usable.size, w->size()));
+  else w->center();
 }
 
 float Spectator::heading_of(const RemoteMonke* r) {

@@ -5,12 +5,15 @@
 
 #include <cmath>
 
+#include "engine/core/args.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/basis.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
 #include "engine/physics/static_body_3d.h"
+#include "engine/window/display_server.h"
+#include "engine/window/window.h"
 #include "mod/spectator.h"
 #include "mod_test_support.h"
 #include "net/replication/remote_monke.h"
@@ -42,6 +45,32 @@ TEST(SpectatorRules, WindowSize) {
   EXPECT_EQ(Spectator::window_offset(Vec2i(2560, 1441), Vec2i(1920, 1080)), Vec2i(320, 180));
   EXPECT_EQ(Spectator::window_size(Vec2i(0, 0), false), Vec2i(1920, 1080));
   EXPECT_EQ(Spectator::window_size(Vec2i(1600, 2000), false), Vec2i(1600, 1080));
+}
+
+// The real window on SDL's offscreen video driver: titled, sized and placed in the usable area.
+TEST(SpectatorRules, TheWindowIsPlacedInTheUsableArea) {
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"--resolution=800x600"}}, {{"--resolution=300x200"}}, {{}}};
+  for (const auto& c : cases) {
+    Args::set(c.args);
+    DisplayServer& ds = DisplayServer::get();
+    ASSERT_TRUE(ds.init()) << "SDL's offscreen video driver is expected here";
+    Window* w = ds.create_main_window("Vantorra");
+    ASSERT_TRUE(w);
+    w->set_position(Vec2i(3, 5));
+    Spectator::setup_window();
+    const Rect2i usable = ds.usable_screen_rect();
+    ASSERT_GT(usable.size.x, 0);
+    const auto given = Args::resolution();
+    const Vec2i size = given ? Vec2i(given->first, given->second) : Spectator::window_size(usable.size, false);
+    EXPECT_EQ(w->title(), Spectator::TITLE);
+    EXPECT_EQ(w->size(), size);
+    EXPECT_EQ(w->position(), usable.position + (usable.size - size) / 2) << (c.args.empty() ? "" : c.args[0]);
+    ds.shutdown();
+  }
+  Args::set({});
 }
 
 namespace {
