@@ -8,13 +8,16 @@
 #include "engine/core/args.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
 #include "engine/math/basis.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
 #include "engine/physics/static_body_3d.h"
 #include "engine/window/display_server.h"
 #include "engine/window/window.h"
+#include "mod/screen_panel.h"
 #include "mod/spectator.h"
+#include "mod/spectator_replay.h"
 #include "mod_test_support.h"
 #include "net/replication/remote_monke.h"
 #include "world/sky/day_night.h"
@@ -223,6 +226,96 @@ TEST_F(Watching, TimeOfDayPresetsAndTheSlider) {
   EXPECT_NE(spec->status_text().find("TIME: 18:00"), std::string::npos);
   spec->set_time(2);
   EXPECT_EQ(spec->time_name(), "DUSK");
+}
+
+// The time bar's slider names itself when the free pointer rests on it for a while of game time;
+// the buttons have no tip, and the tip goes once the pointer leaves.
+TEST_F(Watching, TheTimeSliderShowsItsTooltip) {
+  Input::set_mouse_captured(false);
+  auto point = [](Vec2 at) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::MOUSE_MOTION;
+    ev.position = at;
+    Input::dispatch(ev);
+  };
+  frames(1);  // lays the overlay out on the default 1280 x 720 view
+  // The bar is centred 12 pixels above the bottom: buttons from x 346, the slider from x 648.
+  const float y = 720.0f - 12.0f - Spectator::BAR_H * 0.5f;
+  EXPECT_EQ(spec->tip_at(Vec2(700.0f, y)), Spectator::SLIDER_TIP);
+  EXPECT_EQ(spec->tip_at(Vec2(370.0f, y)), "");
+  EXPECT_EQ(spec->tip_at(Vec2(10.0f, 10.0f)), "");
+  point(Vec2(700.0f, y));
+  frames(10);
+  EXPECT_EQ(spec->tooltip()->showing(), "") << "not at once";
+  int waited = 0;
+  while (spec->tooltip()->showing().empty() && waited < 120) frames(1), ++waited;
+  EXPECT_EQ(spec->tooltip()->showing(), Spectator::SLIDER_TIP);
+  EXPECT_TRUE(spec->tooltip()->is_visible_in_tree());
+  const Vec2 at = spec->tooltip()->at(), size = spec->tooltip()->size();
+  EXPECT_LE(at.x + size.x, 1280.0f) << "inside the view";
+  EXPECT_LE(at.y + size.y, 720.0f);
+  point(Vec2(370.0f, y));
+  frames(1);
+  EXPECT_EQ(spec->tooltip()->showing(), "");
+  EXPECT_FALSE(spec->tooltip()->visible());
+  // A captured mouse looks round: no tips.
+  point(Vec2(700.0f, y));
+  Input::set_mouse_captured(true);
+  frames(90);
+  EXPECT_EQ(spec->tooltip()->showing(), "");
+  Input::set_mouse_captured(false);
+}
+
+// A replay played without the editor shows its own line near the bottom, under the spectator's
+// overlay and only while that is shown; its keys run the playback.
+TEST_F(Watching, AReplayWithoutTheEditorShowsItsTimeline) {
+  test::TempFolder dir{"standalone"};
+  auto made = std::make_unique<SpectatorReplay>();
+  made->source = [this] { return pups; };
+  made->day_clock = [] { return 0.4; };
+  SpectatorReplay* rec = tree.root()->add_child(std::move(made));
+  std::tm when{};
+  when.tm_year = 125, when.tm_mon = 0, when.tm_mday = 31, when.tm_hour = 18;
+  ASSERT_TRUE(rec->open(dir.path, when));
+  for (int i = 0; i < 800; ++i) rec->record_tick(0.05);  // forty seconds
+  rec->close();
+  SpectatorReplay* play = SpectatorReplay::player_for(rec->path, spec);
+  ASSERT_TRUE(play);
+  spec->replay = play;
+  spec->net = [play] { return play->remotes; };
+  ASSERT_TRUE(play->line);
+  frames(66);  // 1.1 s at 1x
+  EXPECT_NEAR(play->t, 1.1, 0.02) << "played once a frame, not twice";
+  EXPECT_EQ(play->line_text(), play->timeline_text());
+  EXPECT_EQ(play->line_text().substr(0, 17), "REPLAY >  0:01 / ");
+  EXPECT_TRUE(play->line->is_visible_in_tree());
+  auto press = [](Key k, bool echo = false) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::KEY;
+    ev.key = k;
+    ev.pressed = true;
+    ev.echo = echo;
+    Input::dispatch(ev);
+  };
+  press(Key::SPACE);
+  press(Key::PERIOD);
+  press(Key::RIGHT);
+  press(Key::RIGHT, true);  // seeking repeats while the key is held
+  frames(1);
+  EXPECT_NEAR(play->t, 1.1 + 2.0 * SpectatorReplay::SEEK, 0.02);
+  EXPECT_EQ(play->line_text().substr(0, 9), "REPLAY ||");
+  EXPECT_NE(play->line_text().find("2.0x"), std::string::npos);
+  spec->toggle_ui();
+  frames(1);
+  EXPECT_FALSE(play->line->is_visible_in_tree()) << "hidden with the spectator's overlay";
+  spec->toggle_ui();
+  frames(1);
+  EXPECT_TRUE(play->line->is_visible_in_tree());
+  Node driver;
+  play->driver = &driver;
+  play->refresh_line();
+  EXPECT_FALSE(play->line->is_visible_in_tree()) << "an editor hides it";
+  play->driver = nullptr;
 }
 
 TEST_F(Watching, FreeFlightAndZoom) {
