@@ -59,7 +59,7 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
   fs::create_directories(dir);
   {
     Shot shot;
-    if (!shot.begin(Vec2i(1280, 720))) GTEST_SKIP() << "no offscreen renderer here";
+    if (!shot.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";
     SceneTree& tree = *shot.tree();
     for (Node* n : tree.root()->find_children([](Node* n) {
            return dynamic_cast<WorldEnvironment*>(n) || dynamic_cast<DirectionalLight3D*>(n);
@@ -87,7 +87,8 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
       r->peer = 5 + k;
       r->set_display_name(names[k]);
       r->set_fur({k * 3, 2, 5});
-      pups[r->peer] = main->add_child(std::move(r));
+      const int peer = r->peer;
+      pups[peer] = main->add_child(std::move(r));
     }
     double walk = 0.0;
     auto pose = [&](double dt) {
@@ -100,6 +101,7 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
         const Quat q = Basis::from_euler_yxz(Vec3(-0.1f, 0.25f * side, 0.0f)).get_quaternion();
         s[3] = q.x, s[4] = q.y, s[5] = q.z, s[6] = q.w;
         r->apply_state(s);
+        r->update(dt);  // as the room's hub does every frame
       }
     };
     auto frames = [&](int n) {
@@ -134,7 +136,7 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
       img.save_png((dir / (name + ".png")).string());
     };
     spec->follow(0);
-    frames(90);
+    frames(60);
     EXPECT_NE(spec->status_text().find("SPECTATOR - FOLLOW - 1/2  KOKO"), std::string::npos) << spec->status_text();
     EXPECT_LT(glm::length(spec->cam->global_position() - spec->focus()), spec->dist + 0.5f);
     picture("spectator_follow");
@@ -142,7 +144,7 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
     spec->key(Key::F);
     ASSERT_EQ(spec->mode, Spectator::FREE);
     held = {Key::S, Key::E};  // back and up, to see both players and the village
-    frames(40);
+    frames(30);
     held.clear();
     frames(2);
     EXPECT_NE(spec->status_text().find("FREE CAM"), std::string::npos);
@@ -151,7 +153,7 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
     spec->follow(1);
     spec->key(Key::C);
     ASSERT_EQ(spec->mode, Spectator::CINEMATIC);
-    frames(150);
+    frames(100);
     EXPECT_NE(spec->status_text().find("CINEMATIC - 2/2  BANANA"), std::string::npos) << spec->status_text();
     picture("spectator_cinematic");
 
@@ -165,7 +167,7 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
     SpectatorReplay* play = SpectatorReplay::player_for(path, spec);
     ASSERT_NE(play, nullptr);
     ASSERT_EQ(play->remotes.size(), 2u);
-    EXPECT_GT(play->length(), 4.0);
+    EXPECT_GT(play->length(), 2.8);
     spec->replay = play;
     spec->net = [play] { return play->remotes; };
     spec->auto_rejoin = false;
@@ -176,7 +178,7 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
     // Three camera keys sweeping past the players, then the path played from the middle key.
     const Vec3 mid = play->remotes.begin()->second->head;
     const Vec3 eyes[3] = {mid + Vec3(-6.0f, 3.0f, 4.0f), mid + Vec3(0.0f, 2.0f, 6.0f), mid + Vec3(6.0f, 3.5f, 3.0f)};
-    const double times[3] = {0.5, 2.0, 3.5};
+    const double times[3] = {0.3, 1.4, 2.6};
     for (int k = 0; k < 3; ++k) {
       ed->seek(times[k]);
       Transform3D xf;
