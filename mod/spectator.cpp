@@ -499,7 +499,11 @@ void Spectator::refresh_ui() {
   if ((moved || st != _drawn_status) && _status) {
     _drawn_status = st;
     float w = 560.0f;
-    _status->place(Vec2(float(view.x) - w - 12.0f, 10.0f), Vec2(w, 72.0f), view);
+    // Beside the hint where the view is wide enough, else under it.
+    static const float hint_w = CanvasTexture::text_width(HINT, "", 15) + 6.0f;
+    const float text_w = CanvasTexture::text_width(st, "", 18);
+    const float top = float(view.x) - 12.0f - text_w >= 12.0f + hint_w + 16.0f ? 10.0f : 58.0f;
+    _status->place(Vec2(float(view.x) - w - 12.0f, top), Vec2(w, 72.0f), view);
     CanvasTexture* c = _status->canvas();
     c->begin();
     TS s;

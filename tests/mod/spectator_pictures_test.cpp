@@ -2,7 +2,7 @@
 // real main scene offline at noon, two puppets of other players walking near the spawn, the
 // spectator watching them in FOLLOW, FREE and CINEMATIC with its overlay, then a replay of that
 // walk recorded by the spectator's recorder and opened in the replay editor with its panel, its
-// timeline and a camera path of three keys.
+// timeline and a camera path of three keys. The recorded walk is kept there as well.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -162,6 +162,9 @@ TEST(SpectatorPictures, TheThreeCamerasAndTheEditorInTheHub) {
     const std::string path = rec->path;
     rec->close();
     spec->recorder = nullptr;
+    // Kept beside the pictures, to be played by hand: vantorra --spectator --replay=<it>.
+    std::error_code ec;
+    fs::copy_file(path, dir / "spectator_walk.vtreplay", fs::copy_options::overwrite_existing, ec);
     for (auto& [peer, r] : pups) r->hide();
     pups.clear();
     SpectatorReplay* play = SpectatorReplay::player_for(path, spec);
