@@ -11,12 +11,12 @@
 
 #include "engine/core/args.h"
 #include "engine/core/bytes.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "engine/core/viewport.h"
-#include "engine/core/camera3d.h"
 #include "engine/math/basis.h"
 #include "game/avatar/armour_look.h"
 #include "mod/screen_panel.h"

@@ -1,6 +1,7 @@
-// The spectator's own rules: room codes, the window, choosing whom to follow among real puppets,
-// the heading, the follow camera against a real wall in the real physics world, time presets, the
-// automatic director and the keys.
+// The spectator's own rules: room codes, the window (its size and its place on the desktop),
+// choosing whom to follow among real puppets, the heading, the follow camera against a real wall
+// in the real physics world, time presets and the slider's tooltip, the automatic director, the
+// keys, and a replay's own timeline line when no editor drives it.
 #include <gtest/gtest.h>
 
 #include <cmath>

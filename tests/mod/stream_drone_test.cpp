@@ -1,6 +1,6 @@
 // The stream drone's rules: window sizes, the spring, which received poses are shown, where the
-// camera goes (behind walls never, over the ground always, by body scale), its model's build and
-// the layers that keep the player's own body out of the picture.
+// camera goes (behind walls never, over the ground always, by body scale), its model's build, the
+// layers that keep the player's own body out of the picture, and free flight by its window's keys.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -10,13 +10,13 @@
 #include "engine/core/args.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
+#include "engine/physics/static_body_3d.h"
 #include "engine/render/mesh.h"
 #include "engine/scene3d/geometry_instance_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
-#include "engine/physics/static_body_3d.h"
-#include "engine/input/input.h"
 #include "engine/scene3d/sub_viewport.h"
 #include "engine/window/display_server.h"
 #include "engine/window/window.h"
