@@ -9,6 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/render/rendering_server.h"
 #include "engine/xr/xr_camera_3d.h"
 #include "engine/xr/xr_controller_3d.h"
 #include "engine/xr/xr_origin_3d.h"
@@ -121,6 +122,8 @@ void MoveReplay::_setup() {
   if (t) {
     t->set_physics_ticks_per_second(tps);
     t->max_fps = 0;
+    // A windowed replay runs as fast as it can, never held back to the display's refresh.
+    if (t->has_display()) RenderingServer::get().set_vsync(false);
   }
 
   XRServer* xr = XRServer::get();

@@ -484,7 +484,7 @@ void ReplayEditor::tick(double dt) {
   }
   _snap = false;
   if (spec && spec->player) spec->player->set_global_position(_cam_xf().origin);
-  if (hud && panel) panel->frame();
+  if (hud && panel) panel->frame(dt);
 }
 
 void ReplayEditor::set_mode(Mode m) {

@@ -51,9 +51,11 @@ void soft_box(CanvasTexture* c, Vec2 at, Vec2 size, const Color& col) {
 
 ReplayEditorPanel::ReplayEditorPanel(ReplayEditor* editor) : Node3D("ReplayEditorPanel"), _ed(editor) {
   set_over_world(true);
-  _status = add_child(std::make_unique<ScreenPanel>("EditorStatus"));
-  _side = add_child(std::make_unique<ScreenPanel>("EditorSide"));
-  _strip = add_child(std::make_unique<ScreenPanel>("Timeline"));
+  // Over the spectator's overlay.
+  _status = add_child(std::make_unique<ScreenPanel>("EditorStatus", ScreenPanel::PRIORITY + 1));
+  _side = add_child(std::make_unique<ScreenPanel>("EditorSide", ScreenPanel::PRIORITY + 1));
+  _strip = add_child(std::make_unique<ScreenPanel>("Timeline", ScreenPanel::PRIORITY + 1));
+  _tip = add_child(std::make_unique<ScreenTip>("EditorTip"));
 }
 
 // ---------------------------------------------------------------- timeline maths
@@ -135,21 +137,29 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   title("REPLAY EDITOR");
   const char* tl[7] = {"|<", "<|", "<<", e.playing ? "||" : ">", ">>", "|>", ">|"};
   const char* ids[7] = {"start", "back", "rev", "play", "fwd", "step", "end"};
+  const char* tips[7] = {"Jump to start (Home)", "Step one frame back (,)", "Play in reverse, faster each click (Down / R)",
+                         "Play / pause (Space)", "Play forward, faster each click (Up)", "Step one frame forward (.)",
+                         "Jump to end (End)"};
+  auto tip = [&](std::string t) { out.back().tip = std::move(t); };
   float bx = x0;
   for (int i = 0; i < 7; ++i) {
     float bw = i == 3 ? 56.0f : 44.0f;
     out.push_back({Control::BUTTON, ids[i], bx, y, bw, 28.0f, tl[i]});
+    tip(tips[i]);
     bx += bw + 4.0f;
   }
   y += 32.0f;
   out.push_back({Control::LABEL, "speed", x0, y, w, 20.0f,
                  strf("Speed  %.1fx%s", e.speed(), e.speed() < 0.0 ? "   (reverse)" : "")});
+  tip("Playback speed: Up / Down (-4x .. 4x), R reverses");
   y += 24.0f;
   title("CAMERA");
   const char* modes[3] = {"Free fly  (F)", "Follow player  (F / 1-9)", "Their eyes  (V)"};
   for (int i = 0; i < 3; ++i) {
     bool on = !(e.path_on && !e.keys.empty()) && int(e.mode) == i;
     out.push_back({Control::ENTRY, strf("mode%d", i), x0, y, w, 22.0f, modes[i], on, 0.0f, on ? C_ACCENT : C_TEXT});
+    tip("Free fly: right mouse captures, WASD Q/E, Shift fast, scroll speed.\n"
+        "Follow: locks on the player below; mouse orbits, scroll = distance.");
     y += 22.0f;
   }
   y += 4.0f;
@@ -158,14 +168,17 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
     bool on = ps[size_t(i)] == e.follow_peer;
     out.push_back({Control::ENTRY, strf("peer%d", i), x0, y, w, 22.0f, strf("%d  %s", i + 1, e.name_of(ps[size_t(i)]).c_str()),
                    on, 0.0f, on ? C_ACCENT : C_TEXT});
+    tip("Player to follow (1-9, Tab / Shift+Tab)");
     y += 22.0f;
   }
   y += 6.0f;
   for (const auto& s : SLIDERS) {
     float v = e.params.get(s.key);
     out.push_back({Control::LABEL, "", x0, y, 128.0f, ROW, s.label});
+    tip(s.tip);
     out.push_back({Control::SLIDER, std::string("p:") + s.key, x0 + 132.0f, y, w - 132.0f - 68.0f, ROW, "", false,
                    (v - s.lo) / (s.hi - s.lo)});
+    tip(s.tip);
     out.push_back({Control::TEXT, "", x0 + w - 64.0f, y, 64.0f, ROW, value_text(s.key, v)});
     y += ROW;
   }
@@ -173,26 +186,37 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   title("KEYFRAMES");
   const char* r1[4] = {"+ Key", "+ Follow", "Update", "Del"};
   const char* r1i[4] = {"addcam", "addfollow", "update", "delete"};
+  const char* r1t[4] = {"Add a camera key here: position, rotation, FOV (K)",
+                        "Add a follow key: cut to following the chosen player with these sliders (G)",
+                        "Replace the selected key with the camera now (U)", "Delete the selected key (Del)"};
   bx = x0;
   for (int i = 0; i < 4; ++i) {
     float bw = (w - 12.0f) / 4.0f;
     out.push_back({Control::BUTTON, r1i[i], bx, y, bw, 28.0f, r1[i]});
+    tip(r1t[i]);
     bx += bw + 4.0f;
   }
   y += 32.0f;
   const char* r2[3] = {"< Key", "Key >", "Move here"};
   const char* r2i[3] = {"prevkey", "nextkey", "movehere"};
+  const char* r2t[3] = {"Jump to the previous key (PgUp)", "Jump to the next key (PgDn)",
+                        "Move the selected key to the current time (M), or drag it on the timeline"};
   bx = x0;
   for (int i = 0; i < 3; ++i) {
     float bw = (w - 8.0f) / 3.0f;
     out.push_back({Control::BUTTON, r2i[i], bx, y, bw, 28.0f, r2[i]});
+    tip(r2t[i]);
     bx += bw + 4.0f;
   }
   y += 32.0f;
   out.push_back({Control::SWITCH, "path", x0, y, w, 24.0f, "Camera path  (P)", e.path_on});
+  tip("Play the camera through the keys (smooth curve between camera keys, cuts at follow keys), forward or reverse");
   y += 28.0f;
+  const char* ease_tip = "0 = constant speed through keys, 1 = slow in / out at every key";
   out.push_back({Control::LABEL, "", x0, y, 128.0f, ROW, "Easing"});
+  tip(ease_tip);
   out.push_back({Control::SLIDER, "ease", x0 + 132.0f, y, w - 132.0f - 68.0f, ROW, "", false, e.path_ease});
+  tip(ease_tip);
   out.push_back({Control::TEXT, "", x0 + w - 64.0f, y, 64.0f, ROW, strf("%.2f", e.path_ease)});
   y += ROW + 4.0f;
   float list_top = y;
@@ -201,19 +225,26 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
     std::string what = k.follow ? "FOLLOW " + e.name_of(k.peer) : "CAMERA";
     out.push_back({Control::ENTRY, strf("key%d", i), x0, y, w, 20.0f, strf("%s   %s", ReplayEditor::clock(k.t).c_str(), what.c_str()),
                    i == e.sel, 0.0f, k.follow ? C_FOLLOW : C_ACCENT});
+    tip("Click a key to select it and jump there");
     y += 20.0f;
   }
-  y = std::max(y, list_top + 120.0f) + 6.0f;
+  y = std::max(y, list_top + 120.0f);
+  // The list's empty rest (after the entries, so a click on an entry finds the entry first).
+  out.push_back({Control::LABEL, "keylist", x0, list_top, w, y - list_top, ""});
+  tip("Click a key to select it and jump there");
+  y += 6.0f;
   title("TIME OF DAY");
   int ti = e.spec ? e.spec->time_i : Spectator::LIVE;
   bx = x0;
   for (int i = 0; i < int(Spectator::TIMES.size()); ++i) {
     float bw = (w - 16.0f) / 5.0f;
     out.push_back({Control::BUTTON, strf("tod%d", i), bx, y, bw, 28.0f, Spectator::TIMES[size_t(i)].name, ti == i});
+    tip(strf("Sky: %s ([ ] step)", Spectator::TIMES[size_t(i)].name));
     bx += bw + 4.0f;
   }
   y += 32.0f;
   out.push_back({Control::SLIDER, "tod", x0, y, w, ROW, "", false, tod_slider});
+  tip("Time of day (midnight .. noon .. midnight); LIVE = as it was recorded");
   y += ROW + 6.0f;
   out.push_back({Control::TEXT, "help", x0, y, w, 66.0f, HELP, false, 0.0f, C_DIM});
   y += 70.0f;
@@ -380,12 +411,26 @@ void ReplayEditorPanel::_draw_strip() {
   _strip->shown_picture();
 }
 
-void ReplayEditorPanel::frame() {
+std::string ReplayEditorPanel::tip_at(Vec2 p) const {
+  if (!_ed || !visible()) return "";
+  if (_strip && _strip->contains(p)) return STRIP_TIP;
+  if (!_side || !_side->contains(p)) return "";
+  const Vec2 lp = p - _side->at() + Vec2(0.0f, scroll);
+  for (const auto& k : layout())
+    if (lp.x >= k.x && lp.x < k.x + k.w && lp.y >= k.y && lp.y < k.y + k.h) return k.tip;
+  return "";
+}
+
+void ReplayEditorPanel::frame(double dt) {
   if (!_ed || !visible()) return;
   _place();
   _draw_status();
   _draw_side();
   _draw_strip();
+  // No tips while the mouse flies the camera or drags on the panel.
+  const bool free = !Input::is_mouse_captured() && dragging < 0 && !scrubbing && _slider_held.empty();
+  const Vec2 p = Input::mouse_position();
+  if (_tip) _tip->update(free ? tip_at(p) : std::string(), p, _view, dt);
 }
 
 // ---------------------------------------------------------------- the mouse

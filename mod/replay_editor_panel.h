@@ -16,6 +16,7 @@ namespace vt {
 
 class ReplayEditor;
 class ScreenPanel;
+class ScreenTip;
 
 class ReplayEditorPanel : public Node3D {
  public:
@@ -65,8 +66,13 @@ class ReplayEditorPanel : public Node3D {
   void refresh_tod();
   void refresh_sliders();
   void refresh_all();
-  // Once a frame while the overlay is shown: the status line and the strip.
-  void frame();
+  // Once a frame while the overlay is shown: the status line, the strip and the tooltip.
+  void frame(double dt = 0.0);
+  // The tooltip of whatever lies under a view position ("" for none).
+  std::string tip_at(Vec2 p) const;
+  static constexpr const char* STRIP_TIP =
+      "Drag to scrub. Click a key marker to select it, drag it to move it.\nYellow = camera key, blue = follow key.";
+  ScreenTip* tooltip() const { return _tip; }
   // Mouse events on the panel or the strip: true when one of them took it.
   bool input(const InputEvent& ev);
 
@@ -87,6 +93,7 @@ class ReplayEditorPanel : public Node3D {
     bool on = false;
     float value = 0.0f;  // sliders: 0..1 along the track
     Color color{0.92f, 0.92f, 0.92f, 1.0f};
+    std::string tip;  // shown when the pointer rests on the control
   };
   std::vector<Control> layout() const;
   void press(const std::string& id, float along = 0.0f);
@@ -100,6 +107,7 @@ class ReplayEditorPanel : public Node3D {
   ScreenPanel* _status = nullptr;
   ScreenPanel* _side = nullptr;
   ScreenPanel* _strip = nullptr;
+  ScreenTip* _tip = nullptr;
   Vec2i _view{0, 0};
   std::string _status_text;
   bool _side_dirty = true;

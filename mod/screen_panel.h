@@ -18,7 +18,9 @@ class ScreenPanel : public Node3D {
   static constexpr const char* SHADER_PATH = "res://mod/screen_panel.glsl";
   static constexpr int PRIORITY = 110;  // over the world, under the hurt vignette
 
-  explicit ScreenPanel(std::string name = "ScreenPanel");
+  // A higher priority draws over a lower one: the replay's own line lies under the spectator's
+  // overlay (PRIORITY - 1), the replay editor's panel over it (PRIORITY + 1).
+  explicit ScreenPanel(std::string name = "ScreenPanel", int priority = PRIORITY);
   std::string class_name() const override { return "ScreenPanel"; }
 
   // Places the panel at a rectangle of a view of the given size (pixels from the top left) and
@@ -38,6 +40,27 @@ class ScreenPanel : public Node3D {
   std::shared_ptr<CanvasTexture> _canvas;
   Vec2 _at{0.0f}, _size{0.0f};
   Vec2i _view{0, 0};
+};
+
+// ScreenTip: the tooltip of the control under a resting pointer. It shows after DELAY seconds of
+// game time over the same control, in a small dark box beside the pointer and inside the view, and
+// goes as soon as the pointer leaves that control (or the mouse is captured: the caller then
+// passes no tip).
+class ScreenTip : public ScreenPanel {
+ public:
+  static constexpr double DELAY = 0.5;
+  static constexpr int FONT = 14;
+  explicit ScreenTip(std::string name = "Tooltip", int priority = PRIORITY + 2);
+  std::string class_name() const override { return "ScreenTip"; }
+
+  // Once a frame: the tip of the control under the pointer ("" for none).
+  void update(const std::string& tip, Vec2 pointer, Vec2i view, double dt);
+  // The text on show, "" while hidden.
+  const std::string& showing() const { return _shown; }
+
+ private:
+  std::string _tip, _shown;
+  double _rest = 0.0;
 };
 
 }  // namespace vt

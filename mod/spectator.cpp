@@ -87,8 +87,11 @@ void Spectator::setup_window() {
   Window* w = ds.main_window();
   if (!w) return;
   w->set_title(TITLE);
-  if (!Args::resolution()) w->set_size(window_size(ds.usable_screen_rect().size, false));
-  w->center();
+  const Rect2i usable = ds.usable_screen_rect();
+  if (!Args::resolution()) w->set_size(window_size(usable.size, false));
+  // Centred in the usable area (panels left out), not on the whole screen.
+  if (usable.size.x > 0 && usable.size.y > 0) w->set_position(usable.position + window_offset(usable.size, w->size()));
+  else w->center();
 }
 
 float Spectator::heading_of(const RemoteMonke* r) {
@@ -162,7 +165,8 @@ void Spectator::enter_tree() {
     switch (ev.type) {
       case InputEvent::Type::KEY:
         if (ev.pressed && !ev.echo && key(ev.key)) ev.handled = true;
-        if (ev.pressed && !ev.echo && replay && replay->key(ev.key, ev.echo)) ev.handled = true;
+        // The replay's seek and speed keys repeat while held.
+        if (ev.pressed && !ev.handled && replay && replay->key(ev.key, ev.echo)) ev.handled = true;
         break;
       case InputEvent::Type::MOUSE_MOTION:
         if (_sliding && ui && ui->visible() && _bar) {
@@ -264,7 +268,7 @@ std::string Spectator::time_name() const {
 void Spectator::toggle_ui() {
   if (!ui) return;
   ui->set_visible(!ui->visible());
-  if (replay && replay->line) replay->line->set_visible(ui->visible() && !editor);
+  if (replay) replay->refresh_line();
 }
 
 void Spectator::rejoin() {
@@ -385,7 +389,19 @@ void Spectator::tick(double dt) {
   if (auto_rejoin) watch_connection(r != nullptr, dt);
   if (recorder) recorder->record_tick(dt);
   if (replay && !editor) replay->step(dt);
-  if (ui && ui->visible()) refresh_ui();
+  if (ui && ui->visible()) {
+    refresh_ui();
+    // Tips need a free pointer: none while the mouse looks round or drags the slider.
+    const Vec2 p = Input::mouse_position();
+    const bool free = !Input::is_mouse_captured() && !_sliding;
+    if (_tip) _tip->update(free ? tip_at(p) : std::string(), p, _view, dt);
+  }
+}
+
+std::string Spectator::tip_at(Vec2 p) const {
+  if (!ui || !ui->visible() || !_bar || !_bar->contains(p)) return "";
+  const float sx = BAR_W - SLIDER_W - 12.0f;
+  return p.x - _bar->at().x >= sx - 6.0f ? SLIDER_TIP : "";
 }
 
 void Spectator::place_orbit(float yaw, float pitch, float d, double dt) {
@@ -457,6 +473,7 @@ void Spectator::_build_ui() {
   _hint = ui->add_child(std::make_unique<ScreenPanel>("Hint"));
   _status = ui->add_child(std::make_unique<ScreenPanel>("Status"));
   _bar = ui->add_child(std::make_unique<ScreenPanel>("TimeBar"));
+  _tip = ui->add_child(std::make_unique<ScreenTip>("SpectatorTip"));
   refresh_bar();
 }
 
@@ -482,7 +499,11 @@ void Spectator::refresh_ui() {
   if ((moved || st != _drawn_status) && _status) {
     _drawn_status = st;
     float w = 560.0f;
-    _status->place(Vec2(float(view.x) - w - 12.0f, 10.0f), Vec2(w, 72.0f), view);
+    // Beside the hint where the view is wide enough, else under it.
+    static const float hint_w = CanvasTexture::text_width(HINT, "", 15) + 6.0f;
+    const float text_w = CanvasTexture::text_width(st, "", 18);
+    const float top = float(view.x) - 12.0f - text_w >= 12.0f + hint_w + 16.0f ? 10.0f : 58.0f;
+    _status->place(Vec2(float(view.x) - w - 12.0f, top), Vec2(w, 72.0f), view);
     CanvasTexture* c = _status->canvas();
     c->begin();
     TS s;

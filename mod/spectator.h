@@ -27,6 +27,7 @@ class Net;
 class RemoteMonke;
 class ReplayEditor;
 class ScreenPanel;
+class ScreenTip;
 class SpectatorReplay;
 
 class Spectator : public Node3D {
@@ -143,6 +144,9 @@ class Spectator : public Node3D {
   void free_fly(double dt);
   void refresh_bar();
   void refresh_ui();
+  // The tooltip of the overlay's control under a view position ("" for none), and the tooltip.
+  std::string tip_at(Vec2 p) const;
+  ScreenTip* tooltip() const { return _tip; }
   bool joining() const { return _joining; }
   bool given_up() const { return _given_up; }
   Vec3 focus() const { return _focus; }
@@ -178,6 +182,7 @@ class Spectator : public Node3D {
   ScreenPanel* _hint = nullptr;
   ScreenPanel* _status = nullptr;
   ScreenPanel* _bar = nullptr;
+  ScreenTip* _tip = nullptr;
   std::string _drawn_status;
   std::string _drawn_bar;
   Vec2i _view{0, 0};

@@ -11,11 +11,15 @@
 
 #include "engine/core/args.h"
 #include "engine/core/bytes.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
+#include "engine/core/viewport.h"
 #include "engine/math/basis.h"
 #include "game/avatar/armour_look.h"
+#include "mod/screen_panel.h"
 #include "mod/spectator.h"
 #include "net/replication/remote_monke.h"
 #include "world/sky/day_night.h"
@@ -257,6 +261,7 @@ SpectatorReplay* SpectatorReplay::player_for(const std::string& p, Spectator* sp
   r->spec = spec;
   SpectatorReplay* me = spec ? spec->add_child(std::move(r)) : r.release();
   me->make_puppets();
+  me->make_line();
   me->seek(0.0);
   print(strf("Replay: playing %s (%d frames, %.0f s, %d players)", p.c_str(), int(me->frames.size()), me->length(),
              int(me->remotes.size())));
@@ -435,6 +440,7 @@ void SpectatorReplay::step(double dt) {
     if (t > length()) t = 0.0;
   }
   apply();
+  refresh_line();
 }
 
 std::string SpectatorReplay::clock(double s) {
@@ -449,6 +455,41 @@ std::string SpectatorReplay::timeline_text() const {
   std::string bar = std::string(size_t(k), '#') + std::string(size_t(30 - k), '-');
   return strf("REPLAY %s  %s / %s  [%s]  %sx", playing ? ">" : "||", clock(t).c_str(), clock(len).c_str(), bar.c_str(),
               strf("%.1f", SPEEDS[speed_i]).c_str());
+}
+
+void SpectatorReplay::make_line() {
+  if (line) return;
+  Node* parent = spec && spec->cam ? static_cast<Node*>(spec->cam) : static_cast<Node*>(this);
+  auto root = std::make_unique<Node3D>("ReplayLine");
+  root->set_over_world(true);
+  line = parent->add_child(std::move(root));
+  _line_panel = line->add_child(std::make_unique<ScreenPanel>("Line", ScreenPanel::PRIORITY - 1));
+  refresh_line();
+}
+
+void SpectatorReplay::refresh_line() {
+  if (!line || !_line_panel) return;
+  const bool shown = !driver && !frames.empty() && (!spec || !spec->ui || spec->ui->visible());
+  if (line->visible() != shown) line->set_visible(shown);
+  if (!shown) return;
+  Viewport* vp = tree() ? tree()->root() : nullptr;
+  const Vec2i view(vp && vp->width > 0 ? vp->width : 1280, vp && vp->height > 0 ? vp->height : 720);
+  const std::string text = timeline_text();
+  if (view == _line_view && text == _line_drawn) return;
+  _line_view = view;
+  _line_drawn = text;
+  const float w = std::min(LINE_W, float(view.x) - 24.0f);
+  _line_panel->place(Vec2((float(view.x) - w) * 0.5f, float(view.y) - LINE_BOTTOM - LINE_H), Vec2(w, LINE_H), view);
+  CanvasTexture* c = _line_panel->canvas();
+  c->begin();
+  CanvasTexture::TextStyle st;
+  st.font_size = 18;
+  st.outline_size = 2;
+  st.h_align = CanvasTexture::HAlign::CENTER;
+  st.v_align = CanvasTexture::VAlign::CENTER;
+  c->draw_text(text, Vec2(0.0f), Vec2(w, LINE_H), st);
+  c->end();
+  _line_panel->shown_picture();
 }
 
 bool SpectatorReplay::key(Key k, bool repeat) {
@@ -479,7 +520,8 @@ void SpectatorReplay::notification(int what) {
 }
 
 void SpectatorReplay::process(double dt) {
-  if (frames.empty() || driver) return;
+  // Under a spectator its own frame steps the playback (with its capped frame time).
+  if (frames.empty() || driver || spec) return;
   step(dt);
 }
 

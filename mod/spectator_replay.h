@@ -26,6 +26,7 @@ namespace vt {
 
 class DayNight;
 class RemoteMonke;
+class ScreenPanel;
 class Spectator;
 class Node3D;
 
@@ -100,6 +101,12 @@ class SpectatorReplay : public Node {
   std::vector<float> tween_state(int i, int peer) const;
   static std::string clock(double seconds);
   std::string timeline_text() const;
+  // The standalone line: made under the spectator's camera, redrawn when its text or the view
+  // changes, shown only while the spectator's overlay is and no driver plays the replay.
+  void make_line();
+  void refresh_line();
+  // The text the line shows now ("" before it was first drawn).
+  const std::string& line_text() const { return _line_drawn; }
   bool key(Key k, bool repeat);
   // The recorded players' peer ids, ascending.
   std::vector<int> peers() const;
@@ -116,6 +123,7 @@ class SpectatorReplay : public Node {
   std::string path;
   Node* driver = nullptr;
   Node3D* line = nullptr;  // the standalone line's overlay
+  static constexpr float LINE_W = 640.0f, LINE_H = 34.0f, LINE_BOTTOM = 64.0f;
 
   void enter_tree() override;
   void exit_tree() override;
@@ -127,6 +135,9 @@ class SpectatorReplay : public Node {
   double _clock = 0.0, _acc = 0.0, _flush = 0.0;
   Looks _last_look;          // per peer id, for the whole recording
   std::map<int, Json> _shown;  // the look last shown per puppet
+  ScreenPanel* _line_panel = nullptr;
+  std::string _line_drawn;
+  Vec2i _line_view{0, 0};
   mutable std::vector<int> _peers;
   mutable size_t _peers_of = size_t(-1);
 };

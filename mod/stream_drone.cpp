@@ -275,16 +275,16 @@ void StreamDrone::_enter_free() {
 void StreamDrone::_fly(float dt) {
   Vec3 move(0.0f);
   float rise = 0.0f;
-  if (_window && _window->has_focus()) {
-    if (Input::is_key_pressed(Key::W)) move.z -= 1.0f;
-    if (Input::is_key_pressed(Key::S)) move.z += 1.0f;
-    if (Input::is_key_pressed(Key::A)) move.x -= 1.0f;
-    if (Input::is_key_pressed(Key::D)) move.x += 1.0f;
-    if (Input::is_key_pressed(Key::E)) rise += 1.0f;
-    if (Input::is_key_pressed(Key::Q)) rise -= 1.0f;
+  const bool focus = _window && _window->has_focus();
+  if (focus) {
+    if (_key(Key::W)) move.z -= 1.0f;
+    if (_key(Key::S)) move.z += 1.0f;
+    if (_key(Key::A)) move.x -= 1.0f;
+    if (_key(Key::D)) move.x += 1.0f;
+    if (_key(Key::E)) rise += 1.0f;
+    if (_key(Key::Q)) rise -= 1.0f;
   }
-  const bool fast = _window && _window->has_focus() &&
-                    (Input::is_key_pressed(Key::LEFT_SHIFT) || Input::is_key_pressed(Key::RIGHT_SHIFT));
+  const bool fast = focus && (_key(Key::LEFT_SHIFT) || _key(Key::RIGHT_SHIFT));
   const float k = 1.0f - std::exp(-10.0f * dt);
   _yaw += wrap_pi(_yaw_to - _yaw) * k;
   _pitch += (_pitch_to - _pitch) * k;
@@ -302,6 +302,10 @@ void StreamDrone::step(double dt) {
 }
 
 void StreamDrone::_on_input(InputEvent& ev) {
+  if (ev.type == InputEvent::Type::KEY) {
+    if (ev.pressed) _keys.insert(ev.key);
+    else _keys.erase(ev.key);
+  }
   if (ev.is_key_pressed(Key::F)) {
     free = !free;
     if (free) _enter_free();
@@ -375,12 +379,18 @@ void StreamDrone::_open_window() {
   _window->shown_texture = RenderingServer::get().render_target_texture(_view->render_target());
   _window->close_request.connect(this, [this] { call_deferred([this] { set_on(false); }); });
   _window->input.connect(this, [this](InputEvent& ev) { _on_input(ev); });
+  // A key let go while another window has the focus never says so here.
+  _window->focus_changed.connect(this, [this](bool f) {
+    if (!f) _keys.clear(), _right_held = false;
+  });
 }
 
 void StreamDrone::_close_window() {
   if (!_window) return;
   Window* w = _window;
   _window = nullptr;
+  _keys.clear();
+  _right_held = false;
   DisplayServer::get().destroy_window(w);
 }
 

@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/core/node.h"
 #include "engine/core/object.h"
+#include "engine/input/input_event.h"
 #include "engine/math/transform3d.h"
 
 namespace vt {
@@ -127,6 +129,9 @@ class StreamDrone : public Node {
   std::vector<std::pair<ObjectRef<Node>, uint32_t>> _saved_layers;
   Vec3 _twin_fur{-1.0f};
   bool _right_held = false;
+  // The keys held in the drone's own window: its input never reaches the game's key state.
+  std::set<Key> _keys;
+  bool _key(Key k) const { return _keys.count(k) > 0; }
 };
 
 }  // namespace vt

@@ -1287,6 +1287,15 @@ void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& w
   for (Window* w : windows) {
     RID tex = w->is_main() && !w->shown_texture ? root_texture : w->shown_texture;
     if (!_ctx->make_current(w)) continue;
+    // The swap interval belongs to the drawable on some platforms: set per window, and only when
+    // the wish changes (a window starts synced), so whoever else sets it while the wish stands
+    // (the headset presenter) is not overruled every frame.
+    const int interval = rs.vsync() ? 1 : 0;
+    auto known = _swap_interval.try_emplace(w->id(), 1).first;
+    if (known->second != interval) {
+      SDL_GL_SetSwapInterval(interval);
+      known->second = interval;
+    }
     int dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(w->native_handle()), &dw, &dh);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -65,6 +65,7 @@ class GLRenderBackend : public RenderBackend {
 
   std::unique_ptr<GLContext> _ctx;
   ObjectRef<Window> _window;
+  std::unordered_map<uint32_t, int> _swap_interval;  // per window id: the interval last set
   std::unordered_map<std::string, std::unique_ptr<Program>> _programs;
   std::unordered_map<RID, std::unique_ptr<MeshGPU>> _meshes;
   std::unordered_map<RID, std::unique_ptr<MultiMeshGPU>> _multimeshes;

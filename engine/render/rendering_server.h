@@ -113,6 +113,10 @@ class RenderingServer {
   RID root_target() const { return _root_target; }
   // The root picture size (the window's, or the off-screen size).
   Vec2i root_size() const;
+  // Whether presenting to the windows waits for the display's vertical sync (on by default; a
+  // run that must go as fast as it can switches it off). Applied at the next present.
+  bool vsync() const { return _vsync; }
+  void set_vsync(bool on) { _vsync = on; }
 
   // ---- freeing any id
   void free(RID r);
@@ -156,6 +160,7 @@ class RenderingServer {
   BackendKind _kind = BackendKind::NONE;
   ObjectRef<Window> _window;
   Vec2i _offscreen_size{640, 480};
+  bool _vsync = true;
   SceneTree* _tree = nullptr;
   int _hook = 0;
   RID _next_rid = 0;

@@ -31,4 +31,14 @@ void Window::center() {
     SDL_SetWindowPosition(static_cast<SDL_Window*>(_sdl), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
+Vec2i Window::position() const {
+  int x = 0, y = 0;
+  if (_sdl) SDL_GetWindowPosition(static_cast<SDL_Window*>(_sdl), &x, &y);
+  return Vec2i(x, y);
+}
+
+void Window::set_position(Vec2i at) {
+  if (_sdl) SDL_SetWindowPosition(static_cast<SDL_Window*>(_sdl), at.x, at.y);
+}
+
 }  // namespace vt

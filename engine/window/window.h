@@ -29,6 +29,9 @@ class Window : public Object {
   // The refresh rate of the display the window is on; 60 when the display does not say.
   int refresh_rate() const;
   void center();
+  // The top-left corner on the desktop, in screen pixels (the platform may keep it inside the screen).
+  Vec2i position() const;
+  void set_position(Vec2i at);
   bool has_focus() const { return _focus; }
   bool close_requested() const { return _close_requested; }
 

@@ -13,6 +13,7 @@
 #include "engine/core/bytes.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/render/rendering_server.h"
 #include "engine/xr/xr_controller_3d.h"
 #include "game/save/save_game.h"
 #include "mod/move_rec.h"
@@ -383,6 +384,26 @@ TEST_F(Recording, ReplayStatsAndTheEmptyRecording) {
   bool said = false;
   for (const auto& l : lines) said |= l.find("REPLAY: can't read " + (dir / "nope.bin").string()) != std::string::npos;
   EXPECT_TRUE(said);
+  Args::set({});
+}
+
+// A replay in a window lets go of the display's vertical sync and of any frame cap; without a
+// display there is no sync to let go of.
+TEST_F(Recording, AWindowedReplayRunsWithoutVerticalSync) {
+  Args::set({"--no-quit"});
+  auto bytes = MoveRec::header(Json{{"tps", 90}});
+  const std::string p = (dir / "empty.bin").string();
+  spit(p, bytes);
+  for (bool display : {false, true}) {
+    RenderingServer::get().set_vsync(true);
+    tree.max_fps = 30;
+    tree.set_has_display(display);
+    MoveReplay::attach(tree.root(), rig, p);
+    EXPECT_EQ(RenderingServer::get().vsync(), !display) << (display ? "in a window" : "headless");
+    EXPECT_EQ(tree.max_fps, 0);
+  }
+  tree.set_has_display(false);
+  RenderingServer::get().set_vsync(true);
   Args::set({});
 }
 

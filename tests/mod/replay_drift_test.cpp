@@ -1,6 +1,7 @@
 // Deterministic movement replay, end to end: a scripted VR session (walking on the hands up to a
-// house wall of the village, turning, a push-off swing into the air) is recorded with MoveRec through the real rig
-// in the real main scene, on the real physics and the generated hub; the real program then replays
+// house wall of the village, climbing it hand over hand, turning, a push-off swing into the air)
+// is recorded with MoveRec through the real rig in the real main scene, on the real physics and
+// the generated hub; the real program then replays
 // the file headless in a fresh process, and its head drift must stay within DRIFT_MAX. A second
 // session, recorded with the rig's reach deliberately altered, must drift past DRIFT_ALTERED when
 // the unaltered program replays it: a change to the rig that alters movement fails this test.
@@ -223,8 +224,43 @@ std::optional<Vec3> by_a_wall(MonkePlayer& rig, const Vec2& centre) {
   return std::nullopt;
 }
 
-// The session: stand, walk on the hands up to the nearest house wall, turn round, walk away and
-// swing into the air with a fast push-off. What it did is checked, so the script cannot
+// Hand over hand up the wall ahead. A hand holds on a wall only while it presses into it, and
+// what it presses in pushes the body back: each hand reaches up to a few centimetres past the
+// wall's face, then pulls down while pressing a little further in, so the body rises (and leaves
+// the wall a little); the other hand has let go, reaches up above it and takes over. Then both
+// let go and the body drops back to the ground.
+void climb(Script& s, MonkePlayer& rig, bool checked, const Vec3& dir) {
+  const float foot = rig.global_position().y;
+  float high = foot;
+  auto watch = [&](auto&& part) {
+    part();
+    high = std::max(high, rig.global_position().y);
+  };
+  s.move(-0.1f, -0.3f, 10, 0.25f);  // both hands up before the chest, clear of the wall
+  watch([&] { s.tick(45); });        // the walk's last glide ends
+  for (int i = 0; i < 2; ++i) {
+    const int a = i % 2, b = 1 - a;
+    const float xa = a == 0 ? -0.25f : 0.25f, xb = -xa;
+    const Vec3 other = b == 0 ? s.l : s.r;
+    watch([&] { s.move1(a, Vec3(xa, 0.3f, -0.3f), 6); });  // reach up
+    const float wall = ray_along(rig, rig.head_transform().origin, dir).first;
+    const float reach = -std::min(wall + 0.05f, 1.3f);
+    watch([&] { s.move1(a, Vec3(xa, 0.3f, reach), 5); });               // onto the wall
+    watch([&] { s.move1(b, Vec3(xb, other.y, -0.3f), 3); });            // the other lets go
+    watch([&] { s.move1(a, Vec3(xa, -0.5f, reach - 0.15f), 16); });     // pull down, pressing in
+  }
+  watch([&] { s.move(-0.3f, -0.3f, 6, 0.25f); });  // let go of the wall
+  for (int i = 0; i < 150; ++i) {
+    s.tick();
+    high = std::max(high, rig.global_position().y);
+  }
+  if (checked) EXPECT_GT(high - foot, 1.0f) << "climbed the wall";
+  if (checked) EXPECT_LT(rig.global_position().y - foot, high - foot - 0.3f) << "came down again";
+  std::printf("climb: %.2f m up the wall, back down to %.2f m\n", high - foot, rig.global_position().y - foot);
+}
+
+// The session: stand, walk on the hands up to the nearest house wall, climb it hand over hand,
+// come down, turn round, walk away and swing into the air with a fast push-off. What it did is checked, so the script cannot
 // quietly stop exercising the rig.
 void session(Script& s, MonkePlayer& rig, bool to_wall) {
   const Transform3D origin = rig.xr_origin->global_transform();
@@ -234,9 +270,12 @@ void session(Script& s, MonkePlayer& rig, bool to_wall) {
   s.fwd = glm::normalize(origin.basis.inverse().xform(dir));
   s.tick(20);
   const Vec3 start = rig.global_position();
-  for (int i = 0; i < 12 && ray_along(rig, rig.global_position(), dir).first > 0.7f; ++i) s.stroke();
+  // Up to an arm's length from the wall: a hand reaching forward at the end of a stroke must not
+  // meet it, or the body is pushed off.
+  for (int i = 0; i < 12 && ray_along(rig, rig.global_position(), dir).first > 1.2f; ++i) s.stroke();
   EXPECT_GT(glm::length(rig.global_position() - start), 1.0f) << "walked";
-  if (to_wall) EXPECT_LT(ray_along(rig, rig.global_position(), dir).first, 0.8f) << "reached the wall";
+  if (to_wall) EXPECT_LT(ray_along(rig, rig.global_position(), dir).first, 1.25f) << "reached the wall";
+  climb(s, rig, to_wall, dir);
   s.move(-0.2f, -0.3f, 10);
   s.tick(90);  // let go and land
   // Turn round and swing off the ground.

@@ -8,9 +8,11 @@
 
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
 #include "engine/math/basis.h"
 #include "mod/replay_editor.h"
 #include "mod/replay_editor_panel.h"
+#include "mod/screen_panel.h"
 #include "mod/spectator_replay.h"
 #include "mod_test_support.h"
 
@@ -387,4 +389,75 @@ TEST_F(Editing, DraggingAKeyOnTheStripResortsOnReleaseAndWritesOnce) {
   EXPECT_NEAR(ed.now(), 40.0, 0.1);
   mouse(InputEvent::Type::MOUSE_BUTTON, x_at(40.0), below, false);
   EXPECT_FALSE(panel->scrubbing);
+}
+
+// Every control the panel names a tooltip for shows it under a resting pointer, and the strip has
+// its own; the tip waits a moment of game time and never shows while the mouse flies the camera.
+TEST_F(Editing, ThePanelsControlsShowTheirTooltips) {
+  make(100.0);
+  ed.keys = {cam_key(20.0, Vec3(0.0f))};
+  SceneTree tree;
+  auto* panel = tree.root()->add_child(std::make_unique<ReplayEditorPanel>(&ed));
+  Input::set_mouse_captured(false);
+  panel->frame();
+  const Vec2 side(1280.0f - ReplayEditorPanel::PANEL_W - 12.0f, 12.0f);
+  // The panel scrolls: each control is scrolled into the upper part of the panel first.
+  auto centre = [&](const std::string& id) {
+    for (const auto& c : panel->layout())
+      if (c.id == id) {
+        panel->scroll = std::max(0.0f, c.y - 100.0f);
+        return side + Vec2(c.x + c.w * 0.5f, c.y + std::min(c.h, 40.0f) * 0.5f - panel->scroll);
+      }
+    ADD_FAILURE() << id;
+    return Vec2(0.0f);
+  };
+  struct Case {
+    const char* id;
+    const char* tip;
+  } cases[] = {
+      {"start", "Jump to start (Home)"},
+      {"play", "Play / pause (Space)"},
+      {"rev", "Play in reverse, faster each click (Down / R)"},
+      {"speed", "Playback speed: Up / Down (-4x .. 4x), R reverses"},
+      {"p:dist", "Follow distance (m). Scroll wheel while following."},
+      {"p:fov", "Field of view (deg), every camera mode."},
+      {"addfollow", "Add a follow key: cut to following the chosen player with these sliders (G)"},
+      {"movehere", "Move the selected key to the current time (M), or drag it on the timeline"},
+      {"path", "Play the camera through the keys (smooth curve between camera keys, cuts at follow keys), forward or reverse"},
+      {"ease", "0 = constant speed through keys, 1 = slow in / out at every key"},
+      {"key0", "Click a key to select it and jump there"},
+      {"keylist", "Click a key to select it and jump there"},
+      {"tod2", "Sky: DUSK ([ ] step)"},
+      {"tod", "Time of day (midnight .. noon .. midnight); LIVE = as it was recorded"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(panel->tip_at(centre(c.id)), c.tip) << c.id;
+  EXPECT_EQ(panel->tip_at(centre("mode0")).substr(0, 9), "Free fly:");
+  EXPECT_NE(panel->tip_at(centre("mode1")).find("\nFollow: locks on the player below"), std::string::npos);
+  panel->scroll = 0.0f;
+  EXPECT_EQ(panel->tip_at(Vec2(640.0f, 720.0f - 12.0f - 40.0f)), ReplayEditorPanel::STRIP_TIP);
+  EXPECT_EQ(panel->tip_at(Vec2(300.0f, 300.0f)), "") << "the world has no tip";
+
+  // Resting on a control: shown after a moment, inside the view; gone when the pointer leaves.
+  auto point = [](Vec2 at) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::MOUSE_MOTION;
+    ev.position = at;
+    Input::dispatch(ev);
+  };
+  const Vec2 on = centre("end");
+  panel->scroll = 0.0f;
+  point(on);
+  panel->frame(0.1);
+  EXPECT_EQ(panel->tooltip()->showing(), "");
+  for (int i = 0; i < 20 && panel->tooltip()->showing().empty(); ++i) panel->frame(0.1);
+  EXPECT_EQ(panel->tooltip()->showing(), "Jump to end (End)");
+  EXPECT_LE(panel->tooltip()->at().x + panel->tooltip()->size().x, 1280.0f);
+  point(Vec2(300.0f, 300.0f));
+  panel->frame(0.1);
+  EXPECT_EQ(panel->tooltip()->showing(), "");
+  Input::set_mouse_captured(true);
+  point(on);
+  for (int i = 0; i < 20; ++i) panel->frame(0.1);
+  EXPECT_EQ(panel->tooltip()->showing(), "");
+  Input::set_mouse_captured(false);
 }

@@ -1,17 +1,24 @@
-// The spectator's own rules: room codes, the window, choosing whom to follow among real puppets,
-// the heading, the follow camera against a real wall in the real physics world, time presets, the
-// automatic director and the keys.
+// The spectator's own rules: room codes, the window (its size and its place on the desktop),
+// choosing whom to follow among real puppets, the heading, the follow camera against a real wall
+// in the real physics world, time presets and the slider's tooltip, the automatic director, the
+// keys, and a replay's own timeline line when no editor drives it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "engine/core/args.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
 #include "engine/math/basis.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
 #include "engine/physics/static_body_3d.h"
+#include "engine/window/display_server.h"
+#include "engine/window/window.h"
+#include "mod/screen_panel.h"
 #include "mod/spectator.h"
+#include "mod/spectator_replay.h"
 #include "mod_test_support.h"
 #include "net/replication/remote_monke.h"
 #include "world/sky/day_night.h"
@@ -42,6 +49,32 @@ TEST(SpectatorRules, WindowSize) {
   EXPECT_EQ(Spectator::window_offset(Vec2i(2560, 1441), Vec2i(1920, 1080)), Vec2i(320, 180));
   EXPECT_EQ(Spectator::window_size(Vec2i(0, 0), false), Vec2i(1920, 1080));
   EXPECT_EQ(Spectator::window_size(Vec2i(1600, 2000), false), Vec2i(1600, 1080));
+}
+
+// The real window on SDL's offscreen video driver: titled, sized and placed in the usable area.
+TEST(SpectatorRules, TheWindowIsPlacedInTheUsableArea) {
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"--resolution=800x600"}}, {{"--resolution=300x200"}}, {{}}};
+  for (const auto& c : cases) {
+    Args::set(c.args);
+    DisplayServer& ds = DisplayServer::get();
+    ASSERT_TRUE(ds.init()) << "SDL's offscreen video driver is expected here";
+    Window* w = ds.create_main_window("Vantorra");
+    ASSERT_TRUE(w);
+    w->set_position(Vec2i(3, 5));
+    Spectator::setup_window();
+    const Rect2i usable = ds.usable_screen_rect();
+    ASSERT_GT(usable.size.x, 0);
+    const auto given = Args::resolution();
+    const Vec2i size = given ? Vec2i(given->first, given->second) : Spectator::window_size(usable.size, false);
+    EXPECT_EQ(w->title(), Spectator::TITLE);
+    EXPECT_EQ(w->size(), size);
+    EXPECT_EQ(w->position(), usable.position + (usable.size - size) / 2) << (c.args.empty() ? "" : c.args[0]);
+    ds.shutdown();
+  }
+  Args::set({});
 }
 
 namespace {
@@ -194,6 +227,96 @@ TEST_F(Watching, TimeOfDayPresetsAndTheSlider) {
   EXPECT_NE(spec->status_text().find("TIME: 18:00"), std::string::npos);
   spec->set_time(2);
   EXPECT_EQ(spec->time_name(), "DUSK");
+}
+
+// The time bar's slider names itself when the free pointer rests on it for a while of game time;
+// the buttons have no tip, and the tip goes once the pointer leaves.
+TEST_F(Watching, TheTimeSliderShowsItsTooltip) {
+  Input::set_mouse_captured(false);
+  auto point = [](Vec2 at) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::MOUSE_MOTION;
+    ev.position = at;
+    Input::dispatch(ev);
+  };
+  frames(1);  // lays the overlay out on the default 1280 x 720 view
+  // The bar is centred 12 pixels above the bottom: buttons from x 346, the slider from x 648.
+  const float y = 720.0f - 12.0f - Spectator::BAR_H * 0.5f;
+  EXPECT_EQ(spec->tip_at(Vec2(700.0f, y)), Spectator::SLIDER_TIP);
+  EXPECT_EQ(spec->tip_at(Vec2(370.0f, y)), "");
+  EXPECT_EQ(spec->tip_at(Vec2(10.0f, 10.0f)), "");
+  point(Vec2(700.0f, y));
+  frames(10);
+  EXPECT_EQ(spec->tooltip()->showing(), "") << "not at once";
+  int waited = 0;
+  while (spec->tooltip()->showing().empty() && waited < 120) frames(1), ++waited;
+  EXPECT_EQ(spec->tooltip()->showing(), Spectator::SLIDER_TIP);
+  EXPECT_TRUE(spec->tooltip()->is_visible_in_tree());
+  const Vec2 at = spec->tooltip()->at(), size = spec->tooltip()->size();
+  EXPECT_LE(at.x + size.x, 1280.0f) << "inside the view";
+  EXPECT_LE(at.y + size.y, 720.0f);
+  point(Vec2(370.0f, y));
+  frames(1);
+  EXPECT_EQ(spec->tooltip()->showing(), "");
+  EXPECT_FALSE(spec->tooltip()->visible());
+  // A captured mouse looks round: no tips.
+  point(Vec2(700.0f, y));
+  Input::set_mouse_captured(true);
+  frames(90);
+  EXPECT_EQ(spec->tooltip()->showing(), "");
+  Input::set_mouse_captured(false);
+}
+
+// A replay played without the editor shows its own line near the bottom, under the spectator's
+// overlay and only while that is shown; its keys run the playback.
+TEST_F(Watching, AReplayWithoutTheEditorShowsItsTimeline) {
+  test::TempFolder dir{"standalone"};
+  auto made = std::make_unique<SpectatorReplay>();
+  made->source = [this] { return pups; };
+  made->day_clock = [] { return 0.4; };
+  SpectatorReplay* rec = tree.root()->add_child(std::move(made));
+  std::tm when{};
+  when.tm_year = 125, when.tm_mon = 0, when.tm_mday = 31, when.tm_hour = 18;
+  ASSERT_TRUE(rec->open(dir.path, when));
+  for (int i = 0; i < 800; ++i) rec->record_tick(0.05);  // forty seconds
+  rec->close();
+  SpectatorReplay* play = SpectatorReplay::player_for(rec->path, spec);
+  ASSERT_TRUE(play);
+  spec->replay = play;
+  spec->net = [play] { return play->remotes; };
+  ASSERT_TRUE(play->line);
+  frames(66);  // 1.1 s at 1x
+  EXPECT_NEAR(play->t, 1.1, 0.02) << "played once a frame, not twice";
+  EXPECT_EQ(play->line_text(), play->timeline_text());
+  EXPECT_EQ(play->line_text().substr(0, 17), "REPLAY >  0:01 / ");
+  EXPECT_TRUE(play->line->is_visible_in_tree());
+  auto press = [](Key k, bool echo = false) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::KEY;
+    ev.key = k;
+    ev.pressed = true;
+    ev.echo = echo;
+    Input::dispatch(ev);
+  };
+  press(Key::SPACE);
+  press(Key::PERIOD);
+  press(Key::RIGHT);
+  press(Key::RIGHT, true);  // seeking repeats while the key is held
+  frames(1);
+  EXPECT_NEAR(play->t, 1.1 + 2.0 * SpectatorReplay::SEEK, 0.02);
+  EXPECT_EQ(play->line_text().substr(0, 9), "REPLAY ||");
+  EXPECT_NE(play->line_text().find("2.0x"), std::string::npos);
+  spec->toggle_ui();
+  frames(1);
+  EXPECT_FALSE(play->line->is_visible_in_tree()) << "hidden with the spectator's overlay";
+  spec->toggle_ui();
+  frames(1);
+  EXPECT_TRUE(play->line->is_visible_in_tree());
+  Node driver;
+  play->driver = &driver;
+  play->refresh_line();
+  EXPECT_FALSE(play->line->is_visible_in_tree()) << "an editor hides it";
+  play->driver = nullptr;
 }
 
 TEST_F(Watching, FreeFlightAndZoom) {

@@ -1,20 +1,26 @@
 // The stream drone's rules: window sizes, the spring, which received poses are shown, where the
-// camera goes (behind walls never, over the ground always, by body scale), its model's build and
-// the layers that keep the player's own body out of the picture.
+// camera goes (behind walls never, over the ground always, by body scale), its model's build, the
+// layers that keep the player's own body out of the picture, and free flight by its window's keys.
 #include <gtest/gtest.h>
+
+#include <SDL.h>
 
 #include <cmath>
 
+#include "engine/core/args.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
+#include "engine/physics/static_body_3d.h"
 #include "engine/render/mesh.h"
 #include "engine/scene3d/geometry_instance_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/sub_viewport.h"
+#include "engine/window/display_server.h"
+#include "engine/window/window.h"
 #include "mod/stream_drone.h"
-#include "engine/physics/static_body_3d.h"
 #include "player/monke_avatar.h"
 
 using namespace vt;
@@ -213,4 +219,134 @@ TEST(StreamDroneModel, BoxesWithShadedFacesBladesThatKnowTheirHubsAndARedLight) 
   auto model = StreamDrone::make_model();
   EXPECT_EQ(model->name(), "Drone");
   EXPECT_FALSE(model->visible());
+}
+
+// Free flight, started by --drone-free and flown with the keys and the mouse of the drone's own
+// window (SDL's offscreen video driver stands in for the desktop; its events are the OS's).
+TEST(StreamDroneFree, ItsWindowsKeysAndMouseFlyTheCamera) {
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Args::set({"--drone-free"});
+  Input::reset();
+  DisplayServer& ds = DisplayServer::get();
+  ASSERT_TRUE(ds.init()) << "SDL's offscreen video driver is expected here";
+  {
+    SceneTree tree;
+    PhysicsServer physics{&tree};
+    ds.attach(tree);
+    ASSERT_TRUE(ds.create_main_window("Vantorra", {320, 200}));
+    Node3D* head = tree.root()->create_child<Node3D>("Head");
+    head->set_position(Vec3(0.0f, 1.5f, 0.0f));
+    auto made = std::make_unique<StreamDrone>();
+    made->target = ObjectRef<Node3D>(head);
+    StreamDrone* drone = tree.root()->add_child(std::move(made));
+    EXPECT_TRUE(drone->free) << "--drone-free";
+    drone->build();
+    drone->set_on(true);
+    Window* w = drone->window();
+    ASSERT_TRUE(w) << "a display: the drone's own window";
+    const uint32_t id = w->id();
+    auto key = [&](SDL_Scancode sc, bool down) {
+      SDL_Event ev{};
+      ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+      ev.key.windowID = id;
+      ev.key.keysym.scancode = sc;
+      ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      SDL_PushEvent(&ev);
+    };
+    auto focus = [&](bool on) {
+      SDL_Event ev{};
+      ev.type = SDL_WINDOWEVENT;
+      ev.window.windowID = id;
+      ev.window.event = on ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+      SDL_PushEvent(&ev);
+    };
+    auto frames = [&](int n) {
+      for (int i = 0; i < n; ++i) tree.step(1.0 / 60);
+    };
+    auto at = [&] { return drone->camera()->global_position(); };
+    auto forward = [&] { return drone->camera()->global_transform().basis.xform(Vec3(0, 0, -1)); };
+    frames(30);
+    const Vec3 start = at();
+    // It starts where following would put it, looking at the head: behind, above, looking down.
+    EXPECT_LT(glm::length(start - Vec3(0.0f, 2.7f, 1.9f)), 0.01f);
+    const Vec3 look = forward();
+    EXPECT_LT(look.y, -0.4f);
+
+    // Keys count only while the drone window has the focus.
+    key(SDL_SCANCODE_W, true);
+    frames(60);
+    EXPECT_LT(glm::length(at() - start), 1e-3f) << "no focus, no flight";
+    key(SDL_SCANCODE_W, false);
+    focus(true);
+    frames(1);
+    ASSERT_TRUE(w->has_focus());
+
+    // W for one second flies 4 m along the look, pitch included (looking down, it descends);
+    // the game's own key state never hears the drone window's keys.
+    key(SDL_SCANCODE_W, true);
+    frames(60);
+    EXPECT_FALSE(Input::is_key_pressed(Key::W));
+    key(SDL_SCANCODE_W, false);
+    frames(90);  // the spring settles on the goal
+    const Vec3 flown = at() - start;
+    EXPECT_NEAR(glm::length(flown), 4.0f, 0.15f);
+    EXPECT_GT(glm::dot(glm::normalize(flown), look), 0.99f);
+    EXPECT_LT(flown.y, -1.5f);
+
+    // E rises straight up by world up; Shift triples the speed.
+    struct Rise {
+      std::vector<SDL_Scancode> keys;
+      Vec3 by;
+    } rises[] = {
+        {{SDL_SCANCODE_E}, Vec3(0.0f, 2.0f, 0.0f)},
+        {{SDL_SCANCODE_Q}, Vec3(0.0f, -2.0f, 0.0f)},
+        {{SDL_SCANCODE_LSHIFT, SDL_SCANCODE_E}, Vec3(0.0f, 6.0f, 0.0f)},
+        {{SDL_SCANCODE_D}, glm::normalize(Vec3(look.z, 0.0f, -look.x)) * -2.0f},
+    };
+    for (const auto& r : rises) {
+      const Vec3 from = at();
+      for (auto sc : r.keys) key(sc, true);
+      frames(30);
+      for (auto sc : r.keys) key(sc, false);
+      frames(90);
+      EXPECT_LT(glm::length(at() - from - r.by), 0.12f) << "moved by " << (at() - from).x << " " << (at() - from).y << " "
+                                                         << (at() - from).z;
+    }
+
+    // The right button held, the mouse 100 pixels across turns the yaw by 0.4 rad; the wheel
+    // speeds the flight up by a fifth.
+    const float yaw0 = std::atan2(-forward().x, -forward().z);
+    SDL_Event ev{};
+    ev.type = SDL_MOUSEBUTTONDOWN;
+    ev.button.windowID = id;
+    ev.button.button = SDL_BUTTON_RIGHT;
+    ev.button.state = SDL_PRESSED;
+    SDL_PushEvent(&ev);
+    ev = {};
+    ev.type = SDL_MOUSEMOTION;
+    ev.motion.windowID = id;
+    ev.motion.xrel = 100;
+    SDL_PushEvent(&ev);
+    ev = {};
+    ev.type = SDL_MOUSEWHEEL;
+    ev.wheel.windowID = id;
+    ev.wheel.y = 1;
+    SDL_PushEvent(&ev);
+    frames(90);
+    const float yaw1 = std::atan2(-forward().x, -forward().z);
+    EXPECT_NEAR(yaw1 - yaw0, -0.4f, 0.01f);
+    EXPECT_NEAR(drone->free_speed, 4.8f, 1e-4f);
+
+    // F leaves free flight: the drone goes back behind the head.
+    key(SDL_SCANCODE_F, true);
+    key(SDL_SCANCODE_F, false);
+    frames(240);
+    EXPECT_FALSE(drone->free);
+    EXPECT_LT(glm::length(at() - Vec3(0.0f, 2.7f, 1.9f)), 0.05f);
+    drone->set_on(false);
+    ds.detach();
+  }
+  ds.shutdown();
+  Args::set({});
+  Input::reset();
 }

@@ -260,6 +260,24 @@ TEST_F(InputTest, WindowsGetTheirOwnEvents) {
   ds.detach();
 }
 
+TEST_F(InputTest, AWindowGoesWhereItIsPut) {
+  Args::set({"--resolution=320x200"});
+  DisplayServer& ds = DisplayServer::get();
+  ASSERT_TRUE(ds.init()) << "SDL's offscreen video driver is expected here";
+  Window* main = ds.create_main_window("Vantorra");
+  ASSERT_TRUE(main);
+  Window* extra = ds.create_window("Drone", {160, 90});
+  ASSERT_TRUE(extra);
+  for (Vec2i at : {Vec2i(37, 55), Vec2i(0, 0), Vec2i(200, 12)}) {
+    main->set_position(at);
+    EXPECT_EQ(main->position(), at);
+  }
+  extra->set_position(Vec2i(90, 40));
+  EXPECT_EQ(extra->position(), Vec2i(90, 40));
+  EXPECT_EQ(main->position(), Vec2i(200, 12)) << "each window keeps its own place";
+  EXPECT_EQ(main->size(), Vec2i(320, 200)) << "moving never resizes";
+}
+
 TEST_F(InputTest, DesktopCameraMovesAndTurns) {
   SceneTree tree;
   auto* cam = tree.root()->create_child<Camera3D>("Cam");

@@ -2,6 +2,8 @@
 // shows the root picture, an extra window shows a sub-viewport's texture fitted to it.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/sub_viewport.h"
 #include "engine/window/display_server.h"
@@ -54,6 +56,14 @@ TEST_F(RenderWindow, MainAndExtraWindowsReceivePictures) {
   main->set_size({64, 48});
   tree->step(1.0 / 60.0);
   EXPECT_EQ(RenderingServer::get().capture().width(), 64);
+  // Vertical sync is let go of and taken back at the next present.
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
+  RenderingServer::get().set_vsync(false);
+  tree->step(1.0 / 60.0);
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
+  RenderingServer::get().set_vsync(true);
+  tree->step(1.0 / 60.0);
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
 }
 
 }  // namespace
