@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/input/input.h"
 #include "main_scene.h"
@@ -55,7 +56,8 @@ void wire_old_man(MainScene& m, OldMan* man) {
     static_cast<ArcheryTarget*>(n)->hit.connect(man, [ref](Vec3 at, bool bull) {
       if (OldMan* o = ref.get()) o->on_target(at, bull);
     });
-  if (!man->ui) log_warn("OldMan: no interface root; he gives nothing and marks nothing given");
+  // A headless run has no interface by design; anywhere else its absence is a fault worth a line.
+  if (!man->ui && !Args::headless_flag()) log_warn("OldMan: no interface root; he gives nothing and marks nothing given");
 }
 
 void dress_stations(MainScene& m) {

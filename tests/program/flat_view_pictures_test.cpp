@@ -14,16 +14,11 @@
 #include "engine/core/paths.h"
 #include "engine/core/camera3d.h"
 #include "engine/input/input.h"
-#include "engine/physics/physics_server.h"
-#include "engine/scene3d/world_environment.h"
-#include "engine/scene3d/directional_light_3d.h"
-#include "game/core/settings.h"
-#include "game/core/train.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"
 #include "net/gate.h"
-#include "net/backend.h"
 #include "player/monke_player.h"
+#include "tests/support/hub_shot.h"
 #include "tools/shot/shot.h"
 #include "ui/menu/monke_ui.h"
 #include "ui/menu/three_menu.h"
@@ -42,24 +37,12 @@ TEST(FlatViewPictures, TheSpawnIsPicturedAtNoonAndAtNight) {
   Args::set({"--offline"});
   set_log_echo(false);
   {
-    Shot shot;
-    if (!shot.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";
-    SceneTree& tree = *shot.tree();
-    // The world brings its own sky and sun.
-    for (Node* n : tree.root()->find_children([](Node* n) {
-           return dynamic_cast<WorldEnvironment*>(n) || dynamic_cast<DirectionalLight3D*>(n);
-         }, false))
-      n->queue_free();
-    PhysicsServer physics(&tree);
-    Train::install(tree);
-    Settings::install(tree);
-    Backend::install(tree);
-    auto m = std::make_unique<MainScene>();
-    MainScene* main = m.get();
-    tree.set_current_scene(main);
-    tree.root()->add_child(std::move(m));
-    for (int i = 0; i < 3000 && !main->world_done; ++i) tree.step(1.0 / 60);
-    ASSERT_TRUE(main->world_done);
+    test::HubShot game;
+    if (!game.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";
+    SceneTree& tree = game.tree();
+    Shot& shot = game.shot;
+    MainScene* main = game.main;
+    ASSERT_TRUE(game.load());
     for (int i = 0; i < 90; ++i) tree.step(1.0 / 60);  // landed and standing
     main->player->look_yaw = 0.2f;  // toward the village and the mountain
     auto* sky = dynamic_cast<DayNight*>(main->day_night);

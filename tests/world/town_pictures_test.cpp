@@ -12,16 +12,11 @@
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
-#include "engine/physics/physics_server.h"
-#include "engine/scene3d/directional_light_3d.h"
-#include "engine/scene3d/world_environment.h"
-#include "game/core/settings.h"
-#include "game/core/train.h"
 #include "game/progress/quest_state.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"
-#include "net/backend.h"
 #include "player/monke_player.h"
+#include "tests/support/hub_shot.h"
 #include "tools/shot/shot.h"
 #include "world/sky/day_night.h"
 #include "world/town/old_man.h"
@@ -40,23 +35,12 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
   Args::set({"--offline"});
   set_log_echo(false);
   {
-    Shot shot;
-    if (!shot.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";
-    SceneTree& tree = *shot.tree();
-    for (Node* n : tree.root()->find_children([](Node* n) {
-           return dynamic_cast<WorldEnvironment*>(n) || dynamic_cast<DirectionalLight3D*>(n);
-         }, false))
-      n->queue_free();
-    PhysicsServer physics(&tree);
-    Train::install(tree);
-    Settings::install(tree);
-    Backend::install(tree);
-    auto m = std::make_unique<MainScene>();
-    MainScene* main = m.get();
-    tree.set_current_scene(main);
-    tree.root()->add_child(std::move(m));
-    for (int i = 0; i < 3000 && !main->world_done; ++i) tree.step(1.0 / 60);
-    ASSERT_TRUE(main->world_done);
+    test::HubShot game;
+    if (!game.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";
+    SceneTree& tree = game.tree();
+    Shot& shot = game.shot;
+    MainScene* main = game.main;
+    ASSERT_TRUE(game.load());
     for (int i = 0; i < 120; ++i) tree.step(1.0 / 60);
     auto* man = dynamic_cast<OldMan*>(main->old_man);
     ASSERT_NE(man, nullptr);

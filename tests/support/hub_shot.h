@@ -1,0 +1,53 @@
+#pragma once
+// The whole game's main scene in the picture tool's offscreen tree, as the picture tests of the hub
+// take it: the tool's own sky and sun removed (the world brings its own), the services the program
+// makes, and the main scene loaded.
+#include <memory>
+
+#include "engine/core/scene_tree.h"
+#include "engine/physics/physics_server.h"
+#include "engine/scene3d/directional_light_3d.h"
+#include "engine/scene3d/world_environment.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "main_scene.h"
+#include "net/backend.h"
+#include "tools/shot/shot.h"
+
+namespace vt::test {
+
+struct HubShot {
+  Shot shot;
+  std::unique_ptr<PhysicsServer> physics;  // freed before the tree it steps
+  MainScene* main = nullptr;
+
+  SceneTree& tree() { return *shot.tree(); }
+
+  // Opens the offscreen tree at that size and adds the main scene; false without an offscreen
+  // renderer here.
+  bool begin(Vec2i size) {
+    if (!shot.begin(size)) return false;
+    SceneTree& t = tree();
+    for (Node* n : t.root()->find_children([](Node* n) {
+           return dynamic_cast<WorldEnvironment*>(n) || dynamic_cast<DirectionalLight3D*>(n);
+         }, false))
+      n->queue_free();
+    physics = std::make_unique<PhysicsServer>(&t);
+    Train::install(t);
+    Settings::install(t);
+    Backend::install(t);
+    auto m = std::make_unique<MainScene>();
+    main = m.get();
+    t.set_current_scene(main);
+    t.root()->add_child(std::move(m));
+    return true;
+  }
+
+  // Steps until the world is loaded, at most frames frames; whether it is.
+  bool load(int frames = 3000) {
+    for (int i = 0; i < frames && !main->world_done; ++i) tree().step(1.0 / 60);
+    return main->world_done;
+  }
+};
+
+}  // namespace vt::test
