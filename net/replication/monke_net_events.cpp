@@ -643,6 +643,8 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                     self._fruit_remote = false;
                   }
                 }}},
+      // The voice's signalling: the voice listens to the room for it itself.
+      {"vs", {.handle = [](MonkeNet&, P) {}}},
       {"fsmash", {.handle = [](MonkeNet& self, P p) {
                     auto i = index_in(p.m, self.fruits.size());
                     if (!i) return p.drop("bad smash");
@@ -783,7 +785,13 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
   if (!tv.is_string()) return _drop(sender, "no type");
   const auto& table = rules();
   auto row = table.find(tv.get_ref<const std::string&>());
-  if (row == table.end()) return _drop(sender, "unknown type");
+  if (row == table.end()) {
+    // Named in the line (cut short, printable only): a peer's text never reaches the log as it came.
+    std::string name = text_cut(tv.get_ref<const std::string&>(), 24);
+    for (char& c : name)
+      if (c < 0x20 || c > 0x7e) c = '?';
+    return _drop(sender, strf("unknown type \"%s\"", name.c_str()).c_str());
+  }
   const Rule& rule = row->second;
   Net* n = _net();
   // Only a relay checks a moderator's login. On a direct link the sender's account id is its own
@@ -794,7 +802,7 @@ void MonkeNet::_on_packet(int sender, const Json& m) {
     const std::string key = rule.gap_key ? rule.gap_key : row->first;
     auto& last = _last_of[sender];
     auto seen = last.find(key);
-    if (seen != last.end() && _clock - seen->second < rule.gap) return _drop(sender, "too soon after the last");
+    if (seen != last.end() && _clock - seen->second < rule.gap) return _drop(sender, strf("too soon after the last \"%s\"", key.c_str()).c_str());
     last[key] = _clock;
   }
   rule.handle(*this, Packet{sender, *from, m, this});

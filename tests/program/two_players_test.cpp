@@ -194,10 +194,11 @@ TEST(TwoPlayers, OneRoom) {
   a.hold_at(A_AT);
   pair.launch_second();
 
-  // Within a second of the second player's arrival its puppet stands where that player stands. It
-  // has arrived once it is in the room and its world is up (it may join while still loading, and a
-  // loading game sends no states). The second is the game's own (its physics steps), so a loaded
-  // machine's slow frames do not count.
+  // Soon after the second player's arrival its puppet stands where that player stands. It has
+  // arrived once it is in the room and its world is up (it may join while still loading, and a
+  // loading game sends no states). The time is this game's own (its physics steps), so its slow
+  // frames do not count; the other process's do, as it sends its states when it is scheduled, so
+  // the bound leaves a loaded machine a second for that beside the one the puppet may take.
   // The second loads (up to 120 s) and then meets the first (up to 60 s) before it says so: the
   // wait covers both, for a sanitizer build on a loaded machine.
   ASSERT_TRUE(a.until([&] { return marked(shared.path, "b_in") || child.wait(0) >= 0; }, 200.0, step_relay))
@@ -208,7 +209,7 @@ TEST(TwoPlayers, OneRoom) {
   ASSERT_EQ(std::sscanf(marker_text(shared.path, "b_in").c_str(), "%f %f %f", &stood.x, &stood.y, &stood.z), 3);
   ASSERT_TRUE(a.until([&] { return glm::length(a.other()->head - stood) < 0.05f; }, 10.0, step_relay))
       << glm::length(a.other()->head - stood);
-  EXPECT_LT(double(a.tree.physics_frames() - *arrived) / a.tree.physics_ticks_per_second(), 1.0);
+  EXPECT_LT(double(a.tree.physics_frames() - *arrived) / a.tree.physics_ticks_per_second(), 2.0);
 
   // Voice: everything the other's voice player got while it spoke. Each frame takes all that is
   // queued but one sample, so the queue neither runs dry mid-speech nor fills, however slowly either
