@@ -18,77 +18,18 @@
 #include "game/core/train.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"
+#include "tests/program/hub_session.h"
 #include "player/monke_player.h"
 #include "sword/monke_sword.h"
 #include "world/trees/chop_fx.h"
 #include "world/trees/chop_tree.h"
 
 using namespace vt;
+using namespace vt::testing;
 
 namespace {
 
-constexpr double STEP = 1.0 / 60.0;
-
-void key(Key k, bool down) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::KEY;
-  ev.key = k;
-  ev.pressed = down;
-  Input::dispatch(ev);
-}
-void button(MouseButton b, bool down) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::MOUSE_BUTTON;
-  ev.button = b;
-  ev.pressed = down;
-  Input::dispatch(ev);
-}
-void motion(Vec2 rel) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::MOUSE_MOTION;
-  ev.relative = rel;
-  Input::dispatch(ev);
-}
-
-struct FlatChop : ::testing::Test {
-  std::string dir;
-  SceneTree tree;
-  PhysicsServer physics{&tree};
-  MainScene* main = nullptr;
-  MonkePlayer* p = nullptr;
-
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt_chop_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-    Paths::reset();
-    SaveGame::reset();
-    Args::set({"--offline"});
-    Train::install(tree);
-    Settings::install(tree);
-    auto m = std::make_unique<MainScene>();
-    main = m.get();
-    tree.set_current_scene(m.get());
-    tree.root()->add_child(std::move(m));
-    for (int i = 0; i < 20000 && !main->world_done; ++i) tree.step(1.0 / 30);
-    ASSERT_TRUE(main->world_done);
-    p = main->player;
-    ASSERT_NE(p, nullptr);
-    ASSERT_FALSE(p->vr);
-    for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
-  }
-  void TearDown() override {
-    Input::reset();
-    Args::set({});
-    unsetenv("VANTORRA_USER_DIR");
-    Paths::reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  void steps(int n) {
-    for (int i = 0; i < n; ++i) tree.step(STEP);
-  }
+struct FlatChop : HubSession {
   ChopTree* nearest_palm(const Vec3& to) {
     ChopTree* best = nullptr;
     for (Node* n : tree.nodes_in_group("chop_trees"))
@@ -101,17 +42,17 @@ struct FlatChop : ::testing::Test {
   // One stroke: the hand goes down and to the left, then sweeps right in a few frames. Calls `at`
   // after every frame of the sweep.
   void stroke(const std::function<void()>& at = {}) {
-    button(MouseButton::LEFT, true);
+    hub_button(MouseButton::LEFT, true);
     for (int i = 0; i < 6; ++i) {
-      motion(Vec2(-60.0f, 25.0f));
+      hub_motion(Vec2(-60.0f, 25.0f));
       steps(1);
     }
     for (int i = 0; i < 6; ++i) {
-      motion(Vec2(110.0f, 0.0f));
+      hub_motion(Vec2(110.0f, 0.0f));
       steps(1);
       if (at) at();
     }
-    button(MouseButton::LEFT, false);
+    hub_button(MouseButton::LEFT, false);
     steps(12);
   }
 };
@@ -122,8 +63,8 @@ TEST_F(FlatChop, MouseStrokesWithTheAxeFellAPalm) {
   auto* sword = dynamic_cast<MonkeSword*>(main->sword);
   ASSERT_NE(sword, nullptr);
   Input::set_mouse_captured(true);
-  key(Key::R, true);
-  key(Key::R, false);
+  hub_key(Key::R, true);
+  hub_key(Key::R, false);
   for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
   ASSERT_EQ(sword->holder, 1) << "R draws the weapon from the hip";
   sword->set_tool("axe");  // what the item wheel's tool wedge does
@@ -165,7 +106,10 @@ TEST_F(FlatChop, MouseStrokesWithTheAxeFellAPalm) {
   ASSERT_TRUE(palm->_logs_out);
   ASSERT_TRUE(ChopTree::shared.valid());
   EXPECT_EQ(ChopTree::shared->drops_busy(), std::clamp(logs, 1, 8));
-  for (const auto& d : ChopTree::shared->drops)
-    if (d.busy) EXPECT_TRUE(d.bag);
+  for (const auto& d : ChopTree::shared->drops) {
+    if (d.busy) {
+      EXPECT_TRUE(d.bag);
+    }
+  }
   Input::set_mouse_captured(false);
 }

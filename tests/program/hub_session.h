@@ -32,6 +32,20 @@ inline void hub_key(Key k, bool down) {
   ev.pressed = down;
   Input::dispatch(ev);
 }
+inline void hub_button(MouseButton b, bool down, Vec2 at = Vec2(0.0f)) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_BUTTON;
+  ev.button = b;
+  ev.pressed = down;
+  ev.position = at;
+  Input::dispatch(ev);
+}
+inline void hub_motion(Vec2 rel) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_MOTION;
+  ev.relative = rel;
+  Input::dispatch(ev);
+}
 
 class HubSession : public ::testing::Test {
  protected:
