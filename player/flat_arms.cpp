@@ -59,6 +59,24 @@ void FlatArms::jab() {
 
 void FlatArms::set_drawing(bool on) { _draw_held = on; }
 
+bool FlatArms::_busy(int h) const {
+  if (h == 1 && (_blade != Blade::REST || _blade_holder() == 1 || _bow_holder() == 1)) return true;
+  if (h == 0 && (_draw != Draw::NONE || _bow_holder() == 0 || _blade_holder() == 0)) return true;
+  return seams.holds_fruit && seams.holds_fruit(h);
+}
+
+void FlatArms::grip_key(MonkePlayer& p, int h, bool down) {
+  h &= 1;
+  if (down && !p.vr && !_busy(h)) {
+    // The hand reaches out first; the grip closes once it is there (see step).
+    _grab[size_t(h)] = true;
+    _grab_t[size_t(h)] = 0.0;
+    return;
+  }
+  _grab[size_t(h)] = false;
+  set_grip(p, h, down);
+}
+
 void FlatArms::hold_grip(MonkePlayer& p) {
   if (p.vr || _blade == Blade::STOW || _blade_holder() != 1 || p.grip[1]) return;
   set_grip(p, 1, true);
@@ -235,6 +253,21 @@ void FlatArms::step(MonkePlayer& p, double dt) {
     }
   }
   if (!_swinging) _fruit_off *= std::exp(-EASE_BACK * fdt);
+
+  // A grip key's reach: out along the view, then the hand closes. Once the hand holds something
+  // its owner's path (the fruit, the blade, the bow) takes it over.
+  for (int h = 0; h < 2; ++h) {
+    if (!_grab[size_t(h)]) continue;
+    if (p.grip[size_t(h)] && _busy(h)) {
+      _grab[size_t(h)] = false;
+      continue;
+    }
+    _grab_t[size_t(h)] += dt;
+    const float side = h == 0 ? -1.0f : 1.0f;
+    const Vec3 to = Basis::from_axis_angle(X_AXIS, p.look_pitch).xform(Vec3(GRAB_AT.x * side, GRAB_AT.y, GRAB_AT.z));
+    _hand[size_t(h)] = _toward(_hand[size_t(h)], to, reach);
+    if (!p.grip[size_t(h)] && (glm::length(_hand[size_t(h)] - to) <= ARRIVED || _grab_t[size_t(h)] > GIVE_UP)) set_grip(p, h, true);
+  }
 
   p.flat_local = _hand;
   p.flat_basis[1] = right_basis;
