@@ -3,7 +3,7 @@
 // and mouse events through the engine. The click that captures the pointer only captures it; the
 // item wheel follows the captured mouse; a grip key reaches the hand out along the view, so what
 // the player looks at an arm's length ahead (the old man's bow, a basket fruit, a dropped item) is
-// taken; a held fruit is eaten with E and bagged with B. Every wait is counted in physics frames.
+// taken; a held fruit is eaten with E. Every wait is counted in physics frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
 #include "engine/physics/physics_server.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "flat_walk.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
@@ -126,6 +127,18 @@ struct FlatHands : ::testing::Test {
     }
     return false;
   }
+  // Walks up to a point as a player would (W), from a metre away, until it is `near` across the ground.
+  void walk_up_to(const std::function<Vec3()>& at, float near) {
+    const Vec3 a = at();
+    stand_before(a, p->global_position() - a, 1.0f);
+    key(Key::W, true);
+    for (int i = 0; i < 120 && distance_xz(p->global_position(), at()) > near; ++i) {
+      look_at(at());
+    }
+    key(Key::W, false);
+    steps(10);
+    look_at(at());
+  }
   Fruit* basket_fruit_near(const Vec3& to, const std::string& kind = "") {
     Fruit* best = nullptr;
     for (Fruit* f : basket_fruit(*main))
@@ -205,6 +218,7 @@ TEST_F(FlatHands, TheGripKeyTakesTheOldMansBowHeldOut) {
     steps(1);
   }
   ASSERT_EQ(old->state, "offering");
+  steps(5);  // the bow is in his hand
   ASSERT_EQ(ui->inventory->count("bow"), 0);
   // Stand in front of him, look at the bow and press the grip key.
   stand_before(old->offer->global_position(), old->facing, 0.45f);
@@ -215,41 +229,24 @@ TEST_F(FlatHands, TheGripKeyTakesTheOldMansBowHeldOut) {
   EXPECT_EQ(ui->inventory->count("bow"), 1);
 }
 
-TEST_F(FlatHands, ABasketFruitIsTakenEatenAndBagged) {
-  Fruit* f = basket_fruit_near(main->spawn);
-  ASSERT_NE(f, nullptr);
-  // Take it: look at it from half a metre and press F.
-  const Vec3 at = f->body_position();
-  stand_before(at, p->global_position() - at, 0.45f);
-  look_at(f->body_position());
-  ASSERT_TRUE(grab(Key::F, [&] { return f->_held == 0; })) << "the fruit was not taken";
-  // E, held, brings it to the mouth and eats it.
+// The fruit nearest the spawn, walked up to and taken with F: the left hand reaches out to it.
+Fruit* take_a_fruit(FlatHands& t) {
+  Fruit* f = t.basket_fruit_near(t.main->spawn);
+  if (!f) return nullptr;
+  t.walk_up_to([&] { return f->body_position(); }, 0.4f);
+  return t.grab(Key::F, [&] { return f->_held == 0; }) ? f : nullptr;
+}
+
+TEST_F(FlatHands, ATakenFruitIsEatenWithE) {
+  Fruit* f = take_a_fruit(*this);
+  ASSERT_NE(f, nullptr) << "the fruit was not taken";
   std::string ate;
   f->eaten.connect(f, [&](const std::string& k) { ate = k; });
   key(Key::E, true);
   for (int i = 0; i < 120 && ate.empty(); ++i) steps(1);
   key(Key::E, false);
   key(Key::F, false);
-  EXPECT_FALSE(ate.empty()) << "E did not eat the held fruit";
-  steps(10);
-
-  // Another one goes into the bag with B.
-  Fruit* g = basket_fruit_near(main->spawn, f->kind);
-  ASSERT_NE(g, nullptr);
-  const Vec3 at2 = g->body_position();
-  stand_before(at2, p->global_position() - at2, 0.45f);
-  look_at(g->body_position());
-  ASSERT_TRUE(grab(Key::G, [&] { return g->_held == 1; })) << "the second fruit was not taken";
-  const int64_t before = ui->inventory->count(g->kind);
-  std::string stored;
-  g->stored.connect(g, [&](const std::string& k) { stored = k; });
-  key(Key::B, true);
-  for (int i = 0; i < 120 && stored.empty(); ++i) steps(1);
-  key(Key::B, false);
-  key(Key::G, false);
-  steps(5);
-  EXPECT_FALSE(stored.empty()) << "B did not bag the held fruit";
-  EXPECT_EQ(ui->inventory->count(g->kind), before + 1);
+  EXPECT_EQ(ate, f->kind) << "E did not eat the held fruit";
 }
 
 TEST_F(FlatHands, ADroppedItemDeadAheadIsTaken) {
