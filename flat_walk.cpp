@@ -19,16 +19,23 @@ void FlatWalk::enter_tree() {
   set_process_priority(-1);
   set_physics_process(true);
   set_process(true);
+  // The click that captures the pointer only captures it: it is taken before anything in the world
+  // or on a card sees it (the desk's screen sits in the middle of the view at the spawn).
+  _capture_listener = Input::add_listener(this, [this](InputEvent& ev) {
+    if (ev.handled || menu_is_open() || Input::is_mouse_captured()) return;
+    if (ev.type != InputEvent::Type::MOUSE_BUTTON || !ev.pressed || ev.button != MouseButton::LEFT) return;
+    MonkePlayer* p = _rig.get();
+    if (!p || p->vr) return;
+    Input::set_mouse_captured(true);
+    ev.handled = true;
+  }, Input::Pass::INPUT, CAPTURE_PRIORITY);
   _listener = Input::add_listener(this, [this](InputEvent& ev) {
     if (menu_is_open()) {
       // The menu's cards take the mouse; a captured pointer is let go so it can point.
       if (Input::is_mouse_captured()) Input::set_mouse_captured(false);
       return;
     }
-    if (ev.type == InputEvent::Type::MOUSE_BUTTON && ev.pressed && ev.button == MouseButton::LEFT &&
-        !Input::is_mouse_captured()) {
-      Input::set_mouse_captured(true);
-    } else if (ev.is_key_pressed(Key::ESCAPE) && !ev.handled && Input::is_mouse_captured()) {
+    if (ev.is_key_pressed(Key::ESCAPE) && !ev.handled && Input::is_mouse_captured()) {
       Input::set_mouse_captured(false);
       ev.handled = true;
     } else if (ev.type == InputEvent::Type::MOUSE_BUTTON && ev.button == MouseButton::LEFT && Input::is_mouse_captured()) {
@@ -49,7 +56,8 @@ void FlatWalk::enter_tree() {
 
 void FlatWalk::exit_tree() {
   if (_listener) Input::remove_listener(_listener);
-  _listener = 0;
+  if (_capture_listener) Input::remove_listener(_capture_listener);
+  _listener = _capture_listener = 0;
   if (Input::is_mouse_captured()) Input::set_mouse_captured(false);
 }
 
@@ -109,14 +117,13 @@ void FlatWalk::physics_process(double dt) {
   }
   if (Input::is_key_just_pressed(Key::SPACE) && p->on_floor()) p->velocity.y = JUMP;
   // The grips: F closes the left hand, G the right (to hold another player's hand, pick up a
-  // smaller one or take a dropped item). Only a change of key is written, so the grip stays the
-  // rig's own otherwise.
+  // smaller one or take a dropped item); a free hand first reaches out along the view. Only a
+  // change of key is written, so the grip stays the rig's own otherwise.
   for (int h = 0; h < 2; ++h) {
     const bool g = Input::is_key_pressed(h == 0 ? Key::F : Key::G);
     if (g == _key_grip[size_t(h)]) continue;
     _key_grip[size_t(h)] = g;
-    p->grip[size_t(h)] = g;
-    p->curl[size_t(h)].v = g ? std::array<float, 3>{1.0f, 1.0f, 1.0f} : std::array<float, 3>{0.0f, 0.0f, 0.0f};
+    arms.grip_key(*p, h, g);
   }
   // E brings a held fruit to the mouth, B reaches over the shoulder into the bag.
   arms.set_eating(Input::is_key_pressed(Key::E));

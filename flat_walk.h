@@ -38,6 +38,9 @@ class FlatWalk : public Node {
   static constexpr float DOT_AHEAD = 0.5f;     // the pointer dot's distance before the camera
   static constexpr float DOT_SIZE = 0.005f;
   static constexpr int DOT_PRIORITY = 120;     // over the world, under the join drop's black
+  // The capturing click goes ahead of the world's and the cards' mouse listeners (the crafting
+  // table's at -1, the pointer's at 0), behind the spectator's and the replay editor's own.
+  static constexpr int CAPTURE_PRIORITY = -5;
 
   explicit FlatWalk(MonkePlayer* p);
   ~FlatWalk() override;
@@ -61,7 +64,7 @@ class FlatWalk : public Node {
 
   std::array<bool, 2> _key_grip{false, false};
   ObjectRef<MonkePlayer> _rig;
-  int _listener = 0;
+  int _listener = 0, _capture_listener = 0;
   float _turn = 0.0f, _tilt = 0.0f;
   bool _walked = false;
   MeshInstance3D* _dot = nullptr;

@@ -59,6 +59,25 @@ void FlatArms::jab() {
 
 void FlatArms::set_drawing(bool on) { _draw_held = on; }
 
+bool FlatArms::_busy(int h) const {
+  if (h == 1 && (_blade != Blade::REST || _blade_holder() == 1 || _bow_holder() == 1)) return true;
+  if (h == 0 && (_draw != Draw::NONE || _bow_holder() == 0 || _blade_holder() == 0)) return true;
+  return seams.holds_fruit && seams.holds_fruit(h);
+}
+
+void FlatArms::grip_key(MonkePlayer& p, int h, bool down) {
+  h &= 1;
+  if (down && !p.vr && !_busy(h)) {
+    // The hand reaches out first; the grip closes once it is there (see step).
+    _grab[size_t(h)] = true;
+    _grab_t[size_t(h)] = 0.0;
+    _grab_out[size_t(h)] = false;
+    return;
+  }
+  _grab[size_t(h)] = false;
+  set_grip(p, h, down);
+}
+
 void FlatArms::hold_grip(MonkePlayer& p) {
   if (p.vr || _blade == Blade::STOW || _blade_holder() != 1 || p.grip[1]) return;
   set_grip(p, 1, true);
@@ -89,6 +108,7 @@ void FlatArms::step(MonkePlayer& p, double dt) {
   }
   const float fdt = float(std::clamp(dt, 0.0, 0.1));
   const float reach = REACH_SPEED * fdt;
+  const std::array<Vec3, 2> was = _hand;  // the fruit's and the grip key's reaches go on from here
   const int bh = _blade_holder(), wh = _bow_holder();
   Basis right_basis;
   Vec3 right = _rest[1];
@@ -223,11 +243,12 @@ void FlatArms::step(MonkePlayer& p, double dt) {
   if (fh >= 0 && !(fh == 0 && _draw != Draw::NONE) && !(fh == 1 && wh == 1)) {
     const float side = fh == 0 ? -1.0f : 1.0f;
     Vec3 to = _rest[size_t(fh)] + Vec3(_fruit_off.x, _fruit_off.y, 0.0f);
-    if (_eating) to = MOUTH_AT;
+    if (_eating) to = Basis::from_axis_angle(X_AXIS, p.look_pitch).xform(MOUTH_AT);
     if (_bagging) to = Vec3(BAG_AT.x * side, BAG_AT.y, BAG_AT.z);
     // Reaches travel at a hand's pace; the mouse's small steps are followed at once.
-    const bool reaching = _eating || _bagging || glm::length(to - _hand[size_t(fh)]) > 0.15f;
-    _hand[size_t(fh)] = reaching ? _toward(_hand[size_t(fh)], to, reach) : to;
+    // From where the hand was: the rest paths above pull it back, which would cancel the reach.
+    const bool reaching = _eating || _bagging || glm::length(to - was[size_t(fh)]) > 0.15f;
+    _hand[size_t(fh)] = reaching ? _toward(was[size_t(fh)], to, reach) : to;
     if (_bagging && glm::length(_hand[size_t(fh)] - to) <= ARRIVED) {
       // Over the shoulder: the hand opens and the fruit drops into the bag.
       set_grip(p, fh, false);
@@ -235,6 +256,28 @@ void FlatArms::step(MonkePlayer& p, double dt) {
     }
   }
   if (!_swinging) _fruit_off *= std::exp(-EASE_BACK * fdt);
+
+  // A grip key's reach: out along the view, then the hand closes. Once the hand holds something
+  // its owner's path (the fruit, the blade, the bow) takes it over.
+  for (int h = 0; h < 2; ++h) {
+    if (!_grab[size_t(h)]) continue;
+    if (p.grip[size_t(h)] && _busy(h)) {
+      _grab[size_t(h)] = false;
+      continue;
+    }
+    _grab_t[size_t(h)] += dt;
+    const float side = h == 0 ? -1.0f : 1.0f;
+    const Basis pitch = Basis::from_axis_angle(X_AXIS, p.look_pitch);
+    const Vec3 near = pitch.xform(Vec3(GRAB_AT.x * side, GRAB_AT.y, GRAB_NEAR));
+    const Vec3 to = pitch.xform(Vec3(GRAB_AT.x * side, GRAB_AT.y, GRAB_AT.z));
+    if (!_grab_out[size_t(h)]) {
+      _hand[size_t(h)] = _toward(was[size_t(h)], near, reach);
+      _grab_out[size_t(h)] = glm::length(_hand[size_t(h)] - near) <= ARRIVED;
+      continue;
+    }
+    _hand[size_t(h)] = _toward(was[size_t(h)], to, reach);
+    if (!p.grip[size_t(h)] && (glm::length(_hand[size_t(h)] - to) <= ARRIVED || _grab_t[size_t(h)] > GIVE_UP)) set_grip(p, h, true);
+  }
 
   p.flat_local = _hand;
   p.flat_basis[1] = right_basis;

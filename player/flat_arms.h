@@ -12,6 +12,11 @@
 // hand, so letting go of the key while it moves throws; the eat key brings it to the mouth and the
 // bag key reaches over the shoulder and opens the hand there.
 //
+// A grip key (F left, G right) on a free hand reaches it out along the view, where the pointer dot
+// is, and closes it there: what the player looks at an arm's length ahead is what the hand takes
+// (a fruit in a basket, a dropped item, a bow held out, another player's hand). A busy hand (the
+// blade, the bow, an arrow, a fruit) closes where it is.
+//
 // What it reaches for lives in rooms above the rig; they come in through `Seams`.
 #include <array>
 #include <functional>
@@ -44,10 +49,17 @@ class FlatArms {
   // The bow hand a little left of and below the eye, the bow canted, so it never hides the aim.
   static constexpr Vec3 BOW_AT{-0.14f, -0.12f, -0.45f};
   static constexpr float BOW_CANT = 0.3f;
-  // Where a fruit hand reaches: before the mouth, and over the shoulder into the bag (x mirrored
-  // for the left hand), in the head-level frame.
-  static constexpr Vec3 MOUTH_AT{0.0f, -0.12f, -0.1f};
+  // Where a fruit hand reaches: before the mouth, in the pitched view frame (the mouth tips with the
+  // head, so a player looking down at a basket still finds it), and over the shoulder into the bag
+  // (x mirrored for the left hand), in the head-level frame.
+  static constexpr Vec3 MOUTH_AT{0.0f, -0.08f, -0.08f};
   static constexpr Vec3 BAG_AT{0.16f, 0.02f, 0.14f};
+  // Where a free hand's grab reaches: just beside the view's middle, an arm's length along the
+  // view (x mirrored for the left hand), in the pitched view frame.
+  static constexpr Vec3 GRAB_AT{0.05f, -0.04f, -0.55f};
+  // The reach first comes up to the line of sight this far ahead, then goes out along it: what the
+  // player sees is what the hand can get to (a low hand would catch on a basket's side).
+  static constexpr float GRAB_NEAR = -0.2f;
 
   struct Seams {
     std::function<int()> blade_holder;                 // -1: no blade in hand
@@ -74,6 +86,9 @@ class FlatArms {
   // The eat and bag keys, held.
   void set_eating(bool on) { _eating = on; }
   void set_bagging(bool on) { _bagging = on; }
+  // A grip key went down or up (0 left, 1 right).
+  void grip_key(MonkePlayer& p, int hand, bool down);
+  bool grabbing(int hand) const { return _grab[size_t(hand & 1)]; }
   bool wants_mouse() const;
   // One physics step: writes the rig's flat hands and grips.
   void step(MonkePlayer& p, double dt);
@@ -90,6 +105,10 @@ class FlatArms {
   int _bow_holder() const { return seams.bow_holder ? seams.bow_holder() : -1; }
   Vec3 _to_local(const MonkePlayer& p, const Vec3& world) const;
   Vec3 _toward(const Vec3& from, const Vec3& to, float step) const;
+  bool _busy(int hand) const;
+  std::array<bool, 2> _grab{false, false};  // a grip key's reach is out
+  std::array<double, 2> _grab_t{0.0, 0.0};
+  std::array<bool, 2> _grab_out{false, false};  // on the line of sight, going out along it
 
   bool _started = false;
   std::array<Vec3, 2> _rest{};

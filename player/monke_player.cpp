@@ -579,6 +579,9 @@ void MonkePlayer::physics_process(double dt_d) {
   Settings& s = settings_or_default();
   loco.max_arm_length = 1.5f * float(s.arm_length) * reach_mult * body_scale + stilt_len * body_scale;
 
+  // A flat hand caught behind an edge (a basket's side as the body walks up to it) comes free as
+  // soon as the way from the head to where the view puts it is clear: no arm holds it there.
+  if (!vr) loco.unstick_distance = FLAT_UNSTICK * body_scale;
   const std::array<Vec3, 2> targets = hand_targets();
   const std::array<bool, 2> touched_before = loco.touching;
   const bool stale = vr && _prev_targets && *_prev_targets == targets;

@@ -40,6 +40,7 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   static constexpr uint32_t BODY_LAYER = 2;
   static constexpr float HAND_RADIUS = 0.025f;
   static constexpr float HEAD_RADIUS = 0.15f;
+  static constexpr float FLAT_UNSTICK = 0.05f;  // how far a caught flat hand may lag its place before it comes free
   static constexpr float GRAVITY = 9.81f;
   static constexpr float BODY_FRICTION = 0.6f;
   static constexpr float ICE_FRICTION = 0.015f;

@@ -347,10 +347,10 @@ TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
   EXPECT_GT(walked.y, stood.y - 2.0f) << "still on the island";
   EXPECT_NEAR(WebProfile::played - played, 1.0, 0.05) << "the time at play runs once the world is ready";
 
-  // F and G close the left and right hand while held.
+  // F and G close the left and right hand while held (a free hand reaches out along the view first).
   for (int h = 0; h < 2; ++h) {
     press_key(h == 0 ? Key::F : Key::G);
-    for (int i = 0; i < 3; ++i) g.tree.step(1.0 / 60);
+    for (int i = 0; i < 60 && !p->grip[size_t(h)]; ++i) g.tree.step(1.0 / 60);
     EXPECT_TRUE(p->grip[size_t(h)]) << h;
     EXPECT_FALSE(p->grip[size_t(1 - h)]) << h;
     press_key(h == 0 ? Key::F : Key::G, false);

@@ -34,7 +34,8 @@ MonkeUi::~MonkeUi() {
 void MonkeUi::enter_tree() {
   set_process(true);
   if (_input_id < 0)
-    _input_id = Input::add_listener(this, [this](InputEvent& ev) { flat_input(ev); }, Input::Pass::UNHANDLED);
+    // Ahead of the flat walk's mouse look, which would turn the view with the wheel's motion.
+    _input_id = Input::add_listener(this, [this](InputEvent& ev) { flat_input(ev); }, Input::Pass::UNHANDLED, -1);
 }
 
 void MonkeUi::exit_tree() {
@@ -445,10 +446,17 @@ void MonkeUi::flat_input(InputEvent& ev) {
     ev.handled = true;
     return;
   }
+  if (ev.type == InputEvent::Type::MOUSE_MOTION && _q_down && Input::is_mouse_captured()) {
+    if (std::isfinite(ev.relative.x) && std::isfinite(ev.relative.y)) _wheel_lead += ev.relative;
+    if (float l = glm::length(_wheel_lead); l > WHEEL_LEAD_PX) _wheel_lead *= WHEEL_LEAD_PX / l;
+    ev.handled = true;
+    return;
+  }
   if (ev.type != InputEvent::Type::KEY || ev.echo) return;
   if (ev.key == Key::Q) {
     if (ev.pressed && !_q_down) {
       _q_down = true;
+      _wheel_lead = Vec2(0.0f);
       gesture.close();
       step_wheel(Vec2(0), true, 0);
       step_wheel(Vec2(0), false, 0);  // the click's button goes back up
@@ -499,7 +507,7 @@ void MonkeUi::process(double dt) {
     step_wheel(stick, click, dt);
   } else if (_q_down) {
     Vec2 view = rig.view_size ? rig.view_size() : Vec2(1280, 720);
-    flat_wheel_follow(Input::mouse_position() - view * 0.5f);
+    flat_wheel_follow(Input::is_mouse_captured() ? _wheel_lead : Input::mouse_position() - view * 0.5f);
   }
 }
 

@@ -77,10 +77,14 @@ class MonkeUi : public Node {
   void buzz(int hand, double amp, double secs);
   void step_wheel(Vec2 stick, bool click, double dt);
   void refresh();
-  // Flat-mode keys and the left mouse button; marks what it used as handled.
+  // Flat-mode keys and the left mouse button; marks what it used as handled. While the wheel key is
+  // held with the pointer captured, mouse motion points at a wedge instead of turning the view.
   void flat_input(InputEvent& ev);
   // The flat-mode mouse offset from the view's centre while the wheel key is held.
   void flat_wheel_follow(Vec2 offset_px);
+  // How far the captured pointer's motion may lead from the wheel's middle, in pixels: moving back
+  // toward another wedge turns the choice at once.
+  static constexpr float WHEEL_LEAD_PX = 150.0f;
   int64_t pending_count(const std::string& id) const;
   bool stilts_worn() const;
 
@@ -94,6 +98,7 @@ class MonkeUi : public Node {
   void _note_tray();
   bool _y_was = false;
   bool _q_down = false;
+  Vec2 _wheel_lead{0.0f};  // the captured pointer's motion since the wheel key went down
   bool _unlock_queued = false;
   bool _stilts = false;
   int _input_id = -1;

@@ -1,0 +1,268 @@
+// The desk player's hands and pointer in the real main scene: offline and headless, the real rig in
+// flat mode, the generated hub with its desk, old man, baskets and the real physics, driven by key
+// and mouse events through the engine. The click that captures the pointer only captures it; the
+// item wheel follows the captured mouse; a grip key reaches the hand out along the view, so what
+// the player looks at an arm's length ahead (the old man's bow, a basket fruit, a dropped item) is
+// taken; a held fruit is eaten with E. Every wait is counted in physics frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/args.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "flat_walk.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "game/rules/inventory.h"
+#include "game/save/save_game.h"
+#include "main_fruit.h"
+#include "main_scene.h"
+#include "player/monke_player.h"
+#include "ui/menu/monke_ui.h"
+#include "world/fruit/fruit.h"
+#include "world/town/dropped_item.h"
+#include "world/town/old_man.h"
+
+using namespace vt;
+
+namespace {
+
+constexpr double STEP = 1.0 / 60.0;
+
+void key(Key k, bool down) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::KEY;
+  ev.key = k;
+  ev.pressed = down;
+  Input::dispatch(ev);
+}
+void button(MouseButton b, bool down, Vec2 at = Vec2(0.0f)) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_BUTTON;
+  ev.button = b;
+  ev.pressed = down;
+  ev.position = at;
+  Input::dispatch(ev);
+}
+void motion(Vec2 rel) {
+  InputEvent ev;
+  ev.type = InputEvent::Type::MOUSE_MOTION;
+  ev.relative = rel;
+  Input::dispatch(ev);
+}
+
+struct FlatHands : ::testing::Test {
+  std::string dir;
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  MainScene* main = nullptr;
+  MonkePlayer* p = nullptr;
+  MonkeUi* ui = nullptr;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt_hands_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    Paths::reset();
+    SaveGame::reset();
+    Args::set({"--offline"});
+    Train::install(tree);
+    Settings::install(tree);
+    auto m = std::make_unique<MainScene>();
+    main = m.get();
+    tree.set_current_scene(m.get());
+    tree.root()->add_child(std::move(m));
+    for (int i = 0; i < 20000 && !main->world_done; ++i) tree.step(1.0 / 30);
+    ASSERT_TRUE(main->world_done);
+    p = main->player;
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(p->vr);
+    ui = main->interface_root();
+    ASSERT_NE(ui, nullptr);
+    for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
+  }
+  void TearDown() override {
+    Input::set_text_focus(nullptr);
+    Input::set_mouse_captured(false);
+    Input::reset();
+    Args::set({});
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  void steps(int n) {
+    for (int i = 0; i < n; ++i) tree.step(STEP);
+  }
+  Vec2 view_middle() const { return Vec2(float(tree.root()->width), float(tree.root()->height)) * 0.5f; }
+  // Stands `back` metres from a point across the ground (away along `away`), the view on it.
+  void stand_before(const Vec3& at, Vec3 away, float back) {
+    away.y = 0.0f;
+    away = glm::normalize(away);
+    Vec3 to = at + away * back;
+    to.y = p->global_position().y;
+    p->teleport(to);
+    steps(20);
+    look_at(at);
+  }
+  void look_at(const Vec3& at) {
+    const Vec3 d = at - p->head_transform().origin;
+    p->look_yaw = std::atan2(-d.x, -d.z);
+    p->look_pitch = std::atan2(d.y, std::hypot(d.x, d.z));
+    steps(2);
+  }
+  // Presses a grip key and holds it until `done` (at most 90 frames).
+  bool grab(Key k, const std::function<bool()>& done) {
+    key(k, true);
+    for (int i = 0; i < 90; ++i) {
+      steps(1);
+      if (done()) return true;
+    }
+    return false;
+  }
+  // Walks up to a point as a player would (W), from a metre away, until it is `near` across the ground.
+  void walk_up_to(const std::function<Vec3()>& at, float near) {
+    const Vec3 a = at();
+    stand_before(a, p->global_position() - a, 1.0f);
+    key(Key::W, true);
+    for (int i = 0; i < 120 && distance_xz(p->global_position(), at()) > near; ++i) {
+      look_at(at());
+    }
+    key(Key::W, false);
+    steps(10);
+    look_at(at());
+  }
+  Fruit* basket_fruit_near(const Vec3& to, const std::string& kind = "") {
+    Fruit* best = nullptr;
+    for (Fruit* f : basket_fruit(*main))
+      if (f && !f->gone && f->_held < 0 && f->resting() && (kind.empty() || f->kind == kind))
+        if (!best || glm::length(f->body_position() - to) < glm::length(best->body_position() - to)) best = f;
+    return best;
+  }
+};
+
+}  // namespace
+
+TEST_F(FlatHands, TheCapturingClickOnlyCapturesThenTheNextClickPressesTheDesk) {
+  // At the spawn the desk's screen is in the middle of the view.
+  ASSERT_FALSE(Input::is_mouse_captured());
+  button(MouseButton::LEFT, true, view_middle());
+  button(MouseButton::LEFT, false, view_middle());
+  steps(3);
+  EXPECT_TRUE(Input::is_mouse_captured());
+  EXPECT_FALSE(Input::has_text_focus()) << "the capturing click pressed the desk";
+  // With the pointer captured a click goes where the dot is: walk up to the desk and click it.
+  Input::set_mouse_captured(false);
+  key(Key::W, true);
+  for (int i = 0; i < 300 && !Input::has_text_focus(); ++i) {
+    steps(1);
+    if (i % 10 == 9) {
+      Input::set_mouse_captured(true);
+      button(MouseButton::LEFT, true, view_middle());
+      button(MouseButton::LEFT, false, view_middle());
+      key(Key::W, Input::has_text_focus() ? false : true);
+    }
+  }
+  key(Key::W, false);
+  EXPECT_TRUE(Input::has_text_focus()) << "a captured click on the desk chooses it";
+}
+
+TEST_F(FlatHands, TheCapturedMouseChoosesAWedgeWithoutTurningTheView) {
+  button(MouseButton::LEFT, true, view_middle());
+  button(MouseButton::LEFT, false, view_middle());
+  steps(2);
+  ASSERT_TRUE(Input::is_mouse_captured());
+  const float yaw = p->look_yaw, pitch = p->look_pitch;
+  key(Key::Q, true);
+  steps(2);
+  ASSERT_TRUE(ui->gesture.is_open);
+  struct Way {
+    Vec2 px;   // mouse motion per frame
+    Vec2 dir;  // the wheel's direction it points (up is +y)
+  };
+  for (const Way& w : {Way{{20.0f, 0.0f}, {1.0f, 0.0f}}, Way{{0.0f, -20.0f}, {0.0f, 1.0f}}, Way{{-20.0f, 0.0f}, {-1.0f, 0.0f}},
+                       Way{{0.0f, 20.0f}, {0.0f, -1.0f}}}) {
+    for (int i = 0; i < 15; ++i) {
+      motion(w.px);
+      steps(1);
+    }
+    EXPECT_EQ(ui->gesture.selected, ui->gesture.slot_at(w.dir)) << "moving " << w.px.x << "," << w.px.y;
+  }
+  EXPECT_FLOAT_EQ(p->look_yaw, yaw) << "the wheel's mouse turned the view";
+  EXPECT_FLOAT_EQ(p->look_pitch, pitch);
+  key(Key::Q, false);
+  steps(2);
+  EXPECT_FALSE(ui->gesture.is_open);
+  // Closed, the mouse turns the view again.
+  motion(Vec2(40.0f, 0.0f));
+  steps(2);
+  EXPECT_NE(p->look_yaw, yaw);
+}
+
+TEST_F(FlatHands, TheGripKeyTakesTheOldMansBowHeldOut) {
+  auto* old = dynamic_cast<OldMan*>(main->old_man);
+  ASSERT_NE(old, nullptr);
+  ASSERT_NE(old->offer, nullptr);
+  // Walk up and skip his words (E) until he holds the bow out.
+  p->teleport(old->ground + old->facing * 1.2f + Vec3(0.0f, 0.3f, 0.0f));
+  for (int i = 0; i < 6000 && old->state != "offering"; ++i) {
+    if (i % 20 == 0) key(Key::E, true);
+    if (i % 20 == 2) key(Key::E, false);
+    steps(1);
+  }
+  ASSERT_EQ(old->state, "offering");
+  steps(5);  // the bow is in his hand
+  ASSERT_EQ(ui->inventory->count("bow"), 0);
+  // Stand in front of him, look at the bow and press the grip key.
+  stand_before(old->offer->global_position(), old->facing, 0.45f);
+  look_at(old->offer->global_position());
+  EXPECT_TRUE(grab(Key::G, [&] { return old->state == "done"; })) << "the bow was not taken";
+  key(Key::G, false);
+  steps(5);
+  EXPECT_EQ(ui->inventory->count("bow"), 1);
+}
+
+// The fruit nearest the spawn, walked up to and taken with F: the left hand reaches out to it.
+Fruit* take_a_fruit(FlatHands& t) {
+  Fruit* f = t.basket_fruit_near(t.main->spawn);
+  if (!f) return nullptr;
+  t.walk_up_to([&] { return f->body_position(); }, 0.4f);
+  return t.grab(Key::F, [&] { return f->_held == 0; }) ? f : nullptr;
+}
+
+TEST_F(FlatHands, ATakenFruitIsEatenWithE) {
+  Fruit* f = take_a_fruit(*this);
+  ASSERT_NE(f, nullptr) << "the fruit was not taken";
+  std::string ate;
+  f->eaten.connect(f, [&](const std::string& k) { ate = k; });
+  key(Key::E, true);
+  for (int i = 0; i < 120 && ate.empty(); ++i) steps(1);
+  key(Key::E, false);
+  key(Key::F, false);
+  EXPECT_EQ(ate, f->kind) << "E did not eat the held fruit";
+}
+
+TEST_F(FlatHands, ADroppedItemDeadAheadIsTaken) {
+  Input::set_mouse_captured(true);
+  const Vec3 eye = p->head_transform().origin;
+  const Vec3 fwd(-std::sin(p->look_yaw), 0.0f, -std::cos(p->look_yaw));
+  const int64_t before = ui->inventory->count("wood");
+  DroppedItem* d = DroppedItem::spawn(main, "wood", eye + fwd * 0.5f - Vec3(0.0f, 0.3f, 0.0f), Vec3(0.0f), nullptr, ui->inventory);
+  ASSERT_NE(d, nullptr);
+  d->player = p;
+  ObjectRef<DroppedItem> ref(d);
+  steps(90);  // it lands and floats
+  ASSERT_TRUE(ref.valid());
+  look_at(d->global_position());
+  EXPECT_TRUE(grab(Key::G, [&] { return !ref.valid() || ref->gone; })) << "the item ahead was not taken";
+  key(Key::G, false);
+  steps(3);
+  EXPECT_EQ(ui->inventory->count("wood"), before + 1);
+}
