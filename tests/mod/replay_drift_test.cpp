@@ -254,8 +254,12 @@ void climb(Script& s, MonkePlayer& rig, bool checked, const Vec3& dir) {
     s.tick();
     high = std::max(high, rig.global_position().y);
   }
-  if (checked) EXPECT_GT(high - foot, 1.0f) << "climbed the wall";
-  if (checked) EXPECT_LT(rig.global_position().y - foot, high - foot - 0.3f) << "came down again";
+  if (checked) {
+    EXPECT_GT(high - foot, 1.0f) << "climbed the wall";
+  }
+  if (checked) {
+    EXPECT_LT(rig.global_position().y - foot, high - foot - 0.3f) << "came down again";
+  }
   std::printf("climb: %.2f m up the wall, back down to %.2f m\n", high - foot, rig.global_position().y - foot);
 }
 
@@ -265,7 +269,9 @@ void climb(Script& s, MonkePlayer& rig, bool checked, const Vec3& dir) {
 void session(Script& s, MonkePlayer& rig, bool to_wall) {
   const Transform3D origin = rig.xr_origin->global_transform();
   auto wall = wall_near(rig);
-  if (to_wall) ASSERT_TRUE(wall) << "a house wall near the start";
+  if (to_wall) {
+    ASSERT_TRUE(wall) << "a house wall near the start";
+  }
   const Vec3 dir = wall ? wall->first : Vec3(0, 0, -1);
   s.fwd = glm::normalize(origin.basis.inverse().xform(dir));
   s.tick(20);
@@ -274,7 +280,9 @@ void session(Script& s, MonkePlayer& rig, bool to_wall) {
   // meet it, or the body is pushed off.
   for (int i = 0; i < 12 && ray_along(rig, rig.global_position(), dir).first > 1.2f; ++i) s.stroke();
   EXPECT_GT(glm::length(rig.global_position() - start), 1.0f) << "walked";
-  if (to_wall) EXPECT_LT(ray_along(rig, rig.global_position(), dir).first, 1.25f) << "reached the wall";
+  if (to_wall) {
+    EXPECT_LT(ray_along(rig, rig.global_position(), dir).first, 1.25f) << "reached the wall";
+  }
   climb(s, rig, to_wall, dir);
   s.move(-0.2f, -0.3f, 10);
   s.tick(90);  // let go and land

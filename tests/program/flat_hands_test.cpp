@@ -23,6 +23,7 @@
 #include "game/save/save_game.h"
 #include "main_fruit.h"
 #include "main_scene.h"
+#include "tests/program/hub_session.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
 #include "world/fruit/fruit.h"
@@ -30,76 +31,24 @@
 #include "world/town/old_man.h"
 
 using namespace vt;
+using namespace vt::testing;
 
 namespace {
 
-constexpr double STEP = 1.0 / 60.0;
-
-void key(Key k, bool down) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::KEY;
-  ev.key = k;
-  ev.pressed = down;
-  Input::dispatch(ev);
-}
-void button(MouseButton b, bool down, Vec2 at = Vec2(0.0f)) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::MOUSE_BUTTON;
-  ev.button = b;
-  ev.pressed = down;
-  ev.position = at;
-  Input::dispatch(ev);
-}
-void motion(Vec2 rel) {
-  InputEvent ev;
-  ev.type = InputEvent::Type::MOUSE_MOTION;
-  ev.relative = rel;
-  Input::dispatch(ev);
-}
-
-struct FlatHands : ::testing::Test {
-  std::string dir;
-  SceneTree tree;
-  PhysicsServer physics{&tree};
-  MainScene* main = nullptr;
-  MonkePlayer* p = nullptr;
+struct FlatHands : HubSession {
+  using HubSession::main;
   MonkeUi* ui = nullptr;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vt_hands_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-    Paths::reset();
-    SaveGame::reset();
-    Args::set({"--offline"});
-    Train::install(tree);
-    Settings::install(tree);
-    auto m = std::make_unique<MainScene>();
-    main = m.get();
-    tree.set_current_scene(m.get());
-    tree.root()->add_child(std::move(m));
-    for (int i = 0; i < 20000 && !main->world_done; ++i) tree.step(1.0 / 30);
-    ASSERT_TRUE(main->world_done);
-    p = main->player;
-    ASSERT_NE(p, nullptr);
-    ASSERT_FALSE(p->vr);
+    HubSession::SetUp();
+    if (HasFatalFailure()) return;
     ui = main->interface_root();
     ASSERT_NE(ui, nullptr);
-    for (int i = 0; i < 600 && !p->on_floor(); ++i) tree.step(STEP);
   }
   void TearDown() override {
     Input::set_text_focus(nullptr);
     Input::set_mouse_captured(false);
-    Input::reset();
-    Args::set({});
-    unsetenv("VANTORRA_USER_DIR");
-    Paths::reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  void steps(int n) {
-    for (int i = 0; i < n; ++i) tree.step(STEP);
+    HubSession::TearDown();
   }
   Vec2 view_middle() const { return Vec2(float(tree.root()->width), float(tree.root()->height)) * 0.5f; }
   // Stands `back` metres from a point across the ground (away along `away`), the view on it.
@@ -120,7 +69,7 @@ struct FlatHands : ::testing::Test {
   }
   // Presses a grip key and holds it until `done` (at most 90 frames).
   bool grab(Key k, const std::function<bool()>& done) {
-    key(k, true);
+    hub_key(k, true);
     for (int i = 0; i < 90; ++i) {
       steps(1);
       if (done()) return true;
@@ -131,11 +80,11 @@ struct FlatHands : ::testing::Test {
   void walk_up_to(const std::function<Vec3()>& at, float near) {
     const Vec3 a = at();
     stand_before(a, p->global_position() - a, 1.0f);
-    key(Key::W, true);
+    hub_key(Key::W, true);
     for (int i = 0; i < 120 && distance_xz(p->global_position(), at()) > near; ++i) {
       look_at(at());
     }
-    key(Key::W, false);
+    hub_key(Key::W, false);
     steps(10);
     look_at(at());
   }
@@ -153,34 +102,34 @@ struct FlatHands : ::testing::Test {
 TEST_F(FlatHands, TheCapturingClickOnlyCapturesThenTheNextClickPressesTheDesk) {
   // At the spawn the desk's screen is in the middle of the view.
   ASSERT_FALSE(Input::is_mouse_captured());
-  button(MouseButton::LEFT, true, view_middle());
-  button(MouseButton::LEFT, false, view_middle());
+  hub_button(MouseButton::LEFT, true, view_middle());
+  hub_button(MouseButton::LEFT, false, view_middle());
   steps(3);
   EXPECT_TRUE(Input::is_mouse_captured());
   EXPECT_FALSE(Input::has_text_focus()) << "the capturing click pressed the desk";
   // With the pointer captured a click goes where the dot is: walk up to the desk and click it.
   Input::set_mouse_captured(false);
-  key(Key::W, true);
+  hub_key(Key::W, true);
   for (int i = 0; i < 300 && !Input::has_text_focus(); ++i) {
     steps(1);
     if (i % 10 == 9) {
       Input::set_mouse_captured(true);
-      button(MouseButton::LEFT, true, view_middle());
-      button(MouseButton::LEFT, false, view_middle());
-      key(Key::W, Input::has_text_focus() ? false : true);
+      hub_button(MouseButton::LEFT, true, view_middle());
+      hub_button(MouseButton::LEFT, false, view_middle());
+      hub_key(Key::W, Input::has_text_focus() ? false : true);
     }
   }
-  key(Key::W, false);
+  hub_key(Key::W, false);
   EXPECT_TRUE(Input::has_text_focus()) << "a captured click on the desk chooses it";
 }
 
 TEST_F(FlatHands, TheCapturedMouseChoosesAWedgeWithoutTurningTheView) {
-  button(MouseButton::LEFT, true, view_middle());
-  button(MouseButton::LEFT, false, view_middle());
+  hub_button(MouseButton::LEFT, true, view_middle());
+  hub_button(MouseButton::LEFT, false, view_middle());
   steps(2);
   ASSERT_TRUE(Input::is_mouse_captured());
   const float yaw = p->look_yaw, pitch = p->look_pitch;
-  key(Key::Q, true);
+  hub_key(Key::Q, true);
   steps(2);
   ASSERT_TRUE(ui->gesture.is_open);
   struct Way {
@@ -190,18 +139,18 @@ TEST_F(FlatHands, TheCapturedMouseChoosesAWedgeWithoutTurningTheView) {
   for (const Way& w : {Way{{20.0f, 0.0f}, {1.0f, 0.0f}}, Way{{0.0f, -20.0f}, {0.0f, 1.0f}}, Way{{-20.0f, 0.0f}, {-1.0f, 0.0f}},
                        Way{{0.0f, 20.0f}, {0.0f, -1.0f}}}) {
     for (int i = 0; i < 15; ++i) {
-      motion(w.px);
+      hub_motion(w.px);
       steps(1);
     }
     EXPECT_EQ(ui->gesture.selected, ui->gesture.slot_at(w.dir)) << "moving " << w.px.x << "," << w.px.y;
   }
   EXPECT_FLOAT_EQ(p->look_yaw, yaw) << "the wheel's mouse turned the view";
   EXPECT_FLOAT_EQ(p->look_pitch, pitch);
-  key(Key::Q, false);
+  hub_key(Key::Q, false);
   steps(2);
   EXPECT_FALSE(ui->gesture.is_open);
   // Closed, the mouse turns the view again.
-  motion(Vec2(40.0f, 0.0f));
+  hub_motion(Vec2(40.0f, 0.0f));
   steps(2);
   EXPECT_NE(p->look_yaw, yaw);
 }
@@ -213,8 +162,8 @@ TEST_F(FlatHands, TheGripKeyTakesTheOldMansBowHeldOut) {
   // Walk up and skip his words (E) until he holds the bow out.
   p->teleport(old->ground + old->facing * 1.2f + Vec3(0.0f, 0.3f, 0.0f));
   for (int i = 0; i < 6000 && old->state != "offering"; ++i) {
-    if (i % 20 == 0) key(Key::E, true);
-    if (i % 20 == 2) key(Key::E, false);
+    if (i % 20 == 0) hub_key(Key::E, true);
+    if (i % 20 == 2) hub_key(Key::E, false);
     steps(1);
   }
   ASSERT_EQ(old->state, "offering");
@@ -224,7 +173,7 @@ TEST_F(FlatHands, TheGripKeyTakesTheOldMansBowHeldOut) {
   stand_before(old->offer->global_position(), old->facing, 0.45f);
   look_at(old->offer->global_position());
   EXPECT_TRUE(grab(Key::G, [&] { return old->state == "done"; })) << "the bow was not taken";
-  key(Key::G, false);
+  hub_key(Key::G, false);
   steps(5);
   EXPECT_EQ(ui->inventory->count("bow"), 1);
 }
@@ -242,10 +191,10 @@ TEST_F(FlatHands, ATakenFruitIsEatenWithE) {
   ASSERT_NE(f, nullptr) << "the fruit was not taken";
   std::string ate;
   f->eaten.connect(f, [&](const std::string& k) { ate = k; });
-  key(Key::E, true);
+  hub_key(Key::E, true);
   for (int i = 0; i < 120 && ate.empty(); ++i) steps(1);
-  key(Key::E, false);
-  key(Key::F, false);
+  hub_key(Key::E, false);
+  hub_key(Key::F, false);
   EXPECT_EQ(ate, f->kind) << "E did not eat the held fruit";
 }
 
@@ -262,7 +211,7 @@ TEST_F(FlatHands, ADroppedItemDeadAheadIsTaken) {
   ASSERT_TRUE(ref.valid());
   look_at(d->global_position());
   EXPECT_TRUE(grab(Key::G, [&] { return !ref.valid() || ref->gone; })) << "the item ahead was not taken";
-  key(Key::G, false);
+  hub_key(Key::G, false);
   steps(3);
   EXPECT_EQ(ui->inventory->count("wood"), before + 1);
 }

@@ -174,7 +174,9 @@ TEST_F(BowTest, ReleaseSpeedsAndWhatALooseArrowDoes) {
     const int slot = bow->pool->take();
     bow->arrow = slot;
     bow->nocked = false;
-    if (c.nock) ASSERT_TRUE(bow->nock(true));
+    if (c.nock) {
+      ASSERT_TRUE(bow->nock(true));
+    }
     bow->draw = c.draw;
     EXPECT_NEAR(bow->release(), c.speed, 1e-3f);
     EXPECT_EQ(bow->pool->state[size_t(slot)], c.state);
