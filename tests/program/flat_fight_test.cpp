@@ -34,24 +34,6 @@ struct FlatFight : HubSession {
         if (!best || glm::length(s->foe_position() - to) < glm::length(best->foe_position() - to)) best = s;
     return best;
   }
-  // The view's level frame.
-  Basis yaw() const { return Basis::from_axis_angle(Vec3(0, 1, 0), p->look_yaw); }
-  // One stroke: the hand goes down and to the left, then sweeps right in a few frames. Calls `at`
-  // after every frame of the sweep.
-  void stroke(const std::function<void()>& at = {}) {
-    hub_button(MouseButton::LEFT, true);
-    for (int i = 0; i < 6; ++i) {
-      hub_motion(Vec2(-60.0f, 25.0f));
-      steps(1);
-    }
-    for (int i = 0; i < 6; ++i) {
-      hub_motion(Vec2(110.0f, 0.0f));
-      steps(1);
-      if (at) at();
-    }
-    hub_button(MouseButton::LEFT, false);
-    steps(12);
-  }
 };
 
 }  // namespace
