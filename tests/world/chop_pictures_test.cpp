@@ -14,6 +14,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "tests/support/picture_kit.h"
 #include "tools/shot/shot.h"
 #include "ui/item_models.h"
 #include "world/trees/chop_fx.h"
@@ -25,35 +26,14 @@ namespace fs = std::filesystem;
 
 constexpr double DT = 1.0 / 60.0;
 
-fs::path out_dir() {
-  fs::path d = fs::path(VT_BUILD_DIR) / "pictures" / "fruit";
-  fs::create_directories(d);
-  return d;
-}
-
 // Grassy sand with a body, so the felled top finds the ground.
 std::unique_ptr<Node3D> ground() {
-  auto n = std::make_unique<StaticBody3D>("Ground");
+  auto n = vt::test::picture_ground(30.0f, Color(0.62f, 0.7f, 0.42f, 1.0f));
   n->set_collision_layer(1);
-  n->create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(30.0f, 0.2f, 30.0f)))->set_position(Vec3(0, -0.1f, 0));
-  auto* mi = n->create_child<MeshInstance3D>("Sand");
-  MeshData d;
-  d.add_surface(PrimitiveMeshes::box(Vec3(30.0f, 0.1f, 30.0f)));
-  auto m = Mesh::create(std::move(d));
-  auto mat = StandardMaterial3D::create();
-  mat->albedo_color = Color(0.62f, 0.7f, 0.42f, 1.0f);
-  m->set_surface_material(0, mat);
-  mi->set_mesh(m);
-  mi->set_position(Vec3(0, -0.05f, 0));
   return n;
 }
 
-void keep(const Image& img, const char* name, int colours = 3) {
-  ASSERT_FALSE(img.empty());
-  img.save_png((out_dir() / name).string());
-  EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.02f) << name;
-  EXPECT_GE(Shot::colour_count(img, Shot::SKY), colours) << name;
-}
+void keep(const Image& img, const char* name, int colours = 3) { vt::test::keep_picture(img, "fruit", name, colours); }
 
 class ChopPictures : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "sword/monke_sword.h"
 #include "sword/weapon_fx.h"
 #include "sword/whip_crack.h"
+#include "tests/support/picture_kit.h"
 #include "tools/shot/shot.h"
 #include "world/combat/axe_smash.h"
 
@@ -32,33 +33,12 @@ namespace fs = std::filesystem;
 
 constexpr double DT = 1.0 / 60.0;
 
-fs::path out_dir() {
-  fs::path d = fs::path(VT_BUILD_DIR) / "pictures" / "combat";
-  fs::create_directories(d);
-  return d;
-}
-
 // A patch of sandy ground to stand things on.
 std::unique_ptr<Node3D> ground() {
-  auto n = std::make_unique<Node3D>("Ground");
-  auto* mi = n->create_child<MeshInstance3D>("Sand");
-  MeshData d;
-  d.add_surface(PrimitiveMeshes::box(Vec3(8.0f, 0.1f, 8.0f)));
-  auto m = Mesh::create(std::move(d));
-  auto mat = StandardMaterial3D::create();
-  mat->albedo_color = Color(0.82f, 0.74f, 0.55f, 1.0f);
-  m->set_surface_material(0, mat);
-  mi->set_mesh(m);
-  mi->set_position(Vec3(0, -0.05f, 0));
-  return n;
+  return vt::test::picture_ground(8.0f, vt::test::PICTURE_SAND, false);
 }
 
-void keep(const Image& img, const char* name, int colours = 3) {
-  ASSERT_FALSE(img.empty());
-  img.save_png((out_dir() / name).string());
-  EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.02f) << name;
-  EXPECT_GE(Shot::colour_count(img, Shot::SKY), colours) << name;
-}
+void keep(const Image& img, const char* name, int colours = 3) { vt::test::keep_picture(img, "combat", name, colours); }
 
 class CombatPictures : public ::testing::Test {
  protected:

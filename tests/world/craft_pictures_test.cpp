@@ -23,6 +23,7 @@
 #include "game/rules/inventory.h"
 #include "game/rules/stump.h"
 #include "player/monke_player.h"
+#include "tests/support/picture_kit.h"
 #include "tools/shot/shot.h"
 #include "world/town/armour_smith.h"
 #include "world/town/craft_merge.h"
@@ -34,35 +35,14 @@ namespace fs = std::filesystem;
 
 constexpr double DT = 1.0 / 60.0;
 
-fs::path out_dir() {
-  fs::path d = fs::path(VT_BUILD_DIR) / "pictures" / "town";
-  fs::create_directories(d);
-  return d;
-}
-
 // Sandy ground with a floor body, for things to land on.
 std::unique_ptr<Node3D> ground() {
-  auto n = std::make_unique<StaticBody3D>("Ground");
+  auto n = vt::test::picture_ground(12.0f);
   n->set_collision_layer(MonkePlayer::WORLD_MASK);
-  auto* mi = n->create_child<MeshInstance3D>("Sand");
-  MeshData d;
-  d.add_surface(PrimitiveMeshes::box(Vec3(12.0f, 0.1f, 12.0f)));
-  auto m = Mesh::create(std::move(d));
-  auto mat = StandardMaterial3D::create();
-  mat->albedo_color = Color(0.82f, 0.74f, 0.55f, 1.0f);
-  m->set_surface_material(0, mat);
-  mi->set_mesh(m);
-  mi->set_position(Vec3(0, -0.05f, 0));
-  n->create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(12.0f, 0.1f, 12.0f)))->set_position(Vec3(0, -0.05f, 0));
   return n;
 }
 
-void keep(const Image& img, const char* name, int colours = 3) {
-  ASSERT_FALSE(img.empty());
-  img.save_png((out_dir() / name).string());
-  EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.02f) << name;
-  EXPECT_GE(Shot::colour_count(img, Shot::SKY), colours) << name;
-}
+void keep(const Image& img, const char* name, int colours = 3) { vt::test::keep_picture(img, "town", name, colours); }
 
 class CraftPictures : public ::testing::Test {
  protected:
