@@ -54,14 +54,8 @@ bool BackendServer::start() {
     return false;
   }
   routes();
-  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which lets a second backend
-  // bind the same port beside a running one and take half of its requests.
-  _http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
   errno = 0;
-  if (!_http.bind_to_port(_settings.bind.c_str(), _settings.port)) {
+  if (!_http.bind_listening(_settings.bind, _settings.port)) {
     const char* why = errno ? std::strerror(errno) : "address not available";
     log_error(strf("Backend: can't listen on %s:%d (%s)", _settings.bind.c_str(), _settings.port, why));
     return false;

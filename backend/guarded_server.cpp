@@ -113,6 +113,19 @@ void GuardedServer::set_threads(int n) {
   new_task_queue = [n] { return new httplib::ThreadPool(static_cast<size_t>(std::max(1, n))); };
 }
 
+bool GuardedServer::bind_listening(const std::string& host, int port) {
+  socket_t listening = INVALID_SOCKET;
+  set_socket_options([&listening](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    listening = sock;
+  });
+  if (!bind_to_port(host.c_str(), port)) return false;
+  // Listening again on a listening socket only changes its backlog.
+  if (listening != INVALID_SOCKET) ::listen(listening, LISTEN_BACKLOG);
+  return true;
+}
+
 bool GuardedServer::admit(const std::string& addr) {
   std::lock_guard<std::mutex> lock(_mutex);
   int& n = _open[addr];
