@@ -504,17 +504,36 @@ bool SaveGame::move_into_place(const std::string& copy, const std::string& file)
   return true;
 }
 
+namespace {
+// Save tickets: asked counts on the main thread; the writers raise landed or failed to their ticket.
+std::atomic<uint64_t> g_asked{0}, g_landed{0}, g_failed{0};
+void raise_to(std::atomic<uint64_t>& a, uint64_t t) {
+  uint64_t was = a.load();
+  while (was < t && !a.compare_exchange_weak(was, t)) {
+  }
+}
+}  // namespace
+
 bool SaveGame::save_now() {
   AtomicFile::flush();
-  return validated_write(file_path(path), json_text(snapshot()));
+  const uint64_t ticket = ++g_asked;
+  const bool ok = validated_write(file_path(path), json_text(snapshot()));
+  raise_to(ok ? g_landed : g_failed, ticket);
+  return ok;
 }
 
-void SaveGame::save_async() {
+uint64_t SaveGame::save_async() {
   Json copy = snapshot();  // already a deep copy: nothing in it is shared with the stores
-  AtomicFile::write_async(file_path(path), "", [](const std::string& p, const std::string&, const Json& data) {
-    validated_write(p, json_text(data));
+  const uint64_t ticket = ++g_asked;
+  AtomicFile::write_async(file_path(path), "", [ticket](const std::string& p, const std::string&, const Json& data) {
+    raise_to(validated_write(p, json_text(data)) ? g_landed : g_failed, ticket);
   }, std::move(copy));
+  return ticket;
 }
+
+bool SaveGame::landed(uint64_t ticket) { return g_landed.load() >= ticket; }
+
+bool SaveGame::write_failed(uint64_t ticket) { return g_failed.load() >= ticket && g_landed.load() < ticket; }
 
 bool SaveGame::away(SceneTree* tree) {
   if (!tree) return false;

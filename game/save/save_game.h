@@ -55,7 +55,12 @@ class SaveGame : public Node {
   static void load_all(const std::string& p = "savegame.json");
   static SaveData snapshot();
   static bool save_now();
-  static void save_async();
+  // Queues a background save and returns its ticket. `landed` (ticket) turns true once that save,
+  // or a later one (which holds all it held), is on disk; `write_failed` once the newest write
+  // since then failed. Callers that must not go on before their change is on disk wait on these.
+  static uint64_t save_async();
+  static bool landed(uint64_t ticket);
+  static bool write_failed(uint64_t ticket);
   static bool away(SceneTree* tree);
   static void restore_bag(Inventory* inv);
   static SaveGame* start(Node* parent, Inventory* inv, Node3D* who);
