@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "game/save/save_game.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
@@ -13,18 +12,8 @@ namespace vt {
 
 namespace {
 
-// The market's mailbox and held orders ride in the save file whether or not a trader stands.
-void keep_section() {
-  static bool kept = false;
-  if (kept) return;
-  kept = true;
-  SaveGame::register_section("bazaar", SaveSection{[](const Json& v) { Market::load_save(v); },
-                                                   [] { return Market::to_save(); }, [] { Market::drop_book(); },
-                                                   nullptr});
-}
-
 Node* install_market(MainScene& m) {
-  keep_section();
+  Market::keep_save_section();
   auto spot = m.places.find("market");
   if (spot == m.places.end()) return nullptr;
   MonkeUi* ui = m.interface_root();
@@ -56,7 +45,7 @@ Node* install_market(MainScene& m) {
 }  // namespace
 
 void install_market_steps() {
-  keep_section();
+  Market::keep_save_section();
   MainInstall::fill_default("market", [](MainScene& m) -> Node* { return install_market(m); });
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "engine/core/atomic_file.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "game/rules/crafting.h"
@@ -145,6 +146,14 @@ BazaarSave Market::to_save() { return get_book()->to_save(); }
 void Market::load_save(const Json& section) {
   drop_book();
   get_book()->load_save(section);
+}
+
+void Market::keep_save_section() {
+  static bool kept = false;
+  if (kept) return;
+  kept = true;
+  SaveGame::register_section("bazaar", SaveSection{[](const Json& v) { load_save(v); }, [] { return to_save(); },
+                                                   [] { drop_book(); }, nullptr});
 }
 
 ItemCounts Market::stray_mail() {
@@ -289,7 +298,9 @@ Task Market::_post_task(ObjectRef<Inventory> bag, std::string id, std::string si
     SceneTree* tree = SceneTree::get();
     for (int f = 0; tree && f < LAND_FRAMES && !SaveGame::landed(ticket) && !SaveGame::write_failed(ticket); ++f)
       co_await tree->next_frame();
-    if (!tree && !SaveGame::landed(ticket)) SaveGame::save_now();
+    // Frames that run far faster than the disk (a bare tree) end the polite wait: then wait for
+    // the writer itself.
+    if (!SaveGame::landed(ticket) && !SaveGame::write_failed(ticket)) AtomicFile::flush();
     if (!SaveGame::landed(ticket)) {
       // Not on disk: the backend is not asked. The job stays pending, is saved with the next save,
       // and the next sync finds no such order and gives the goods back.

@@ -69,6 +69,8 @@ class Market : public Node3D, public TickedNode, public LaserTarget {
   static void drop_book();
   static BazaarSave to_save();
   static void load_save(const Json& section);
+  // Keeps the save file's "bazaar" section with the market (once a process).
+  static void keep_save_section();
 
   static MailDelivery deliver(Inventory* bag);
   static Pending<MailDelivery> sync(Inventory* bag);
