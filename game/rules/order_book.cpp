@@ -202,7 +202,13 @@ Task OrderBook::place_task(OrderBook* self, Json job, bool ioc, Pending<Json> ou
     int k = self->pending_index(ref);
     if (k >= 0) self->pending.erase(static_cast<size_t>(k));
   };
-  if (is_ok(r)) {
+  // A success names what it filled; an "ok" without that (a garbled answer) says
+  // nothing about the order, so the job stays pending for a settle to decide.
+  const bool says = jget(r, "filled").is_number();
+  if (is_ok(r) && !says) {
+    log_warn(strf("OrderBook: the market's answer to order %s was unreadable; it stays pending", ref.c_str()));
+    out.set(Json{{"ok", false}, {"reason", "held"}, {"refund", false}});
+  } else if (is_ok(r)) {
     drop();
     out.set(Json{{"ok", true}, {"n", as_int(r, "filled")}, {"gold", as_int(r, "gold")}, {"rest", as_int(r, "rest")},
                  {"refunded", as_int(r, "refunded")}});
@@ -252,6 +258,8 @@ Task OrderBook::settle_task(OrderBook* self, Pending<int> out) {
       }
       continue;
     }
+    // Only a plain yes or no decides; anything else leaves the job for a later settle.
+    if (!jget(r, "found").is_boolean()) continue;
     Json gone = self->pending[i];
     self->pending.erase(static_cast<size_t>(i));
     if (!jbool(r, "found", false)) {
