@@ -22,7 +22,6 @@
 #include "engine/core/pending.h"
 #include "engine/input/input_event.h"
 #include "engine/math/color.h"
-#include "game/core/ticker.h"
 #include "game/rules/inventory.h"
 #include "game/rules/order_book.h"
 #include "ui/cards/ui_laser.h"
@@ -43,7 +42,7 @@ struct MailDelivery {
   bool empty() const { return gold <= 0 && items.empty(); }
 };
 
-class Market : public Node3D, public TickedNode, public LaserTarget {
+class Market : public Node3D, public LaserTarget {
  public:
   // ------------------------------------------------------------------ the service
   static constexpr std::array<const char*, 9> TABS = {"materials", "ores",   "plants", "food", "potions",
@@ -173,7 +172,8 @@ class Market : public Node3D, public TickedNode, public LaserTarget {
 
   std::optional<Vec3> laser_pick(const Vec3& origin, const Vec3& dir) override;
   void laser_press(const Vec3& hit) override;
-  Vec3 ticker_spot() const override { return ground; }
+  // Where the distance scheduler measures the trader from: his stand point.
+  Vec3 ticker_spot() const { return ground; }
 
   void enter_tree() override;
   void exit_tree() override;

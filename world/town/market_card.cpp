@@ -14,6 +14,7 @@
 #include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/skeleton_3d.h"
+#include "game/core/ticker.h"
 #include "game/rules/item_table.h"
 #include "game/rules/monke_height.h"
 #include "net/backend.h"
@@ -146,7 +147,8 @@ void Market::enter_tree() {
   UiLaser::add(this);
   if (!_listener) _listener = Input::add_listener(this, [this](InputEvent& ev) { _mouse_input(ev); }, Input::Pass::INPUT, -1);
   ObjectRef<Market> me(this);
-  Ticker::adopt(this, TICK_NEAR, false, [me] { return me.valid() && me->_pop_age < POP_LAST; });
+  Ticker::adopt(this, TICK_NEAR, false, [me] { return me.valid() && me->_pop_age < POP_LAST; },
+                [me] { return me.valid() ? me->ticker_spot() : Vec3(0.0f); });
 }
 
 void Market::exit_tree() {
