@@ -481,7 +481,7 @@ void Market::redraw() {
     gold += "   (Market offline)";
   else if (_working)
     gold += "   ...";
-  p->text(gold, Vec2(left, line_y(2)), FONT, Label3D::HAlign::LEFT, width);
+  p->text(gold, Vec2(0.0f, line_y(2)), FONT, Label3D::HAlign::LEFT, width);
   // 3-4. Tabs.
   for (size_t i = 0; i < TABS.size(); ++i) {
     const bool first_row = i < 5;
@@ -493,7 +493,7 @@ void Market::redraw() {
               key == _tab ? LIT : PAPER, [this, key] { set_tab(key); }, SMALL);
   }
   // 5. Header.
-  p->text("item        you get / you pay     you own", Vec2(left, line_y(5)), SMALL, Label3D::HAlign::LEFT, width);
+  p->text("item        you get / you pay     you own", Vec2(0.0f, line_y(5)), SMALL, Label3D::HAlign::LEFT, width);
   // 6-10. Rows and the pager.
   const int pages = std::max(1, (int(_list.size()) + ROWS - 1) / ROWS);
   for (int r = 0; r < ROWS; ++r) {
@@ -508,22 +508,24 @@ void Market::redraw() {
         rp = fmt("sell %lldg", (long long)b);
       const std::string label = fmt("%s%s  %s  x%lld", i == _sel ? ">" : " ", short_name(id).c_str(), rp.c_str(),
                                     (long long)(bag ? bag->count(id) : 0));
-      const float nw = 0.48f;
-      UiButton* nb = p->button(label, Vec2(left + nw * 0.5f, y), Vec2(nw, LINE * 0.85f), PAPER,
+      const float nw = 0.42f, nx = left + 0.045f + nw * 0.5f;
+      UiButton* nb = p->button(label, Vec2(nx, y), Vec2(nw, LINE * 0.85f), PAPER,
                                [this, r] { select_row(r); }, SMALL);
       if (MeshInstance3D* icon = Panel3D::icon_on(nb, 0.045f)) {
         icon->set_mesh(HeldFloat::item_mesh(id));
-        icon->set_position(Vec3(-nw * 0.5f - 0.025f, 0.0f, 0.02f));
-        icon->set_basis(Basis::from_euler_yxz(Vec3(-0.32f, 0.0f, 0.0f)) * HeldFloat::turn(id, 0.0f, r));
+        // The item's display pose tipped back toward the reader, left of its name.
+        const Basis pose = Basis::from_euler_yxz(Vec3(-0.32f, 0.0f, 0.0f)) * HeldFloat::turn(id, 0.0f, r) *
+                           Basis::from_scale(Vec3(0.045f));
+        icon->set_transform(Transform3D(pose, Vec3(-nw * 0.5f - 0.024f, 0.0f, 0.02f)));
       }
       const bool bids = book->best_bid_other(id) > 0, asks = book->best_ask_other(id) > 0;
       const bool sel = i == _sel;
-      p->button(sel && armed("sell") ? "Sure?" : "Sell", Vec2(left + nw + 0.07f, y), Vec2(0.11f, LINE * 0.85f),
+      p->button(sel && armed("sell") ? "Sure?" : "Sell", Vec2(nx + nw * 0.5f + 0.065f, y), Vec2(0.11f, LINE * 0.85f),
                 bids ? SELL : GREY, [this, r] {
                   select_row(r);
                   instant("sell");
                 }, SMALL);
-      p->button(sel && armed("buy") ? "Sure?" : "Buy", Vec2(left + nw + 0.19f, y), Vec2(0.11f, LINE * 0.85f),
+      p->button(sel && armed("buy") ? "Sure?" : "Buy", Vec2(nx + nw * 0.5f + 0.185f, y), Vec2(0.11f, LINE * 0.85f),
                 asks ? BUY : GREY, [this, r] {
                   select_row(r);
                   instant("buy");
@@ -555,7 +557,7 @@ void Market::redraw() {
         summary += fmt(" %s %lldx%lld", jstr(o, "side").c_str(), (long long)jint(o, "n"), (long long)jint(o, "p"));
     }
   }
-  p->text(summary, Vec2(left, line_y(11)), SMALL, Label3D::HAlign::LEFT, width);
+  p->text(summary, Vec2(0.0f, line_y(11)), SMALL, Label3D::HAlign::LEFT, width);
   // 12. Amount.
   p->text("Amount", Vec2(left + 0.06f, line_y(12)), FONT);
   for (size_t k = 0; k < QTYS.size(); ++k) {
@@ -604,7 +606,7 @@ void Market::redraw() {
     note = "Mail of unknown items:";
     for (const auto& [k, c] : stray) note += fmt(" %lld %s", (long long)c, k.c_str());
   }
-  p->text(note, Vec2(left, line_y(17)), SMALL, Label3D::HAlign::LEFT, width);
+  p->text(note, Vec2(0.0f, line_y(17)), SMALL, Label3D::HAlign::LEFT, width);
 }
 
 std::vector<UiButton*> Market::_visible_buttons() const {

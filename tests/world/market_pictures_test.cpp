@@ -1,0 +1,101 @@
+// Pictures of the trader and his Bazaar card into <build>/pictures/town/, with real orders on the
+// real vantorra-backend at 127.0.0.1: other players sell and buy wood, coconuts and ores, the
+// player has an order of his own, and the card shows two of its tabs. Each must show its subject
+// (more than the sky, in more than one colour).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "engine/core/scene_tree.h"
+#include "game/rules/inventory.h"
+#include "net/backend.h"
+#include "tests/net/net_test_env.h"
+#include "tests/support/picture_kit.h"
+#include "tools/shot/shot.h"
+#include "ui/cards/panel_3d.h"
+#include "world/town/market.h"
+// After the game's headers: the HTTP library's system headers define words the game uses as names.
+#include "backend_process.h"
+
+namespace vt {
+namespace {
+
+constexpr double DT = 1.0 / 60.0;
+
+TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
+  Shot shot;
+  if (!shot.begin({960, 600})) GTEST_SKIP() << "no offscreen GL here";
+  vt::test::BackendProcess be;
+  setenv("VT_BIND", "127.0.0.1", 1);
+  ASSERT_TRUE(be.start());
+  SceneTree& tree = *shot.tree();
+  const std::string cfg = Paths::user("supabase.cfg");
+  std::ofstream(cfg) << "[supabase]\nurl=\"" << strf("http://127.0.0.1:%d", be.port()) << "\"\nanon_key=\""
+                     << vt::test::TEST_KEY << "\"\n";
+  auto b = std::make_unique<Backend>();
+  b->config_path = cfg;
+  Backend* client = tree.root()->add_child(std::move(b));
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return client->online(); })) << client->last_error;
+
+  // Other players' orders.
+  const vt::test::Session other = be.signup();
+  ASSERT_FALSE(other.uid.empty());
+  int seq = 0;
+  auto place = [&](const char* side, const char* item, int64_t price, int64_t qty) {
+    auto r = be.rpc("market_place",
+                    Json{{"p_side", side}, {"p_item", item}, {"p_price", price}, {"p_qty", qty},
+                         {"p_ref", "pic-" + std::to_string(++seq)}, {"p_ioc", false}},
+                    other.access);
+    ASSERT_TRUE(jbool(r.body, "ok")) << r.text;
+  };
+  place("sell", "wood", 4, 20);
+  place("sell", "wood", 5, 12);
+  place("buy", "coconut", 3, 10);
+  place("sell", "iron_ore", 12, 6);
+  place("buy", "coal", 2, 40);
+  place("sell", "diamond", 250, 1);
+
+  shot.add(vt::test::picture_ground(12.0f));
+  Inventory bag;
+  bag.add(Inventory::COIN, 140);
+  bag.add("wood", 30);
+  bag.add("coconut", 12);
+  bag.add("coal", 9);
+  Market::drop_book();
+  auto m = std::make_unique<Market>();
+  m->inventory.reset(&bag);
+  const Vec3 eye(0.6f, 1.0f, 2.2f);
+  m->head = [eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
+  Market* trader = static_cast<Market*>(shot.add(std::move(m)));
+  trader->setup(Vec3(0), Vec3(0, 0, 1), [](const Vec3&) { return 0.0f; });
+
+  // The player's own resting order, then the card opens near him and syncs.
+  auto posted = Market::post_order(&bag, "wood", "sell", 7, 5);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return posted.ready(); }));
+  ASSERT_TRUE(jbool(posted.value(), "ok")) << posted.value().dump();
+  for (int i = 0; i < 10; ++i) tree.step(DT);
+  ASSERT_TRUE(trader->card_visible());
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return !Market::sync_running() && !Market::get_book()->busy; }));
+  trader->set_tab("plants");
+  trader->redraw();
+  tree.step(DT);
+  ASSERT_EQ(trader->selected(), "wood");
+  const Vec3 card = trader->card()->global_position();
+  shot.look(card + Vec3(0.0f, 0.0f, 1.15f), card, 50.0f);
+  vt::test::keep_picture(shot.render(), "town", "market_card_plants.png");
+
+  trader->set_tab("ores");
+  trader->redraw();
+  tree.step(DT);
+  shot.look(card + Vec3(0.0f, 0.0f, 1.15f), card, 50.0f);
+  vt::test::keep_picture(shot.render(), "town", "market_card_ores.png");
+
+  // The trader in his hat under his sign, the card beside him.
+  shot.look(Vec3(0.2f, 1.3f, 3.4f), Vec3(0.3f, 0.7f, 0.0f), 50.0f);
+  vt::test::keep_picture(shot.render(), "town", "market_trader.png");
+  Market::drop_book();
+}
+
+}  // namespace
+}  // namespace vt
