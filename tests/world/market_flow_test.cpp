@@ -167,9 +167,11 @@ TEST_F(MarketFlow, TwoTapsBuyFromAnotherPlayerAndTheOrdersComeBackOnCancel) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(card->note(), "No buy orders: post a sell order");
   EXPECT_FALSE(card->armed("buy"));
-  card->instant("buy");
+  // As the player presses it: the row's Buy, then the same button reading "Sure?".
+  press("Buy");
   ASSERT_TRUE(settle());
-  card->instant("buy");
+  ASSERT_TRUE(card->armed("buy")) << card->note();
+  press("Sure?");
   ASSERT_TRUE(settle());
   EXPECT_EQ(card->note(), "Bought 1 Wood for 4 gold");
   EXPECT_EQ(bag.purse, 16);

@@ -684,7 +684,22 @@ void Market::_mouse_input(InputEvent& ev) {
     ev.handled = true;
     return;
   }
-  _card->mouse_press(ev, MOUSE_RAY);
+  if (ev.handled || !ev.is_mouse_button(MouseButton::LEFT) || !ev.pressed) return;
+  Vec3 from, dir;
+  if (!UiButton::mouse_ray(this, from, dir)) return;
+  UiButton* best = nullptr;
+  float bd = MOUSE_RAY;
+  for (UiButton* b : _visible_buttons())
+    if (auto hit = UiLaser::button_hit(b, from, dir)) {
+      const float d = glm::length(*hit - from);
+      if (d < bd) {
+        bd = d;
+        best = b;
+      }
+    }
+  if (!best) return;
+  best->click();
+  ev.handled = true;
 }
 
 bool Market::_near_frame(const Vec3& head_at) {
