@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "game/rules/item_hooks.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
@@ -14,6 +15,12 @@ namespace {
 
 Node* install_market(MainScene& m) {
   Market::keep_save_section();
+  // The bag's item details read the market through the item rules' slots.
+  ItemHooks::tradeable = [](const std::string& id) { return Market::tradeable(id); };
+  ItemHooks::market_prices = [](const std::string& id) {
+    const OrderBook* book = Market::get_book();
+    return MarketPrices{book->has_orders(id), book->best_bid(id), book->best_ask(id)};
+  };
   auto spot = m.places.find("market");
   if (spot == m.places.end()) return nullptr;
   MonkeUi* ui = m.interface_root();
