@@ -277,6 +277,19 @@ TEST_F(MarketFlow, SlowAnswersKeepTheCardWorkingAndThenLand) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(card->note(), "Order placed: sell 1 Wood @ 7");
   EXPECT_TRUE(Market::get_book()->pending.empty());
+  // A second sync while one is held back returns nothing at once and changes nothing.
+  passage->release = false;
+  passage->mode = Passage::SLOW;
+  auto first = Market::sync(&bag);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return passage->held > 0; }));
+  auto second = Market::sync(&bag);
+  ASSERT_TRUE(second.ready());
+  EXPECT_TRUE(second.value().empty());
+  EXPECT_FALSE(first.ready());
+  passage->release = true;
+  passage->mode = Passage::PASS;
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return first.ready(); }));
+  EXPECT_EQ(bag.count("wood"), 3);
 }
 
 TEST_F(MarketFlow, GarbledAnswersHoldTheGoodsUntilASyncSettlesThem) {

@@ -291,6 +291,20 @@ TEST_F(MarketRules, CardTextsAndControlsThatNeedNoBackend) {
   EXPECT_EQ(Market::short_name("compacted_bone"), "Compacted Bone.");
   EXPECT_EQ(Market::short_name("wood"), "Wood");
   EXPECT_EQ(Market::delivered_text(MailDelivery{12, {{"wood", 3}}}), "12 gold + 3 Wood");
+  // Walking up after a long absence syncs on the first near frame; the card shows and hides by
+  // the head's distance.
+  Transform3D head(Basis(), Vec3(0, 0.6f, 40.0f));
+  card->head = [&head]() -> std::optional<Transform3D> { return head; };
+  for (int i = 0; i < 120; ++i) tree.step(DT);
+  EXPECT_FALSE(card->card_visible());
+  away.calls = 0;
+  head.origin = Vec3(0, 0.6f, 2.0f);
+  tree.step(DT);
+  EXPECT_TRUE(card->card_visible());
+  EXPECT_GT(away.calls, 0) << "the first near frame syncs";
+  head.origin = Vec3(0, 0.6f, 3.6f);
+  tree.step(DT);
+  EXPECT_FALSE(card->card_visible());
   // The pop text.
   card->pop_gold(Vec3(1, 0, 0), 3);
   EXPECT_EQ(card->pop_label()->text, "+3 gold");
