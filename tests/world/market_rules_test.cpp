@@ -265,6 +265,16 @@ TEST_F(MarketRules, CardTextsAndControlsThatNeedNoBackend) {
   // Price controls clamp; presets with no orders say so.
   card->nudge_price(-10);
   EXPECT_EQ(card->price(), 1);
+  // Tapping the selected row again (as its Sell and Buy do) keeps the price set for it; another
+  // row starts at its own price.
+  card->page(-99);
+  card->select_row(0);
+  card->nudge_price(8);
+  card->select_row(0);
+  EXPECT_EQ(card->price(), 9);
+  card->select_row(1);
+  EXPECT_EQ(card->selected(), card->list()[1]);
+  EXPECT_EQ(card->price(), 1);
   card->price_preset("sell");
   EXPECT_EQ(card->note(), "Nobody is selling yet: set your own price");
   card->price_preset("buy");

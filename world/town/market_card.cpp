@@ -219,7 +219,8 @@ void Market::_select(int index) {
     _sel = -1;
     return;
   }
-  if (index != _sel) _armed.reset();
+  if (index == _sel) return;  // the same row again keeps its offer and the price set for it
+  _armed.reset();
   _sel = index;
   _price = _start_price(_list[size_t(index)]);
 }
