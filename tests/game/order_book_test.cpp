@@ -152,6 +152,31 @@ TEST_F(OrderBookTest, SettleSkipsAJobInFlight) {
   EXPECT_TRUE(book.mail_items.empty());  // no refund: the fills come through mail
 }
 
+// An "ok" that does not say what happened (a garbled answer, as a proxy's error page read as an
+// empty success) decides nothing: the order stays pending with its goods, for a later settle.
+TEST_F(OrderBookTest, GarbledSuccessKeepsTheOrderPending) {
+  const char* const garbled[] = {R"({"ok": true, "value": "<html>oops</html>"})", R"({"ok": true})",
+                                 R"({"ok": true, "filled": "2"})"};
+  for (const char* reply : garbled) {
+    OrderBook b;
+    b.net = &net;
+    Json job = b.hold("sell", "wood", 7, 2);
+    net.answer("market_place", reply);
+    Json r = b.place(job).value();
+    EXPECT_FALSE(jbool(r, "ok", true)) << reply;
+    EXPECT_EQ(jstr(r, "reason"), "held") << reply;
+    EXPECT_EQ(b.pending.size(), 1u) << reply;
+    // A settle answered the same way leaves it too; a plain "not found" gives the goods back.
+    net.answer("market_settle", R"({"ok": true, "value": null})");
+    EXPECT_EQ(b.settle().value(), 0) << reply;
+    EXPECT_EQ(b.pending.size(), 1u) << reply;
+    net.answer("market_settle", R"({"ok": true, "found": false})");
+    EXPECT_EQ(b.settle().value(), 1) << reply;
+    EXPECT_TRUE(b.pending.empty());
+    EXPECT_EQ(b.mail_items["wood"], 2) << reply;
+  }
+}
+
 TEST_F(OrderBookTest, ClaimAndCancel) {
   net.answer("market_claim", R"({"ok": true, "mail": [{"item": "gold", "amount": 5}, {"item": "", "amount": 2},
       {"item": "wood", "amount": -1}, 7]})");
