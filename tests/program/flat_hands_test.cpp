@@ -50,23 +50,6 @@ struct FlatHands : HubSession {
     Input::set_mouse_captured(false);
     HubSession::TearDown();
   }
-  Vec2 view_middle() const { return Vec2(float(tree.root()->width), float(tree.root()->height)) * 0.5f; }
-  // Stands `back` metres from a point across the ground (away along `away`), the view on it.
-  void stand_before(const Vec3& at, Vec3 away, float back) {
-    away.y = 0.0f;
-    away = glm::normalize(away);
-    Vec3 to = at + away * back;
-    to.y = p->global_position().y;
-    p->teleport(to);
-    steps(20);
-    look_at(at);
-  }
-  void look_at(const Vec3& at) {
-    const Vec3 d = at - p->head_transform().origin;
-    p->look_yaw = std::atan2(-d.x, -d.z);
-    p->look_pitch = std::atan2(d.y, std::hypot(d.x, d.z));
-    steps(2);
-  }
   // Presses a grip key and holds it until `done` (at most 90 frames).
   bool grab(Key k, const std::function<bool()>& done) {
     hub_key(k, true);

@@ -4,6 +4,7 @@
 // physics. Keys go in through the engine's input events; time is counted in physics steps.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,23 @@ class HubSession : public ::testing::Test {
 
   void steps(int n) {
     for (int i = 0; i < n; ++i) tree.step(HUB_STEP);
+  }
+  Vec2 view_middle() const { return Vec2(float(tree.root()->width), float(tree.root()->height)) * 0.5f; }
+  // Stands `back` metres from a point across the ground (away along `away`), the view on it.
+  void stand_before(const Vec3& at, Vec3 away, float back) {
+    away.y = 0.0f;
+    away = glm::normalize(away);
+    Vec3 to = at + away * back;
+    to.y = p->global_position().y;
+    p->teleport(to);
+    steps(20);
+    look_at(at);
+  }
+  void look_at(const Vec3& at) {
+    const Vec3 d = at - p->head_transform().origin;
+    p->look_yaw = std::atan2(-d.x, -d.z);
+    p->look_pitch = std::atan2(d.y, std::hypot(d.x, d.z));
+    steps(2);
   }
   // The view's level frame.
   Basis yaw() const { return Basis::from_axis_angle(Vec3(0, 1, 0), p->look_yaw); }
