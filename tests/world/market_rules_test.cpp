@@ -312,6 +312,18 @@ TEST_F(MarketRules, CardTextsAndControlsThatNeedNoBackend) {
   tree.step(DT);
   EXPECT_TRUE(card->card_visible());
   EXPECT_GT(away.calls, 0) << "the first near frame syncs";
+  // The controller pointer: aimed through a tab from in front of the card, it hovers and presses it.
+  card->redraw();
+  UiButton* ores = card->button_labelled("Ores & Gems");
+  ASSERT_NE(ores, nullptr);
+  const Vec3 out = glm::normalize(card->card()->global_transform().basis.z());
+  auto hit = card->laser_pick(ores->global_position() + out * 1.5f, -out);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_TRUE(ores->hovered());
+  EXPECT_FALSE(card->laser_pick(ores->global_position() + out * 7.0f, -out).has_value()) << "out of reach";
+  card->laser_pick(ores->global_position() + out * 1.5f, -out);
+  card->laser_press(*hit);
+  EXPECT_EQ(card->tab(), "ores");
   head.origin = Vec3(0, 0.6f, 3.6f);
   tree.step(DT);
   EXPECT_FALSE(card->card_visible());
