@@ -46,6 +46,7 @@
 #include "main_palms.h"
 #include "main_town.h"
 #include "main_craft.h"
+#include "main_giant.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
@@ -492,6 +493,7 @@ void MainScene::install_defaults() {
   install_fruit_steps();
   install_town_steps();
   install_craft_steps();
+  install_giant_steps();
 }
 
 void MainScene::enter_tree() {
