@@ -460,6 +460,8 @@ void GiantMonke::step(float dt) {
     slam_clock += dt;
     if (slam_clock >= giant::SLAM_END) slam_clock = -1.0f;
   }
+  // This step's motion of a striking arm was the strike itself when the clock stood in it before.
+  _striking = before >= giant::SLAM_WIND - dt && before < giant::SLAM_IMPACT;
   pose(dt);
   const float after = slam_clock < 0.0f && before >= 0.0f ? giant::SLAM_END : slam_clock;
   if (before >= 0.0f && before < giant::SLAM_IMPACT && after >= giant::SLAM_IMPACT) _impact();
@@ -645,7 +647,18 @@ void GiantMonke::_riders() {
   r.touching = p->loco.touching;
   r.scale = s;
   r.gripping = p->grip_node && p->grip_node->active();
-  const giant::RideResult out = giant::ride(_ride, r);
+  // A fist coming down is no platform: the impact judges who it meets, and riding or pushing out
+  // of it would drive the player into the ground beneath.
+  std::vector<giant::RideCapsule> caps;
+  caps.reserve(_ride.size());
+  const bool striking = _striking;
+  for (size_t i = 0; i < _ride.size(); ++i) {
+    const std::string bone = skeleton->bone_name(_caps[i].bone);
+    const bool right = bone.ends_with(".R"), left = bone.ends_with(".L");
+    if (striking && ((right && _strikes[0]) || (left && _strikes[1]))) continue;
+    caps.push_back(_ride[i]);
+  }
+  const giant::RideResult out = giant::ride(caps, r);
   if (r.gripping) return;
   const Vec3 move = out.carry + out.push;
   if (glm::length(move) > 0.0f) p->carry(Transform3D(Basis(), move));

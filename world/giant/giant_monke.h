@@ -215,6 +215,7 @@ class GiantMonke : public Node3D {
   std::array<bool, 2> _strikes{false, false};
   std::array<Vec3, 2> _strike_at{Vec3(0.0f), Vec3(0.0f)}, _slam_start{Vec3(0.0f), Vec3(0.0f)};
   float _think_left = THINK_DT;
+  bool _striking = false;  // this step moved a striking fist down
   float _crack_turn = 0.0f;
   // Effects and sounds.
   std::array<MeshInstance3D*, 3> _foam{nullptr, nullptr, nullptr};

@@ -103,6 +103,9 @@ RideResult ride(const std::vector<RideCapsule>& caps, const Rider& r) {
       deepest = overlap;
       dir = dist > 1e-6f ? (centre - near) / dist : UP;
     }
+  // Never down: a rider beneath a limb stands on the ground there (a fist resting on the sand), and
+  // a push down would put it through that ground; it goes out sideways instead.
+  if (dir.y < 0.0f) dir = safe_normalize(Vec3(dir.x, 0.0f, dir.z), UP);
   if (glm::length(dir) > 0.0f) out.push = dir * std::min(deepest, PUSH_STEP * s);
   return out;
 }
