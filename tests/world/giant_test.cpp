@@ -214,6 +214,8 @@ TEST_F(GiantWorld, StandsThirteenMetresOnItsSeatAndRisesBeforeItIsSolid) {
   ASSERT_TRUE(GiantMonke::request(true));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (Json{{"t", "gm"}, {"on", true}, {"calm", true}, {"u", "creator-account-0001"}}));
+  // A player who joins now hears of it from this creator.
+  EXPECT_EQ(g->join_packet(), sent[0]);
   EXPECT_NEAR(g->seat, GROUND - GiantMonke::SINK, 1e-3f);
   EXPECT_TRUE(g->is_visible_in_tree());
   EXPECT_FALSE(g->solid);
