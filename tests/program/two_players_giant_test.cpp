@@ -2,13 +2,13 @@
 // player, each with the real main scene headless, in one room on the real relay at 127.0.0.1 with
 // the real local backend. Both accounts are moderators the relay verifies; only the first is a
 // creator, named in the second game's own data folder. The second's command, which even claims the
-// first's account id, does nothing on the first (one drop line); the first summons the giant and
+// first's account id, is refused by the first's giant; the first summons the giant and
 // it rises on the second; when the first leaves the room, the second forgets it as its creator
-// and keeps the giant as it was. The two talk through marker files; every wait is bounded.
+// and keeps the giant as it was. The two talk through marker files; every wait is bounded, and a
+// wait for the other game is long in this game's time, since either may run much slower.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "engine/core/atomic_file.h"
 #include "engine/core/log.h"
@@ -35,7 +35,7 @@ std::string make_account(const fs::path& dir, int backend_port, const fs::path& 
   b->config_path = cfg;
   b->account_path = account_file.string();
   Backend* backend = tree.root()->add_child(std::move(b));
-  for (int i = 0; i < 3000 && !backend->online(); ++i) {
+  for (int i = 0; i < 6000 && !backend->online(); ++i) {
     tree.step(1.0 / 60.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -52,24 +52,6 @@ void settle(Player& p, const std::string& me, const fs::path& dir) {
   mark(dir, me + "_ready", std::to_string(Net::main->my_peer));
 }
 
-// Counts the receiving table's drop lines about the giant.
-struct GiantDrops {
-  std::mutex m;
-  int n = 0;
-  GiantDrops() {
-    set_log_sink([this](LogLevel, const std::string& line) {
-      if (line.find("giant command from an account that is no creator") == std::string::npos) return;
-      std::lock_guard<std::mutex> l(m);
-      ++n;
-    });
-  }
-  ~GiantDrops() { set_log_sink(nullptr); }
-  int count() {
-    std::lock_guard<std::mutex> l(m);
-    return n;
-  }
-};
-
 }  // namespace
 
 // The second player: run by the first as a child process, its data folder naming the first as creator.
@@ -85,22 +67,22 @@ TEST(TwoPlayersGiant, SecondPlayer) {
   ASSERT_NE(g, nullptr);
   EXPECT_TRUE(GiantMonke::is_creator(env(CREATOR_UID)));
   EXPECT_FALSE(GiantMonke::is_creator());  // not this account
-  ASSERT_TRUE(p.play_until([&] { return marked(dir, "a_ready"); }, 60.0));
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "a_ready"); }, 300.0));
   const int a_peer = std::atoi(marker_text(dir, "a_ready").c_str());
   // A command of its own, claiming the creator's id: the first game refuses it.
   EXPECT_FALSE(GiantMonke::request(true));
   Net::main->send(0, Json{{"t", "gm"}, {"on", true}, {"calm", false}, {"u", env(CREATOR_UID)}}, true);
   mark(dir, "b_sent");
   // The creator's summons arrives: the giant rises here and becomes solid.
-  ASSERT_TRUE(p.play_until([&] { return g->shown && !g->peaceful; }, 60.0));
+  ASSERT_TRUE(p.play_until([&] { return g->shown && !g->peaceful; }, 300.0));
   EXPECT_EQ(g->creator_peer, a_peer);
   ASSERT_TRUE(p.play_until([&] { return g->solid; }, 10.0));
   mark(dir, "b_saw");
   // The creator leaves the room: forgotten here, the giant as it was.
-  ASSERT_TRUE(p.play_until([&] { return g->creator_peer < 0; }, 90.0));
+  ASSERT_TRUE(p.play_until([&] { return g->creator_peer < 0; }, 300.0));
   EXPECT_TRUE(g->shown);
   mark(dir, "b_forgot");
-  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 60.0));
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 300.0));
   Net::main->leave_world();
   p.until([] { return false; }, 0.3);
 }
@@ -132,7 +114,16 @@ TEST(TwoPlayersGiant, ACreatorSummonsItForTheRoom) {
   Player& a = *pair.a;
   const fs::path& dir = pair.shared.path;
   vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0));
+  ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub() && giant_of(*a.main); }, 120.0));
+  // What the giant answers the second's commands, counted from the start (it may send as soon as it
+  // sees this game ready); the receiving table turns a refusal into its drop line.
+  std::vector<std::string> refused;
+  auto to_giant = a.hub()->giant_packet;
+  a.hub()->giant_packet = [&, to_giant](int sender, const std::string& user, const Json& m) -> const char* {
+    const char* why = to_giant(sender, user, m);
+    if (why) refused.push_back(why);
+    return why;
+  };
   pair.launch_second();
   settle(a, "a", dir);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
@@ -142,11 +133,9 @@ TEST(TwoPlayersGiant, ACreatorSummonsItForTheRoom) {
   ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_ready"); }, 300.0)) << child.out();
 
   // The second's command reaches this game and is refused: nothing changes.
-  {
-    GiantDrops drops;
-    ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_sent") && drops.count() > 0; }, 60.0)) << child.out();
-    EXPECT_EQ(drops.count(), 1);
-  }
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_sent") && !refused.empty(); }, 300.0)) << child.out();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(std::string(refused[0]), "giant command from an account that is no creator");
   EXPECT_FALSE(g->shown);
   EXPECT_EQ(g->creator_peer, -1);
 
@@ -155,11 +144,11 @@ TEST(TwoPlayersGiant, ACreatorSummonsItForTheRoom) {
   ASSERT_TRUE(GiantMonke::request_slam(true));
   EXPECT_TRUE(g->shown);
   EXPECT_FALSE(g->peaceful);
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_saw"); }, 90.0)) << child.out();
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_saw"); }, 300.0)) << child.out();
 
   // Leaving the room: the second forgets this peer as its creator.
   Net::main->leave_world();
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_forgot"); }, 90.0)) << child.out();
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_forgot"); }, 300.0)) << child.out();
   mark(dir, "done");
   EXPECT_EQ(child.wait(60), 0) << child.out();
   GiantMonke::creators_path.clear();
