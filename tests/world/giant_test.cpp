@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "engine/assets/primitive_meshes.h"
 #include "engine/core/atomic_file.h"
 #include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
@@ -294,6 +295,66 @@ TEST_F(GiantWorld, ARiderOnItsArmIsCarriedAndNeverSinksIn) {
   const float y0 = p->global_position().y;
   step(60);
   EXPECT_LT(p->global_position().y, y0 - 0.3f);
+}
+
+// A body of its own: a chained right arm (each bone the child of the one before, unlike the
+// generated rig), no head, no left arm and no fingertips, on a box 4 units tall.
+std::unique_ptr<MonkeAvatar> synthetic_body() {
+  auto body = std::make_unique<MonkeAvatar>("Synthetic");
+  auto* model = body->create_child<Node3D>("Model");
+  model->set_scale(Vec3(0.2f));
+  auto* sk = model->create_child<Skeleton3D>("Skeleton3D");
+  const Basis out(giant::arc(Vec3(0, 1, 0), Vec3(1, 0, 0)));
+  const Transform3D g_body(Basis(), Vec3(0.0f, -1.0f, 0.0f));
+  const Transform3D g_upper(out, Vec3(0.8f, 1.0f, 0.0f)), g_lower(out, Vec3(2.6f, 0.9f, 0.0f)),
+      g_hand(out, Vec3(4.5f, 1.0f, 0.0f));
+  const int b = sk->add_bone("Body", -1, g_body);
+  const int u = sk->add_bone("UpperArm.R", b, g_body.affine_inverse() * g_upper);
+  const int l = sk->add_bone("LowerArm.R", u, g_upper.affine_inverse() * g_lower);
+  sk->add_bone("Hand.R", l, g_lower.affine_inverse() * g_hand);
+  auto* mi = sk->create_child<MeshInstance3D>("Box");
+  MeshData d;
+  MeshArrays box = PrimitiveMeshes::box(Vec3(2.0f, 4.0f, 2.0f));
+  for (Vec3& v : box.positions) v.y += 0.1f;  // from -1.9 to 2.1
+  d.add_surface(std::move(box));
+  mi->set_mesh(Mesh::create(std::move(d)));
+  body->model = model;
+  body->skeleton = sk;
+  return body;
+}
+
+TEST_F(GiantWorld, OnASyntheticSkeletonItSolvesTheArmItHasAndSkipsWhatItLacks) {
+  auto made = std::make_unique<GiantMonke>();
+  GiantMonke* s = tree.root()->add_child(std::move(made));
+  ASSERT_TRUE(s->build(synthetic_body()));
+  EXPECT_EQ(GiantMonke::inst, s);
+  EXPECT_NEAR(s->scale_factor * s->model_scale * 4.0f, GiantMonke::HEIGHT, 1e-3f);
+  EXPECT_EQ(s->bodies().size(), 5u);  // two body rows and the right arm's three
+  s->set_shown(true, true);
+  for (int i = 0; i < 240; ++i) s->step(float(test::DT));
+  const Transform3D skel = s->skeleton->global_transform();
+  const auto world = [&](const char* n) { return skel.xform(s->skeleton->bone_global_pose(s->skeleton->find_bone(n)).origin); };
+  const auto rest = [&](const char* n) { return s->skeleton->bone_global_rest(s->skeleton->find_bone(n)).origin; };
+  const float ss = s->skeleton_scale();
+  EXPECT_NEAR(glm::length(world("LowerArm.R") - world("UpperArm.R")),
+              glm::length(rest("LowerArm.R") - rest("UpperArm.R")) * ss, 0.02f);
+  EXPECT_NEAR(glm::length(world("Hand.R") - world("LowerArm.R")), glm::length(rest("Hand.R") - rest("LowerArm.R")) * ss,
+              0.02f);
+  // The wrist is where the solve put it: on its target when in reach, else on the way to it.
+  const Vec3 shoulder = world("UpperArm.R"), target = s->wrist_target[0], wrist = world("Hand.R");
+  const float reach = (glm::length(rest("LowerArm.R") - rest("UpperArm.R")) + glm::length(rest("Hand.R") - rest("LowerArm.R"))) * ss;
+  if (glm::length(target - shoulder) < reach - 0.05f) EXPECT_LT(glm::length(wrist - target), 0.05f);
+  else EXPECT_GT(glm::dot(glm::normalize(wrist - shoulder), glm::normalize(target - shoulder)), 0.999f);
+  // The capsules follow the posed bones.
+  const giant::RideCapsule& fore = s->capsules()[3];
+  EXPECT_LT(glm::length(giant::nearest_on_segment(fore.a, fore.b, world("LowerArm.R")) - world("LowerArm.R")), 0.6f * ss);
+  // A slam with the fist it lacks strikes with nothing and hurts nothing.
+  s->peaceful = false;
+  const Vec3 at = GiantMonke::SPOT + Vec3(-5.0f, GROUND - GiantMonke::SPOT.y, 0.0f);
+  s->start_slam({at, at}, {false, true});
+  for (int i = 0; i < int(giant::SLAM_END / test::DT) + 2; ++i) s->step(float(test::DT));
+  EXPECT_EQ(s->impacts, 0);
+  EXPECT_LT(s->slam_clock, 0.0f);
 }
 
 TEST_F(GiantWorld, SlamSpotsByWhereTheTargetStands) {

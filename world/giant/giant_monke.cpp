@@ -169,13 +169,14 @@ void GiantMonke::peer_left(int peer) {
 
 // ---- building ----
 
-bool GiantMonke::build() {
+bool GiantMonke::build() { return build(MonkeAvatar::create()); }
+
+bool GiantMonke::build(std::unique_ptr<MonkeAvatar> made) {
   inst = this;
   set_name("GiantMonke");
   set_physics_process_priority(-10);
   set_global_transform(Transform3D(Basis::from_axis_angle(UP, FACING), SPOT));
-  auto made = MonkeAvatar::create();
-  if (!made) {
+  if (!made || !made->model || !made->skeleton) {
     log_error("GiantMonke: the avatar scene gives no body; the giant stays away");
     hide();
     return false;

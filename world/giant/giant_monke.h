@@ -85,6 +85,8 @@ class GiantMonke : public Node3D {
   // Makes this the process's giant: the scaled avatar, its capsules, foam, effects and sounds;
   // hidden and posed at rest. False (one line) when the avatar scene lacks the body.
   bool build();
+  // The same on a given body (its `model` and `skeleton` set; a bone it lacks gives no capsule).
+  bool build(std::unique_ptr<MonkeAvatar> body);
 
   // The creator list: ids of at least 8 characters, matched whole. With no id: the local account.
   static bool is_creator(const std::string& uid);
