@@ -10,6 +10,7 @@
 
 #include "engine/assets/primitive_meshes.h"
 #include "engine/core/atomic_file.h"
+#include "engine/core/camera3d.h"
 #include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
 #include "engine/scene3d/cpu_particles_3d.h"
@@ -396,6 +397,8 @@ TEST_F(GiantWorld, ALingeringPlayerIsSlammedOnTheGameClock) {
   EXPECT_EQ(gms["h"], Json::array({true, true}));  // straight ahead: both fists
   for (const auto& [key, d] : g->dwell) EXPECT_LT(d.t, 0.2f) << key;
   // The impact comes 2.62 s of game time after the start: damage and a knock outward and up.
+  ASSERT_NE(p->flat_cam, nullptr);
+  const Vec3 cam_at = p->flat_cam->position();
   const int hp = health->hp;
   int impact_at = -1;
   for (int i = 0; i < int(3.5 / test::DT) && impact_at < 0; ++i) {
@@ -411,6 +414,10 @@ TEST_F(GiantWorld, ALingeringPlayerIsSlammedOnTheGameClock) {
   EXPECT_GT(v.y, 2.0f);
   EXPECT_TRUE(g->shock_ring()->is_visible_in_tree());
   EXPECT_FALSE(g->splash()->emitting);  // dry ground: no splash
+  // Standing at the impact the desk view shakes, then settles where it was.
+  EXPECT_GT(g->shake, 0.9f);
+  step(2);
+  EXPECT_GT(glm::length(p->flat_cam->position() - cam_at), 1e-4f);
   float top = at.y;
   for (int i = 0; i < 30; ++i) {
     step();
@@ -421,6 +428,8 @@ TEST_F(GiantWorld, ALingeringPlayerIsSlammedOnTheGameClock) {
   step(int(3.5 / test::DT));
   EXPECT_EQ(g->impacts, 1);
   EXPECT_FALSE(g->crack()->is_visible_in_tree());
+  EXPECT_EQ(g->shake, 0.0f);
+  EXPECT_LT(glm::length(p->flat_cam->position() - cam_at), 1e-5f);
 }
 
 TEST_F(GiantWorld, RoomCommandsCountOnlyFromTheFirstCreatorPeerUntilItLeaves) {
