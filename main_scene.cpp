@@ -47,6 +47,7 @@
 #include "main_town.h"
 #include "main_craft.h"
 #include "main_market.h"
+#include "main_giant.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
@@ -494,6 +495,7 @@ void MainScene::install_defaults() {
   install_town_steps();
   install_craft_steps();
   install_market_steps();
+  install_giant_steps();
 }
 
 void MainScene::enter_tree() {

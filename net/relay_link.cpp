@@ -114,7 +114,9 @@ Task RelayLink::_handshake_task(std::string host, int port, std::string want, Pe
   net.room = r.empty() ? want : r;
   net.my_peer = int_field(jget(_answer, "peer"));
   _server = Net::_server_addr(host, port);
-  net.server_mod = jbool(_answer, "mod");
+  // A quick login check can verify the moderator before this handshake resumes: its notice came
+  // after the hello's answer but is handled first, so it is kept rather than undone here.
+  net.server_mod = net.server_mod || jbool(_answer, "mod");
   net.link = "dedicated";
   net._line = net._room_line();
   net._direct.clear_failures();

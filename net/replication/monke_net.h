@@ -188,9 +188,11 @@ class MonkeNet : public Node3D {
     std::function<const char*(int sender, const Json& m)> kill;  // the host: a forwarded hit killed
   };
   NetFoes foes;
+  // The giant monke's commands ("gm") and slams ("gms"), with the account the connection layer
+  // vouches for the sender: each answers why it refused one (a drop line), else nothing.
   std::function<Json()> giant_join_packet;
-  std::function<void(int sender, const std::string& user, const Json& m)> giant_packet;
-  std::function<void(int sender, const std::string& user, const Json& m)> giant_slam;
+  std::function<const char*(int sender, const std::string& user, const Json& m)> giant_packet;
+  std::function<const char*(int sender, const std::string& user, const Json& m)> giant_slam;
   std::function<bool(const Transform3D& x, const Vec3& head)> drone_pose_ok;
   std::function<std::shared_ptr<class Mesh>()> plat_mesh;
   std::function<Json()> web_profile;  // the WebProfileRecord of the held and hip gear

@@ -708,10 +708,12 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                 if (const char* why = self.foes.kill(p.sender, p.m)) p.drop(why);
               }}},
       {"gm", {.handle = [](MonkeNet& self, P p) {
-                if (self.giant_packet) self.giant_packet(p.sender, self._user_of(p.sender), p.m);
+                if (!self.giant_packet) return;
+                if (const char* why = self.giant_packet(p.sender, self._user_of(p.sender), p.m)) p.drop(why);
               }}},
       {"gms", {.handle = [](MonkeNet& self, P p) {
-                 if (self.giant_slam) self.giant_slam(p.sender, self._user_of(p.sender), p.m);
+                 if (!self.giant_slam) return;
+                 if (const char* why = self.giant_slam(p.sender, self._user_of(p.sender), p.m)) p.drop(why);
                }}},
       // Holding, lifting and the shared drops check their own fields and reach.
       {"hold", {.handle = [](MonkeNet& self, P p) { self._to_touch(p); }}},

@@ -2,6 +2,7 @@
 // What the two-player tests share beyond the games' harness: the names of the variables through
 // which the first process tells the second its role, the servers and the marker folder.
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ struct GamePair {
   vt::testing::Child child;
   vt::testing::Launch launch;
 
+  // Runs once the backend answers, before the first game starts (accounts a test needs ahead).
+  std::function<bool()> before_games;
+
   explicit GamePair(const std::string& tag) : shared(tag), home_a(tag + "-a"), home_b(tag + "-b") {}
 
   // Starts the backend, the first game and its relay, and readies the launch of second_test;
@@ -41,6 +45,7 @@ struct GamePair {
     Paths::reset();
     SaveGame::reset();
     if (!be.start()) return false;
+    if (before_games && !before_games()) return false;
     a = std::make_unique<Player>(home_a.path, be.port(), 0);
     auto srv = std::make_unique<GameServer>();
     srv->port = 0;
