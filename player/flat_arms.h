@@ -54,6 +54,12 @@ class FlatArms {
   // (x mirrored for the left hand), in the head-level frame.
   static constexpr Vec3 MOUTH_AT{0.0f, -0.08f, -0.08f};
   static constexpr Vec3 BAG_AT{0.16f, 0.02f, 0.14f};
+  // The bag reach goes out beside the head first: the straight way back passes the mouth, where a
+  // held fruit would be eaten on the way.
+  static constexpr Vec3 BAG_WAY{0.34f, -0.04f, -0.06f};
+  // Once the fruit hand has caught up with the mouse, it follows the mouse at once, up to this much
+  // a step (arm lengths), so a fast sweep is a fast hand and letting go throws.
+  static constexpr float MOUSE_STEP = 0.3f;
   // Where a free hand's grab reaches: just beside the view's middle, an arm's length along the
   // view (x mirrored for the left hand), in the pitched view frame.
   static constexpr Vec3 GRAB_AT{0.05f, -0.04f, -0.55f};
@@ -128,6 +134,8 @@ class FlatArms {
   bool _eating = false, _bagging = false;
   Vec2 _fruit_off{0.0f};
   bool _bag_opened = false;  // the bag reach opened the hand: it stays open until the key is let go
+  bool _bag_beside = false;  // the bag reach has passed beside the head
+  bool _fruit_follow = false;  // the fruit hand has caught up with the mouse
 };
 
 }  // namespace vt
