@@ -8,7 +8,7 @@
 // shoulder for an arrow, nocks it on the string and pulls it back, and letting go shoots. The bow
 // hand points along the view so the arrow flies where the player looks.
 //
-// A hand holding a fruit (its grip key held): while the swing button is held the mouse moves that
+// A hand holding a fruit or a bottle (its grip key held): while the swing button is held the mouse moves that
 // hand, so letting go of the key while it moves throws; the eat key brings it to the mouth and the
 // bag key reaches over the shoulder and opens the hand there.
 //
@@ -54,6 +54,9 @@ class FlatArms {
   // (x mirrored for the left hand), in the head-level frame.
   static constexpr Vec3 MOUTH_AT{0.0f, -0.08f, -0.08f};
   static constexpr Vec3 BAG_AT{0.16f, 0.02f, 0.14f};
+  // At the mouth the hand tips its top toward the face (radians about the view's x axis), so what
+  // it holds is tipped as a bottle is drunk from.
+  static constexpr float EAT_TIP = 1.75f;
   // The bag reach goes out beside the head first: the straight way back passes the mouth, where a
   // held fruit would be eaten on the way.
   static constexpr Vec3 BAG_WAY{0.34f, -0.04f, -0.06f};
@@ -75,7 +78,7 @@ class FlatArms {
     std::function<Vec3()> bow_back;                    // the bow's z axis (toward the archer)
     std::function<bool()> arrow_in_hand;
     std::function<bool()> nocked;
-    std::function<bool(int hand)> holds_fruit;         // the hand holds a fruit
+    std::function<bool(int hand)> holds_fruit;         // the hand holds a fruit or a bottle
   };
   Seams seams;
 
