@@ -290,7 +290,7 @@ void FlatArms::step(MonkePlayer& p, double dt) {
   p.flat_basis[1] = right_basis;
   p.flat_basis[0] = wh == 1 ? Basis::from_axis_angle(X_AXIS, p.look_pitch) * Basis::from_axis_angle(Z_AXIS, BOW_CANT) : Basis();
   if (fh >= 0 && _eating && !(fh == 0 && _draw != Draw::NONE) && !(fh == 1 && wh == 1))
-    p.flat_basis[size_t(fh)] = Basis::from_axis_angle(X_AXIS, p.look_pitch + EAT_TIP);
+    p.flat_basis[size_t(fh)] = Basis::from_axis_angle(X_AXIS, EAT_TIP);
 }
 
 }  // namespace vt

@@ -54,7 +54,7 @@ class FlatArms {
   // (x mirrored for the left hand), in the head-level frame.
   static constexpr Vec3 MOUTH_AT{0.0f, -0.08f, -0.08f};
   static constexpr Vec3 BAG_AT{0.16f, 0.02f, 0.14f};
-  // At the mouth the hand tips its top toward the face (radians about the view's x axis), so what
+  // At the mouth the hand tips its top toward the face (radians about the level view's x axis), so what
   // it holds is tipped as a bottle is drunk from.
   static constexpr float EAT_TIP = 1.75f;
   // The bag reach goes out beside the head first: the straight way back passes the mouth, where a

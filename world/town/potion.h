@@ -219,7 +219,11 @@ class PotionSpawner : public Node3D {
   static constexpr int POOL = 4;
   static constexpr double BOING_TIME = 0.8;
   static constexpr std::array<float, 4> SPOT_RINGS{1.2f, 2.2f, 3.5f, 5.0f};
+  // Beside a tall fall's pool: the rings and the most the bank may rise above the foot.
+  static constexpr std::array<float, 7> FOOT_RINGS{2.2f, 3.5f, 5.0f, 6.5f, 8.0f, 9.5f, 11.0f};
+  static constexpr float FOOT_RISE = 6.0f;
   static constexpr const char* GROUP = "potion_spawner";
+  static constexpr float FLAT_ENOUGH = 0.75f;  // the least up-facing ground a waterfall bottle stands on
 
   PotionSpawner();
   ~PotionSpawner() override;

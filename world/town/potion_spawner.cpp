@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "engine/audio/audio_player.h"
 #include "engine/core/log.h"
@@ -133,30 +135,42 @@ Vec3 PotionSpawner::waterfall_spot() const {
   const AABB box = map->_fall->mesh()->aabb();
   const Transform3D xf = map->_fall->global_transform();
   Vec3 sum(0.0f);
-  float top = -std::numeric_limits<float>::infinity();
+  float top = -std::numeric_limits<float>::infinity(), bottom = std::numeric_limits<float>::infinity();
   for (int c = 0; c < 8; ++c) {
     const Vec3 corner = box.position + Vec3(c & 1 ? box.size.x : 0.0f, c & 2 ? box.size.y : 0.0f, c & 4 ? box.size.z : 0.0f);
     const Vec3 w = xf.xform(corner);
     sum += w;
     top = std::max(top, w.y);
+    bottom = std::min(bottom, w.y);
   }
   const Vec3 top_point(sum.x / 8.0f, top, sum.z / 8.0f);
   PhysicsServer* ps = is_inside_tree() ? PhysicsServer::get() : nullptr;
   if (!ps) return top_point;
-  for (float ring : SPOT_RINGS)
-    for (int k = 0; k < 8; ++k) {
-      const float a = float(k) * float(M_PI) / 4.0f;
-      const Vec3 at = top_point + Vec3(std::cos(a) * ring, 0.0f, std::sin(a) * ring);
-      RayQuery q;
-      q.from = at + Vec3(0.0f, 4.0f, 0.0f);
-      q.to = at - Vec3(0.0f, 8.0f, 0.0f);
-      q.mask = Potion::WORLD_MASK;
-      RayResult r;
-      if (!ps->ray(q, r) || !r.hit) continue;
-      if (std::fabs(r.point.y - top) > 3.0f) continue;
-      if (map->water_y(r.point) > r.point.y - 0.02f) continue;
-      return r.point;
-    }
+  // Dry, level ground beside the fall at about that height, ring by ring.
+  // The first surface from above the fall's top (so nothing standing over the spot hides it).
+  auto beside = [&](float height, const auto& rings, float within) -> std::optional<Vec3> {
+    for (float ring : rings)
+      for (int k = 0; k < 8; ++k) {
+        const float a = float(k) * float(M_PI) / 4.0f;
+        const Vec3 at(top_point.x + std::cos(a) * ring, height, top_point.z + std::sin(a) * ring);
+        RayQuery q;
+        q.from = Vec3(at.x, top + 4.0f, at.z);
+        q.to = at - Vec3(0.0f, 8.0f, 0.0f);
+        q.mask = Potion::WORLD_MASK;
+        RayResult r;
+        if (!ps->ray(q, r) || !r.hit) continue;
+        if (std::fabs(r.point.y - height) > within) continue;
+        if (map->water_y(r.point) > r.point.y - 0.02f) continue;
+        // Ground a bottle stands on and a player walks up to, not the cliff's face.
+        if (r.normal.y < FLAT_ENOUGH) continue;
+        return r.point;
+      }
+    return std::nullopt;
+  };
+  if (auto at = beside(top, SPOT_RINGS, 3.0f)) return *at;
+  // A tall fall has no ground near its top within the rings: beside its pool at the foot, where a
+  // player walks up.
+  if (auto at = beside(bottom, FOOT_RINGS, FOOT_RISE)) return *at;
   return top_point;
 }
 
