@@ -49,10 +49,20 @@ Node* install_spawner(MainScene& m) {
   Potion::bag = bag;
   Potion::net = net;
   ObjectRef<PotionSpawner> sp(s);
+  auto* walk = dynamic_cast<FlatWalk*>(m.get_node("FlatWalk"));
+  ObjectRef<FlatWalk> fw(walk);
   if (ui) {
     ui->world.has_potion_spawner = [sp] { return sp.valid(); };
-    ui->world.give_potion = [sp](const std::string& id) {
-      if (PotionSpawner* x = sp.get()) x->give(id, 1);
+    // At the desk a bottle from the bag hangs where the right grip key closes the hand (G takes it).
+    ui->world.give_potion = [sp, fw](const std::string& id) {
+      PotionSpawner* x = sp.get();
+      if (!x) return;
+      MonkePlayer* rig = x->player.get();
+      if (FlatWalk* w = fw.get(); w && rig && !rig->vr) {
+        x->give_at(id, w->arms.grab_point(*rig, 1));
+      } else {
+        x->give(id, 1);
+      }
     };
   }
   if (ModMenu* mod = ModMenu::local) {
@@ -74,7 +84,7 @@ Node* install_spawner(MainScene& m) {
     net->potions_in_hand = [sp](int hand) { return sp.valid() ? sp->in_hand(hand) : std::vector<std::string>{}; };
   }
   // The desk hands carry a bottle as they carry a fruit: to the mouth, over the shoulder, thrown.
-  if (auto* walk = dynamic_cast<FlatWalk*>(m.get_node("FlatWalk"))) {
+  if (walk) {
     auto fruit = walk->arms.seams.holds_fruit;
     walk->arms.seams.holds_fruit = [fruit](int hand) {
       if (fruit && fruit(hand)) return true;

@@ -92,6 +92,14 @@ Vec3 FlatArms::_to_local(const MonkePlayer& p, const Vec3& world) const {
   return yaw.inverse().xform(world - p.global_position()) / k;
 }
 
+Vec3 FlatArms::grab_point(const MonkePlayer& p, int h) const {
+  const float arm = glm::length(MonkePlayer::reach_scaled(Vec3(0.0f), Vec3(1.0f, 0.0f, 0.0f)));
+  const float k = std::max(arm * std::max(p.body_scale, 0.01f), 1e-3f);
+  const float side = (h & 1) == 0 ? -1.0f : 1.0f;
+  const Vec3 local = Basis::from_axis_angle(X_AXIS, p.look_pitch).xform(Vec3(GRAB_AT.x * side, GRAB_AT.y, GRAB_AT.z));
+  return p.global_position() + Basis::from_axis_angle(Vec3(0, 1, 0), p.look_yaw).xform(local * k);
+}
+
 Vec3 FlatArms::_toward(const Vec3& from, const Vec3& to, float step) const {
   const Vec3 d = to - from;
   const float l = glm::length(d);

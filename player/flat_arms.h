@@ -98,6 +98,8 @@ class FlatArms {
   // A grip key went down or up (0 left, 1 right).
   void grip_key(MonkePlayer& p, int hand, bool down);
   bool grabbing(int hand) const { return _grab[size_t(hand & 1)]; }
+  // Where that hand's grip key closes it, in the world: what lies there is taken by the key.
+  Vec3 grab_point(const MonkePlayer& p, int hand) const;
   bool wants_mouse() const;
   // One physics step: writes the rig's flat hands and grips.
   void step(MonkePlayer& p, double dt);

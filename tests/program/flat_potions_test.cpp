@@ -168,3 +168,20 @@ TEST_F(FlatPotions, BPutsABottleInTheBagAndAKeptBottleIsNeverReused) {
   EXPECT_EQ(more->kind, Potions::SPEED);
   EXPECT_EQ(bag->count(Potions::GIANT), giants + 1) << "the bottle whose slot was taken is lost";
 }
+
+// A potion used from the bag at the desk hangs where the right grip key closes the hand: G takes it.
+TEST_F(FlatPotions, ABottleFromTheBagIsTakenWithG) {
+  bag->add(Potions::SPEED, 1);
+  const int64_t before = bag->count(Potions::SPEED);
+  main->interface_root()->equip(Potions::SPEED);
+  EXPECT_EQ(bag->count(Potions::SPEED), before - 1);
+  Potion* b = nullptr;
+  for (Potion* x : spawner->pool)
+    if (x && x->active && x->kind == Potions::SPEED) b = x;
+  ASSERT_NE(b, nullptr) << "no bottle came out of the bag";
+  hub_key(Key::G, true);
+  for (int i = 0; i < 90 && b->held < 0; ++i) steps(1);
+  EXPECT_EQ(b->held, 1) << "G did not take it";
+  hub_key(Key::G, false);
+  steps(3);
+}

@@ -674,7 +674,7 @@ void Potion::step(double dt) {
       return;
     }
   }
-  const bool far = glm::length(p->global_position() - pos()) > FAR * bs;
+  const bool far = glm::length(p->global_position() - pos()) > REACH * bs;
   for (int h = 0; h < 2; ++h) {
     const size_t i = size_t(h);
     const Transform3D gx = grip_point(h);

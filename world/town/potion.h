@@ -67,7 +67,7 @@ class Potion : public Node3D, public SharedDropNode {
   static constexpr double SHATTER_AFTER = 0.06;
   static constexpr float STRAY = 60.0f;
   static constexpr float STRAY_DROP = 40.0f;
-  static constexpr float FAR = 3.0f;
+  static constexpr float REACH = 3.0f;  // hands farther than this (x body scale) take nothing
   static constexpr float CORK_Y = 0.115f;
   static constexpr float NECK_TOP = 0.105f;
   static constexpr Vec3 LOOSE_CORK{0.075f, 0.16f, 0.0f};
@@ -241,6 +241,8 @@ class PotionSpawner : public Node3D {
   std::function<bool(const std::string& id)> tray;
 
   Potion* give(const std::string& kind, int hand = 1, bool keep = true);
+  // As give, hanging at a world point instead of at the hand (at the desk: where a grip key takes it).
+  Potion* give_at(const std::string& kind, const Vec3& at, bool keep = true);
   Potion* receive_from_friend(const std::string& kind, int hand, bool corked = true);
   Potion* spawn_at_waterfall(const std::string& kind = "");
   Vec3 waterfall_spot() const;

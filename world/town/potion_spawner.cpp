@@ -95,14 +95,16 @@ Potion* PotionSpawner::_slot(bool for_item) {
   return nullptr;
 }
 
-Potion* PotionSpawner::give(const std::string& kind, int hand, bool keep) {
+Potion* PotionSpawner::give(const std::string& kind, int hand, bool keep) { return give_at(kind, _at_hand(hand).origin, keep); }
+
+Potion* PotionSpawner::give_at(const std::string& kind, const Vec3& at, bool keep) {
   Potion* p = _slot(keep);
   if (!p) {
     // No slot takes it: an item stays an item.
     if (keep) _keep(kind);
     return nullptr;
   }
-  p->activate(kind, _at_hand(hand), player.valid() ? player->body_scale : 1.0f);
+  p->activate(kind, Transform3D(Basis(), at), player.valid() ? player->body_scale : 1.0f);
   p->kept = keep;
   return p;
 }
