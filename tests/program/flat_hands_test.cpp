@@ -274,3 +274,24 @@ TEST_F(FlatHands, AFruitLetGoWhileTheMouseMovesTheHandIsThrownThatWay) {
   steps(10);
   EXPECT_GT(glm::dot(f->body_position() - from, right), 0.4f) << "it did not fly to the right";
 }
+
+// A food tap at the desk lays the fruit where the right grip key closes the hand: G takes it, and
+// B puts it back in the bag.
+TEST_F(FlatHands, AFoodTapLaysTheFruitWhereGTakesIt) {
+  ui->inventory->add("orange", 1);
+  const int64_t before = ui->inventory->count("orange");
+  const size_t had = Fruit::all.size();
+  ui->equip("orange");
+  steps(2);
+  ASSERT_EQ(ui->inventory->count("orange"), before - 1);
+  ASSERT_GT(Fruit::all.size(), had);
+  Fruit* f = Fruit::all.back();
+  ASSERT_EQ(f->kind, "orange");
+  EXPECT_TRUE(grab(Key::G, [&] { return f->_held == 1; })) << "G did not take the fruit";
+  hub_key(Key::B, true);
+  for (int i = 0; i < 120 && !f->gone; ++i) steps(1);
+  hub_key(Key::B, false);
+  hub_key(Key::G, false);
+  steps(3);
+  EXPECT_EQ(ui->inventory->count("orange"), before) << "B did not bag it";
+}
