@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "flat_walk.h"
 #include "game/rules/inventory.h"
@@ -92,8 +91,6 @@ Node* install_spawner(MainScene& m) {
       return p && p->active && p->held == hand;
     };
   }
-  log_info("Potions: a pool of " + std::to_string(PotionSpawner::POOL) + " bottles, the first at the waterfall in " +
-           std::to_string(int(s->countdown())) + " s");
   return s;
 }
 

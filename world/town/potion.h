@@ -246,7 +246,8 @@ class PotionSpawner : public Node3D {
   Potion* receive_from_friend(const std::string& kind, int hand, bool corked = true);
   Potion* spawn_at_waterfall(const std::string& kind = "");
   Vec3 waterfall_spot() const;
-  // A bottle handed over or fed that the other refused: back into the hand it left.
+  // A bottle handed over or fed that the other refused: back at the hand it left (held when that
+  // hand is still closed).
   void take_back(const std::string& kind, int hand, bool corked);
   // The kinds of the bottles a hand holds (for the others to see).
   std::vector<std::string> in_hand(int hand) const;

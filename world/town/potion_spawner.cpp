@@ -120,7 +120,12 @@ Potion* PotionSpawner::receive_from_friend(const std::string& kind, int hand, bo
 
 void PotionSpawner::take_back(const std::string& kind, int hand, bool corked) {
   if (!Potion::known(kind)) return;
-  receive_from_friend(kind, hand, corked);
+  Potion* p = give(kind, hand, true);
+  if (!p) return;
+  if (!corked && p->kind != Potions::BOTTLE) p->lose_cork();
+  // Into the hand only while it is still closed: an open hand would let it fall at once.
+  MonkePlayer* rig = player.get();
+  if (rig && rig->grip[size_t(hand & 1)]) p->hold(hand & 1);
 }
 
 Potion* PotionSpawner::spawn_at_waterfall(const std::string& kind) {
