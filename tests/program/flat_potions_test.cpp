@@ -14,6 +14,8 @@
 #include "main_potions.h"
 #include "main_scene.h"
 #include "mod/mod_menu.h"
+#include "sword/arrow_pool.h"
+#include "sword/monke_bow.h"
 #include "player/monke_player.h"
 #include "tests/program/hub_session.h"
 #include "ui/menu/monke_ui.h"
@@ -184,4 +186,31 @@ TEST_F(FlatPotions, ABottleFromTheBagIsTakenWithG) {
   EXPECT_EQ(b->held, 1) << "G did not take it";
   hub_key(Key::G, false);
   steps(3);
+}
+
+// An arrow through a brew breaks it; through a size potion it flies on and the bottle stays whole.
+TEST_F(FlatPotions, AnArrowBreaksABrewButNotASizePotion) {
+  auto* bow = dynamic_cast<MonkeBow*>(main->bow);
+  ASSERT_NE(bow, nullptr);
+  struct Case {
+    const char* kind;
+    bool breaks;
+  };
+  for (const Case& c : {Case{Potions::SPEED, true}, Case{Potions::GIANT, false}}) {
+    SCOPED_TRACE(c.kind);
+    const Vec3 at = p->global_position() + yaw().xform(Vec3(2.0f, 1.0f, -3.0f));
+    Potion* b = spawner->give_at(c.kind, at, false);
+    ASSERT_NE(b, nullptr);
+    int broke = 0;
+    b->shattered.connect(b, [&](const std::string&, int) { ++broke; });
+    const Vec3 from = at + yaw().xform(Vec3(-2.0f, 0.0f, 0.0f));  // near enough that it barely drops
+    const int a = bow->pool->take();
+    ASSERT_GE(a, 0);
+    bow->pool->place(a, from, glm::normalize(at - from));
+    bow->pool->fire(a, glm::normalize(at - from) * 30.0f);
+    for (int i = 0; i < 30; ++i) steps(1);
+    EXPECT_EQ(broke, c.breaks ? 1 : 0);
+    EXPECT_EQ(b->active, !c.breaks);
+    b->deactivate();
+  }
 }

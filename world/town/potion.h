@@ -223,6 +223,7 @@ class PotionSpawner : public Node3D {
   static constexpr std::array<float, 7> FOOT_RINGS{2.2f, 3.5f, 5.0f, 6.5f, 8.0f, 9.5f, 11.0f};
   static constexpr float FOOT_RISE = 6.0f;
   static constexpr const char* GROUP = "potion_spawner";
+  static constexpr float ARROW_HIT = 0.05f;  // how near a bottle's middle an arrow's tip passes to hit it
   static constexpr float FLAT_ENOUGH = 0.75f;  // the least up-facing ground a waterfall bottle stands on
 
   PotionSpawner();
@@ -260,6 +261,8 @@ class PotionSpawner : public Node3D {
   void enter_tree() override;
   void exit_tree() override;
   void process(double dt) override;
+  // The bow's flying arrows break the brews whose bottle their tip passes.
+  void physics_process(double dt) override;
 
  private:
   Potion* _slot(bool for_item);
@@ -275,6 +278,7 @@ class PotionSpawner : public Node3D {
   float _boing_from = 1.0f, _boing_to_scale = 1.0f;
   float _scale = 1.0f;
   std::optional<std::string> _last_sig;
+  std::vector<std::optional<Vec3>> _arrow_tips;  // each flying arrow's tip at the last step
   AudioPlayer* _boing = nullptr;
   Rng _rng{0x5107u};
 };

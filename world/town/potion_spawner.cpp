@@ -9,6 +9,7 @@
 #include "engine/physics/physics_server.h"
 #include "engine/render/mesh.h"
 #include "engine/scene3d/mesh_instance_3d.h"
+#include "enemies/combat_gear.h"
 #include "game/avatar/synth_sfx.h"
 #include "game/rules/inventory.h"
 #include "game/rules/potions.h"
@@ -52,6 +53,25 @@ void PotionSpawner::enter_tree() {
     if (PotionSpawner* s = me.get()) s->_on_drink(from);
   };
   set_process(true);
+  set_physics_process(true);
+}
+
+void PotionSpawner::physics_process(double) {
+  const CombatGear& gear = CombatGear::local();
+  const int n = gear.arrows();
+  _arrow_tips.resize(size_t(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    const ArrowSlot a = gear.arrow(i);
+    std::optional<Vec3>& last = _arrow_tips[size_t(i)];
+    if (!a.flying || !is_finite(a.tip)) {
+      last.reset();
+      continue;
+    }
+    if (last)
+      for (Potion* p : pool)
+        if (p && p->active && Fruit::_segment_hits(*last, a.tip, p->pos(), ARROW_HIT)) p->shatter();
+    last = a.tip;
+  }
 }
 
 void PotionSpawner::exit_tree() {
