@@ -117,7 +117,10 @@ class FruitKeeper : public Node3D {
       Fruit::bag = ui->inventory;
       ObjectRef<FruitKeeper> me(this);
       ui->world.fruit_kinds = [] { return std::vector<std::string>{"orange", "green", "banana"}; };
-      // A food tap lays a fruit of it at the right hand, ready for that hand to close on.
+      // A food tap lays a fruit of it at the right hand, ready for that hand to close on. At the
+      // desk it hangs just beyond where the right grip key closes the hand: G takes it without the
+      // reaching hand running into it (which bursts a fruit), and no turn of the view swings the
+      // resting hand through it.
       ui->world.spawn_fruit = [me](const std::string& kind) {
         FruitKeeper* k = me.get();
         MainScene* ms = k ? k->main.get() : nullptr;
@@ -128,7 +131,14 @@ class FruitKeeper : public Node3D {
         f->one_shot = true;
         f->player = ms->player;
         f->sword = dynamic_cast<MonkeSword*>(ms->sword);
-        f->set_position(ms->player->hand_transform(1).origin);
+        auto* walk = dynamic_cast<FlatWalk*>(ms->get_node("FlatWalk"));
+        MonkePlayer* rig = ms->player;
+        Vec3 at = rig->hand_transform(1).origin;
+        if (walk && !rig->vr) {
+          const Vec3 hand = walk->arms.grab_point(*rig, 1);
+          at = hand + safe_normalize(hand - rig->head_transform().origin, Vec3(0, 0, -1)) * Fruit::SIZE;
+        }
+        f->set_position(at);
         k->add_child(std::move(f));
       };
     }

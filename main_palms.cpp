@@ -23,6 +23,13 @@ namespace {
 
 }  // namespace
 
+bool palm_struck(Node* struck, const Vec3& dir) {
+  auto* palm = dynamic_cast<ChopTree*>(struck);
+  if (!palm || palm->broken) return false;
+  palm->hit(safe_normalize(dir, Vec3(0, 0, -1)));
+  return true;
+}
+
 // The axe family strikes with three edge points, anything else with its blade tip.
 std::optional<ChopTool> palm_tool_of(MonkeSword* s) {
   if (!s) return std::nullopt;

@@ -14,6 +14,7 @@ namespace vt {
 
 class ChopTree;
 class MainScene;
+class Node;
 class MonkeSword;
 struct ChopTool;
 
@@ -33,6 +34,10 @@ void install_palm_steps();
 
 // The held weapon or tool as the palms read it (none without one).
 std::optional<ChopTool> palm_tool_of(MonkeSword* sword);
+
+// An arrow struck this node (flying along dir): a standing palm takes it as one local hit of the
+// player's own rule, whatever is in the hand, and tells the room. True when it was a palm.
+bool palm_struck(Node* struck, const Vec3& dir);
 
 // The felling's and the pluck's answers, for tests.
 void palm_felled(MainScene& m, ChopTree& palm, int wood, int coconuts);

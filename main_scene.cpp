@@ -37,6 +37,7 @@
 #include "main_interface.h"
 #include "flat_walk.h"
 #include "main_fruit.h"
+#include "main_potions.h"
 #include "main_world.h"
 #include "mod/move_replay.h"
 #include "mod/stream_drone.h"
@@ -496,6 +497,7 @@ void MainScene::install_defaults() {
   install_craft_steps();
   install_market_steps();
   install_giant_steps();
+  install_potion_steps();
 }
 
 void MainScene::enter_tree() {

@@ -13,6 +13,7 @@
 #include "flat_walk.h"
 #include "game/rules/inventory.h"
 #include "game/rules/item_table.h"
+#include "main_palms.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"
@@ -241,6 +242,8 @@ void install_weapon_steps() {
       follow();
       bag->changed.connect(bow, follow);
     }
+    // What an arrow strikes in the world and breaks or chops.
+    bow->on_struck = [](Node* struck, const Vec3& dir) { return palm_struck(struck, dir); };
     wire_net(m, sword, bow);
     wire_flat(m, sword, bow);
     wire_gear(m, nullptr, bow);

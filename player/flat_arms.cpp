@@ -92,6 +92,14 @@ Vec3 FlatArms::_to_local(const MonkePlayer& p, const Vec3& world) const {
   return yaw.inverse().xform(world - p.global_position()) / k;
 }
 
+Vec3 FlatArms::grab_point(const MonkePlayer& p, int h) const {
+  const float arm = glm::length(MonkePlayer::reach_scaled(Vec3(0.0f), Vec3(1.0f, 0.0f, 0.0f)));
+  const float k = std::max(arm * std::max(p.body_scale, 0.01f), 1e-3f);
+  const float side = (h & 1) == 0 ? -1.0f : 1.0f;
+  const Vec3 local = Basis::from_axis_angle(X_AXIS, p.look_pitch).xform(Vec3(GRAB_AT.x * side, GRAB_AT.y, GRAB_AT.z));
+  return p.global_position() + Basis::from_axis_angle(Vec3(0, 1, 0), p.look_yaw).xform(local * k);
+}
+
 Vec3 FlatArms::_toward(const Vec3& from, const Vec3& to, float step) const {
   const Vec3 d = to - from;
   const float l = glm::length(d);
@@ -235,6 +243,8 @@ void FlatArms::step(MonkePlayer& p, double dt) {
 
   // The fruit hand: moved by the mouse, to the mouth or over the shoulder.
   const int fh = _fruit_hand();
+  if (!_bagging) _bag_beside = false;
+  if (fh < 0) _fruit_follow = false;
   if (!_bagging && _bag_opened) {
     _bag_opened = false;
     for (int h = 0; h < 2; ++h)
@@ -244,12 +254,17 @@ void FlatArms::step(MonkePlayer& p, double dt) {
     const float side = fh == 0 ? -1.0f : 1.0f;
     Vec3 to = _rest[size_t(fh)] + Vec3(_fruit_off.x, _fruit_off.y, 0.0f);
     if (_eating) to = Basis::from_axis_angle(X_AXIS, p.look_pitch).xform(MOUTH_AT);
-    if (_bagging) to = Vec3(BAG_AT.x * side, BAG_AT.y, BAG_AT.z);
-    // Reaches travel at a hand's pace; the mouse's small steps are followed at once.
+    if (_bagging) {
+      const Vec3 way(BAG_WAY.x * side, BAG_WAY.y, BAG_WAY.z);
+      if (!_bag_beside && glm::length(was[size_t(fh)] - way) <= ARRIVED) _bag_beside = true;
+      to = _bag_beside ? Vec3(BAG_AT.x * side, BAG_AT.y, BAG_AT.z) : way;
+    }
+    // Reaches travel at a hand's pace; once caught up, the mouse's steps are followed at once.
     // From where the hand was: the rest paths above pull it back, which would cancel the reach.
-    const bool reaching = _eating || _bagging || glm::length(to - was[size_t(fh)]) > 0.15f;
-    _hand[size_t(fh)] = reaching ? _toward(was[size_t(fh)], to, reach) : to;
-    if (_bagging && glm::length(_hand[size_t(fh)] - to) <= ARRIVED) {
+    if (_eating || _bagging) _fruit_follow = false;
+    else if (glm::length(to - was[size_t(fh)]) <= ARRIVED) _fruit_follow = true;
+    _hand[size_t(fh)] = _toward(was[size_t(fh)], to, _fruit_follow ? MOUSE_STEP : reach);
+    if (_bagging && _bag_beside && glm::length(_hand[size_t(fh)] - to) <= ARRIVED) {
       // Over the shoulder: the hand opens and the fruit drops into the bag.
       set_grip(p, fh, false);
       _bag_opened = true;
@@ -282,6 +297,8 @@ void FlatArms::step(MonkePlayer& p, double dt) {
   p.flat_local = _hand;
   p.flat_basis[1] = right_basis;
   p.flat_basis[0] = wh == 1 ? Basis::from_axis_angle(X_AXIS, p.look_pitch) * Basis::from_axis_angle(Z_AXIS, BOW_CANT) : Basis();
+  if (fh >= 0 && _eating && !(fh == 0 && _draw != Draw::NONE) && !(fh == 1 && wh == 1))
+    p.flat_basis[size_t(fh)] = Basis::from_axis_angle(X_AXIS, EAT_TIP);
 }
 
 }  // namespace vt

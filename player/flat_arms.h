@@ -8,7 +8,7 @@
 // shoulder for an arrow, nocks it on the string and pulls it back, and letting go shoots. The bow
 // hand points along the view so the arrow flies where the player looks.
 //
-// A hand holding a fruit (its grip key held): while the swing button is held the mouse moves that
+// A hand holding a fruit or a bottle (its grip key held): while the swing button is held the mouse moves that
 // hand, so letting go of the key while it moves throws; the eat key brings it to the mouth and the
 // bag key reaches over the shoulder and opens the hand there.
 //
@@ -54,6 +54,15 @@ class FlatArms {
   // (x mirrored for the left hand), in the head-level frame.
   static constexpr Vec3 MOUTH_AT{0.0f, -0.08f, -0.08f};
   static constexpr Vec3 BAG_AT{0.16f, 0.02f, 0.14f};
+  // At the mouth the hand tips its top toward the face (radians about the level view's x axis), so what
+  // it holds is tipped as a bottle is drunk from.
+  static constexpr float EAT_TIP = 1.75f;
+  // The bag reach goes out beside the head first: the straight way back passes the mouth, where a
+  // held fruit would be eaten on the way.
+  static constexpr Vec3 BAG_WAY{0.34f, -0.04f, -0.06f};
+  // Once the fruit hand has caught up with the mouse, it follows the mouse at once, up to this much
+  // a step (arm lengths), so a fast sweep is a fast hand and letting go throws.
+  static constexpr float MOUSE_STEP = 0.3f;
   // Where a free hand's grab reaches: just beside the view's middle, an arm's length along the
   // view (x mirrored for the left hand), in the pitched view frame.
   static constexpr Vec3 GRAB_AT{0.05f, -0.04f, -0.55f};
@@ -69,7 +78,7 @@ class FlatArms {
     std::function<Vec3()> bow_back;                    // the bow's z axis (toward the archer)
     std::function<bool()> arrow_in_hand;
     std::function<bool()> nocked;
-    std::function<bool(int hand)> holds_fruit;         // the hand holds a fruit
+    std::function<bool(int hand)> holds_fruit;         // the hand holds a fruit or a bottle
   };
   Seams seams;
 
@@ -89,6 +98,8 @@ class FlatArms {
   // A grip key went down or up (0 left, 1 right).
   void grip_key(MonkePlayer& p, int hand, bool down);
   bool grabbing(int hand) const { return _grab[size_t(hand & 1)]; }
+  // Where that hand's grip key closes it, in the world: what lies there is taken by the key.
+  Vec3 grab_point(const MonkePlayer& p, int hand) const;
   bool wants_mouse() const;
   // One physics step: writes the rig's flat hands and grips.
   void step(MonkePlayer& p, double dt);
@@ -128,6 +139,8 @@ class FlatArms {
   bool _eating = false, _bagging = false;
   Vec2 _fruit_off{0.0f};
   bool _bag_opened = false;  // the bag reach opened the hand: it stays open until the key is let go
+  bool _bag_beside = false;  // the bag reach has passed beside the head
+  bool _fruit_follow = false;  // the fruit hand has caught up with the mouse
 };
 
 }  // namespace vt

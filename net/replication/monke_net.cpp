@@ -342,6 +342,8 @@ void MonkeNet::_on_left(int peer) {
 void MonkeNet::_on_left_world() {
   for (auto& [peer, r] : remotes) _put_back(r);
   remotes.clear();
+  // Nobody is left to answer for the bottles handed over: they come back.
+  while (!_potions_out.empty()) _potion_returns(0);
   for (auto& [peer, rf] : _rafts) {
     if (rf.put_back) rf.put_back();
     _free_rafts.push_back(rf);
@@ -483,6 +485,7 @@ void MonkeNet::physics_process(double dt) {
     if (!first) _send_all(Json{{"t", "look"}, {"name", name}}, true);
   }
   _hits_tick(dt);
+  _potions_tick(dt);
   if (lift) {
     lift->safe_centre = safe_centre;
     lift->tick(dt, remotes);

@@ -144,6 +144,10 @@ class MonkeNet : public Node3D {
   static constexpr float CHEST_MATCH = 0.75f;
   static constexpr float GIVE_REACH = 0.16f;
   static constexpr double GIVE_GAP = 0.4;
+  // A bottle handed over or fed waits for the other's answer ("pback"); refused, or unanswered by
+  // then (game seconds), it comes back to the sender, so a refused gift is never lost.
+  static constexpr double GIVE_WAIT = 5.0;
+  static constexpr const char* POTION_BACK = "pback";
   static constexpr double CHOP_GAP = 0.25;
   static constexpr float SANE_LIMIT = 100000.0f;
   static constexpr float TAP_TRUST = 3.0f;
@@ -178,6 +182,8 @@ class MonkeNet : public Node3D {
   std::function<std::vector<Vec3>()> chests;                 // centres of the group "chests"
   std::function<void(int index, int coins, const Vec3& opener_head)> open_chest;
   std::function<void(const std::string& kind, int hand, bool corked)> receive_potion;  // potion spawner
+  // The potion spawner: a bottle this player gave or fed that was refused comes back to that hand.
+  std::function<void(const std::string& kind, int hand, bool corked)> potion_back;
   std::function<void(const Vec3& p, float r)> smash_fx;
   // The land-foe sync's receivers of "pv", "en" and "eh" (its owner fills them): each acts on a
   // message that passed its checks and answers why it refused one (a drop line), else nothing.
@@ -271,9 +277,19 @@ class MonkeNet : public Node3D {
   void send_plat(int hand, const std::optional<Transform3D>& xf);
   void send_drone(const std::optional<Transform3D>& xf);
   void set_bug_hunter(bool on, int tier = 1);
-  bool try_give(const std::string& kind, bool corked, const Vec3& p);
+  // from_hand: the hand the bottle left, where a refused one comes back.
+  bool try_give(const std::string& kind, bool corked, const Vec3& p, int from_hand = 1);
   int mouth_peer(const Vec3& p, float giver_scale) const;
-  void feed(int peer, const std::string& kind);
+  void feed(int peer, const std::string& kind, int from_hand = 1);
+  // Bottles sent and not yet answered.
+  struct PotionOut {
+    int peer = 0;
+    std::string kind;
+    bool corked = true;
+    int hand = 1;
+    double age = 0.0;
+  };
+  const std::vector<PotionOut>& potions_out() const { return _potions_out; }
   int slam_push(const Vec3& p, float radius, float body_scale);
   bool arrow_hit(const Vec3& a, const Vec3& b, const Vec3& v);
 
@@ -352,10 +368,14 @@ class MonkeNet : public Node3D {
   void _receive_hit(RemoteMonke* from, const Json& m);
   void _receive_plat(int sender, RemoteMonke* from, const Json& m);
   void _receive_potion(const Packet& p);
+  void _potion_answer(const Packet& p);
+  void _potions_tick(double dt);
+  void _potion_returns(size_t i);
   void _to_touch(const Packet& p);
   void _to_drops(const Packet& p);
   std::string _user_of(int sender) const;
   bool _holds_hands_with(int sender) const;
+  std::vector<PotionOut> _potions_out;
   const NetTree* _tree_of(const Json& m) const;
   double _now() const { return _clock; }
   // The relay counts idle time on its own clock, and a frame that runs long (loading, a slow

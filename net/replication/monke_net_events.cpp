@@ -301,7 +301,7 @@ void MonkeNet::set_bug_hunter(bool on, int tier) {
 
 // Potions handed over and fed.
 
-bool MonkeNet::try_give(const std::string& kind, bool corked, const Vec3& p) {
+bool MonkeNet::try_give(const std::string& kind, bool corked, const Vec3& p, int from_hand) {
   for (const auto& [peer, r] : remotes) {
     if (!r || !r->shown() || !r->is_visible_in_tree()) continue;
     for (int h = 0; h < 2; ++h) {
@@ -309,6 +309,7 @@ bool MonkeNet::try_give(const std::string& kind, bool corked, const Vec3& p) {
       if (r->grip_of(h) <= 0.5f) continue;
       if (glm::length(r->hands[h] - p) > GIVE_REACH * std::max(r->body_scale, 1.0f)) continue;
       _send_one(peer, Json{{"t", "pgive"}, {"k", kind}, {"c", corked}, {"h", h}}, true);
+      _potions_out.push_back({peer, kind, corked, from_hand & 1, 0.0});
       return true;
     }
   }
@@ -326,9 +327,47 @@ int MonkeNet::mouth_peer(const Vec3& p, float giver_scale) const {
   return 0;
 }
 
-void MonkeNet::feed(int peer, const std::string& kind) {
+void MonkeNet::feed(int peer, const std::string& kind, int from_hand) {
   if (peer == 0) return;
   _send_one(peer, Json{{"t", "pfeed"}, {"k", kind}}, true);
+  _potions_out.push_back({peer, kind, false, from_hand & 1, 0.0});
+}
+
+// The oldest bottle sent to that peer comes back: refused, unanswered or its taker gone.
+void MonkeNet::_potion_returns(size_t i) {
+  if (i >= _potions_out.size()) return;
+  const PotionOut out = _potions_out[i];
+  _potions_out.erase(_potions_out.begin() + std::ptrdiff_t(i));
+  log_info(strf("MonkeNet: a %s given to peer %d came back", out.kind.c_str(), out.peer));
+  if (potion_back) potion_back(out.kind, out.hand, out.corked);
+}
+
+void MonkeNet::_potions_tick(double dt) {
+  for (auto& o : _potions_out) o.age += dt;
+  for (size_t i = 0; i < _potions_out.size();) {
+    const PotionOut& o = _potions_out[i];
+    if (o.age > GIVE_WAIT || !remotes.count(o.peer)) {
+      _potion_returns(i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void MonkeNet::_potion_answer(const Packet& p) {
+  const std::string k = text_of(jget(p.m, "k"));
+  const Json& ok = jget(p.m, "ok");
+  if (!ok.is_boolean()) return p.drop("bad potion answer");
+  for (size_t i = 0; i < _potions_out.size(); ++i) {
+    if (_potions_out[i].peer != p.sender || _potions_out[i].kind != k) continue;
+    if (ok.get<bool>()) {
+      _potions_out.erase(_potions_out.begin() + std::ptrdiff_t(i));
+    } else {
+      _potion_returns(i);
+    }
+    return;
+  }
+  p.drop("potion answer to no gift");
 }
 
 // Hits.
@@ -677,6 +716,8 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
       {"pgive", {.gap = GIVE_GAP, .gap_key = "give", .handle = [](MonkeNet& self, P p) { self._receive_potion(p); }}},
       // Feeding makes this player drink: only from somebody whose hand it holds.
       {"pfeed", {.gap = GIVE_GAP, .gap_key = "give", .handle = [](MonkeNet& self, P p) { self._receive_potion(p); }}},
+      // The answer to a bottle this player sent: only an answer to a bottle sent to that peer counts.
+      {POTION_BACK, {.handle = [](MonkeNet& self, P p) { self._potion_answer(p); }}},
       {"v", {.handle = [](MonkeNet& self, P p) {
                if (self.voice) self.voice->receive_frame(p.sender, p.m);
              }}},
@@ -754,22 +795,30 @@ bool MonkeNet::_holds_hands_with(int sender) const {
 void MonkeNet::_receive_potion(const Packet& p) {
   const bool feed = jstr(p.m, "t") == "pfeed";
   std::string k = text_of(jget(p.m, "k"));
-  if (!player) return p.drop("no player");
+  // Every gift and feed is answered, so the sender keeps a bottle that was refused.
+  auto answer = [&](bool ok) { _send_one(p.sender, Json{{"t", POTION_BACK}, {"k", text_cut(k, 32)}, {"ok", ok}}, true); };
+  auto refuse = [&](const char* why) {
+    if (why) p.drop(why);
+    answer(false);
+  };
+  if (!player) return refuse("no player");
   // Neither a ghost nor a player in the safe zone takes a potion from another.
-  if (_ghosted() || _safe(player->global_position())) return;
+  if (_ghosted() || _safe(player->global_position())) return refuse(nullptr);
   if (!feed) {
-    if (!RemoteMonke::potion_kinds().count(k)) return p.drop("bad potion");
+    if (!RemoteMonke::potion_kinds().count(k)) return refuse("bad potion");
     const Json& hv = jget(p.m, "h");
     auto h = hv.is_null() ? std::optional<int64_t>(1) : whole(p.m, "h");
-    if (!h || (*h != 0 && *h != 1)) return p.drop("bad hand");
-    if (!p.from.could_reach(player->hand_transform(int(*h)).origin, HIT_TRUST)) return p.drop("gift out of reach");
-    if (receive_potion) receive_potion(k, int(*h), jget(p.m, "c") != Json(false));
-    return;
+    if (!h || (*h != 0 && *h != 1)) return refuse("bad hand");
+    if (!p.from.could_reach(player->hand_transform(int(*h)).origin, HIT_TRUST)) return refuse("gift out of reach");
+    if (!receive_potion) return refuse("no potion spawner");
+    receive_potion(k, int(*h), jget(p.m, "c") != Json(false));
+    return answer(true);
   }
-  if (!Potions::is_potion(k) && !Potions::is_brew(k)) return p.drop("bad potion");
-  if (!_holds_hands_with(p.sender)) return p.drop("feed without holding hands");
-  if (!p.from.could_reach(player->head_transform().origin, HIT_TRUST)) return p.drop("feed out of reach");
+  if (!Potions::is_potion(k) && !Potions::is_brew(k)) return refuse("bad potion");
+  if (!_holds_hands_with(p.sender)) return refuse("feed without holding hands");
+  if (!p.from.could_reach(player->head_transform().origin, HIT_TRUST)) return refuse("feed out of reach");
   Potions::drink(k);
+  answer(true);
 }
 
 void MonkeNet::_on_packet(int sender, const Json& m) {

@@ -20,6 +20,8 @@
 #include "main_scene.h"
 #include "tests/program/hub_session.h"
 #include "player/monke_player.h"
+#include "sword/arrow_pool.h"
+#include "sword/monke_bow.h"
 #include "sword/monke_sword.h"
 #include "world/trees/chop_fx.h"
 #include "world/trees/chop_tree.h"
@@ -94,4 +96,30 @@ TEST_F(FlatChop, MouseStrokesWithTheAxeFellAPalm) {
     }
   }
   Input::set_mouse_captured(false);
+}
+
+// An arrow shot into a palm's trunk is one hit by the player's own rule with no axe in hand, and
+// it is told to the room like a stroke.
+TEST_F(FlatChop, AnArrowIntoTheTrunkIsAHitToldToTheRoom) {
+  auto* bow = dynamic_cast<MonkeBow*>(main->bow);
+  ASSERT_NE(bow, nullptr);
+  ASSERT_NE(bow->pool, nullptr);
+  ChopTree* palm = nearest_palm(main->spawn);
+  ASSERT_NE(palm, nullptr);
+  int told = 0;
+  palm->chopped.connect(palm, [&](Vec3) { ++told; });
+  auto shoot = [&] {
+    const Vec3 trunk = palm->global_position() + Vec3(0.0f, 1.0f, 0.0f);
+    const Vec3 from = trunk + Vec3(3.0f, 0.2f, 0.4f);
+    const Vec3 dir = glm::normalize(trunk - from);
+    const int a = bow->pool->take();
+    EXPECT_GE(a, 0);
+    bow->pool->place(a, from, dir);
+    bow->pool->fire(a, dir * 30.0f);
+    for (int i = 0; i < 60 && bow->pool->flying_count() > 0; ++i) steps(1);
+  };
+  shoot();
+  EXPECT_EQ(palm->hits, 1) << "the arrow did not chop";
+  EXPECT_GT(palm->work, 0);
+  EXPECT_EQ(told, 1);
 }

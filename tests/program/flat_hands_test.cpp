@@ -198,3 +198,83 @@ TEST_F(FlatHands, ADroppedItemDeadAheadIsTaken) {
   steps(3);
   EXPECT_EQ(ui->inventory->count("wood"), before + 1);
 }
+
+// B with a fruit in the hand (its grip key still down) reaches over the shoulder and opens the
+// hand there: the fruit is in the bag, and it never left the hand on the way.
+TEST_F(FlatHands, BPutsTheHeldFruitInTheBag) {
+  Fruit* f = take_a_fruit(*this);
+  ASSERT_NE(f, nullptr) << "the fruit was not taken";
+  const std::string kind = f->kind;
+  const int64_t before = ui->inventory->count(kind);
+  bool stored = false, fell = false;
+  f->stored.connect(f, [&](const std::string&) { stored = true; });
+  hub_key(Key::B, true);
+  for (int i = 0; i < 120 && !stored; ++i) {
+    steps(1);
+    if (!stored && !f->gone && f->_held < 0) fell = true;
+  }
+  hub_key(Key::B, false);
+  hub_key(Key::F, false);
+  steps(3);
+  EXPECT_FALSE(fell) << "the fruit left the hand before the bag";
+  EXPECT_TRUE(stored) << "B did not bag the held fruit";
+  EXPECT_EQ(ui->inventory->count(kind), before + 1);
+}
+
+// A fruit let go while the mouse sweeps the hand flies the way the hand went, across the view:
+// turned away from the basket, the view level, a short sweep to the left and a fast one to the
+// right with the key let go during it.
+TEST_F(FlatHands, AFruitLetGoWhileTheMouseMovesTheHandIsThrownThatWay) {
+  Fruit* f = take_a_fruit(*this);
+  ASSERT_NE(f, nullptr) << "the fruit was not taken";
+  p->look_yaw += float(M_PI);
+  p->look_pitch = 0.0f;
+  steps(40);  // the hand comes back from the basket
+  ASSERT_EQ(f->_held, 0);
+  Input::set_mouse_captured(true);
+  const Vec3 right = yaw().xform(Vec3(1, 0, 0));
+  hub_button(MouseButton::LEFT, true);
+  for (int i = 0; i < 20; ++i) {
+    hub_motion(Vec2(-12.0f, 0.0f));
+    steps(1);
+  }
+  const Vec3 from = f->body_position();
+  for (int i = 0; i < 3; ++i) {
+    hub_motion(Vec2(120.0f, 0.0f));
+    steps(1);
+  }
+  hub_key(Key::F, false);  // let go mid-sweep
+  for (int i = 0; i < 2; ++i) {
+    hub_motion(Vec2(120.0f, 0.0f));
+    steps(1);
+  }
+  hub_button(MouseButton::LEFT, false);
+  EXPECT_LT(f->_held, 0) << "the fruit is still in the hand";
+  ASSERT_FALSE(f->gone);
+  const Vec3 v = f->_body->linear_velocity();
+  EXPECT_GT(glm::dot(v, right), 2.0f) << "thrown at " << v.x << "," << v.y << "," << v.z;
+  EXPECT_GT(glm::dot(v, right), std::fabs(glm::dot(v, yaw().xform(Vec3(0, 0, 1))))) << "more along the view than across";
+  steps(10);
+  EXPECT_GT(glm::dot(f->body_position() - from, right), 0.4f) << "it did not fly to the right";
+}
+
+// A food tap at the desk lays the fruit where the right grip key closes the hand: G takes it, and
+// B puts it back in the bag.
+TEST_F(FlatHands, AFoodTapLaysTheFruitWhereGTakesIt) {
+  ui->inventory->add("orange", 1);
+  const int64_t before = ui->inventory->count("orange");
+  const size_t had = Fruit::all.size();
+  ui->equip("orange");
+  steps(2);
+  ASSERT_EQ(ui->inventory->count("orange"), before - 1);
+  ASSERT_GT(Fruit::all.size(), had);
+  Fruit* f = Fruit::all.back();
+  ASSERT_EQ(f->kind, "orange");
+  EXPECT_TRUE(grab(Key::G, [&] { return f->_held == 1; })) << "G did not take the fruit";
+  hub_key(Key::B, true);
+  for (int i = 0; i < 120 && !f->gone; ++i) steps(1);
+  hub_key(Key::B, false);
+  hub_key(Key::G, false);
+  steps(3);
+  EXPECT_EQ(ui->inventory->count("orange"), before) << "B did not bag it";
+}

@@ -20,7 +20,7 @@ struct Fuzz {
   std::mt19937 rng{20261231u};
   std::vector<std::string> types{"s", "rf", "raft", "look", "held", "arm", "here", "van", "gst", "fx",
                                  "col", "cos", "stl", "bug", "tap", "chest", "arw", "vase", "chop", "pluck",
-                                 "fcut", "fsmash", "hit", "plat", "drone", "pgive", "pfeed", "v", "smash",
+                                 "fcut", "fsmash", "hit", "plat", "drone", "pgive", "pfeed", "pback", "v", "smash",
                                  "gm", "gms", "drop", "dgone", "dclaim", "dwin", "lift", "lfree", "hold", "unhold"};
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }

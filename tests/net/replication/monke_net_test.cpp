@@ -620,6 +620,67 @@ TEST_F(Hubs, HeldUnknownGearShowsPotionsAndGiftsKeepTheirGap) {
   Potions::clear();
 }
 
+// Every bottle fed or handed over is answered: a refusal brings it back to the hand it left, an
+// acceptance forgets it, one that is never answered (dropped for coming too soon) comes back after
+// the wait in game time, and an answer nobody waits for brings nothing.
+TEST_F(Hubs, ARefusedOrUnansweredBottleComesBackAndAStrayAnswerBringsNothing) {
+  join_both();
+  a.place(Vec3(0, 2, 0));
+  b.place(Vec3(0, 2, 0.5f));
+  ASSERT_TRUE(seen(b, a));
+  ASSERT_TRUE(seen(a, b));
+  struct Back {
+    std::string kind;
+    int hand;
+    bool corked;
+  };
+  std::vector<Back> back;
+  a.hub->potion_back = [&](const std::string& k, int hand, bool corked) { back.push_back({k, hand, corked}); };
+  double drank = 0;
+  auto was = Potions::on_drink;
+  Potions::on_drink = [&](double) { drank += 1; };
+
+  // Refused: bob holds no hand of alice's.
+  b.hub->physics_process(1.0);
+  a.hub->feed(b.peer(), Potions::SMALL, 0);
+  ASSERT_EQ(a.hub->potions_out().size(), 1u);
+  ASSERT_TRUE(run_until(*tree, [&] { return !back.empty(); }));
+  EXPECT_EQ(back[0].kind, Potions::SMALL);
+  EXPECT_EQ(back[0].hand, 0);
+  EXPECT_TRUE(a.hub->potions_out().empty());
+  EXPECT_EQ(drank, 0);
+
+  // Accepted: bob holds alice's hand and drinks; nothing comes back.
+  b.hub->hold->links[0] = MonkeHold::Link{a.peer(), 0, false};
+  b.hub->physics_process(1.0);
+  a.hub->feed(b.peer(), Potions::GIANT, 1);
+  ASSERT_TRUE(run_until(*tree, [&] { return a.hub->potions_out().empty(); }));
+  EXPECT_EQ(drank, 1);
+  EXPECT_EQ(back.size(), 1u);
+
+  // Two at once: the second comes within the gap, so bob drops it unanswered; it comes back once
+  // the wait has passed on alice's game clock.
+  b.hub->physics_process(1.0);
+  a.hub->feed(b.peer(), Potions::GIANT, 1);
+  a.hub->feed(b.peer(), Potions::SMALL, 1);
+  ASSERT_TRUE(run_until(*tree, [&] { return a.hub->potions_out().size() == 1; }));
+  EXPECT_EQ(drank, 2);
+  EXPECT_EQ(back.size(), 1u);
+  for (int i = 0; i < int(MonkeNet::GIVE_WAIT / 0.1) + 2 && back.size() < 2; ++i) a.hub->physics_process(0.1);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].kind, Potions::SMALL);
+  b.hub->hold->links[0].reset();
+
+  // An answer to nothing, or to another kind, brings nothing.
+  a.hub->_on_packet(b.peer(), Json{{"t", MonkeNet::POTION_BACK}, {"k", Potions::GIANT}, {"ok", false}});
+  a.hub->feed(b.peer(), Potions::SMALL, 1);
+  a.hub->_on_packet(b.peer(), Json{{"t", MonkeNet::POTION_BACK}, {"k", Potions::SPEED}, {"ok", false}});
+  EXPECT_EQ(back.size(), 2u);
+  a.hub->potion_back = nullptr;  // the bottle still out comes back when alice leaves
+  Potions::on_drink = was;
+  Potions::clear();
+}
+
 TEST_F(Hubs, HeldPotionsAreSentOnChangeAndTheMicrophoneModeMutes) {
   join_both();
   // Picking up a potion and putting it down sends "held" twice; the second has empty potion slots.
