@@ -72,6 +72,7 @@ struct Player {
     Net* n = Net::install(tree);
     // Direct candidates on 127.0.0.1 alone; no address servers are asked by default.
     n->loopback_only = true;
+    vt::testing::returning_player();
     auto m = std::make_unique<MainScene>();
     main = m.get();
     tree.set_current_scene(m.get());
