@@ -15,6 +15,7 @@
 #include "enemies/slime.h"
 #include "enemies/slime_spawner.h"
 #include "game/progress/quest_state.h"
+#include "game/rules/player_health.h"
 #include "game/save/save_game.h"
 #include "player/monke_avatar.h"
 #include "sword/monke_sword.h"
@@ -212,6 +213,39 @@ TEST_F(FirstRun, JumpingBeforeThePullStillEndsWithTheSword) {
   EXPECT_EQ(sword->holder, -1);
   EXPECT_FALSE(t->slime->alive());
   EXPECT_FALSE(t->slime->visible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FirstRun, TheBigSlimeFallsToTheDeskStroke) {
+  // The sword out, the player by the big slime, facing it: desk strokes until it dies, paid once.
+  t->pull_out(1);
+  Slime* big = t->slime;
+  ASSERT_NE(big, nullptr);
+  Combat* combat = Combat::of(main);
+  ASSERT_NE(combat, nullptr);
+  int kills = 0;
+  combat->spawner->killed.connect([&](Vec3, int, int) { ++kills; });
+  PlayerHealth::god = true;
+  hub_button(MouseButton::LEFT, true);  // the click captures the pointer
+  hub_button(MouseButton::LEFT, false);
+  steps(2);
+  for (int i = 0; i < 80 && big->alive(); ++i) {
+    const Vec3 at = big->global_position();
+    Vec3 away = p->global_position() - at;
+    away.y = 0.0f;
+    away = glm::length(away) > 0.1f ? glm::normalize(away) : Vec3(1, 0, 0);
+    p->teleport(at + away * 0.55f + Vec3(0.0f, 0.6f, 0.0f));
+    p->face_toward(-away);
+    p->look_pitch = -0.35f;
+    steps(3);
+    stroke();
+  }
+  PlayerHealth::god = false;
+  EXPECT_FALSE(big->alive()) << "hit points left " << big->hp;
+  EXPECT_EQ(kills, 1);
 }
 
 }  // namespace

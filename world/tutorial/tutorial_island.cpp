@@ -118,8 +118,11 @@ StaticBody3D* make_body(Node3D& parent, const std::string& name) {
 }  // namespace
 
 const std::vector<std::string>& TutorialIsland::keep_classes() {
-  static const std::vector<std::string> k{"MonkePlayer", "MonkeAvatar", "Lockout",  "DayNight",      "MonkeSword",
-                                          "HitSounds",   "MonkeBow",    "RewardFx", "TutorialIsland"};
+  // The replication hub and the combat installation are 3D nodes here but stand for services: the
+  // room and the hit tests (the big slime's among them) go on while the world is hidden.
+  static const std::vector<std::string> k{"MonkePlayer", "MonkeAvatar",   "Lockout",  "DayNight",
+                                          "MonkeSword",  "HitSounds",     "MonkeBow", "RewardFx",
+                                          "TutorialIsland", "MonkeNet",   "Combat"};
   return k;
 }
 
