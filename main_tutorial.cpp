@@ -5,6 +5,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/physics/physics_server.h"
 #include "enemies/combat.h"
+#include "flat_walk.h"
 #include "game/rules/player_health.h"
 #include "main_scene.h"
 #include "mod/spectator.h"
@@ -86,6 +87,17 @@ void install_tutorial_steps() {
       m.player->respawn_at = start;
       PlayerHealth::home_spawn = start;
       if (m.join_drop) m.join_drop->spawn = start;
+    }
+    if (auto* walk = dynamic_cast<FlatWalk*>(m.get_node("FlatWalk"))) {
+      // At the desk a grip key's reach closes on the hilt when the view passes over it.
+      ObjectRef<TutorialIsland> tr(t);
+      walk->arms.seams.reach_stop = [tr](int hand) -> std::optional<Vec3> {
+        TutorialIsland* isl = tr.get();
+        if (!isl || isl->state != "stone" || !isl->player || !isl->avatar) return std::nullopt;
+        // The rig's hand point lies off the avatar's grip: aim the hand so the grip meets the hilt.
+        const Vec3 off = isl->avatar->grip_transform(hand).origin - isl->player->hand_transform(hand).origin;
+        return isl->hilt() - off;
+      };
     }
     follow_stages(m, t);
     t->hide_world(&m);

@@ -66,7 +66,7 @@ struct FirstRun : HubSession {
     // Walk up to the stone, then look at the hilt.
     for (int i = 0; i < 400; ++i) {
       const Vec3 h = t->hilt(), at = p->global_position();
-      if (std::hypot(h.x - at.x, h.z - at.z) < 0.55f) break;
+      if (std::hypot(h.x - at.x, h.z - at.z) < 0.35f) break;  // within an arm: the reach stops on the hilt
       look_at(h);
       hub_key(Key::W, true);
       steps(1);
