@@ -91,12 +91,10 @@ void install_tutorial_steps() {
     if (auto* walk = dynamic_cast<FlatWalk*>(m.get_node("FlatWalk"))) {
       // At the desk a grip key's reach closes on the hilt when the view passes over it.
       ObjectRef<TutorialIsland> tr(t);
-      walk->arms.seams.reach_stop = [tr](int hand) -> std::optional<Vec3> {
+      walk->arms.seams.reach_stop = [tr](int) -> std::optional<Vec3> {
         TutorialIsland* isl = tr.get();
-        if (!isl || isl->state != "stone" || !isl->player || !isl->avatar) return std::nullopt;
-        // The rig's hand point lies off the avatar's grip: aim the hand so the grip meets the hilt.
-        const Vec3 off = isl->avatar->grip_transform(hand).origin - isl->player->hand_transform(hand).origin;
-        return isl->hilt() - off;
+        if (!isl || isl->state != "stone") return std::nullopt;
+        return isl->hilt();
       };
     }
     follow_stages(m, t);

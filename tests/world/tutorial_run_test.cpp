@@ -77,7 +77,7 @@ struct FirstRun : HubSession {
     hub_key(Key::G, true);
     const bool took = until([&] { return t->_held >= 0; }, 120);
     EXPECT_TRUE(took) << "the grip closed on the hilt; hand "
-                      << glm::distance(main->avatar->grip_transform(1).origin, t->hilt()) << " m from it";
+                      << glm::distance(p->hand_transform(1).origin, t->hilt()) << " m from it";
     for (int i = 0; i < 60 && t->state == "stone"; ++i) {
       hub_motion(Vec2(0.0f, -12.0f));
       steps(1);
@@ -101,7 +101,9 @@ TEST_F(FirstRun, FromTheStoneToTheStumpAndSavedAcrossARestart) {
   EXPECT_TRUE(t->sea->visible());
   EXPECT_EQ(p->respawn_at, t->to_world(t->spawn_at));
   ASSERT_NE(t->slime, nullptr) << "the big slime waits behind the wall";
-  EXPECT_FALSE(t->slime->is_physics_processing());
+  // Until the sword is out its ground stops short of the wall; on its own side it finds the island.
+  EXPECT_TRUE(std::isnan(t->slime->ground_at(t->to_world(Vec3(t->_wall_x + 1.0f, 0.0f, 0.0f)))));
+  EXPECT_FALSE(std::isnan(t->slime->ground_at(t->to_world(Vec3(TutorialIsland::SLIME_X, 0.0f, 0.0f)))));
 
   // A later batch of the loading: what shows is hidden and noted, what was hidden only paused; a
   // child added after the last call is left alone.
@@ -191,7 +193,7 @@ TEST_F(FirstRun, GripsThatMissTheHiltOrLetGoLeaveTheSwordInTheStone) {
   steps(2);
   // Held and let go before the hand rose far enough: back to rest in the stone.
   t->_held = 1;
-  t->_from = main->avatar->grip_transform(1).origin - Vec3(0.0f, 0.1f, 0.0f);
+  t->_from = p->hand_transform(1).origin - Vec3(0.0f, 0.1f, 0.0f);
   p->grip = {false, true};
   t->_was_grip = {false, true};
   steps(1);
@@ -246,6 +248,32 @@ TEST_F(FirstRun, TheBigSlimeFallsToTheDeskStroke) {
   PlayerHealth::god = false;
   EXPECT_FALSE(big->alive()) << "hit points left " << big->hp;
   EXPECT_EQ(kills, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FirstRun, StandingOnTheStoneTheGripKeyTakesTheHilt) {
+  // A desk player who walked up onto the stone looks down at the hilt and holds G: the reach
+  // closes on the hilt, and pushing the mouse away pulls the sword.
+  hub_button(MouseButton::LEFT, true);
+  hub_button(MouseButton::LEFT, false);
+  steps(2);
+  p->teleport(t->to_world(t->stone + Vec3(0.45f, 0.9f, 0.0f)));
+  ASSERT_TRUE(until([&] { return p->on_floor(); }, 300));
+  steps(10);
+  look_at(t->hilt());
+  hub_key(Key::G, true);
+  const bool took = until([&] { return t->_held >= 0; }, 120);
+  EXPECT_TRUE(took) << "hand " << glm::distance(p->hand_transform(1).origin, t->hilt()) << " m from the hilt, "
+                    << "head " << glm::distance(p->head_transform().origin, t->hilt()) << " m";
+  for (int i = 0; i < 60 && t->state == "stone"; ++i) {
+    hub_motion(Vec2(0.0f, -12.0f));
+    steps(1);
+  }
+  hub_key(Key::G, false);
+  EXPECT_EQ(t->state, "open");
 }
 
 }  // namespace

@@ -734,11 +734,18 @@ void TutorialIsland::_place_sword(float lift) {
   sword->set_global_transform(Transform3D(b, to_world(stone + Vec3(0.0f, 0.36f + HILT_UP + lift, 0.0f))));
 }
 
+Vec3 TutorialIsland::_grip_point(int hand) const {
+  // In VR the avatar's grip; at the desk the rig's own hand, which the grip keys and the view move
+  // (the drawn desk hands are posed for the eye, not where the hand point is).
+  if (player && !player->vr) return player->hand_transform(hand).origin;
+  return avatar ? avatar->grip_transform(hand).origin : Vec3(0.0f);
+}
+
 void TutorialIsland::_pull() {
   if (!avatar || !player) return;
   for (int i = 0; i < 2; ++i) {
     const bool g = player->grip[size_t(i)];
-    const Vec3 gp = avatar->grip_transform(i).origin;
+    const Vec3 gp = _grip_point(i);
     if (_held < 0 && g && !_was_grip[size_t(i)] && glm::length(gp - hilt()) <= GRAB_RADIUS) {
       _held = i;
       _from = gp;
@@ -754,7 +761,7 @@ void TutorialIsland::_pull() {
     _place_sword(0.0f);
     return;
   }
-  const float up = avatar->grip_transform(_held).origin.y - _from.y;
+  const float up = _grip_point(_held).y - _from.y;
   _place_sword(std::clamp(up, 0.0f, PULL) * 0.5f);
   if (up >= PULL) pull_out(_held);
 }

@@ -210,6 +210,7 @@ class TutorialIsland : public Node3D {
   void _make_splash();
   void _place_sword(float lift);
   void _pull();
+  Vec3 _grip_point(int hand) const;
   void _guide(int n);
   void _guide_update(double dt);
   void _show_world();
