@@ -254,13 +254,15 @@ TEST_F(FirstRun, TheBigSlimeFallsToTheDeskStroke) {
 
 namespace {
 
-TEST_F(FirstRun, StandingOnTheStoneTheGripKeyTakesTheHilt) {
+struct OnTheStone : FirstRun, ::testing::WithParamInterface<float> {};
+
+TEST_P(OnTheStone, TheGripKeyTakesTheHilt) {
   // A desk player who walked up onto the stone looks down at the hilt and holds G: the reach
   // closes on the hilt, and pushing the mouse away pulls the sword.
   hub_button(MouseButton::LEFT, true);
   hub_button(MouseButton::LEFT, false);
   steps(2);
-  p->teleport(t->to_world(t->stone + Vec3(0.45f, 0.9f, 0.0f)));
+  p->teleport(t->to_world(t->stone + Vec3(GetParam(), 0.9f, 0.0f)));
   ASSERT_TRUE(until([&] { return p->on_floor(); }, 300));
   steps(10);
   look_at(t->hilt());
@@ -275,5 +277,8 @@ TEST_F(FirstRun, StandingOnTheStoneTheGripKeyTakesTheHilt) {
   hub_key(Key::G, false);
   EXPECT_EQ(t->state, "open");
 }
+
+// From the stone's back edge to right behind the sword.
+INSTANTIATE_TEST_SUITE_P(Stands, OnTheStone, ::testing::Values(0.45f, 0.3f, 0.15f));
 
 }  // namespace
