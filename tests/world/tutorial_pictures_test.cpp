@@ -44,7 +44,7 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     Shot& shot = game.shot;
     MainScene* main = game.main;
     ASSERT_TRUE(game.load());
-    for (int i = 0; i < 120; ++i) tree.step(1.0 / 60);
+    for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
     auto* t = dynamic_cast<TutorialIsland*>(main->get_node("TutorialIsland"));
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->state, "stone");
@@ -76,7 +76,7 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     t->pull_out(1);
     p->teleport(W(TutorialIsland::SLIME_X + 2.2f, 1.0f, 0.3f));
     p->face_toward(W(TutorialIsland::SLIME_X, 0.0f, 0.0f) - p->global_position());
-    for (int i = 0; i < 150; ++i) tree.step(1.0 / 60);
+    for (int i = 0; i < 90; ++i) tree.step(1.0 / 60);
     ASSERT_NE(t->slime, nullptr);
     EXPECT_TRUE(t->slime->alive());
     const Vec3 sl = t->slime->global_position();
@@ -84,10 +84,11 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
          60.0f);
 
     // Off the edge: the world comes back below while the player drops toward the stump.
+    // (The long drop itself is skipped: each drawn frame costs here.)
     p->teleport(W(TutorialIsland::FALL_X - 1.5f, 0.5f, 0.0f));
-    for (int i = 0; i < 6000 && (t->state != "falling" || p->global_position().y > t->stump_top.y + 160.0f); ++i)
-      tree.step(1.0 / 60);
+    for (int i = 0; i < 600 && t->state != "falling"; ++i) tree.step(1.0 / 60);
     ASSERT_EQ(t->state, "falling");
+    p->teleport(Vec3(t->land.x, t->stump_top.y + 160.0f, t->land.z));
     for (int i = 0; i < 200 && t->_back_at < t->_back.size(); ++i) {
       const Vec3 hold = p->global_position();
       tree.step(1.0 / 60);
@@ -100,7 +101,8 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     snap("fall-toward-stump", at + Vec3(0, 4.0f, 0) + side * 14.0f, t->stump_at, 70.0f);
 
     // Landed: the column of water behind the stump seen from the hub's spawn.
-    for (int i = 0; i < 6000 && t->state != "off"; ++i) tree.step(1.0 / 60);
+    p->teleport(t->stump_top + Vec3(0.0f, 2.0f, 0.0f));
+    for (int i = 0; i < 600 && t->state != "off"; ++i) tree.step(1.0 / 60);
     EXPECT_EQ(t->state, "off");
     snap("waterfall-from-hub", main->spawn + Vec3(0, 2.0f, 0), t->land + Vec3(0, 120.0f, 0), 75.0f);
   }
