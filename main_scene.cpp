@@ -46,6 +46,7 @@
 #include "main_net.h"
 #include "main_palms.h"
 #include "main_town.h"
+#include "main_tutorial.h"
 #include "main_craft.h"
 #include "main_market.h"
 #include "main_giant.h"
@@ -494,6 +495,7 @@ void MainScene::install_defaults() {
   install_palm_steps();
   install_fruit_steps();
   install_town_steps();
+  install_tutorial_steps();
   install_craft_steps();
   install_market_steps();
   install_giant_steps();

@@ -193,11 +193,17 @@ void SlimeSpawner::build(int count) {
 void SlimeSpawner::append(Slime* s) {
   if (!s || std::find(all.begin(), all.end(), s) != all.end()) return;
   all.push_back(s);
+  own.push_back(s);
   ObjectRef<SlimeSpawner> self(this);
   s->died.connect(this, [self](Slime* d) {
     if (SlimeSpawner* f = self.get()) f->on_died(d);
   });
-  s->set_net_mirrored(net_mirror());
+  // It is this peer's own foe: it runs here even while the field mirrors the host's slimes.
+  s->set_net_mirrored(false);
+}
+
+bool SlimeSpawner::own_foe(const HitTarget* t) const {
+  return std::find(own.begin(), own.end(), t) != own.end();
 }
 
 std::vector<HitTarget*> SlimeSpawner::targets() {
@@ -209,13 +215,19 @@ std::vector<HitTarget*> SlimeSpawner::targets() {
 }
 
 std::vector<HitTarget*> SlimeSpawner::shared_foes() {
-  std::vector<HitTarget*> out(all.begin(), all.end());
+  // Only the field's own slimes, which every peer builds in the same order: an appended foe exists
+  // on some peers only, so a place for it in this list would name different foes on different peers.
+  std::vector<HitTarget*> out;
+  out.reserve(all.size());
+  for (Slime* s : all)
+    if (!own_foe(s)) out.push_back(s);
   return out;
 }
 
 void SlimeSpawner::set_net_mirror(bool on) {
   FoeSpawner::set_net_mirror(on);
-  for (Slime* s : all) s->net_mirror = on;
+  for (Slime* s : all)
+    if (!own_foe(s)) s->net_mirror = on;
 }
 
 void SlimeSpawner::respawn_step(double dt) {

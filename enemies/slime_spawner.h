@@ -76,8 +76,10 @@ class SlimeSpawner : public FoeSpawner {
   int split(Slime& s);
   void on_died(Slime* s);
   void confirmed_kill(HitTarget& t) override;
-  // Appends a slime whose death this field pays (the tutorial's big slime); it is shared too.
+  // Appends a slime whose death this field pays (the tutorial's big slime). It is hit and paid like
+  // the field's own but stays this peer's: never in the shared list, never run as a mirror.
   void append(Slime* s);
+  bool own_foe(const HitTarget* t) const;
   static int load_count();
   static void save_count(int n);
 
@@ -95,6 +97,7 @@ class SlimeSpawner : public FoeSpawner {
   std::vector<Slime*> minis;
   std::array<FoeStats, 3> mini_stats{};  // for parent levels 3, 4, 5
   std::vector<Slime*> all;               // field slimes, giant, minis, then what others append
+  std::vector<Slime*> own;               // what others appended: this peer's alone
   std::vector<HitTarget*> sea_targets;
   int high_kills = 0;
   int slime_balls = 0;  // given by kills (read by tests)

@@ -72,9 +72,11 @@ void FlatArms::grip_key(MonkePlayer& p, int h, bool down) {
     _grab[size_t(h)] = true;
     _grab_t[size_t(h)] = 0.0;
     _grab_out[size_t(h)] = false;
+    _grab_off[size_t(h)] = Vec3(0.0f);
     return;
   }
   _grab[size_t(h)] = false;
+  _grab_off[size_t(h)] = Vec3(0.0f);
   set_grip(p, h, down);
 }
 
@@ -290,8 +292,21 @@ void FlatArms::step(MonkePlayer& p, double dt) {
       _grab_out[size_t(h)] = glm::length(_hand[size_t(h)] - near) <= ARRIVED;
       continue;
     }
-    _hand[size_t(h)] = _toward(was[size_t(h)], to, reach);
-    if (!p.grip[size_t(h)] && (glm::length(_hand[size_t(h)] - to) <= ARRIVED || _grab_t[size_t(h)] > GIVE_UP)) set_grip(p, h, true);
+    Vec3 end = to + _grab_off[size_t(h)];
+    if (!p.grip[size_t(h)] && seams.reach_stop)
+      if (auto stop = seams.reach_stop(h)) {
+        // A stop on the way out ends the reach there; once closed the hand keeps that offset from
+        // the reach's end, so the view still moves it.
+        const Vec3 at = _to_local(p, *stop);
+        const Vec3 line = to - near;
+        const float u = std::clamp(glm::dot(at - near, line) / std::max(glm::dot(line, line), 1e-6f), 0.0f, 1.0f);
+        if (glm::length(near + line * u - at) <= STOP_NEAR) end = at;
+      }
+    _hand[size_t(h)] = _toward(was[size_t(h)], end, reach);
+    if (!p.grip[size_t(h)] && (glm::length(_hand[size_t(h)] - end) <= ARRIVED || _grab_t[size_t(h)] > GIVE_UP)) {
+      set_grip(p, h, true);
+      _grab_off[size_t(h)] = end - to;
+    }
   }
 
   p.flat_local = _hand;

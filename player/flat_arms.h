@@ -43,6 +43,7 @@ class FlatArms {
   static constexpr float REACH_SPEED = 2.5f;  // m/s of a scripted reach (the hip, the quiver, the string)
   static constexpr float ARRIVED = 0.03f;
   static constexpr double GIVE_UP = 1.5;     // a reach that has not arrived by then stops
+  static constexpr float STOP_NEAR = 0.25f;  // how near the reach's line a stop must lie (arm lengths)
   static constexpr float PULL_SPEED = 0.9f;  // m/s of the drawing hand pulling the string
   static constexpr float MAX_PULL = 0.55f;
   static constexpr Vec3 QUIVER{-0.12f, 0.05f, 0.06f};  // over the left shoulder, head-level frame
@@ -79,6 +80,9 @@ class FlatArms {
     std::function<bool()> arrow_in_hand;
     std::function<bool()> nocked;
     std::function<bool(int hand)> holds_fruit;         // the hand holds a fruit or a bottle
+    // Where a hand's grip key reach closes when that lies on the way out (the hand point that puts
+    // the grip on the hilt of the sword in the tutorial's stone); none: the reach goes its length.
+    std::function<std::optional<Vec3>(int hand)> reach_stop;
   };
   Seams seams;
 
@@ -120,6 +124,7 @@ class FlatArms {
   std::array<bool, 2> _grab{false, false};  // a grip key's reach is out
   std::array<double, 2> _grab_t{0.0, 0.0};
   std::array<bool, 2> _grab_out{false, false};  // on the line of sight, going out along it
+  std::array<Vec3, 2> _grab_off{Vec3(0.0f), Vec3(0.0f)};  // where a stopped reach closed, from the reach's end
 
   bool _started = false;
   std::array<Vec3, 2> _rest{};

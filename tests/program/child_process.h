@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/returning_player.h"
+
 namespace vt::testing {
 
 namespace fs = std::filesystem;
@@ -82,11 +84,13 @@ struct Launch {
   fs::path user_dir;                                       // VANTORRA_USER_DIR
   fs::path cwd;                                            // empty: unchanged
   fs::path log;
+  bool first_run = false;  // a new player's folder (else the first run is marked finished in it)
 };
 
 // The display is never named: programs run on the null renderer unless a test says otherwise.
 inline void start(Child& c, const Launch& l) {
   c.log = l.log;
+  if (!l.first_run) vt::testing::returning_player_in(l.user_dir);
   c.pid = ::fork();
   if (c.pid == 0) {
     ::setpgid(0, 0);

@@ -59,7 +59,8 @@ struct Player {
 
   // relay_port 0: the test points the connection service at its relay afterwards. The backend's
   // configuration is written into dir.
-  Player(const fs::path& dir, int backend_port, int relay_port) {
+  // first_run: the user folder is a new player's, whose game starts on the sky island.
+  Player(const fs::path& dir, int backend_port, int relay_port, bool first_run = false) {
     Args::set({strf("--server-addr=127.0.0.1:%d", relay_port ? relay_port : 9)});
     Train::install(tree);
     Settings::install(tree);
@@ -72,6 +73,8 @@ struct Player {
     Net* n = Net::install(tree);
     // Direct candidates on 127.0.0.1 alone; no address servers are asked by default.
     n->loopback_only = true;
+    if (first_run) QuestState::reset();
+    else vt::testing::returning_player();
     auto m = std::make_unique<MainScene>();
     main = m.get();
     tree.set_current_scene(m.get());

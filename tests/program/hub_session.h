@@ -22,6 +22,7 @@
 #include "game/save/save_game.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
+#include "tests/support/returning_player.h"
 
 namespace vt::testing {
 
@@ -60,6 +61,9 @@ class HubSession : public ::testing::Test {
 
   // Called once the services stand and before the main scene is made.
   virtual void before_scene() {}
+  // Whether the folder is a new player's, whose game starts on the sky island (else the first run
+  // is finished and the game starts at the hub).
+  virtual bool first_run() const { return false; }
 
   void SetUp() override {
     char tmpl[] = "/tmp/vt_hub_XXXXXX";
@@ -68,6 +72,8 @@ class HubSession : public ::testing::Test {
     setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
     Paths::reset();
     SaveGame::reset();
+    if (first_run()) QuestState::reset();  // nothing of an earlier test's player
+    else returning_player();
     Args::set({"--offline"});
     set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
     set_log_echo(false);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/returning_player.h"
 #include "backend_process.h"
 #include "engine/core/args.h"
 #include "engine/core/camera3d.h"
@@ -115,6 +116,7 @@ class StartUp : public ::testing::Test {
     setenv("VT_BIND", "127.0.0.1", 1);
     Paths::reset();
     SaveGame::reset();
+    vt::testing::returning_player();
     Args::set({});
     set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
     set_log_echo(false);
@@ -596,6 +598,7 @@ TEST_F(StartUp, TabOpensTheMenuOnTheBagTheSaveRestored) {
     saved.add("coconut", 3);
     Json file = saved.to_save().record();
     file["version"] = SaveGame::VERSION;
+    file["quests"] = Json::parse(vt::testing::FINISHED_FIRST_RUN);  // a returning player's save
     std::ofstream(dir + "/savegame.json") << json_text(file);
   }
   Game g(dir, 9);
@@ -663,6 +666,7 @@ TEST_F(StartUp, TheBagsArmourAndTheStiltsShowOnTheRigAndTheOwnBody) {
     saved.add("hand_stilts", 1);
     Json file = saved.to_save().record();
     file["version"] = SaveGame::VERSION;
+    file["quests"] = Json::parse(vt::testing::FINISHED_FIRST_RUN);  // a returning player's save
     std::ofstream(dir + "/savegame.json") << json_text(file);
   }
   Game g(dir, 9);

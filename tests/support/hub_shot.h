@@ -12,6 +12,7 @@
 #include "game/core/train.h"
 #include "main_scene.h"
 #include "net/backend.h"
+#include "tests/support/returning_player.h"
 #include "tools/shot/shot.h"
 
 namespace vt::test {
@@ -20,6 +21,8 @@ struct HubShot {
   Shot shot;
   std::unique_ptr<PhysicsServer> physics;  // freed before the tree it steps
   MainScene* main = nullptr;
+  // A new player's folder: the game starts on the sky island.
+  bool first_run = false;
 
   SceneTree& tree() { return *shot.tree(); }
 
@@ -36,6 +39,7 @@ struct HubShot {
     Train::install(t);
     Settings::install(t);
     Backend::install(t);
+    if (!first_run) vt::testing::returning_player();
     auto m = std::make_unique<MainScene>();
     main = m.get();
     t.set_current_scene(main);
