@@ -45,6 +45,7 @@
 #include "main_net.h"
 #include "main_palms.h"
 #include "main_town.h"
+#include "main_loot.h"
 #include "main_craft.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
@@ -491,6 +492,7 @@ void MainScene::install_defaults() {
   install_palm_steps();
   install_fruit_steps();
   install_town_steps();
+  install_loot_steps();
   install_craft_steps();
 }
 
