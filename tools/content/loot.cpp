@@ -32,7 +32,18 @@ constexpr float W = 1.8f, D = 1.2f, H = 0.9f, LID_H = 0.42f;
 MeshData chest_body() {
   MeshArrays wood, brass, black;
   MeshArrays cube = PrimitiveMeshes::box();
-  append(wood, cube, place(Vec3(0, H * 0.5f, 0), Vec3(W, H, D)), WOOD_LIGHT, -1, 0.01f, 31);
+  // A hollow box of planks: the floor and four walls, a heap of gold inside.
+  constexpr float T = 0.1f;
+  append(wood, cube, place(Vec3(0, T * 0.5f, 0), Vec3(W, T, D)), WOOD_LIGHT, -1, 0.01f, 30);
+  append(wood, cube, place(Vec3(0, H * 0.5f, D * 0.5f - T * 0.5f), Vec3(W, H, T)), WOOD_LIGHT, -1, 0.01f, 31);
+  append(wood, cube, place(Vec3(0, H * 0.5f, -D * 0.5f + T * 0.5f), Vec3(W, H, T)), WOOD_LIGHT, -1, 0.01f, 36);
+  for (float x : {-W * 0.5f + T * 0.5f, W * 0.5f - T * 0.5f})
+    append(wood, cube, place(Vec3(x, H * 0.5f, 0), Vec3(T, H, D - 2.0f * T)), WOOD_LIGHT, -1, 0.01f, 37);
+  append(wood, cube, place(Vec3(0, H * 0.5f, 0), Vec3(W - 2.0f * T, 0.04f, D - 2.0f * T)), WOOD_DARK);
+  for (int i = 0; i < 9; ++i) {
+    const float x = -0.55f + 0.14f * float(i % 9), z = -0.25f + 0.22f * float((i * 5) % 3);
+    append(brass, ball(7, 4), place(Vec3(x, H * 0.55f, z), Vec3(0.42f, 0.3f, 0.42f)), GOLD, -1, 0.05f, uint32_t(40 + i));
+  }
   // Plank seams: thin dark grooves round the sides.
   for (float y : {0.3f, 0.6f}) append(black, cube, place(Vec3(0, y, 0), Vec3(W + 0.01f, 0.025f, D + 0.01f)), WOOD_DARK);
   // Brass corner bands and a foot rail.
@@ -40,7 +51,11 @@ MeshData chest_body() {
     for (float z : {-D * 0.5f, D * 0.5f}) append(brass, cube, place(Vec3(x, H * 0.5f, z), Vec3(0.16f, H + 0.02f, 0.16f)), GOLD, -1, 0.02f, 32);
   append(brass, cube, place(Vec3(0, 0.05f, 0), Vec3(W + 0.06f, 0.1f, D + 0.06f)), GOLD);
   // Iron straps over the front and back, and the hasp plate the padlock hangs from.
-  for (float x : {-0.5f, 0.5f}) append(black, cube, place(Vec3(x, H * 0.5f, 0), Vec3(0.14f, H + 0.015f, D + 0.03f)), IRON_DARK);
+  // Iron straps round the outside: down the front and back and under the floor.
+  for (float x : {-0.5f, 0.5f}) {
+    for (float z : {D * 0.5f + 0.012f, -D * 0.5f - 0.012f}) append(black, cube, place(Vec3(x, H * 0.5f, z), Vec3(0.14f, H + 0.015f, 0.03f)), IRON_DARK);
+    append(black, cube, place(Vec3(x, -0.005f, 0), Vec3(0.14f, 0.03f, D + 0.05f)), IRON_DARK);
+  }
   append(brass, cube, place(Vec3(0, H - 0.09f, D * 0.5f + 0.02f), Vec3(0.26f, 0.2f, 0.05f)), GOLD);
   MeshData m;
   m.name = "ChestBody";
@@ -180,7 +195,7 @@ Image clay_texture() {
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
       const float v = 1.0f - float(y) / 63.0f;
-      Color c = TERRACOTTA;
+      Color c = lightened(COPPER, 0.12f);
       // A dark band round the belly with a row of cream dots, and a pale lip.
       if (v > 0.52f && v < 0.6f) c = CHARCOAL;
       if (v > 0.54f && v < 0.58f && (x / 4) % 3 == 0) c = CRUST;

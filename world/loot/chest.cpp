@@ -88,7 +88,7 @@ const ChestLook& look() {
   l.wood = StandardMaterial3D::create();
   const std::string tex = Paths::globalize("res://assets/textures/Wood_11-128x128.png");
   if (Paths::exists(tex)) l.wood->albedo_texture = Texture::load(tex);
-  l.wood->albedo_color = Color(1.15f, 0.92f, 0.7f, 1.0f);
+  l.wood->albedo_color = Color(0.9f, 0.62f, 0.38f, 1.0f);  // warm light wood over the grain
   l.wood->roughness = 0.85f;
   l.wood->texture_filter = TextureFilter::NEAREST_MIPMAP;
   l.brass = StandardMaterial3D::create();
@@ -159,7 +159,7 @@ bool Chest::setup() {
   if (_built) return true;
   if (_missing) return false;
   const std::string file = Paths::res(MODEL);
-  std::unique_ptr<ModelRoot> m = Paths::exists(file) ? ModelScene::load(MODEL) : nullptr;
+  std::unique_ptr<ModelRoot> m = Paths::exists(file) ? ModelScene::load(std::string("res://") + MODEL) : nullptr;
   if (!m) {
     static bool said = false;
     if (!said) log_warn(strf("Chest: the model %s is missing; no chest stands here", MODEL));

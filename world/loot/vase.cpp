@@ -110,7 +110,7 @@ void Vase::enter_tree() {
   if (_set_up) return;
   _set_up = true;
   const std::string file = Paths::res(SCENE);
-  std::unique_ptr<ModelRoot> scene = Paths::exists(file) ? ModelScene::load(SCENE) : nullptr;
+  std::unique_ptr<ModelRoot> scene = Paths::exists(file) ? ModelScene::load(std::string("res://") + SCENE) : nullptr;
   Node* src = scene ? scene->find_child("Model", true) : nullptr;
   if (!src) {
     static bool said = false;

@@ -26,8 +26,8 @@ void deform(inout Vertex v) {
   out_dir = l > 1e-4 ? out_dir / l : vec2(cos(r * 6.283), sin(r * 6.283));
   // Speeds in metres a second, turned into the model's own units.
   float k = 1.0 / max(vase_scale, 1e-3);
-  float speed = (1.1 + 1.6 * r) * k;
-  float up = (1.2 + 1.8 * fract(r * 7.31)) * k;
+  float speed = (0.45 + 0.8 * r) * k;
+  float up = (0.7 + 1.3 * fract(r * 7.31)) * k;
   float g = 9.8 * k;
   // The time the shard is in the air before it lands on the floor below its start.
   float h = max(centre.y - floor_y, 0.0);
