@@ -325,8 +325,10 @@ void Chest::set_glow(bool on) {
       mi->set_surface_override_material(i, on ? look().glow : std::shared_ptr<Material>(look().brass));
 }
 
-void Chest::enter_tree() {
-  add_to_group(GROUP);
+void Chest::enter_tree() { add_to_group(GROUP); }
+
+// Built once in the tree: children added while the chest itself enters would enter twice.
+void Chest::ready() {
   if (!setup()) return;
   if (lock) lock->set_physics_disabled(!live);
   set_process(true);

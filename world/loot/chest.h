@@ -159,6 +159,7 @@ class Chest : public Node3D {
   void fit_lid();
 
   void enter_tree() override;
+  void ready() override;
   void exit_tree() override;
   void process(double dt) override;
   // One step of the chest's clock (tests drive it directly).

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/physics/physics_server.h"
+#include "engine/physics/collision_object_3d.h"
 #include "engine/physics/shape_3d.h"
 #include "world/loot/chest.h"
 

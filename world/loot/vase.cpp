@@ -106,7 +106,8 @@ bool Vase::inside(const Vec3& p) const {
   return glm::length(h) < RADIUS + REACH && std::abs(p.y - m.y) < HEIGHT * 0.5f + REACH;
 }
 
-void Vase::enter_tree() {
+// Built once in the tree: children added while the vase itself enters would enter twice.
+void Vase::ready() {
   if (_set_up) return;
   _set_up = true;
   const std::string file = Paths::res(SCENE);

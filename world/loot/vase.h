@@ -74,7 +74,7 @@ class Vase : public Node3D {
   StaticBody3D* body() const { return _body; }
   bool inside(const Vec3& p) const;
 
-  void enter_tree() override;
+  void ready() override;
   void physics_process(double dt) override;
   // One fixed-rate step (tests drive it directly).
   void step(double dt);
