@@ -399,7 +399,7 @@ void Chest::step(double dt) {
 void Chest::_step_physics_switch() {
   if (!lock) return;
   const float d = _player_distance();
-  const bool wanted = d < (live ? FAR : NEAR) || _carry >= 0 || _loose_t >= 0.0;
+  const bool wanted = d < (live ? LOCK_FAR : LOCK_NEAR) || _carry >= 0 || _loose_t >= 0.0;
   if (wanted == live || _switch_pending) return;
   _switch_pending = true;
   ObjectRef<Chest> self(this);

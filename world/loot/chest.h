@@ -61,7 +61,7 @@ class Chest : public Node3D {
   static constexpr const char* GLOW_SHADER = "res://world/loot/lock_glow.glsl";
   static constexpr const char* GROUP = "chests";
   static constexpr float SCALE = 0.32f;
-  static constexpr float NEAR = 4.0f, FAR = 4.6f, SEEN = 8.0f;
+  static constexpr float LOCK_NEAR = 4.0f, LOCK_FAR = 4.6f, SEEN = 8.0f;  // padlock physics on and off
   static constexpr float GRAB_RADIUS = 0.16f;
   static constexpr float YANK_DIST = 0.3f;
   static constexpr float YANK_IN = -0.5f;

@@ -196,7 +196,7 @@ void Vase::ready() {
   _wob_t = WOBBLE_T;
   set_physics_process(true);
   ObjectRef<Vase> self(this);
-  Ticker::adopt(this, NEAR, true, [self] {
+  Ticker::adopt(this, TICK_NEAR, true, [self] {
     Vase* v = self.get();
     return v && (v->broken || v->wobbling() || v->_prewarm > 0);
   });

@@ -45,7 +45,7 @@ class Vase : public Node3D {
   static constexpr double COME_BACK = 90.0;
   static constexpr float WOBBLE = 0.14f;
   static constexpr double WOBBLE_T = 0.7;
-  static constexpr float NEAR = 6.0f;
+  static constexpr float TICK_NEAR = 6.0f;
   static constexpr float TEST_WITHIN = 3.0f;
 
   explicit Vase(std::string name = "Vase");
