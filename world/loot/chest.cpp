@@ -568,10 +568,12 @@ int64_t Chest::break_lock(int hand, const Vec3& vel) {
   _lid_v = -9.0f;
   _remote_t = 0.0;
   // The roll: the chest's own generator, or one seeded for a crew.
-  Rng seeded{uint64_t(loot_seed)};
-  Rng& roll = loot_seed != 0 ? seeded : _rng;
+  // A seed below 0 is clamped to 0: the chest's own roll.
+  const int64_t seed = std::max<int64_t>(loot_seed, 0);
+  Rng seeded{uint64_t(seed)};
+  Rng& roll = seed != 0 ? seeded : _rng;
   const auto [lo, hi] = ChestPay::range(gold_range);
-  const int64_t g = ChestPay::gold(roll.randi_range(lo, hi), split, loot_seed != 0);
+  const int64_t g = ChestPay::gold(roll.randi_range(lo, hi), split, seed != 0);
   _paid = inventory ? g : 0;
   if (inventory) inventory->add(Inventory::COIN, g);
   const Vec3 top = global_transform().xform(Vec3(0.0f, TOP / std::max(global_transform().basis.get_scale().y, 1e-4f), 0.0f));
