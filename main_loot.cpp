@@ -149,7 +149,7 @@ std::vector<Vase*> hub_vases(MainScene& m) {
   Node* root = m.view ? m.view->find_child("Vases", false) : nullptr;
   if (!root) return out;
   for (size_t i = 0; i < root->child_count(); ++i)
-    if (auto* v = root->get_child(i)->get_node_as<Vase>("Vase")) out.push_back(v);
+    if (auto* v = root->get_child(i)->get_node_as<Vase>("Vase"); v && v->ready_vase()) out.push_back(v);
   return out;
 }
 
@@ -161,7 +161,6 @@ void install_loot_steps() {
     if (net) net->vases.clear();
     ObjectRef<MainScene> mr(&m);
     ObjectRef<MonkeNet> nr(net);
-    int made = 0;
     for (size_t i = 0; i < root->child_count(); ++i) {
       auto* marker = dynamic_cast<Node3D*>(root->get_child(i));
       if (!marker) continue;
@@ -170,10 +169,13 @@ void install_loot_steps() {
       v->sword = dynamic_cast<MonkeSword*>(m.sword);
       Vase* vase = marker->add_child(std::move(v));
       const int index = int(i);
-      if (vase->ready_vase()) {
-        vase->settle();
-        ++made;
+      if (!vase->ready_vase()) {
+        // No vase scene (said once): nothing stands here, but the room's numbering stays whole.
+        vase->queue_free();
+        if (net) net->vases.push_back(NetVase{});
+        continue;
       }
+      vase->settle();
       if (net) {
         NetVase nv;
         nv.at = vase->middle();
@@ -193,7 +195,6 @@ void install_loot_steps() {
       });
     }
     if (Vase* first = hub_vases(m).empty() ? nullptr : hub_vases(m).front()) first->prewarm(m.spawn);
-    log_info(strf("Loot: %d vases", made));
     return root;
   });
   MainInstall::fill_default("spawn chest", [](MainScene& m) -> Node* {
