@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/physics/collision_object_3d.h"
 #include "flat_walk.h"
 #include "game/core/train.h"
 #include "game/progress/quest_state.h"
@@ -14,6 +15,8 @@
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
 #include "player/monke_player.h"
+#include "sword/arrow_pool.h"
+#include "sword/monke_bow.h"
 #include "sword/monke_sword.h"
 #include "ui/menu/monke_ui.h"
 #include "ui/rewards/reward_fx.h"
@@ -130,6 +133,24 @@ void wire_chests(MainScene& m) {
   }
 }
 
+// An arrow of the player's bow that ends its flight on a vase (its body, or up to three nodes
+// above it) shatters it; the breaker announces it, as a hand's break does.
+void wire_arrows(MainScene& m) {
+  auto* bow = dynamic_cast<MonkeBow*>(m.bow);
+  if (!bow || !bow->pool || bow->pool->get_node("VaseArrows")) return;
+  Node* mark = bow->pool->add_child(std::make_unique<Node>("VaseArrows"));
+  bow->pool->hit.connect(mark, [](Vec3, CollisionObject3D* what, Vec3) {
+    Node* n = what;
+    for (int up = 0; n && up < 4; ++up, n = n->parent())
+      if (auto* v = dynamic_cast<Vase*>(n)) {
+        if (v->broken) return;
+        v->shatter();
+        v->shattered.emit();
+        return;
+      }
+  });
+}
+
 // The town chest's first opening gives the steel sword, once.
 void steel_sword(MainScene& m) {
   if (json_truthy(QuestState::flag("sword", "steel"))) return;
@@ -198,6 +219,7 @@ void install_loot_steps() {
     return root;
   });
   MainInstall::fill_default("spawn chest", [](MainScene& m) -> Node* {
+    wire_arrows(m);
     auto it = m.places.find("spawn chest");
     if (it == m.places.end()) return nullptr;
     Chest* c = make_chest(m, "SpawnChest", it->second);

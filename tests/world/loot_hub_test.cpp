@@ -15,6 +15,8 @@
 #include "game/rules/inventory.h"
 #include "main_loot.h"
 #include "net/replication/monke_net.h"
+#include "sword/arrow_pool.h"
+#include "sword/monke_bow.h"
 #include "sword/monke_sword.h"
 #include "tests/program/hub_session.h"
 #include "ui/menu/monke_ui.h"
@@ -113,6 +115,26 @@ TEST_F(LootHub, AFastHandShattersAVaseASlowOneWobblesItAndItComesBackOnTheGameCl
   steps(int((Vase::COME_BACK - Vase::LAST) / HUB_STEP) + 10);
   EXPECT_FALSE(v->broken);
   EXPECT_TRUE(v->whole()->visible());
+}
+
+TEST_F(LootHub, AnArrowShattersAVaseAndTheBreakIsAnnouncedOnce) {
+  auto* bow = dynamic_cast<MonkeBow*>(main->bow);
+  ASSERT_TRUE(bow && bow->pool);
+  Vase* v = hub_vases(*main).at(1);
+  int said = 0;
+  v->shattered.connect(v, [&] { ++said; });
+  ArrowPool* pool = bow->pool;
+  const int i = pool->take();
+  ASSERT_GE(i, 0);
+  const Vec3 mid = v->middle();
+  const Vec3 from = mid + Vec3(0.0f, 0.4f, 3.0f);
+  const Vec3 dir = glm::normalize(mid - from);
+  pool->place(i, from, dir);
+  pool->fire(i, dir * 20.0f);
+  for (int k = 0; k < 120 && !v->broken; ++k) steps(1);
+  EXPECT_TRUE(v->broken);
+  steps(30);
+  EXPECT_EQ(said, 1);
 }
 
 TEST_F(LootHub, AtTheDeskTheGripKeyPullsThePadlockOff) {
