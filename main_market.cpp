@@ -1,8 +1,10 @@
 #include "main_market.h"
 
 #include <memory>
+#include <random>
 
 #include "game/rules/item_hooks.h"
+#include "main_loot.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
@@ -43,6 +45,14 @@ Node* install_market(MainScene& m) {
     });
   }
   ObjectRef<Market> tr(trader);
+  // A smashed vase pays the market's roll; one that paid nothing says so where it stood.
+  VaseGold::roll = [] {
+    static std::mt19937 rng{std::random_device{}()};
+    return Market::vase_gold(rng);
+  };
+  VaseGold::none = [tr](const Vec3& at) {
+    if (Market* t = tr.get()) t->pop_gold(at, 0);
+  };
   m.world_loaded.connect(trader, [tr] {
     if (Market* t = tr.get()) t->go_live();
   });

@@ -47,6 +47,7 @@
 #include "main_palms.h"
 #include "main_town.h"
 #include "main_tutorial.h"
+#include "main_loot.h"
 #include "main_craft.h"
 #include "main_market.h"
 #include "main_giant.h"
@@ -496,6 +497,7 @@ void MainScene::install_defaults() {
   install_fruit_steps();
   install_town_steps();
   install_tutorial_steps();
+  install_loot_steps();
   install_craft_steps();
   install_market_steps();
   install_giant_steps();
