@@ -46,6 +46,7 @@
 #include "main_palms.h"
 #include "main_town.h"
 #include "main_craft.h"
+#include "main_stump.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
@@ -492,6 +493,7 @@ void MainScene::install_defaults() {
   install_fruit_steps();
   install_town_steps();
   install_craft_steps();
+  install_stump_steps();
 }
 
 void MainScene::enter_tree() {
@@ -877,6 +879,7 @@ Task MainScene::_start() {
   co_await t->physics_frame();
   co_await _stage("2 physics frames");
 
+  place_stump(*this);
   MainInstall::install("tutorial island", *this);
   co_await _stage("tutorial build");
 
