@@ -103,6 +103,23 @@ MeshInstance3D* box_mesh(Node3D* parent, const std::string& name, const Vec3& si
   return mi;
 }
 
+// The first hit on layer 1 going down from `from` to `to` that is not part of `own`.
+std::optional<float> ground_hit(PhysicsServer* ps, const Vec3& from, const Vec3& to, const Node* own) {
+  Vec3 a = from;
+  for (int i = 0; i < 16; ++i) {
+    RayQuery q;
+    q.from = a;
+    q.to = to;
+    q.mask = 1;
+    RayResult hit;
+    if (!ps->ray(q, hit) || !hit.hit) return std::nullopt;
+    if (!hit.collider || !own->is_ancestor_of(hit.collider)) return hit.point.y;
+    a = hit.point - Vec3(0.0f, 0.01f, 0.0f);
+    if (a.y <= to.y) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 StumpModel measure() {
   StumpModel m;
   auto scene = Paths::exists(StumpSite::MODEL) ? ResourceCache::get().scene(StumpSite::MODEL) : nullptr;
@@ -306,22 +323,13 @@ void StumpSite::exit_tree() {
 void StumpSite::seat(PhysicsServer* space) {
   if (!space) return;
   const float r = float(Stump::SIZES.back() * Stump::CELL * 0.5 * 1.42 + 0.2 + 0.3);
-  std::vector<BodyId> mine;
-  if (_body) mine.push_back(_body->body_id());
-  if (_furnace_body) mine.push_back(_furnace_body->body_id());
   const Transform3D xf = global_transform();
   float best = -std::numeric_limits<float>::infinity();
   for (float x = -r; x <= r + 1e-4f; x += 0.25f)
     for (float z = -r; z <= r + 1e-4f; z += 0.25f) {
       if (x * x + z * z > r * r) continue;
       const Vec3 p = xf.xform(Vec3(x, 0.0f, z));
-      RayQuery q;
-      q.from = p + Vec3(0.0f, 40.0f, 0.0f);
-      q.to = p - Vec3(0.0f, 40.0f, 0.0f);
-      q.mask = 1;
-      q.exclude = mine;
-      RayResult hit;
-      if (space->ray(q, hit) && hit.hit) best = std::max(best, hit.point.y);
+      if (auto h = ground_hit(space, p + Vec3(0.0f, 40.0f, 0.0f), p - Vec3(0.0f, 40.0f, 0.0f), this)) best = std::max(best, *h);
     }
   ground_top = best;
   base_y = global_position().y;
@@ -417,19 +425,10 @@ void StumpSite::seat_public_furnace() {
   const float h = FURNACE_BOX.x * 0.5f * f->scale().x * 0.95f;
   const Transform3D xf = f->global_transform();
   const Vec3 ax = glm::normalize(xf.basis.x()), az = glm::normalize(xf.basis.z());
-  std::vector<BodyId> skip;
-  if (_body) skip.push_back(_body->body_id());
-  if (_furnace_body) skip.push_back(_furnace_body->body_id());
   float low = std::numeric_limits<float>::infinity();
   for (const Vec3& off : {Vec3(0.0f), ax * h + az * h, ax * h - az * h, -ax * h + az * h, -ax * h - az * h}) {
     const Vec3 p = xf.origin + off;
-    RayQuery q;
-    q.from = p + Vec3(0.0f, 30.0f, 0.0f);
-    q.to = p - Vec3(0.0f, 30.0f, 0.0f);
-    q.mask = 1;
-    q.exclude = skip;
-    RayResult hit;
-    if (ps->ray(q, hit) && hit.hit) low = std::min(low, hit.point.y);
+    if (auto h = ground_hit(ps, p + Vec3(0.0f, 30.0f, 0.0f), p - Vec3(0.0f, 30.0f, 0.0f), this)) low = std::min(low, *h);
   }
   if (!std::isfinite(low)) return;
   Vec3 p = xf.origin;
