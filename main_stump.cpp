@@ -9,6 +9,7 @@
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
 #include "world/stump/stump_site.h"
+#include "world/trees/hub_trees.h"
 
 namespace vt {
 
@@ -21,6 +22,12 @@ void place_stump(MainScene& m) {
 }
 
 void install_stump_steps() {
+  // No palm grows where the stump stands (on every peer alike).
+  if (!HubTrees::keep_clear)
+    HubTrees::keep_clear = [](const HubMap& map, const Vec3& p) {
+      const Vec3 at = map.spawn + Vec3(StumpSite::SPOT.x, 0.0f, StumpSite::SPOT.y);
+      return std::hypot(p.x - at.x, p.z - at.z) < float(Stump::clear_radius());
+    };
   MainInstall::fill_default("stump", [](MainScene& m) -> Node* {
     if (!m.map) return nullptr;
     if (!m.places.count("stump")) place_stump(m);

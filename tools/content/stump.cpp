@@ -8,7 +8,7 @@
 //   "ButtonSlot1..3" at their front edges, and the page arrows "Left" and "Right"). Its front faces
 //   +x; it is 4 units tall about its centre.
 // - the bark, grass and dirt tiles ("assets/textures/bark_128.png", "grass_128.png",
-//   "dirt_128.png"): 128 x 128, tiling.
+//   "dirt_128.png"): 128 x 128, tiling; the bark in greys, for the stump to colour.
 #include <algorithm>
 #include <cmath>
 
@@ -202,7 +202,8 @@ Color mix(const Color& a, const Color& b, float t) {
   return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1.0f);
 }
 
-// Bark: vertical ridges that wander, with dark furrows between them.
+// Bark: vertical ridges that wander, with dark furrows between them, in greys: the stump colours it
+// with its own bark colour, so the tile gives only light and dark.
 Image bark() {
   const int N = 128;
   Image img(N, N, Image::Format::RGB8);
@@ -215,7 +216,8 @@ Image bark() {
       const float f = fleck.get_3d(std::cos(u) * 3.0f, std::sin(u) * 3.0f, std::cos(v) * 3.0f + std::sin(v) * 2.0f);
       float t = 0.55f + 0.3f * ridge + 0.18f * f;
       if (ridge < -0.75f) t = 0.08f;
-      img.set_pixel(x, y, mix(BARK_DARK, BARK_LIGHT, t));
+      const float g = 0.2f + 0.6f * std::clamp(t, 0.0f, 1.0f);
+      img.set_pixel(x, y, Color(g, g, g, 1.0f));
     }
   return img;
 }

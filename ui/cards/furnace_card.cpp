@@ -33,6 +33,8 @@ void FurnaceCard::enter_tree() {
       auto l = FurnaceLogic::make_label();
       l->set_name(strf("SmeltTimer%d", i));
       l->set_top_level(true);
+      // At a monke's furnace, a few steps away: smaller than the table's countdown.
+      l->pixel_size = TIMER_PIXEL;
       _timers[size_t(i)] = _timer_parent()->add_child(std::move(l));
     }
   }

@@ -41,6 +41,7 @@ class FurnaceCard : public Panel3D, public LaserTarget {
   static constexpr int TIMERS = 8;
   static constexpr double TIMER_EVERY = 0.5;
   static constexpr float TIMER_UP = 0.65f;  // metres above a furnace: eye height and a little
+  static constexpr float TIMER_PIXEL = 0.0022f;
   static constexpr int LEFT_ROWS = 5;
   static constexpr int CHEST_ROWS = 6;
   static constexpr const char* PUBLIC_TITLE = "PUBLIC FURNACE  (2x, yours only)";

@@ -76,7 +76,7 @@ class StumpSite : public Node3D, public LaserTarget {
   static constexpr Color GLOW_CORE{1.0f, 0.82f, 0.35f, 1.0f};
   static constexpr Color MOUTH_COLD{0.08f, 0.06f, 0.05f, 1.0f};
   static constexpr Color LIGHT{1.0f, 0.75f, 0.45f, 1.0f};
-  static constexpr Color STONE_TINT{1.9f, 1.8f, 1.7f, 1.0f};
+  static constexpr Color STONE_TINT{1.15f, 1.1f, 1.05f, 1.0f};
   static constexpr Vec3 FURNACE_BOX{0.9f, 1.1f, 0.9f};
   static constexpr float SAFE_BELOW = 2.0f;
   static constexpr float SAFE_ABOVE = 6.0f;
