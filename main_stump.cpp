@@ -8,7 +8,9 @@
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
+#include "world/stump/stump_mirror.h"
 #include "world/stump/stump_site.h"
+#include "world/stump/stump_wardrobe.h"
 #include "world/trees/hub_trees.h"
 
 namespace vt {
@@ -42,10 +44,13 @@ void install_stump_steps() {
     site->public_auto = true;
     site->rebuild();
     if (auto* desk = dynamic_cast<Node3D*>(m.map->find_child("Computer", true))) site->adopt_computer(desk);
-    if (auto* net = dynamic_cast<MonkeNet*>(m.net)) {
+    auto* net = dynamic_cast<MonkeNet*>(m.net);
+    if (net) {
       net->safe_centre = site->global_position();
       if (!net->in_safe_zone) net->in_safe_zone = [](const Vec3& centre, const Vec3& p) { return StumpSite::in_safe_zone(p, centre); };
     }
+    StumpMirror::install(site, m.player, m.avatar, net);
+    StumpWardrobe::install(site, m.avatar, net, ui ? ui->inventory : nullptr);
     return site;
   });
 }
