@@ -15,6 +15,7 @@
 #include "game/rules/inventory.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"
+#include "player/monke_avatar.h"
 #include "player/monke_player.h"
 #include "tests/support/hub_shot.h"
 #include "tests/support/picture_kit.h"
@@ -23,7 +24,10 @@
 #include "ui/cards/ui_button.h"
 #include "ui/menu/monke_ui.h"
 #include "world/sky/day_night.h"
+#include "game/avatar/cosmetics.h"
+#include "world/stump/stump_mirror.h"
 #include "world/stump/stump_site.h"
+#include "world/stump/stump_wardrobe.h"
 
 namespace vt {
 namespace {
@@ -54,8 +58,6 @@ TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
     const Vec3 c = xf.origin;
     const Vec3 door = glm::normalize(xf.basis.z());
     const Vec3 side = glm::normalize(xf.basis.x());
-    std::printf("stump at %.2f %.2f %.2f, ground top %.2f, spawn %.2f %.2f %.2f\n", c.x, c.y, c.z, site->ground_top,
-                main->spawn.x, main->spawn.y, main->spawn.z);
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("StumpView"));
     auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
       SCOPED_TRACE(name);
@@ -92,6 +94,38 @@ TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
     main->player->teleport_inside(fp + fz * 1.0f + glm::normalize(f->global_transform().basis.x()) * 1.2f);
     for (int i = 0; i < 10; ++i) tree.step(1.0 / 60);
     snap("furnace-card", fp + fz * 1.3f + Vec3(0.0f, 0.7f, 0), fp + Vec3(0, 0.55f, 0), 60.0f);
+    // The wardrobe, open for a bug hunter who wears the crown.
+    Cosmetics::bug_hunter = true;
+    for (int i = 0; i < 5; ++i) tree.step(1.0 / 60);
+    auto* wardrobe = dynamic_cast<StumpWardrobe*>(site->get_node("StumpWardrobe"));
+    ASSERT_NE(wardrobe, nullptr);
+    ASSERT_TRUE(wardrobe->allowed);
+    wardrobe->press_item(0);
+    const Transform3D wx = wardrobe->global_transform();
+    const Vec3 wf = glm::normalize(wx.basis.z());
+    main->player->teleport_inside(wx.origin + wf * 1.6f);
+    for (int i = 0; i < 20; ++i) tree.step(1.0 / 60);
+    snap("wardrobe-open", wx.origin + wf * 1.3f + Vec3(0, 0.55f, 0), wx.origin + Vec3(0, 0.4f, 0), 60.0f);
+    // The mirror: the player stands before it; the picture is taken from just behind its head.
+    auto* mirror = dynamic_cast<StumpMirror*>(site->get_node("StumpMirror"));
+    ASSERT_NE(mirror, nullptr);
+    const Transform3D mx = mirror->global_transform();
+    const Vec3 mf = glm::normalize(mx.basis.z());
+    const Vec3 glass = mx.xform(Vec3(0, StumpMirror::GLASS_Y, 0));
+    main->player->teleport_inside(mx.origin + mf * 0.9f);
+    main->player->face_toward(-mf);
+    for (int i = 0; i < 10; ++i) tree.step(1.0 / 60);
+    // It stands on the stump's floor, where the floor is drawn.
+    EXPECT_LT(main->player->global_position().y - mx.origin.y, 1.0f);
+    const Vec3 eye = mx.origin + mf * 1.5f + glm::normalize(mx.basis.x()) * 0.25f + Vec3(0, 0.62f, 0);
+    Transform3D look;
+    look.origin = eye;
+    look.basis = Basis::looking_at(glass - eye);
+    mirror->head = [look]() -> std::optional<Transform3D> { return look; };
+    for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
+    EXPECT_TRUE(mirror->active());
+    snap("mirror", eye, glass, 60.0f);
+    Cosmetics::bug_hunter = false;
     while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->get_child(0));
   }
   set_log_echo(true);

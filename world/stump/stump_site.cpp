@@ -277,10 +277,6 @@ void StumpSite::enter_tree() {
   Stump::ensure();
   _make_materials();
   _model = create_child<MeshInstance3D>("StumpModel");
-  _body = create_child<StaticBody3D>("StumpBody");
-  _body->set_collision_layer(1);
-  _body->set_meta("surface", std::string("wood"));
-  _body->create_child<CollisionShape3D>("Shape");
   pieces_node = create_child<Node3D>("Pieces");
   _cursor = box_mesh(this, "BuildCursor", Vec3(float(0.9 * Stump::CELL), 0.04f, float(0.9 * Stump::CELL)), Vec3(0.0f),
                      _marker);
@@ -310,7 +306,9 @@ void StumpSite::enter_tree() {
   if (ItemHooks::minions()) set_minions_on(false);
   set_process(true);
   set_physics_process(true);
+  _setting_up = true;
   rebuild();
+  _setting_up = false;
 }
 
 void StumpSite::exit_tree() {
@@ -356,7 +354,17 @@ void StumpSite::rebuild() {
     std::vector<Vec3> faces;
     faces.reserve(m.faces.size());
     for (const Vec3& p : m.faces) faces.push_back(mx.xform(p));
-    if (auto* shape = dynamic_cast<CollisionShape3D*>(_body->get_node("Shape"))) shape->set_shape(Shape3D::triangle_mesh(faces, true));
+    // The body is made by the first rebuild after the set-up, once the creator has placed and
+    // seated the site: in the hub's world a static body moved after it was made kept colliding
+    // where it was first put.
+    if (!_body && !_setting_up) {
+      _body = create_child<StaticBody3D>("StumpBody");
+      _body->set_collision_layer(1);
+      _body->set_meta("surface", std::string("wood"));
+      _body->create_child<CollisionShape3D>("Shape");
+    }
+    if (_body)
+      if (auto* shape = dynamic_cast<CollisionShape3D*>(_body->get_node("Shape"))) shape->set_shape(Shape3D::triangle_mesh(faces, true));
   }
   // 4-6. The computer desk inside.
   if (computer) {

@@ -187,6 +187,7 @@ class StumpSite : public Node3D, public LaserTarget {
   std::shared_ptr<Material> _bark, _stone, _cold, _glow, _wood, _marker;
   double _clock = 0.0;
   bool _set_up = false;
+  bool _setting_up = false;
 };
 
 }  // namespace vt
