@@ -90,7 +90,7 @@ TEST_F(StumpSiteTest, TheModelIsMeasuredSoItsFloorRingIsTheStumpsRadius) {
 }
 
 TEST_F(StumpSiteTest, TheSafeZoneEndsAtTheBarkAndTwoBelowAndSixAbove) {
-  const Vec3 c(5.0f, 2.0f, -3.0f);
+  const Vec3 c(0.0f, 2.0f, 0.0f);  // on the axis, so a point at the bark is exactly at it in floats
   const float r = StumpSite::outer_radius();
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {

@@ -29,6 +29,7 @@ constexpr float DOOR_HALF = 0.2f;          // radians either side
 constexpr float FLOOR_Y = -0.6f, FLOOR_R = 0.9f;
 constexpr float DOOR_TOP = -0.3f, WALL_TOP = -0.25f;
 constexpr float TOP_Y = 0.35f, TOP_R = 1.0f;
+constexpr float RAMP_OUT = 0.3f, RAMP_Y = -0.9f;  // where the threshold's ramp ends, past the bark
 
 // Flat-shaded triangles: each face its own normal, turned to agree with the hint.
 struct Tris {
@@ -71,13 +72,17 @@ MeshData stump_mesh() {
   const Vec3 up(0, 1, 0);
   // Outer profile (height, radius); the door's top is a ring of its own.
   const std::vector<std::pair<float, float>> outer = {
-      {-0.8f, 1.24f}, {-0.65f, 1.17f}, {-0.45f, 1.1f}, {DOOR_TOP, 1.08f}, {0.0f, 1.07f}, {0.33f, 1.05f}, {TOP_Y, 1.03f}};
+      {-1.6f, 1.3f}, {-0.65f, 1.17f}, {-0.45f, 1.1f}, {DOOR_TOP, 1.08f}, {0.0f, 1.07f}, {0.33f, 1.05f}, {TOP_Y, 1.03f}};
   // Inner wall and ceiling (height, radius): the wall straight up past the door, then a dome.
   const std::vector<std::pair<float, float>> inner = {
       {FLOOR_Y, FLOOR_R}, {DOOR_TOP, FLOOR_R}, {WALL_TOP, FLOOR_R}, {-0.1f, 0.84f}, {0.05f, 0.68f}, {0.15f, 0.42f}, {0.2f, 0.0f}};
   auto op = [&](int j, size_t i) {
     float a = seg_angle(j % SEGS);
     return dir_of(a) * bark_r(outer[i].second, a, outer[i].first) + Vec3(0, outer[i].first, 0);
+  };
+  auto ramp = [&](int j) {
+    const float a = seg_angle(j % SEGS);
+    return dir_of(a) * (bark_r(outer[1].second, a, outer[1].first) + RAMP_OUT) + Vec3(0, RAMP_Y, 0);
   };
   auto ip = [&](int j, size_t i) { return dir_of(seg_angle(j % SEGS)) * inner[i].second + Vec3(0, inner[i].first, 0); };
   for (int j = 0; j < SEGS; ++j) {
@@ -102,9 +107,10 @@ MeshData stump_mesh() {
       center.quad(ip(j, i), ip(j + 1, i), ip(j + 1, i + 1), ip(j, i + 1), Vec3(0, 0.2f, 0) - mid);
     }
     if (door) {
-      // The lintel under the door's top, and the threshold: a ramp from the floor's edge out to the ground.
+      // The lintel under the door's top, and the threshold: a ramp from the floor's edge out and down
+      // into the ground, so a stump that stands high on a slope can still be walked into.
       bark.quad(op(j, 3), op(j + 1, 3), ip(j + 1, 1), ip(j, 1), -up);
-      bark.quad(ip(j, 0), ip(j + 1, 0), op(j + 1, 1) + Vec3(0, -0.03f, 0), op(j, 1) + Vec3(0, -0.03f, 0), up);
+      bark.quad(ip(j, 0), ip(j + 1, 0), ramp(j + 1), ramp(j), up);
     }
   }
   // The doorway's two jambs, from the threshold to the lintel.
@@ -114,6 +120,7 @@ MeshData stump_mesh() {
     const int edge = j + 1;  // the ring between segment j and j + 1
     const Vec3 side = glm::cross(up, dir_of(seg_angle(edge % SEGS))) * (here ? -1.0f : 1.0f);
     bark.quad(ip(edge, 0), op(edge, 1) + Vec3(0, -0.03f, 0), op(edge, 3), ip(edge, 1), side);
+    bark.tri(ip(edge, 0), ramp(edge), op(edge, 1) + Vec3(0, -0.03f, 0), side);
   }
   MeshData m;
   m.name = "TreeStump";
