@@ -25,6 +25,7 @@
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
 #include "ui/cards/furnace_card.h"
+#include "ui/cards/stall_card.h"
 #include "ui/terminal/computer.h"
 #include "world/town/craft_merge.h"
 #include "world/town/role_sign.h"
@@ -299,6 +300,28 @@ void StumpSite::enter_tree() {
   merge->set_top_level(true);
   _merge = add_child(std::move(merge));
   _merge->build(0.08f, Color(1.0f, 0.55f, 0.2f, 1.0f));
+  if (ItemHooks::stump_build()) {
+    auto* stall = create_child<Node3D>("StallSign");
+    auto sc = std::make_unique<StallCard>();
+    sc->site.bag = [self]() -> Inventory* { return self.valid() ? self.get()->inventory : nullptr; };
+    sc->site.build_mode = [self] { return self.valid() && self.get()->build_mode; };
+    sc->site.build_kind = [self] { return self.valid() ? self.get()->build_kind : std::string(); };
+    sc->site.set_build_mode = [self](bool on, const std::string& kind) {
+      if (StumpSite* s = self.get()) s->set_build_mode(on, kind);
+    };
+    sc->site.move_cursor = [self](int dx, int dz) {
+      if (StumpSite* s = self.get()) s->move_cursor(dx, dz);
+    };
+    sc->site.place = [self] { return self.valid() && self.get()->build_place(); };
+    sc->site.rotate = [self] { return self.valid() && self.get()->build_rotate(); };
+    sc->site.remove = [self] { return self.valid() && self.get()->build_remove(); };
+    sc->site.head = [self]() -> std::optional<Vec3> {
+      StumpSite* s = self.get();
+      if (!s || !s->player) return std::nullopt;
+      return s->player->head_transform().origin;
+    };
+    stall_card = stall->add_child(std::move(sc));
+  }
   UiLaser::add(this);
   _light = create_child<OmniLight3D>("StumpLight");
   _light->color = LIGHT;
@@ -387,6 +410,8 @@ void StumpSite::rebuild() {
   }
   // 9. Glows.
   _update_glows();
+  // 10. The stall.
+  _place_stall();
   // 11. The mirror and the wardrobe follow.
   for (const char* name : {"StumpMirror", "StumpWardrobe"})
     if (auto* f = dynamic_cast<StumpFixture*>(get_node(name))) f->place();
@@ -489,6 +514,7 @@ void StumpSite::tick(double t) {
     }
   FurnaceLogic::advance(public_furnace(), t);
   _update_glows();
+  _place_stall();
   if (furnace_card && furnace_card->is_visible_in_tree()) furnace_card->refresh();
   if (ItemHooks::stump_build() && player) {
     const Vec3 l = global_transform().affine_inverse().xform(player->global_position());
@@ -634,6 +660,12 @@ void StumpSite::_dress_piece(Node3D* n, const std::string& kind) {
   body->create_child<CollisionShape3D>("Shape", Shape3D::box(size))->set_position(Vec3(0.0f, size.y * 0.5f, 0.0f));
 }
 
+void StumpSite::_place_stall() {
+  if (!stall_card) return;
+  if (auto* stall = dynamic_cast<Node3D*>(get_node("StallSign"))) stall->set_position(Vec3(0.0f, floor_height(), -0.56f * scale_k()));
+  stall_card->set_position(Vec3(0.0f, float(MonkeHeight::EYE), 0.0f));
+}
+
 Node3D* StumpSite::piece_node(int64_t x, int64_t z) const {
   for (const PieceNode& pn : _pieces)
     if (pn.x == x && pn.z == z) return pn.node.get();
@@ -641,8 +673,9 @@ Node3D* StumpSite::piece_node(int64_t x, int64_t z) const {
 }
 
 void StumpSite::set_build_mode(bool on, const std::string& kind) {
-  build_mode = on && ItemHooks::stump_build();
-  build_kind = build_mode ? kind : build_kind;
+  if (!ItemHooks::stump_build()) return;
+  build_mode = on;
+  build_kind = kind;
   if (_cursor) {
     _cursor->set_visible(build_mode);
     _cursor->set_position(Stump::cell_pos(cursor_x, cursor_z) + Vec3(0.0f, floor_height() + 0.03f, 0.0f));

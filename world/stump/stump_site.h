@@ -166,6 +166,7 @@ class StumpSite : public Node3D, public LaserTarget {
   void _update_glows();
   void _make_pieces();
   void _dress_piece(Node3D* n, const std::string& kind);
+  void _place_stall();
   FurnaceRecord* _record_of(Node3D* n) const;
   std::vector<std::pair<Node3D*, FurnaceRecord*>> _furnaces();
   struct PieceNode {
