@@ -332,7 +332,9 @@ void Stump::load_save(const Json& value) {
   // (under "public_damaged", saved back untouched, so nothing in it is lost for good) and the
   // furnace starts empty beside it.
   const Json& pub = jget(value, "public");
-  if (public_sound(pub)) {
+  if (pub.is_null() || (pub.is_object() && pub.empty())) {
+    // Nothing was ever put in: it stays as a fresh stump has it.
+  } else if (public_sound(pub)) {
     Json f = new_furnace(true);
     const Json& players = jget(pub, "players");
     if (players.is_object()) {
@@ -346,7 +348,7 @@ void Stump::load_save(const Json& value) {
       }
     }
     d["public"] = f;
-  } else if (!pub.is_null()) {
+  } else {
     d["public_damaged"] = pub;
     log_warn("Stump: the public furnace record is damaged; kept as read under \"public_damaged\", the furnace starts empty");
   }
