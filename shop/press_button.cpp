@@ -64,6 +64,33 @@ bool PressButton::touches(const Vec3& world) const {
   return std::fabs(l.x) <= h.x && std::fabs(l.y) <= h.y && std::fabs(l.z) <= h.z;
 }
 
+std::optional<Vec3> PressButton::ray_hit(const Vec3& origin, const Vec3& dir) const {
+  const Transform3D inv = global_transform().affine_inverse();
+  const Vec3 o = inv.xform(origin), d = inv.basis.xform(dir);
+  const Vec3 h = size * 0.5f;
+  float t0 = 0.0f, t1 = 1e9f;
+  for (int a = 0; a < 3; ++a) {
+    if (std::fabs(d[a]) < 1e-9f) {
+      if (std::fabs(o[a]) > h[a]) return std::nullopt;
+      continue;
+    }
+    float ta = (-h[a] - o[a]) / d[a], tb = (h[a] - o[a]) / d[a];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+    if (t0 > t1) return std::nullopt;
+  }
+  return global_transform().xform(o + d * t0);
+}
+
+void PressButton::press() {
+  if (_cooldown > 0.0) return;
+  _cooldown = COOLDOWN;
+  _flash = FLASH;
+  if (_mat) _mat->albedo_color = lightened(_color, 0.5f);
+  pressed.emit();
+}
+
 void PressButton::physics_process(double dt) {
   _cooldown = std::max(0.0, _cooldown - dt);
   if (_flash > 0.0 && _mat) {
@@ -82,11 +109,7 @@ void PressButton::physics_process(double dt) {
         for (const Vec3& h : p->loco.hand_pos) touch = touch || touches(h);
   const bool began = touch && !_touching;
   _touching = touch;
-  if (!began || _cooldown > 0.0) return;
-  _cooldown = COOLDOWN;
-  _flash = FLASH;
-  if (_mat) _mat->albedo_color = lightened(_color, 0.5f);
-  pressed.emit();
+  if (began) press();
 }
 
 }  // namespace vt

@@ -5,6 +5,7 @@
 // COOLDOWN, flashing lighter; a hand held inside must leave and come back to press again. Hands are
 // the locomotion hands of every node in group "player".
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/core/node3d.h"
@@ -39,6 +40,11 @@ class PressButton : public Node3D {
   void set_color(Color c);
   // Whether a world point lies in the button's box grown by GROW.
   bool touches(const Vec3& world) const;
+  // Where a ray (world space, unit direction) meets the button's box, or none (the pointer and the
+  // mouse press buttons with it).
+  std::optional<Vec3> ray_hit(const Vec3& origin, const Vec3& dir) const;
+  // A press as a touch makes it: nothing during the cooldown.
+  void press();
   Color shown_color() const;
 
   void enter_tree() override;

@@ -204,6 +204,20 @@ TEST_F(StumpFixtures, AHelmetHidesHatsAndASecondHatTakesOffTheFirst) {
   EXPECT_TRUE(Cosmetics::worn_ids().empty()) << "a hidden item can still be taken off";
 }
 
+// At the desk the mouse points as the pointer does: a ray onto a shown button presses it.
+TEST_F(StumpFixtures, ThePointerPressesTheWardrobesButtons) {
+  Cosmetics::bug_hunter = true;
+  StumpWardrobe* w = StumpWardrobe::install(site, nullptr, nullptr, &bag);
+  frames(1);
+  PressButton* b = w->item_buttons()[0];
+  const Vec3 front = b->global_transform().xform(Vec3(0, 0, 0.5f));
+  const Vec3 dir = glm::normalize(b->global_position() - front);
+  ASSERT_TRUE(w->laser_pick(front, dir).has_value());
+  w->laser_press(*w->laser_pick(front, dir));
+  EXPECT_EQ(Cosmetics::worn_ids(), WornCosmetics{Cosmetics::ids()[0]});
+  EXPECT_FALSE(w->laser_pick(front + Vec3(0, 5, 0), dir).has_value()) << "a ray past the buttons presses nothing";
+}
+
 TEST_F(StumpFixtures, AHandRestingOnAButtonPressesItOnceAndQuickTouchesCountOnce) {
   PressButton* b = tree.root()->add_child(PressButton::make("Go"));
   b->set_position(Vec3(20, 0.5f, 0));

@@ -357,3 +357,41 @@ void StumpWardrobe::physics_process(double dt) {
 }
 
 }  // namespace vt
+
+namespace vt {
+
+void StumpWardrobe::enter_tree() {
+  Node3D::enter_tree();
+  UiLaser::add(this);
+}
+
+void StumpWardrobe::exit_tree() {
+  UiLaser::remove(this);
+  Node3D::exit_tree();
+}
+
+std::optional<Vec3> StumpWardrobe::laser_pick(const Vec3& origin, const Vec3& dir) {
+  _picked = nullptr;
+  if (!_ui || !allowed || !_ui->is_visible_in_tree()) return std::nullopt;
+  std::optional<Vec3> best;
+  float bd = UiLaser::RANGE;
+  for (const auto& c : _ui->children()) {
+    auto* b = dynamic_cast<PressButton*>(c.get());
+    if (!b || !b->is_visible_in_tree()) continue;
+    if (auto h = b->ray_hit(origin, dir)) {
+      const float d = glm::length(*h - origin);
+      if (d < bd) {
+        bd = d;
+        best = h;
+        _picked = b;
+      }
+    }
+  }
+  return best;
+}
+
+void StumpWardrobe::laser_press(const Vec3& hit) {
+  if (_picked) _picked->press();
+}
+
+}  // namespace vt

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/node3d.h"
+#include "ui/cards/ui_laser.h"
 #include "world/stump/stump_site.h"
 
 namespace vt {
@@ -18,7 +19,7 @@ class MonkeAvatar;
 class MonkeNet;
 class PressButton;
 
-class StumpWardrobe : public Node3D, public StumpFixture {
+class StumpWardrobe : public Node3D, public StumpFixture, public LaserTarget {
  public:
   static constexpr const char* SCENE = "res://assets/models/wardrobe.glb";
   static constexpr float SCALE = 0.2f;
@@ -67,8 +68,14 @@ class StumpWardrobe : public Node3D, public StumpFixture {
   Node3D* holder(const std::string& id) const;
 
   void physics_process(double dt) override;
+  void enter_tree() override;
+  void exit_tree() override;
+  // The pointer (and, at the desk, the mouse) presses the shown buttons within reach.
+  std::optional<Vec3> laser_pick(const Vec3& origin, const Vec3& dir) override;
+  void laser_press(const Vec3& hit) override;
 
  private:
+  PressButton* _picked = nullptr;
   Node3D* _model = nullptr;
   Node3D* _door0 = nullptr;
   Node3D* _door1 = nullptr;
