@@ -207,7 +207,10 @@ TEST_F(StumpFixtures, AHelmetHidesHatsAndASecondHatTakesOffTheFirst) {
 // At the desk the mouse points as the pointer does: a ray onto a shown button presses it.
 TEST_F(StumpFixtures, ThePointerPressesTheWardrobesButtons) {
   Cosmetics::bug_hunter = true;
-  StumpWardrobe* w = StumpWardrobe::install(site, nullptr, nullptr, &bag);
+  auto own = MonkeAvatar::create();
+  ASSERT_NE(own, nullptr);
+  MonkeAvatar* avatar = tree.root()->add_child(std::move(own));
+  StumpWardrobe* w = StumpWardrobe::install(site, avatar, nullptr, &bag);
   frames(1);
   PressButton* b = w->item_buttons()[0];
   const Vec3 front = b->global_transform().xform(Vec3(0, 0, 0.5f));
@@ -215,7 +218,9 @@ TEST_F(StumpFixtures, ThePointerPressesTheWardrobesButtons) {
   ASSERT_TRUE(w->laser_pick(front, dir).has_value());
   w->laser_press(*w->laser_pick(front, dir));
   EXPECT_EQ(Cosmetics::worn_ids(), WornCosmetics{Cosmetics::ids()[0]});
+  EXPECT_EQ(avatar->cosmetics, WornCosmetics{Cosmetics::ids()[0]}) << "the own avatar wears it";
   EXPECT_FALSE(w->laser_pick(front + Vec3(0, 5, 0), dir).has_value()) << "a ray past the buttons presses nothing";
+  avatar->queue_free();
 }
 
 TEST_F(StumpFixtures, AHandRestingOnAButtonPressesItOnceAndQuickTouchesCountOnce) {
