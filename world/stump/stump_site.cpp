@@ -386,8 +386,16 @@ void StumpSite::rebuild() {
       _body->set_meta("surface", std::string("wood"));
       _body->create_child<CollisionShape3D>("Shape");
     }
-    if (_body)
+    if (_body) {
       if (auto* shape = dynamic_cast<CollisionShape3D*>(_body->get_node("Shape"))) shape->set_shape(Shape3D::triangle_mesh(faces, true));
+      // A solid under the floor down into the ground: where the stump stands high over falling
+      // ground, nothing walks, falls or is put into the hollow under its floor.
+      auto* under = dynamic_cast<CollisionShape3D*>(_body->get_node("Under"));
+      if (!under) under = _body->create_child<CollisionShape3D>("Under");
+      const float depth = UNDER_DEPTH;
+      under->set_shape(Shape3D::cylinder(float(Stump::radius()), depth));
+      under->set_position(Vec3(0.0f, floor_height() - depth * 0.5f - 0.01f, 0.0f));
+    }
   }
   // 4-6. The computer desk inside.
   if (computer) {

@@ -79,6 +79,7 @@ class StumpSite : public Node3D, public LaserTarget {
   static constexpr Color STONE_TINT{1.15f, 1.1f, 1.05f, 1.0f};
   static constexpr Vec3 FURNACE_BOX{0.9f, 1.1f, 0.9f};
   static constexpr float SAFE_BELOW = 2.0f;
+  static constexpr float UNDER_DEPTH = 3.0f;  // the solid under the floor
   static constexpr float SAFE_ABOVE = 6.0f;
 
   explicit StumpSite(std::string name = NAME) : Node3D(std::move(name)) {}
