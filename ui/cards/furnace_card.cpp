@@ -219,7 +219,10 @@ void FurnaceCard::_timers_step() {
       continue;
     }
     const std::string s = FurnaceLogic::timer_text(*list[size_t(i)].second, t);
-    FurnaceLogic::show_text(*l, s);
+    // The open card says the same and would sit behind it.
+    const bool behind_card = is_visible_in_tree() && furnace == list[size_t(i)].second;
+    FurnaceLogic::show_text(*l, behind_card ? std::string() : s);
+    if (behind_card) continue;
     if (s.empty()) continue;
     const bool ready = s.size() >= 6 && s.compare(s.size() - 6, 6, "READY!") == 0;
     l->modulate_color = ready ? READY : s == "NEEDS COAL" ? NEEDS : COUNTING;
