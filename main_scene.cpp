@@ -51,6 +51,7 @@
 #include "main_craft.h"
 #include "main_market.h"
 #include "main_giant.h"
+#include "main_stump.h"
 #include "main_weapons.h"
 #include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
@@ -502,6 +503,7 @@ void MainScene::install_defaults() {
   install_market_steps();
   install_giant_steps();
   install_potion_steps();
+  install_stump_steps();
 }
 
 void MainScene::enter_tree() {
@@ -887,6 +889,7 @@ Task MainScene::_start() {
   co_await t->physics_frame();
   co_await _stage("2 physics frames");
 
+  place_stump(*this);
   MainInstall::install("tutorial island", *this);
   co_await _stage("tutorial build");
 

@@ -23,6 +23,7 @@ Json fresh_data() {
               {"whip_given", false},
               {"guests", Json::array()},
               {"table", Json::object()},
+              {"public", Json::object()},
               {"minion_chest", Json::object()},
               {"minion_made", Json::object()},
               {"minion_seen", 0.0}};
@@ -50,6 +51,21 @@ Json clean_stack(const Json& s, const char* where) {
 }
 
 bool is_producer(const std::string& kind) { return Stump::maker(kind) != nullptr; }
+
+// The public furnace as saved: per-player simple records, each with its tray objects. Anything else
+// is damage.
+bool public_sound(const Json& pub) {
+  if (!pub.is_object()) return false;
+  const Json& players = jget(pub, "players");
+  if (players.is_null()) return true;
+  if (!players.is_object()) return false;
+  for (auto it = players.begin(); it != players.end(); ++it) {
+    const Json& s = it.value();
+    if (!s.is_object() || !jget(s, "in").is_object() || !jget(s, "out").is_object()) return false;
+    if (s.contains("t") && !s["t"].is_number()) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -312,6 +328,31 @@ void Stump::load_save(const Json& value) {
   } else if (!table.is_null() && !(table.is_object() && table.empty())) {
     log_warn("Stump: dropped the table smelter record: malformed");
   }
+  // The public furnace holds the player's ore across runs. A damaged record is kept exactly as read
+  // (under "public_damaged", saved back untouched, so nothing in it is lost for good) and the
+  // furnace starts empty beside it.
+  const Json& pub = jget(value, "public");
+  if (pub.is_null() || (pub.is_object() && pub.empty())) {
+    // Nothing was ever put in: it stays as a fresh stump has it.
+  } else if (public_sound(pub)) {
+    Json f = new_furnace(true);
+    const Json& players = jget(pub, "players");
+    if (players.is_object()) {
+      f["players"] = Json::object();
+      for (auto it = players.begin(); it != players.end(); ++it) {
+        Json slot = new_furnace(true);
+        slot["in"] = clean_stack(it.value()["in"], "the public furnace");
+        slot["out"] = clean_stack(it.value()["out"], "the public furnace");
+        slot["t"] = as_num(jget(it.value(), "t"));
+        f["players"][it.key()] = slot;
+      }
+    }
+    d["public"] = f;
+  } else {
+    d["public_damaged"] = pub;
+    log_warn("Stump: the public furnace record is damaged; kept as read under \"public_damaged\", the furnace starts empty");
+  }
+  if (value.contains("public_damaged")) d["public_damaged"] = value["public_damaged"];
   const Json& pending = jget(value, "pending");
   if (pending.is_object())
     for (auto it = pending.begin(); it != pending.end(); ++it) {
@@ -490,6 +531,12 @@ FurnaceRecord& Stump::table_furnace() {
   Json& t = data()["table"];
   if (!t.is_object() || t.empty()) t = new_furnace(true);
   return t;
+}
+
+FurnaceRecord& Stump::public_furnace() {
+  Json& p = data()["public"];
+  if (!p.is_object() || p.empty()) p = new_furnace(true);
+  return p;
 }
 
 const SmeltRow* Stump::smelt_row(const std::string& ore) {

@@ -17,7 +17,8 @@
 namespace vt {
 
 // A stump's saved dictionary ("level", "pieces", "pending", "whip_given", "guests", "table",
-// "minion_chest", "minion_made", "minion_seen").
+// "public", "minion_chest", "minion_made", "minion_seen"; "public_damaged" when a damaged public
+// furnace record was read).
 using StumpData = Json;
 // One placed piece: "kind", "x", "z", "rot" and the fields of its kind.
 using StumpPiece = Json;
@@ -127,6 +128,8 @@ class Stump {
   static int64_t minion_chest_take(Inventory& bag);
 
   static FurnaceRecord& table_furnace();
+  // The public furnace beside the stump: per-player records, saved with the stump ("public").
+  static FurnaceRecord& public_furnace();
 
   // Simple smelting on one record.
   static const SmeltRow* smelt_row(const std::string& ore);

@@ -28,6 +28,7 @@
 #include "player/monke_player.h"
 #include "ui/terminal/computer.h"
 #include "world/hub/hub_map.h"
+#include "world/stump/stump_site.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "world/lights/hub_torches.h"
 #include "world/trees/palm_gen.h"
@@ -218,16 +219,18 @@ TEST_F(HubWalk, EveryNamedPlaceIsReachedOnFootFromTheSpawn) {
       {"jetty", "village square", join({{{62.0f, 13.0f}}, dock_line, {{dock_line.back().x + 17.0f, dock_line.back().y}}}), 1.5f},
       {"beach", "", join({{{46.5f, 59.0f}}, beach_line}), 2.0f},
   };
-  // The desk before the spawn: its screen is seen from where a player arrives, over the chair,
+  // The desk in the player's stump: its screen is seen from the stump's doorway, over the chair,
   // and its keyboard reached on foot, the body stopping at the table's front edge.
   auto* desk = dynamic_cast<Computer*>(main->find_child("Computer", true));
-  ASSERT_NE(desk, nullptr) << "the desk stands before the spawn";
+  ASSERT_NE(desk, nullptr) << "the desk stands in the stump";
+  auto* stump = dynamic_cast<StumpSite*>(main->stump_site);
+  ASSERT_NE(stump, nullptr);
   auto* monitor = dynamic_cast<MeshInstance3D*>(desk->find_child("Monitor", true));
   ASSERT_NE(monitor, nullptr);
   {
     const AABB box = monitor->aabb();
     const Transform3D g = monitor->global_transform();
-    const Vec3 eye = p->head_transform().origin;
+    const Vec3 eye = stump->global_transform().xform(Vec3(0.0f, stump->floor_y() + 0.5f, float(Stump::radius()) - 0.2f));
     for (float u : {-0.35f, 0.0f, 0.35f})
       for (float v : {-0.35f, 0.0f, 0.35f}) {
         const Vec3 local = box.center() + Vec3(0.0f, v * box.size.y, u * box.size.z);

@@ -275,7 +275,7 @@ int HubTrees::install(HubMap& map, PhysicsServer* space) {
       }
       xf.origin = clamp_point(xf.origin);
       const Vec2 at(xf.origin.x, xf.origin.z);
-      bool crowded = k % 3 == 2;
+      bool crowded = k % 3 == 2 || (keep_clear && keep_clear(map, xf.origin));
       for (const Vec3& p : kept) crowded = crowded || glm::length(Vec2(p.x, p.z) - at) < PALM_GAP;
       if (crowded) {
         m->queue_free();
@@ -297,6 +297,7 @@ int HubTrees::install(HubMap& map, PhysicsServer* space) {
     // The map keeps the layout in use, as rows [x, y, z, seed, scale].
     Json kept = Json::array();
     for (const PalmRow& r : *rows) {
+      if (keep_clear && keep_clear(map, r.at)) continue;
       _palm(map, Transform3D(r.at), r.scale, r.seed);
       kept.push_back(Json::array({r.at.x, r.at.y, r.at.z, r.seed, r.scale}));
     }

@@ -52,6 +52,9 @@ class HubTrees {
   static inline std::function<std::unique_ptr<Node3D>()> computer_scene;
   // Starts the waterfall's splash under the map on the waterfall's mesh.
   static inline std::function<void(HubMap&, MeshInstance3D&)> splash;
+  // Whether a palm's spot must stay clear (a place that needs the room, such as the player's stump);
+  // every peer asks the same, so the planting order stays the same everywhere. Empty: none.
+  static inline std::function<bool(const HubMap&, const Vec3&)> keep_clear;
 
   // Everything above; the number of palms planted.
   static int install(HubMap& map, PhysicsServer* space);
