@@ -37,6 +37,7 @@
 #include "main_interface.h"
 #include "flat_walk.h"
 #include "main_fruit.h"
+#include "main_mine.h"
 #include "main_world.h"
 #include "mod/move_replay.h"
 #include "mod/stream_drone.h"
@@ -492,6 +493,7 @@ void MainScene::install_defaults() {
   install_fruit_steps();
   install_town_steps();
   install_craft_steps();
+  install_mine_steps();
 }
 
 void MainScene::enter_tree() {

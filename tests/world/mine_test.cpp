@@ -1,0 +1,226 @@
+// The mine cave on a flat test ground with the real physics and the real cave-slime pool: the helix
+// path and its inverse, the rooms' queries, the staged build run in any order, hits needed by pick
+// tier, a vein mined to empty and grown back on the cave's clock, and the slimes waking per room.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/scene_tree.h"
+#include "engine/physics/physics_server.h"
+#include "enemies/cave_spawner.h"
+#include "enemies/combat.h"
+#include "game/rules/gear_stats.h"
+#include "game/rules/inventory.h"
+#include "world/mine/mine_cave.h"
+
+namespace vt {
+namespace {
+
+struct Mine {
+  SceneTree tree;
+  PhysicsServer physics{&tree};
+  Inventory bag;
+  Combat* combat = nullptr;
+  MineCave* cave = nullptr;
+  double clock = 1000.0;
+  Vec3 body{0.0f, -500.0f, 0.0f};
+
+  explicit Mine(bool foes = false) {
+    MineSite site;
+    site.parent = tree.root();
+    site.spawn = Vec3(0.0f);
+    site.ground = [](const Vec3&) { return 1.0f; };
+    site.bag = [this] { return &bag; };
+    if (foes) {
+      CombatSetup s;
+      s.parent = tree.root();
+      s.rig.body = [this] { return body; };
+      combat = Combat::install(std::move(s));
+      site.foes = CaveSpawner::install(*combat, Vec3(0.0f));
+    }
+    auto made = MineCave::install(site, "hub");
+    EXPECT_EQ(made.size(), size_t(1));
+    cave = made.empty() ? nullptr : made.front();
+    if (cave) cave->clock = [this] { return clock; };
+  }
+};
+
+TEST(MineCave, HelixPathAndItsInverseAgreeAlongTheWholeTunnel) {
+  Mine m;
+  MineCave& c = *m.cave;
+  ASSERT_EQ(c.room_count(), 5);
+  EXPECT_NEAR(c.total_len(), 10.0f + 5.0f * 60.31857894892403f, 1e-3f);
+  // The straight entry, then a helix about the axis on the walker's right, 14 m down a turn.
+  EXPECT_NEAR(glm::length(MineCave::path_local(4.0f) - Vec3(0, 0, -4)), 0.0f, 1e-5f);
+  const float turn = 10.0f + 2.0f * float(M_PI) * 16.0f;
+  EXPECT_NEAR(glm::length(MineCave::path_local(turn) - Vec3(0, -14.0f, -10.0f)), 0.0f, 1e-3f);
+  EXPECT_NEAR(glm::length(MineCave::path_right(20.0f) - glm::cross(MineCave::path_fwd(20.0f), Vec3(0, 1, 0))), 0.0f, 1e-5f);
+  for (float s = 0.0f; s <= c.total_len(); s += 0.37f) {
+    EXPECT_NEAR(c.path_s(c.point(s)), s, 2e-3f) << "at s " << s;
+    // Standing on the floor or a metre up it reads the same.
+    EXPECT_NEAR(c.path_s(c.point(s, 0.5f, 1.0f)), s, 0.05f) << "at s " << s;
+  }
+  // Level with the straight entry: its depth into it, clamped to 0 .. 10.
+  EXPECT_NEAR(c.path_s(c.origin + Vec3(0, 0.5f, 3.0f)), 0.0f, 1e-4f);
+  EXPECT_NEAR(c.path_s(c.origin + Vec3(0, 0.5f, -6.0f)), 6.0f, 1e-4f);
+}
+
+TEST(MineCave, RoomsFloorsAndTheStartDepth) {
+  Mine m;
+  MineCave& c = *m.cave;
+  struct Case {
+    float distance;
+    int start;
+  };
+  for (const Case& k : {Case{147.0f, 0}, Case{930.0f, 2}, Case{5000.0f, 3}}) EXPECT_EQ(MineCave::start_level(k.distance), k.start);
+  for (int i = 0; i < c.room_count(); ++i) {
+    const float mid = 10.0f + MineCave::LVL_ARC * (float(i) + 0.5f);
+    EXPECT_EQ(c.level_at(mid), i);
+    EXPECT_NEAR(c.chamber(mid), 1.0f, 1e-5f) << "a room swells into a chamber at its middle";
+    EXPECT_NEAR(c.floor_at(c.point(mid, 1.0f, 0.5f), i), c.point(mid).y, 1e-4f);
+    EXPECT_TRUE(std::isnan(c.floor_at(c.point(mid, 1.0f, 0.5f), (i + 1) % c.room_count()))) << "another room's floor";
+    EXPECT_TRUE(std::isnan(c.floor_at(c.point(mid, c.dims(mid).x - 0.3f, 0.5f), i))) << "hugging the wall";
+    EXPECT_EQ(c.foe_spots(i).size(), size_t(4));
+    for (const Vec3& f : c.foe_spots(i)) EXPECT_FALSE(std::isnan(c.floor_at(f + Vec3(0, 0.3f, 0), i)));
+  }
+  EXPECT_NEAR(c.dims(c.total_len()).x, 1.6f, 1e-4f) << "the dead end narrows";
+  EXPECT_EQ(c.gate->get_node_as<Node>("Sign") != nullptr, true);
+}
+
+TEST(MineCave, TheStagedBuildGivesTheSameTunnelInAnyOrder) {
+  Mine a, b;
+  a.cave->ensure_built();
+  // The other runs its jobs from the last one back, as a busy train might.
+  for (int j = b.cave->job_count() - 1; j >= 0; j -= 3) b.cave->run_job(j);
+  b.cave->ensure_built();
+  ASSERT_TRUE(a.cave->is_built());
+  ASSERT_TRUE(b.cave->is_built());
+  EXPECT_EQ(a.cave->stats["built"], double(a.cave->job_count()));
+  EXPECT_EQ(b.cave->stats["built"], double(b.cave->job_count())) << "each job runs once";
+  ASSERT_EQ(a.cave->ores.size(), b.cave->ores.size());
+  // Four veins a room, a geode on the two deepest depths.
+  EXPECT_EQ(a.cave->ores.size(), size_t(4 + 4 + 4 + 3 + 3 + 2));
+  for (const auto& [key, v] : a.cave->ores) {
+    ASSERT_TRUE(b.cave->ores.count(key)) << key;
+    EXPECT_NEAR(glm::length(v.pos - b.cave->ores[key].pos), 0.0f, 1e-4f) << key;
+    EXPECT_EQ(v.kind, b.cave->ores[key].kind);
+  }
+  EXPECT_EQ(a.cave->lanterns.size(), b.cave->lanterns.size());
+  EXPECT_GT(a.cave->lanterns.size(), size_t(20));
+  // The tunnel's floor holds a walker: a ray down from a metre over the path meets the rock.
+  for (int i = 0; i < 4; ++i) a.tree.step(1.0 / 60.0);
+  for (float s : {5.0f, 55.0f, 130.0f, 250.0f}) {
+    RayQuery q;
+    q.from = a.cave->point(s, 0.3f, 1.0f);
+    q.to = a.cave->point(s, 0.3f, -1.0f);
+    RayResult r;
+    ASSERT_TRUE(a.physics.ray(q, r)) << "floor at s " << s;
+    EXPECT_NEAR(r.point.y, a.cave->point(s).y, 0.05f);
+  }
+}
+
+TEST(MineCave, HitsNeededByPickTier) {
+  Mine m;
+  struct Case {
+    const char* held;
+    const char* kind;
+    int hits;
+  };
+  const Case cases[] = {
+      {"timber_pickaxe", "coal", 5},     {"iron_pickaxe", "coal", 4},        {"gilded_pickaxe", "coal", 3},
+      {"diamond_pickaxe", "coal", 3},    {"iron_pickaxe", "gold_ore", 5},    {"gilded_pickaxe", "gold_ore", 4},
+      {"serpent_pickaxe", "gold_ore", 3}, {"serpent_pickaxe", "diamond", 5}, {"diamond_pickaxe", "diamond", 4},
+      {"diamond_pickaxe", "geode", 8},   {"excavator", "geode", 6},
+  };
+  for (const Case& k : cases) {
+    GearStats::reset();
+    GearStats::held = k.held;
+    EXPECT_EQ(m.cave->hits_needed(k.kind), k.hits) << k.held << " on " << k.kind;
+  }
+  struct Ghost {
+    int tier;
+    const char* pick;
+  };
+  for (const Ghost& g : {Ghost{1, "timber_pickaxe"}, Ghost{2, "bone_pickaxe"}, Ghost{4, "serpent_pickaxe"}, Ghost{5, "diamond_pickaxe"}})
+    EXPECT_EQ(MineCave::pick_for(g.tier), g.pick) << g.tier;
+  GearStats::reset();
+}
+
+TEST(MineCave, AVeinMinedToEmptyGrowsBackOnTheCaveClock) {
+  Mine m;
+  MineCave& c = *m.cave;
+  c.ensure_built();
+  GearStats::reset();
+  OreVein* gold = nullptr;
+  for (auto& [key, v] : c.ores)
+    if (v.kind == "gold_ore" && !gold) gold = &v;
+  ASSERT_NE(gold, nullptr);
+  // A timber pick cannot mine gold: blocked, and the count does not move.
+  GearStats::held = "timber_pickaxe";
+  EXPECT_FALSE(c.hit_ore(gold));
+  EXPECT_EQ(gold->hits, 0);
+  EXPECT_EQ(c.stats["blocked"], 1.0);
+  EXPECT_EQ(c.ore_at(gold->pos + Vec3(0.2f, 0, 0)), gold);
+  // An iron pick: five hits and it breaks, giving gold into the bag.
+  GearStats::held = "iron_pickaxe";
+  const int need = c.hits_needed("gold_ore");
+  ASSERT_EQ(need, 5);
+  for (int k = 1; k < need; ++k) {
+    EXPECT_FALSE(c.hit_ore(gold));
+    EXPECT_FALSE(gold->broken);
+  }
+  EXPECT_TRUE(c.hit_ore(gold));
+  EXPECT_TRUE(gold->broken);
+  EXPECT_FALSE(gold->node->visible());
+  const int64_t got = m.bag.count("gold_ore");
+  EXPECT_GE(got, 1);
+  EXPECT_LE(got, 2);
+  EXPECT_EQ(c.ore_at(gold->pos), nullptr) << "a broken vein is out of reach";
+  EXPECT_FALSE(c.hit_ore(gold)) << "hitting the empty vein gives nothing";
+  EXPECT_EQ(m.bag.count("gold_ore"), got);
+  // It grows back 240 s of the cave's clock later, not before.
+  m.clock += 239.0;
+  c.regrow_due();
+  EXPECT_TRUE(gold->broken);
+  m.clock += 1.0;
+  c.regrow_due();
+  EXPECT_FALSE(gold->broken);
+  EXPECT_TRUE(gold->node->visible());
+  EXPECT_EQ(c.stats["regrown"], 1.0);
+  GearStats::reset();
+}
+
+TEST(MineCave, SlimesWakeRoomByRoomAsThePlayerGoesDeeper) {
+  Mine m(true);
+  MineCave& c = *m.cave;
+  auto* pool = dynamic_cast<CaveSpawner*>(m.combat->get_node(CaveSpawner::NAME));
+  ASSERT_NE(pool, nullptr);
+  for (int i = 0; i < 30 && pool->foes.size() < size_t(CaveSpawner::POOL); ++i) m.tree.step(1.0 / 60.0);
+  ASSERT_EQ(pool->foes.size(), size_t(CaveSpawner::POOL));
+  auto up_in = [&](int room) {
+    int n = 0;
+    for (auto& [s, p] : pool->placed)
+      if (p.cave == &c && p.room == room && s->alive()) ++n;
+    return n;
+  };
+  struct Step {
+    float frac;  // through the room
+    int room;
+    std::vector<int> awake;
+  };
+  // Early in a room the one behind stays up; past its middle the one ahead wakes.
+  const Step walk[] = {{0.3f, 0, {0}}, {0.6f, 0, {0, 1}}, {0.1f, 1, {0, 1}}, {0.3f, 1, {1}}, {0.7f, 2, {2, 3}}, {0.9f, 4, {4}}};
+  for (const Step& st : walk) {
+    c.sync_rooms(c.point(10.0f + MineCave::LVL_ARC * (float(st.room) + st.frac), 0.0f, 0.5f));
+    EXPECT_EQ(c.room_i, st.room);
+    EXPECT_EQ(std::vector<int>(c.awake.begin(), c.awake.end()), st.awake) << "room " << st.room << " at " << st.frac;
+    for (int r = 0; r < c.room_count(); ++r) {
+      const bool up = std::find(st.awake.begin(), st.awake.end(), r) != st.awake.end();
+      const int want = up ? std::min(c.foes_at(c.level_of(r)), CaveSpawner::POOL) : 0;
+      EXPECT_EQ(up_in(r), want) << "room " << r;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt
