@@ -1,0 +1,134 @@
+// A visit to the hub's mine at the desk: the real main scene, offline and headless, the real rig in
+// flat mode on the generated hub and the real physics. The player walks through the gate into the
+// tunnel 260 m above it, mines an iron vein with the held pick by mouse strokes, finds the first
+// room's cave slimes awake, and walks back out of the mouth to stand in front of the gate. Every
+// wait is counted in physics frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "enemies/cave_spawner.h"
+#include "enemies/combat.h"
+#include "main_mine.h"
+#include "sword/monke_sword.h"
+#include "tests/program/hub_session.h"
+#include "ui/menu/monke_ui.h"
+#include "world/mine/mine_cave.h"
+#include "world/town/npc.h"
+
+using namespace vt;
+using namespace vt::testing;
+
+namespace {
+
+struct MineVisit : HubSession {
+  // Turns the view to look along a horizontal direction.
+  void face(const Vec3& dir) { p->look_yaw = std::atan2(-dir.x, -dir.z); }
+  std::string gate_local() const {
+    const Vec3 l = hub_mine(*main)->gate->global_transform().xform_inv(p->global_position());
+    return std::to_string(l.x) + ", " + std::to_string(l.y) + ", " + std::to_string(l.z);
+  }
+  // Holds W for up to n frames, until done says so.
+  bool walk(int n, const std::function<bool()>& done) {
+    hub_key(Key::W, true);
+    bool ok = false;
+    for (int i = 0; i < n && !(ok = done()); ++i) steps(1);
+    hub_key(Key::W, false);
+    steps(2);
+    return ok || done();
+  }
+};
+
+TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
+  MineCave* mine = hub_mine(*main);
+  ASSERT_NE(mine, nullptr) << tail();
+  EXPECT_TRUE(mine->mound_built()) << "the loading waits for the mound";
+  ASSERT_NE(mine->npc, nullptr);
+  EXPECT_EQ(mine->npc->name(), "Miner");
+  EXPECT_LT(distance_xz(mine->door_world(), main->spawn), 200.0f);
+  EXPECT_EQ(mine->room_i, -1);
+
+  // In through the doorway between the posts.
+  const Transform3D g = mine->gate->global_transform();
+  p->teleport(g.origin + g.basis.z() * 3.0f + Vec3(0, 0.3f, 0));
+  face(-g.basis.z());
+  steps(30);
+  ASSERT_TRUE(walk(600, [&] { return mine->room_i >= 0; })) << "the gate takes the walker in; at "
+                                                            << gate_local() << "\n" << tail();
+  EXPECT_TRUE(mine->is_built()) << "entering finishes the tunnel";
+  EXPECT_TRUE(mine->cave->visible());
+  EXPECT_EQ(mine->stats["entered"], 1.0);
+  steps(60);
+  EXPECT_GE(mine->room_i, 0) << "standing inside";
+  EXPECT_NEAR(mine->path_s(p->global_position()), 4.0f, 1.5f);
+  EXPECT_TRUE(p->on_floor()) << "on the tunnel's floor";
+
+  // The first room's slimes are up.
+  auto* pool = dynamic_cast<CaveSpawner*>(Combat::of(main) ? Combat::of(main)->get_node(CaveSpawner::NAME) : nullptr);
+  ASSERT_NE(pool, nullptr);
+  int up = 0;
+  for (auto& [s, pl] : pool->placed)
+    if (pl.cave == mine && pl.room == 0) ++up;
+  EXPECT_EQ(up, mine->foes_at(mine->level_of(0)));
+
+  // The pick out: R draws, the wheel's tool wedge puts the iron pick in the hand.
+  auto* sword = dynamic_cast<MonkeSword*>(main->sword);
+  ASSERT_NE(sword, nullptr);
+  Input::set_mouse_captured(true);
+  hub_key(Key::R, true);
+  hub_key(Key::R, false);
+  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
+  ASSERT_EQ(sword->holder, 1);
+  sword->set_tool("iron_pickaxe");
+  steps(2);
+  // Where the pick's edge passes, in the view's level frame, halfway through a sweep.
+  Vec3 mid(0.0f);
+  int frame = 0;
+  stroke([&] {
+    if (++frame == 3) mid = yaw().inverse().xform(sword->axe_edge(1) - p->global_position());
+  });
+  // The iron vein of the first room whose height best fits the sweep.
+  OreVein* vein = nullptr;
+  for (auto& [key, v] : mine->ores)
+    if (v.room == 0 && v.kind == "iron_ore" &&
+        (!vein || std::abs(v.pos.y - v.floor - mid.y) < std::abs(vein->pos.y - vein->floor - mid.y)))
+      vein = &v;
+  ASSERT_NE(vein, nullptr);
+  const float s = mine->path_s(vein->pos);
+  const Vec3 into = glm::normalize(Vec3(vein->pos.x - mine->point(s).x, 0.0f, vein->pos.z - mine->point(s).z));
+  int strokes = 0;
+  for (; strokes < 30 && !vein->broken; ++strokes) {
+    face(into);
+    Vec3 at = vein->pos - yaw().xform(mid);
+    at.y = std::max(vein->floor, at.y);
+    p->teleport(at);
+    steps(2);
+    stroke();
+  }
+  ASSERT_TRUE(vein->broken) << "after " << strokes << " strokes, " << vein->hits << " hits; " << tail();
+  EXPECT_GE(mine->stats["mined"], 2.0);
+  if (MonkeUi* ui = main->interface_root(); ui && ui->inventory) {
+    EXPECT_GE(ui->inventory->count("iron_ore"), 2);
+  }
+  Input::set_mouse_captured(false);
+
+  // Back to the entry and out of the mouth.
+  p->teleport(mine->point(3.5f, 0.0f, 0.3f));
+  face(Vec3(0, 0, 1));
+  steps(10);
+  ASSERT_TRUE(walk(600, [&] { return mine->room_i < 0; })) << "the mouth lets the walker out\n" << tail();
+  steps(30);
+  EXPECT_EQ(mine->stats["left"], 1.0);
+  EXPECT_FALSE(mine->cave->visible());
+  const Vec3 out = g.xform_inv(p->global_position());
+  EXPECT_GT(out.z, 1.5f) << "standing in front of the gate";
+  EXPECT_LT(out.z, 12.0f);
+  EXPECT_LT(std::abs(out.y), 3.0f);
+  int asleep = 0;
+  for (auto& [sl, pl] : pool->placed)
+    if (pl.cave == mine) ++asleep;
+  EXPECT_EQ(asleep, 0) << "leaving rests every room";
+  EXPECT_EQ(mine->room_i, -1);
+}
+
+}  // namespace
