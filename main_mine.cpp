@@ -10,6 +10,7 @@
 #include "player/monke_player.h"
 #include "sword/monke_sword.h"
 #include "ui/menu/monke_ui.h"
+#include "world/hub/hub_map.h"
 #include "world/mine/mine_cave.h"
 #include "world/sky/day_night.h"
 
@@ -27,6 +28,11 @@ void install_mine_steps() {
       MainScene* s = ms.get();
       if (!s) return NAN;
       return s->ground_at(p).value_or(NAN);
+    };
+    site.wet = [ms](const Vec3& p) {
+      MainScene* s = ms.get();
+      auto* hub = s ? dynamic_cast<HubMap*>(s->map) : nullptr;
+      return hub && std::isfinite(p.y) && hub->is_wet(p, 1.0f);
     };
     site.player = m.player;
     site.avatar = m.avatar;

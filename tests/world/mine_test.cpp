@@ -65,6 +65,52 @@ TEST(MineCave, HelixPathAndItsInverseAgreeAlongTheWholeTunnel) {
   EXPECT_NEAR(c.path_s(c.origin + Vec3(0, 0.5f, -6.0f)), 6.0f, 1e-4f);
 }
 
+TEST(MineCave, TheHubGateFallsFromItsSpotToTheRingAndThenBehindTheSpawn) {
+  const Vec3 spawn(10.0f, 2.0f, 20.0f);
+  const Vec3 gate = spawn + MineCave::HUB_GATE;
+  struct Case {
+    const char* what;
+    GroundProbe ground;
+    std::function<bool(const MineCave::Spot&, bool)> clear;
+    bool at_gate, near_gate, in_ring;
+  };
+  const GroundProbe high = [](const Vec3&) { return 3.0f; };
+  // Low (0.4 m, the sea's edge) round the gate spot, high elsewhere: the nearest ring round it.
+  const GroundProbe low_gate = [gate](const Vec3& p) { return glm::length(Vec2(p.x - gate.x, p.z - gate.z)) < 10.0f ? 0.4f : 3.0f; };
+  // Only the ground round the spawn is high: the ring round the spawn.
+  const GroundProbe only_spawn = [spawn](const Vec3& p) { return glm::length(Vec2(p.x - spawn.x, p.z - spawn.z)) < 50.0f ? 3.0f : 0.2f; };
+  // A steep slope everywhere: nothing is level enough.
+  const GroundProbe steep = [](const Vec3& p) { return 3.0f + 0.5f * p.x; };
+  const auto anywhere = [](const MineCave::Spot&, bool) { return true; };
+  const auto nowhere = [](const MineCave::Spot&, bool) { return false; };
+  const Case cases[] = {
+      {"the spot", high, anywhere, true, false, false},
+      {"near the spot", low_gate, anywhere, false, true, false},
+      {"the ring", only_spawn, anywhere, false, false, true},
+      {"ring blocked", only_spawn, nowhere, false, false, false},
+      {"too steep", steep, anywhere, false, false, false},
+  };
+  for (const Case& k : cases) {
+    const MineCave::Spot s = MineCave::hub_spot(spawn, k.ground, k.clear);
+    const float d = distance_xz(s.at, spawn);
+    if (k.at_gate) {
+      EXPECT_NEAR(distance_xz(s.at, gate), 0.0f, 1e-4f) << k.what;
+      EXPECT_NEAR(glm::length(s.face - MineCave::HUB_FACE), 0.0f, 1e-5f) << k.what;
+    } else if (k.near_gate) {
+      const float dg = distance_xz(s.at, gate);
+      EXPECT_GE(dg, 7.9f) << k.what;
+      EXPECT_LE(dg, 24.1f) << k.what;
+    } else if (k.in_ring) {
+      EXPECT_GE(d, 13.9f) << k.what;
+      EXPECT_LE(d, 38.1f) << k.what;
+      EXPECT_GT(glm::dot(s.face, glm::normalize(Vec3(spawn.x - s.at.x, 0, spawn.z - s.at.z))), 0.999f) << "faces the spawn";
+    } else {
+      EXPECT_NEAR(distance_xz(s.at, spawn + Vec3(-6, 0, -6)), 0.0f, 1e-4f) << k.what;
+      EXPECT_NEAR(glm::length(s.face - glm::normalize(Vec3(1, 0, 1))), 0.0f, 1e-5f) << k.what;
+    }
+  }
+}
+
 TEST(MineCave, RoomsFloorsAndTheStartDepth) {
   Mine m;
   MineCave& c = *m.cave;

@@ -197,30 +197,48 @@ MineCave::~MineCave() = default;
 // ---------------------------------------------------------------------------------------------
 // Placing
 
-MineCave::Spot MineCave::hub_spot(const Vec3& spawn, const GroundProbe& ground, const std::function<bool(const Spot&)>& clear) {
+MineCave::Spot MineCave::hub_spot(const Vec3& spawn, const GroundProbe& ground, const std::function<bool(const Spot&, bool)>& clear,
+                                  const std::function<bool(const Vec3&)>& wet) {
+  // Each ring is tried with the strict clearance first, then with the loose one.
   auto g = [&](float x, float z) { return ground ? ground(Vec3(x, spawn.y, z)) : NAN; };
+  // Dry ground above the sea; the hub's lake shore is no place for a gate either.
   auto above = [&](float x, float z) {
     const float h = g(x, z);
-    return std::isfinite(h) && h > 0.4f;
+    return std::isfinite(h) && h > 0.4f && !(wet && wet(Vec3(x, h, z)));
   };
-  {
-    const float x = spawn.x + HUB_GATE.x, z = spawn.z + HUB_GATE.z;
-    if (above(x, z)) return {Vec3(x, g(x, z), z), HUB_FACE};
-  }
-  for (float r : {20.0f, 26.0f, 32.0f, 14.0f, 38.0f})
-    for (int k = 0; k < 8; ++k) {
-      const float a = float(TAU) * (float(k) + 0.5f) / 8.0f + 0.6f;
-      const float x = spawn.x + std::cos(a) * r, z = spawn.z + std::sin(a) * r;
-      if (!above(x, z)) continue;
-      bool ok = true;
-      for (const Vec2 o : {Vec2(7, 0), Vec2(-7, 0), Vec2(0, 7), Vec2(0, -7)}) ok = ok && above(x + o.x, z + o.y);
-      if (!ok) continue;
-      Vec3 face(spawn.x - x, 0.0f, spawn.z - z);
-      face = glm::normalize(face);
-      Spot s{Vec3(x, g(x, z), z), face};
-      if (clear && !clear(s)) continue;
-      return s;
-    }
+  // Dry and near level 7 m round: a gate on a steep slope or at a cliff's edge cannot be walked into.
+  auto settled = [&](float x, float z) {
+    if (!above(x, z)) return false;
+    const float h = g(x, z);
+    for (const Vec2 o : {Vec2(7, 0), Vec2(-7, 0), Vec2(0, 7), Vec2(0, -7)})
+      if (!above(x + o.x, z + o.y) || std::abs(g(x + o.x, z + o.y) - h) > LEVEL_WITHIN) return false;
+    return true;
+  };
+  const float gx = spawn.x + HUB_GATE.x, gz = spawn.z + HUB_GATE.z;
+  if (settled(gx, gz)) return {Vec3(gx, g(gx, gz), gz), HUB_FACE};
+  // Rings of spots round a centre, each facing the spawn; the first settled and clear one.
+  auto ring = [&](float cx, float cz, const std::vector<float>& radii, int angles, bool strict) -> std::optional<Spot> {
+    for (float r : radii)
+      for (int k = 0; k < angles; ++k) {
+        const float a = float(TAU) * (float(k) + 0.5f) / float(angles) + 0.6f;
+        const float x = cx + std::cos(a) * r, z = cz + std::sin(a) * r;
+        if (!settled(x, z)) continue;
+        Vec3 face(spawn.x - x, 0.0f, spawn.z - z);
+        face = glm::length(face) < 1e-3f ? HUB_FACE : glm::normalize(face);
+        Spot s{Vec3(x, g(x, z), z), face};
+        if (clear && !clear(s, strict)) continue;
+        return s;
+      }
+    return std::nullopt;
+  };
+  // Near the gate's own spot first, so the mine keeps its walk from the spawn where the hill there
+  // is too steep; then round the spawn.
+  std::vector<float> near_gate;
+  for (float r = NEAR_STEP; r <= NEAR_REACH + 0.01f; r += NEAR_STEP) near_gate.push_back(r);
+  if (auto s = ring(gx, gz, near_gate, NEAR_ANGLES, true)) return *s;
+  if (auto s = ring(spawn.x, spawn.z, {20.0f, 26.0f, 32.0f, 14.0f, 38.0f}, 8, true)) return *s;
+  // A hub thick with palms: a spot whose mound and doorway swallow none.
+  if (auto s = ring(gx, gz, near_gate, NEAR_ANGLES, false)) return *s;
   const float x = spawn.x - 6.0f, z = spawn.z - 6.0f;
   const float h = g(x, z);
   return {Vec3(x, std::isfinite(h) ? h : spawn.y, z), glm::normalize(Vec3(1, 0, 1))};
@@ -234,20 +252,32 @@ std::vector<MineCave*> MineCave::install(const MineSite& site, const std::string
     log_warn("MineCave: unknown part \"" + part + "\"; no cave made");
     return out;
   }
-  auto clear = [&site](const Spot& s) {
-    for (const Vec3& t : site.trees)
-      if (glm::length(Vec2(t.x - s.at.x, t.z - s.at.z)) < 7.5f) return false;
+  auto clear = [&site](const Spot& s, bool strict) {
+    const Vec3 right = glm::cross(Vec3(0, 1, 0), s.face);
+    for (const Vec3& t : site.trees) {
+      if (strict) {
+        if (glm::length(Vec2(t.x - s.at.x, t.z - s.at.z)) < 7.5f) return false;
+        continue;
+      }
+      // Loosely: no tree where the mound, the doorway or the walk up to it would stand.
+      const Vec3 d = t - s.at;
+      const float lx = glm::dot(d, right), lz = glm::dot(d, s.face);
+      const float ex = lx / (MOUND_RX + 1.0f), ez = (lz - MOUND_Z0) / (MOUND_RZ + 1.0f);
+      if (ex * ex + ez * ez < 1.0f || (std::abs(lx) < 3.0f && lz > -1.0f && lz < 7.0f)) return false;
+    }
     PhysicsServer* ps = PhysicsServer::get();
     if (!ps) return true;
-    static std::shared_ptr<Shape3D> box = Shape3D::box(Vec3(15.0f, 2.0f, 16.0f));
-    const Vec3 right = glm::cross(s.face, Vec3(0, 1, 0));
+    // Strictly nothing in the box the mound fills; loosely nothing on the walk up to the door.
+    static std::shared_ptr<Shape3D> mound_box = Shape3D::box(Vec3(15.0f, 2.0f, 16.0f));
+    static std::shared_ptr<Shape3D> walk_box = Shape3D::box(Vec3(3.0f, 1.6f, 6.0f));
     ShapeQuery q;
-    q.shape = box.get();
-    q.transform = Transform3D(Basis(right, Vec3(0, 1, 0), -s.face), s.at - s.face * 3.5f + Vec3(0, 1.9f, 0));
+    q.shape = strict ? mound_box.get() : walk_box.get();
+    const Vec3 at = strict ? s.at - s.face * 3.5f + Vec3(0, 1.9f, 0) : s.at + s.face * 4.0f + Vec3(0, 1.6f, 0);
+    q.transform = Transform3D(Basis(right, Vec3(0, 1, 0), s.face), at);
     ShapeResult r[1];
     return ps->intersect_shape(q, r, 1) == 0;
   };
-  const Spot spot = hub_spot(site.spawn, site.ground, clear);
+  const Spot spot = hub_spot(site.spawn, site.ground, clear, site.wet);
   auto made = std::make_unique<MineCave>("MineCaveHub");
   MineCave* c = made.get();
   c->site = site;
@@ -528,7 +558,8 @@ void MineCave::build_gate(const Vec3& at, const Vec3& face_in) {
   for (float sx : {-1.45f, 1.45f})
     drawn(gate, "Post", box, wood, Transform3D(Basis::from_scale(Vec3(0.28f, 2.8f, 0.28f)), Vec3(sx, 1.4f, 0.15f)));
   drawn(gate, "Lintel", box, wood, Transform3D(Basis::from_scale(Vec3(3.2f, 0.3f, 0.3f)), Vec3(0, 2.85f, 0.15f)));
-  drawn(gate, "SignPost", box, wood, Transform3D(Basis::from_scale(Vec3(0.2f, 2.2f, 0.2f)), Vec3(3.6f, 1.1f, 1.6f)));
+  // The post stands just behind the board, so its top never shows through the lettering.
+  drawn(gate, "SignPost", box, wood, Transform3D(Basis::from_scale(Vec3(0.2f, 2.2f, 0.2f)), Vec3(3.6f, 1.1f, 1.44f)));
   drawn(gate, "Board", box, wood, Transform3D(Basis::from_scale(Vec3(2.4f, 0.9f, 0.12f)), Vec3(3.6f, 2.1f, 1.6f)));
   auto* sign = gate->create_child<Label3D>("Sign");
   sign->text = spec.title + "\nDepth " + std::to_string(spec.start + 1) + " - " + std::to_string(int(LEVELS().size()));

@@ -88,6 +88,8 @@ struct MineSite {
   Node* parent = nullptr;  // the caves are added here
   Vec3 spawn{0.0f};
   GroundProbe ground;
+  // Whether a point of the ground lies under water (a lake counts as the sea); empty: never.
+  std::function<bool(const Vec3&)> wet;
   MonkePlayer* player = nullptr;
   MonkeAvatar* avatar = nullptr;
   MonkeSword* sword = nullptr;
@@ -118,6 +120,11 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   static constexpr float START_PER_M = 400.0f;
   static constexpr Vec3 HUB_GATE{-113.5f, 0.0f, -94.0f};
   static constexpr Vec3 HUB_FACE{0.0f, 0.0f, 1.0f};
+  // How far the ground 7 m round a gate spot may rise or fall from it.
+  static constexpr float LEVEL_WITHIN = 2.0f;
+  // Where the gate's own spot will not do, rings round it this far apart, out to this reach.
+  static constexpr float NEAR_STEP = 8.0f, NEAR_REACH = 96.0f;
+  static constexpr int NEAR_ANGLES = 24;
   // The mound.
   static constexpr float SLOT_X = 1.8f, SLOT_Z = -3.6f, MOUND_RX = 8.5f, MOUND_Z0 = -6.5f, MOUND_RZ = 7.5f;
   static constexpr float MOUND_SINK = 1.2f, MOUND_H = 7.0f, MOUND_STEP = 1.1f;
@@ -153,7 +160,10 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
     Vec3 at{0.0f};
     Vec3 face{0.0f, 0.0f, 1.0f};
   };
-  static Spot hub_spot(const Vec3& spawn, const GroundProbe& ground, const std::function<bool(const Spot&)>& clear);
+  // clear(spot, strict) says whether a spot is free: strictly (no tree within 7.5 m, nothing in the
+  // box behind it) or loosely (no tree where the mound, doorway and approach stand).
+  static Spot hub_spot(const Vec3& spawn, const GroundProbe& ground, const std::function<bool(const Spot&, bool)>& clear,
+                       const std::function<bool(const Vec3&)>& wet = {});
 
   // The fields others read.
   MineSite site;
