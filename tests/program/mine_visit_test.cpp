@@ -62,6 +62,7 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
   EXPECT_GE(mine->room_i, 0) << "standing inside";
   EXPECT_NEAR(mine->path_s(p->global_position()), 4.0f, 1.5f);
   EXPECT_TRUE(p->on_floor()) << "on the tunnel's floor";
+  EXPECT_GT(glm::dot(yaw().xform(Vec3(0, 0, -1)), MineCave::path_fwd(4.0f)), 0.99f) << "looking down the tunnel";
 
   // The first room's slimes are up.
   auto* pool = dynamic_cast<CaveSpawner*>(Combat::of(main) ? Combat::of(main)->get_node(CaveSpawner::NAME) : nullptr);
@@ -124,6 +125,11 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
   EXPECT_GT(out.z, 1.5f) << "standing in front of the gate";
   EXPECT_LT(out.z, 12.0f);
   EXPECT_LT(std::abs(out.y), 3.0f);
+  EXPECT_GT(glm::dot(yaw().xform(Vec3(0, 0, -1)), g.basis.z()), 0.99f) << "facing away from the mound";
+  // The doorway does not take the walker straight back in.
+  p->teleport(g.origin - g.basis.z() * 0.5f + Vec3(0, 0.2f, 0));
+  steps(30);
+  EXPECT_EQ(mine->room_i, -1) << "the cool-down holds the door";
   int asleep = 0;
   for (auto& [sl, pl] : pool->placed)
     if (pl.cave == mine) ++asleep;

@@ -1211,7 +1211,10 @@ void MineCave::enter() {
   roll_geodes();
   sync_rooms(point(4.0f));
   if (site.day_night) site.day_night->set_dungeon(true);
-  if (site.player) site.player->teleport_inside(point(4.0f, 0.0f, 0.15f));
+  if (site.player) {
+    site.player->teleport_inside(point(4.0f, 0.0f, 0.15f));
+    _face(path_fwd(4.0f));
+  }
   stats["entered"] += 1;
 }
 
@@ -1230,7 +1233,16 @@ void MineCave::_close() {
 void MineCave::leave() {
   if (room_i < 0) return;
   _close();
-  if (site.player) site.player->teleport_safe(exit_point());
+  if (site.player) {
+    site.player->teleport_safe(exit_point());
+    if (gate) _face(gate->global_transform().basis.z());
+  }
+}
+
+// The view turns to look along a horizontal direction: down the tunnel on entry, away from the
+// mound on the way out.
+void MineCave::_face(const Vec3& dir) {
+  if (site.player && glm::length(Vec2(dir.x, dir.z)) > 1e-4f) site.player->look_yaw = std::atan2(-dir.x, -dir.z);
 }
 
 void MineCave::sync_rooms(const Vec3& p) {

@@ -258,6 +258,7 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   void _close();
   void _keep(Node* n);
   void _miner_talk();
+  void _face(const Vec3& dir);
   void _show_vein(OreVein& v, bool on);
 
   int _rooms = 5;
