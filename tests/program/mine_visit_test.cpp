@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "engine/core/camera3d.h"
 #include "enemies/cave_spawner.h"
 #include "enemies/combat.h"
 #include "main_mine.h"
@@ -82,30 +83,36 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
   ASSERT_EQ(sword->holder, 1);
   sword->set_tool("iron_pickaxe");
   steps(2);
-  // Where the pick's edge passes, in the view's level frame, halfway through a sweep.
-  Vec3 mid(0.0f);
-  int frame = 0;
-  stroke([&] {
-    if (++frame == 3) mid = yaw().inverse().xform(sword->axe_edge(1) - p->global_position());
-  });
-  // The iron vein of the first room whose height best fits the sweep.
+  // The first room's iron vein lowest on the wall; the player stands on the floor before it and
+  // looks at it, as a desk player aims.
   OreVein* vein = nullptr;
   for (auto& [key, v] : mine->ores)
-    if (v.room == 0 && v.kind == "iron_ore" &&
-        (!vein || std::abs(v.pos.y - v.floor - mid.y) < std::abs(vein->pos.y - vein->floor - mid.y)))
-      vein = &v;
+    if (v.room == 0 && v.kind == "iron_ore" && (!vein || v.pos.y - v.floor < vein->pos.y - vein->floor)) vein = &v;
   ASSERT_NE(vein, nullptr);
   const float s = mine->path_s(vein->pos);
   const Vec3 into = glm::normalize(Vec3(vein->pos.x - mine->point(s).x, 0.0f, vein->pos.z - mine->point(s).z));
-  int strokes = 0;
-  for (; strokes < 30 && !vein->broken; ++strokes) {
-    face(into);
-    Vec3 at = vein->pos - yaw().xform(mid);
-    at.y = std::max(vein->floor, at.y);
-    p->teleport(at);
-    steps(2);
-    stroke();
+  Vec3 stand = vein->pos - into * 1.3f;
+  stand.y = vein->floor + 0.6f;
+  p->teleport(stand);
+  face(into);
+  steps(30);
+  ASSERT_TRUE(p->on_floor());
+  ASSERT_NE(p->flat_cam, nullptr);
+  const Vec3 eye = p->flat_cam->global_position();
+  p->look_pitch = std::atan2(vein->pos.y - eye.y, distance_xz(vein->pos, eye));
+  steps(2);
+  EXPECT_EQ(mine->desk_aim(p->flat_cam->global_transform()), vein) << "the view is on the vein";
+  // A slow drag of the hand strikes nothing.
+  hub_button(MouseButton::LEFT, true);
+  for (int i = 0; i < 20; ++i) {
+    hub_motion(Vec2(3.0f, 0.0f));
+    steps(1);
   }
+  hub_button(MouseButton::LEFT, false);
+  steps(20);
+  EXPECT_EQ(vein->hits, 0) << "too slow to strike";
+  int strokes = 0;
+  for (; strokes < 20 && !vein->broken; ++strokes) stroke();
   ASSERT_TRUE(vein->broken) << "after " << strokes << " strokes, " << vein->hits << " hits; " << tail();
   EXPECT_GE(mine->stats["mined"], 2.0);
   if (MonkeUi* ui = main->interface_root(); ui && ui->inventory) {

@@ -8,6 +8,7 @@
 #include "engine/assets/image.h"
 #include "engine/assets/primitive_meshes.h"
 #include "engine/assets/surface_tool.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/rng.h"
@@ -1318,7 +1319,11 @@ void MineCave::physics_process(double dt) {
   for (size_t k = 0; k < pts.size(); ++k) {
     const Vec3 vel = (pts[k] - _tool_prev[k]) / float(std::max(dt, 0.0001));
     if (glm::length(vel) >= HIT_SPEED && _phys_time - _last_hit > HIT_GAP) {
-      if (OreVein* v = ore_at(pts[k])) {
+      OreVein* v = ore_at(pts[k]);
+      // At the desk the swinging hand stays below the veins high on the wall: the stroke strikes
+      // the vein the view points at within arm's reach.
+      if (!v && site.player && !site.player->vr && site.player->flat_cam) v = desk_aim(site.player->flat_cam->global_transform());
+      if (v) {
         hit_ore(v, vel);
         _last_hit = _phys_time;
       }
@@ -1362,6 +1367,26 @@ OreVein* MineCave::ore_at(const Vec3& world, float reach) {
     const float d = glm::length(v.pos - world);
     if (d <= bd) {
       bd = d;
+      best = &v;
+    }
+  }
+  return best;
+}
+
+OreVein* MineCave::desk_aim(const Transform3D& eye) {
+  const Vec3 look = -eye.basis.z();
+  if (glm::length(look) < 1e-4f) return nullptr;
+  const Vec3 dir = glm::normalize(look);
+  OreVein* best = nullptr;
+  float best_cos = DESK_CONE;
+  for (auto& [key, v] : ores) {
+    if (v.broken || v.absent) continue;
+    const Vec3 d = v.pos - eye.origin;
+    const float len = glm::length(d);
+    if (len > DESK_REACH || len < 1e-3f) continue;
+    const float c = glm::dot(d / len, dir);
+    if (c > best_cos) {
+      best_cos = c;
       best = &v;
     }
   }

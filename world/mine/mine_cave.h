@@ -135,6 +135,8 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   static constexpr float REACH = 0.6f, HIT_SPEED = 2.0f;
   static constexpr double HIT_GAP = 0.35, COOL_DOWN = 2.0, FLASH = 0.09;
   static constexpr float ENTER_X = 1.15f;
+  // At the desk: how far from the eye, and how near the view's middle (cosine), a struck vein lies.
+  static constexpr float DESK_REACH = 2.4f, DESK_CONE = 0.94f;
   static constexpr int GEODE_SHARDS = 8;
   static constexpr const char* STARTER_PICK = "timber_pickaxe";
   static constexpr const char* ROCK_SHADER = "res://world/mine/cave_rock.glsl";
@@ -224,6 +226,8 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   static std::string pick_for(int tier);
   double now() const;
   OreVein* ore_at(const Vec3& world, float reach = REACH);
+  // The whole vein nearest the middle of a desk player's view, within reach, or none.
+  OreVein* desk_aim(const Transform3D& eye);
   bool hit_ore(OreVein* vein, const Vec3& swing = Vec3(0.0f));
   bool give_pick();
   void regrow_due();
