@@ -593,6 +593,16 @@ void MineCave::build_gate(const Vec3& at, const Vec3& face_in) {
     });
   }
 
+  // The tunnel's materials are made now, with the gate, so that no build job pays for a shader,
+  // a texture file or a generated texture.
+  for (const char* k : {"rock", "floor", "stal", "wood", "rail", "geode", "crystal", "mouth"}) mat(k);
+  for (const OreRow& o : ORES()) {
+    mat(std::string("rock:") + o.kind);
+    mat(std::string("fleck:") + o.kind);
+  }
+  (void)crystal_mesh();
+  (void)cone_arrays();
+
   origin = at + Vec3(0, SKY_Y, 0);
   auto root = std::make_unique<Node3D>("Cavern");
   cave = add_child(std::move(root));
@@ -756,6 +766,12 @@ void MineCave::run_job(int j) {
   const size_t before = size_t(cave->child_count());
   const auto t0 = std::chrono::steady_clock::now();
   _run(_jobs[size_t(j)]);
+  // A job's colliders join the tunnel in one body of their own: adding shapes one by one to a body
+  // in the world rebuilds it each time, which grows with every room.
+  if (_pending_body) {
+    if (_pending_body->child_count() > 0) cave->add_child(std::move(_pending_body));
+    _pending_body.reset();
+  }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   for (size_t k = before; k < size_t(cave->child_count()); ++k) _keep(cave->get_child(int(k)));
   stats["built"] += 1;
@@ -763,6 +779,15 @@ void MineCave::run_job(int j) {
     stats["build_ms"] = ms;
     stats["worst_job"] = j;
   }
+}
+
+StaticBody3D* MineCave::_job_body() {
+  if (!_pending_body) {
+    _pending_body = std::make_unique<StaticBody3D>("CaveBody" + std::to_string(++_bodies));
+    _pending_body->set_collision_layer(1);
+    _pending_body->set_meta("surface", std::string("rock"));
+  }
+  return _pending_body.get();
 }
 
 void MineCave::_keep(Node* n) {
@@ -816,7 +841,7 @@ void MineCave::_build_level(int i, int part) {
   };
   auto prop = [&](float s, const std::string& m, const Transform3D& xf, bool collide, bool cone = false) {
     _props.push_back({s, m, xf, cone});
-    if (collide) box_collider(body, xf);
+    if (collide) box_collider(_job_body(), xf);
   };
   auto lantern = [&](float s, const Vec3& mount_local, float range, float energy) {
     lanterns.push_back(Transform3D(Basis(), mount_local));
@@ -828,7 +853,7 @@ void MineCave::_build_level(int i, int part) {
     l->specular = 0.0f;
     l->shadow_enabled = false;
     l->set_position(mount_local - Vec3(0, 0.35f, 0));
-    box_collider(body, Transform3D(Basis::from_scale(Vec3(0.24f, 0.5f, 0.24f)), mount_local - Vec3(0, 0.35f, 0)));
+    box_collider(_job_body(), Transform3D(Basis::from_scale(Vec3(0.24f, 0.5f, 0.24f)), mount_local - Vec3(0, 0.35f, 0)));
     (void)s;
   };
   if (part == 0) {
@@ -924,7 +949,7 @@ void MineCave::_build_level(int i, int part) {
         hull.push_back(Vec3(std::cos(ang) * 0.4f * w1, h * 0.5f, std::sin(ang) * 0.4f * w2));
       }
       hull.push_back(Vec3(0, -h * 0.5f, 0));
-      auto* cs = body->create_child<CollisionShape3D>("Stal", Shape3D::convex_hull(hull));
+      auto* cs = _job_body()->create_child<CollisionShape3D>("Stal", Shape3D::convex_hull(hull));
       cs->set_transform(Transform3D(Basis(r, Vec3(0, 1, 0), -f), xf.origin));
     }
     // The veins continue the same generator.
@@ -1165,7 +1190,7 @@ void MineCave::_chunk_mesh(int c) {
   mi->set_mesh(mesh);
   mi->set_cast_shadow(ShadowCasting::OFF);
   mi->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
-  body->create_child<CollisionShape3D>("RockCol" + std::to_string(c), Shape3D::triangle_mesh(parts->faces, true));
+  _job_body()->create_child<CollisionShape3D>("RockCol" + std::to_string(c), Shape3D::triangle_mesh(parts->faces, true));
   _chunks[size_t(c)] = nullptr;
 }
 

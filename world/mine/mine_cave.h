@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "engine/math/noise.h"
 #include "engine/math/transform3d.h"
 #include "enemies/cave_spawner.h"
+#include "engine/physics/static_body_3d.h"
 #include "game/save/away_place.h"
 
 namespace vt {
@@ -34,7 +36,7 @@ class MonkeSword;
 class MonkeUi;
 class QuestNpc;
 class ShaderMaterial;
-class StaticBody3D;
+
 
 // The height of the ground under a world point (NaN where there is none).
 using GroundProbe = std::function<float(const Vec3&)>;
@@ -263,6 +265,9 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   void _keep(Node* n);
   void _miner_talk();
   void _face(const Vec3& dir);
+  StaticBody3D* _job_body();
+  std::unique_ptr<StaticBody3D> _pending_body;
+  int _bodies = 0;
   void _show_vein(OreVein& v, bool on);
 
   int _rooms = 5;
