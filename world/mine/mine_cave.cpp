@@ -16,7 +16,10 @@
 #include "engine/physics/physics_server.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
+#include "engine/audio/audio_player_3d.h"
 #include "engine/render/mesh.h"
+#include "engine/scene3d/cpu_particles_3d.h"
+#include "game/avatar/synth_sfx.h"
 #include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/render/texture.h"
@@ -602,6 +605,7 @@ void MineCave::build_gate(const Vec3& at, const Vec3& face_in) {
   }
   (void)crystal_mesh();
   (void)cone_arrays();
+  _make_fx();
 
   origin = at + Vec3(0, SKY_Y, 0);
   auto root = std::make_unique<Node3D>("Cavern");
@@ -1418,6 +1422,73 @@ OreVein* MineCave::desk_aim(const Transform3D& eye) {
   return best;
 }
 
+void MineCave::_make_fx() {
+  auto* fx = add_child(std::make_unique<Node3D>("MineFx"));
+  fx->set_top_level(true);
+  MeshData d;
+  d.name = "Chip";
+  MeshArrays a = PrimitiveMeshes::box(Vec3(0.032f));
+  a.colors.assign(a.positions.size(), Color(1, 1, 1, 1));
+  d.add_surface(std::move(a));
+  auto mesh = Mesh::create(std::move(d));
+  auto m = StandardMaterial3D::create();
+  m->vertex_color_use_as_albedo = true;
+  m->unshaded = true;
+  mesh->set_surface_material(0, m);
+  for (int k = 0; k < CHIPS; ++k) {
+    auto* p = fx->create_child<CPUParticles3D>("Chips" + std::to_string(k));
+    p->emitting = false;
+    p->one_shot = true;
+    p->explosiveness = 1.0f;
+    p->local_coords = false;
+    p->direction = Vec3(0, 0, -1);
+    p->spread = 50.0f;
+    p->initial_velocity_min = 1.4f;
+    p->initial_velocity_max = 3.2f;
+    p->gravity = Vec3(0.0f, -9.0f, 0.0f);
+    p->scale_amount_min = 0.5f;
+    p->scale_amount_max = 1.4f;
+    p->angular_velocity_min = -400.0f;
+    p->angular_velocity_max = 400.0f;
+    p->lifetime = 0.55f;
+    p->set_amount(14);
+    p->set_mesh(mesh);
+    p->set_cast_shadow(ShadowCasting::OFF);
+    p->no_outline = true;
+    _chips.push_back(p);
+  }
+  auto sfx = [fx](const char* name, SynthSfx::Stream st) {
+    auto* p = fx->create_child<AudioPlayer3D>(name);
+    p->set_stream(std::move(st));
+    p->set_unit_size(4.0f);
+    p->set_max_distance(25.0f);
+    return p;
+  };
+  _crunch = sfx("Crunch", SynthSfx::rock_crunch());
+  // The breaking crack: the shattering crunch of the sound bank.
+  _crack = sfx("Crack", SynthSfx::crunch());
+  _clink = sfx("Clink", SynthSfx::clink());
+}
+
+void MineCave::_chip(const OreVein& v, const Vec3& out, const Color& colour, float strength) {
+  if (_chips.empty()) return;
+  CPUParticles3D* p = _chips[size_t(_next_chip++ % _chips.size())];
+  const Vec3 up = std::fabs(out.y) >= 0.95f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
+  p->set_global_transform(Transform3D(Basis::looking_at(out, up), v.pos + out * 0.25f));
+  p->color = darkened(colour, 0.35f);
+  p->speed_scale = 0.6f + 0.4f * strength;
+  p->restart();
+  p->emitting = true;
+}
+
+void MineCave::_sound(AudioPlayer3D* p, const Vec3& at, float pitch, float db) {
+  if (!p) return;
+  p->set_global_position(at);
+  p->set_pitch_scale(pitch);
+  p->set_volume_db(db);
+  p->play();
+}
+
 void MineCave::_show_vein(OreVein& v, bool on) {
   if (v.node) v.node->set_visible(on);
 }
@@ -1426,13 +1497,22 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
   if (!v || !v->valid() || v->broken) return false;
   const OreRow* o = ore(v->kind);
   if (!o) return false;
+  // Out of the rock: against the swing, else off the wall.
+  Vec3 out = glm::dot(swing, swing) > 0.01f ? -glm::normalize(swing) : Vec3(0.0f);
+  if (glm::dot(out, out) < 0.5f) out = v->node->global_transform().basis.xform(glm::normalize(Vec3(-1, 0.3f, 0)));
+  out = glm::normalize(out);
+  Rng fx(hash_mix(hash_text(v->key), uint32_t(stats["blocked"] + stats["mined"] + double(v->hits) * 7.0)));
   if (GearStats::pick_tier() < o->tier) {
     stats["blocked"] += 1;
     if (GearStats::pick_tier() == 0) stats["needs_pick"] += 1;
+    _chip(*v, out, Color(1.0f, 0.86f, 0.5f, 1), 0.35f);
+    _sound(_clink, v->pos, fx.randf_range(0.8f, 0.95f), -3.0f);
     return false;
   }
-  (void)swing;
   v->hits += 1;
+  const Color rock_mix((o->rock.r + 0.55f) * 0.5f, (o->rock.g + 0.45f) * 0.5f, (o->rock.b + 0.35f) * 0.5f, 1.0f);
+  _chip(*v, out, rock_mix, 1.0f);
+  _sound(_crunch, v->pos, fx.randf_range(0.85f, 1.05f) + 0.05f * float(v->hits), 0.0f);
   const int need = hits_needed(v->kind);
   const bool done = v->hits >= need;
   const float f = std::min(1.0f, float(v->hits) / float(need));
@@ -1457,6 +1537,11 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
   _show_vein(*v, false);
   v->node->set_scale(Vec3(1.0f));
   broken[v->key] = now();
+  _chip(*v, out, o->rock, 1.6f);
+  if (v->kind == "geode")
+    _sound(_crack, v->pos, 0.8f, 2.0f);
+  else
+    _sound(_crack, v->pos, fx.randf_range(0.7f, 0.8f), -2.0f);
   Rng rng(hash_mix(hash_text(v->key), uint32_t(stats["mined"])));
   int64_t given = 0;
   auto drop = [&](const std::string& item, int lo, int hi) {

@@ -26,6 +26,8 @@
 
 namespace vt {
 
+class AudioPlayer3D;
+class CPUParticles3D;
 class DayNight;
 class Inventory;
 class Material;
@@ -140,6 +142,7 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   // At the desk: how far from the eye, and how near the view's middle (cosine), a struck vein lies.
   static constexpr float DESK_REACH = 2.4f, DESK_CONE = 0.94f;
   static constexpr int GEODE_SHARDS = 8;
+  static constexpr int CHIPS = 3;
   static constexpr const char* STARTER_PICK = "timber_pickaxe";
   static constexpr const char* ROCK_SHADER = "res://world/mine/cave_rock.glsl";
   static constexpr const char* GEODE_SHADER = "res://world/mine/geode.glsl";
@@ -265,6 +268,14 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   void _keep(Node* n);
   void _miner_talk();
   void _face(const Vec3& dir);
+  void _make_fx();
+  void _chip(const OreVein& v, const Vec3& out, const Color& colour, float strength);
+  void _sound(AudioPlayer3D* p, const Vec3& at, float pitch, float db);
+  std::vector<CPUParticles3D*> _chips;
+  size_t _next_chip = 0;
+  AudioPlayer3D* _crunch = nullptr;
+  AudioPlayer3D* _crack = nullptr;
+  AudioPlayer3D* _clink = nullptr;
   StaticBody3D* _job_body();
   std::unique_ptr<StaticBody3D> _pending_body;
   int _bodies = 0;
