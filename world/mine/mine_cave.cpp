@@ -636,7 +636,9 @@ void MineCave::_queue_mound() {
   for (float x = -9.6f; x <= 9.61f; x += MOUND_STEP) _mx.push_back(x);
   for (float x : {-2.0f, -1.8f, 1.8f, 2.0f}) _mx.push_back(x);
   for (float z = -15.1f; z <= 2.11f; z += MOUND_STEP) _mz.push_back(z);
-  for (float z : {-3.6f, -3.8f}) _mz.push_back(z);
+  // The slot's floor runs to just behind the dark opening before the hill rises, so the rise never
+  // stands in front of the opening.
+  for (float z : {-3.5f, -3.6f, -3.8f}) _mz.push_back(z);
   std::sort(_mx.begin(), _mx.end());
   std::sort(_mz.begin(), _mz.end());
   _mound_rows.assign(_mz.size(), {});
