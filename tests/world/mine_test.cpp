@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
+#include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/physics_server.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "enemies/cave_spawner.h"
 #include "enemies/combat.h"
+#include "game/progress/quest_state.h"
 #include "game/rules/gear_stats.h"
 #include "game/rules/inventory.h"
 #include "world/mine/mine_cave.h"
@@ -16,7 +21,25 @@
 namespace vt {
 namespace {
 
+// The user folder of the test's own: nothing the miner's flag or the bag does reaches a real one.
+struct UserDir {
+  std::string dir;
+  UserDir() {
+    char tmpl[] = "/tmp/vt_mine_XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+    Paths::reset();
+  }
+  ~UserDir() {
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 struct Mine {
+  UserDir user;
   SceneTree tree;
   PhysicsServer physics{&tree};
   Inventory bag;
@@ -234,6 +257,76 @@ TEST(MineCave, AVeinMinedToEmptyGrowsBackOnTheCaveClock) {
   EXPECT_TRUE(gold->node->visible());
   EXPECT_EQ(c.stats["regrown"], 1.0);
   GearStats::reset();
+}
+
+TEST(MineCave, GeodesAreRolledPerClockHourAndStayBrokenForAnHour) {
+  Mine a, b;
+  a.cave->ensure_built();
+  b.cave->ensure_built();
+  auto geodes = [](MineCave& c) {
+    std::vector<OreVein*> out;
+    for (auto& [key, v] : c.ores)
+      if (v.kind == "geode") out.push_back(&v);
+    return out;
+  };
+  ASSERT_EQ(geodes(*a.cave).size(), size_t(2));
+  // Over a day of hours the two players always agree, and some hours show a geode.
+  int shown = 0;
+  for (int hour = 0; hour < 200; ++hour) {
+    a.clock = b.clock = 3600.0 * (400000.0 + hour) + 17.0 * hour;
+    a.cave->roll_geodes();
+    b.cave->roll_geodes();
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(geodes(*a.cave)[k]->absent, geodes(*b.cave)[k]->absent) << "hour " << hour;
+      EXPECT_EQ(geodes(*a.cave)[k]->node->visible(), !geodes(*a.cave)[k]->absent);
+      shown += geodes(*a.cave)[k]->absent ? 0 : 1;
+    }
+  }
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 100) << "a geode is a rare find";
+  // One made present breaks after eight hits of the diamond pick and gives amethyst and diamonds.
+  OreVein* g = geodes(*a.cave)[0];
+  g->absent = false;
+  g->node->show();
+  GearStats::reset();
+  GearStats::held = "diamond_pickaxe";
+  for (int k = 0; k < 7; ++k) EXPECT_FALSE(a.cave->hit_ore(g));
+  int shown_crystals = 0;
+  for (auto* c : g->crystals) shown_crystals += c->visible() ? 1 : 0;
+  EXPECT_EQ(shown_crystals, 1) << "the crystals go as it cracks";
+  EXPECT_TRUE(a.cave->hit_ore(g));
+  EXPECT_GE(a.bag.count("amethyst"), 3);
+  EXPECT_GE(a.bag.count("diamond"), 1);
+  EXPECT_EQ(a.cave->stats["geodes"], 1.0);
+  a.clock += 3599.0;
+  a.cave->regrow_due();
+  EXPECT_TRUE(g->broken) << "a geode stays broken for an hour";
+  a.clock += 1.0;
+  a.cave->regrow_due();
+  EXPECT_FALSE(g->broken);
+  for (auto* c : g->crystals) EXPECT_TRUE(c->visible());
+  GearStats::reset();
+}
+
+TEST(MineCave, TheMinerGivesAFirstPickOnceAndOnlyToThoseWithout) {
+  struct Case {
+    const char* what;
+    const char* had;  // "" for nothing
+    bool given;
+  };
+  for (const Case& k : {Case{"no pick", "", true}, Case{"a pick already", "iron_pickaxe", false}}) {
+    QuestState::reset();
+    Mine m;
+    if (k.had[0]) m.bag.add(k.had, 1);
+    EXPECT_EQ(m.cave->give_pick(), k.given) << k.what;
+    EXPECT_EQ(m.bag.count(MineCave::STARTER_PICK), k.given ? 1 : 0) << k.what;
+    EXPECT_TRUE(json_truthy(QuestState::flag("miner", "pick"))) << "the offer is used up at the first check";
+    // Losing the pick later never brings another.
+    if (k.had[0]) m.bag.take(k.had, 1);
+    EXPECT_FALSE(m.cave->give_pick()) << k.what;
+    EXPECT_EQ(m.cave->stats["picks_given"], k.given ? 1.0 : 0.0);
+  }
+  QuestState::reset();
 }
 
 TEST(MineCave, SlimesWakeRoomByRoomAsThePlayerGoesDeeper) {
