@@ -59,6 +59,7 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
   EXPECT_TRUE(mine->is_built()) << "entering finishes the tunnel";
   EXPECT_TRUE(mine->cave->visible());
   EXPECT_EQ(mine->stats["entered"], 1.0);
+  EXPECT_TRUE(SaveGame::away(&tree)) << "a save inside records no position";
   steps(60);
   EXPECT_GE(mine->room_i, 0) << "standing inside";
   EXPECT_NEAR(mine->path_s(p->global_position()), 4.0f, 1.5f);
@@ -142,6 +143,7 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
     if (pl.cave == mine) ++asleep;
   EXPECT_EQ(asleep, 0) << "leaving rests every room";
   EXPECT_EQ(mine->room_i, -1);
+  EXPECT_FALSE(SaveGame::away(&tree));
 }
 
 }  // namespace
