@@ -237,6 +237,10 @@ TEST(MineCave, AVeinMinedToEmptyGrowsBackOnTheCaveClock) {
   for (int k = 1; k < need; ++k) {
     EXPECT_FALSE(c.hit_ore(gold));
     EXPECT_FALSE(gold->broken);
+    // Knocked in, it settles a little smaller with every hit.
+    EXPECT_LT(gold->node->scale().x, 0.9f);
+    for (int i = 0; i < 20; ++i) m.tree.step(1.0 / 60.0);
+    EXPECT_NEAR(gold->node->scale().x, 1.0f - 0.14f * float(k) / float(need), 1e-3f);
   }
   EXPECT_TRUE(c.hit_ore(gold));
   EXPECT_TRUE(gold->broken);

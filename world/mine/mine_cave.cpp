@@ -1308,7 +1308,30 @@ void MineCave::roll_geodes() {
   }
 }
 
+void MineCave::_ease(double dt) {
+  for (auto it = _pops.begin(); it != _pops.end();) {
+    it->second.first += dt;
+    const float k = float(std::min(it->second.first / POP_TIME, 1.0));
+    constexpr float C1 = 1.70158f, C3 = C1 + 1.0f;
+    const float back = 1.0f + C3 * std::pow(k - 1.0f, 3.0f) + C1 * std::pow(k - 1.0f, 2.0f);
+    auto v = ores.find(it->first);
+    if (v != ores.end() && v->second.node) v->second.node->set_scale(Vec3(it->second.second * (0.84f + 0.16f * back)));
+    it = k >= 1.0f ? _pops.erase(it) : std::next(it);
+  }
+  for (auto it = _flash.begin(); it != _flash.end();) {
+    it->second -= dt;
+    if (it->second > 0.0) {
+      ++it;
+      continue;
+    }
+    auto v = ores.find(it->first);
+    if (v != ores.end() && v->second.rock) v->second.rock->set_instance_shader_parameter("flash", 0.0f);
+    it = _flash.erase(it);
+  }
+}
+
 void MineCave::process(double dt) {
+  _ease(dt);
   if (!site.player || !gate) return;
   _cool = std::max(0.0, _cool - dt);
   const Vec3 p = site.player->global_position();
@@ -1519,9 +1542,16 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
   const bool done = v->hits >= need;
   const float f = std::min(1.0f, float(v->hits) / float(need));
   if (v->kind != "geode") {
-    v->node->set_scale(Vec3(1.0f - 0.14f * f));
+    // Knocked in, then back to its smaller size with a slight overshoot.
+    const float target = 1.0f - 0.14f * f;
+    v->node->set_scale(Vec3(target * 0.84f));
+    _pops[v->key] = {0.0, target};
   } else {
-    if (v->rock) v->rock->set_instance_shader_parameter("crack", f);
+    if (v->rock) {
+      v->rock->set_instance_shader_parameter("crack", f);
+      v->rock->set_instance_shader_parameter("flash", 1.0f);
+      _flash[v->key] = FLASH;
+    }
     int shown = 0;
     for (auto* c : v->crystals) shown += c->visible() ? 1 : 0;
     const int keep = int(std::lround(8.0f * (1.0f - f)));
@@ -1537,6 +1567,7 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
   v->broken = true;
   v->hits = 0;
   _show_vein(*v, false);
+  _pops.erase(v->key);
   v->node->set_scale(Vec3(1.0f));
   broken[v->key] = now();
   _chip(*v, out, o->rock, 1.6f);

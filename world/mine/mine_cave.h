@@ -137,7 +137,7 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   static constexpr double REGROW = 240.0, GEODE_WINDOW = 3600.0;
   static constexpr float GEODE_CHANCE = 0.06f;
   static constexpr float REACH = 0.6f, HIT_SPEED = 2.0f;
-  static constexpr double HIT_GAP = 0.35, COOL_DOWN = 2.0, FLASH = 0.09;
+  static constexpr double HIT_GAP = 0.35, COOL_DOWN = 2.0, FLASH = 0.09, POP_TIME = 0.16;
   static constexpr float ENTER_X = 1.15f;
   // At the desk: how far from the eye, and how near the view's middle (cosine), a struck vein lies.
   static constexpr float DESK_REACH = 2.4f, DESK_CONE = 0.94f;
@@ -269,6 +269,9 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   void _miner_talk();
   void _face(const Vec3& dir);
   void _make_fx();
+  void _ease(double dt);
+  std::map<std::string, std::pair<double, float>> _pops;  // vein key: time since the hit, size
+  std::map<std::string, double> _flash;                   // geode key: flash time left
   void _chip(const OreVein& v, const Vec3& out, const Color& colour, float strength);
   void _sound(AudioPlayer3D* p, const Vec3& at, float pitch, float db);
   std::vector<CPUParticles3D*> _chips;
