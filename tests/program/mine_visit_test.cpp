@@ -116,6 +116,20 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
   for (; strokes < 20 && !vein->broken; ++strokes) stroke();
   ASSERT_TRUE(vein->broken) << "after " << strokes << " strokes, " << vein->hits << " hits; " << tail();
   EXPECT_GE(mine->stats["mined"], 2.0);
+  // The ore pops out as chunks that fly to the player and are gone about a second later.
+  auto chunks_shown = [&] {
+    int n = 0;
+    for (int k = 0; k < MineCave::CHUNKS; ++k)
+      if (auto* c = dynamic_cast<Node3D*>(mine->get_node("MineFx/Chunk" + std::to_string(k))); c && c->visible()) ++n;
+    return n;
+  };
+  int most = 0;
+  for (int i = 0; i < 90; ++i) {
+    steps(1);
+    most = std::max(most, chunks_shown());
+  }
+  EXPECT_GE(most, 2) << "a chunk for each unit mined";
+  EXPECT_EQ(chunks_shown(), 0) << "all flown home";
   if (MonkeUi* ui = main->interface_root(); ui && ui->inventory) {
     EXPECT_GE(ui->inventory->count("iron_ore"), 2);
   }

@@ -35,6 +35,7 @@
 #include "player/monke_player.h"
 #include "player/stuck_rescue.h"
 #include "sword/monke_sword.h"
+#include "ui/item_models.h"
 #include "ui/menu/monke_ui.h"
 #include "world/lights/hub_torches.h"
 #include "world/lights/lanterns.h"
@@ -1308,7 +1309,61 @@ void MineCave::roll_geodes() {
   }
 }
 
+void MineCave::_launch(const OreVein& v, const Vec3& out, const std::string& item, int n, Rng& rng) {
+  Vec3 flat(out.x, 0.0f, out.z);
+  flat = glm::length(flat) < 1e-3f ? Vec3(0, 0, 1) : glm::normalize(flat);
+  const Vec3 side = glm::cross(Vec3(0, 1, 0), flat);
+  int k = 0;
+  for (Chunk& c : _chunk_pool) {
+    if (k >= n) break;
+    if (c.live) continue;
+    c.live = true;
+    c.t = -0.05 * double(k);
+    c.from = v.pos + out * 0.15f;
+    const float fan = (float(k) - float(n - 1) / 2.0f) * 0.28f + rng.randf_range(-0.08f, 0.08f);
+    c.land = v.pos + flat * rng.randf_range(0.55f, 0.95f) + side * fan;
+    c.land.y = v.floor + 0.064f;
+    c.spin = Vec3(rng.randf_range(-9, 9), rng.randf_range(-9, 9), rng.randf_range(-9, 9));
+    c.node->set_mesh(ItemModels::mesh(item));
+    c.node->hide();
+    ++k;
+  }
+}
+
+void MineCave::_fly(double dt) {
+  const Vec3 body = site.player ? site.player->global_position() + Vec3(0, 0.9f, 0) : Vec3(0.0f);
+  for (Chunk& c : _chunk_pool) {
+    if (!c.live) continue;
+    c.t += dt;
+    if (c.t < 0.0) continue;
+    const double t = c.t;
+    Vec3 at;
+    float size = CHUNK_SIZE;
+    if (t < CHUNK_POP) {
+      const float u = float(t / CHUNK_POP);
+      at = glm::mix(c.from, c.land, u) + Vec3(0, 0.45f * 4.0f * u * (1.0f - u), 0);
+      size *= 0.4f + 0.6f * u;
+    } else if (t < CHUNK_POP + CHUNK_REST) {
+      const float u = float((t - CHUNK_POP) / CHUNK_REST);
+      at = c.land + Vec3(0, 0.06f * std::abs(std::sin(u * 2.0f * PI)) * (1.0f - u), 0);
+    } else if (t < CHUNK_POP + CHUNK_REST + CHUNK_FLY && site.player) {
+      const float u = float((t - CHUNK_POP - CHUNK_REST) / CHUNK_FLY);
+      const float e = u * u;
+      at = glm::mix(c.land, body, e) + Vec3(0, 0.35f * 4.0f * e * (1.0f - e), 0);
+      size *= 1.0f - 0.6f * u;
+    } else {
+      c.live = false;
+      c.node->hide();
+      continue;
+    }
+    const Basis spin = Basis::from_euler_yxz(c.spin * float(std::min(t, double(CHUNK_POP))));
+    c.node->set_global_transform(Transform3D(spin * Basis::from_scale(Vec3(size)), at));
+    c.node->show();
+  }
+}
+
 void MineCave::_ease(double dt) {
+  _fly(dt);
   for (auto it = _pops.begin(); it != _pops.end();) {
     it->second.first += dt;
     const float k = float(std::min(it->second.first / POP_TIME, 1.0));
@@ -1489,6 +1544,17 @@ void MineCave::_make_fx() {
     p->set_max_distance(25.0f);
     return p;
   };
+  for (int k = 0; k < CHUNKS; ++k) {
+    auto* c = fx->create_child<MeshInstance3D>("Chunk" + std::to_string(k));
+    c->set_cast_shadow(ShadowCasting::OFF);
+    c->hide();
+    _chunk_pool.push_back({c});
+  }
+  // The ore items' models are built now, so the first break waits for no model.
+  for (const OreRow& o : ORES()) {
+    (void)ItemModels::mesh(o.item);
+    if (o.extra[0]) (void)ItemModels::mesh(o.extra);
+  }
   _crunch = sfx("Crunch", SynthSfx::rock_crunch());
   // The breaking crack: the shattering crunch of the sound bank.
   _crack = sfx("Crack", SynthSfx::crunch());
@@ -1583,6 +1649,7 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
     if (Inventory* b = site.bag ? site.bag() : nullptr) b->gather(item, n);
     stats["mined"] += double(n);
     IslandQuests::note("mine", item, n);
+    _launch(*v, out, item, int(n), rng);
     given += n;
     mined.emit(item, n);
   };

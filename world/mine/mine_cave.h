@@ -19,6 +19,7 @@
 #include "engine/core/node3d.h"
 #include "engine/math/color.h"
 #include "engine/math/noise.h"
+#include "engine/math/rng.h"
 #include "engine/math/transform3d.h"
 #include "enemies/cave_spawner.h"
 #include "engine/physics/static_body_3d.h"
@@ -142,7 +143,9 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   // At the desk: how far from the eye, and how near the view's middle (cosine), a struck vein lies.
   static constexpr float DESK_REACH = 2.4f, DESK_CONE = 0.94f;
   static constexpr int GEODE_SHARDS = 8;
-  static constexpr int CHIPS = 3;
+  static constexpr int CHIPS = 3, CHUNKS = 10;
+  static constexpr float CHUNK_SIZE = 0.16f;
+  static constexpr double CHUNK_POP = 0.32, CHUNK_REST = 0.38, CHUNK_FLY = 0.32;
   static constexpr const char* STARTER_PICK = "timber_pickaxe";
   static constexpr const char* ROCK_SHADER = "res://world/mine/cave_rock.glsl";
   static constexpr const char* GEODE_SHADER = "res://world/mine/geode.glsl";
@@ -270,6 +273,15 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   void _face(const Vec3& dir);
   void _make_fx();
   void _ease(double dt);
+  struct Chunk {
+    MeshInstance3D* node = nullptr;
+    bool live = false;
+    double t = 0.0;
+    Vec3 from{0.0f}, land{0.0f}, spin{0.0f};
+  };
+  std::vector<Chunk> _chunk_pool;
+  void _launch(const OreVein& v, const Vec3& out, const std::string& item, int n, Rng& rng);
+  void _fly(double dt);
   std::map<std::string, std::pair<double, float>> _pops;  // vein key: time since the hit, size
   std::map<std::string, double> _flash;                   // geode key: flash time left
   void _chip(const OreVein& v, const Vec3& out, const Color& colour, float strength);
