@@ -1,7 +1,7 @@
 // The hub's mine as a player meets it, drawn offscreen from the real main scene into
 // <build>/pictures/mine/: the gate in its mound with the miner and the sign at noon; inside, a tunnel
 // stretch with its timber frames, lanterns and rails, a chamber with its ore veins, and a geode up
-// close. Each picture must show the scene in several colours.
+// close, a pick's ghost by a vein too hard for it and a broken vein's ore on the floor. Each picture must show the scene in several colours.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "game/rules/gear_stats.h"
 #include "game/save/save_game.h"
 #include "main_mine.h"
 #include "main_scene.h"
@@ -86,8 +87,24 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
       if (v.kind == "gold_ore") {
         const float s = mine->path_s(v.pos);
         snap("vein-gold", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
+        // A timber pick on gold: blocked, and the ghost of the pick it wants shows.
+        GearStats::held = "timber_pickaxe";
+        mine->hit_ore(&v);
+        for (int i = 0; i < 6; ++i) tree.step(1.0 / 60);
+        snap("needs-pick", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
         break;
       }
+    // An iron vein broken: its ore pops out onto the floor.
+    for (auto& [key, v] : mine->ores)
+      if (v.kind == "iron_ore" && v.room == 0) {
+        GearStats::held = "diamond_pickaxe";
+        while (!v.broken) mine->hit_ore(&v);
+        for (int i = 0; i < 24; ++i) tree.step(1.0 / 60);
+        const float s = mine->path_s(v.pos);
+        snap("ore-chunks", mine->point(s - 2.2f, 0.0f, 1.3f), Vec3(v.pos.x, v.floor + 0.3f, v.pos.z), 50.0f);
+        break;
+      }
+    GearStats::reset();
     // The geode, made present whatever this hour rolled.
     for (auto& [key, v] : mine->ores)
       if (v.kind == "geode") {

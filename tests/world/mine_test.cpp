@@ -229,6 +229,12 @@ TEST(MineCave, AVeinMinedToEmptyGrowsBackOnTheCaveClock) {
   EXPECT_FALSE(c.hit_ore(gold));
   EXPECT_EQ(gold->hits, 0);
   EXPECT_EQ(c.stats["blocked"], 1.0);
+  // The ghost of the pick gold wants shows by the vein and is gone within its life.
+  auto* ghost = dynamic_cast<Node3D*>(c.get_node("MineFx/NeedsPick"));
+  ASSERT_NE(ghost, nullptr);
+  EXPECT_TRUE(ghost->visible());
+  for (int i = 0; i < 60; ++i) m.tree.step(1.0 / 60.0);
+  EXPECT_FALSE(ghost->visible());
   EXPECT_EQ(c.ore_at(gold->pos + Vec3(0.2f, 0, 0)), gold);
   // An iron pick: five hits and it breaks, giving gold into the bag.
   GearStats::held = "iron_pickaxe";

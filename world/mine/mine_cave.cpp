@@ -1362,8 +1362,38 @@ void MineCave::_fly(double dt) {
   }
 }
 
+void MineCave::_show_ghost(const OreVein& v, const Vec3& out, const std::string& pick) {
+  if (!_ghost) return;
+  _ghost->set_mesh(ItemModels::mesh(pick));
+  _ghost_pose = ItemModels::pose(pick);
+  _ghost_at = v.pos + out * 0.6f + Vec3(0, 0.3f, 0);
+  _ghost_t = 0.0;
+  _ghost->show();
+}
+
+void MineCave::_ghost_step(double dt) {
+  if (!_ghost || !_ghost->visible()) return;
+  _ghost_t += dt;
+  if (_ghost_t >= GHOST_LIFE) {
+    _ghost->hide();
+    return;
+  }
+  const float life = float(_ghost_t / GHOST_LIFE);
+  const float pop = float(std::min(_ghost_t / 0.12, 1.0));
+  const float size = 0.5f * (1.0f + 0.25f * std::sin(PI * pop));
+  const Vec3 at = _ghost_at + Vec3(0, 0.15f * life, 0);
+  Vec3 to = site.player ? site.player->global_position() + Vec3(0, 0.6f, 0) - at : Vec3(0, 0, 1);
+  to.y = 0.0f;
+  const Basis face = glm::length(to) > 1e-3f ? Basis::looking_at(-to) : Basis();
+  const float shake = 0.45f * std::sin(28.0f * float(_ghost_t)) * (1.0f - life);
+  const Basis b = face * Basis::from_axis_angle(Vec3(0, 0, 1), shake) * _ghost_pose * Basis::from_scale(Vec3(size));
+  _ghost->set_global_transform(Transform3D(b, at));
+  _ghost->set_transparency(life > 0.75f ? (life - 0.75f) / 0.25f : 0.0f);
+}
+
 void MineCave::_ease(double dt) {
   _fly(dt);
+  _ghost_step(dt);
   for (auto it = _pops.begin(); it != _pops.end();) {
     it->second.first += dt;
     const float k = float(std::min(it->second.first / POP_TIME, 1.0));
@@ -1550,7 +1580,11 @@ void MineCave::_make_fx() {
     c->hide();
     _chunk_pool.push_back({c});
   }
-  // The ore items' models are built now, so the first break waits for no model.
+  _ghost = fx->create_child<MeshInstance3D>("NeedsPick");
+  _ghost->set_cast_shadow(ShadowCasting::OFF);
+  _ghost->hide();
+  // The ore items' models and the picks the ghost shows are built now, so no hit waits for a model.
+  for (const OreRow& o : ORES()) (void)ItemModels::mesh(pick_for(o.tier));
   for (const OreRow& o : ORES()) {
     (void)ItemModels::mesh(o.item);
     if (o.extra[0]) (void)ItemModels::mesh(o.extra);
@@ -1598,6 +1632,7 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
     if (GearStats::pick_tier() == 0) stats["needs_pick"] += 1;
     _chip(*v, out, Color(1.0f, 0.86f, 0.5f, 1), 0.35f);
     _sound(_clink, v->pos, fx.randf_range(0.8f, 0.95f), -3.0f);
+    _show_ghost(*v, out, pick_for(o->tier));
     return false;
   }
   v->hits += 1;

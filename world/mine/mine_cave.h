@@ -145,7 +145,7 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   static constexpr int GEODE_SHARDS = 8;
   static constexpr int CHIPS = 3, CHUNKS = 10;
   static constexpr float CHUNK_SIZE = 0.16f;
-  static constexpr double CHUNK_POP = 0.32, CHUNK_REST = 0.38, CHUNK_FLY = 0.32;
+  static constexpr double CHUNK_POP = 0.32, CHUNK_REST = 0.38, CHUNK_FLY = 0.32, GHOST_LIFE = 0.9;
   static constexpr const char* STARTER_PICK = "timber_pickaxe";
   static constexpr const char* ROCK_SHADER = "res://world/mine/cave_rock.glsl";
   static constexpr const char* GEODE_SHADER = "res://world/mine/geode.glsl";
@@ -282,6 +282,12 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   std::vector<Chunk> _chunk_pool;
   void _launch(const OreVein& v, const Vec3& out, const std::string& item, int n, Rng& rng);
   void _fly(double dt);
+  void _show_ghost(const OreVein& v, const Vec3& out, const std::string& pick);
+  void _ghost_step(double dt);
+  MeshInstance3D* _ghost = nullptr;
+  Basis _ghost_pose;
+  Vec3 _ghost_at{0.0f};
+  double _ghost_t = 0.0;
   std::map<std::string, std::pair<double, float>> _pops;  // vein key: time since the hit, size
   std::map<std::string, double> _flash;                   // geode key: flash time left
   void _chip(const OreVein& v, const Vec3& out, const Color& colour, float strength);
