@@ -304,6 +304,10 @@ TEST(MineCave, GeodesAreRolledPerClockHourAndStayBrokenForAnHour) {
   int shown_crystals = 0;
   for (auto* c : g->crystals) shown_crystals += c->visible() ? 1 : 0;
   EXPECT_EQ(shown_crystals, 1) << "the crystals go as it cracks";
+  int flying = 0;
+  for (int k = 0; k < MineCave::SHARDS; ++k)
+    if (auto* sh = dynamic_cast<Node3D*>(a.cave->get_node("MineFx/Shard" + std::to_string(k))); sh && sh->visible()) ++flying;
+  EXPECT_GE(flying, 6) << "each lost crystal flies off as a shard";
   EXPECT_TRUE(a.cave->hit_ore(g));
   EXPECT_GE(a.bag.count("amethyst"), 3);
   EXPECT_GE(a.bag.count("diamond"), 1);

@@ -1391,8 +1391,41 @@ void MineCave::_ghost_step(double dt) {
   _ghost->set_transparency(life > 0.75f ? (life - 0.75f) / 0.25f : 0.0f);
 }
 
+void MineCave::_shard(const OreVein& v, const Vec3& out, const Transform3D& from, Rng& rng) {
+  for (Shard& sh : _shards) {
+    if (sh.live) continue;
+    Vec3 dir = out + (from.origin - v.pos);
+    dir = glm::length(dir) < 1e-4f ? out : glm::normalize(dir);
+    sh.live = true;
+    sh.t = 0.0;
+    sh.at = from.origin;
+    sh.basis = from.basis;
+    sh.vel = dir * rng.randf_range(2.0f, 3.2f) + Vec3(0, 1.6f, 0);
+    sh.node->show();
+    return;
+  }
+}
+
+void MineCave::_shards_step(double dt) {
+  for (Shard& sh : _shards) {
+    if (!sh.live) continue;
+    sh.t += dt;
+    if (sh.t >= SHARD_LIFE) {
+      sh.live = false;
+      sh.node->hide();
+      continue;
+    }
+    sh.vel.y -= 9.0f * float(dt);
+    sh.at += sh.vel * float(dt);
+    const float k = 1.0f - float(sh.t / SHARD_LIFE);
+    const Basis roll = Basis::from_axis_angle(Vec3(1, 0, 0), 11.0f * float(sh.t));
+    sh.node->set_global_transform(Transform3D(sh.basis * roll * Basis::from_scale(Vec3(std::max(k, 0.001f))), sh.at));
+  }
+}
+
 void MineCave::_ease(double dt) {
   _fly(dt);
+  _shards_step(dt);
   _ghost_step(dt);
   for (auto it = _pops.begin(); it != _pops.end();) {
     it->second.first += dt;
@@ -1580,6 +1613,11 @@ void MineCave::_make_fx() {
     c->hide();
     _chunk_pool.push_back({c});
   }
+  for (int k = 0; k < SHARDS; ++k) {
+    auto* sh = drawn(fx, "Shard" + std::to_string(k), crystal_mesh(), mat("crystal"), Transform3D());
+    sh->hide();
+    _shards.push_back({sh});
+  }
   _ghost = fx->create_child<MeshInstance3D>("NeedsPick");
   _ghost->set_cast_shadow(ShadowCasting::OFF);
   _ghost->hide();
@@ -1661,6 +1699,7 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
       if (c->visible()) {
         c->hide();
         --shown;
+        _shard(*v, out, c->global_transform(), fx);
       }
     }
   }

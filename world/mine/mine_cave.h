@@ -143,7 +143,8 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   // At the desk: how far from the eye, and how near the view's middle (cosine), a struck vein lies.
   static constexpr float DESK_REACH = 2.4f, DESK_CONE = 0.94f;
   static constexpr int GEODE_SHARDS = 8;
-  static constexpr int CHIPS = 3, CHUNKS = 10;
+  static constexpr int CHIPS = 3, CHUNKS = 10, SHARDS = 10;
+  static constexpr double SHARD_LIFE = 0.9;
   static constexpr float CHUNK_SIZE = 0.16f;
   static constexpr double CHUNK_POP = 0.32, CHUNK_REST = 0.38, CHUNK_FLY = 0.32, GHOST_LIFE = 0.9;
   static constexpr const char* STARTER_PICK = "timber_pickaxe";
@@ -284,6 +285,16 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   void _fly(double dt);
   void _show_ghost(const OreVein& v, const Vec3& out, const std::string& pick);
   void _ghost_step(double dt);
+  struct Shard {
+    MeshInstance3D* node = nullptr;
+    bool live = false;
+    double t = 0.0;
+    Vec3 at{0.0f}, vel{0.0f};
+    Basis basis;
+  };
+  std::vector<Shard> _shards;
+  void _shard(const OreVein& v, const Vec3& out, const Transform3D& from, Rng& rng);
+  void _shards_step(double dt);
   MeshInstance3D* _ghost = nullptr;
   Basis _ghost_pose;
   Vec3 _ghost_at{0.0f};
