@@ -38,6 +38,7 @@
 #include "flat_walk.h"
 #include "main_fruit.h"
 #include "main_potions.h"
+#include "main_mine.h"
 #include "main_world.h"
 #include "mod/move_replay.h"
 #include "mod/stream_drone.h"
@@ -504,6 +505,7 @@ void MainScene::install_defaults() {
   install_giant_steps();
   install_potion_steps();
   install_stump_steps();
+  install_mine_steps();
 }
 
 void MainScene::enter_tree() {

@@ -502,8 +502,11 @@ TEST_F(StartUp, WorldTextIsOrderedAgainstTheSeaAsTheCameraDives) {
     return std::count_if(ls.begin(), ls.end(), [p](Label3D* l) { return l->render_priority == p; });
   };
   cam->set_position(Vec3(0.0f, -0.06f, 0.0f));
+  // Every other label of the world may turn before the far ones here: the bound grows with them.
+  int labels = 0;
+  g.tree.root()->walk([&](Node* n) { labels += dynamic_cast<Label3D*>(n) ? 1 : 0; });
   int steps = 0;
-  while (count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER) < 8 && steps < 20) {
+  while (count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER) < 8 && steps < 20 + labels / MainScene::LABEL_SWAP) {
     const long before = count(near, MainScene::LABEL_UNDER) + count(far, MainScene::LABEL_UNDER);
     g.tree.step(1.0 / 60);
     ++steps;
