@@ -174,12 +174,15 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
       for (int i = 0; i < 100000 && !main->world_done && !tree.quit_requested(); ++i) tree.step(DT);
       if (!main->world_done) {
         state.SkipWithError("the world did not become playable");
-      } else if (eye > 0 && !headset.presenting()) {
-        state.SkipWithError("the headset is not presenting");
       } else {
         rs.set_vsync(false);
-        // Settle at the spawn: the warm-ups and the first fades finish.
+        // Settle at the spawn: the warm-ups and the first fades finish (and the headset's session runs).
         for (int i = 0; i < 120; ++i) tree.step(DT);
+      }
+      if (!main->world_done) {
+      } else if (eye > 0 && !headset.presenting()) {
+        state.SkipWithError(headset.started() ? "the headset is not presenting" : "the rig never went to the headset");
+      } else {
         for (auto _ : state) {
           for (int round = 0; round < ROUNDS; ++round) {
             for (int i = 0; i < GAME_FRAMES; ++i) {
