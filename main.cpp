@@ -77,7 +77,7 @@ const vt::Switches& switches() {
       {"--replay", K::TEXT, "FILE", "play a spectator replay (.vtreplay, or \"latest\") or a movement recording"},
       {"--no-quit", K::FLAG, "", "replay: stay open at the end"},
       {"--snap", K::TEXT, "N", "replay: put the body back on the recording every N ticks (default 30; 0: first only)"},
-      {"--perf-out", K::TEXT, "PATH", "replay: the performance log's file (default replay_perf_NAME.csv)"},
+      {"--perf-out", K::TEXT, "PATH", "the performance log's file, every frame from the start (a replay's: default replay_perf_NAME.csv)"},
       {"--stream-drone", K::FLAG, "", "streaming drone camera in a window of its own (\"Vantorra Drone\")"},
       {"--drone-free", K::FLAG, "", "drone: start in free flight"},
       {"--drone-wide", K::FLAG, "", "drone: a landscape picture instead of a portrait one"},

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "engine/assets/primitive_meshes.h"
+#include "engine/core/args.h"
 #include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/core/text.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
@@ -654,6 +656,10 @@ void ModMenu::enter_tree() {
     perf_log = add_child(std::make_unique<PerfLog>());
     perf_log->target = player;
     if (seams.dress_perf_log) seams.dress_perf_log(*perf_log);
+    // "--perf-out=PATH" without a replay logs every frame of the run there from the start (a
+    // replay keeps its own log at that path).
+    if (auto out = Args::value("--perf-out"); out && !out->empty() && !Args::value("--replay"))
+      perf_log->start(Paths::globalize(*out));
   }
   if (!_orb) {
     MeshData d;

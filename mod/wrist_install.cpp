@@ -1,5 +1,6 @@
 #include "mod/wrist_install.h"
 
+#include "engine/core/log.h"
 #include "engine/core/object.h"
 #include "engine/physics/physics_server.h"
 #include "engine/render/rendering_server.h"
@@ -37,12 +38,18 @@ ModMenu* install_wrist_menu(Node* parent, MonkeNet* hub, MonkePlayer* player, Mo
       c.objects = s.objects;
       c.cpu_ms = s.cpu_ms;
       c.gpu_ms = s.gpu_ms;
+      if (RenderingServer::get().pass_timing()) {
+        for (int k = 0; k < RENDER_PASSES; ++k)
+          c.passes += strf("%s%s:%.2f", k ? "|" : "", render_pass_name(RenderPass(k)), s.pass_ms[k]);
+        c.passes += s.pass_gpu ? ";pass_clock=gpu" : ";pass_clock=cpu";
+      }
       if (PhysicsServer* ps = PhysicsServer::get()) {
         c.physics_ms = ps->stepped_ms;
         ps->stepped_ms = 0.0;
       }
       return c;
     };
+    log.measure = [](bool on) { RenderingServer::get().set_pass_timing(on); };
   };
   // REC MOVES records the rig; neither it nor PERF LOG starts while a movement replay runs, and the
   // replay keeps its own performance log, counted like the menu's.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstring>
 #include <regex>
 
@@ -183,6 +184,7 @@ struct GLRenderBackend::TargetGPU {
   Vec2i size{0, 0};        // the finished picture
   Vec2i scene_size{0, 0};  // what the 3D scene is drawn at: the picture times the render scale
   float scale = 1.0f;
+  float glow_scale = 0.5f;  // the glow pictures' size as a fraction of the scene's
   GLuint scene_fbo = 0, scene_color = 0, depth = 0;
   GLuint out_fbo = 0, out_tex = 0;
   // Glow: two ping-pong pictures for blurring and one that sums the chosen levels.
@@ -195,8 +197,29 @@ struct GLRenderBackend::TargetGPU {
   bool timer_pending[2] = {false, false};
   int timer_next = 0;
   double gpu_ms = 0.0;
+  // Pass timing: per frame in flight, a clock reading where each pass ends (GPU timestamps), or the
+  // CPU's times with each pass finished where the driver has no clock to read.
+  static constexpr int MARKS = 12;
+  struct Marks {
+    GLuint q[MARKS] = {};
+    int pass[MARKS] = {};
+    int count = 0;
+    bool pending = false;
+  };
+  Marks marks[2];
+  uint64_t cpu_from = 0;
+  double pass_ms[RENDER_PASSES] = {};
+  bool pass_gpu = false;
+  int shadow_draws = 0, glow_levels = 0;  // of the latest view
+  // The bright pass found nothing over the threshold the last time it was counted: the blur levels
+  // are left out (the glow stays black) until it finds something again.
+  GLuint bright_query = 0;
+  bool bright_pending = false, bright_empty = false;
   void release() {
     if (!scene_fbo && !out_fbo && !msaa_fbo && !timer[0]) return forget();
+    for (auto& m : marks)
+      if (m.q[0]) glDeleteQueries(MARKS, m.q);
+    if (bright_query) glDeleteQueries(1, &bright_query);
     glDeleteFramebuffers(1, &scene_fbo);
     glDeleteFramebuffers(1, &out_fbo);
     glDeleteFramebuffers(3, glow_fbo);
@@ -216,10 +239,14 @@ struct GLRenderBackend::TargetGPU {
     samples = 0;
     timer[0] = timer[1] = 0;
     timer_pending[0] = timer_pending[1] = false;
+    for (auto& m : marks) m = Marks{};
+    bright_query = 0;
+    bright_pending = bright_empty = false;
     scene_fbo = scene_color = depth = out_fbo = out_tex = 0;
     glow_fbo[0] = glow_fbo[1] = glow_fbo[2] = glow_tex[0] = glow_tex[1] = glow_tex[2] = 0;
     size = scene_size = glow_size = Vec2i(0, 0);
     scale = 1.0f;
+    glow_scale = 0.5f;
   }
   ~TargetGPU() { release(); }
 };
@@ -363,9 +390,25 @@ bool GLRenderBackend::init(Window* window) {
     log_error("Render: the renderer's own programs did not build");
     return false;
   }
-  print(strf("[render] %s, %s", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-             reinterpret_cast<const char*>(glGetString(GL_VERSION))));
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  _device = renderer ? renderer : "";
+  _software = software_name(_device);
+  GLint bits = 0;
+  glGetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
+  // A software rasteriser bins a whole framebuffer's drawing before it shades any of it, so its
+  // clock readings cannot tell the passes on one framebuffer apart: the CPU times them there.
+  _timestamps = bits > 0 && !_software;
+  print(strf("[render] %s, %s%s", renderer ? renderer : "?", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+             _software ? " (software)" : ""));
   return true;
+}
+
+bool GLRenderBackend::software_name(const std::string& renderer) {
+  std::string lower = renderer;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
 }
 
 GLRenderBackend::Program* GLRenderBackend::_build_program(const std::string& key, const std::string& vs,
@@ -630,7 +673,7 @@ unsigned GLRenderBackend::gl_texture(RenderingServer& rs, RID rid) {
   return slot->id;
 }
 
-GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int samples, float scale) {
+GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int samples, float scale, float glow_scale) {
   auto& slot = _targets[rid];
   if (!slot) slot = std::make_unique<TargetGPU>();
   TargetGPU& t = *slot;
@@ -638,10 +681,13 @@ GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int sa
   samples = samples >= 4 ? 4 : samples >= 2 ? 2 : 0;
   if (scale < 0.0f) scale = t.scene_fbo ? t.scale : 1.0f;
   scale = std::isfinite(scale) ? std::clamp(scale, 0.25f, 2.0f) : 1.0f;
-  if (t.size == size && t.scene_fbo && t.samples == samples && t.scale == scale) return &t;
+  if (glow_scale < 0.0f) glow_scale = t.scene_fbo ? t.glow_scale : 0.5f;
+  glow_scale = std::isfinite(glow_scale) ? std::clamp(glow_scale, 0.125f, 1.0f) : 0.5f;
+  if (t.size == size && t.scene_fbo && t.samples == samples && t.scale == scale && t.glow_scale == glow_scale) return &t;
   t.release();
   t.size = size;
   t.scale = scale;
+  t.glow_scale = glow_scale;
   t.scene_size = {std::max(1, int(std::lround(float(size.x) * scale))), std::max(1, int(std::lround(float(size.y) * scale)))};
   t.samples = samples;
   const Vec2i full = size;
@@ -666,7 +712,8 @@ GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int sa
   t.scene_fbo = make_fbo(t.scene_color, t.depth);
   t.out_tex = make_tex(GL_RGBA8, full, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
   t.out_fbo = make_fbo(t.out_tex, 0);
-  t.glow_size = {std::max(1, size.x / 2), std::max(1, size.y / 2)};
+  t.glow_size = glow_scale == 0.5f ? Vec2i(std::max(1, size.x / 2), std::max(1, size.y / 2))
+                                   : Vec2i(std::max(1, int(float(size.x) * glow_scale)), std::max(1, int(float(size.y) * glow_scale)));
   for (int k = 0; k < 3; ++k) {
     t.glow_tex[k] = make_tex(GL_RGBA16F, t.glow_size, GL_RGBA, GL_FLOAT, GL_LINEAR);
     t.glow_fbo[k] = make_fbo(t.glow_tex[k], 0);
@@ -1014,9 +1061,16 @@ GLRenderBackend::Program* GLRenderBackend::_sky_program(const Material* m) {
                             glsl::SKY_SHADER_MAIN);
 }
 
-void GLRenderBackend::_draw_sky(RenderingServer& rs, const FrameView& v, bool effects) {
+void GLRenderBackend::_draw_sky(RenderingServer& rs, const FrameView& v, bool effects, bool behind) {
   const Environment* env = v.env;
-  glDisable(GL_DEPTH_TEST);
+  if (behind) {
+    // At the far depth, where the depth buffer is still clear: only the pixels nothing covers.
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+  }
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
   glDisable(GL_STENCIL_TEST);
@@ -1041,12 +1095,91 @@ void GLRenderBackend::_draw_sky(RenderingServer& rs, const FrameView& v, bool ef
   p->v3("u_fog_color", fog_color);
   p->f("u_fog_amount", fog_amount);
   _fullscreen(p);
+  glDepthMask(GL_TRUE);
+}
+
+namespace {
+// Whether a material draws with the depth test and writes its depth (what lets the sky be drawn
+// after the opaque world, only where nothing stands).
+bool tests_and_writes_depth(const Material* m) {
+  if (m->kind() == Material::Kind::STANDARD) {
+    auto* sm = static_cast<const StandardMaterial3D*>(m);
+    return !sm->no_depth_test && !sm->depth_write_disabled;
+  }
+  auto* shm = static_cast<const ShaderMaterial*>(m);
+  return !shm->no_depth_test && !shm->depth_write_disabled;
+}
+}  // namespace
+
+void GLRenderBackend::_mark(TargetGPU* t, RenderPass ended) {
+  if (!_pass_timing) return;
+  TargetGPU::Marks& m = t->marks[t->timer_next];
+  if (_timestamps) {
+    if (m.count >= TargetGPU::MARKS) return;
+    if (!m.q[0]) glGenQueries(TargetGPU::MARKS, m.q);
+    glQueryCounter(m.q[m.count], GL_TIMESTAMP);
+    m.pass[m.count++] = int(ended);
+    return;
+  }
+  // No clock on the GPU: the CPU waits for each pass to finish (only while timing is asked for).
+  glFinish();
+  const uint64_t now = Time::ticks_usec();
+  if (int(ended) < RENDER_PASSES) t->pass_ms[int(ended)] += double(now - t->cpu_from) / 1000.0;
+  t->cpu_from = now;
+}
+
+void GLRenderBackend::view_stats(RID target, RenderStats& out) {
+  auto it = _targets.find(target);
+  if (it == _targets.end()) return;
+  out.shadow_draws = it->second->shadow_draws;
+  out.glow_levels = it->second->glow_levels;
+  if (!_pass_timing) return;
+  for (int k = 0; k < RENDER_PASSES; ++k) out.pass_ms[k] = it->second->pass_ms[k];
+  out.pass_gpu = it->second->pass_gpu;
 }
 
 void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (!_ctx) return;
+  TargetGPU* t = _target(v.target, v.size, v.rt ? v.rt->msaa : 0, v.rt ? v.rt->render_scale : 1.0f,
+                         v.rt ? v.rt->glow_scale : 0.5f);
+  if (_pass_timing) {
+    // The frame drawn two views ago has its clock readings by now (or they are dropped unread).
+    TargetGPU::Marks& m = t->marks[t->timer_next];
+    if (_timestamps && m.pending && m.count > 1) {
+      GLint ready = 0;
+      glGetQueryObjectiv(m.q[m.count - 1], GL_QUERY_RESULT_AVAILABLE, &ready);
+      if (ready) {
+        double ms[RENDER_PASSES] = {};
+        GLuint64 prev = 0;
+        glGetQueryObjectui64v(m.q[0], GL_QUERY_RESULT, &prev);
+        for (int k = 1; k < m.count; ++k) {
+          GLuint64 at = 0;
+          glGetQueryObjectui64v(m.q[k], GL_QUERY_RESULT, &at);
+          if (at > prev) ms[m.pass[k]] += double(at - prev) / 1e6;
+          prev = std::max(prev, at);
+        }
+        std::copy(ms, ms + RENDER_PASSES, t->pass_ms);
+        t->pass_gpu = true;
+      }
+    }
+    m.count = 0;
+    m.pending = false;
+    if (!_timestamps) {
+      std::fill(t->pass_ms, t->pass_ms + RENDER_PASSES, 0.0);
+      t->pass_gpu = false;
+      glFinish();
+      t->cpu_from = Time::ticks_usec();
+    } else {
+      _mark(t, RenderPass::COUNT);  // the start; a start's pass is never summed
+      m.count = 1;
+      m.pass[0] = 0;
+    }
+  }
+  _shadow_draws = 0;
   _shadow_pass(rs, v);
-  TargetGPU* t = _target(v.target, v.size, v.rt ? v.rt->msaa : 0, v.rt ? v.rt->render_scale : 1.0f);
+  t->shadow_draws = _shadow_draws;
+  t->glow_levels = 0;
+  _mark(t, RenderPass::SHADOW);
   const Vec2i ss = t->scene_size;
   if (!t->timer[0]) glGenQueries(2, t->timer);
   int q = t->timer_next;
@@ -1083,9 +1216,24 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   }
   bool effects = !v.rt || v.rt->effects;
-  if (sky && v.clear) _draw_sky(rs, v, effects);
+  // The sky goes behind the opaque world: drawn after it at the far depth, it is shaded only where
+  // nothing stands. Something opaque that does not write its depth would be covered by it, so
+  // then it is drawn first.
+  bool sky_last = sky && v.clear;
+  for (const DrawItem& d : v.opaque)
+    if (sky_last && !tests_and_writes_depth(d.material)) sky_last = false;
+  if (sky && v.clear && !sky_last) {
+    _draw_sky(rs, v, effects, false);
+    _mark(t, RenderPass::SKY);
+  }
   for (const DrawItem& d : v.opaque) _draw_item(rs, v, d);
+  _mark(t, RenderPass::OPAQUE);
+  if (sky_last) {
+    _draw_sky(rs, v, effects, true);
+    _mark(t, RenderPass::SKY);
+  }
   for (const DrawItem& d : v.transparent) _draw_item(rs, v, d);
+  _mark(t, RenderPass::TRANSPARENT);
   if (!v.over_opaque.empty() || !v.over_transparent.empty()) {
     // The interface over the world: the world's depth is forgotten, so nothing of it cuts a card,
     // while the cards still hide one another by depth.
@@ -1105,6 +1253,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->scene_fbo);
     glBlitFramebuffer(0, 0, ss.x, ss.y, 0, 0, ss.x, ss.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
+  _mark(t, RenderPass::OVERLAY);
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
@@ -1116,10 +1265,12 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   bool glow = effects && env && env->glow_enabled && env->glow_intensity > 0;
   // Levels: level k is the bright picture blurred out to about 2^k texels of the half-size picture;
   // the glow is the levels' weighted mean, so the weights shape the spread and not the strength.
+  // The target's cost allows the first glow_levels_max levels; the chosen ones past it are left out.
+  const int levels_max = std::clamp(v.rt ? v.rt->glow_levels_max : 7, 0, 7);
   float level_sum = 0.0f;
   int last_level = -1;
   if (glow) {
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < levels_max; ++k) {
       float w = env->glow_levels[k];
       if (!(w > 0.0f)) continue;
       level_sum += w;
@@ -1133,23 +1284,48 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[2]);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    // Whether the last counted bright pass found anything; the count is read a frame later, never
+    // waited for.
+    if (t->bright_pending) {
+      GLint ready = 0;
+      glGetQueryObjectiv(t->bright_query, GL_QUERY_RESULT_AVAILABLE, &ready);
+      if (ready) {
+        GLuint any = 1;
+        glGetQueryObjectuiv(t->bright_query, GL_QUERY_RESULT, &any);
+        t->bright_empty = any == 0;
+        t->bright_pending = false;
+      }
+    }
+    if (!t->bright_query) glGenQueries(1, &t->bright_query);
+    // The bright picture: black where nothing passes the threshold (those pixels are discarded).
     glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[0]);
+    glClear(GL_COLOR_BUFFER_BIT);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t->scene_color);
     glUseProgram(_bright->id);
     _bright->f("u_threshold", env->glow_hdr_threshold);
     _bright->f("u_bloom", env->glow_bloom);
+    const bool count = !t->bright_pending;
+    if (count) glBeginQuery(GL_ANY_SAMPLES_PASSED, t->bright_query);
     _fullscreen(_bright);
-    for (int k = 0; k <= last_level; ++k) {
+    if (count) {
+      glEndQuery(GL_ANY_SAMPLES_PASSED);
+      t->bright_pending = true;
+    }
+    // Blur steps are in texels of the half-size picture whatever the glow's size, so a smaller
+    // glow picture spreads as far.
+    const Vec2 texel(1.0f / std::max(1.0f, float(ss.x) * 0.5f), 1.0f / std::max(1.0f, float(ss.y) * 0.5f));
+    for (int k = 0; k <= last_level && !t->bright_empty; ++k) {
       float spread = float(1 << k);
+      ++t->glow_levels;
       glUseProgram(_blur->id);
       glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[1]);
       glBindTexture(GL_TEXTURE_2D, t->glow_tex[0]);
-      _blur->v2("u_step", Vec2(spread / float(t->glow_size.x), 0.0f));
+      _blur->v2("u_step", Vec2(spread * texel.x, 0.0f));
       _fullscreen(_blur);
       glBindFramebuffer(GL_FRAMEBUFFER, t->glow_fbo[0]);
       glBindTexture(GL_TEXTURE_2D, t->glow_tex[1]);
-      _blur->v2("u_step", Vec2(0.0f, spread / float(t->glow_size.y)));
+      _blur->v2("u_step", Vec2(0.0f, spread * texel.y));
       _fullscreen(_blur);
       float w = env->glow_levels[k];
       if (!(w > 0.0f)) continue;
@@ -1163,6 +1339,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
       glDisable(GL_BLEND);
     }
   }
+  _mark(t, RenderPass::GLOW);
   glViewport(0, 0, v.size.x, v.size.y);
   glBindFramebuffer(GL_FRAMEBUFFER, t->out_fbo);
   glActiveTexture(GL_TEXTURE0);
@@ -1180,20 +1357,31 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   _composite->i("u_adjust", adjust);
   if (adjust) _composite->v3("u_bcs", Vec3(env->brightness, env->contrast, env->saturation));
   _fullscreen(_composite);
+  _mark(t, RenderPass::COMPOSITE);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glEndQuery(GL_TIME_ELAPSED);
   t->timer_pending[q] = true;
+  if (_pass_timing) t->marks[q].pending = true;
   t->timer_next = 1 - q;
 }
 
 void GLRenderBackend::_shadow_pass(RenderingServer& rs, const FrameView& v) {
   _shadow_ready = false;
   const LightRecord* l = v.shadow_light;
-  if (!l || !v.has_camera) return;
+  // Nothing to cast: every pixel would read the cleared map and be lit, as without the pass.
+  if (!l || !v.has_camera || v.casters.empty()) return;
+  int size = v.rt ? v.rt->shadow_size : SHADOW_SIZE;
+  size = std::clamp(size, 256, 8192);
+  if (_shadow_tex && _shadow_size != size) {
+    glDeleteTextures(1, &_shadow_tex);
+    glDeleteFramebuffers(1, &_shadow_fbo);
+    _shadow_tex = _shadow_fbo = 0;
+  }
   if (!_shadow_tex) {
+    _shadow_size = size;
     glGenTextures(1, &_shadow_tex);
     glBindTexture(GL_TEXTURE_2D, _shadow_tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, SHADOW_SIZE, SHADOW_SIZE, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
     // Hard shadows: one comparison per pixel, no filtering.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -1211,7 +1399,7 @@ void GLRenderBackend::_shadow_pass(RenderingServer& rs, const FrameView& v) {
   // Split distances: a blend of even and logarithmic steps up to the light's shadow distance.
   float n = std::max(v.camera.near, 0.05f);
   float f = std::max(std::min(l->shadow_max_distance, v.camera.far), n + 1.0f);
-  int splits = std::clamp(l->shadow_splits, 1, 4);
+  int splits = std::clamp(std::min(l->shadow_splits, v.rt ? v.rt->shadow_splits_max : 4), 1, 4);
   for (int k = 0; k < 4; ++k) {
     float t = float(k + 1) / float(splits);
     float lg = n * std::pow(f / n, t), lin = n + (f - n) * t;
@@ -1230,7 +1418,7 @@ void GLRenderBackend::_shadow_pass(RenderingServer& rs, const FrameView& v) {
   Vec3 to_light = safe_normalize(l->transform.basis.z(), Vec3(0, 1, 0));
   Vec3 up = std::fabs(to_light.y) > 0.99f ? Vec3(0, 0, 1) : Vec3(0, 1, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, _shadow_fbo);
-  glViewport(0, 0, SHADOW_SIZE, SHADOW_SIZE);
+  glViewport(0, 0, size, size);
   glDepthMask(GL_TRUE);
   glClear(GL_DEPTH_BUFFER_BIT);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -1258,16 +1446,32 @@ void GLRenderBackend::_shadow_pass(RenderingServer& rs, const FrameView& v) {
     glm::mat4 lview = glm::lookAt(centre + to_light * back, centre, up);
     glm::mat4 lproj = glm::ortho(-radius, radius, -radius, radius, 0.0f, back + radius);
     _shadow_mats[k] = lproj * lview;
-    int qx = (k % 2) * (SHADOW_SIZE / 2), qy = (k / 2) * (SHADOW_SIZE / 2);
-    glViewport(qx, qy, SHADOW_SIZE / 2, SHADOW_SIZE / 2);
-    glScissor(qx, qy, SHADOW_SIZE / 2, SHADOW_SIZE / 2);
+    int qx = (k % 2) * (size / 2), qy = (k / 2) * (size / 2);
+    glViewport(qx, qy, size / 2, size / 2);
+    glScissor(qx, qy, size / 2, size / 2);
     FrameView lv;
     lv.has_camera = true;
     lv.rt = v.rt;
     lv.view = lview;
     lv.camera.projection = lproj;
     lv.camera.transform = Transform3D::from_mat4(glm::inverse(lview));
-    for (const DrawItem& d : v.casters) _draw_item(rs, lv, d);
+    // A caster whose bounding sphere lies wholly outside the split's box would be clipped away:
+    // it is not drawn into it. The sphere has room for swaying and turned billboards.
+    const Vec3 lx(lview[0][0], lview[1][0], lview[2][0]), ly(lview[0][1], lview[1][1], lview[2][1]);
+    const Vec3 lz(lview[0][2], lview[1][2], lview[2][2]);
+    const Vec3 lo(lview[3]);
+    for (const DrawItem& d : v.casters) {
+      if (d.box.size != Vec3(0.0f)) {
+        const Vec3 c = d.box.center();
+        const float r = glm::length(d.box.size) * 0.5f * 1.25f + 0.5f;
+        const float x = glm::dot(lx, c) + lo.x, y = glm::dot(ly, c) + lo.y, z = -(glm::dot(lz, c) + lo.z);
+        if (x + r < -radius || x - r > radius || y + r < -radius || y - r > radius || z + r < 0.0f ||
+            z - r > back + radius)
+          continue;
+      }
+      _draw_item(rs, lv, d);
+      ++_shadow_draws;
+    }
     prev = _shadow_far[k];
   }
   for (int k = splits; k < 4; ++k) _shadow_far[k] = 0.0f;

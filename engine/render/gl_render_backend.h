@@ -26,12 +26,18 @@ class GLRenderBackend : public RenderBackend {
   bool init(Window* window);
 
   const char* name() const override { return "opengl"; }
+  std::string device() const override { return _device; }
+  // Whether a driver's renderer name is a software rasteriser's.
+  static bool software_name(const std::string& renderer);
   void begin_frame(RenderingServer& rs) override;
   void draw_view(RenderingServer& rs, const FrameView& view) override;
   void present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) override;
   bool read_texture(RenderingServer& rs, RID texture, Image& out) override;
   void free_rid(RID rid) override;
   double gpu_time_ms(RID target) override;
+  void view_stats(RID target, RenderStats& out) override;
+  void set_pass_timing(bool on) override { _pass_timing = on; }
+  bool software() const override { return _software; }
   void warm_up(RenderingServer& rs, const Material* m, uint32_t format, bool multimesh) override;
 
   // The GL texture of a texture id (a target's picture included), for engine parts that copy
@@ -52,16 +58,19 @@ class GLRenderBackend : public RenderBackend {
   MeshGPU* _mesh(RenderingServer& rs, RID rid, const MeshRecord& rec);
   unsigned _vao_for(RenderingServer& rs, const DrawItem& d, SurfaceGPU& s);
   // Samples or scale below 0 keep what drawing chose last.
-  TargetGPU* _target(RID rid, Vec2i size, int samples, float scale = -1.0f);
+  TargetGPU* _target(RID rid, Vec2i size, int samples, float scale = -1.0f, float glow_scale = -1.0f);
   unsigned _bones(RenderingServer& rs, RID skeleton);
   void _draw_item(RenderingServer& rs, const FrameView& v, const DrawItem& d);
   // Uploads a shader material's parameters: per instance, then the material's, then global, then defaults.
   void _shader_params(RenderingServer& rs, Program* p, const ShaderMaterial& m,
                       const std::map<std::string, ShaderValue>* instance);
   Program* _sky_program(const Material* m);  // null: draw the gradient instead
-  void _draw_sky(RenderingServer& rs, const FrameView& v, bool effects);
+  // behind: after the opaque world, only where the depth buffer is still clear.
+  void _draw_sky(RenderingServer& rs, const FrameView& v, bool effects, bool behind);
   void _fullscreen(Program* p);
   void _shadow_pass(RenderingServer& rs, const FrameView& v);
+  // Notes that a pass of the view being drawn ended here (pass timing only).
+  void _mark(TargetGPU* t, RenderPass ended);
 
   std::unique_ptr<GLContext> _ctx;
   ObjectRef<Window> _window;
@@ -75,6 +84,12 @@ class GLRenderBackend : public RenderBackend {
   std::map<std::string, bool> _failed_programs;
   unsigned _white = 0, _empty_vao = 0, _bones_identity = 0;
   unsigned _shadow_tex = 0, _shadow_fbo = 0;
+  int _shadow_size = 0;  // the map's side as allocated
+  int _shadow_draws = 0;  // casters drawn by the latest shadow pass
+  bool _pass_timing = false;
+  bool _software = false;
+  std::string _device;  // the driver's renderer name
+  bool _timestamps = false;  // the driver's clock can be read by queries
   bool _in_shadow_pass = false;
   bool _shadow_ready = false;
   glm::mat4 _shadow_mats[4];

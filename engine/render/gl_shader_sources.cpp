@@ -420,7 +420,11 @@ void main() {
   vec3 c = texture(u_src, v_uv).rgb;
   float l = max(c.r, max(c.g, c.b));
   vec3 over = c * max(l - u_threshold, 0.0) / max(l, 1e-4);
-  frag_color = vec4(over + c * u_bloom, 1.0);
+  vec3 o = over + c * u_bloom;
+  // The picture is cleared to black first: a pixel that adds nothing is not written, so a count of
+  // the written ones tells whether the glow has anything to spread.
+  if (max(o.r, max(o.g, o.b)) <= 0.0) discard;
+  frag_color = vec4(o, 1.0);
 }
 )GLSL";
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/math/aabb.h"
 #include "engine/render/render_data.h"
 
 namespace vt {
@@ -27,6 +28,7 @@ struct DrawItem {
   int priority = 0;
   int pass = 0;        // place in its material's next-pass chain: later passes draw after earlier ones
   float depth = 0.0f;  // view distance, for sorting
+  AABB box;            // the instance's world box (shadow casters: what each split draws)
   bool transparent = false;
   int lights[8] = {0};
   int light_count = 0;
@@ -62,6 +64,8 @@ class RenderBackend {
  public:
   virtual ~RenderBackend() = default;
   virtual const char* name() const = 0;
+  // The drawing device as its driver names it (empty without one).
+  virtual std::string device() const { return ""; }
   virtual bool is_null() const { return false; }
   virtual void begin_frame(RenderingServer& rs) {}
   virtual void draw_view(RenderingServer& rs, const FrameView& view) = 0;
@@ -72,6 +76,13 @@ class RenderBackend {
   virtual void free_rid(RID rid) {}
   // The GPU time of a target's latest finished view, in milliseconds (0 when unknown).
   virtual double gpu_time_ms(RID target) { return 0.0; }
+  // Fills what the backend knows of a target's latest view: the passes' times when timed (see
+  // RenderStats::pass_ms), the glow levels blurred and the shadow casters drawn.
+  virtual void view_stats(RID target, RenderStats& out) {}
+  // Whether each pass is timed (off: only the whole view's GPU time).
+  virtual void set_pass_timing(bool on) {}
+  // Whether the renderer draws on the CPU (a software rasteriser names itself so).
+  virtual bool software() const { return false; }
   // Builds the GL state for this combination ahead of its first real use.
   virtual void warm_up(RenderingServer& rs, const Material* m, uint32_t format, bool multimesh) {}
 };

@@ -156,12 +156,29 @@ struct CameraData {
   uint32_t cull_mask = ALL_LAYERS;
 };
 
+// The passes of a view's frame, in the order the per-pass times are listed.
+enum class RenderPass : int { SHADOW, SKY, OPAQUE, TRANSPARENT, OVERLAY, GLOW, COMPOSITE, PRESENT, COUNT };
+constexpr int RENDER_PASSES = int(RenderPass::COUNT);
+inline const char* render_pass_name(RenderPass p) {
+  static const char* const names[RENDER_PASSES] = {"shadow",  "sky",  "opaque",    "transparent",
+                                                   "overlay", "glow", "composite", "present"};
+  return names[int(p)];
+}
+
 struct RenderStats {
   int draw_calls = 0;
   int objects = 0;
   int primitives = 0;
   double cpu_ms = 0.0;  // culling, sorting and submitting this view
   double gpu_ms = 0.0;  // the GPU's time for this view, from the latest finished timer query
+  // Each pass's time (GPU timer queries where the driver has them, else the CPU's time with the
+  // pass finished, taken only while `RenderingServer::set_pass_timing` is on); the present is the
+  // CPU's time of showing the pictures in the windows.
+  double pass_ms[RENDER_PASSES] = {};
+  bool pass_gpu = false;  // the pass times came from the GPU's clock
+  int shadow_casters = 0;  // what may cast into the shadow map (no pass without one)
+  int shadow_draws = 0;    // draws into the shadow map's splits (a caster outside a split is not drawn there)
+  int glow_levels = 0;     // glow levels blurred (none while the bright pass finds nothing)
 };
 
 struct RenderTargetRecord {
@@ -171,6 +188,13 @@ struct RenderTargetRecord {
   bool transparent_bg = false;
   int msaa = 0;
   float render_scale = 1.0f;  // the 3D scene is drawn at this fraction of the size (0.25..2), then stretched
+  // What the view's passes may cost (the graphics preset sets them): the shadow map's side in
+  // pixels (its splits share it), the most splits a light gets, how many glow levels are blurred
+  // (the chosen levels past it are left out) and the glow pictures' size as a fraction of the scene.
+  int shadow_size = 2048;
+  int shadow_splits_max = 4;
+  int glow_levels_max = 7;
+  float glow_scale = 0.5f;
   RID texture = 0;
   ObjectRef<Viewport> viewport;  // whose current camera draws
   bool has_camera_override = false;

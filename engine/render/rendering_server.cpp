@@ -113,6 +113,7 @@ bool RenderingServer::init(BackendKind kind, Vec2i size, Window* window) {
     }
   }
   if (!_backend) _backend = std::make_unique<NullRenderBackend>();
+  _backend->set_pass_timing(_pass_timing);
   if (!_root_target) {
     _root_target = render_target_create(root_size());
     _targets[_root_target].is_root = true;
@@ -132,6 +133,11 @@ void RenderingServer::shutdown() {
 }
 
 std::string RenderingServer::renderer_name() const { return _backend ? _backend->name() : "none"; }
+
+void RenderingServer::set_pass_timing(bool on) {
+  _pass_timing = on;
+  if (_backend) _backend->set_pass_timing(on);
+}
 
 bool RenderingServer::boot(SceneTree& tree, const std::string& title, Vec2i size, bool allow_display) {
   DisplayServer& ds = DisplayServer::get();
@@ -729,9 +735,14 @@ void RenderingServer::build_view(FrameView& v) {
   // Opaque: by priority, then a chain's passes in order (a next pass lands on what its base drew),
   // then by material to keep state changes down, then front to back so hidden pixels are skipped.
   // Transparent: by priority, then back to front.
-  auto opaque_order = [](const DrawItem& a, const DrawItem& b) {
+  // A software rasteriser pays for every shaded pixel and little for a change of state: there the
+  // nearest things go first whatever their material (an instance's own surfaces keep their order),
+  // so the depth test spares what they hide.
+  const bool by_depth = _backend && _backend->software();
+  auto opaque_order = [by_depth](const DrawItem& a, const DrawItem& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
     if (a.pass != b.pass) return a.pass < b.pass;
+    if (by_depth && a.depth != b.depth) return a.depth < b.depth;
     if (a.material != b.material) return a.material < b.material;
     return a.depth < b.depth;
   };
@@ -773,6 +784,7 @@ void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& 
     d.multimesh = mm;
     d.material = mat;
     d.model = in.transform.to_mat4();
+    d.box = wb;
     v.casters.push_back(d);
   }
 }
@@ -814,8 +826,15 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
   if (_backend) _backend->draw_view(*this, v);
   rt.stats.cpu_ms = double(Time::ticks_usec() - t0) / 1000.0;
   rt.stats.gpu_ms = _backend ? _backend->gpu_time_ms(t) : 0.0;
+  rt.stats.shadow_casters = int(v.casters.size());
+  if (_backend) _backend->view_stats(t, rt.stats);
   _frame_stats.cpu_ms += rt.stats.cpu_ms;
   _frame_stats.gpu_ms += rt.stats.gpu_ms;
+  _frame_stats.shadow_casters += rt.stats.shadow_casters;
+  _frame_stats.shadow_draws += rt.stats.shadow_draws;
+  _frame_stats.glow_levels += rt.stats.glow_levels;
+  for (int k = 0; k < RENDER_PASSES; ++k) _frame_stats.pass_ms[k] += rt.stats.pass_ms[k];
+  _frame_stats.pass_gpu = _frame_stats.pass_gpu || rt.stats.pass_gpu;
   ++rt.frames_drawn;
 }
 
@@ -869,7 +888,13 @@ void RenderingServer::render_frame(SceneTree* tree) {
   _draw_target(_root_target, root);
   std::vector<Window*> windows;
   for (auto& w : DisplayServer::get().windows()) windows.push_back(w.get());
+  const uint64_t p0 = Time::ticks_usec();
   _backend->present(*this, windows, root.texture);
+  if (_pass_timing) {
+    const double present_ms = double(Time::ticks_usec() - p0) / 1000.0;
+    root.stats.pass_ms[int(RenderPass::PRESENT)] = present_ms;
+    _frame_stats.pass_ms[int(RenderPass::PRESENT)] = present_ms;
+  }
   ++_frames;
 }
 

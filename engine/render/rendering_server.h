@@ -37,6 +37,10 @@ class RenderingServer {
   bool is_null() const { return !_backend || _backend->is_null(); }
   RenderBackend* backend() const { return _backend.get(); }
   std::string renderer_name() const;
+  std::string device_name() const { return _backend ? _backend->device() : std::string(); }
+  // Whether the renderer draws on the CPU (the driver names a software rasteriser): the graphics
+  // settings choose cheaper passes there.
+  bool software_renderer() const { return _backend && _backend->software(); }
 
   // The usual start: opens the display (unless headless or unavailable), makes the main window and
   // draws into it; with no display, marks the tree headless and uses the null renderer. Also hooks
@@ -117,6 +121,10 @@ class RenderingServer {
   // run that must go as fast as it can switches it off). Applied at the next present.
   bool vsync() const { return _vsync; }
   void set_vsync(bool on) { _vsync = on; }
+  // Times each pass of every view into its stats (RenderStats::pass_ms); off by default, as the
+  // timing costs a little.
+  bool pass_timing() const { return _pass_timing; }
+  void set_pass_timing(bool on);
 
   // ---- freeing any id
   void free(RID r);
@@ -161,6 +169,7 @@ class RenderingServer {
   ObjectRef<Window> _window;
   Vec2i _offscreen_size{640, 480};
   bool _vsync = true;
+  bool _pass_timing = false;
   SceneTree* _tree = nullptr;
   int _hook = 0;
   RID _next_rid = 0;

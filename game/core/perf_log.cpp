@@ -118,6 +118,11 @@ std::string PerfLog::untagged_detail(const std::vector<std::string>& events) {
   return events.empty() ? "" : "events=" + joined(events);
 }
 
+std::string PerfLog::with_passes(std::string detail, const std::string& passes) {
+  if (passes.empty()) return detail;
+  return detail + (detail.empty() ? "" : ";") + "passes=" + passes;
+}
+
 bool PerfLog::running() const { return on && _file != nullptr; }
 
 bool PerfLog::start(const std::string& file) {
@@ -149,7 +154,7 @@ bool PerfLog::start(const std::string& file) {
     _added = t->node_added.connect(this, [this](Node*) { ++_spawns; });
     _counting = true;
   }
-  if (measure) measure();
+  if (measure) measure(true);
   _totals = ClockTotals{};
   if (!_first) {
     _first = add_child(std::make_unique<Clock>(true, &_totals));
@@ -202,6 +207,7 @@ void PerfLog::process(double dt) {
   } else {
     r.detail = untagged_detail(_events);
   }
+  r.detail = with_passes(std::move(r.detail), c.passes);
   tt->proc_us = tt->phys_us = 0;
   tt->ticks = 0;
   _buffer.push_back(format_row(r));
@@ -242,6 +248,7 @@ void PerfLog::stop() {
   if (!_file) return;
   on = false;
   set_process(false);
+  if (measure) measure(false);
   if (_first) _first->run(false);
   if (_last) _last->run(false);
   if (_counting) {

@@ -47,16 +47,18 @@ class PerfLog : public Node {
   static double pending_ms() { return _jobs_ms; }
 
   // The renderer's and the physics' counters of the last frame, through a slot that the log's
-  // maker fills (empty: zeros). `measure` switches the render-time measuring on.
+  // maker fills (empty: zeros). `measure` switches the render-time measuring on (true, when the log
+  // starts) and off (when it stops).
   struct Counters {
     int draw_calls = 0;
     int objects = 0;
     double physics_ms = 0.0;  // the physics engine's own step time
     double cpu_ms = 0.0;      // the renderer's CPU time of the frame (setup and submission)
     double gpu_ms = 0.0;      // the GPU's measured time
+    std::string passes;       // each render pass's time, "name:ms|name:ms" (empty: not measured)
   };
   std::function<Counters()> counters;
-  std::function<void()> measure;
+  std::function<void(bool)> measure;
 
   // One row's values.
   struct Row {
@@ -67,7 +69,7 @@ class PerfLog : public Node {
     float x = 0.0f, y = 0.0f, z = 0.0f;
     std::string area, detail;
   };
-  // What a slow frame's detail says.
+  // What a slow frame's detail says; every row's detail ends with the passes' times when measured.
   struct Breakdown {
     std::vector<std::string> jobs, events;
     int spawns = 0, objects = 0, phys_ticks = 0;
@@ -93,6 +95,7 @@ class PerfLog : public Node {
   static std::string format_row(const Row& r);
   static std::string tagged_detail(const Breakdown& b);
   static std::string untagged_detail(const std::vector<std::string>& events);
+  static std::string with_passes(std::string detail, const std::string& passes);
 
   void process(double dt) override;
   void exit_tree() override;

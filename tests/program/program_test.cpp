@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +106,7 @@ struct Child {
   fs::path dir, log;
 };
 
-Child start_on(const std::string& display) {
+Child start_on(const std::string& display, const std::vector<std::string>& extra = {}) {
   Child c;
   c.dir = fs::temp_directory_path() / ("vt-program-x-" + std::to_string(::getpid()));
   fs::remove_all(c.dir);
@@ -119,7 +121,16 @@ Child start_on(const std::string& display) {
     int fd = ::open(c.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
-    ::execl(VT_PROGRAM, VT_PROGRAM, "--offline", static_cast<char*>(nullptr));
+    std::vector<std::string> args{VT_PROGRAM, "--offline"};
+    // "@" in an argument stands for the child's own folder.
+    for (std::string a : extra) {
+      if (size_t at = a.find('@'); at != std::string::npos) a.replace(at, 1, c.dir.string());
+      args.push_back(a);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(VT_PROGRAM, argv.data());
     ::_exit(127);
   }
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -163,6 +174,57 @@ TEST(Program, OnADisplayOpensItsWindowAndNeverHangsWhenTheDisplayGoes) {
   EXPECT_NE(slurp(lost.log).find("connection to the X server was lost; saving"), std::string::npos)
       << slurp(lost.log);
   fs::remove_all(lost.dir);
+}
+
+// In a window, "--perf-out" logs every frame from the start, each row with the time of each of
+// the renderer's passes; the software rasteriser's are timed on the CPU.
+TEST(Program, PerfOutLogsTheTimeOfEachRenderPassInAWindow) {
+  if (!fs::exists(VT_PROGRAM)) GTEST_SKIP() << "the program is not built";
+  XServer x;
+  if (x.display.empty()) GTEST_SKIP() << "no Xvfb to stand in for a desktop";
+  Child run = start_on(x.display, {"--perf-out=@/perf.csv"});
+  const fs::path csv = run.dir / "perf.csv";
+  // Rows are written about once a second: wait (bounded) for a few with the passes in them.
+  auto rows_with_passes = [&] {
+    std::istringstream in(slurp(csv));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("passes=") != std::string::npos) rows.push_back(line);
+    return rows;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until && rows_with_passes().size() < 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(wait_for(run.pid, 30), 0) << slurp(run.log);
+  const std::string out = slurp(run.log);
+  std::vector<std::string> rows = rows_with_passes();
+  ASSERT_GE(rows.size(), 5u) << slurp(csv) << out;
+  EXPECT_EQ(slurp(csv).rfind("frame,time_s,ms,", 0), 0u) << "the log's header";
+  // A late row has timed its passes: the scene's opaque pass and the composite take time, and the
+  // passes together fit in the frame's own time.
+  const std::string& row = rows.back();
+  const std::string passes = row.substr(row.find("passes=") + 7);
+  double sum = 0.0, opaque = -1.0, composite = -1.0;
+  for (const char* name : {"shadow", "sky", "opaque", "transparent", "overlay", "glow", "composite", "present"}) {
+    const size_t at = passes.find(std::string(name) + ":");
+    ASSERT_NE(at, std::string::npos) << name << " in " << row;
+    const double ms = std::atof(passes.c_str() + at + std::strlen(name) + 1);
+    EXPECT_GE(ms, 0.0) << name;
+    sum += ms;
+    if (std::string(name) == "opaque") opaque = ms;
+    if (std::string(name) == "composite") composite = ms;
+  }
+  EXPECT_GT(opaque, 0.0) << row;
+  EXPECT_GT(composite, 0.0) << row;
+  double frame_ms = 0.0;
+  int n = 0;
+  ASSERT_EQ(std::sscanf(row.c_str(), "%d,%*[^,],%lf", &n, &frame_ms), 2) << row;
+  const bool software = out.find("(software)") != std::string::npos;
+  // Timed on the CPU, the passes are the frame's own (a GPU's readings are a frame or two older).
+  if (software) EXPECT_LE(sum, frame_ms * 1.05 + 1.0) << row;
+  EXPECT_NE(row.find(software ? "pass_clock=cpu" : "pass_clock=gpu"), std::string::npos) << row;
+  fs::remove_all(run.dir);
 }
 
 TEST(Program, WithoutADisplaySaysSoAndRunsHeadless) {

@@ -197,6 +197,43 @@ TEST_F(GraphicsTest, HighPresetGlowsAndLeavingItRestoresOwnSwitch) {
   EXPECT_EQ(target()->msaa, 0);
 }
 
+// Each preset's pass costs reach the root target; a software renderer gets its own preset, the
+// same whatever the player chose, and on this machine's real renderer (the driver names a software
+// rasteriser) it is the one chosen.
+TEST_F(GraphicsTest, PassCostsFollowThePresetAndASoftwareRendererHasItsOwn) {
+  struct Case {
+    const char* preset;
+    bool software;
+    Graphics::Costs want;
+  };
+  const Case cases[] = {
+      {"LOW", false, {0, 2048, 4, 0.5f}},      {"NORMAL", false, {0, 2048, 4, 0.5f}},
+      {"HIGH", false, {4, 2048, 4, 0.5f}},     {"LOW", true, {0, 1024, 2, 0.25f}},
+      {"NORMAL", true, {0, 1024, 2, 0.25f}},   {"HIGH", true, {0, 1024, 2, 0.25f}},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(Graphics::costs(c.preset, c.software) == c.want) << c.preset << (c.software ? " software" : "");
+
+  // The null renderer is no software rasteriser: the preset's own costs.
+  settings->gfx_preset = "HIGH";
+  Graphics::apply(main);
+  EXPECT_EQ(target()->msaa, 4);
+  EXPECT_EQ(target()->shadow_size, 2048);
+  EXPECT_EQ(target()->shadow_splits_max, 4);
+  EXPECT_FLOAT_EQ(target()->glow_scale, 0.5f);
+
+  RenderingServer& rs = RenderingServer::get();
+  if (!rs.init(BackendKind::OFFSCREEN, {64, 64}) || rs.is_null()) GTEST_SKIP() << "no OpenGL here";
+  if (rs.device_name().find("llvmpipe") != std::string::npos) EXPECT_TRUE(rs.software_renderer());
+  Graphics::apply(main);
+  const Graphics::Costs want = Graphics::costs("HIGH", rs.software_renderer());
+  EXPECT_EQ(target()->msaa, want.msaa) << rs.device_name();
+  EXPECT_EQ(target()->shadow_size, want.shadow_size);
+  EXPECT_EQ(target()->shadow_splits_max, want.shadow_splits);
+  EXPECT_FLOAT_EQ(target()->glow_scale, want.glow_scale);
+  rs.init(BackendKind::NULL_BACKEND);
+}
+
 TEST_F(GraphicsTest, ArtStyleFollowsTheSwitchAndGrassCanBeOff) {
   Graphics::apply(main);
   ASSERT_EQ(mat->roughness, 1.0f);

@@ -41,6 +41,20 @@ std::vector<std::pair<ObjectRef<Camera3D>, float>> g_own_far;
 
 }  // namespace
 
+Graphics::Costs Graphics::costs(const std::string& preset, bool software) {
+  Costs c;
+  if (software) {
+    // Every pixel is shaded on the CPU: a sharper shadow map or a larger glow picture costs whole
+    // milliseconds there.
+    c.shadow_size = 1024;
+    c.shadow_splits = 2;
+    c.glow_scale = 0.25f;
+    return c;
+  }
+  c.msaa = preset == "HIGH" ? 4 : 0;
+  return c;
+}
+
 bool Graphics::_changed(const std::string& block, const Json& value) {
   if (_last.contains(block) && _last[block] == value) return false;
   _last[block] = value;
@@ -79,10 +93,17 @@ void Graphics::apply(Node* root) {
 
   Outline::configure(s->outlines, s->outline_px, eye);
 
-  // Anti-aliasing: 4x multisampling on the high preset. The renderer has no screen-space
-  // anti-aliasing and draws its shadows unfiltered, so there is nothing else to switch.
+  // The passes' costs: 4x multisampling on the high preset (the renderer has no screen-space
+  // anti-aliasing and draws its shadows unfiltered), the shadow map and the glow's size; a software
+  // renderer gets its own, cheaper preset.
   RenderingServer& rs = RenderingServer::get();
-  if (RenderTargetRecord* rt = rs.render_target_get(rs.root_target())) rt->msaa = high ? 4 : 0;
+  const Costs c = costs(s->gfx_preset, rs.software_renderer());
+  if (RenderTargetRecord* rt = rs.render_target_get(rs.root_target())) {
+    rt->msaa = c.msaa;
+    rt->shadow_size = c.shadow_size;
+    rt->shadow_splits_max = c.shadow_splits;
+    rt->glow_scale = c.glow_scale;
+  }
 
   if (_changed("light", s->shadows)) {
     root->walk([&](Node* n) {

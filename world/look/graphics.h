@@ -22,6 +22,18 @@ class Graphics {
   // Re-applies the far islands' proxy distances for the view mode; the island code sets it.
   static std::function<void()> lod_refresh;
 
+  // What the view's passes may cost at a preset (the root target's record takes them). The
+  // software renderer's preset draws the shadow map at half the side with two splits, the glow at a
+  // quarter of the picture's size (its spread kept) and no multisampling.
+  struct Costs {
+    int msaa = 0;
+    int shadow_size = 2048;
+    int shadow_splits = 4;
+    float glow_scale = 0.5f;
+    bool operator==(const Costs&) const = default;
+  };
+  static Costs costs(const std::string& preset, bool software);
+
   static void apply(Node* root);
   // The pixel height outlines are sized for (exposed for tests).
   static double eye_height(Node* root);

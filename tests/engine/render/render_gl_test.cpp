@@ -7,6 +7,7 @@
 
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
+#include "engine/render/gl_render_backend.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shader_material.h"
 #include "engine/scene3d/decal.h"
@@ -502,6 +503,92 @@ TEST_F(RenderGL, DirectionalShadowFallsBesideTheCaster) {
   EXPECT_LT(shade_on, open_on - 0.3f) << "the floor beside the box darkens";
   EXPECT_NEAR(open_on, open_off, 0.05f) << "open floor stays lit";
   RenderingServer::get().free(sun);
+}
+
+// The shadow pass is left out when nothing can cast into it, and the picture is the one drawn
+// without shadows; a caster is drawn only into the splits whose box it reaches.
+TEST_F(RenderGL, ShadowPassesThatAddNothingAreLeftOutAndChangeNoPixel) {
+  RenderingServer& rs = RenderingServer::get();
+  tree->current_camera()->set_position(Vec3(0, 30, 0.5f));
+  tree->current_camera()->look_at(Vec3(0, 0, 0));
+  env->ambient_color = Color(0.1f, 0.1f, 0.1f);
+  auto lit = StandardMaterial3D::create();
+  lit->specular_disabled = true;
+  auto* floor = add(quad_mesh(40, 40), lit);
+  floor->set_rotation_euler(Vec3(-PI / 2, 0, 0));
+  floor->set_cast_shadow(ShadowCasting::OFF);
+  auto* box = add(box_mesh(Vec3(4)), lit, Vec3(0, 2, 0));
+  box->set_cast_shadow(ShadowCasting::OFF);
+  RID sun = rs.light_create(LightType::DIRECTIONAL);
+  LightRecord* l = rs.light_get(sun);
+  l->transform.basis = Basis::looking_at(-glm::normalize(Vec3(1, 1, 0)), Vec3(0, 0, -1));
+  l->shadow_max_distance = 70.0f;
+  frame();
+  Image plain = frame();
+  l->shadow = true;
+  frame();
+  Image shadowed = frame();
+  EXPECT_EQ(rs.target_stats(rs.root_target()).shadow_casters, 0);
+  EXPECT_EQ(rs.target_stats(rs.root_target()).shadow_draws, 0);
+  EXPECT_EQ(plain.data(), shadowed.data()) << "with nothing to cast, the picture is the one without shadows";
+
+  // The box on the floor is far below the eye: the nearest split, round the eye, leaves it out.
+  box->set_cast_shadow(ShadowCasting::ON);
+  Image cast = frame();
+  EXPECT_EQ(rs.target_stats(rs.root_target()).shadow_casters, 1);
+  EXPECT_GT(rs.target_stats(rs.root_target()).shadow_draws, 0);
+  EXPECT_LT(rs.target_stats(rs.root_target()).shadow_draws, 4);
+  EXPECT_NE(cast.data(), plain.data()) << "and its shadow still falls";
+  rs.free(sun);
+}
+
+// A glow whose bright pass finds nothing blurs no level and leaves the picture as it was; once
+// something passes the threshold the levels come back within a few frames.
+TEST_F(RenderGL, AnEmptyGlowBlursNoLevelAndChangesNoPixel) {
+  RenderingServer& rs = RenderingServer::get();
+  add(quad_mesh(0.6f, 0.6f), flat(Color(0.5f, 0.4f, 0.3f)));
+  env->glow_enabled = true;
+  env->glow_hdr_threshold = 1.0f;
+  env->glow_intensity = 1.0f;
+  env->glow_bloom = 0.0f;
+  env->glow_blend = Environment::GlowBlend::SOFT_LIGHT;  // a black glow still darkens: it must be applied
+  const float levels[7] = {0, 0, 1, 1, 1, 1, 0};
+  std::copy(levels, levels + 7, env->glow_levels);
+  Image counted = frame();  // nothing known yet: every level is blurred
+  EXPECT_EQ(rs.target_stats(rs.root_target()).glow_levels, 6);
+  Image skipped;
+  int frames = 0;
+  while (frames++ < 10 && rs.target_stats(rs.root_target()).glow_levels > 0) skipped = frame();
+  ASSERT_EQ(rs.target_stats(rs.root_target()).glow_levels, 0) << "the empty glow's levels are left out";
+  EXPECT_EQ(counted.data(), skipped.data());
+  auto hot = flat(Color(1, 1, 1));
+  hot->emission_enabled = true;
+  hot->emission = Color(4, 4, 4);
+  add(quad_mesh(0.2f, 0.2f), hot, Vec3(0, 0, 0.1f));
+  frames = 0;
+  while (frames++ < 10 && rs.target_stats(rs.root_target()).glow_levels == 0) frame();
+  EXPECT_EQ(rs.target_stats(rs.root_target()).glow_levels, 6) << "a bright thing brings the glow back";
+}
+
+// A software rasteriser is known by the name its driver gives: the graphics settings pick their
+// software preset from it.
+TEST_F(RenderGL, ASoftwareRasteriserIsKnownByItsName) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  };
+  const Case cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GLRenderBackend::software_name(c.renderer), c.software) << c.renderer;
+  RenderingServer& rs = RenderingServer::get();
+  EXPECT_FALSE(rs.device_name().empty());
+  EXPECT_EQ(rs.software_renderer(), GLRenderBackend::software_name(rs.device_name())) << rs.device_name();
 }
 
 TEST_F(RenderGL, GlowSpreadsBrightness) {

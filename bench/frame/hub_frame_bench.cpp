@@ -1,0 +1,253 @@
+// The hub frame in a window against a plain program drawing as much, in the same run: the whole
+// game as the program boots it (the rendering server on a window, physics, the headset and audio
+// servers, the connection node, the main scene) stands at the spawn at a graphics preset, and its
+// frames are timed with vertical sync off; between rounds of the game's frames the reference
+// program (bench_gl_reference, plain SDL2 + GL 3.3) draws the same number of draw calls and
+// triangles in a window of the same size, once plain and once with a shadow pass like the game's
+// (four splits of a 2048-pixel map). Reported: the medians, the game's passes (timed in a short
+// run of their own, as timing them costs a little), the ratio to the shadowed reference (goal:
+// within 1.5x at the default preset) and the machine's load average while it ran. The same for the
+// headset frame, with the headset-free test runtime standing in for a headset: the reference then
+// draws two eye-sized views, each with its own shadow pass, as the game does.
+//
+// It needs an X display: the one in DISPLAY, else a private Xvfb it starts (skipped without one).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/audio/audio_server.h"
+#include "engine/core/args.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
+#include "engine/physics/physics_server.h"
+#include "engine/render/rendering_server.h"
+#include "engine/window/display_server.h"
+#include "engine/xr/headset_presenter.h"
+#include "engine/xr/xr_server.h"
+#include "game/core/settings.h"
+#include "game/core/train.h"
+#include "main_scene.h"
+#include "net/backend.h"
+#include "net/net.h"
+#include "player/headset_view.h"
+
+namespace fs = std::filesystem;
+
+namespace vt {
+namespace {
+
+constexpr double GOAL = 1.5;
+constexpr int ROUNDS = 3;
+constexpr int GAME_FRAMES = 20;  // per round
+constexpr Vec2i SIZE{1280, 720};
+
+// A private X server when none is named, stopped at the end of the run.
+struct PrivateX {
+  pid_t pid = -1;
+  PrivateX() {
+    const char* d = std::getenv("DISPLAY");
+    if (d && *d) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string num;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    ::close(fds[0]);
+    if (!num.empty()) ::setenv("DISPLAY", (":" + num).c_str(), 1);
+  }
+  ~PrivateX() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    ::unsetenv("DISPLAY");
+  }
+};
+
+std::string temp_folder() {
+  std::string t = (fs::temp_directory_path() / "vt-bench-frame-XXXXXX").string();
+  return ::mkdtemp(t.data()) ? t : std::string();
+}
+
+// The reference program's median frame, or a negative number when it did not run.
+// eye > 0: the reference draws two square views of that size (and shows the first in its window).
+double reference_ms(int calls, int triangles, bool shadow, int eye = 0) {
+  std::string cmd = std::string(VT_GL_REFERENCE) + " --calls=" + std::to_string(calls) +
+                    " --triangles=" + std::to_string(triangles) + " --frames=30" +
+                    " --size=" + std::to_string(SIZE.x) + "x" + std::to_string(SIZE.y) + (shadow ? " --shadow" : "") +
+                    (eye > 0 ? " --eyes=" + std::to_string(eye) : "");
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1.0;
+  double ms = -1.0;
+  char line[256];
+  while (std::fgets(line, sizeof(line), p))
+    if (std::sscanf(line, "ms=%lf", &ms) == 1) break;
+  ::pclose(p);
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The whole game at the spawn, in a window or (eye > 0) in the headset of the test runtime with
+// square eyes of that size; the reference draws as much as one of the game's views (both eyes).
+void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
+  void* runtime = nullptr;
+  if (eye > 0) {
+    ::setenv("XR_RUNTIME_JSON", VT_XR_TEST_MANIFEST, 1);
+    runtime = dlopen(VT_XR_TEST_RUNTIME, RTLD_NOW);
+    auto eye_size = runtime ? reinterpret_cast<void (*)(int, int)>(dlsym(runtime, "xr_test_set_eye_size")) : nullptr;
+    if (!eye_size) {
+      state.SkipWithError("the test runtime did not load");
+      return;
+    }
+    eye_size(eye, eye);
+  } else {
+    ::unsetenv("XR_RUNTIME_JSON");
+  }
+  PrivateX x;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    state.SkipWithError("no X display (and no Xvfb to start)");
+    return;
+  }
+  std::string dir = temp_folder();
+  ::setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
+  Paths::reset();
+  Args::set({"--offline", "--resolution=1280x720"});
+  set_log_echo(false);
+  constexpr double DT = 1.0 / 60;
+  std::vector<double> game, ref, ref_shadow;
+  double passes[RENDER_PASSES] = {};
+  int draw_calls = 0, primitives = 0, casters = 0;
+  double load[3] = {0, 0, 0};
+  bool software = false;
+  {
+    SceneTree tree;
+    RenderingServer& rs = RenderingServer::get();
+    if (!rs.boot(tree, "Vantorra", SIZE, true) || rs.is_null()) {
+      state.SkipWithError("no window renderer");
+    } else {
+      software = rs.software_renderer();
+      PhysicsServer physics(&tree);
+      XRServer xr(&tree);
+      xr.initialize();
+      HeadsetPresenter headset(&xr);
+      HeadsetView::start = [&headset](Viewport* v) { headset.start(v); };
+      AudioServer audio(AudioServer::Output::DEVICE);
+      audio.attach(tree);
+      Train::install(tree);
+      Settings* settings = Settings::install(tree);
+      settings->set_gfx_preset(preset);
+      Backend::install(tree);
+      Net::install(tree);
+      auto m = std::make_unique<MainScene>();
+      MainScene* main = m.get();
+      tree.set_current_scene(main);
+      tree.root()->add_child(std::move(m));
+      for (int i = 0; i < 100000 && !main->world_done && !tree.quit_requested(); ++i) tree.step(DT);
+      if (!main->world_done) {
+        state.SkipWithError("the world did not become playable");
+      } else {
+        rs.set_vsync(false);
+        // Settle at the spawn: the warm-ups and the first fades finish (and the headset's session runs).
+        for (int i = 0; i < 120; ++i) tree.step(DT);
+      }
+      if (!main->world_done) {
+      } else if (eye > 0 && !headset.presenting()) {
+        state.SkipWithError(headset.started() ? "the headset is not presenting" : "the rig never went to the headset");
+      } else {
+        for (auto _ : state) {
+          for (int round = 0; round < ROUNDS; ++round) {
+            for (int i = 0; i < GAME_FRAMES; ++i) {
+              auto t0 = std::chrono::steady_clock::now();
+              tree.step(DT);
+              game.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+            // One view's share: in the headset, an eye's (the reference draws two such views).
+            const RenderStats& st = eye > 0 ? rs.target_stats(headset.eye_target(0)) : rs.target_stats(rs.root_target());
+            draw_calls = st.draw_calls;
+            primitives = st.primitives;
+            casters = st.shadow_casters;
+            ref.push_back(reference_ms(draw_calls, primitives, false, eye));
+            ref_shadow.push_back(reference_ms(draw_calls, primitives, true, eye));
+          }
+        }
+        // The passes, in a short timed run of their own.
+        rs.set_pass_timing(true);
+        std::vector<std::vector<double>> per(RENDER_PASSES);
+        for (int i = 0; i < 12; ++i) {
+          tree.step(DT);
+          if (i < 2) continue;  // the first readings may predate the timing
+          for (int k = 0; k < RENDER_PASSES; ++k) per[size_t(k)].push_back(rs.frame_stats().pass_ms[k]);
+        }
+        rs.set_pass_timing(false);
+        for (int k = 0; k < RENDER_PASSES; ++k) passes[k] = median(per[size_t(k)]);
+        ::getloadavg(load, 3);
+      }
+      audio.detach();
+      HeadsetView::start = nullptr;
+    }
+    rs.shutdown();
+    DisplayServer::get().shutdown();
+  }
+  set_log_echo(true);
+  Args::set({});
+  fs::remove_all(dir);
+  if (runtime) dlclose(runtime);
+  if (game.empty()) return;
+  const double g = median(game), r = median(ref), rs_ms = median(ref_shadow);
+  state.counters["game_ms"] = g;
+  state.counters["ref_ms"] = r;
+  state.counters["ref_shadow_ms"] = rs_ms;
+  state.counters["ratio_to_shadowed"] = rs_ms > 0 ? g / rs_ms : 0.0;
+  state.counters["ratio_to_plain"] = r > 0 ? g / r : 0.0;
+  state.counters["draw_calls"] = draw_calls;
+  state.counters["triangles"] = primitives;
+  state.counters["shadow_casters"] = casters;
+  state.counters["load_avg"] = load[0];
+  for (int k = 0; k < RENDER_PASSES; ++k)
+    state.counters[std::string("pass_") + render_pass_name(RenderPass(k)) + "_ms"] = passes[k];
+  state.SetLabel(preset + (eye > 0 ? " headset" : " window") + (software ? ", software" : "") +
+                 (rs_ms > 0 && g / rs_ms <= GOAL ? ", within 1.5x of the shadowed reference"
+                                                 : ", OVER 1.5x of the shadowed reference"));
+}
+void BM_HubFrameInAWindow(benchmark::State& state) {
+  hub_frame(state, Settings::GFX_PRESETS[size_t(state.range(0))], 0);
+}
+BENCHMARK(BM_HubFrameInAWindow)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The headset frame at the default preset, eyes of 1024 pixels a side.
+void BM_HubFrameInTheHeadset(benchmark::State& state) { hub_frame(state, "NORMAL", int(state.range(0))); }
+BENCHMARK(BM_HubFrameInTheHeadset)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vt
+
+BENCHMARK_MAIN();
