@@ -255,7 +255,9 @@ void Node::_propagate_enter(SceneTree* t) {
   enter_tree();
   tree_entered.emit();
   t->_node_entered(this);
-  for (size_t i = 0; i < _children.size(); ++i) _children[i]->_propagate_enter(t);
+  // A child added while this node entered has entered already (add_child enters it at once).
+  for (size_t i = 0; i < _children.size(); ++i)
+    if (_children[i]->_tree != t) _children[i]->_propagate_enter(t);
 }
 
 void Node::_propagate_ready() {

@@ -372,3 +372,31 @@ TEST(SceneTree, DeferredCallsQueuedByDeferredCallsRunInTheSameFrame) {
   tree.step(0.01);
   EXPECT_GT(spins, before) << "the rest waits for the next frame";
 }
+
+// A node that builds children while it enters: each child enters and is readied once, so what it
+// registers on entering (a physics body, a group) is not made twice.
+TEST(Node, AChildAddedWhileItsParentEntersEntersOnce) {
+  struct Child : Node {
+    int entered = 0, readied = 0;
+    explicit Child(std::string n) : Node(std::move(n)) {}
+    void enter_tree() override { ++entered; }
+    void ready() override { ++readied; }
+  };
+  struct Builder : Node {
+    Child* made = nullptr;
+    explicit Builder(std::string n) : Node(std::move(n)) {}
+    void enter_tree() override {
+      if (!made) made = create_child<Child>("made");
+    }
+  };
+  SceneTree tree;
+  auto* b = tree.root()->add_child(std::make_unique<Builder>("builder"));
+  ASSERT_NE(b->made, nullptr);
+  EXPECT_EQ(b->made->entered, 1);
+  EXPECT_EQ(b->made->readied, 1);
+  // Leaving and coming back enters it once more, not twice.
+  Node* keep = tree.root()->create_child<Node>("keep");
+  b->reparent(keep);
+  EXPECT_EQ(b->made->entered, 2);
+  EXPECT_EQ(b->made->readied, 1);
+}
