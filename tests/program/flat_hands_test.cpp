@@ -26,6 +26,7 @@
 #include "tests/program/hub_session.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
+#include "ui/terminal/computer.h"
 #include "world/fruit/fruit.h"
 #include "world/town/dropped_item.h"
 #include "world/town/old_man.h"
@@ -83,26 +84,26 @@ struct FlatHands : HubSession {
 }  // namespace
 
 TEST_F(FlatHands, TheCapturingClickOnlyCapturesThenTheNextClickPressesTheDesk) {
-  // At the spawn the desk's screen is in the middle of the view.
+  Computer* desk = nullptr;
+  main->walk([&](Node* n) {
+    if (!desk) desk = dynamic_cast<Computer*>(n);
+  });
+  ASSERT_NE(desk, nullptr);
+  // Before the desk's screen, the screen in the middle of the view.
+  const Vec3 kb = desk->keyboard_centre();
+  const Vec3 screen = desk->body()->global_position();
+  stand_before(screen, kb - screen, glm::length(Vec2(kb.x - screen.x, kb.z - screen.z)) + 0.9f);
   ASSERT_FALSE(Input::is_mouse_captured());
   hub_button(MouseButton::LEFT, true, view_middle());
   hub_button(MouseButton::LEFT, false, view_middle());
   steps(3);
   EXPECT_TRUE(Input::is_mouse_captured());
   EXPECT_FALSE(Input::has_text_focus()) << "the capturing click pressed the desk";
-  // With the pointer captured a click goes where the dot is: walk up to the desk and click it.
-  Input::set_mouse_captured(false);
-  hub_key(Key::W, true);
-  for (int i = 0; i < 300 && !Input::has_text_focus(); ++i) {
-    steps(1);
-    if (i % 10 == 9) {
-      Input::set_mouse_captured(true);
-      hub_button(MouseButton::LEFT, true, view_middle());
-      hub_button(MouseButton::LEFT, false, view_middle());
-      hub_key(Key::W, Input::has_text_focus() ? false : true);
-    }
-  }
-  hub_key(Key::W, false);
+  // With the pointer captured a click goes where the dot is.
+  look_at(screen);
+  hub_button(MouseButton::LEFT, true, view_middle());
+  hub_button(MouseButton::LEFT, false, view_middle());
+  steps(3);
   EXPECT_TRUE(Input::has_text_focus()) << "a captured click on the desk chooses it";
 }
 

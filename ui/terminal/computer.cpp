@@ -107,6 +107,8 @@ void Computer::enter_tree() {
   // player is at the desk.
   if (!_input)
     _input = Input::add_listener(this, [this](InputEvent& ev) { _flat_key(ev); }, Input::Pass::UNHANDLED, -10);
+  // Moved to another parent (the stump takes the desk in) it left the laser's targets on the way out.
+  if (_set_up) UiLaser::add(this);
 }
 
 void Computer::exit_tree() {
