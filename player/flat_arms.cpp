@@ -298,7 +298,7 @@ void FlatArms::step(MonkePlayer& p, double dt) {
         // A stop on the way out ends the reach there; once closed the hand keeps that offset from
         // the reach's end, so the view still moves it.
         const Vec3 at = _to_local(p, *stop);
-        const Vec3 line = to - near;
+        const Vec3 line = pitch.xform(Vec3(GRAB_AT.x * side, GRAB_AT.y, -STOP_REACH)) - near;
         const float u = std::clamp(glm::dot(at - near, line) / std::max(glm::dot(line, line), 1e-6f), 0.0f, 1.0f);
         if (glm::length(near + line * u - at) <= STOP_NEAR) end = at;
       }

@@ -44,6 +44,9 @@ class FlatArms {
   static constexpr float ARRIVED = 0.03f;
   static constexpr double GIVE_UP = 1.5;     // a reach that has not arrived by then stops
   static constexpr float STOP_NEAR = 0.25f;  // how near the reach's line a stop must lie (arm lengths)
+  // How far along the view a stop may lie: a desk player cannot lean in, so the hand goes a little
+  // past its plain reach to a stop it sees close by.
+  static constexpr float STOP_REACH = 1.0f;
   static constexpr float PULL_SPEED = 0.9f;  // m/s of the drawing hand pulling the string
   static constexpr float MAX_PULL = 0.55f;
   static constexpr Vec3 QUIVER{-0.12f, 0.05f, 0.06f};  // over the left shoulder, head-level frame

@@ -278,7 +278,7 @@ TEST_P(OnTheStone, TheGripKeyTakesTheHilt) {
   EXPECT_EQ(t->state, "open");
 }
 
-// From the stone's back edge to right behind the sword.
-INSTANTIATE_TEST_SUITE_P(Stands, OnTheStone, ::testing::Values(0.45f, 0.3f, 0.15f));
+// From the ground a step before the stone, over its back edge, to right behind the sword.
+INSTANTIATE_TEST_SUITE_P(Stands, OnTheStone, ::testing::Values(1.0f, 0.8f, 0.45f, 0.3f, 0.15f));
 
 }  // namespace

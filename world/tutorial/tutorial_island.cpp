@@ -741,12 +741,22 @@ Vec3 TutorialIsland::_grip_point(int hand) const {
   return avatar ? avatar->grip_transform(hand).origin : Vec3(0.0f);
 }
 
+bool TutorialIsland::_desk_aims_at_hilt() const {
+  if (!player || player->vr) return false;
+  const Transform3D head = player->head_transform();
+  const Vec3 to = hilt() - head.origin;
+  const float d = glm::length(to);
+  if (d > DESK_REACH || d < 1e-4f) return false;
+  return glm::dot(to / d, -glm::normalize(head.basis.z())) >= DESK_AIM_COS;
+}
+
 void TutorialIsland::_pull() {
   if (!avatar || !player) return;
+  const bool desk_aim = _desk_aims_at_hilt();
   for (int i = 0; i < 2; ++i) {
     const bool g = player->grip[size_t(i)];
     const Vec3 gp = _grip_point(i);
-    if (_held < 0 && g && !_was_grip[size_t(i)] && glm::length(gp - hilt()) <= GRAB_RADIUS) {
+    if (_held < 0 && g && !_was_grip[size_t(i)] && (desk_aim || glm::length(gp - hilt()) <= GRAB_RADIUS)) {
       _held = i;
       _from = gp;
     }

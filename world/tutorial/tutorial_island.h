@@ -78,6 +78,10 @@ class TutorialIsland : public Node3D {
   static constexpr float LANDING_PAST = 2.2f;
   // The run.
   static constexpr float GRAB_RADIUS = 0.2f;
+  // At the desk the grip key takes the hilt when the view is on it within this reach of the eyes and
+  // this angle of the view's middle: a desk player cannot lean the hand onto it.
+  static constexpr float DESK_REACH = 1.3f;
+  static constexpr float DESK_AIM_COS = 0.9f;
   static constexpr float PULL = 0.2f;
   static constexpr float WALL_LIFT = 3.4f;
   static constexpr float WALL_TIME = 1.8f;
@@ -211,6 +215,7 @@ class TutorialIsland : public Node3D {
   void _place_sword(float lift);
   void _pull();
   Vec3 _grip_point(int hand) const;
+  bool _desk_aims_at_hilt() const;
   void _guide(int n);
   void _guide_update(double dt);
   void _show_world();
