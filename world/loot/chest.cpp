@@ -327,7 +327,7 @@ void Chest::set_glow(bool on) {
 
 void Chest::enter_tree() { add_to_group(GROUP); }
 
-// Built once in the tree: children added while the chest itself enters would enter twice.
+// Built once, when first in the tree.
 void Chest::ready() {
   if (!setup()) return;
   if (lock) lock->set_physics_disabled(!live);

@@ -106,7 +106,7 @@ bool Vase::inside(const Vec3& p) const {
   return glm::length(h) < RADIUS + REACH && std::abs(p.y - m.y) < HEIGHT * 0.5f + REACH;
 }
 
-// Built once in the tree: children added while the vase itself enters would enter twice.
+// Built once, when first in the tree.
 void Vase::ready() {
   if (_set_up) return;
   _set_up = true;
