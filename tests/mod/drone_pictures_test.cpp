@@ -24,13 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DronePictures, ThePortraitFrameShowsThePlayerFromBehind) {
-  char tmpl[] = "/tmp/vt_dronepic_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("VANTORRA_USER_DIR", tmpl, 1);
-  Paths::reset();
-  SaveGame::reset();
-  Args::set({"--offline"});
-  set_log_echo(false);
+  const std::string tmpl = test::HubShot::offline_in_fresh_folder("dronepic");
+  ASSERT_FALSE(tmpl.empty());
   {
     test::HubShot game;
     if (!game.begin(Vec2i(480, 270))) GTEST_SKIP() << "no offscreen renderer here";

@@ -27,13 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(MinePictures, GateTunnelVeinsAndGeode) {
-  char tmpl[] = "/tmp/vt_minepics_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("VANTORRA_USER_DIR", tmpl, 1);
-  Paths::reset();
-  SaveGame::reset();
-  Args::set({"--offline"});
-  set_log_echo(false);
+  const std::string tmpl = test::HubShot::offline_in_fresh_folder("minepics");
+  ASSERT_FALSE(tmpl.empty());
   {
     test::HubShot game;
     if (!game.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";

@@ -2,14 +2,21 @@
 // The whole game's main scene in the picture tool's offscreen tree, as the picture tests of the hub
 // take it: the tool's own sky and sun removed (the world brings its own), the services the program
 // makes, and the main scene loaded.
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "engine/core/args.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/physics_server.h"
 #include "engine/scene3d/directional_light_3d.h"
 #include "engine/scene3d/world_environment.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
+#include "game/progress/quest_state.h"
+#include "game/save/save_game.h"
 #include "main_scene.h"
 #include "net/backend.h"
 #include "tests/support/returning_player.h"
@@ -25,6 +32,20 @@ struct HubShot {
   bool first_run = false;
 
   SceneTree& tree() { return *shot.tree(); }
+
+  // An offline game in a fresh user folder of its own under /tmp, quiet in the test's output: the
+  // folder, or nothing when it cannot be made.
+  static std::string offline_in_fresh_folder(const std::string& tag) {
+    std::string path = "/tmp/vt_" + tag + "_XXXXXX";
+    if (!mkdtemp(path.data())) return {};
+    setenv("VANTORRA_USER_DIR", path.c_str(), 1);
+    Paths::reset();
+    SaveGame::reset();
+    QuestState::reset();
+    Args::set({"--offline"});
+    set_log_echo(false);
+    return path;
+  }
 
   // Opens the offscreen tree at that size and adds the main scene; false without an offscreen
   // renderer here.

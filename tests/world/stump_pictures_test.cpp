@@ -34,14 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
-  char tmpl[] = "/tmp/vt_stump_pics_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("VANTORRA_USER_DIR", tmpl, 1);
-  Paths::reset();
-  SaveGame::reset();
-  QuestState::reset();
-  Args::set({"--offline"});
-  set_log_echo(false);
+  const std::string tmpl = test::HubShot::offline_in_fresh_folder("stump_pics");
+  ASSERT_FALSE(tmpl.empty());
   {
     test::HubShot game;
     if (!game.begin(Vec2i(800, 450))) GTEST_SKIP() << "no offscreen renderer here";

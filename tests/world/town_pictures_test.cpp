@@ -26,14 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
-  char tmpl[] = "/tmp/vt_town_pics_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("VANTORRA_USER_DIR", tmpl, 1);
-  Paths::reset();
-  SaveGame::reset();
-  QuestState::reset();
-  Args::set({"--offline"});
-  set_log_echo(false);
+  const std::string tmpl = test::HubShot::offline_in_fresh_folder("town_pics");
+  ASSERT_FALSE(tmpl.empty());
   {
     test::HubShot game;
     if (!game.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";

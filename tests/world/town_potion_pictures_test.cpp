@@ -41,13 +41,8 @@ int near_count(const Image& img, const Color& c) {
 }
 
 TEST(TownPotionPictures, AWaterfallBottleLookedAt) {
-  char tmpl[] = "/tmp/vt_potion_pics_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("VANTORRA_USER_DIR", tmpl, 1);
-  Paths::reset();
-  SaveGame::reset();
-  Args::set({"--offline"});
-  set_log_echo(false);
+  const std::string tmpl = test::HubShot::offline_in_fresh_folder("potion_pics");
+  ASSERT_FALSE(tmpl.empty());
   {
     test::HubShot game;
     if (!game.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";

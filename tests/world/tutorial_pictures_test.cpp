@@ -28,14 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
-  char tmpl[] = "/tmp/vt_tut_pics_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("VANTORRA_USER_DIR", tmpl, 1);
-  Paths::reset();
-  SaveGame::reset();
-  QuestState::reset();
-  Args::set({"--offline"});
-  set_log_echo(false);
+  const std::string tmpl = test::HubShot::offline_in_fresh_folder("tut_pics");
+  ASSERT_FALSE(tmpl.empty());
   {
     test::HubShot game;
     game.first_run = true;
