@@ -118,11 +118,12 @@ TEST_F(StumpBuild, TheStallHidesFromAHeadThreeMetresAwayAndRedrawsOnlyOnAChange)
   make_site();
   StallCard* card = site->stall_card;
   ASSERT_NE(card, nullptr);
-  Vec3 head = card->global_position() + Vec3(0, 0, 3.0f);
-  card->site.head = [&head]() -> std::optional<Vec3> { return head; };
+  // Shared with the slot, which the card still calls after this body ends.
+  auto head = std::make_shared<Vec3>(card->global_position() + Vec3(0, 0, 3.0f));
+  card->site.head = [head]() -> std::optional<Vec3> { return *head; };
   frames(2);
   EXPECT_FALSE(card->is_visible_in_tree());
-  head = card->global_position() + Vec3(0, 0, 1.0f);
+  *head = card->global_position() + Vec3(0, 0, 1.0f);
   frames(2);
   EXPECT_TRUE(card->is_visible_in_tree());
   const int drawn = card->refreshes();

@@ -114,15 +114,16 @@ TEST_F(StumpFixtures, TheMirrorCostsNothingWhileNotLookedAtAndShowsTheTwinOnlyWh
   ASSERT_NE(own, nullptr);
   MonkeAvatar* avatar = tree.root()->add_child(std::move(own));
   StumpMirror* m = StumpMirror::install(site, rig, avatar, nullptr);
-  Transform3D h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0, 0, 5.0f));
-  m->head = [&h]() -> std::optional<Transform3D> { return h; };
+  // Shared with the slot, which the mirror still calls after this body ends.
+  auto h = std::make_shared<Transform3D>(head_at(m, Vec3(0, 0, 1.5f), Vec3(0, 0, 5.0f)));
+  m->head = [h]() -> std::optional<Transform3D> { return *h; };
   frames(30);
   EXPECT_FALSE(m->active());
   EXPECT_EQ(m->renders(), 0);
   EXPECT_EQ(m->view()->update_mode, UpdateMode::DISABLED);
   ASSERT_NE(m->twin(), nullptr);
   EXPECT_FALSE(m->twin()->is_visible_in_tree());
-  h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0));
+  *h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0));
   frames(30);
   EXPECT_TRUE(m->active());
   EXPECT_EQ(m->renders(), 30);
@@ -137,13 +138,13 @@ TEST_F(StumpFixtures, TheMirrorCostsNothingWhileNotLookedAtAndShowsTheTwinOnlyWh
   EXPECT_TRUE(twin_on_mirror);
   EXPECT_EQ(m->camera()->cull_mask & StumpMirror::SELF_LAYER, 0u);
   EXPECT_EQ(m->camera()->cull_mask & StumpMirror::GLASS_LAYER, 0u);
-  h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0, 0, 5.0f));
+  *h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0, 0, 5.0f));
   frames(30);
   EXPECT_FALSE(m->active());
   EXPECT_EQ(m->renders(), 30) << "nothing more drawn once the player looks away";
   // A helmet put on shows on the twin at once.
   avatar->set_armour(WornArmour{{"helmet", "iron_helmet"}});
-  h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0));
+  *h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0));
   frames(2);
   EXPECT_EQ(m->twin()->armour, avatar->armour);
 }
