@@ -67,4 +67,13 @@ struct GamePair {
   void launch_second() { vt::testing::start(child, launch); }
 };
 
+// The second game's end: once the first marks "done" (within `bound` seconds of game time), it
+// leaves the room and lets the leaving go out.
+inline bool leave_when_done(Player& p, const fs::path& dir, double bound = 60.0) {
+  const bool done = p.play_until([&] { return marked(dir, "done"); }, bound);
+  Net::main->leave_world();
+  p.until([] { return false; }, 0.3);
+  return done;
+}
+
 }  // namespace vt::two_players

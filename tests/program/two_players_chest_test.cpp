@@ -159,9 +159,7 @@ TEST(TwoPlayersChest, SecondPlayer) {
   settle(p, "b", dir);
   if (HasFatalFailure()) return;
   watcher(p, dir);
-  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 60.0));
-  Net::main->leave_world();
-  p.until([] { return false; }, 0.3);
+  EXPECT_TRUE(leave_when_done(p, dir));
 }
 
 TEST(TwoPlayersChest, OpenedByOneShownToTheOtherPaysEachOnce) {

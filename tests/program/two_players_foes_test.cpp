@@ -133,9 +133,7 @@ TEST(TwoPlayersFoes, SecondPlayer) {
     host_watch(p, dir);
   else
     fight(p, dir);
-  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 60.0));
-  Net::main->leave_world();
-  p.until([] { return false; }, 0.3);
+  EXPECT_TRUE(leave_when_done(p, dir));
 }
 
 TEST(TwoPlayersFoes, OneFight) {

@@ -82,9 +82,7 @@ TEST(TwoPlayersGiant, SecondPlayer) {
   ASSERT_TRUE(p.play_until([&] { return g->creator_peer < 0; }, 300.0));
   EXPECT_TRUE(g->shown);
   mark(dir, "b_forgot");
-  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 300.0));
-  Net::main->leave_world();
-  p.until([] { return false; }, 0.3);
+  EXPECT_TRUE(leave_when_done(p, dir, 300.0));
 }
 
 TEST(TwoPlayersGiant, ACreatorSummonsItForTheRoom) {

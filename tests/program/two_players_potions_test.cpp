@@ -107,9 +107,7 @@ TEST(TwoPlayersPotions, SecondPlayer) {
   settle(p, "b", dir);
   if (HasFatalFailure()) return;
   taker(p, dir);
-  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 60.0));
-  Net::main->leave_world();
-  p.until([] { return false; }, 0.3);
+  EXPECT_TRUE(leave_when_done(p, dir));
 }
 
 TEST(TwoPlayersPotions, HandedOverAndARefusedFeedComesBack) {

@@ -82,9 +82,7 @@ TEST(TwoPlayersTutorial, NewPlayer) {
   }));
   p.play_until([] { return false; }, 1.0);
   mark(dir, "b_result", strf("%d %d %d", kills, int(sync.stats.hits_sent - sent), sync.mirroring() ? 1 : 0));
-  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 60.0));
-  Net::main->leave_world();
-  p.until([] { return false; }, 0.3);
+  EXPECT_TRUE(leave_when_done(p, dir));
 }
 
 TEST(TwoPlayersTutorial, TheBigSlimeIsTheNewPlayersOwn) {
