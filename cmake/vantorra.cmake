@@ -9,10 +9,16 @@ set(VT_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${VT_GENERATED_DIR})
 
 # vt_library(NAME folder_lib SOURCES ... DEPS ...)
-# One static library per folder; every library joins the program's link list.
+# One library per folder; every library joins the program's link list. They are shared by default:
+# some two hundred test programs link the whole game, and as static copies a sanitizer build
+# alone outgrows a CI machine's disk.
 function(vt_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  if(VT_SHARED_LIBS)
+    add_library(${name} SHARED ${A_SOURCES})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   set_property(GLOBAL APPEND PROPERTY VT_GAME_LIBS ${name})
