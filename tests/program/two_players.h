@@ -36,6 +36,11 @@ struct GamePair {
   std::function<bool()> before_games;
 
   explicit GamePair(const std::string& tag) : shared(tag), home_a(tag + "-a"), home_b(tag + "-b") {}
+  // The next test in this process starts with no switches of this one, even after a failed assert.
+  ~GamePair() {
+    Args::set({});
+    unsetenv("VT_BIND");
+  }
 
   // Starts the backend, the first game and its relay, and readies the launch of second_test;
   // false when a server could not start.
@@ -65,6 +70,17 @@ struct GamePair {
   }
   // Starts the second game.
   void launch_second() { vt::testing::start(child, launch); }
+  // Once the first game stands at the hub (within 120 s of game time), starts the second.
+  bool open() {
+    if (!a->until([&] { return a->main->world_done && a->hub(); }, 120.0)) return false;
+    launch_second();
+    return true;
+  }
+  // Tells the second game the test is done and waits for its exit code (-1 past `bound` seconds).
+  int finish(int bound = 60) {
+    mark(shared.path, "done");
+    return child.wait(bound);
+  }
 };
 
 // The second game's end: once the first marks "done" (within `bound` seconds of game time), it

@@ -168,8 +168,7 @@ TEST(TwoPlayersChest, OpenedByOneShownToTheOtherPaysEachOnce) {
   Player& a = *pair.a;
   const vt::testing::TempDir& shared = pair.shared;
   vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0));
-  pair.launch_second();
+  ASSERT_TRUE(pair.open());
   settle(a, "a", shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   // The same chest at the same spot.
@@ -177,8 +176,5 @@ TEST(TwoPlayersChest, OpenedByOneShownToTheOtherPaysEachOnce) {
   EXPECT_EQ(marker_text(shared.path, "a_chest"), marker_text(shared.path, "b_chest"));
   opener(a, shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
-  mark(shared.path, "done");
-  EXPECT_EQ(child.wait(60), 0) << child.out();
-  Args::set({});
-  unsetenv("VT_BIND");
+  EXPECT_EQ(pair.finish(), 0) << child.out();
 }

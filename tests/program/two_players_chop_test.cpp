@@ -147,8 +147,7 @@ TEST(TwoPlayersChop, APalmFelledByOneFallsForBoth) {
   Player& a = *pair.a;
   const vt::testing::TempDir& shared = pair.shared;
   vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0));
-  pair.launch_second();
+  ASSERT_TRUE(pair.open());
   settle(a, "a", shared.path, 1.0f);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   // The same palms in the same order on both.
@@ -158,8 +157,5 @@ TEST(TwoPlayersChop, APalmFelledByOneFallsForBoth) {
   chop(a, shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   ASSERT_TRUE(a.play_until([&] { return marked(shared.path, "b_saw_fell"); }, 90.0)) << child.out();
-  mark(shared.path, "done");
-  EXPECT_EQ(child.wait(60), 0) << child.out();
-  Args::set({});
-  unsetenv("VT_BIND");
+  EXPECT_EQ(pair.finish(), 0) << child.out();
 }

@@ -143,8 +143,7 @@ TEST(TwoPlayersFoes, OneFight) {
   Player& a = *pair.a;
   const vt::testing::TempDir& shared = pair.shared;
   vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0));
-  pair.launch_second();
+  ASSERT_TRUE(pair.open());
   settle(a, "a", shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
 
@@ -175,8 +174,5 @@ TEST(TwoPlayersFoes, OneFight) {
   // The kill was paid once, to the mirror's player.
   EXPECT_EQ(marker_text(shared.path, "mirror_killed"), "1");
   EXPECT_EQ(marker_text(shared.path, "mirror_back"), "1");
-  mark(shared.path, "done");
-  EXPECT_EQ(child.wait(60), 0) << child.out();
-  Args::set({});
-  unsetenv("VT_BIND");
+  EXPECT_EQ(pair.finish(), 0) << child.out();
 }

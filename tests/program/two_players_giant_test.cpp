@@ -147,11 +147,8 @@ TEST(TwoPlayersGiant, ACreatorSummonsItForTheRoom) {
   // Leaving the room: the second forgets this peer as its creator.
   Net::main->leave_world();
   ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_forgot"); }, 300.0)) << child.out();
-  mark(dir, "done");
-  EXPECT_EQ(child.wait(60), 0) << child.out();
+  EXPECT_EQ(pair.finish(), 0) << child.out();
   GiantMonke::creators_path.clear();
   GiantMonke::forget_creators();
   unsetenv("VT_MOD_ACCOUNTS");
-  Args::set({});
-  unsetenv("VT_BIND");
 }

@@ -116,14 +116,10 @@ TEST(TwoPlayersPotions, HandedOverAndARefusedFeedComesBack) {
   Player& a = *pair.a;
   const vt::testing::TempDir& shared = pair.shared;
   vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0));
-  pair.launch_second();
+  ASSERT_TRUE(pair.open());
   settle(a, "a", shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   giver(a, shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
-  mark(shared.path, "done");
-  EXPECT_EQ(child.wait(60), 0) << child.out();
-  Args::set({});
-  unsetenv("VT_BIND");
+  EXPECT_EQ(pair.finish(), 0) << child.out();
 }

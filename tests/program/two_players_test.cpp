@@ -327,6 +327,4 @@ TEST(TwoPlayers, OneRoom) {
   ASSERT_TRUE(a.until([&] { return hub->remotes.empty(); }, 30.0, step_relay)) << child.out();
   EXPECT_EQ(hub->beams->running(), 1);
   EXPECT_EQ(child.wait(30), 0) << child.out();
-  Args::set({});
-  unsetenv("VT_BIND");
 }

@@ -109,8 +109,5 @@ TEST(TwoPlayersTutorial, TheBigSlimeIsTheNewPlayersOwn) {
   EXPECT_EQ(forwarded, 0) << "no hit on it goes to the host";
   EXPECT_EQ(mirrored, 1) << "the new player mirrored the room's foes meanwhile";
   EXPECT_EQ(sync_of(a)->stats.hits_applied, 0u);
-  mark(dir, "done");
-  EXPECT_EQ(pair.child.wait(60), 0) << pair.child.out();
-  Args::set({});
-  unsetenv("VT_BIND");
+  EXPECT_EQ(pair.finish(), 0) << pair.child.out();
 }
