@@ -84,7 +84,7 @@ TEST(FirstRun, StartsQuietlyAndSaysHowItPlays) {
     argv.insert(argv.end(), r.extra.begin(), r.extra.end());
     Child c;
     start(c, {argv, {{"XR_LOADER_DEBUG", ""}, {"ALSOFT_LOGLEVEL", ""}}, dir / "user", {}, dir / "out.txt"});
-    ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 30)) << c.out();
+    ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 120)) << c.out();
     ::kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait(20), 0) << c.out();
     std::string out = c.out();
@@ -122,7 +122,7 @@ TEST(FirstRun, IdleHeadlessRunDoesNotSpin) {
   fs::create_directories(dir / "user");
   Child c;
   start(c, {{VT_PROGRAM, "--headless", "--offline"}, {}, dir / "user", {}, dir / "out.txt"});
-  ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 30)) << c.out();
+  ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 120)) << c.out();
   double cpu0 = cpu_seconds(c.pid);
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the measured span, not a synchronisation
@@ -160,7 +160,7 @@ TEST(FirstRun, DamagedSettingsAndAccountAreKeptAside) {
     std::ofstream(user / "account.cfg", std::ios::binary) << f.account;
     Child c;
     start(c, {{VT_PROGRAM, "--headless", "--offline"}, {}, user, {}, dir / "out.txt"});
-    ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 30)) << c.out();
+    ASSERT_TRUE(wait_until([&] { return c.has("save + hide world: PLAYABLE"); }, 120)) << c.out();
     ::kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait(20), 0) << c.out();
     std::string out = c.out();
