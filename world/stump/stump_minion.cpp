@@ -247,7 +247,8 @@ Color StumpMinion::label_color(const std::string& item) {
   return Color(LABEL.r + (to.r - LABEL.r) * 0.45f, LABEL.g + (to.g - LABEL.g) * 0.45f, LABEL.b + (to.b - LABEL.b) * 0.45f, 1.0f);
 }
 
-Node3D* StumpMinion::kit_prop(Node3D* parent, const std::string& name, const std::string& piece, float h, Vec3* size) {
+Node3D* StumpMinion::kit_prop(Node3D* parent, const std::string& name, const std::string& piece, float h, Vec3* size,
+                              bool largest) {
   if (!HexKit::has(piece)) return nullptr;
   auto mesh = HexKit::mesh(piece);
   const AABB box = HexKit::aabb(piece);
@@ -256,7 +257,7 @@ Node3D* StumpMinion::kit_prop(Node3D* parent, const std::string& name, const std
   auto* mi = n->create_child<MeshInstance3D>("Mesh");
   mi->set_mesh(mesh);
   mi->set_cast_shadow(ShadowCasting::OFF);
-  const float k = h / box.size.y;
+  const float k = h / (largest ? std::max({box.size.x, box.size.y, box.size.z}) : box.size.y);
   mi->set_scale(Vec3(k));
   const Vec3 c = box.center();
   mi->set_position(Vec3(-c.x * k, -box.position.y * k, -c.z * k));
@@ -433,10 +434,15 @@ void StumpMinion::_make_rock() {
   const Vec3 at(0.24f, 0.0f, -0.36f);
   _rock = create_child<Node3D>("OreRock");
   _rock->set_position(at);
-  if (!kit_prop(_rock, "Stone", "rock_single_C", 0.42f)) ball(_rock, "Stone", 0.21f, Vec3(0.0f, 0.19f, 0.0f), ROCK, Vec3(1.0f, 0.9f, 1.0f));
+  Vec3 size(0.42f, 0.38f, 0.42f);
+  if (!kit_prop(_rock, "Stone", "rock_single_C", 0.42f, &size, true))
+    ball(_rock, "Stone", 0.21f, Vec3(0.0f, 0.19f, 0.0f), ROCK, Vec3(1.0f, 0.9f, 1.0f));
+  // Copper flecks set into the rock's sides.
   for (int i = 0; i < 6; ++i) {
-    const float a = float(i) * 1.05f + 0.3f, h = 0.1f + 0.045f * float(i % 3);
-    ball(_rock, strf("Fleck%d", i), 0.028f, Vec3(0.17f * std::cos(a), h, 0.17f * std::sin(a)), COPPER);
+    const float a = float(i) * 1.05f + 0.3f, up = 0.35f + 0.15f * float(i % 3);
+    const float out = std::sqrt(std::max(0.0f, 1.0f - up * up)) * 0.85f;
+    ball(_rock, strf("Fleck%d", i), 0.022f, Vec3(size.x * 0.5f * out * std::cos(a), size.y * up, size.z * 0.5f * out * std::sin(a)),
+         COPPER);
   }
   chip = create_child<Node3D>("Chip");
   block(chip, "Bit", Vec3(0.035f), Vec3(0.0f), COPPER);

@@ -126,9 +126,11 @@ class StumpMinion : public Node3D {
   // capitalised kind + "Plot" / "Minion".
   static std::string plot_name(const std::string& kind);
   static std::string minion_name(const std::string& kind);
-  // A piece of the building kit standing on its footprint's centre, scaled to height h, under a new
-  // node of that name (its scaled size into `size`); none when the kit lacks the piece.
-  static Node3D* kit_prop(Node3D* parent, const std::string& name, const std::string& piece, float h, Vec3* size = nullptr);
+  // A piece of the building kit standing on its footprint's centre, scaled so that its height (or,
+  // with `largest`, its largest extent) is h, under a new node of that name (its scaled size into
+  // `size`); none when the kit lacks the piece.
+  static Node3D* kit_prop(Node3D* parent, const std::string& name, const std::string& piece, float h, Vec3* size = nullptr,
+                          bool largest = false);
   // The label colour of an item: LABEL moved 45 % toward the item's colour lightened 35 %.
   static Color label_color(const std::string& item);
 
