@@ -1,6 +1,7 @@
 // Pictures of the stump's minion workers at work, with their switch on (it is off in this build), in
 // the real main scene, offline, drawn offscreen, into <build>/pictures/stump/: the three working
-// plots from above the hollow, and the slime slayer and woodcutter close by.
+// plots from above the hollow and from the doorway, and the slime slayer, the woodcutter and the
+// banana picker close by, each at its work.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,6 +63,7 @@ TEST(StumpMinionPictures, TheWorkersAtTheirPlots) {
       test::keep_picture(img, "stump", (std::string(name) + ".png").c_str(), 8);
     };
     snap("minions-plots", Vec3(0.4f, floor + 2.1f, -1.3f), Vec3(-0.6f, floor + 0.1f, 0.6f), 70.0f);
+    snap("minions-from-door", Vec3(0.2f, floor + 1.4f, 2.5f), Vec3(-0.7f, floor + 0.1f, 0.2f), 70.0f);
     // Close by, each caught at its work.
     auto at_work = [&](StumpMinion* m) {
       for (int i = 0; i < 60 * 20 && !(m->state == StumpMinion::State::CHOP && m->clock > 0.3); ++i) tree.step(1.0 / 60);
