@@ -529,6 +529,12 @@ void Slime::_show_bar() {
   _bar_fill->set_position(Vec3(-0.11f * (1.0f - f), 0.0f, 0.001f));
 }
 
+void Slime::jolt() {
+  _flash = 1.0f;
+  _squash_v = -7.0f;
+  _wobble = 3.0f;
+}
+
 bool Slime::take_hit(int amount, const Vec3& dir) {
   if (state == State::DEAD || hit_cd > 0.0) return false;
   hit_cd = HIT_PAUSE;

@@ -90,6 +90,8 @@ class Slime : public Node3D, public LandFoe {
   bool hop_to(const Vec3& to, float height, bool skip_crouch = false, bool keep_facing = false);
   // The looks of one step (squash, wobble, blink, flash, shadow, bar); an owner may drive it.
   void animate(double dt);
+  // The look of a blow without its harm (a flash and a squash), for slimes that are only acted at.
+  void jolt();
 
   // HitTarget
   bool alive() const override { return state != State::DEAD; }

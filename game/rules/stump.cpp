@@ -67,6 +67,24 @@ bool public_sound(const Json& pub) {
   return true;
 }
 
+// A saved count table (the minion chest, the jobs done): numbers under item or kind keys.
+bool counts_sound(const Json& t) {
+  if (!t.is_object()) return false;
+  for (auto it = t.begin(); it != t.end(); ++it)
+    if (!it.value().is_number() || !std::isfinite(it.value().get<double>())) return false;
+  return true;
+}
+
+// A producer piece's clock and store, where saved: finite numbers, none negative.
+bool producer_sound(const Json& p) {
+  for (const char* k : {"born", "last", "progress", "stored", "boost_until"}) {
+    if (!p.contains(k)) continue;
+    const Json& v = p[k];
+    if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0.0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const StumpMaker* Stump::maker(const std::string& kind) {
@@ -303,8 +321,18 @@ void Stump::load_save(const Json& value) {
   Json& d = data();
   d["whip_given"] = jget(value, "whip_given").is_boolean() ? jget(value, "whip_given").get<bool>()
                                                            : as_whole(jget(value, "whip_given")) != 0;
+  // The minions' records. A damaged one is kept exactly as read under its key + "_damaged" (saved
+  // back untouched, so nothing in it is lost for good) with one line; the minions go on from fresh.
+  for (const char* key : {"minion_chest_damaged", "minion_made_damaged", "minion_seen_damaged", "pieces_damaged"})
+    if (value.contains(key)) d[key] = value[key];
+  auto keep_damaged = [&](const char* key) {
+    d[std::string(key) + "_damaged"] = value[key];
+    log_warn(strf("Stump: the saved \"%s\" is damaged; kept as read under \"%s_damaged\", starting fresh", key, key));
+  };
   const Json& chest = jget(value, "minion_chest");
-  if (chest.is_object())
+  if (!chest.is_null() && !counts_sound(chest)) {
+    keep_damaged("minion_chest");
+  } else if (chest.is_object()) {
     for (auto it = chest.begin(); it != chest.end(); ++it) {
       int64_t n = as_whole(it.value());
       if (!ItemTable::has(it.key()) || n <= 0) {
@@ -313,11 +341,19 @@ void Stump::load_save(const Json& value) {
       }
       d["minion_chest"][it.key()] = std::min<int64_t>(n, STORE_CAP);
     }
+  }
   const Json& made = jget(value, "minion_made");
-  if (made.is_object())
+  if (!made.is_null() && !counts_sound(made)) {
+    keep_damaged("minion_made");
+  } else if (made.is_object()) {
     for (auto it = made.begin(); it != made.end(); ++it)
       d["minion_made"][it.key()] = std::max<int64_t>(0, as_whole(it.value()));
-  d["minion_seen"] = std::max(0.0, as_num(jget(value, "minion_seen")));
+  }
+  const Json& seen = jget(value, "minion_seen");
+  if (!seen.is_null() && !(seen.is_number() && std::isfinite(seen.get<double>()) && seen.get<double>() >= 0.0))
+    keep_damaged("minion_seen");
+  else
+    d["minion_seen"] = as_num(seen);
   const Json& table = jget(value, "table");
   if (table.is_object() && jget(table, "in").is_object() && jget(table, "out").is_object()) {
     Json f = new_furnace(true);
@@ -382,9 +418,22 @@ void Stump::load_save(const Json& value) {
       continue;
     }
     Json p = src;
+    if (is_producer(jstr(src, "kind")) && !producer_sound(src)) {
+      // Kept as read beside the stump, the piece itself stands on with a fresh store and clock.
+      if (!d["pieces_damaged"].is_array()) d["pieces_damaged"] = Json::array();
+      d["pieces_damaged"].push_back(src);
+      log_warn(strf("Stump: piece %zu (%s) has a damaged store or clock; kept as read under \"pieces_damaged\", the piece starts empty",
+                    index, jstr(src, "kind").c_str()));
+      const double t = now();
+      p["born"] = t;
+      p["last"] = t;
+      p["progress"] = 0.0;
+      p["stored"] = 0;
+      p["boost_until"] = 0.0;
+    }
     for (const char* k : {"x", "z", "rot"}) p[k] = as_whole(jget(src, k));
     p["rot"] = ((p["rot"].get<int64_t>() % 4) + 4) % 4;
-    if (src.contains("stored")) p["stored"] = std::clamp<int64_t>(as_whole(jget(src, "stored")), 0, STORE_CAP);
+    if (p.contains("stored")) p["stored"] = std::clamp<int64_t>(as_whole(jget(p, "stored")), 0, STORE_CAP);
     if (src.contains("slots")) {
       Json slots = Json::array();
       if (src["slots"].is_array())

@@ -17,8 +17,8 @@
 namespace vt {
 
 // A stump's saved dictionary ("level", "pieces", "pending", "whip_given", "guests", "table",
-// "public", "minion_chest", "minion_made", "minion_seen"; "public_damaged" when a damaged public
-// furnace record was read).
+// "public", "minion_chest", "minion_made", "minion_seen"; "public_damaged", "minion_chest_damaged",
+// "minion_made_damaged", "minion_seen_damaged" and "pieces_damaged" keep damaged records as read).
 using StumpData = Json;
 // One placed piece: "kind", "x", "z", "rot" and the fields of its kind.
 using StumpPiece = Json;

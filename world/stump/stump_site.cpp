@@ -418,8 +418,9 @@ void StumpSite::rebuild() {
   }
   // 9. Glows.
   _update_glows();
-  // 10. The stall.
+  // 10. The stall and the minion plots.
   _place_stall();
+  _place_plots();
   // 11. The mirror and the wardrobe follow.
   for (const char* name : {"StumpMirror", "StumpWardrobe"})
     if (auto* f = dynamic_cast<StumpFixture*>(get_node(name))) f->place();
@@ -525,8 +526,7 @@ void StumpSite::tick(double t) {
   _place_stall();
   if (furnace_card && furnace_card->is_visible_in_tree()) furnace_card->refresh();
   if (ItemHooks::stump_build() && player) {
-    const Vec3 l = global_transform().affine_inverse().xform(player->global_position());
-    const bool in = std::hypot(l.x, l.z) < Stump::radius() + 0.3 && l.y > -1.0f;
+    const bool in = player_inside();
     if (in && !Stump::inside()) {
       std::vector<Stump::Avatar> all;
       const Node3D* own = avatar;
@@ -539,6 +539,13 @@ void StumpSite::tick(double t) {
       Stump::leave();
     }
   }
+  _minion_tick(t);
+}
+
+bool StumpSite::player_inside() const {
+  if (!player) return false;
+  const Vec3 l = global_transform().affine_inverse().xform(player->global_position());
+  return std::hypot(l.x, l.z) < Stump::radius() + 0.3 && l.y > -1.0f;
 }
 
 void StumpSite::process(double dt) {
@@ -596,6 +603,7 @@ void StumpSite::physics_process(double dt) {
   } else if (furnace_card && furnace_card->is_visible_in_tree()) {
     furnace_card->close();
   }
+  _minion_physics(dt);
 }
 
 std::optional<Vec3> StumpSite::laser_pick(const Vec3& origin, const Vec3& dir) {
@@ -717,29 +725,6 @@ bool StumpSite::build_remove() {
   const bool ok = Stump::remove(cursor_x, cursor_z);
   if (ok) rebuild();
   return ok;
-}
-
-void StumpSite::set_minions_on(bool on) {}
-
-int64_t StumpSite::open_minion_chest() {
-  if (!ItemHooks::minions() || !inventory) return 0;
-  return Stump::minion_chest_take(*inventory);
-}
-
-int64_t StumpSite::whip_at(const Vec3& p) {
-  if (!ItemHooks::minions() || !inventory) return 0;
-  const Transform3D inv = global_transform().affine_inverse();
-  const Vec3 l = inv.xform(p);
-  for (Json& piece : Stump::data()["pieces"]) {
-    if (!Stump::maker(jstr(piece, "kind"))) continue;
-    const Vec3 c = Stump::cell_pos(jint(piece, "x"), jint(piece, "z")) + Vec3(0.0f, floor_height(), 0.0f);
-    if (glm::length(l - c) <= 0.8f) {
-      const int64_t n = Stump::whip(*inventory, piece, _now());
-      rebuild();
-      return n;
-    }
-  }
-  return 0;
 }
 
 }  // namespace vt

@@ -9,6 +9,7 @@
 //
 // Building pieces on the floor's cells (with the stall card) and the minion plot are built in and
 // switched off: their hooks refuse while the stump rules' switches are off.
+#include <array>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ class OmniLight3D;
 class PhysicsServer;
 class StallCard;
 class StaticBody3D;
+class StumpMinion;
 
 // The stump model as measured once per process (model units).
 struct StumpModel {
@@ -104,6 +106,15 @@ class StumpSite : public Node3D, public LaserTarget {
   bool build_mode = false;
   std::string build_kind;
   int cursor_x = 0, cursor_z = 0;
+  // The minion workers' plots (only while the minions are switched on): the first plot, every plot
+  // in the kinds' order, the workers as they are made, the first one, the slime fighter and the chest
+  // they fill.
+  Node3D* plot = nullptr;
+  std::vector<Node3D*> plots;
+  std::vector<StumpMinion*> minions;
+  StumpMinion* minion = nullptr;
+  StumpMinion* fighter = nullptr;
+  Node3D* minion_chest = nullptr;
 
   // The public furnace's record: the stump rules' saved one.
   static FurnaceRecord& public_furnace() { return Stump::public_furnace(); }
@@ -149,10 +160,14 @@ class StumpSite : public Node3D, public LaserTarget {
   bool build_place(int rot = 0);
   bool build_rotate();
   bool build_remove();
-  // Minion hooks; they refuse while the minions are switched off.
+  // Minion hooks; they refuse while the minions are switched off. The plot is on while the player
+  // is inside the stump; turning it on catches up the time away.
   void set_minions_on(bool on);
+  bool minions_on() const { return _plot_on; }
   int64_t open_minion_chest();
   int64_t whip_at(const Vec3& p);
+  // Whether the player stands inside the hollow (the privacy and plot test).
+  bool player_inside() const;
 
   void enter_tree() override;
   void exit_tree() override;
@@ -168,6 +183,13 @@ class StumpSite : public Node3D, public LaserTarget {
   void _make_pieces();
   void _dress_piece(Node3D* n, const std::string& kind);
   void _place_stall();
+  // The minion plots (stump_site_minions.cpp).
+  void _make_plots();
+  void _place_plots();
+  void _minion_tick(double t);
+  void _minion_physics(double dt);
+  void _sync_fur();
+  Json* _producer_near(const Vec3& p);
   FurnaceRecord* _record_of(Node3D* n) const;
   std::vector<std::pair<Node3D*, FurnaceRecord*>> _furnaces();
   struct PieceNode {
@@ -188,6 +210,9 @@ class StumpSite : public Node3D, public LaserTarget {
   ObjectRef<Node3D> _picked;
   std::shared_ptr<Material> _bark, _stone, _cold, _glow, _wood, _marker;
   double _clock = 0.0;
+  bool _plot_on = false;
+  double _whip_cd = 0.0;
+  std::array<int, 3> _fur_seen{-1, -1, -1};
   bool _set_up = false;
   bool _setting_up = false;
 };
