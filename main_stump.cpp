@@ -23,6 +23,12 @@ void place_stump(MainScene& m) {
   m.places["stump"] = s;
 }
 
+std::pair<Vec3, float> stump_footprint(const MainScene& m) {
+  auto it = m.places.find("stump");
+  const Vec3 at = it != m.places.end() ? it->second.at : m.spawn + Vec3(StumpSite::SPOT.x, 0.0f, StumpSite::SPOT.y);
+  return {at, StumpSite::outer_radius()};
+}
+
 void install_stump_steps() {
   // No palm grows where the stump stands (on every peer alike).
   if (!HubTrees::keep_clear)

@@ -5,6 +5,7 @@
 #include "enemies/slime_spawner.h"
 #include "game/rules/player_health.h"
 #include "main_scene.h"
+#include "main_stump.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
 #include "ui/menu/three_menu.h"
@@ -44,10 +45,11 @@ void install_hub_world_steps() {
   MainInstall::fill_default("grass", [](MainScene& m) -> Node* {
     MapView* view = view_of(m);
     if (!view) return nullptr;
-    // The grass stays clear where the start-up placed the old man and his target, and where the
-    // slimes roam (it would hide them).
+    // The grass stays clear where the start-up placed the old man and his target, where the
+    // slimes roam (it would hide them) and where the stump will stand.
     HubStations at;
     at.grounds = SlimeSpawner::grass_clearings();
+    at.grounds.push_back(stump_footprint(m));
     if (auto it = m.places.find("old man"); it != m.places.end()) at.old_man = it->second.at;
     if (auto it = m.places.find("archery target"); it != m.places.end()) at.archery_target = it->second.at;
     HubNature n = install_hub_nature(view, &m, m.player, m._head_camera(), at);

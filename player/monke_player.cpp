@@ -537,6 +537,30 @@ void MonkePlayer::_push_body(const Vec3& move) {
   set_global_position(pos);
 }
 
+bool MonkePlayer::_step_up(const Vec3& from, const Vec3& walk) {
+  const float len = glm::length(walk);
+  if (!(len > 1e-5f)) return false;
+  const Vec3 dir = walk / len;
+  Transform3D xf = global_transform();
+  xf.origin = from;
+  KinematicCollision c;
+  // Up as far as the headroom lets, then ahead: far enough that the capsule's round foot comes down
+  // on the ledge's top rather than on its edge.
+  Vec3 up(0.0f, WALK_STEP * body_scale, 0.0f);
+  if (test_move(xf, up, &c)) up = c.travel;
+  if (up.y < 0.05f * body_scale) return false;
+  xf.origin = from + up;
+  const Vec3 ahead = dir * std::max(len, capsule_radius());
+  if (test_move(xf, ahead, &c)) return false;  // still blocked up there: a wall, not a ledge
+  xf.origin += ahead;
+  if (!test_move(xf, Vec3(0.0f, -(up.y + floor_snap_length), 0.0f), &c)) return false;  // a gap beyond
+  if (c.normal.y < std::cos(floor_max_angle) - 0.01f) return false;  // an edge or a steep slope
+  const Vec3 to = xf.origin + c.travel;
+  if (to.y - from.y < 0.02f * body_scale) return false;  // no higher: a wall on level ground
+  set_global_position(to);
+  return true;
+}
+
 void MonkePlayer::_apply_floor_friction(float dt, bool ice) {
   Vec3 n = floor_normal();
   if (length_sq(n) <= 0.0f) n = UP;
@@ -634,8 +658,12 @@ void MonkePlayer::physics_process(double dt_d) {
 
   _slide_from = global_position();
   if (!stop || result.jump) {
+    // The walk asked for this step, before the slide takes off what a wall stops.
+    const bool walked_on_floor = !vr && is_on_floor() && length_sq(move_asked) > 0.0f;
+    const Vec3 walk = Vec3(velocity.x, 0.0f, velocity.z) * dt;
     if (!swimming) velocity.y -= GRAVITY * gravity_scale * body_scale * dt;
     move_and_slide(dt);
+    if (walked_on_floor && is_on_wall() && !swimming) _step_up(_slide_from, walk);
     if (is_on_floor() && !stop && knock_time_left <= 0.0f) _apply_floor_friction(dt, ice);
   }
 }

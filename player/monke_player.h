@@ -50,6 +50,10 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   static constexpr float TOUCH_CURL = HandCurl::TOUCH_CURL;
   static constexpr float ARM_LABEL_TIME = 1.5f;
   static constexpr float STILT_LEN = 0.9f;  // hand stilts, at body scale 1
+  // How high a ledge the walking keys carry the body up onto (a stone, a kerb), at body scale 1: a
+  // desk player has no arms to climb with, and a body walked head-on into a knee-high block would
+  // stand against it for as long as the key is held.
+  static constexpr float WALK_STEP = 0.4f;
   // The body capsule at scale 1: radius, total height, centre below the head.
   static constexpr float CAPSULE_RADIUS = 0.17f;
   static constexpr float CAPSULE_HEIGHT = 0.51f;
@@ -168,6 +172,9 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   void _apply_pending_facing();
   void _turn(float dt);
   void _push_body(const Vec3& move);
+  // After a walking slide that met a wall: up onto the ledge ahead when its top lies within
+  // WALK_STEP and the body fits there. True when it stepped.
+  bool _step_up(const Vec3& from, const Vec3& walk);
   void _apply_floor_friction(float dt, bool ice);
   void _reset_solver_to_targets();
   void _sync_exclude();

@@ -694,3 +694,42 @@ TEST_F(Rig, AbsurdTrackedPosesAreIgnoredAndTheBodyStaysWhereItStood) {
     step();
   }
 }
+
+TEST_F(Rig, TheWalkStepsUpOntoAKneeHighLedgeAndNoHigher) {
+  // The desk walk writes the velocity and what it asks each step; a ledge ahead within the walk's
+  // step is walked up onto, a higher one stops the body, and a body slid into it unasked stays.
+  struct Case {
+    float top;
+    bool asked, onto;
+  };
+  floor(0.0f, 30.0f);
+  box(Vec3(0.0f, -0.5f, -6.0f), Vec3(2.0f, 1.0f, 10.0f), 1, "ledge");  // moved up to each case's top
+  StaticBody3D* ledge = nullptr;
+  for (auto& c : tree.root()->children())
+    if (c->name() == "ledge") ledge = dynamic_cast<StaticBody3D*>(c.get());
+  ASSERT_NE(ledge, nullptr);
+  add_rig(Vec3(0.0f, 0.51f, 0.0f), false);
+  for (const Case& c : {Case{0.15f, true, true}, Case{0.38f, true, true}, Case{0.55f, true, false},
+                        Case{0.38f, false, false}}) {
+    SCOPED_TRACE(testing::Message() << "top " << c.top << (c.asked ? " walked" : " slid"));
+    ledge->set_position(Vec3(0.0f, c.top - 0.5f, -6.0f));
+    rig->teleport(Vec3(0.0f, 0.51f, 0.0f));
+    step(30);
+    ASSERT_TRUE(rig->on_floor());
+    for (int i = 0; i < 120; ++i) {
+      rig->velocity.x = 0.0f;
+      rig->velocity.z = -3.2f;
+      if (c.asked) rig->move_asked = Vec3(0.0f, 0.0f, -1.0f);
+      step();
+    }
+    rig->velocity = Vec3(0.0f);
+    step(20);
+    if (c.onto) {
+      EXPECT_LT(pos().z, -1.5f) << "on the ledge";
+      EXPECT_NEAR(pos().y - c.top, 0.5f, 0.03f) << "standing on its top";
+    } else {
+      EXPECT_GT(pos().z, -1.0f + rig->capsule_radius() - 0.05f) << "before the ledge";
+      EXPECT_LT(pos().y, 0.55f);
+    }
+  }
+}

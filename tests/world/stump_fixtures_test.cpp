@@ -17,6 +17,8 @@
 #include "game/avatar/cosmetics.h"
 #include "game/rules/inventory.h"
 #include "game/rules/stump.h"
+#include "net/replication/bug_beetle.h"
+#include "net/replication/monke_net.h"
 #include "../game/progress_fixture.h"
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
@@ -147,6 +149,68 @@ TEST_F(StumpFixtures, TheMirrorCostsNothingWhileNotLookedAtAndShowsTheTwinOnlyWh
   *h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0));
   frames(2);
   EXPECT_EQ(m->twin()->armour, avatar->armour);
+}
+
+// The beetle in the mirror: none without a replication hub or for a player who hunts no bugs; for
+// a bug hunter the tier its reports reach (the top one from 20 on), crawling over the head the
+// mirror shows, seen by the mirror only, and gone as soon as the player looks away.
+TEST_F(StumpFixtures, TheMirrorsBeetleShowsTheBugHuntersTier) {
+  auto own = MonkeAvatar::create();
+  ASSERT_NE(own, nullptr);
+  MonkeAvatar* avatar = tree.root()->add_child(std::move(own));
+  MonkeNet* hub = tree.root()->add_child(std::make_unique<MonkeNet>());
+  StumpMirror* m = StumpMirror::install(site, rig, avatar, hub);
+  const Transform3D looking = head_at(m, Vec3(0, 0, 1.5f), Vec3(0));
+  auto h = std::make_shared<Transform3D>(looking);
+  m->head = [h]() -> std::optional<Transform3D> { return *h; };
+  frames(30);
+  ASSERT_TRUE(m->active());
+  ASSERT_NE(m->beetle(), nullptr);
+  EXPECT_FALSE(m->beetle()->is_visible_in_tree()) << "no bug hunter, no beetle";
+
+  struct Case {
+    double reports;
+    int tier;
+    bool horns, gem;
+  };
+  for (const Case& c : {Case{1, 1, false, false}, Case{3, 2, false, false}, Case{5, 3, false, false},
+                        Case{12, 4, true, false}, Case{20, 5, true, true}, Case{64, 5, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.reports << " reports");
+    hub->set_bug_hunter(true, BugBeetle::tier_of(c.reports));
+    frames(3);
+    BugBeetle* b = m->beetle();
+    ASSERT_TRUE(b->is_visible_in_tree());
+    EXPECT_EQ(b->tier, c.tier);
+    EXPECT_EQ(b->horns[0]->is_visible_in_tree(), c.horns);
+    EXPECT_EQ(b->gem->is_visible_in_tree(), c.gem);
+    EXPECT_LT(glm::distance(b->global_position(), looking.origin), 0.3f) << "on the head";
+  }
+  bool mirror_only = true;
+  m->beetle()->walk([&](Node* n) {
+    if (auto* g = dynamic_cast<GeometryInstance3D*>(n)) mirror_only = mirror_only && g->layer_mask() == StumpMirror::MIRROR_LAYER;
+  });
+  EXPECT_TRUE(mirror_only);
+  EXPECT_EQ(rig->flat_cam ? rig->flat_cam->cull_mask & StumpMirror::MIRROR_LAYER : 0u, 0u) << "the player never sees it";
+  // A tier the hub holds out of range shows as the nearest one.
+  hub->bug_tier = 9;
+  frames(2);
+  EXPECT_EQ(m->beetle()->tier, 5);
+  // Looking away puts it out with the mirror; a player who stops hunting has none when it draws again.
+  *h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0, 0, 5.0f));
+  frames(2);
+  EXPECT_FALSE(m->beetle()->is_visible_in_tree());
+  hub->set_bug_hunter(false);
+  *h = looking;
+  frames(2);
+  EXPECT_TRUE(m->active());
+  EXPECT_FALSE(m->beetle()->is_visible_in_tree());
+  // Without a replication hub the beetle never shows.
+  m->net = nullptr;
+  Cosmetics::bug_hunter = true;
+  frames(2);
+  EXPECT_FALSE(m->beetle()->is_visible_in_tree());
+  hub->queue_free();
+  avatar->queue_free();
 }
 
 TEST_F(StumpFixtures, TheWardrobeIsShutForEveryoneButBugHunters) {

@@ -282,3 +282,66 @@ TEST_P(OnTheStone, TheGripKeyTakesTheHilt) {
 INSTANTIATE_TEST_SUITE_P(Stands, OnTheStone, ::testing::Values(1.0f, 0.8f, 0.45f, 0.3f, 0.15f));
 
 }  // namespace
+
+namespace {
+
+// Where the body stands across the stone along a way out from its middle (the ground plane).
+float across(TutorialIsland* t, MonkePlayer* p, const Vec3& dir) {
+  const Vec3 d = p->global_position() - t->to_world(t->stone);
+  return d.x * dir.x + d.z * dir.z;
+}
+
+TEST_F(FirstRun, AfterThePullAtTheStoneTheWalkGoesOnOverIt) {
+  // Pulled the way a desk player does, walked up against the stone: W then carries the body up
+  // onto it and off its far side toward the wall, without a jump.
+  ASSERT_TRUE(pull_at_desk()) << "the sword rose " << t->sword_lift << " m";
+  const Vec3 to_wall = glm::normalize(Vec3(-1.0f, 0.0f, 0.0f));
+  const float edge = 0.5f * TutorialIsland::STONE_SIZE.x + p->capsule_radius();
+  ASSERT_GT(across(t, p, to_wall), -edge - 0.05f) << "the pull left the body before the stone";
+  look_at(t->to_world(Vec3(t->_wall_x, t->stone.y + 0.5f, 0.0f)));
+  hub_key(Key::W, true);
+  const bool off = until([&] { return across(t, p, to_wall) > edge + 0.05f; }, 120);
+  hub_key(Key::W, false);
+  EXPECT_TRUE(off) << "the body stayed " << across(t, p, to_wall) << " m along the way past the stone's middle";
+}
+
+// From every side (and corner) the walking keys take the body up onto the stone and over it, and
+// from its top off each edge: a knee-high block never holds a walking body.
+struct AtTheStone : FirstRun, ::testing::WithParamInterface<int> {
+  // Dropped there and come to rest on the floor (a teleport keeps the last step's floor).
+  void stand(const Vec3& local) {
+    p->teleport(t->to_world(local));
+    steps(5);
+    ASSERT_TRUE(until([&] { return p->on_floor(); }, 300));
+    steps(10);
+  }
+};
+
+TEST_P(AtTheStone, TheWalkCrossesItAndLeavesItsTop) {
+  t->pull_out(1);
+  const float a = float(GetParam()) * 0.25f * 3.14159265f;
+  const Vec3 out(std::cos(a), 0.0f, std::sin(a));
+  const float half = 0.5f * TutorialIsland::STONE_SIZE.x;
+  const float beyond = half * (std::fabs(out.x) + std::fabs(out.z)) + p->capsule_radius() + 0.05f;
+  stand(t->stone + out * (beyond + 0.3f) + Vec3(0.0f, 0.9f, 0.0f));
+  if (HasFatalFailure()) return;
+  p->face_toward(-out);
+  p->look_pitch = 0.0f;
+  hub_key(Key::W, true);
+  const bool over = until([&] { return across(t, p, -out) > beyond; }, 150);
+  hub_key(Key::W, false);
+  EXPECT_TRUE(over) << "stopped " << across(t, p, -out) << " m past the middle";
+
+  stand(t->stone + Vec3(0.0f, TutorialIsland::STONE_SIZE.y + 0.9f, 0.0f));
+  if (HasFatalFailure()) return;
+  EXPECT_GT(p->global_position().y, t->to_world(t->stone).y + TutorialIsland::STONE_SIZE.y) << "stands on the top";
+  p->face_toward(out);
+  hub_key(Key::W, true);
+  const bool down = until([&] { return across(t, p, out) > beyond; }, 90);
+  hub_key(Key::W, false);
+  EXPECT_TRUE(down) << "stopped " << across(t, p, out) << " m out from the middle";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, AtTheStone, ::testing::Range(0, 8));
+
+}  // namespace
