@@ -1,7 +1,8 @@
 // The hub's mine as a player meets it, drawn offscreen from the real main scene into
 // <build>/pictures/mine/: the gate in its mound with the miner and the sign at noon; inside, a tunnel
-// stretch with its timber frames, lanterns and rails, a chamber with its ore veins, and a geode up
-// close, a pick's ghost by a vein too hard for it and a broken vein's ore on the floor. Each picture must show the scene in several colours.
+// stretch with its timber frames, lanterns and rails, a chamber with its ore veins, a vein struck
+// (its flash and rock bits, then the bits on the floor), and a geode up close, a pick's ghost by a
+// vein too hard for it and a broken vein's ore on the floor. Each picture must show the scene in several colours.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -76,6 +77,12 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
       if (v.kind == "iron_ore" && v.room == 0) {
         const float s = mine->path_s(v.pos);
         snap("vein-iron", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
+        // Struck: the rock flashes and bits fly out of it, then lie on the floor shrinking away.
+        GearStats::held = "timber_pickaxe";
+        mine->hit_ore(&v);
+        snap("vein-strike", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
+        for (int i = 0; i < 24; ++i) tree.step(1.0 / 60);
+        snap("vein-bits", mine->point(s - 1.6f, 0.0f, 1.2f), Vec3(v.pos.x, v.floor + 0.2f, v.pos.z), 50.0f);
         break;
       }
     for (auto& [key, v] : mine->ores)
