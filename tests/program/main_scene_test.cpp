@@ -397,7 +397,14 @@ TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {
     EXPECT_LT(glm::length(flat(m.places[b.name].at) - flat(spawn + b.from_spawn)), 1e-3f);
     EXPECT_NEAR(m.places[b.name].at.y, spawn.y, 3.0f) << "on the ground beside the spawn";
   }
-  EXPECT_FALSE(m.places.count("town chest")) << "no long house, no town chest";
+  // The generated village has its long house, so the town chest has a place; a view whose
+  // village has none gives no place.
+  EXPECT_TRUE(m.places.count("town chest"));
+  {
+    Node bare("MapView");
+    bare.create_child<Node3D>("Village")->create_child<Node3D>("House_1");
+    EXPECT_FALSE(HubPlaces::town_chest(&bare)) << "no long house, no town chest";
+  }
   const Vec3 raft = m.places["raft"].at;
   std::optional<float> sea_floor = m.ground_at(Vec3(raft.x, HubPlaces::RAFT_PROBE_Y, raft.z));
   EXPECT_TRUE(!sea_floor || *sea_floor < -HubPlaces::RAFT_DEPTH) << "moored in deep water";

@@ -885,7 +885,7 @@ SceneDesc hub_scene() {
   // The long house: the village's hall, twice as long as it is deep and one storey under a ridge
   // along its length, in the wide gap between the south-east house and the meadow path. The town
   // chest stands inside it.
-  put_house("LongHouse", {64, 18.5f, 4, 2, 1, "x"});
+  put_house("LongHouse", {68, 18.5f, 4, 2, 1, "x"});
 
   // Torches round the square and along the paths, each with its light.
   int torches = b.node("Torches", root);
