@@ -1696,6 +1696,15 @@ void MineCave::_make_fx() {
   _clink = sfx("Clink", SynthSfx::clink());
 }
 
+std::vector<std::pair<Vec3, float>> MineCave::grass_clearings() const {
+  std::vector<std::pair<Vec3, float>> out;
+  if (!gate) return out;
+  const Transform3D g = gate->global_transform();
+  for (float z : {-1.5f, 0.5f, 2.5f, 4.5f}) out.push_back({g.xform(Vec3(0.0f, 0.0f, z)), SLOT_X});
+  if (npc) out.push_back({npc->global_position(), 1.0f});
+  return out;
+}
+
 void MineCave::_chip(const OreVein& v, const Vec3& out, const Color& colour, float strength) {
   if (_chips.empty()) return;
   CPUParticles3D* p = _chips[size_t(_next_chip++ % _chips.size())];

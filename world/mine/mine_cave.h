@@ -207,6 +207,9 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   void run_job(int j);
   Vec3 exit_point() const;
   Vec3 door_world() const;
+  // The ground kept bare of grass (centre, radius): the doorway and the walk up to it, and the
+  // miner's stand, so neither hides in it.
+  std::vector<std::pair<Vec3, float>> grass_clearings() const;
 
   // The tunnel's path.
   int room_count() const { return _rooms; }
