@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_object_3d.h"
+#include "engine/physics/static_body_3d.h"
 #include "flat_walk.h"
 #include "game/core/train.h"
 #include "game/progress/quest_state.h"
@@ -21,13 +22,14 @@
 #include "ui/menu/monke_ui.h"
 #include "ui/rewards/reward_fx.h"
 #include "world/loot/chest.h"
+#include "world/hub/hub_map.h"
 #include "world/loot/vase.h"
 
 namespace vt {
 
 namespace {
 
-constexpr float TOWN_CHEST_UP = 0.8f;
+constexpr float TOWN_CHEST_UP = 0.8f, CHEST_BUFFER = 1.0f;
 
 Inventory* bag_of(MainScene& m) {
   if (MonkeUi* u = m.interface_root()) return u->inventory;
@@ -82,10 +84,15 @@ Chest* make_chest(MainScene& m, const std::string& name, const HubPlaces::Spot& 
   return raw;
 }
 
+// The chest's fitting waits for its place's train job; once fitted, its body is announced to the
+// collider buffer as every builder's is.
 void after_build(Chest* c, std::function<void(Chest&)> fit, const char* job) {
   ObjectRef<Chest> cr(c);
   auto run = [cr, fit] {
-    if (Chest* x = cr.get()) fit(*x);
+    Chest* x = cr.get();
+    if (!x) return;
+    fit(*x);
+    ColliderBuffer::register_body(x->body ? static_cast<Node*>(x->body) : x, CHEST_BUFFER);
   };
   if (Train::main)
     Train::main->add(c, run, c->global_position(), 0.0, job);
@@ -224,7 +231,7 @@ void install_loot_steps() {
     if (it == m.places.end()) return nullptr;
     Chest* c = make_chest(m, "SpawnChest", it->second);
     if (!c) return nullptr;
-    after_build(c, [](Chest& x) { x.settle(); }, "spawn chest settle");
+    after_build(c, [](Chest& x) { x.settle(); }, "chest_settle");
     wire_chests(m);
     return c;
   });
@@ -233,7 +240,7 @@ void install_loot_steps() {
     if (it == m.places.end()) return nullptr;
     Chest* c = make_chest(m, "TownChest", it->second);
     if (!c) return nullptr;
-    after_build(c, [](Chest& x) { x.seat(TOWN_CHEST_UP); }, "town chest seat");
+    after_build(c, [](Chest& x) { x.seat(TOWN_CHEST_UP); }, "town_chest_settle");
     ObjectRef<MainScene> mr(&m);
     c->broke.connect(c, [mr] {
       if (MainScene* ms = mr.get()) steel_sword(*ms);

@@ -11,6 +11,7 @@
 #include "sword/monke_sword.h"
 #include "ui/menu/monke_ui.h"
 #include "world/hub/hub_map.h"
+#include "world/nature/grass_field.h"
 #include "world/mine/mine_cave.h"
 #include "world/sky/day_night.h"
 
@@ -55,6 +56,9 @@ void install_mine_steps() {
     if (Combat* c = Combat::of(&m)) site.foes = CaveSpawner::install(*c, m.spawn);
     std::vector<MineCave*> caves = MineCave::install(site, "hub");
     if (caves.empty()) return nullptr;
+    // The grass grew before the cave stood: it gives way at the doorway and the miner.
+    if (auto* grass = dynamic_cast<GrassField*>(m.find_child("Grass", false)))
+      grass->clear_grounds(caves.front()->grass_clearings());
     m.caves_building = [ms] {
       MainScene* s = ms.get();
       if (!s || !s->tree()) return false;

@@ -265,10 +265,11 @@ std::optional<HubPlaces::Spot> HubPlaces::town_chest(Node* view) {
   Spot s;
   s.at = box ? box->center() : hg.origin;
   s.at.y = hg.origin.y + 0.1f;
-  Vec3 f = -hg.basis.xform(Vec3(0, 0, 1));
+  // The chest takes the house's own turn, so its front looks out of the door as the house does.
+  Vec3 f = hg.basis.xform(Vec3(0, 0, 1));
   f.y = 0.0f;
   const float len = std::sqrt(f.x * f.x + f.z * f.z);
-  s.facing = len > 1e-4f ? f / len : Vec3(0, 0, -1);
+  s.facing = len > 1e-4f ? f / len : Vec3(0, 0, 1);
   s.marked = true;
   return s;
 }

@@ -110,7 +110,8 @@ struct HubPlaces {
   // facing back toward the sea.
   static Spot desk_spot(const Vec3& dock, const Vec3& spawn, const Ground& ground);
   static Spot ship_shop_spot(const Vec3& old_man, const Vec3& spawn);
-  // Only with "Village/LongHouse": the centre of its meshes' bounds, 0.1 m above the house.
+  // Only with "Village/LongHouse": the centre of its meshes' bounds, 0.1 m above the house, turned
+  // as the house is.
   static std::optional<Spot> town_chest(Node* view);
   // The raft's role sign: the owner's name trimmed, in capitals, before "'S RAFT"; "RAFT" without one.
   static std::string raft_owner_text(const std::string& name);

@@ -397,7 +397,14 @@ TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {
     EXPECT_LT(glm::length(flat(m.places[b.name].at) - flat(spawn + b.from_spawn)), 1e-3f);
     EXPECT_NEAR(m.places[b.name].at.y, spawn.y, 3.0f) << "on the ground beside the spawn";
   }
-  EXPECT_FALSE(m.places.count("town chest")) << "no long house, no town chest";
+  // The generated village has its long house, so the town chest has a place; a view whose
+  // village has none gives no place.
+  EXPECT_TRUE(m.places.count("town chest"));
+  {
+    Node bare("MapView");
+    bare.create_child<Node3D>("Village")->create_child<Node3D>("House_1");
+    EXPECT_FALSE(HubPlaces::town_chest(&bare)) << "no long house, no town chest";
+  }
   const Vec3 raft = m.places["raft"].at;
   std::optional<float> sea_floor = m.ground_at(Vec3(raft.x, HubPlaces::RAFT_PROBE_Y, raft.z));
   EXPECT_TRUE(!sea_floor || *sea_floor < -HubPlaces::RAFT_DEPTH) << "moored in deep water";
@@ -431,8 +438,10 @@ TEST_F(StartUp, HubMarkersPlaceTheStations) {
     auto* market = loaded->create_child<Node3D>("Market");
     market->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 1.5707963f), Vec3(40.0f, 3.0f, 50.0f)));
     Node* village = loaded->find_child("Village", false);
+    // A bare long house in place of the generated one: its own position is the chest's spot.
+    if (Node* built = village->find_child("LongHouse", false)) village->remove_child(built);
     auto* house = village->create_child<Node3D>("LongHouse");
-    house->set_position(Vec3(60.0f, 2.0f, 10.0f));
+    house->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 1.5707963f), Vec3(60.0f, 2.0f, 10.0f)));
     MapView* v = m.add_child(std::move(loaded));
     m.map = v->map;
     return v;
@@ -449,6 +458,7 @@ TEST_F(StartUp, HubMarkersPlaceTheStations) {
     ASSERT_TRUE(m.places.count("town chest"));
     EXPECT_NEAR(m.places["town chest"].at.x, 60.0f, 1e-3f);
     EXPECT_NEAR(m.places["town chest"].at.y, 2.1f, 1e-3f);
+    EXPECT_NEAR(m.places["town chest"].facing.x, 1.0f, 1e-3f) << "turned as the house is";
     EXPECT_FALSE(m.places["smith"].marked);
   }
   MainInstall::clear("hub map view");

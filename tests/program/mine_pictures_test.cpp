@@ -1,7 +1,8 @@
 // The hub's mine as a player meets it, drawn offscreen from the real main scene into
 // <build>/pictures/mine/: the gate in its mound with the miner and the sign at noon; inside, a tunnel
-// stretch with its timber frames, lanterns and rails, a chamber with its ore veins, and a geode up
-// close, a pick's ghost by a vein too hard for it and a broken vein's ore on the floor. Each picture must show the scene in several colours.
+// stretch with its timber frames, lanterns and rails, a chamber with its ore veins, a vein struck
+// (its flash and rock bits, then the bits on the floor), and a geode up close, a pick's ghost by a
+// vein too hard for it and a broken vein's ore on the floor. Each picture must show the scene in several colours.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,13 +44,13 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
     fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "mine";
     fs::create_directories(dir);
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("MineView"));
-    auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
+    auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov, int settle = 4) {
       SCOPED_TRACE(name);
       cam->set_position(eye);
       cam->look_at(at);
       cam->fov = fov;
       cam->make_current();
-      for (int i = 0; i < 4; ++i) tree.step(1.0 / 60);
+      for (int i = 0; i < settle; ++i) tree.step(1.0 / 60);
       Image img = game.shot.render();
       ASSERT_FALSE(img.empty());
       img.save_png((dir / (std::string(name) + ".png")).string());
@@ -76,6 +77,13 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
       if (v.kind == "iron_ore" && v.room == 0) {
         const float s = mine->path_s(v.pos);
         snap("vein-iron", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
+        // Struck: the rock flashes (drawn within its 0.09 s: the picture itself takes two frames)
+        // and bits fly out of it, then lie on the floor shrinking away.
+        GearStats::held = "timber_pickaxe";
+        mine->hit_ore(&v);
+        snap("vein-strike", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f, 0);
+        for (int i = 0; i < 24; ++i) tree.step(1.0 / 60);
+        snap("vein-bits", mine->point(s - 1.6f, 0.0f, 1.2f), Vec3(v.pos.x, v.floor + 0.2f, v.pos.z), 50.0f);
         break;
       }
     for (auto& [key, v] : mine->ores)

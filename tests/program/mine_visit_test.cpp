@@ -15,6 +15,7 @@
 #include "tests/program/hub_session.h"
 #include "ui/menu/monke_ui.h"
 #include "world/mine/mine_cave.h"
+#include "world/nature/grass_field.h"
 #include "world/town/npc.h"
 
 using namespace vt;
@@ -51,6 +52,16 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
 
   // In through the doorway between the posts.
   const Transform3D g = mine->gate->global_transform();
+  // The grass grew before the cave stood; it gave way in the doorway, on the walk up to it and
+  // where the miner stands.
+  auto* grass = dynamic_cast<GrassField*>(main->find_child("Grass", false));
+  ASSERT_NE(grass, nullptr);
+  const Vec3 npc_at = mine->npc->global_position();
+  const struct {
+    const char* where;
+    Vec3 at;
+  } bare[] = {{"doorway", g.xform(Vec3(0, 0, -1.0f))}, {"approach", g.xform(Vec3(0, 0, 3.0f))}, {"miner", npc_at}};
+  for (const auto& b : bare) EXPECT_LE(grass->density_at(b.at.x, b.at.z), 0.0f) << b.where;
   p->teleport(g.origin + g.basis.z() * 3.0f + Vec3(0, 0.3f, 0));
   face(-g.basis.z());
   steps(30);

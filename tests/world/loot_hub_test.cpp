@@ -30,6 +30,7 @@ namespace {
 
 struct LootHub : HubSession {
   Chest* spawn_chest() const { return dynamic_cast<Chest*>(main->chest); }
+  Chest* town_chest() const { return dynamic_cast<Chest*>(main->town_chest); }
   // Waits until the work train has run the chest's fitting.
   void settle_jobs() {
     for (int i = 0; i < 600 && Train::main && Train::main->busy(); ++i) steps(1);
@@ -45,19 +46,34 @@ struct LootHub : HubSession {
   }
 };
 
-TEST_F(LootHub, TheSpawnChestSitsOnTheGroundAndTheVasesStandNumbered) {
+TEST_F(LootHub, TheChestsSitOnTheirGroundAndTheVasesStandNumbered) {
   settle_jobs();
-  Chest* c = spawn_chest();
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(c->is_built());
-  EXPECT_LE(tilt(c->global_transform()), Chest::TILT_MAX + 1e-3f);
-  auto fit = c->fit_at(c->global_position());
-  ASSERT_TRUE(fit);
-  EXPECT_LE(fit->gap, Chest::FIT_GAP) << "no corner floats";
-  EXPECT_LE(glm::length(fit->xf.origin - c->global_position()), 0.01f) << "it stands where its fit puts it";
-  EXPECT_LE(glm::length(Vec2(c->global_position().x - main->places["spawn chest"].at.x,
-                             c->global_position().z - main->places["spawn chest"].at.z)),
-            Chest::SEARCH_R);
+  // The spawn chest may move within its search to flat ground; the town chest is seated where the
+  // long house puts it, on the house's floor, its front to the door.
+  const struct {
+    const char* place;
+    Chest* chest;
+    float within;
+  } cases[] = {{"spawn chest", spawn_chest(), Chest::SEARCH_R}, {"town chest", town_chest(), 0.01f}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.place);
+    Chest* c = k.chest;
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->is_built());
+    EXPECT_LE(tilt(c->global_transform()), Chest::TILT_MAX + 1e-3f);
+    auto fit = c->fit_at(c->global_position());
+    ASSERT_TRUE(fit);
+    EXPECT_LE(fit->gap, Chest::FIT_GAP) << "no corner floats";
+    EXPECT_LE(glm::length(fit->xf.origin - c->global_position()), 0.01f) << "it stands where its fit puts it";
+    const Vec3 want = main->places[k.place].at;
+    EXPECT_LE(glm::length(Vec2(c->global_position().x - want.x, c->global_position().z - want.z)), k.within);
+    EXPECT_LE(c->global_position().y, want.y + 0.8f) << "it rests on what is under it";
+    EXPECT_FALSE(c->blocked(c->global_transform())) << "it cuts into no wall";
+  }
+  auto* house = dynamic_cast<Node3D*>(main->view->get_node("Village/LongHouse"));
+  ASSERT_NE(house, nullptr) << "the generated village has its long house";
+  EXPECT_NEAR(town_chest()->global_position().y, house->global_position().y, 0.5f) << "on the house's floor";
+  EXPECT_GT(glm::dot(town_chest()->front(), house->global_transform().basis.z()), 0.99f) << "facing the door";
 
   std::vector<Vase*> vases = hub_vases(*main);
   ASSERT_EQ(vases.size(), 5u);
@@ -137,42 +153,47 @@ TEST_F(LootHub, AnArrowShattersAVaseAndTheBreakIsAnnouncedOnce) {
   EXPECT_EQ(said, 1);
 }
 
+// Both chests, the one by the spawn and the one in the long house; the town chest's first opening
+// also gives the steel sword.
 TEST_F(LootHub, AtTheDeskTheGripKeyPullsThePadlockOff) {
   settle_jobs();
-  Chest* c = spawn_chest();
-  ASSERT_NE(c, nullptr);
   MonkeUi* ui = main->interface_root();
   ASSERT_NE(ui, nullptr);
-  const int64_t gold = ui->inventory->count(Inventory::COIN);
-  // Walks up to the chest: stands half a metre before its front, facing its padlock.
-  const Vec3 front = c->front();
-  p->teleport_inside(c->global_position() + front * 0.6f);
-  steps(30);
-  face(c->lock_centre());
-  const Vec3 eye = p->head_transform().origin;
-  const Vec3 to = c->grab_point() - eye;
-  p->look_pitch = std::atan2(to.y, std::sqrt(to.x * to.x + to.z * to.z));
-  steps(10);
-  // The grip key reaches out where the player looks and closes on the padlock.
-  hub_key(Key::G, true);
-  for (int i = 0; i < 120 && !c->lock_held(1) && !c->opened; ++i) steps(1);
-  ASSERT_TRUE(c->lock_held(1) || c->opened) << "hand at " << glm::length(p->hand_transform(1).origin - c->grab_point())
-                                             << " m from the lock";
-  // With the swing button held the mouse pulls the hand (and the lock) aside and up, off the lid.
-  Input::set_mouse_captured(true);
-  hub_button(MouseButton::LEFT, true);
-  for (int i = 0; i < 90 && !c->opened; ++i) {
-    hub_motion(Vec2(25.0f, -10.0f));
-    steps(1);
+  for (Chest* c : {spawn_chest(), town_chest()}) {
+    ASSERT_NE(c, nullptr);
+    SCOPED_TRACE(c->name());
+    const int64_t gold = ui->inventory->count(Inventory::COIN);
+    // Walks up to the chest: stands half a metre before its front, facing its padlock.
+    const Vec3 front = c->front();
+    p->teleport_inside(c->global_position() + front * 0.6f);
+    steps(30);
+    face(c->lock_centre());
+    const Vec3 eye = p->head_transform().origin;
+    const Vec3 to = c->grab_point() - eye;
+    p->look_pitch = std::atan2(to.y, std::sqrt(to.x * to.x + to.z * to.z));
+    steps(10);
+    // The grip key reaches out where the player looks and closes on the padlock.
+    hub_key(Key::G, true);
+    for (int i = 0; i < 120 && !c->lock_held(1) && !c->opened; ++i) steps(1);
+    ASSERT_TRUE(c->lock_held(1) || c->opened) << "hand at " << glm::length(p->hand_transform(1).origin - c->grab_point())
+                                               << " m from the lock";
+    // With the swing button held the mouse pulls the hand (and the lock) aside and up, off the lid.
+    Input::set_mouse_captured(true);
+    hub_button(MouseButton::LEFT, true);
+    for (int i = 0; i < 90 && !c->opened; ++i) {
+      hub_motion(Vec2(25.0f, -10.0f));
+      steps(1);
+    }
+    hub_button(MouseButton::LEFT, false);
+    ASSERT_TRUE(c->opened);
+    EXPECT_TRUE(c->lock_carried(1)) << "the yanked lock is in the hand";
+    hub_key(Key::G, false);
+    Input::set_mouse_captured(false);
+    EXPECT_GT(ui->inventory->count(Inventory::COIN), gold);
+    steps(60);
+    EXPECT_FALSE(c->lock_carried(1)) << "letting go of the key throws the lock away";
   }
-  hub_button(MouseButton::LEFT, false);
-  ASSERT_TRUE(c->opened);
-  EXPECT_TRUE(c->lock_carried(1)) << "the yanked lock is in the hand";
-  hub_key(Key::G, false);
-  Input::set_mouse_captured(false);
-  EXPECT_GT(ui->inventory->count(Inventory::COIN), gold);
-  steps(60);
-  EXPECT_FALSE(c->lock_carried(1)) << "letting go of the key throws the lock away";
+  EXPECT_GT(ui->inventory->count("steel_sword") + ui->pending_count("steel_sword"), 0) << "the town chest's sword";
 }
 
 TEST_F(LootHub, TheHeldBladeCutsThePadlockOff) {

@@ -269,6 +269,84 @@ TEST(MineCave, AVeinMinedToEmptyGrowsBackOnTheCaveClock) {
   GearStats::reset();
 }
 
+// A strike lights the vein's rock for a blink and knocks rock bits out of it: they fall to the
+// tunnel floor under the vein, bounce there rather than sink, and are gone once their life is up.
+// The breaking strike knocks out six.
+TEST(MineCave, AStrikeFlashesTheVeinAndKnocksBitsOntoItsFloor) {
+  Mine m;
+  MineCave& c = *m.cave;
+  c.ensure_built();
+  GearStats::reset();
+  GearStats::held = "timber_pickaxe";
+  OreVein* coal = nullptr;
+  for (auto& [key, v] : c.ores)
+    if (v.kind == "coal" && !coal) coal = &v;
+  ASSERT_NE(coal, nullptr);
+  std::vector<MeshInstance3D*> bits;
+  for (int k = 0; k < MineCave::BITS; ++k) {
+    auto* b = dynamic_cast<MeshInstance3D*>(c.get_node("MineFx/Bit" + std::to_string(k)));
+    ASSERT_NE(b, nullptr) << k;
+    bits.push_back(b);
+  }
+  auto shown = [&] {
+    int n = 0;
+    for (auto* b : bits) n += b->visible() ? 1 : 0;
+    return n;
+  };
+  auto flashed = [&] {
+    int n = 0;
+    for (auto* l : coal->lumps) n += l->material_overlay() == c.mat("flash") ? 1 : 0;
+    return n;
+  };
+  const float step = 1.0f / 60.0f;
+  // Steps until every bit is gone, checking each stays on or above the floor; true when one landed.
+  auto watch = [&](int steps) {
+    bool landed = false;
+    for (int i = 0; i < steps; ++i) {
+      m.tree.step(step);
+      for (auto* b : bits) {
+        if (!b->visible()) continue;
+        const float y = b->global_position().y;
+        EXPECT_GE(y, coal->floor - 1e-3f) << "a bit sinks through the floor";
+        landed = landed || y < coal->floor + 0.04f;
+      }
+    }
+    return landed;
+  };
+  ASSERT_EQ(shown(), 0);
+  ASSERT_EQ(flashed(), 0);
+  ASSERT_GT(c.hits_needed("coal"), 1);
+  EXPECT_FALSE(c.hit_ore(coal));
+  const int first = shown();
+  EXPECT_GE(first, 2);
+  EXPECT_LE(first, 3);
+  EXPECT_EQ(size_t(flashed()), coal->lumps.size()) << "the whole vein flashes";
+  // The flash lasts 0.09 s of game time: on after five frames, off after six.
+  for (int i = 0; i < 5; ++i) m.tree.step(step);
+  EXPECT_EQ(size_t(flashed()), coal->lumps.size());
+  m.tree.step(step);
+  EXPECT_EQ(flashed(), 0);
+  // The bits live 0.8 s: all still out at 0.4 s, and gone just after their life.
+  for (int i = 0; i < 18; ++i) m.tree.step(step);
+  EXPECT_EQ(shown(), first);
+  bool landed = watch(26);
+  EXPECT_EQ(shown(), 0) << "the bits are gone after their life";
+  // Each strike lands its bits on the floor; the breaking one knocks out six.
+  while (!coal->broken) {
+    c.hit_ore(coal);
+    if (coal->broken) {
+      EXPECT_EQ(shown(), 6) << "bits of the breaking strike";
+    } else {
+      EXPECT_GE(shown(), 2);
+      EXPECT_LE(shown(), 3);
+    }
+    landed = watch(50) || landed;
+    EXPECT_EQ(shown(), 0);
+  }
+  EXPECT_TRUE(landed) << "no bit reached the floor under the vein";
+  GearStats::reset();
+}
+
 TEST(MineCave, GeodesAreRolledPerClockHourAndStayBrokenForAnHour) {
   Mine a, b;
   a.cave->ensure_built();

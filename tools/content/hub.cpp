@@ -867,8 +867,7 @@ SceneDesc hub_scene() {
   };
   const HouseAt houses[] = {{200, 17, 3, 2, 1, "x"}, {245, 18, 2, 2, 2, "x"}, {290, 17, 3, 2, 1, "x"},
                             {340, 18, 2, 3, 1, "y"}, {30, 17, 3, 2, 2, "x"},  {120, 18, 2, 2, 1, "x"}};
-  int hn = 0;
-  for (const HouseAt& h : houses) {
+  auto put_house = [&](const std::string& name, const HouseAt& h) {
     float a = deg_to_rad(h.angle);
     Vec2 front = VILLAGE + Vec2(std::cos(a), std::sin(a)) * h.ring;
     // The door side (+z locally) faces the square.
@@ -878,9 +877,15 @@ SceneDesc hub_scene() {
     const float unit = 1.5f * 1.75f;
     Vec3 half = rot.xform(Vec3(-float(h.w) * unit / 2, 0, 0));
     Vec3 at(front.x + half.x, VILLAGE_Y + 0.05f, front.y + half.z);
-    int n = b.sc.add_node("House_" + std::to_string(++hn), Transform3D(rot, at), village);
+    int n = b.sc.add_node(name, Transform3D(rot, at), village);
     b.sc.nodes[size_t(n)].extras["house"] = house(h.w, h.d, h.floors, h.axis);
-  }
+  };
+  int hn = 0;
+  for (const HouseAt& h : houses) put_house("House_" + std::to_string(++hn), h);
+  // The long house: the village's hall, twice as long as it is deep and one storey under a ridge
+  // along its length, in the wide gap between the south-east house and the meadow path. The town
+  // chest stands inside it.
+  put_house("LongHouse", {68, 18.5f, 4, 2, 1, "x"});
 
   // Torches round the square and along the paths, each with its light.
   int torches = b.node("Torches", root);

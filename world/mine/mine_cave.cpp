@@ -39,6 +39,7 @@
 #include "ui/menu/monke_ui.h"
 #include "world/lights/hub_torches.h"
 #include "world/lights/lanterns.h"
+#include "world/look/prewarm.h"
 #include "world/sky/day_night.h"
 #include "world/town/npc.h"
 
@@ -495,6 +496,20 @@ std::shared_ptr<Material> MineCave::mat(const std::string& kind) {
       m->cull_mode = CullMode::DISABLED;
       out = m;
     }
+  } else if (kind == "flash") {
+    // Laid over a struck vein's rock for a blink: it lightens what it covers without hiding it.
+    auto m = StandardMaterial3D::create();
+    m->albedo_color = Color(1.0f, 1.0f, 0.95f, 0.6f);
+    m->unshaded = true;
+    m->transparency = Transparency::ADDITIVE;
+    m->depth_write_disabled = true;
+    Prewarm::register_material(m);
+    out = m;
+  } else if (kind == "chip") {
+    auto m = StandardMaterial3D::create();
+    m->vertex_color_use_as_albedo = true;
+    m->unshaded = true;
+    out = m;
   } else if (kind == "dark") {
     auto m = std::make_shared<StandardMaterial3D>();
     m->albedo_color = Color(0.02f, 0.02f, 0.025f, 1);
@@ -1423,9 +1438,55 @@ void MineCave::_shards_step(double dt) {
   }
 }
 
+void MineCave::_bit(const OreVein& v, const Vec3& out, Rng& rng) {
+  if (_bits.empty()) return;
+  Bit& b = _bits[_next_bit++ % _bits.size()];
+  const auto m = mat(v.kind == "geode" ? "crystal" : "rock:" + v.kind);
+  for (int i = 0; i < b.node->mesh()->surface_count(); ++i) b.node->set_surface_override_material(i, m);
+  const Vec3 jitter(rng.randf_range(-0.12f, 0.12f), rng.randf_range(-0.1f, 0.15f), rng.randf_range(-0.12f, 0.12f));
+  b.live = true;
+  b.t = 0.0;
+  b.at = v.pos + out * 0.2f + jitter;
+  const Vec3 kick(rng.randf_range(-1.0f, 1.0f), rng.randf_range(0.2f, 1.0f), rng.randf_range(-1.0f, 1.0f));
+  b.vel = out * rng.randf_range(1.6f, 2.8f) + kick * 1.1f;
+  b.size = rng.randf_range(0.045f, 0.085f);
+  b.floor = v.floor + 0.4f * b.size;
+  b.node->set_global_transform(Transform3D(Basis::from_scale(Vec3(b.size)), b.at));
+  b.node->show();
+}
+
+void MineCave::_bits_step(double dt) {
+  for (Bit& b : _bits) {
+    if (!b.live) continue;
+    b.t += dt;
+    if (b.t >= BIT_LIFE) {
+      b.live = false;
+      b.node->hide();
+      continue;
+    }
+    b.vel.y -= 11.0f * float(dt);
+    b.at += b.vel * float(dt);
+    if (b.at.y <= b.floor && b.vel.y < 0.0f) {
+      b.at.y = b.floor;
+      b.vel = Vec3(b.vel.x * 0.45f, b.vel.y * -0.3f, b.vel.z * 0.45f);
+    }
+    const float t = float(b.t);
+    const float shrink = 1.0f - std::clamp((t - 0.48f) / (float(BIT_LIFE) - 0.48f), 0.0f, 1.0f);
+    const Basis spin = Basis::from_axis_angle(Vec3(1, 0, 0), 13.0f * t) * Basis::from_axis_angle(Vec3(0, 1, 0), 7.0f * t);
+    b.node->set_global_transform(Transform3D(spin * Basis::from_scale(Vec3(std::max(b.size * shrink, 0.0001f))), b.at));
+  }
+}
+
+void MineCave::_set_flash(OreVein& v, bool on) {
+  if (v.rock) v.rock->set_instance_shader_parameter("flash", on ? 1.0f : 0.0f);
+  const auto overlay = on ? mat("flash") : nullptr;
+  for (MeshInstance3D* l : v.lumps) l->set_material_overlay(overlay);
+}
+
 void MineCave::_ease(double dt) {
   _fly(dt);
   _shards_step(dt);
+  _bits_step(dt);
   _ghost_step(dt);
   for (auto it = _pops.begin(); it != _pops.end();) {
     it->second.first += dt;
@@ -1442,8 +1503,7 @@ void MineCave::_ease(double dt) {
       ++it;
       continue;
     }
-    auto v = ores.find(it->first);
-    if (v != ores.end() && v->second.rock) v->second.rock->set_instance_shader_parameter("flash", 0.0f);
+    if (auto v = ores.find(it->first); v != ores.end()) _set_flash(v->second, false);
     it = _flash.erase(it);
   }
 }
@@ -1574,10 +1634,7 @@ void MineCave::_make_fx() {
   a.colors.assign(a.positions.size(), Color(1, 1, 1, 1));
   d.add_surface(std::move(a));
   auto mesh = Mesh::create(std::move(d));
-  auto m = StandardMaterial3D::create();
-  m->vertex_color_use_as_albedo = true;
-  m->unshaded = true;
-  mesh->set_surface_material(0, m);
+  mesh->set_surface_material(0, mat("chip"));
   for (int k = 0; k < CHIPS; ++k) {
     auto* p = fx->create_child<CPUParticles3D>("Chips" + std::to_string(k));
     p->emitting = false;
@@ -1618,6 +1675,12 @@ void MineCave::_make_fx() {
     sh->hide();
     _shards.push_back({sh});
   }
+  for (int k = 0; k < BITS; ++k) {
+    auto* b = drawn(fx, "Bit" + std::to_string(k), one_mesh(ItemModels::lump(17 + k, 6), "Bit"), nullptr, Transform3D());
+    b->hide();
+    _bits.push_back({b});
+  }
+  (void)mat("flash");
   _ghost = fx->create_child<MeshInstance3D>("NeedsPick");
   _ghost->set_cast_shadow(ShadowCasting::OFF);
   _ghost->hide();
@@ -1631,6 +1694,15 @@ void MineCave::_make_fx() {
   // The breaking crack: the shattering crunch of the sound bank.
   _crack = sfx("Crack", SynthSfx::crunch());
   _clink = sfx("Clink", SynthSfx::clink());
+}
+
+std::vector<std::pair<Vec3, float>> MineCave::grass_clearings() const {
+  std::vector<std::pair<Vec3, float>> out;
+  if (!gate) return out;
+  const Transform3D g = gate->global_transform();
+  for (float z : {-1.5f, 0.5f, 2.5f, 4.5f}) out.push_back({g.xform(Vec3(0.0f, 0.0f, z)), SLOT_X});
+  if (npc) out.push_back({npc->global_position(), 1.0f});
+  return out;
 }
 
 void MineCave::_chip(const OreVein& v, const Vec3& out, const Color& colour, float strength) {
@@ -1680,17 +1752,16 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
   const int need = hits_needed(v->kind);
   const bool done = v->hits >= need;
   const float f = std::min(1.0f, float(v->hits) / float(need));
+  _set_flash(*v, true);
+  _flash[v->key] = FLASH;
+  for (int k = 0, n = done ? 6 : int(fx.randi_range(2, 3)); k < n; ++k) _bit(*v, out, fx);
   if (v->kind != "geode") {
     // Knocked in, then back to its smaller size with a slight overshoot.
     const float target = 1.0f - 0.14f * f;
     v->node->set_scale(Vec3(target * 0.84f));
     _pops[v->key] = {0.0, target};
   } else {
-    if (v->rock) {
-      v->rock->set_instance_shader_parameter("crack", f);
-      v->rock->set_instance_shader_parameter("flash", 1.0f);
-      _flash[v->key] = FLASH;
-    }
+    if (v->rock) v->rock->set_instance_shader_parameter("crack", f);
     int shown = 0;
     for (auto* c : v->crystals) shown += c->visible() ? 1 : 0;
     const int keep = int(std::lround(8.0f * (1.0f - f)));

@@ -143,8 +143,8 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   // At the desk: how far from the eye, and how near the view's middle (cosine), a struck vein lies.
   static constexpr float DESK_REACH = 2.4f, DESK_CONE = 0.94f;
   static constexpr int GEODE_SHARDS = 8;
-  static constexpr int CHIPS = 3, CHUNKS = 10, SHARDS = 10;
-  static constexpr double SHARD_LIFE = 0.9;
+  static constexpr int CHIPS = 3, CHUNKS = 10, SHARDS = 10, BITS = 12;
+  static constexpr double SHARD_LIFE = 0.9, BIT_LIFE = 0.8;
   static constexpr float CHUNK_SIZE = 0.16f;
   static constexpr double CHUNK_POP = 0.32, CHUNK_REST = 0.38, CHUNK_FLY = 0.32, GHOST_LIFE = 0.9;
   static constexpr const char* STARTER_PICK = "timber_pickaxe";
@@ -207,6 +207,9 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   void run_job(int j);
   Vec3 exit_point() const;
   Vec3 door_world() const;
+  // The ground kept bare of grass (centre, radius): the doorway and the walk up to it, and the
+  // miner's stand, so neither hides in it.
+  std::vector<std::pair<Vec3, float>> grass_clearings() const;
 
   // The tunnel's path.
   int room_count() const { return _rooms; }
@@ -299,8 +302,21 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   Basis _ghost_pose;
   Vec3 _ghost_at{0.0f};
   double _ghost_t = 0.0;
+  // Rock bits knocked off by a hit: they bounce on the tunnel floor under the vein and shrink away.
+  struct Bit {
+    MeshInstance3D* node = nullptr;
+    bool live = false;
+    double t = 0.0;
+    Vec3 at{0.0f}, vel{0.0f};
+    float size = 0.0f, floor = 0.0f;
+  };
+  std::vector<Bit> _bits;
+  size_t _next_bit = 0;
+  void _bit(const OreVein& v, const Vec3& out, Rng& rng);
+  void _bits_step(double dt);
   std::map<std::string, std::pair<double, float>> _pops;  // vein key: time since the hit, size
-  std::map<std::string, double> _flash;                   // geode key: flash time left
+  std::map<std::string, double> _flash;                   // vein key: flash time left
+  void _set_flash(OreVein& v, bool on);
   void _chip(const OreVein& v, const Vec3& out, const Color& colour, float strength);
   void _sound(AudioPlayer3D* p, const Vec3& at, float pitch, float db);
   std::vector<CPUParticles3D*> _chips;

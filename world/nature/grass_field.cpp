@@ -87,6 +87,29 @@ Transform3D GrassField::hidden_transform() {
 
 void GrassField::add_blocker(const Vec3& p, float radius) { _blockers.push_back({Vec2(p.x, p.z), radius}); }
 
+void GrassField::clear_grounds(const std::vector<std::pair<Vec3, float>>& grounds) {
+  for (const auto& [p, r] : grounds) {
+    add_blocker(p, r);
+    if (_has_grid) _bare(Vec2(p.x, p.z), r);
+  }
+  if (!_has_grid || !_mesh || grounds.empty()) return;
+  Task done = _rebuild(nullptr);
+  (void)done;
+}
+
+void GrassField::_bare(const Vec2& c, float r) {
+  const float reach = r + 0.5f * CELL;
+  const int x0 = std::max(0, int(std::floor((c.x - reach - _origin.x) / CELL)));
+  const int x1 = std::min(_nx - 1, int(std::ceil((c.x + reach - _origin.x) / CELL)));
+  const int z0 = std::max(0, int(std::floor((c.y - reach - _origin.y) / CELL)));
+  const int z1 = std::min(_nz - 1, int(std::ceil((c.y + reach - _origin.y) / CELL)));
+  for (int z = z0; z <= z1; ++z)
+    for (int x = x0; x <= x1; ++x) {
+      const float dx = _origin.x + float(x) * CELL - c.x, dz = _origin.y + float(z) * CELL - c.y;
+      if (dx * dx + dz * dz < reach * reach) _density[_at(x, z)] = -1.0f;
+    }
+}
+
 void GrassField::build(const std::vector<MeshInstance3D*>& ground, const std::vector<MeshInstance3D*>& on_top,
                        const SurfaceKind& kind, const WetTest& wet, const std::vector<Floor>& floors) {
   // Without a slice every yield point passes at once, so the build ends within this call.
@@ -309,21 +332,7 @@ Task GrassField::build_sliced(std::vector<MeshInstance3D*> ground, std::vector<M
   // 7. Clearings.
   set_stage(sl, "grass blockers");
   for (const auto& [c, r] : _blockers) {
-    float reach = r + 0.5f * CELL;
-    int x0 = std::max(0, int(std::floor((c.x - reach - _origin.x) / CELL)));
-    int x1 = std::min(_nx - 1, int(std::ceil((c.x + reach - _origin.x) / CELL)));
-    int z0 = std::max(0, int(std::floor((c.y - reach - _origin.y) / CELL)));
-    int z1 = std::min(_nz - 1, int(std::ceil((c.y + reach - _origin.y) / CELL)));
-    for (int z = z0; z <= z1; ++z) {
-      for (int x = x0; x <= x1; ++x) {
-        float dx = _origin.x + float(x) * CELL - c.x, dz = _origin.y + float(z) * CELL - c.y;
-        if (dx * dx + dz * dz < reach * reach) _density[_at(x, z)] = -1.0f;
-      }
-      if (sl && (z - z0 + 1) % 8 == 0) {
-        co_await slice_yield(sl);
-        if (!self) co_return;
-      }
-    }
+    _bare(c, r);
     if (sl) {
       co_await slice_yield(sl);
       if (!self) co_return;

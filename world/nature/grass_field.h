@@ -59,6 +59,9 @@ class GrassField : public Node3D, public GrassControl {
   bool off = false;
 
   void add_blocker(const Vec3& p, float radius);
+  // Round grounds (centre, radius) kept bare from now on, for places built after the grass: a
+  // standing field loses its grass there at once and redraws.
+  void clear_grounds(const std::vector<std::pair<Vec3, float>>& grounds);
   // Builds within the call.
   void build(const std::vector<MeshInstance3D*>& ground, const std::vector<MeshInstance3D*>& on_top,
              const SurfaceKind& kind, const WetTest& wet = nullptr, const std::vector<Floor>& floors = {});
@@ -104,6 +107,7 @@ class GrassField : public Node3D, public GrassControl {
   // Visits every grid node inside a triangle with its height there and its normal's upward part.
   void _raster(const Tri& t, const std::function<void(int, int, float, float)>& fn) const;
   Task _rebuild(Slice* sl);
+  void _bare(const Vec2& c, float r);
   void _clear_drawing();
   void _drain();
   void _fill_slot(int slot, int cx, int cz);
