@@ -136,10 +136,13 @@ TEST_F(HubField, NoGrassGrowsWhereTheSlimesRoam) {
   field = make_field();
   for (size_t i = 0; i < field->spots.size(); ++i) {
     const Vec3 s = field->spots[i];
-    for (float dx = -Slime::WANDER; dx <= Slime::WANDER; dx += 0.5f)
-      for (float dz = -Slime::WANDER; dz <= Slime::WANDER; dz += 0.5f)
-        if (dx * dx + dz * dz <= Slime::WANDER * Slime::WANDER && SlimeSpawner::in_zone(field->zone_of[i], s + Vec3(dx, 0, dz)))
+    for (float dx = -Slime::WANDER; dx <= Slime::WANDER; dx += 0.5f) {
+      for (float dz = -Slime::WANDER; dz <= Slime::WANDER; dz += 0.5f) {
+        if (dx * dx + dz * dz <= Slime::WANDER * Slime::WANDER && SlimeSpawner::in_zone(field->zone_of[i], s + Vec3(dx, 0, dz))) {
           EXPECT_LE(grass->density_at(s.x + dx, s.z + dz), 0.0f) << "slime " << i;
+        }
+      }
+    }
   }
   grass->queue_free();
   steps(1);

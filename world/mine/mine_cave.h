@@ -293,7 +293,7 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
     bool live = false;
     double t = 0.0;
     Vec3 at{0.0f}, vel{0.0f};
-    Basis basis;
+    Basis basis{};
   };
   std::vector<Shard> _shards;
   void _shard(const OreVein& v, const Vec3& out, const Transform3D& from, Rng& rng);
