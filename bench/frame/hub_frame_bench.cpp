@@ -42,6 +42,8 @@
 #include "net/backend.h"
 #include "net/net.h"
 #include "player/headset_view.h"
+#include "player/join_drop.h"
+#include "tests/support/returning_player.h"
 
 namespace fs = std::filesystem;
 
@@ -140,6 +142,8 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   std::string dir = temp_folder();
   ::setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
   Paths::reset();
+  // A player past the first run, so the game starts at the hub's spawn and not on the sky island.
+  testing::returning_player();
   Args::set({"--offline", "--resolution=1280x720"});
   set_log_echo(false);
   constexpr double DT = 1.0 / 60;
@@ -176,7 +180,14 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
         state.SkipWithError("the world did not become playable");
       } else {
         rs.set_vsync(false);
-        // Settle at the spawn: the warm-ups and the first fades finish (and the headset's session runs).
+        // Settle at the spawn: the entry drop lands and its black cover and the loading card fade
+        // (a frame measured before that pays for full-view covers the player never sees standing
+        // there), then the warm-ups and the first fades finish (and the headset's session runs).
+        auto standing = [&] {
+          return (!main->join_drop || main->join_drop->state == JoinDrop::State::DONE) &&
+                 !tree.root()->find_child("LoadingScreen");
+        };
+        for (int i = 0; i < 3000 && !standing(); ++i) tree.step(DT);
         for (int i = 0; i < 120; ++i) tree.step(DT);
       }
       if (!main->world_done) {

@@ -196,6 +196,9 @@ struct RenderTargetRecord {
   int glow_levels_max = 7;
   float glow_scale = 0.5f;
   RID texture = 0;
+  // Root only: while set and that target is drawn in the frame, the window shows its picture
+  // instead of drawing a view of its own (the headset's eye: one draw serves both).
+  RID show_target = 0;
   ObjectRef<Viewport> viewport;  // whose current camera draws
   bool has_camera_override = false;
   CameraData camera_override;

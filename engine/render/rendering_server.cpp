@@ -871,6 +871,8 @@ void RenderingServer::render_frame(SceneTree* tree) {
   }
   // Off-screen targets first, so the root can show their pictures this frame.
   std::vector<RID> order = _target_order;
+  RID shown = root.texture;
+  bool root_served = false;
   for (RID t : order) {
     if (t == _root_target) continue;
     auto it = _targets.find(t);
@@ -884,12 +886,16 @@ void RenderingServer::render_frame(SceneTree* tree) {
     if (!due) continue;
     rt.pending_once = false;
     _draw_target(t, rt);
+    if (t == root.show_target && rt.texture) {
+      root_served = true;
+      shown = rt.texture;
+    }
   }
-  _draw_target(_root_target, root);
+  if (!root_served) _draw_target(_root_target, root);
   std::vector<Window*> windows;
   for (auto& w : DisplayServer::get().windows()) windows.push_back(w.get());
   const uint64_t p0 = Time::ticks_usec();
-  _backend->present(*this, windows, root.texture);
+  _backend->present(*this, windows, shown);
   if (_pass_timing) {
     const double present_ms = double(Time::ticks_usec() - p0) / 1000.0;
     root.stats.pass_ms[int(RenderPass::PRESENT)] = present_ms;

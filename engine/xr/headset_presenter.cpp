@@ -151,8 +151,11 @@ bool HeadsetPresenter::_make_eyes() {
 void HeadsetPresenter::_free_eyes() {
   _draw = false;
   if (_eyes[0] || _eyes[1]) {
-    if (RenderingServer::alive())
-      for (RID e : _eyes) RenderingServer::get().free(e);
+    if (RenderingServer::alive()) {
+      RenderingServer& rs = RenderingServer::get();
+      if (RenderTargetRecord* root = rs.render_target_get(rs.root_target())) root->show_target = 0;
+      for (RID e : _eyes) rs.free(e);
+    }
     _set_vsync(true);
   }
   _eyes[0] = _eyes[1] = 0;
@@ -170,6 +173,8 @@ void HeadsetPresenter::_before_draw() {
   RenderingServer& rs = RenderingServer::get();
   for (RID e : _eyes)
     if (RenderTargetRecord* rt = rs.render_target_get(e)) rt->update = UpdateMode::DISABLED;
+  RenderTargetRecord* root = rs.render_target_get(rs.root_target());
+  if (root) root->show_target = 0;
   if (!_xr->session_running() || !_make_eyes()) return;
   bool draw = _xr->begin_frame();
   _frame = true;
@@ -197,7 +202,18 @@ void HeadsetPresenter::_before_draw() {
     rt->has_camera_override = true;
     rt->camera_override = c;
     rt->update = UpdateMode::ALWAYS;
+    // The eyes cost what the window's graphics preset allows its own view.
+    if (root) {
+      rt->msaa = root->msaa;
+      rt->render_scale = root->render_scale;
+      rt->shadow_size = root->shadow_size;
+      rt->shadow_splits_max = root->shadow_splits_max;
+      rt->glow_levels_max = root->glow_levels_max;
+      rt->glow_scale = root->glow_scale;
+    }
   }
+  // The window shows the left eye's picture rather than drawing the scene a third time.
+  if (root) root->show_target = _eyes[0];
   _draw = true;
 }
 

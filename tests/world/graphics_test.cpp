@@ -207,9 +207,9 @@ TEST_F(GraphicsTest, PassCostsFollowThePresetAndASoftwareRendererHasItsOwn) {
     Graphics::Costs want;
   };
   const Case cases[] = {
-      {"LOW", false, {0, 2048, 4, 0.5f}},      {"NORMAL", false, {0, 2048, 4, 0.5f}},
-      {"HIGH", false, {4, 2048, 4, 0.5f}},     {"LOW", true, {0, 1024, 2, 0.25f}},
-      {"NORMAL", true, {0, 1024, 2, 0.25f}},   {"HIGH", true, {0, 1024, 2, 0.25f}},
+      {"LOW", false, {0, 2048, 4, 0.5f, 1.0f}},     {"NORMAL", false, {0, 2048, 4, 0.5f, 1.0f}},
+      {"HIGH", false, {4, 2048, 4, 0.5f, 1.0f}},    {"LOW", true, {0, 1024, 2, 0.25f, 0.75f}},
+      {"NORMAL", true, {0, 1024, 2, 0.25f, 0.75f}}, {"HIGH", true, {0, 1024, 2, 0.25f, 0.75f}},
   };
   for (const Case& c : cases)
     EXPECT_TRUE(Graphics::costs(c.preset, c.software) == c.want) << c.preset << (c.software ? " software" : "");
@@ -231,6 +231,7 @@ TEST_F(GraphicsTest, PassCostsFollowThePresetAndASoftwareRendererHasItsOwn) {
   EXPECT_EQ(target()->shadow_size, want.shadow_size);
   EXPECT_EQ(target()->shadow_splits_max, want.shadow_splits);
   EXPECT_FLOAT_EQ(target()->glow_scale, want.glow_scale);
+  EXPECT_FLOAT_EQ(target()->render_scale, 1.0f) << "an off-screen picture keeps its full size";
   rs.init(BackendKind::NULL_BACKEND);
 }
 

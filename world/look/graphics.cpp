@@ -49,6 +49,7 @@ Graphics::Costs Graphics::costs(const std::string& preset, bool software) {
     c.shadow_size = 1024;
     c.shadow_splits = 2;
     c.glow_scale = 0.25f;
+    c.window_scale = SOFTWARE_WINDOW_SCALE;
     return c;
   }
   c.msaa = preset == "HIGH" ? 4 : 0;
@@ -103,6 +104,7 @@ void Graphics::apply(Node* root) {
     rt->shadow_size = c.shadow_size;
     rt->shadow_splits_max = c.shadow_splits;
     rt->glow_scale = c.glow_scale;
+    if (rs.backend_kind() == BackendKind::WINDOW) rt->render_scale = c.window_scale;
   }
 
   if (_changed("light", s->shadows)) {

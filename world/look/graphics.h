@@ -17,6 +17,7 @@ class Node;
 class Graphics {
  public:
   static constexpr float SHADOW_FAR = 70.0f;
+  static constexpr float SOFTWARE_WINDOW_SCALE = 0.75f;
   static const std::map<std::string, float> VIEW_MULT;
 
   // Re-applies the far islands' proxy distances for the view mode; the island code sets it.
@@ -24,12 +25,15 @@ class Graphics {
 
   // What the view's passes may cost at a preset (the root target's record takes them). The
   // software renderer's preset draws the shadow map at half the side with two splits, the glow at a
-  // quarter of the picture's size (its spread kept) and no multisampling.
+  // quarter of the picture's size (its spread kept), no multisampling, and a window's (and the
+  // headset's) scene at three quarters of its size, stretched; a picture drawn off-screen keeps
+  // its full size, as nobody waits for its frames.
   struct Costs {
     int msaa = 0;
     int shadow_size = 2048;
     int shadow_splits = 4;
     float glow_scale = 0.5f;
+    float window_scale = 1.0f;
     bool operator==(const Costs&) const = default;
   };
   static Costs costs(const std::string& preset, bool software);

@@ -680,8 +680,13 @@ TEST_F(RenderGL, MultisamplingSoftensEdges) {
       }
     return n;
   };
+  RenderTargetRecord* root = RenderingServer::get().render_target_get(RenderingServer::get().root_target());
+  ASSERT_TRUE(root);
+  // The root's record outlives a test in this process: what this one relies on is set here.
+  root->msaa = 0;
+  root->render_scale = 1.0f;
   int hard = partial(frame());
-  RenderingServer::get().render_target_get(RenderingServer::get().root_target())->msaa = 4;
+  root->msaa = 4;
   int soft = partial(frame());
   EXPECT_LT(hard, 3);
   EXPECT_GT(soft, 20) << "edge pixels blend with 4 samples";
@@ -699,6 +704,9 @@ TEST_F(RenderGL, RenderScaleDrawsTheSceneSmallerAndStretchesIt) {
   };
   RenderTargetRecord* root = RenderingServer::get().render_target_get(RenderingServer::get().root_target());
   ASSERT_TRUE(root);
+  // The root's record outlives a test in this process (one before may have left multisampling on).
+  root->msaa = 0;
+  root->render_scale = 1.0f;
   Image sharp = frame();
   EXPECT_EQ(soft_pixels(sharp), 0) << "full scale, no multisampling: hard edges";
   root->render_scale = 0.5f;

@@ -182,6 +182,47 @@ TEST_F(XrHeadset, EachEyeSeesTheBoxWhereItsOwnViewPutsIt) {
   }
 }
 
+// While the headset presents, one draw serves the window and the left eye: the window shows that
+// eye's picture instead of drawing the scene a third time, and the eyes cost what the window's
+// preset allows its view. When presenting stops, the window draws its own view again.
+TEST_F(XrHeadset, TheWindowShowsTheLeftEyeAndTheEyesTakeTheWindowsCosts) {
+  if (!build(Vec3(0), 1.0f)) GTEST_SKIP() << "no GL or no runtime here";
+  RenderingServer& rs = RenderingServer::get();
+  RenderTargetRecord* root = rs.render_target_get(rs.root_target());
+  ASSERT_TRUE(root);
+  root->render_scale = 0.5f;
+  root->shadow_size = 512;
+  root->shadow_splits_max = 1;
+  root->glow_scale = 0.25f;
+  frames(2);
+  ASSERT_TRUE(presenter->presenting());
+  RenderTargetRecord* eye = rs.render_target_get(presenter->eye_target(0));
+  ASSERT_TRUE(eye);
+  EXPECT_EQ(root->show_target, presenter->eye_target(0));
+  const uint64_t root_drawn = root->frames_drawn, eye_drawn = eye->frames_drawn;
+  frames(3);
+  EXPECT_EQ(root->frames_drawn, root_drawn) << "the window's own view is not drawn";
+  EXPECT_EQ(eye->frames_drawn, eye_drawn + 3);
+  for (int i = 0; i < 2; ++i) {
+    const RenderTargetRecord* e = rs.render_target_get(presenter->eye_target(i));
+    ASSERT_TRUE(e);
+    EXPECT_FLOAT_EQ(e->render_scale, 0.5f) << i;
+    EXPECT_EQ(e->shadow_size, 512) << i;
+    EXPECT_EQ(e->shadow_splits_max, 1) << i;
+    EXPECT_FLOAT_EQ(e->glow_scale, 0.25f) << i;
+  }
+  float col = 0, row = 0;
+  EXPECT_GT(red(0, col, row), 0) << "the eye still sees the box";
+  presenter->stop();
+  frames(2);
+  EXPECT_EQ(root->show_target, 0u);
+  EXPECT_GT(root->frames_drawn, root_drawn) << "the window draws its own view again";
+  root->render_scale = 1.0f;
+  root->shadow_size = 2048;
+  root->shadow_splits_max = 4;
+  root->glow_scale = 0.5f;
+}
+
 TEST_F(XrHeadset, PresentingStopsCleanlyWhenTheSessionEnds) {
   enum class End { Stopping, Lost, Exiting, RuntimeGone };
   for (End e : {End::Stopping, End::Lost, End::Exiting, End::RuntimeGone}) {
