@@ -301,9 +301,10 @@ void FoeSpawner::_hit_checks(double dt, const Vec3& at) {
       }
     }
     // At the desk the stroke's hand keeps to one sweep before the body, while a foe that hops at
-    // the player sits a step away or at its feet: a fast stroke that touched nothing strikes the
-    // foe the view points at within a blade's reach.
-    if (!blade_struck && blade.holder >= 0 && rig.vr && !rig.vr() && rig.head &&
+    // the player sits a step away or at its feet: a fast stroke (the swing button held, so the
+    // mouse moves the hand, not the view) that touched nothing strikes the foe the view points at
+    // within a blade's reach.
+    if (!blade_struck && blade.holder >= 0 && rig.vr && !rig.vr() && rig.head && rig.stroking && rig.stroking() &&
         glm::length(fastest) >= HitRules::TAP_SPEED)
       if (HitTarget* t = desk_aim(rig.head())) blow(*t, true, blade.holder, t->center(), fastest, false);
   }

@@ -229,6 +229,17 @@ TEST_F(MineVisit, ADeskPlayerFacingACaveSlimeKillsItWithStrokes) {
   ASSERT_NE(slime, nullptr);
   ASSERT_LT(distance_xz(slime->foe_position(), p->global_position()), 1.2f) << "a slime came at the player";
   const int hp0 = slime->hp;
+  // Turning the view to and fro fast with the blade out, the slime in view, is no stroke.
+  look_at(slime->center());
+  float turned = 0.0f;
+  for (int i = 0; i < 12; ++i) {
+    const float was = p->look_yaw;
+    hub_motion(Vec2(i % 2 == 0 ? 150.0f : -150.0f, 0.0f));
+    steps(1);
+    turned = std::max(turned, std::abs(p->look_yaw - was));
+  }
+  EXPECT_GT(turned, 0.15f) << "the mouse turns the view";
+  EXPECT_EQ(slime->hp, hp0) << "a turn strikes nothing";
   int strokes = 0;
   for (; strokes < 25 && slime->alive(); ++strokes) {
     // The mouse turns the view to it, then the stroke.
