@@ -344,7 +344,8 @@ void say_signed_in(const Backend& b) {
   print(strf("Backend: signed in as %s (account %s)", s ? s->player_name.c_str() : "?", b.uid.substr(0, 8).c_str()));
 }
 
-// What the fights need of the rig: the body, the head, the hands, the size, haptics and pushes.
+// What the fights need of the rig: the body, the head, the hands, the size, haptics, pushes and the
+// desk stroke (the flat arms of the scene's "FlatWalk").
 FoeRig combat_rig(MonkePlayer* player, Node* scene) {
   FoeRig r;
   if (!player) return r;
