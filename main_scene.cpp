@@ -344,11 +344,17 @@ void say_signed_in(const Backend& b) {
   print(strf("Backend: signed in as %s (account %s)", s ? s->player_name.c_str() : "?", b.uid.substr(0, 8).c_str()));
 }
 
-// What the fights need of the rig: the body, the head, the hands, the size, haptics and pushes.
-FoeRig combat_rig(MonkePlayer* player) {
+// What the fights need of the rig: the body, the head, the hands, the size, haptics, pushes and the
+// desk stroke (the flat arms of the scene's "FlatWalk").
+FoeRig combat_rig(MonkePlayer* player, Node* scene) {
   FoeRig r;
   if (!player) return r;
   ObjectRef<MonkePlayer> pr(player);
+  ObjectRef<Node> sr(scene);
+  r.stroking = [sr] {
+    auto* w = sr.valid() ? dynamic_cast<FlatWalk*>(sr.get()->get_node("FlatWalk")) : nullptr;
+    return w && w->arms.swinging() && w->arms.blade() == FlatArms::Blade::HOLD;
+  };
   r.body = [pr] {
     MonkePlayer* p = pr.get();
     return p ? p->global_position() : FoeSpawner::NONE;
@@ -384,7 +390,7 @@ FoeRig combat_rig(MonkePlayer* player) {
 Node* install_combat(MainScene& m) {
   CombatSetup s;
   s.parent = &m;
-  s.rig = combat_rig(m.player);
+  s.rig = combat_rig(m.player, &m);
   s.player = m.player;
   s.camera = m._head_camera();
   s.map = dynamic_cast<HubMap*>(m.map);

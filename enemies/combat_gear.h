@@ -20,6 +20,7 @@ struct FoeRig {
   std::function<std::optional<Vec3>(int)> hand;   // a hand's tracked point, 0 left, 1 right
   std::function<float()> scale;                   // the body scale, 1 normal
   std::function<bool()> vr;
+  std::function<bool()> stroking;                 // at the desk, the swing button moves the weapon hand
   std::function<void(int, float, float)> pulse;   // hand, amplitude, seconds (VR only)
   std::function<void(const Vec3&)> push;          // adds to the body's velocity
 

@@ -260,11 +260,35 @@ void FoeSpawner::_hit_checks(double dt, const Vec3& at) {
       if (glm::length(axis) > 0.5f)
         for (int k = 0; k < 3; ++k) now[size_t(2 + k)] = blade.xf.origin + axis * BLADE_POINTS[size_t(k)];
     }
+    // One point's blow on a target; false when the target's swing rules hold it back.
+    auto blow = [&](HitTarget& t, bool is_blade, int hand, const Vec3& at, const Vec3& v, bool stab) {
+      int base = EnemyTable::melee_damage("fist");
+      if (is_blade) {
+        base = EnemyTable::melee_damage(GearStats::held);
+        base = int(GearStats::melee_base(base));
+        base = Skills::scaled(base, "sword");
+      }
+      float span = -1.0f;
+      if (t.swing) {
+        span = hand_span(hand);
+        const uint64_t key = pair_key(&t, hand);
+        auto w = _wait.find(key);
+        if (HitRules::swing_mult(span) <= 0.0f || (w != _wait.end() && w->second > _clock)) return false;
+        _wait[key] = _clock + HitRules::HAND_CD;
+      }
+      _contact = at;
+      const bool killed = strike(t, base, v, hand, stab, span);
+      if (is_blade) Skills::hit("sword", killed);
+      return true;
+    };
+    Vec3 fastest(0.0f);
+    bool blade_struck = false;
     for (int k = 0; k < 5; ++k) {
       if (now[size_t(k)] == NONE || _prev[size_t(k)] == NONE) continue;
       const bool is_blade = k >= 2;
       const Vec3 v = (now[size_t(k)] - _prev[size_t(k)]) / float(dt);
       const float speed = glm::length(v);
+      if (is_blade && speed > glm::length(fastest)) fastest = v;
       if (speed < (is_blade ? HitRules::TAP_SPEED : HitRules::FIST_SPEED)) continue;
       const int hand = is_blade ? blade.holder : k;
       const float along = std::fabs(glm::dot(v, axis));
@@ -273,28 +297,41 @@ void FoeSpawner::_hit_checks(double dt, const Vec3& at) {
         if (!t || !t->alive() || t->hit_cd > 0.0) continue;
         const float r = t->radius() + TOUCH;
         if (length_sq(t->center() - now[size_t(k)]) >= r * r) continue;
-        int base = EnemyTable::melee_damage("fist");
-        if (is_blade) {
-          base = EnemyTable::melee_damage(GearStats::held);
-          base = int(GearStats::melee_base(base));
-          base = Skills::scaled(base, "sword");
-        }
-        float span = -1.0f;
-        if (t->swing) {
-          span = hand_span(hand);
-          const uint64_t key = pair_key(t, hand);
-          auto w = _wait.find(key);
-          if (HitRules::swing_mult(span) <= 0.0f || (w != _wait.end() && w->second > _clock)) continue;
-          _wait[key] = _clock + HitRules::HAND_CD;
-        }
-        _contact = now[size_t(k)];
-        const bool killed = strike(*t, base, v, hand, stab, span);
-        if (is_blade) Skills::hit("sword", killed);
+        if (blow(*t, is_blade, hand, now[size_t(k)], v, stab) && is_blade) blade_struck = true;
       }
     }
+    // At the desk the stroke's hand keeps to one sweep before the body, while a foe that hops at
+    // the player sits a step away or at its feet: a fast stroke (the swing button held, so the
+    // mouse moves the hand, not the view) that touched nothing strikes the foe the view points at
+    // within a blade's reach.
+    if (!blade_struck && blade.holder >= 0 && rig.vr && !rig.vr() && rig.head && rig.stroking && rig.stroking() &&
+        glm::length(fastest) >= HitRules::TAP_SPEED)
+      if (HitTarget* t = desk_aim(rig.head())) blow(*t, true, blade.holder, t->center(), fastest, false);
   }
   _prev = now;
   _arrow_checks();
+}
+
+HitTarget* FoeSpawner::desk_aim(const Transform3D& eye) {
+  const Vec3 look = -eye.basis.z();
+  if (glm::length(look) < 1e-4f) return nullptr;
+  const Vec3 dir = glm::normalize(look);
+  const float reach = DESK_REACH * rig.body_scale();
+  HitTarget* best = nullptr;
+  float best_cos = DESK_CONE;
+  for (HitTarget* t : targets()) {
+    if (!t || !t->alive() || t->hit_cd > 0.0) continue;
+    const Vec3 d = t->center() - eye.origin;
+    const float len = glm::length(d);
+    if (len < 1e-3f) return t;
+    if (len - t->radius() > reach) continue;
+    const float c = glm::dot(d / len, dir);
+    if (c > best_cos) {
+      best_cos = c;
+      best = t;
+    }
+  }
+  return best;
 }
 
 void FoeSpawner::_arrow_checks() {

@@ -49,6 +49,9 @@ class FoeSpawner : public Node3D {
   static constexpr float LUNGE_SPEED = 6.0f;
   static constexpr float LUNGE_UP = 0.8f;
   static constexpr std::array<float, 3> BLADE_POINTS = {0.12f, 0.22f, 0.32f};
+  // At the desk: how far from the eye (at body scale 1) and how near the view's middle (cosine) a
+  // foe struck by a fast stroke lies.
+  static constexpr float DESK_REACH = 1.5f, DESK_CONE = 0.94f;
   static constexpr float ARROW_NEAR = 10.0f;
   static constexpr float ARROW_TOUCH = 0.02f;
   static constexpr float ARROW_KNOCK = 1.8f;  // 0.6 x KNOCK_MAX
@@ -93,6 +96,8 @@ class FoeSpawner : public Node3D {
   // One melee hit; true when it killed. span >= 0 uses the swing-commit rule and carries the
   // fraction per target.
   bool strike(HitTarget& t, int base, const Vec3& v, int hand, bool stab, float span = -1.0f);
+  // The live foe nearest the middle of a desk player's view within DESK_REACH, or none.
+  HitTarget* desk_aim(const Transform3D& eye);
   // span_of over hand k's path of the last SWING_WINDOW, over the body scale (at least 1).
   float hand_span(int k) const;
 

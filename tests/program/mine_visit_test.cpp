@@ -10,6 +10,7 @@
 #include "engine/core/camera3d.h"
 #include "enemies/cave_spawner.h"
 #include "enemies/combat.h"
+#include "game/rules/player_health.h"
 #include "main_mine.h"
 #include "sword/monke_sword.h"
 #include "tests/program/hub_session.h"
@@ -38,6 +39,22 @@ struct MineVisit : HubSession {
     hub_key(Key::W, false);
     steps(2);
     return ok || done();
+  }
+  // Walks in through the gate, as the visit below does; the first room's slimes are up then.
+  void walk_in(MineCave* mine) {
+    const Transform3D g = mine->gate->global_transform();
+    p->teleport(g.origin + g.basis.z() * 3.0f + Vec3(0, 0.3f, 0));
+    face(-g.basis.z());
+    steps(30);
+    ASSERT_TRUE(walk(600, [&] { return mine->room_i >= 0; })) << "at " << gate_local() << "\n" << tail();
+  }
+  // No harm to the player while it lives (the slimes' blows are not what these walks are about).
+  struct Unharmed {
+    Unharmed() { PlayerHealth::god = true; }
+    ~Unharmed() { PlayerHealth::god = false; }
+  };
+  CaveSpawner* cave_foes() {
+    return dynamic_cast<CaveSpawner*>(Combat::of(main) ? Combat::of(main)->get_node(CaveSpawner::NAME) : nullptr);
   }
 };
 
@@ -169,6 +186,111 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
   EXPECT_EQ(asleep, 0) << "leaving rests every room";
   EXPECT_EQ(mine->room_i, -1);
   EXPECT_FALSE(SaveGame::away(&tree));
+}
+
+// A cave slime hops at the player and sits close by, low on the floor; a desk player who turns to
+// it and strokes with the held sword kills it.
+TEST_F(MineVisit, ADeskPlayerFacingACaveSlimeKillsItWithStrokes) {
+  MineCave* mine = hub_mine(*main);
+  ASSERT_NE(mine, nullptr) << tail();
+  walk_in(mine);
+  if (HasFatalFailure()) return;
+  CaveSpawner* pool = cave_foes();
+  ASSERT_NE(pool, nullptr);
+  const Unharmed unharmed;  // the fight is about reaching it, not about surviving it
+  auto* sword = dynamic_cast<MonkeSword*>(main->sword);
+  ASSERT_NE(sword, nullptr);
+  Input::set_mouse_captured(true);
+  hub_key(Key::R, true);
+  hub_key(Key::R, false);
+  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
+  ASSERT_EQ(sword->holder, 1) << "R draws the sword from the hip";
+
+  // Into the first room's middle, where its slimes notice the player and come.
+  const float mid = MineCave::ENT + MineCave::LVL_ARC * 0.55f;
+  p->teleport(mine->point(mid, 0.0f, 1.0f));
+  face(-MineCave::path_fwd(mid));
+  steps(30);
+  ASSERT_GE(mine->room_i, 0);
+  Slime* slime = nullptr;
+  auto near_slime = [&] {
+    Slime* best = nullptr;
+    for (auto& [s, pl] : pool->placed)
+      if (pl.cave == mine && s->alive() &&
+          (!best || glm::length(s->foe_position() - p->global_position()) < glm::length(best->foe_position() - p->global_position())))
+        best = s;
+    return best;
+  };
+  for (int i = 0; i < 1200; ++i) {
+    slime = near_slime();
+    if (slime && distance_xz(slime->foe_position(), p->global_position()) < 1.2f) break;
+    steps(1);
+  }
+  ASSERT_NE(slime, nullptr);
+  ASSERT_LT(distance_xz(slime->foe_position(), p->global_position()), 1.2f) << "a slime came at the player";
+  const int hp0 = slime->hp;
+  // Turning the view to and fro fast with the blade out, the slime in view, is no stroke.
+  look_at(slime->center());
+  float turned = 0.0f;
+  for (int i = 0; i < 12; ++i) {
+    const float was = p->look_yaw;
+    hub_motion(Vec2(i % 2 == 0 ? 150.0f : -150.0f, 0.0f));
+    steps(1);
+    turned = std::max(turned, std::abs(p->look_yaw - was));
+  }
+  EXPECT_GT(turned, 0.15f) << "the mouse turns the view";
+  EXPECT_EQ(slime->hp, hp0) << "a turn strikes nothing";
+  int strokes = 0;
+  for (; strokes < 25 && slime->alive(); ++strokes) {
+    // The mouse turns the view to it, then the stroke.
+    look_at(slime->center());
+    stroke();
+  }
+  EXPECT_FALSE(slime->alive()) << "after " << strokes << " strokes, " << slime->hp << " of " << hp0 << " hit points left";
+  Input::set_mouse_captured(false);
+}
+
+// From the deepest room back up the helix to the mouth by W alone, the view turned along the
+// tunnel as a desk player turns it with the mouse.
+TEST_F(MineVisit, WalkFromTheDeepestRoomUpToTheMouth) {
+  MineCave* mine = hub_mine(*main);
+  ASSERT_NE(mine, nullptr) << tail();
+  walk_in(mine);
+  if (HasFatalFailure()) return;
+  const Unharmed unharmed;  // the rooms' slimes on the way do not end the walk
+  const float deep = mine->total_len() - 6.0f;
+  p->teleport(mine->point(deep, 0.0f, 1.0f));
+  steps(30);
+  ASSERT_EQ(mine->room_i, mine->room_count() - 1);
+  ASSERT_TRUE(p->on_floor());
+  float s = mine->path_s(p->global_position()), best = s;
+  int since = 0;
+  auto off_path = [&] {
+    const Vec3 d = p->global_position() - mine->point(s);
+    return std::to_string(d.x) + ", " + std::to_string(d.y) + ", " + std::to_string(d.z);
+  };
+  hub_key(Key::W, true);
+  int frames = 0;
+  for (; frames < 60 * 240 && mine->room_i >= 0 && since < 60 * 5; ++frames) {
+    // Up the tunnel a metre right of its middle line, past the rooms' carts on the rails.
+    s = mine->path_s(p->global_position());
+    const Vec3 c = mine->point(std::max(s - 2.0f, 0.0f), s > 4.0f ? 1.0f : 0.0f);
+    Vec3 to = c - p->global_position();
+    to.y = 0.0f;
+    if (glm::length(to) > 1e-3f) face(glm::normalize(to));
+    steps(1);
+    if (s < best - 0.5f) {
+      best = s;
+      since = 0;
+    } else {
+      ++since;
+    }
+  }
+  hub_key(Key::W, false);
+  EXPECT_LT(mine->room_i, 0) << "stuck at s = " << s << " (" << mine->path_s(p->global_position()) << ") of "
+                             << mine->total_len() << " after " << frames << " frames, at "
+                             << off_path() << " from the path";
+  EXPECT_EQ(mine->stats["left"], 1.0);
 }
 
 }  // namespace
