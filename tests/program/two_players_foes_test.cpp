@@ -71,12 +71,13 @@ void fight(Player& p, const fs::path& dir) {
   p.hold_at(mirror_stand(f));
   // The host's hit points arrive with its state; the target stands by (it was not hit yet).
   ASSERT_TRUE(p.play_until([&] { return s->alive() && s->hp == s->st.hp && marked(dir, "host_ready"); }, 60.0));
-  // Sways a little, so the host's puppet of this player has moved plausibly and is trusted for reach.
+  // Sways a little, so the host's puppet of this player moves plausibly, until the host says it
+  // trusts that puppet's reach to the target (a loaded machine may take a while to tell it).
   double t = 0.0;
-  p.play_until([] { return false; }, 2.0, [&] {
+  ASSERT_TRUE(p.play_until([&] { return t >= 2.0 && marked(dir, "host_trusts"); }, 90.0, [&] {
     t += 1.0 / 60.0;
     p.hold_at(mirror_stand(f) + Vec3(0.1f * float(std::sin(t * 3.0)), 0.0f, 0.0f));
-  });
+  }));
   s->hit_cd = 0.0;
   const int before = s->hp;
   f.strike(*s, 2, Vec3(7.0f, 0, 0), 1, false);
@@ -103,6 +104,11 @@ void host_watch(Player& p, const fs::path& dir) {
   f.killed.connect([&](Vec3, int, int) { ++kills; });
   p.hold_at(host_stand(f));
   mark(dir, "host_ready");
+  ASSERT_TRUE(p.play_until([&] {
+    const RemoteMonke* m = p.other();
+    return m && m->could_reach(s->foe_position(), EnemyNet::HIT_TRUST);
+  }, 90.0));
+  mark(dir, "host_trusts");
   ASSERT_TRUE(p.play_until([&] { return marked(dir, "mirror_hit"); }, 90.0));
   int before = 0, dealt = 0;
   ASSERT_EQ(std::sscanf(marker_text(dir, "mirror_hit").c_str(), "%d %d", &before, &dealt), 2);
