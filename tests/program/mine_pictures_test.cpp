@@ -120,12 +120,7 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
       }
     mine->leave();
   }
-  set_log_echo(true);
-  Args::set({});
-  unsetenv("VANTORRA_USER_DIR");
-  Paths::reset();
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
+  test::HubShot::leave_fresh_folder(tmpl);
 }
 
 }  // namespace

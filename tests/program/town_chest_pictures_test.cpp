@@ -56,12 +56,7 @@ TEST(TownChestPictures, TheLongHouseAndItsChest) {
     for (int i = 0; i < 60; ++i) tree.step(1.0 / 60);
     snap("town-chest-open.png", door, c + Vec3(0, 0.4f, 0), 65.0f);
   }
-  set_log_echo(true);
-  Args::set({});
-  unsetenv("VANTORRA_USER_DIR");
-  Paths::reset();
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
+  test::HubShot::leave_fresh_folder(tmpl);
 }
 
 }  // namespace

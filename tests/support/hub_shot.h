@@ -3,6 +3,7 @@
 // take it: the tool's own sky and sun removed (the world brings its own), the services the program
 // makes, and the main scene loaded.
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,15 @@ struct HubShot {
     Args::set({"--offline"});
     set_log_echo(false);
     return path;
+  }
+  // Undoes offline_in_fresh_folder once the picture's tree is gone, and removes the folder.
+  static void leave_fresh_folder(const std::string& path) {
+    set_log_echo(true);
+    Args::set({});
+    unsetenv("VANTORRA_USER_DIR");
+    Paths::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
   }
 
   // Opens the offscreen tree at that size and adds the main scene; false without an offscreen

@@ -86,12 +86,7 @@ TEST(StumpMinionPictures, TheWorkersAtTheirPlots) {
     while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->get_child(0));
   }
   ItemHooks::minions_on = nullptr;
-  set_log_echo(true);
-  Args::set({});
-  unsetenv("VANTORRA_USER_DIR");
-  Paths::reset();
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
+  test::HubShot::leave_fresh_folder(tmpl);
 }
 
 }  // namespace

@@ -97,12 +97,7 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
     snap("old-man-offers-the-bow", g + f * 1.2f - side * 0.6f + Vec3(0, 0.7f, 0), g + Vec3(0, 0.45f, 0), 55.0f);
     while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->get_child(0));
   }
-  set_log_echo(true);
-  Args::set({});
-  unsetenv("VANTORRA_USER_DIR");
-  Paths::reset();
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
+  test::HubShot::leave_fresh_folder(tmpl);
 }
 
 }  // namespace

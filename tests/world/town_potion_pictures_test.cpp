@@ -96,12 +96,7 @@ TEST(TownPotionPictures, AWaterfallBottleLookedAt) {
     snap("potion-kinds", b->pos() + side * 0.2f + from_fall * 0.5f + Vec3(0, 0.15f, 0), b->pos() + side * 0.2f, 50.0f);
     while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->get_child(0));
   }
-  set_log_echo(true);
-  Args::set({});
-  unsetenv("VANTORRA_USER_DIR");
-  Paths::reset();
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
+  test::HubShot::leave_fresh_folder(tmpl);
 }
 
 }  // namespace
