@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@
 #include "net/net.h"
 #include "player/headset_view.h"
 #include "player/join_drop.h"
+#include "tests/support/private_x.h"
 #include "tests/support/returning_player.h"
 
 namespace fs = std::filesystem;
@@ -56,36 +58,17 @@ constexpr int GAME_FRAMES = 20;  // per round
 constexpr Vec2i SIZE{1280, 720};
 
 // A private X server when none is named, stopped at the end of the run.
-struct PrivateX {
-  pid_t pid = -1;
-  PrivateX() {
+// Without a display of the caller's, the windows open on a virtual X server of the benchmark's own.
+struct OwnDisplay {
+  std::unique_ptr<vt::testing::PrivateX> x;
+  OwnDisplay() {
     const char* d = std::getenv("DISPLAY");
     if (d && *d) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string num;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    ::close(fds[0]);
-    if (!num.empty()) ::setenv("DISPLAY", (":" + num).c_str(), 1);
+    x = std::make_unique<vt::testing::PrivateX>("1280x720x24");
+    if (!x->display.empty()) ::setenv("DISPLAY", x->display.c_str(), 1);
   }
-  ~PrivateX() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    ::unsetenv("DISPLAY");
+  ~OwnDisplay() {
+    if (x) ::unsetenv("DISPLAY");
   }
 };
 
@@ -133,7 +116,7 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   } else {
     ::unsetenv("XR_RUNTIME_JSON");
   }
-  PrivateX x;
+  OwnDisplay x;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     state.SkipWithError("no X display (and no Xvfb to start)");

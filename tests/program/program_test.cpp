@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/private_x.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,38 +69,8 @@ ProgramRun run_without_display(const std::vector<std::string>& args) {
 }
 
 // A private X server on a free display number, or none when Xvfb is missing.
-struct XServer {
-  pid_t pid = -1;
-  std::string display;
-  XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // Xvfb writes its display number once it accepts clients; a missing Xvfb closes the pipe.
-    std::string num;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    ::close(fds[0]);
-    if (!num.empty()) display = ":" + num;
-  }
-  ~XServer() { stop(); }
-  void stop() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
+struct XServer : vt::testing::PrivateX {
+  XServer() : vt::testing::PrivateX("640x480x24") {}
 };
 
 struct Child {
@@ -222,7 +194,9 @@ TEST(Program, PerfOutLogsTheTimeOfEachRenderPassInAWindow) {
   ASSERT_EQ(std::sscanf(row.c_str(), "%d,%*[^,],%lf", &n, &frame_ms), 2) << row;
   const bool software = out.find("(software)") != std::string::npos;
   // Timed on the CPU, the passes are the frame's own (a GPU's readings are a frame or two older).
-  if (software) EXPECT_LE(sum, frame_ms * 1.05 + 1.0) << row;
+  if (software) {
+    EXPECT_LE(sum, frame_ms * 1.05 + 1.0) << row;
+  }
   EXPECT_NE(row.find(software ? "pass_clock=cpu" : "pass_clock=gpu"), std::string::npos) << row;
   fs::remove_all(run.dir);
 }
