@@ -1,12 +1,13 @@
 // The hub frame in a window against a plain program drawing as much, in the same run: the whole
 // game as the program boots it (the rendering server on a window, physics, the headset and audio
-// servers, the connection node, the main scene) stands at the spawn at a graphics preset, and its
+// servers, the connection node, the main scene) stands at the spawn at noon at a graphics preset, and its
 // frames are timed with vertical sync off; between rounds of the game's frames the reference
 // program (bench_gl_reference, plain SDL2 + GL 3.3) draws the same number of draw calls and
 // triangles in a window of the same size, once plain and once with a shadow pass like the game's
 // (four splits of a 2048-pixel map). Reported: the medians, the game's passes (timed in a short
-// run of their own, as timing them costs a little), the ratio to the shadowed reference (goal:
-// within 1.5x at the default preset) and the machine's load average while it ran. The same for the
+// run of their own, as timing them costs a little), the ratio to the reference with the game's own
+// passes ("ratio": the shadowed one only when the game drew a shadow map; goal: within 1.5x at the
+// default preset), the ratios to both, and the machine's load average while it ran. The same for the
 // headset frame, with the headset-free test runtime standing in for a headset: the reference then
 // draws two eye-sized views, each with its own shadow pass, as the game does.
 //
@@ -45,6 +46,7 @@
 #include "player/headset_view.h"
 #include "player/join_drop.h"
 #include "tests/support/private_x.h"
+#include "world/sky/day_night.h"
 #include "tests/support/returning_player.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +134,7 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   constexpr double DT = 1.0 / 60;
   std::vector<double> game, ref, ref_shadow;
   double passes[RENDER_PASSES] = {};
-  int draw_calls = 0, primitives = 0, casters = 0;
+  int draw_calls = 0, primitives = 0, casters = 0, shadow_draws = 0;
   double load[3] = {0, 0, 0};
   bool software = false;
   {
@@ -163,6 +165,9 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
         state.SkipWithError("the world did not become playable");
       } else {
         rs.set_vsync(false);
+        // At noon, whatever the clock says: the night brings the lamps' light into every program.
+        for (Node* n : tree.nodes_in_group(DayNight::GROUP))
+          if (auto* dn = dynamic_cast<DayNight*>(n)) dn->force(0.5f);
         // Settle at the spawn: the entry drop lands and its black cover and the loading card fade
         // (a frame measured before that pays for full-view covers the player never sees standing
         // there), then the warm-ups and the first fades finish (and the headset's session runs).
@@ -189,6 +194,7 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
             draw_calls = st.draw_calls;
             primitives = st.primitives;
             casters = st.shadow_casters;
+            shadow_draws = st.shadow_draws;
             ref.push_back(reference_ms(draw_calls, primitives, false, eye));
             ref_shadow.push_back(reference_ms(draw_calls, primitives, true, eye));
           }
@@ -217,20 +223,25 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   if (runtime) dlclose(runtime);
   if (game.empty()) return;
   const double g = median(game), r = median(ref), rs_ms = median(ref_shadow);
+  // The reference with the game's passes: shadowed only if the game drew a shadow map.
+  const bool shadowed = shadow_draws > 0;
+  const double same = shadowed ? rs_ms : r;
   state.counters["game_ms"] = g;
   state.counters["ref_ms"] = r;
   state.counters["ref_shadow_ms"] = rs_ms;
   state.counters["ratio_to_shadowed"] = rs_ms > 0 ? g / rs_ms : 0.0;
   state.counters["ratio_to_plain"] = r > 0 ? g / r : 0.0;
+  state.counters["ratio"] = same > 0 ? g / same : 0.0;
   state.counters["draw_calls"] = draw_calls;
   state.counters["triangles"] = primitives;
   state.counters["shadow_casters"] = casters;
+  state.counters["shadow_draws"] = shadow_draws;
   state.counters["load_avg"] = load[0];
   for (int k = 0; k < RENDER_PASSES; ++k)
     state.counters[std::string("pass_") + render_pass_name(RenderPass(k)) + "_ms"] = passes[k];
+  const std::string which = shadowed ? "shadowed" : "plain (the game drew no shadow map)";
   state.SetLabel(preset + (eye > 0 ? " headset" : " window") + (software ? ", software" : "") +
-                 (rs_ms > 0 && g / rs_ms <= GOAL ? ", within 1.5x of the shadowed reference"
-                                                 : ", OVER 1.5x of the shadowed reference"));
+                 (same > 0 && g / same <= GOAL ? ", within" : ", OVER") + " 1.5x of the " + which + " reference");
 }
 void BM_HubFrameInAWindow(benchmark::State& state) {
   hub_frame(state, Settings::GFX_PRESETS[size_t(state.range(0))], 0);

@@ -25,7 +25,21 @@
 namespace vt {
 
 namespace {
-enum Variant : uint32_t { V_SKINNED = 1, V_SKIN8 = 2, V_INSTANCED = 4, V_NO_FOG = 8, V_ALPHA_CUT = 16 };
+enum Variant : uint32_t {
+  V_SKINNED = 1,
+  V_SKIN8 = 2,
+  V_INSTANCED = 4,
+  V_NO_FOG = 8,
+  V_ALPHA_CUT = 16,
+  // What the view and the draw bring: each part of the lighting is compiled in only where it can
+  // act. A software rasteriser runs both sides of a branch for every pixel, so a switched-off part
+  // left in the program costs as much as a used one.
+  V_SHADOW = 32,
+  V_LOCALS = 64,
+  V_DECALS = 128,
+  V_DEPTH_ONLY = 256,
+  V_CHEAP = 512,
+};
 
 // The program variant a material itself asks for. Only cut-out materials get the discard: a shader
 // that may discard loses the early depth test, which costs dearly on overdrawn scenes.
@@ -478,6 +492,11 @@ GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const M
   if (variant & V_INSTANCED) defs += "#define VT_INSTANCED\n";
   if (variant & V_NO_FOG) defs += "#define VT_NO_FOG\n";
   if (variant & V_ALPHA_CUT) defs += "#define VT_ALPHA_CUT\n";
+  if (variant & V_SHADOW) defs += "#define VT_SHADOW\n";
+  if (variant & V_LOCALS) defs += "#define VT_LOCALS\n";
+  if (variant & V_DECALS) defs += "#define VT_DECALS\n";
+  if (variant & V_DEPTH_ONLY) defs += "#define VT_DEPTH_ONLY\n";
+  if (variant & V_CHEAP) defs += "#define VT_CHEAP\n";
   std::string vs, fs;
   if (sh) {
     std::string code = strip_version(sh->code());
@@ -810,6 +829,27 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   bool skinned = d.inst->skeleton && (s.format & MESH_FORMAT_BONES);
   if (skinned) variant |= V_SKINNED | (s.skin8 ? uint32_t(V_SKIN8) : 0u);
   if (d.multimesh) variant |= V_INSTANCED;
+  const Environment* env = v.rt && !v.rt->effects ? nullptr : v.env;
+  const bool fog = env && env->fog_enabled;
+  int shadow_dir = -1;
+  if (_shadow_ready && !_in_shadow_pass) {
+    int k = 0;
+    for (const LightRecord* l : v.directional) {
+      if (!(l->cull_mask & d.inst->layers) || k >= 4) continue;
+      if (l == v.shadow_light) shadow_dir = k;
+      ++k;
+    }
+  }
+  if (_in_shadow_pass) {
+    variant |= V_DEPTH_ONLY | V_NO_FOG;
+  } else {
+    if (!fog) variant |= V_NO_FOG;
+    if (shadow_dir >= 0) variant |= V_SHADOW;
+    if (d.light_count > 0) variant |= V_LOCALS;
+    if (d.decal_count > 0) variant |= V_DECALS;
+    if (v.rt && v.rt->cheap_shading) variant |= V_CHEAP;
+    _view_variant = variant & (V_NO_FOG | V_SHADOW | V_CHEAP);
+  }
   Program* p = _program(rs, m, variant);
   if (!p) return;
   glUseProgram(p->id);
@@ -820,7 +860,6 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   p->m4("vt_proj", proj);
   p->v3("vt_camera_pos", v.camera.transform.origin);
   p->f("vt_time", float(Time::ticks_sec()));
-  const Environment* env = v.rt && !v.rt->effects ? nullptr : v.env;
   Vec3 ambient(0.15f);
   if (v.env) {
     Color a = v.env->ambient_from_sky ? v.env->sky_horizon : v.env->ambient_color;
@@ -831,7 +870,6 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     p->v3("vt_tonemap", Vec3(1.0f, env->exposure, std::clamp(env->tonemap_knee, 0.0f, 0.99f)));
   else
     p->v3("vt_tonemap", Vec3(0.0f, env ? env->exposure : 1.0f, 1.0f));
-  bool fog = env && env->fog_enabled;
   p->i("vt_fog_on", fog);
   if (fog) {
     Color fc = env->fog_light_color;
@@ -855,15 +893,6 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     ++nd;
   }
   p->i("vt_dir_count", nd);
-  int shadow_dir = -1;
-  if (_shadow_ready && !_in_shadow_pass) {
-    int k = 0;
-    for (const LightRecord* l : v.directional) {
-      if (!(l->cull_mask & d.inst->layers) || k >= 4) continue;
-      if (l == v.shadow_light) shadow_dir = k;
-      ++k;
-    }
-  }
   p->i("vt_shadow_dir", shadow_dir);
   if (shadow_dir >= 0) {
     for (int k = 0; k < 4; ++k) p->m4(strf("vt_shadow_mat[%d]", k).c_str(), _shadow_mats[k]);
@@ -1561,10 +1590,14 @@ void GLRenderBackend::warm_up(RenderingServer& rs, const Material* m, uint32_t f
   if (!_ctx || !m) return;
   uint32_t variant = multimesh ? uint32_t(V_INSTANCED) : 0u;
   if (format & MESH_FORMAT_BONES) variant |= V_SKINNED | ((format & MESH_FORMAT_8_WEIGHTS) ? uint32_t(V_SKIN8) : 0u);
-  // Each pass builds the variant it will be drawn with (its own fog and cut-out choice).
+  // Each pass builds the variant it will be drawn with (its own fog and cut-out choice, the last
+  // view's fog and shadow), unlit and by a lamp.
+  variant |= _view_variant;
   int guard = 0;
-  for (const Material* x = m; x && guard < 8; x = x->next_pass.get(), ++guard)
+  for (const Material* x = m; x && guard < 8; x = x->next_pass.get(), ++guard) {
     _program(rs, x, variant | material_variant(x));
+    _program(rs, x, variant | material_variant(x) | V_LOCALS);
+  }
 }
 
 }  // namespace vt

@@ -92,6 +92,9 @@ class GLRenderBackend : public RenderBackend {
   bool _timestamps = false;  // the driver's clock can be read by queries
   bool _in_shadow_pass = false;
   bool _shadow_ready = false;
+  // The fog, shadow and shading bits of the last view drawn, for programs built ahead of their
+  // first draw.
+  uint32_t _view_variant = 0;
   glm::mat4 _shadow_mats[4];
   float _shadow_far[4] = {0, 0, 0, 0};
   // One sampler per filter, clamped then repeating (`_sampler`).

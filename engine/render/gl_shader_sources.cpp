@@ -13,6 +13,7 @@ struct Vertex {
   float custom;
   vec4 instance_color;
   vec4 instance_custom;
+  vec3 origin;  // where the instance (or, with none, the object) stands in the world; read only
 };
 struct Surface {
   vec3 albedo;
@@ -108,15 +109,16 @@ void main() {
   v.normal = mat3(sk) * v.normal;
   v.tangent.xyz = mat3(sk) * v.tangent.xyz;
 #endif
-#ifdef VT_DEFORM
-  deform(v);
-#endif
   mat4 model = vt_model;
   mat3 nmat = vt_normal_mat;
 #ifdef VT_INSTANCED
   mat4 inst = transpose(mat4(i_row0, i_row1, i_row2, vec4(0, 0, 0, 1)));
   model = vt_model * inst;
   nmat = mat3(model);
+#endif
+  v.origin = model[3].xyz;
+#ifdef VT_DEFORM
+  deform(v);
 #endif
   vec4 world;
   if (vt_billboard != 0) {
@@ -251,6 +253,9 @@ vec3 tone_map(vec3 c) {
 vec3 light_term(vec3 n, vec3 l, vec3 v, vec3 color, float spec, Surface s) {
   float ndl = max(dot(n, l), 0.0);
   vec3 diffuse = s.albedo * (1.0 - s.metallic) * color * ndl;
+#ifdef VT_CHEAP
+  return diffuse;
+#endif
   vec3 h = normalize(l + v);
   float shin = mix(256.0, 4.0, clamp(s.roughness, 0.0, 1.0));
   float sp = pow(max(dot(n, h), 0.0), shin) * spec * s.specular * (1.0 - s.roughness * 0.7);
@@ -282,13 +287,20 @@ void main() {
 #ifdef VT_SURFACE
   surface(s);
 #endif
+#ifdef VT_DECALS
   if (vt_decal_count > 0) apply_decal(0, vt_decal_albedo0, vt_decal_emission0, s);
   if (vt_decal_count > 1) apply_decal(1, vt_decal_albedo1, vt_decal_emission1, s);
   if (vt_decal_count > 2) apply_decal(2, vt_decal_albedo2, vt_decal_emission2, s);
   if (vt_decal_count > 3) apply_decal(3, vt_decal_albedo3, vt_decal_emission3, s);
+#endif
   float alpha = s.alpha * vt_alpha_mult;
 #ifdef VT_ALPHA_CUT
   if (vt_alpha_scissor >= 0.0 && alpha < vt_alpha_scissor) discard;
+#endif
+#ifdef VT_DEPTH_ONLY
+  // Into the shadow map: only what the surface keeps or cuts away counts.
+  frag_color = vec4(0.0, 0.0, 0.0, alpha);
+  return;
 #endif
   vec3 col;
   if (s.unshaded) {
@@ -298,9 +310,14 @@ void main() {
     vec3 v = s.view_dir;
     col = s.albedo * vt_ambient * (1.0 - s.metallic * 0.5);
     for (int i = 0; i < vt_dir_count; ++i) {
+#ifdef VT_SHADOW
       float sh = i == vt_shadow_dir ? shadow_at(s.world_pos, n) : 1.0;
+#else
+      const float sh = 1.0;
+#endif
       col += light_term(n, vt_dir_dir[i], v, vt_dir_color[i] * sh, vt_dir_spec[i], s);
     }
+#ifdef VT_LOCALS
     for (int i = 0; i < vt_light_count; ++i) {
       vec3 d = vt_light_pos[i] - s.world_pos;
       float dist = length(d);
@@ -316,7 +333,12 @@ void main() {
       }
       col += light_term(n, l, v, vt_light_color[i] * att, vt_light_spec[i], s);
     }
+#endif
+#ifdef VT_CHEAP
+    col = min(col * vt_tonemap.y, vec3(1.0));
+#else
     col = tone_map(col);
+#endif
   }
   col += s.emission;
 #ifndef VT_NO_FOG

@@ -195,6 +195,9 @@ struct RenderTargetRecord {
   int shadow_splits_max = 4;
   int glow_levels_max = 7;
   float glow_scale = 0.5f;
+  // Cheaper shading for a view someone waits on: the lighting leaves out highlights and shaders
+  // may take their own cheaper forms (VT_CHEAP), at a small cost to the look.
+  bool cheap_shading = false;
   RID texture = 0;
   // Root only: while set and that target is drawn in the frame, the window shows its picture
   // instead of drawing a view of its own (the headset's eye: one draw serves both).

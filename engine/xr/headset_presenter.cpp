@@ -210,6 +210,7 @@ void HeadsetPresenter::_before_draw() {
       rt->shadow_splits_max = root->shadow_splits_max;
       rt->glow_levels_max = root->glow_levels_max;
       rt->glow_scale = root->glow_scale;
+      rt->cheap_shading = root->cheap_shading;
     }
   }
   // The window shows the left eye's picture rather than drawing the scene a third time.

@@ -129,7 +129,7 @@ TEST(ItemWarm, ModelsBuiltInStepsEqualModelsBuiltAtOnce) {
     for (int i = 0; i < whole->surface_count(); ++i) {
       std::shared_ptr<Material> a = whole->surface_material(i), b = split->surface_material(i);
       EXPECT_EQ(a == nullptr, b == nullptr);
-      if (a && b) EXPECT_EQ(a->name, b->name);
+      if (a && b) { EXPECT_EQ(a->name, b->name); }
     }
   }
   uninstall_gear_models();

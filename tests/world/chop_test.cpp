@@ -231,7 +231,7 @@ TEST_F(Chop, AFelledPalmFallsAwayRestsOnLevelGroundLaysItsLogsAndRegrows) {
   ASSERT_TRUE(fx());
   EXPECT_EQ(fx()->drops_busy(), std::clamp(palm->_logs, 1, 8));
   for (const auto& d : fx()->drops)
-    if (d.busy) EXPECT_TRUE(d.bag);
+    if (d.busy) { EXPECT_TRUE(d.bag); }
   // A minute later it grows back from a sprout, and settles whole.
   steps(int(ChopTree::RESPAWN / DT));
   EXPECT_FALSE(palm->broken);
@@ -268,7 +268,7 @@ TEST_F(Chop, RemoteHitsCountTheirWorkAndARemoteFellingPutsNothingInTheBag) {
     while (palm->_fall != 2 && n++ < 600) tree.step(DT);
     steps(int(ChopTree::LOG_DELAY / DT) + 2);
     for (const auto& d : fx()->drops)
-      if (d.busy) EXPECT_FALSE(d.bag);
+      if (d.busy) { EXPECT_FALSE(d.bag); }
     // Along the reported swing, away from the remote chopper.
     auto [from, to] = palm->_trunk_line();
     EXPECT_GT(to.x - from.x, 0.0f);
@@ -372,7 +372,7 @@ TEST_F(ChopOnHub, TheFallRestsOnTheHubsGround) {
     ASSERT_EQ(p->_fall, 2);
     EXPECT_GE(p->_rest_ang, HALF_PI - 0.9f - 24 * 0.04f);
     EXPECT_LE(p->_rest_ang, HALF_PI + 0.6f);
-    if (p->_clear_left == 0) EXPECT_FALSE(p->_under_ground(p->_rest_ang)) << p->global_position().x;
+    if (p->_clear_left == 0) { EXPECT_FALSE(p->_under_ground(p->_rest_ang)) << p->global_position().x; }
   }
 }
 

@@ -54,7 +54,7 @@ TEST(GiantRig, TwoBoneKeepsBothLengthsAndReachesWhatItCan) {
     // The wrist lies on the line to the target.
     const Vec3 dir = glm::normalize(c.target - c.shoulder);
     EXPECT_NEAR(glm::dot(glm::normalize(s.wrist - c.shoulder), dir), 1.0f, 1e-3f);
-    if (c.reachable) EXPECT_LT(glm::length(s.wrist - c.target), 1e-3f);
+    if (c.reachable) { EXPECT_LT(glm::length(s.wrist - c.target), 1e-3f); }
     EXPECT_GE(s.reach, std::fabs(c.l1 - c.l2) + 0.01f - 1e-4f);
     EXPECT_LE(s.reach, c.l1 + c.l2 - 0.02f + 1e-4f);
   }
@@ -250,7 +250,7 @@ TEST_F(GiantWorld, StandsThirteenMetresOnItsSeatAndRisesBeforeItIsSolid) {
   for (int h = 0; h < 2; ++h) {
     const RideCapsule& c = caps[h == 0 ? 8 : 5];
     const float lowest = std::min(c.a.y, c.b.y) - c.radius;
-    if (g->lift[size_t(h)] == 0.0f) EXPECT_NEAR(lowest, g->plants[size_t(h)].y - 0.05f, 0.15f) << h;
+    if (g->lift[size_t(h)] == 0.0f) { EXPECT_NEAR(lowest, g->plants[size_t(h)].y - 0.05f, 0.15f) << h; }
   }
   // The arms keep their lengths.
   const float ss = g->skeleton_scale();
@@ -458,7 +458,7 @@ TEST_F(GiantWorld, RoomCommandsCountOnlyFromTheFirstCreatorPeerUntilItLeaves) {
     const bool was = g->shown;
     const char* why = g->on_packet(c.peer, c.user, c.m);
     EXPECT_EQ(why == nullptr, c.applied) << (why ? why : "");
-    if (!c.applied) EXPECT_EQ(g->shown, was);
+    if (!c.applied) { EXPECT_EQ(g->shown, was); }
   }
   EXPECT_FALSE(g->shown);
   EXPECT_EQ(g->creator_peer, 3);

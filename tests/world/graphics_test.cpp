@@ -208,8 +208,8 @@ TEST_F(GraphicsTest, PassCostsFollowThePresetAndASoftwareRendererHasItsOwn) {
   };
   const Case cases[] = {
       {"LOW", false, {0, 2048, 4, 0.5f, 1.0f}},     {"NORMAL", false, {0, 2048, 4, 0.5f, 1.0f}},
-      {"HIGH", false, {4, 2048, 4, 0.5f, 1.0f}},    {"LOW", true, {0, 1024, 2, 0.25f, 0.75f}},
-      {"NORMAL", true, {0, 1024, 2, 0.25f, 0.75f}}, {"HIGH", true, {0, 1024, 2, 0.25f, 0.75f}},
+      {"HIGH", false, {4, 2048, 4, 0.5f, 1.0f}},    {"LOW", true, {0, 1024, 2, 0.25f, 0.75f, true}},
+      {"NORMAL", true, {0, 1024, 2, 0.25f, 0.75f, true}}, {"HIGH", true, {0, 1024, 2, 0.25f, 0.75f, true}},
   };
   for (const Case& c : cases)
     EXPECT_TRUE(Graphics::costs(c.preset, c.software) == c.want) << c.preset << (c.software ? " software" : "");
@@ -224,7 +224,7 @@ TEST_F(GraphicsTest, PassCostsFollowThePresetAndASoftwareRendererHasItsOwn) {
 
   RenderingServer& rs = RenderingServer::get();
   if (!rs.init(BackendKind::OFFSCREEN, {64, 64}) || rs.is_null()) GTEST_SKIP() << "no OpenGL here";
-  if (rs.device_name().find("llvmpipe") != std::string::npos) EXPECT_TRUE(rs.software_renderer());
+  if (rs.device_name().find("llvmpipe") != std::string::npos) { EXPECT_TRUE(rs.software_renderer()); }
   Graphics::apply(main);
   const Graphics::Costs want = Graphics::costs("HIGH", rs.software_renderer());
   EXPECT_EQ(target()->msaa, want.msaa) << rs.device_name();
@@ -232,6 +232,7 @@ TEST_F(GraphicsTest, PassCostsFollowThePresetAndASoftwareRendererHasItsOwn) {
   EXPECT_EQ(target()->shadow_splits_max, want.shadow_splits);
   EXPECT_FLOAT_EQ(target()->glow_scale, want.glow_scale);
   EXPECT_FLOAT_EQ(target()->render_scale, 1.0f) << "an off-screen picture keeps its full size";
+  EXPECT_FALSE(target()->cheap_shading) << "and its full shading";
   rs.init(BackendKind::NULL_BACKEND);
 }
 

@@ -75,7 +75,7 @@ TEST_F(MarketRules, TabsAndWhatTrades) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Market::tradeable(c.id), c.trades) << c.id;
-    if (*c.tab) EXPECT_EQ(Market::tab_of(c.id), c.tab) << c.id;
+    if (*c.tab) { EXPECT_EQ(Market::tab_of(c.id), c.tab) << c.id; }
   }
   EXPECT_TRUE(Market::compacted("enchanted_wood"));
   EXPECT_FALSE(Market::compacted("wood")) << "an unpacking row marks nothing";

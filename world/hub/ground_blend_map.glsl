@@ -20,11 +20,24 @@ uniform float baked = 0.0;
 #include "res://world/flat_finish.glsl"
 #include "water_tint.glsl"
 
-vec3 blend_tex(sampler2D t, vec3 p, vec3 n, float near, float far) {
-  vec3 w = pow(abs(n), vec3(4.0));
-  w /= max(w.x + w.y + w.z, 1e-4);
-  vec3 a = texture(t, p.zy * near).rgb * w.x + texture(t, p.xz * near).rgb * w.y + texture(t, p.xy * near).rgb * w.z;
-  return a;
+// w: the three projections' weights. The cheap form takes the texture once, along the axis the
+// face looks most down (the seams it leaves on slopes are narrow, as the weights are steep).
+vec3 blend_tex(sampler2D t, vec3 p, vec3 w, float near) {
+#ifdef VT_CHEAP
+  vec2 q = w.y >= w.x && w.y >= w.z ? p.xz : w.x >= w.z ? p.zy : p.xy;
+  return texture(t, q * near).rgb;
+#else
+  return texture(t, p.zy * near).rgb * w.x + texture(t, p.xz * near).rgb * w.y + texture(t, p.xy * near).rgb * w.z;
+#endif
+}
+
+// The cheap form reckons the patches' pattern at the corners (the custom value) and lets it run
+// across the face: the pattern is tens of metres wide, the faces a metre or two.
+void deform(inout Vertex v) {
+#ifdef VT_CHEAP
+  vec3 p = local_map ? v.position : (vt_model * vec4(v.position, 1.0)).xyz;
+  v.custom = hub_patch_amount(p.xz);
+#endif
 }
 
 void surface(inout Surface s) {
@@ -42,11 +55,21 @@ void surface(inout Surface s) {
   }
   w /= max(w.x + w.y + w.z + w.w, 1e-4);
   vec3 n = local_map ? s.local_normal : s.normal;
+  vec3 tw = pow(abs(n), vec3(4.0));
+  tw /= max(tw.x + tw.y + tw.z, 1e-4);
   vec3 c = vec3(0.0);
-  if (w.x > 0.01) c += w.x * blend_tex(t_sand, p, n, near_scale.x, far_scale.x) * tint_sand.rgb;
-  if (w.y > 0.01) c += w.y * hub_patches(blend_tex(t_grass, p, n, near_scale.y, far_scale.y) * tint_grass.rgb, p.xz);
-  if (w.z > 0.01) c += w.z * hub_patches(blend_tex(t_rock, p, n, near_scale.z, far_scale.z) * tint_rock.rgb, p.xz * 0.7);
-  if (w.w > 0.01) c += w.w * blend_tex(t_path, p, n, near_scale.w, far_scale.w) * tint_path.rgb;
+  if (w.x > 0.01) c += w.x * blend_tex(t_sand, p, tw, near_scale.x) * tint_sand.rgb;
+#ifdef VT_CHEAP
+  // One patch pattern for grass and rock alike, from the corners.
+  vec3 green = vec3(0.0);
+  if (w.y > 0.01) green += w.y * blend_tex(t_grass, p, tw, near_scale.y) * tint_grass.rgb;
+  if (w.z > 0.01) green += w.z * blend_tex(t_rock, p, tw, near_scale.z) * tint_rock.rgb;
+  c += hub_patch_tint(green, s.custom);
+#else
+  if (w.y > 0.01) c += w.y * hub_patches(blend_tex(t_grass, p, tw, near_scale.y) * tint_grass.rgb, p.xz);
+  if (w.z > 0.01) c += w.z * hub_patches(blend_tex(t_rock, p, tw, near_scale.z) * tint_rock.rgb, p.xz * 0.7);
+#endif
+  if (w.w > 0.01) c += w.w * blend_tex(t_path, p, tw, near_scale.w) * tint_path.rgb;
   c = hub_underwater(c, s.world_pos.y);
   flat_finish(s, vec4(c, 1.0));
   hub_deep(s, s.world_pos.y);

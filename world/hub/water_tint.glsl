@@ -30,8 +30,8 @@ float hub_vnoise(vec2 p) {
              mix(hub_hash(i + vec2(0.0, 1.0)), hub_hash(i + vec2(1.0, 1.0)), f.x), f.y);
 }
 
-// Sun-dried and lush patches, tens of metres across.
-vec3 hub_patches(vec3 c, vec2 xz) {
-  float n = 0.6 * hub_vnoise(xz / 23.0) + 0.4 * hub_vnoise(xz / 7.3 + 13.0);
-  return c * mix(vec3(0.84, 0.9, 0.82), vec3(1.1, 1.05, 0.86), n);
-}
+// Sun-dried and lush patches, tens of metres across: how lush (0..1) the ground at xz is, and the
+// colour it gives.
+float hub_patch_amount(vec2 xz) { return 0.6 * hub_vnoise(xz / 23.0) + 0.4 * hub_vnoise(xz / 7.3 + 13.0); }
+vec3 hub_patch_tint(vec3 c, float n) { return c * mix(vec3(0.84, 0.9, 0.82), vec3(1.1, 1.05, 0.86), n); }
+vec3 hub_patches(vec3 c, vec2 xz) { return hub_patch_tint(c, hub_patch_amount(xz)); }

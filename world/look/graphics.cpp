@@ -50,6 +50,7 @@ Graphics::Costs Graphics::costs(const std::string& preset, bool software) {
     c.shadow_splits = 2;
     c.glow_scale = 0.25f;
     c.window_scale = SOFTWARE_WINDOW_SCALE;
+    c.window_cheap = true;
     return c;
   }
   c.msaa = preset == "HIGH" ? 4 : 0;
@@ -104,7 +105,10 @@ void Graphics::apply(Node* root) {
     rt->shadow_size = c.shadow_size;
     rt->shadow_splits_max = c.shadow_splits;
     rt->glow_scale = c.glow_scale;
-    if (rs.backend_kind() == BackendKind::WINDOW) rt->render_scale = c.window_scale;
+    if (rs.backend_kind() == BackendKind::WINDOW) {
+      rt->render_scale = c.window_scale;
+      rt->cheap_shading = c.window_cheap;
+    }
   }
 
   if (_changed("light", s->shadows)) {

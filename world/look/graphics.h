@@ -27,13 +27,15 @@ class Graphics {
   // software renderer's preset draws the shadow map at half the side with two splits, the glow at a
   // quarter of the picture's size (its spread kept), no multisampling, and a window's (and the
   // headset's) scene at three quarters of its size, stretched; a picture drawn off-screen keeps
-  // its full size, as nobody waits for its frames.
+  // its full size, as nobody waits for its frames. A window's (and the headset's) view is also
+  // shaded the cheap way: no highlights, and the ground's textures taken once each.
   struct Costs {
     int msaa = 0;
     int shadow_size = 2048;
     int shadow_splits = 4;
     float glow_scale = 0.5f;
     float window_scale = 1.0f;
+    bool window_cheap = false;
     bool operator==(const Costs&) const = default;
   };
   static Costs costs(const std::string& preset, bool software);

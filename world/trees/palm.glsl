@@ -1,7 +1,8 @@
 // Palms: the vertex colour times the texture (bark or half a frond, cut out at alpha_cut). Fronds
 // sway in the breeze by their flex (0 at the base, 1 at the tip) and phase (the frond's number),
 // both in the second texture coordinate. Far materials draw only between near_cull and far_cull.
-// "flash" (per instance) whitens a palm while a hit shows.
+// "flash" (per instance) whitens a palm while a hit shows. The near bark cuts nothing away and
+// draws with "palm_solid.glsl": a shader that may discard loses the early depth test.
 uniform sampler2D tex;
 uniform float use_tex = 1.0;
 uniform float alpha_cut = 0.0;
@@ -24,12 +25,16 @@ void deform(inout Vertex v) {
 
 void surface(inout Surface s) {
   float d = length(vt_camera_pos - s.world_pos);
+#ifndef PALM_SOLID
   if (near_cull > 0.0 || far_cull > 0.0) {
     if (d < near_cull || (far_cull > 0.0 && d > far_cull)) discard;
   }
+#endif
   vec4 t = use_tex > 0.5 ? texture(tex, s.uv) : vec4(0.62, 0.62, 0.62, 1.0);
+#ifndef PALM_SOLID
   // Far away the leaflets blur into the frond: the cut loosens so crowns stay full.
   if (alpha_cut > 0.0 && t.a * mix(1.0, 2.2, clamp(d / 90.0, 0.0, 1.0)) < alpha_cut) discard;
+#endif
   vec3 c = s.color.rgb * t.rgb * gain;
   c = mix(c, vec3(1.0, 0.96, 0.9), clamp(flash, 0.0, 1.0) * 0.6);
   if (alpha_cut > 0.0) {

@@ -137,9 +137,10 @@ std::shared_ptr<Material> PalmGen::material(const std::string& name) {
   auto& slot = cache[name];
   if (slot) return slot;
   static std::shared_ptr<Shader> shader = Shader::load(SHADER);
+  static std::shared_ptr<Shader> solid = Shader::load(SOLID_SHADER);
   const bool is_frond = name.rfind("frond", 0) == 0;
   const bool far = name.size() >= 4 && name.compare(name.size() - 4, 4, "_far") == 0;
-  auto m = ShaderMaterial::create(shader);
+  auto m = ShaderMaterial::create(!is_frond && !far && solid ? solid : shader);
   m->name = "palm_" + name;
   const char* path = is_frond ? FROND_TEX : BARK_TEX;
   static std::map<std::string, std::shared_ptr<Texture>> textures;

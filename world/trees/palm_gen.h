@@ -22,6 +22,7 @@ class PalmGen {
   static constexpr const char* FROND_TEX = "res://assets/textures/palm/frond.png";
   static constexpr const char* BARK_TEX = "res://assets/textures/palm/bark.png";
   static constexpr const char* SHADER = "res://world/trees/palm.glsl";
+  static constexpr const char* SOLID_SHADER = "res://world/trees/palm_solid.glsl";
   static constexpr float FROND_ASPECT = 164.0f / 512.0f;
 
   static TreeRecord build(const Json& style, Rng& rng, float scale);

@@ -718,6 +718,48 @@ TEST_F(RenderGL, RenderScaleDrawsTheSceneSmallerAndStretchesIt) {
   EXPECT_EQ(soft_pixels(frame()), 0);
 }
 
+// Cheap shading leaves out the highlights and nothing else: a matte surface under the sun and a
+// lamp looks as it does with full shading, a shiny one loses its highlight.
+TEST_F(RenderGL, CheapShadingDropsOnlyTheHighlights) {
+  RenderTargetRecord* root = RenderingServer::get().render_target_get(RenderingServer::get().root_target());
+  ASSERT_TRUE(root);
+  env->ambient_color = Color(0.1f, 0.1f, 0.1f);
+  auto matte = StandardMaterial3D::create();
+  matte->albedo_color = Color(0.4f, 0.4f, 0.4f);
+  matte->specular_disabled = true;
+  auto shiny = StandardMaterial3D::create();
+  shiny->albedo_color = Color(0.4f, 0.4f, 0.4f);
+  shiny->roughness = 0.2f;
+  shiny->metallic_specular = 1.0f;
+  RID sun = RenderingServer::get().light_create(LightType::DIRECTIONAL);  // along -z onto the quad
+  RenderingServer::get().light_get(sun)->energy = 0.5f;
+  RID lamp = RenderingServer::get().light_create(LightType::OMNI);
+  LightRecord* l = RenderingServer::get().light_get(lamp);
+  l->transform.origin = Vec3(0, 0, 1);
+  l->range = 6.0f;
+  l->energy = 0.5f;
+  l->specular = 0.0f;
+  auto* mi = add(quad_mesh(4, 4), matte);
+  auto shade = [&](bool cheap) {
+    root->cheap_shading = cheap;
+    frame();
+    return frame().get_pixel(32, 32);
+  };
+  const Color full = shade(false);
+  const Color cheap = shade(true);
+  EXPECT_GT(full.r, 0.3f) << "lit by both";
+  EXPECT_TRUE(near_color(cheap, full, 0.01f)) << cheap.r << " against " << full.r;
+  mi->set_material_override(shiny);
+  const float shine = shade(false).r;
+  const float dull = shade(true).r;
+  EXPECT_GT(shine, dull + 0.02f) << "the highlight is left out";
+  shiny->metallic_specular = 0.0f;
+  EXPECT_NEAR(shade(false).r, dull, 0.005f) << "and only the highlight";
+  root->cheap_shading = false;
+  RenderingServer::get().free(lamp);
+  RenderingServer::get().free(sun);
+}
+
 TEST_F(RenderGL, CaptureWritesAPng) {
   add(quad_mesh(4, 4), flat(Color(1, 0.5f, 0)));
   for (int i = 0; i < 4; ++i) frame();

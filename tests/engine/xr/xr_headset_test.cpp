@@ -194,6 +194,7 @@ TEST_F(XrHeadset, TheWindowShowsTheLeftEyeAndTheEyesTakeTheWindowsCosts) {
   root->shadow_size = 512;
   root->shadow_splits_max = 1;
   root->glow_scale = 0.25f;
+  root->cheap_shading = true;
   frames(2);
   ASSERT_TRUE(presenter->presenting());
   RenderTargetRecord* eye = rs.render_target_get(presenter->eye_target(0));
@@ -210,6 +211,7 @@ TEST_F(XrHeadset, TheWindowShowsTheLeftEyeAndTheEyesTakeTheWindowsCosts) {
     EXPECT_EQ(e->shadow_size, 512) << i;
     EXPECT_EQ(e->shadow_splits_max, 1) << i;
     EXPECT_FLOAT_EQ(e->glow_scale, 0.25f) << i;
+    EXPECT_TRUE(e->cheap_shading) << i;
   }
   float col = 0, row = 0;
   EXPECT_GT(red(0, col, row), 0) << "the eye still sees the box";
@@ -221,6 +223,7 @@ TEST_F(XrHeadset, TheWindowShowsTheLeftEyeAndTheEyesTakeTheWindowsCosts) {
   root->shadow_size = 2048;
   root->shadow_splits_max = 4;
   root->glow_scale = 0.5f;
+  root->cheap_shading = false;
 }
 
 TEST_F(XrHeadset, PresentingStopsCleanlyWhenTheSessionEnds) {
