@@ -843,12 +843,11 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   if (_in_shadow_pass) {
     variant |= V_DEPTH_ONLY | V_NO_FOG;
   } else {
-    if (!fog) variant |= V_NO_FOG;
-    if (shadow_dir >= 0) variant |= V_SHADOW;
+    _view_variant = (fog ? 0u : uint32_t(V_NO_FOG)) | (shadow_dir >= 0 ? uint32_t(V_SHADOW) : 0u) |
+                    (v.rt && v.rt->cheap_shading ? uint32_t(V_CHEAP) : 0u);
+    variant |= _view_variant;
     if (d.light_count > 0) variant |= V_LOCALS;
     if (d.decal_count > 0) variant |= V_DECALS;
-    if (v.rt && v.rt->cheap_shading) variant |= V_CHEAP;
-    _view_variant = variant & (V_NO_FOG | V_SHADOW | V_CHEAP);
   }
   Program* p = _program(rs, m, variant);
   if (!p) return;

@@ -335,7 +335,9 @@ void main() {
     }
 #endif
 #ifdef VT_CHEAP
-    col = min(col * vt_tonemap.y, vec3(1.0));
+    // The soft curve's roll-off becomes a clip.
+    col *= vt_tonemap.y;
+    if (vt_tonemap.x >= 0.5) col = min(col, vec3(1.0));
 #else
     col = tone_map(col);
 #endif

@@ -186,8 +186,8 @@ Json Settings::graphics_sig() const {
 Settings::PresetValues Settings::preset_values(const std::string& p) {
   if (p == "LOW") return {"OFF", false, "NEAR"};
   if (p == "HIGH") return {"DENSE", true, "FAR"};
-  // The default preset shows the grass; shadows cost the software renderer about four times a
-  // frame, so they come with "HIGH".
+  // The default preset shows the grass; shadows (with the dense grass and the far view) cost the
+  // software renderer about twice a frame, so they come with "HIGH".
   return {"NORMAL", false, "NORMAL"};
 }
 

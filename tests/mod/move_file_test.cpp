@@ -173,8 +173,10 @@ TEST_F(MoveFiles, TheReaderTakesWholeFramesAndRefusesWhatIsNoRecording) {
     return b;
   };
   auto with_meta = [&](const std::string& m) {
-    std::vector<uint8_t> b = {'V', 'T', 'M', 'V', 1, 0, 0, 0, uint8_t(m.size()), 0, 0, 0};
-    b.insert(b.end(), m.begin(), m.end());
+    const uint8_t head[12] = {'V', 'T', 'M', 'V', 1, 0, 0, 0, uint8_t(m.size()), 0, 0, 0};
+    std::vector<uint8_t> b(sizeof(head) + m.size());
+    std::copy(std::begin(head), std::end(head), b.begin());
+    std::copy(m.begin(), m.end(), b.begin() + sizeof(head));
     return b;
   };
   struct Case {
