@@ -125,19 +125,25 @@ bool Font::_place(Glyph& g, const Image& bitmap) {
   // first mipmap levels never blend one glyph's ink into its neighbour's quad.
   const int w = bitmap.width(), h = bitmap.height();
   const int cw = (w + 2 * GLYPH_PAD + 3) & ~3, ch = (h + 2 * GLYPH_PAD + 3) & ~3;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    if (_shelf_x + cw > _atlas.width()) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const int aw = _atlas.width(), ah = _atlas.height();
+    // On the current shelf, else on a new one below it.
+    if (_shelf_x + cw <= aw && _shelf_y + ch <= ah) break;
+    if (cw <= aw && _shelf_y + _shelf_h + ch <= ah) {
       _shelf_x = 0;
       _shelf_y += _shelf_h;
       _shelf_h = 0;
+      break;
     }
-    if (_shelf_y + ch <= _atlas.height() && cw <= _atlas.width()) break;
-    // Grow: double the height (then the width), copying what is there.
-    int nw = _atlas.width(), nh = _atlas.height();
-    if (nh < ATLAS_MAX) nh *= 2;
+    // Grow the shorter side (the last shelf runs on into a wider atlas), copying what is there.
+    // Growing only downwards first left a narrow atlas whose shelves held a glyph or two each.
+    int nw = aw, nh = ah;
+    if (nw <= nh && nw < ATLAS_MAX) nw *= 2;
+    else if (nh < ATLAS_MAX) nh *= 2;
     else if (nw < ATLAS_MAX) nw *= 2;
     else {
-      log_warn("Font: glyph atlas full");
+      log_warn(strf("Font: the glyph atlas of %s at %d px is full (%dx%d); a %dx%d glyph is not drawn",
+                    _path.c_str(), _pixel_size, _atlas.width(), _atlas.height(), w, h));
       return false;
     }
     Image bigger(nw, nh, Image::Format::LA8);

@@ -108,6 +108,37 @@ TEST_F(Files, ObjWithMaterialsAndObjects) {
   }
 }
 
+// Big signs' letters all find room, each glyph in its own cell: a 160-pixel font's printable
+// characters once filled a 4096-pixel atlas that grew only downwards.
+TEST_F(Files, ABigFontsGlyphsAllFitTheAtlasApart) {
+  for (int px : {16, 160, 400}) {
+    SCOPED_TRACE(px);
+    Font font;
+    ASSERT_TRUE(font.load("", px));
+    std::vector<const Font::Glyph*> inked;
+    for (uint32_t c = '!'; c <= '~'; ++c) {
+      const Font::Glyph* g = font.glyph(c);
+      ASSERT_NE(g, nullptr) << char(c);
+      EXPECT_GT(g->size.x * g->size.y, 0) << char(c) << " has a place";
+      inked.push_back(g);
+    }
+    EXPECT_LE(font.atlas().width() * font.atlas().height(), 16 * 2048 * 2048 / (px < 200 ? 4 : 1));
+    for (size_t i = 0; i < inked.size(); ++i)
+      for (size_t j = i + 1; j < inked.size(); ++j) {
+        const Font::Glyph &a = *inked[i], &b = *inked[j];
+        const bool apart = a.atlas_pos.x + a.size.x <= b.atlas_pos.x || b.atlas_pos.x + b.size.x <= a.atlas_pos.x ||
+                           a.atlas_pos.y + a.size.y <= b.atlas_pos.y || b.atlas_pos.y + b.size.y <= a.atlas_pos.y;
+        EXPECT_TRUE(apart) << char(a.codepoint) << " and " << char(b.codepoint);
+      }
+    // Placed ink is the glyph's own.
+    const Font::Glyph* w = font.glyph('W');
+    const Image alone = font.render_glyph('W');
+    EXPECT_EQ(font.atlas().get_pixel(w->atlas_pos.x + alone.width() / 2, w->atlas_pos.y + alone.height() / 2).a,
+              alone.get_pixel(alone.width() / 2, alone.height() / 2).a);
+  }
+  EXPECT_FALSE(warned("glyph atlas"));
+}
+
 TEST_F(Files, DefaultFontRastersAKnownGlyph) {
   Font font;
   ASSERT_TRUE(font.load("", 24));
