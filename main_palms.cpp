@@ -114,8 +114,8 @@ constexpr float PALM_REACH = 1.5f;  // trunk and low fronds, at palm size 1
 // A keyed palm (sandbars, the cove, the kingdom islands): wired once, when it comes.
 void hook_island(MainScene& m, ChopTree& palm) {
   auto* net = dynamic_cast<MonkeNet*>(m.net);
-  if (!net || palm.has_meta("hooked")) return;
-  palm.set_meta("hooked", true);
+  if (!net || palm.net_wired) return;
+  palm.net_wired = true;
   ObjectRef<MonkeNet> n(net);
   const std::string key = palm.net_key;
   palm.chopped.connect(&palm, [n, key](Vec3 swing) {

@@ -814,7 +814,6 @@ StaticBody3D* MineCave::_job_body() {
 
 void MineCave::_keep(Node* n) {
   if (!n) return;
-  n->set_meta("perf_keep", true);
   if (auto* gi = dynamic_cast<GeometryInstance3D*>(n)) gi->distance_cull = GeometryInstance3D::DistanceCull::KEEP;
   for (size_t i = 0; i < n->child_count(); ++i) _keep(n->get_child(i));
 }

@@ -149,7 +149,6 @@ ChopTree::ChopTree(const Transform3D& at, float scale_by, int64_t palm_seed, std
       stand_mesh->set_layer_mask(TreeGen::DYNAMIC_LAYER);
       stand_mesh->set_cast_shadow(ShadowCasting::OFF);
       stand_mesh->distance_cull = GeometryInstance3D::DistanceCull::KEEP;
-      stand_mesh->set_meta("perf_keep", true);
     }
     _own_layers = stand_mesh->layer_mask();
     if (auto lod = PalmGen::palm_info(stand_mesh->mesh().get())) {

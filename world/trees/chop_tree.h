@@ -97,6 +97,8 @@ class ChopTree : public PalmTree {
   static std::vector<ObjectRef<ChopTree>>& island_palms();
 
   std::string net_key;
+  // Set by whoever wires a keyed palm to the connection, so it is wired once.
+  bool net_wired = false;
   std::string kind = "palm";
   int hits = 0;
   int work = 0;
