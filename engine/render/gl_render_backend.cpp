@@ -1590,7 +1590,7 @@ void GLRenderBackend::warm_up(RenderingServer& rs, const Material* m, uint32_t f
   uint32_t variant = multimesh ? uint32_t(V_INSTANCED) : 0u;
   if (format & MESH_FORMAT_BONES) variant |= V_SKINNED | ((format & MESH_FORMAT_8_WEIGHTS) ? uint32_t(V_SKIN8) : 0u);
   // Each pass builds the variant it will be drawn with (its own fog and cut-out choice, the last
-  // view's fog and shadow), unlit and by a lamp.
+  // view's fog, shadow and shading), unlit and by a lamp.
   variant |= _view_variant;
   int guard = 0;
   for (const Material* x = m; x && guard < 8; x = x->next_pass.get(), ++guard) {
