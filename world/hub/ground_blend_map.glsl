@@ -55,8 +55,12 @@ void surface(inout Surface s) {
   }
   w /= max(w.x + w.y + w.z + w.w, 1e-4);
   vec3 n = local_map ? s.local_normal : s.normal;
+#ifdef VT_CHEAP
+  vec3 tw = abs(n);  // only which axis leads matters
+#else
   vec3 tw = pow(abs(n), vec3(4.0));
   tw /= max(tw.x + tw.y + tw.z, 1e-4);
+#endif
   vec3 c = vec3(0.0);
   if (w.x > 0.01) c += w.x * blend_tex(t_sand, p, tw, near_scale.x) * tint_sand.rgb;
 #ifdef VT_CHEAP
