@@ -1532,17 +1532,21 @@ void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& w
     SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(w->native_handle()), &dw, &dh);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, dw, dh);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
     unsigned id = tex ? gl_texture(rs, tex) : 0;
+    Vec4 rect(0, 0, 1, 1);
+    Vec2i ts = id ? rs.texture_size(tex) : Vec2i(0);
+    if (id && w->keep_aspect && ts.x > 0 && ts.y > 0 && dw > 0 && dh > 0) {
+      float wa = float(dw) / float(dh), ta = float(ts.x) / float(ts.y);
+      if (ta > wa) rect = Vec4(0, (1 - wa / ta) * 0.5f, 1, wa / ta);
+      else rect = Vec4((1 - ta / wa) * 0.5f, 0, ta / wa, 1);
+    }
+    // Bars only where the picture leaves the window uncovered (a software rasteriser pays for
+    // clearing pixels the picture then covers).
+    if (!id || rect != Vec4(0, 0, 1, 1)) {
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
     if (id && dw > 0 && dh > 0) {
-      Vec2i ts = rs.texture_size(tex);
-      Vec4 rect(0, 0, 1, 1);
-      if (w->keep_aspect && ts.x > 0 && ts.y > 0) {
-        float wa = float(dw) / float(dh), ta = float(ts.x) / float(ts.y);
-        if (ta > wa) rect = Vec4(0, (1 - wa / ta) * 0.5f, 1, wa / ta);
-        else rect = Vec4((1 - ta / wa) * 0.5f, 0, ta / wa, 1);
-      }
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, id);
       glBindSampler(0, _sampler(1, false));
