@@ -22,6 +22,7 @@
 #include "tools/shot/shot.h"
 #include "world/mine/mine_cave.h"
 #include "world/sky/day_night.h"
+#include "tests/support/picture_kit.h"
 
 namespace vt {
 namespace {
@@ -46,12 +47,7 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("MineView"));
     auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov, int settle = 4) {
       SCOPED_TRACE(name);
-      cam->set_position(eye);
-      cam->look_at(at);
-      cam->fov = fov;
-      cam->make_current();
-      for (int i = 0; i < settle; ++i) tree.step(1.0 / 60);
-      Image img = game.shot.render();
+      Image img = test::aimed_picture(tree, cam, game.shot, eye, at, fov, settle);
       ASSERT_FALSE(img.empty());
       img.save_png((dir / (std::string(name) + ".png")).string());
       EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);

@@ -39,12 +39,7 @@ TEST(TownChestPictures, TheLongHouseAndItsChest) {
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("ChestView"));
     auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
       SCOPED_TRACE(name);
-      cam->set_position(eye);
-      cam->look_at(at);
-      cam->fov = fov;
-      cam->make_current();
-      for (int i = 0; i < 4; ++i) tree.step(1.0 / 60);
-      test::keep_picture(game.shot.render(), "loot", name, 6);
+      test::keep_picture(test::aimed_picture(tree, cam, game.shot, eye, at, fov), "loot", name, 6);
     };
     const Transform3D h = house->global_transform();
     const Vec3 out = h.basis.z(), c = chest->global_position();

@@ -1,6 +1,6 @@
 #pragma once
-// What the picture tests of single objects share: a slab of ground to stand things on, and keeping
-// a picture under build/pictures/<folder> once it shows more than the sky.
+// What the picture tests share: a slab of ground to stand things on, a camera aimed and a picture
+// drawn, and keeping a picture under build/pictures/<folder> once it shows more than the sky.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,11 +9,13 @@
 
 #include "engine/assets/image.h"
 #include "engine/assets/primitive_meshes.h"
+#include "engine/core/scene_tree.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
+#include "engine/core/camera3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "tools/shot/shot.h"
 
@@ -47,6 +49,19 @@ inline void keep_picture(const Image& img, const std::string& folder, const char
   img.save_png((dir / name).string());
   EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.02f) << name;
   EXPECT_GE(Shot::colour_count(img, Shot::SKY), colours) << name;
+}
+
+// Aims the camera from eye at a point with a field of view, lets the tree run `frames` frames (so
+// what moves settles and what the new view brings in fades up) and draws the picture with shot.
+template <class PictureShot>
+Image aimed_picture(SceneTree& tree, Camera3D* cam, PictureShot& shot, const Vec3& eye, const Vec3& at, float fov,
+                    int frames = 4) {
+  cam->set_position(eye);
+  cam->look_at(at);
+  cam->fov = fov;
+  cam->make_current();
+  for (int i = 0; i < frames; ++i) tree.step(1.0 / 60);
+  return shot.render();
 }
 
 }  // namespace vt::test

@@ -55,12 +55,7 @@ TEST(GiantPictures, StandingAndMidSlam) {
   const Vec3 spot = GiantMonke::SPOT;
   const Vec3 front = turn.xform(Vec3(0, 0, -1));
   auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
-    cam->set_position(eye);
-    cam->look_at(at);
-    cam->fov = fov;
-    cam->make_current();
-    tree.step(1.0 / 60);
-    test::keep_picture(game.shot.render(), "giant", name, 6);
+    test::keep_picture(test::aimed_picture(tree, cam, game.shot, eye, at, fov, 1), "giant", name, 6);
   };
   // Its chest, about 8 m above its seat; the views stand on the water's side of the hub, a few
   // metres up, as a player on the beach or swimming out sees it.

@@ -54,12 +54,7 @@ TEST(StumpMinionPictures, TheWorkersAtTheirPlots) {
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("MinionView"));
     auto snap = [&](const char* name, const Vec3& eye_local, const Vec3& at_local, float fov) {
       SCOPED_TRACE(name);
-      cam->set_position(xf.xform(eye_local));
-      cam->look_at(xf.xform(at_local));
-      cam->fov = fov;
-      cam->make_current();
-      for (int i = 0; i < 3; ++i) tree.step(1.0 / 60);
-      Image img = shot.render();
+      Image img = test::aimed_picture(tree, cam, shot, xf.xform(eye_local), xf.xform(at_local), fov, 3);
       test::keep_picture(img, "stump", (std::string(name) + ".png").c_str(), 8);
     };
     snap("minions-plots", Vec3(0.4f, floor + 2.1f, -1.3f), Vec3(-0.6f, floor + 0.1f, 0.6f), 70.0f);

@@ -55,13 +55,7 @@ TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("StumpView"));
     auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
       SCOPED_TRACE(name);
-      cam->set_position(eye);
-      cam->look_at(at);
-      cam->fov = fov;
-      cam->make_current();
-      for (int i = 0; i < 4; ++i) tree.step(1.0 / 60);
-      Image img = shot.render();
-      test::keep_picture(img, "stump", (std::string(name) + ".png").c_str(), 6);
+      test::keep_picture(test::aimed_picture(tree, cam, shot, eye, at, fov), "stump", (std::string(name) + ".png").c_str(), 6);
     };
     const float floor = StumpSite::floor_height();
     snap("stump-outside", c + door * 11.0f - side * 5.0f + Vec3(0, 3.0f, 0), c + Vec3(0, 1.6f, 0) - side * 2.0f, 60.0f);

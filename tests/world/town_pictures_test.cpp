@@ -20,6 +20,7 @@
 #include "tools/shot/shot.h"
 #include "world/sky/day_night.h"
 #include "world/town/old_man.h"
+#include "tests/support/picture_kit.h"
 
 namespace vt {
 namespace {
@@ -46,12 +47,7 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("TownView"));
     auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
       SCOPED_TRACE(name);
-      cam->set_position(eye);
-      cam->look_at(at);
-      cam->fov = fov;
-      cam->make_current();
-      for (int i = 0; i < 4; ++i) tree.step(1.0 / 60);
-      Image img = shot.render();
+      Image img = test::aimed_picture(tree, cam, shot, eye, at, fov);
       ASSERT_FALSE(img.empty());
       img.save_png((dir / (std::string(name) + ".png")).string());
       EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);

@@ -24,6 +24,7 @@
 #include "world/hub/hub_map.h"
 #include "world/sky/day_night.h"
 #include "world/town/potion.h"
+#include "tests/support/picture_kit.h"
 
 namespace vt {
 namespace {
@@ -68,12 +69,7 @@ TEST(TownPotionPictures, AWaterfallBottleLookedAt) {
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("PotionView"));
     auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
       SCOPED_TRACE(name);
-      cam->set_position(eye);
-      cam->look_at(at);
-      cam->fov = fov;
-      cam->make_current();
-      for (int i = 0; i < 4; ++i) tree.step(1.0 / 60);
-      Image img = shot.render();
+      Image img = test::aimed_picture(tree, cam, shot, eye, at, fov);
       EXPECT_FALSE(img.empty());
       img.save_png((dir / (std::string(name) + ".png")).string());
       return img;

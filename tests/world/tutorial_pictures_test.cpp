@@ -22,6 +22,7 @@
 #include "tools/shot/shot.h"
 #include "world/sky/day_night.h"
 #include "world/tutorial/tutorial_island.h"
+#include "tests/support/picture_kit.h"
 
 namespace vt {
 namespace {
@@ -49,12 +50,7 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("TutorialView"));
     auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov, int frames = 4) {
       SCOPED_TRACE(name);
-      cam->set_position(eye);
-      cam->look_at(at);
-      cam->fov = fov;
-      cam->make_current();
-      for (int i = 0; i < frames; ++i) tree.step(1.0 / 60);
-      Image img = shot.render();
+      Image img = test::aimed_picture(tree, cam, shot, eye, at, fov, frames);
       ASSERT_FALSE(img.empty());
       img.save_png((dir / (std::string(name) + ".png")).string());
       EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
