@@ -46,11 +46,7 @@ struct FlatChop : HubSession {
 TEST_F(FlatChop, MouseStrokesWithTheAxeFellAPalm) {
   auto* sword = dynamic_cast<MonkeSword*>(main->sword);
   ASSERT_NE(sword, nullptr);
-  Input::set_mouse_captured(true);
-  hub_key(Key::R, true);
-  hub_key(Key::R, false);
-  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
-  ASSERT_EQ(sword->holder, 1) << "R draws the weapon from the hip";
+  ASSERT_TRUE(draw_weapon(sword)) << "R draws the weapon from the hip";
   sword->set_tool("axe");  // what the item wheel's tool wedge does
   steps(2);
 

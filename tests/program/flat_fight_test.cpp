@@ -41,11 +41,7 @@ struct FlatFight : HubSession {
 TEST_F(FlatFight, AMouseStrokeWithTheSwordKillsASlime) {
   auto* sword = dynamic_cast<MonkeSword*>(main->sword);
   ASSERT_NE(sword, nullptr);
-  Input::set_mouse_captured(true);
-  hub_key(Key::R, true);
-  hub_key(Key::R, false);
-  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
-  ASSERT_EQ(sword->holder, 1) << "R draws the sword from the hip";
+  ASSERT_TRUE(draw_weapon(sword)) << "R draws the sword from the hip";
 
   // Where the blade's middle passes, in the view's level frame, halfway through a sweep.
   Vec3 mid(0.0f);

@@ -22,6 +22,7 @@
 #include "game/save/save_game.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
+#include "sword/monke_sword.h"
 #include "tests/support/returning_player.h"
 
 namespace vt::testing {
@@ -126,6 +127,14 @@ class HubSession : public ::testing::Test {
     p->look_yaw = std::atan2(-d.x, -d.z);
     p->look_pitch = std::atan2(d.y, std::hypot(d.x, d.z));
     steps(2);
+  }
+  // Draws the weapon from the hip with R, as a desk player does; whether it is in the hand.
+  bool draw_weapon(const MonkeSword* sword) {
+    Input::set_mouse_captured(true);
+    hub_key(Key::R, true);
+    hub_key(Key::R, false);
+    for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
+    return sword->holder == 1;
   }
   // The view's level frame.
   Basis yaw() const { return Basis::from_axis_angle(Vec3(0, 1, 0), p->look_yaw); }

@@ -105,11 +105,7 @@ TEST_F(MineVisit, WalkInMineAVeinAndWalkBackOut) {
   // The pick out: R draws, the wheel's tool wedge puts the iron pick in the hand.
   auto* sword = dynamic_cast<MonkeSword*>(main->sword);
   ASSERT_NE(sword, nullptr);
-  Input::set_mouse_captured(true);
-  hub_key(Key::R, true);
-  hub_key(Key::R, false);
-  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
-  ASSERT_EQ(sword->holder, 1);
+  ASSERT_TRUE(draw_weapon(sword));
   sword->set_tool("iron_pickaxe");
   steps(2);
   // The first room's iron vein lowest on the wall; the player stands on the floor before it and
@@ -200,11 +196,7 @@ TEST_F(MineVisit, ADeskPlayerFacingACaveSlimeKillsItWithStrokes) {
   const Unharmed unharmed;  // the fight is about reaching it, not about surviving it
   auto* sword = dynamic_cast<MonkeSword*>(main->sword);
   ASSERT_NE(sword, nullptr);
-  Input::set_mouse_captured(true);
-  hub_key(Key::R, true);
-  hub_key(Key::R, false);
-  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
-  ASSERT_EQ(sword->holder, 1) << "R draws the sword from the hip";
+  ASSERT_TRUE(draw_weapon(sword)) << "R draws the sword from the hip";
 
   // Into the first room's middle, where its slimes notice the player and come.
   const float mid = MineCave::ENT + MineCave::LVL_ARC * 0.55f;

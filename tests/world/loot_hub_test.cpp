@@ -201,11 +201,7 @@ TEST_F(LootHub, TheHeldBladeCutsThePadlockOff) {
   Chest* c = spawn_chest();
   auto* sword = dynamic_cast<MonkeSword*>(main->sword);
   ASSERT_TRUE(c && sword);
-  Input::set_mouse_captured(true);
-  hub_key(Key::R, true);
-  hub_key(Key::R, false);
-  for (int i = 0; i < 180 && sword->holder != 1; ++i) steps(1);
-  ASSERT_EQ(sword->holder, 1);
+  ASSERT_TRUE(draw_weapon(sword));
   // Where the blade's middle passes halfway through a sweep, in the view's level frame.
   Vec3 mid(0.0f);
   int frame = 0;
