@@ -733,7 +733,12 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                  }}},
       // The land foes: the protocol a peer speaks, the host's foe states, hits forwarded to the host.
       {"pv", {.gap = FOE_VERSION_GAP, .handle = [](MonkeNet& self, P p) {
-                if (!self.foes.version) return;
+                // Heard while the foe sync is still loading: nobody took it, so it must not hold
+                // back the answer that comes right behind it.
+                if (!self.foes.version) {
+                  self._last_of[p.sender].erase("pv");
+                  return;
+                }
                 if (const char* why = self.foes.version(p.sender, p.m)) p.drop(why);
               }}},
       {"en", {.handle = [](MonkeNet& self, P p) {

@@ -620,6 +620,31 @@ TEST_F(Hubs, HeldUnknownGearShowsPotionsAndGiftsKeepTheirGap) {
   Potions::clear();
 }
 
+// A peer greets a newcomer's foe sync twice: when it joins, and in answer to the newcomer's own word.
+// The first may come while the newcomer is still loading and nobody listens; the answer behind it
+// is heard all the same, and a third within the gap is not.
+TEST_F(Hubs, AFoeWordNobodyTookHoldsBackNoAnswer) {
+  join_both();
+  a.place(Vec3(0, 2, 0));
+  b.place(Vec3(0, 2, 1));
+  ASSERT_TRUE(seen(b, a));
+  const Json pv{{"t", "pv"}, {"v", 3}};
+  b.hub->foes.version = nullptr;
+  b.hub->_on_packet(a.peer(), pv);
+  int heard = 0;
+  b.hub->foes.version = [&](int, const Json&) -> const char* {
+    ++heard;
+    return nullptr;
+  };
+  b.hub->physics_process(0.1);
+  b.hub->_on_packet(a.peer(), pv);
+  EXPECT_EQ(heard, 1);
+  b.hub->physics_process(0.1);
+  b.hub->_on_packet(a.peer(), pv);
+  EXPECT_EQ(heard, 1) << "within the gap";
+  b.hub->foes = MonkeNet::NetFoes{};
+}
+
 // Every bottle fed or handed over is answered: a refusal brings it back to the hand it left, an
 // acceptance forgets it, one that is never answered (dropped for coming too soon) comes back after
 // the wait in game time, and an answer nobody waits for brings nothing.
