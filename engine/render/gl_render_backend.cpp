@@ -20,6 +20,7 @@
 #include "engine/render/shader.h"
 #include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
+#include "engine/render/vertex_weld.h"
 #include "engine/window/window.h"
 
 namespace vt {
@@ -39,6 +40,14 @@ enum Variant : uint32_t {
   V_DECALS = 128,
   V_DEPTH_ONLY = 256,
   V_CHEAP = 512,
+  // A standard material's own choices: its texture lookups (one, or three across the axes) and
+  // whether it is lit at all.
+  V_TEXTURED = 1024,
+  V_TRIPLANAR = 2048,
+  V_UNSHADED = 4096,
+  // The vertex stage's rarer turns: facing the camera, and a size kept at every distance.
+  V_BILLBOARD = 8192,
+  V_FIXED_SIZE = 16384,
 };
 
 // The program variant a material itself asks for. Only cut-out materials get the discard: a shader
@@ -49,6 +58,10 @@ uint32_t material_variant(const Material* m) {
     auto* sm = static_cast<const StandardMaterial3D*>(m);
     if (sm->fog_disabled) v |= V_NO_FOG;
     if (sm->transparency == Transparency::ALPHA_SCISSOR) v |= V_ALPHA_CUT;
+    if (sm->albedo_texture) v |= sm->triplanar ? uint32_t(V_TEXTURED | V_TRIPLANAR) : uint32_t(V_TEXTURED);
+    if (sm->unshaded) v |= V_UNSHADED;
+    if (sm->billboard != BillboardMode::DISABLED) v |= V_BILLBOARD;
+    if (sm->fixed_size) v |= V_FIXED_SIZE;
   } else if (static_cast<const ShaderMaterial*>(m)->fog_disabled) {
     v |= V_NO_FOG;
   }
@@ -497,6 +510,11 @@ GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const M
   if (variant & V_DECALS) defs += "#define VT_DECALS\n";
   if (variant & V_DEPTH_ONLY) defs += "#define VT_DEPTH_ONLY\n";
   if (variant & V_CHEAP) defs += "#define VT_CHEAP\n";
+  if (variant & V_TEXTURED) defs += "#define VT_TEXTURED\n";
+  if (variant & V_TRIPLANAR) defs += "#define VT_TRIPLANAR\n";
+  if (variant & V_UNSHADED) defs += "#define VT_UNSHADED\n";
+  if (variant & V_BILLBOARD) defs += "#define VT_BILLBOARD\n";
+  if (variant & V_FIXED_SIZE) defs += "#define VT_FIXED_SIZE\n";
   std::string vs, fs;
   if (sh) {
     std::string code = strip_version(sh->code());
@@ -516,6 +534,8 @@ GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const M
 GLRenderBackend::MeshGPU* GLRenderBackend::_mesh(RenderingServer&, RID rid, const MeshRecord& rec) {
   auto& slot = _meshes[rid];
   if (slot && slot->version == rec.version) return slot.get();
+  // A mesh that changes after it was first drawn may change every frame: it is not welded again.
+  const bool first = !slot;
   slot = std::make_unique<MeshGPU>();
   slot->version = rec.version;
   for (const MeshArrays& a : rec.data.surfaces) {
@@ -574,15 +594,18 @@ GLRenderBackend::MeshGPU* GLRenderBackend::_mesh(RenderingServer&, RID rid, cons
       }
       if (!a.custom.empty()) put(&a.custom[v], 1);
     }
+    std::vector<uint32_t> welded;
+    if (first && a.indices.empty() && a.primitive == PrimitiveKind::TRIANGLES) welded = weld_vertices(buf, size_t(off));
+    const std::vector<uint32_t>& indices = welded.empty() ? a.indices : welded;
     glGenVertexArrays(1, &s.vao);
     glBindVertexArray(s.vao);
     glGenBuffers(1, &s.vbo);
     glBindBuffer(GL_ARRAY_BUFFER, s.vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buf.size() * 4), buf.data(), GL_STATIC_DRAW);
-    if (!a.indices.empty()) {
+    if (!indices.empty()) {
       glGenBuffers(1, &s.ibo);
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.ibo);
-      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * 4), a.indices.data(), GL_STATIC_DRAW);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 4), indices.data(), GL_STATIC_DRAW);
       s.indexed = true;
     }
     s.count = GLsizei(a.draw_count());
@@ -829,6 +852,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   bool skinned = d.inst->skeleton && (s.format & MESH_FORMAT_BONES);
   if (skinned) variant |= V_SKINNED | (s.skin8 ? uint32_t(V_SKIN8) : 0u);
   if (d.multimesh) variant |= V_INSTANCED;
+  if (d.inst->billboard) variant |= V_BILLBOARD;
   const Environment* env = v.rt && !v.rt->effects ? nullptr : v.env;
   const bool fog = env && env->fog_enabled;
   int shadow_dir = -1;
@@ -841,7 +865,8 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     }
   }
   if (_in_shadow_pass) {
-    variant |= V_DEPTH_ONLY | V_NO_FOG;
+    // Sized by the distance to the camera; the light's view would scale shadows by its own distance.
+    variant = (variant | V_DEPTH_ONLY | V_NO_FOG) & ~uint32_t(V_FIXED_SIZE);
   } else {
     _view_variant = (fog ? 0u : uint32_t(V_NO_FOG)) | (shadow_dir >= 0 ? uint32_t(V_SHADOW) : 0u) |
                     (v.rt && v.rt->cheap_shading ? uint32_t(V_CHEAP) : 0u);
@@ -857,6 +882,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   glm::mat4 proj = _in_shadow_pass ? v.camera.projection : flip_y() * v.camera.projection;
   p->m4("vt_view", v.view);
   p->m4("vt_proj", proj);
+  p->m4("vt_view_proj", proj * v.view);
   p->v3("vt_camera_pos", v.camera.transform.origin);
   p->f("vt_time", float(Time::ticks_sec()));
   Vec3 ambient(0.15f);
@@ -942,8 +968,6 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   int billboard = d.inst->billboard ? 1 : 0;
   if (sm && sm->billboard != BillboardMode::DISABLED) billboard = sm->billboard == BillboardMode::ENABLED ? 1 : 2;
   p->i("vt_billboard", billboard);
-  // Sized by the distance to the camera; the light's view would scale shadows by its own distance.
-  p->i("vt_fixed_size", sm && sm->fixed_size && !_in_shadow_pass ? 1 : 0);
   p->f("vt_alpha_mult", d.alpha);
   if (skinned) {
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_BONES));
@@ -965,7 +989,6 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
       const TextureRecord* tr2 = rs.texture_get(sm->albedo_texture->rid());
       target_tex = tr2 && (tr2->render_target || !tr2->mipmaps);
     }
-    p->i("u_has_albedo_tex", at ? 1 : 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, at ? at : _white);
     int filt = int(sm->texture_filter);
@@ -973,7 +996,6 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
       filt = filt == int(TextureFilter::LINEAR_MIPMAP) || filt == int(TextureFilter::SHARP_MIPMAP) ? 1 : 0;
     glBindSampler(0, _sampler(filt, sm->texture_repeat));
     p->i("u_vertex_color", sm->vertex_color_use_as_albedo);
-    p->i("u_unshaded", sm->unshaded);
     p->f("u_roughness", sm->roughness);
     p->f("u_metallic", sm->metallic);
     p->f("u_specular", sm->specular_disabled ? 0.0f : sm->metallic_specular);

@@ -40,6 +40,7 @@ uniform float vt_time;
 uniform vec3 vt_camera_pos;
 uniform mat4 vt_view;
 uniform mat4 vt_proj;
+uniform mat4 vt_view_proj;
 // Declared before the material code so that deform() can reach world space.
 uniform mat4 vt_model;
 )GLSL";
@@ -63,8 +64,7 @@ layout(location = 14) in vec4 i_color;
 layout(location = 15) in vec4 i_custom;
 
 uniform mat3 vt_normal_mat;
-uniform int vt_billboard;  // 0 off, 1 faces the camera, 2 turns about y only
-uniform bool vt_fixed_size;  // keeps the size it has at 1 m from the camera at every distance
+uniform int vt_billboard;  // 1 faces the camera, 2 turns about y only (VT_BILLBOARD)
 uniform sampler2D vt_bones;
 
 out vec3 v_world;
@@ -109,32 +109,49 @@ void main() {
   v.normal = mat3(sk) * v.normal;
   v.tangent.xyz = mat3(sk) * v.tangent.xyz;
 #endif
-  mat4 model = vt_model;
-  mat3 nmat = vt_normal_mat;
+  // Vertices are many and the software rasteriser shades them one by one: an instance's rows and
+  // the object's matrix are applied in turn rather than multiplied into one matrix per vertex.
 #ifdef VT_INSTANCED
-  mat4 inst = transpose(mat4(i_row0, i_row1, i_row2, vec4(0, 0, 0, 1)));
-  model = vt_model * inst;
-  nmat = mat3(model);
+  mat3 irot = transpose(mat3(i_row0.xyz, i_row1.xyz, i_row2.xyz));
+  vec3 ishift = vec3(i_row0.w, i_row1.w, i_row2.w);
+  mat3 nmat = mat3(vt_model) * irot;
+  v.origin = (vt_model * vec4(ishift, 1.0)).xyz;
+#else
+  mat3 nmat = vt_normal_mat;
+  v.origin = vt_model[3].xyz;
 #endif
-  v.origin = model[3].xyz;
+#if defined(VT_BILLBOARD) || defined(VT_FIXED_SIZE)
+#ifdef VT_INSTANCED
+  mat4 model = vt_model * transpose(mat4(i_row0, i_row1, i_row2, vec4(0, 0, 0, 1)));
+#else
+  mat4 model = vt_model;
+#endif
+#endif
 #ifdef VT_DEFORM
   deform(v);
 #endif
   vec4 world;
-  if (vt_billboard != 0) {
+#ifdef VT_BILLBOARD
+  {
     vec3 right = vec3(vt_view[0][0], vt_view[1][0], vt_view[2][0]);
     vec3 up = vt_billboard == 1 ? vec3(vt_view[0][1], vt_view[1][1], vt_view[2][1]) : vec3(0, 1, 0);
     vec3 sx = vec3(length(model[0].xyz), length(model[1].xyz), length(model[2].xyz));
     world = vec4(model[3].xyz + right * v.position.x * sx.x + up * v.position.y * sx.y, 1.0);
     v.normal = normalize(cross(right, up));
     nmat = mat3(1.0);
-  } else {
-    world = model * vec4(v.position, 1.0);
   }
-  if (vt_fixed_size) {
+#elif defined(VT_INSTANCED)
+  world = vt_model * vec4(irot * v.position + ishift, 1.0);
+#else
+  world = vt_model * vec4(v.position, 1.0);
+#endif
+#ifdef VT_FIXED_SIZE
+  {
+    // The size it has at 1 m from the camera, at every distance.
     float depth = max(-(vt_view * vec4(model[3].xyz, 1.0)).z, 0.001);
     world.xyz = model[3].xyz + (world.xyz - model[3].xyz) * depth;
   }
+#endif
   v_world = world.xyz;
   v_normal = normalize(nmat * v.normal);
   v_color = v.color;
@@ -146,7 +163,7 @@ void main() {
   v_icustom = v.instance_custom;
   v_local = v.position;
   v_local_normal = v.normal;
-  gl_Position = vt_proj * vt_view * world;
+  gl_Position = vt_view_proj * world;
 }
 )GLSL";
 
@@ -303,7 +320,11 @@ void main() {
   return;
 #endif
   vec3 col;
+#ifdef VT_UNSHADED
+  if (true) {
+#else
   if (s.unshaded) {
+#endif
     col = s.albedo;
   } else {
     vec3 n = normalize(s.normal);
@@ -357,10 +378,8 @@ void main() {
 
 const char* const STANDARD_SURFACE = R"GLSL(
 uniform vec4 u_albedo;
-uniform sampler2D u_albedo_tex;
-uniform bool u_has_albedo_tex;
+uniform sampler2D u_albedo_tex;  // white when the texture is missing
 uniform bool u_vertex_color;
-uniform bool u_unshaded;
 uniform float u_roughness;
 uniform float u_metallic;
 uniform float u_specular;
@@ -380,18 +399,21 @@ vec4 triplanar_sample(vec3 p, vec3 n) {
 void surface(inout Surface s) {
   vec4 a = u_albedo * s.instance_color;
   if (u_vertex_color) a *= s.color;
-  if (u_has_albedo_tex) {
-    if (u_triplanar == 2) a *= triplanar_sample(s.world_pos, s.normal);
-    else if (u_triplanar == 1) a *= triplanar_sample(s.local_pos, s.local_normal);
-    else a *= texture(u_albedo_tex, s.uv * u_uv_scale.xy + u_uv_offset.xy);
-  }
+#if defined(VT_TRIPLANAR)
+  bool world = u_triplanar == 2;
+  a *= triplanar_sample(world ? s.world_pos : s.local_pos, world ? s.normal : s.local_normal);
+#elif defined(VT_TEXTURED)
+  a *= texture(u_albedo_tex, s.uv * u_uv_scale.xy + u_uv_offset.xy);
+#endif
   s.albedo = a.rgb;
   s.alpha = a.a;
   s.emission = u_emission;
   s.roughness = u_roughness;
   s.metallic = u_metallic;
   s.specular = u_specular;
-  s.unshaded = u_unshaded;
+#ifdef VT_UNSHADED
+  s.unshaded = true;
+#endif
 }
 )GLSL";
 

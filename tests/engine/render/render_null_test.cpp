@@ -2,11 +2,13 @@
 // bad input and its fallbacks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "engine/core/log.h"
 #include "engine/render/canvas_texture.h"
 #include "engine/render/shader_material.h"
+#include "engine/render/vertex_weld.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace vt::testing {
@@ -225,6 +227,33 @@ TEST_F(RenderNull, CanvasDrawsOutlinedTextWhereItIsAligned) {
   auto huge = CanvasTexture::create({100000, 0});
   EXPECT_EQ(huge->size(), Vec2i(8192, 1));
   EXPECT_TRUE(warned("Canvas: size"));
+}
+
+// Two triangles of a quad share a side: welded, its six corners draw as four, and every original
+// corner is found again through its index. Corners that differ in any bit (here only the sign of a
+// zero, or a colour) stay apart, and a mesh that shares too little is left as it was.
+TEST(VertexWeld, SharedCornersBecomeOneAndDrawTheSame) {
+  const size_t stride = 4;  // x, y, z, colour
+  const std::vector<float> quad = {0, 0, 0, 1,  1, 0, 0, 1,  1, 1, 0, 1,
+                                   0, 0, 0, 1,  1, 1, 0, 1,  0, 1, 0, 1};
+  std::vector<float> buf = quad;
+  std::vector<uint32_t> idx = weld_vertices(buf, stride);
+  ASSERT_EQ(idx.size(), 6u);
+  EXPECT_EQ(buf.size(), 4 * stride);
+  for (size_t v = 0; v < 6; ++v)
+    for (size_t c = 0; c < stride; ++c) EXPECT_EQ(buf[idx[v] * stride + c], quad[v * stride + c]);
+
+  // Same quad, but the second triangle's corners differ: -0 from 0, and one colour.
+  std::vector<float> apart = quad;
+  apart[3 * stride + 0] = -0.0f;
+  apart[4 * stride + 3] = 0.5f;
+  std::vector<float> before = apart;
+  EXPECT_TRUE(weld_vertices(apart, stride).empty());  // 6 -> 5 saves less than a quarter
+  EXPECT_EQ(0, std::memcmp(apart.data(), before.data(), apart.size() * sizeof(float)));
+
+  std::vector<float> ragged(7, 0.0f);
+  EXPECT_TRUE(weld_vertices(ragged, stride).empty());
+  EXPECT_EQ(ragged.size(), 7u);
 }
 
 }  // namespace
