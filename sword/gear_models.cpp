@@ -300,12 +300,19 @@ void GearModels::prefetch() {
   for (const std::string& p : paths)
     if (Paths::exists(p)) ResourceCache::get().request(p);
   // The shared materials are made in jobs of their own, ahead of the builds (which queue behind them),
-  // so that no single build also pays for a shader, its textures and their tints.
+  // so that no single build also pays for a shader, its textures and their tints; each is a job of
+  // its own, and the gem blade's textures and tints are ready before its shader file is read.
   if (Train* train = Train::main) {
+    for (const char* theme : {"bone", "wood", "iron"})
+      train->add([theme] { _material(theme); }, std::nullopt, 0.0, std::string("gear material ") + theme);
     train->add([] {
-      for (const char* theme : {"bone", "wood", "iron"}) _material(theme);
-    }, std::nullopt, 0.0, "gear materials");
-    train->add([] { GemSwords::icon_material(); }, std::nullopt, 0.0, "gear gem materials");
+      for (const std::string& p : {TEX.at("metal"), std::string(GemSwords::ROPE_TEXTURE)}) {
+        texture(p);
+        kit_texture_average(p);
+      }
+    }, std::nullopt, 0.0, "gear gem textures");
+    train->add([] { GemSwords::material(); }, std::nullopt, 0.0, "gear gem material");
+    train->add([] { GemSwords::icon_material(); }, std::nullopt, 0.0, "gear gem icon material");
   }
 }
 

@@ -1,7 +1,10 @@
 #include "engine/render/shader.h"
 
+#include <cctype>
+#include <initializer_list>
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -11,6 +14,29 @@ namespace vt {
 
 namespace {
 constexpr int MAX_INCLUDE_DEPTH = 16;
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `code` holds `words` in turn with only white space between them, at least some where two
+// words would otherwise run together ("void deform (" but not "voiddeform("). A plain scan: shaders
+// are read while the game runs, and a regular expression costs several times as much.
+bool has_words(const std::string& code, std::initializer_list<std::string_view> words) {
+  const std::string_view first = *words.begin();
+  for (size_t at = code.find(first); at != std::string::npos; at = code.find(first, at + 1)) {
+    size_t i = at + first.size();
+    bool ok = true;
+    std::string_view prev = first;
+    for (auto w = words.begin() + 1; ok && w != words.end(); prev = *w, ++w) {
+      size_t gap = i;
+      while (i < code.size() && std::isspace(static_cast<unsigned char>(code[i]))) ++i;
+      if (i == gap && word_char(prev.back()) && word_char(w->front())) ok = false;
+      else if (code.compare(i, w->size(), *w) != 0) ok = false;
+      else i += w->size();
+    }
+    if (ok) return true;
+  }
+  return false;
+}
 
 bool expand(const std::string& path, std::string& out, std::set<std::string>& stack, int depth) {
   if (depth > MAX_INCLUDE_DEPTH) {
@@ -117,14 +143,10 @@ std::vector<ShaderParam> Shader::parse_params(const std::string& code) {
 void Shader::_setup(std::string code) {
   _code = std::move(code);
   _params = parse_params(_code);
-  static const std::regex mode_re(R"(#\s*pragma\s+mode\s+2d)");
-  static const std::regex deform_re(R"(void\s+deform\s*\()");
-  static const std::regex surface_re(R"(void\s+surface\s*\()");
-  _is_2d = std::regex_search(_code, mode_re);
-  _has_deform = std::regex_search(_code, deform_re);
-  _has_surface = std::regex_search(_code, surface_re);
-  static const std::regex sky_re(R"(vec3\s+sky\s*\()");
-  _has_sky = std::regex_search(_code, sky_re);
+  _is_2d = has_words(_code, {"#", "pragma", "mode", "2d"});
+  _has_deform = has_words(_code, {"void", "deform", "("});
+  _has_surface = has_words(_code, {"void", "surface", "("});
+  _has_sky = has_words(_code, {"vec3", "sky", "("});
   _rid = RenderingServer::get().shader_register(this);
 }
 

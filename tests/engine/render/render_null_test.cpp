@@ -87,6 +87,27 @@ void surface(inout Surface s) {}
   EXPECT_FALSE(s->has_deform());
 }
 
+// What a shader declares is read from its words, whatever white space stands between them, but
+// words run together are not the declaration.
+TEST_F(RenderNull, ShaderKindsAreReadAcrossWhiteSpace) {
+  struct Case {
+    const char* code;
+    bool is_2d, deform, surface, sky;
+  } cases[] = {
+      {"#pragma mode 2d\nvoid surface(inout Surface s) {}", true, false, true, false},
+      {"#  pragma\tmode\n2d\nvoid\n  deform (inout Vertex v) {}", true, true, false, false},
+      {"#pragma mode2d\nvoiddeform(x) vec3sky() void surfaces()", false, false, false, false},
+      {"// void surface\nvec3 sky(vec3 dir) { return dir; }", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    auto s = Shader::from_source(c.code, "case");
+    EXPECT_EQ(s->is_2d(), c.is_2d) << c.code;
+    EXPECT_EQ(s->has_deform(), c.deform) << c.code;
+    EXPECT_EQ(s->has_surface(), c.surface) << c.code;
+    EXPECT_EQ(s->has_sky(), c.sky) << c.code;
+  }
+}
+
 TEST_F(RenderNull, ShaderFilesIncludeAndFailSafely) {
   write("a.glsl", "#include \"b.glsl\"\nuniform float from_a = 1.0;\n");
   write("b.glsl", "uniform float from_b = 2.0;\n");
