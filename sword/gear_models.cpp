@@ -305,12 +305,7 @@ void GearModels::prefetch() {
   if (Train* train = Train::main) {
     for (const char* theme : {"bone", "wood", "iron"})
       train->add([theme] { _material(theme); }, std::nullopt, 0.0, std::string("gear material ") + theme);
-    train->add([] {
-      for (const std::string& p : {TEX.at("metal"), std::string(GemSwords::ROPE_TEXTURE)}) {
-        texture(p);
-        kit_texture_average(p);
-      }
-    }, std::nullopt, 0.0, "gear gem textures");
+    train->add([] { GemSwords::warm_textures(); }, std::nullopt, 0.0, "gear gem textures");
     train->add([] { GemSwords::material(); }, std::nullopt, 0.0, "gear gem material");
     train->add([] { GemSwords::icon_material(); }, std::nullopt, 0.0, "gear gem icon material");
   }

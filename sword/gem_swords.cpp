@@ -65,9 +65,12 @@ Color tint_of(const std::string& path) {
   return Color(t(avg.r), t(avg.g), t(avg.b), 1.0f);
 }
 
-// The textures and tints every gem material carries.
+// The textures every gem material carries: the blade's metal and the grip's cord.
+std::string metal_texture() { return GearModels::TEX.at("metal"); }
+
+// Their textures and tints.
 void dress(ShaderMaterial& m) {
-  const std::string metal = GearModels::TEX.at("metal");
+  const std::string metal = metal_texture();
   if (auto t = GearModels::texture(metal)) m.set_texture("tex", t);
   m.set_param("albedo", tint_of(metal));
   if (auto t = GearModels::texture(GemSwords::ROPE_TEXTURE)) m.set_texture("tex2", t);
@@ -109,6 +112,13 @@ bool GemSwords::is_gem_material(const Material* m) {
   if (!sm->shader) return false;
   const std::string p = sm->shader->path();
   return ends_with(p, file_name(SHADER_PATH)) || ends_with(p, file_name(WHEEL_SHADER_PATH));
+}
+
+void GemSwords::warm_textures() {
+  for (const std::string& p : {metal_texture(), std::string(ROPE_TEXTURE)}) {
+    GearModels::texture(p);
+    tint_of(p);
+  }
 }
 
 std::shared_ptr<ShaderMaterial> GemSwords::material() {

@@ -42,6 +42,8 @@ class GemSwords {
   static std::string path(const std::string& id);
   // The merged mesh with the blade material; empty (with a warning) when the model is missing.
   static std::shared_ptr<Mesh> build(const std::string& id);
+  // Loads and tints the textures the gem materials carry, so that making them reads only the shader.
+  static void warm_textures();
   static std::shared_ptr<ShaderMaterial> material();
   static std::shared_ptr<ShaderMaterial> icon_material();
   static std::shared_ptr<ShaderMaterial> wheel_material();

@@ -321,10 +321,9 @@ void main() {
 #endif
   vec3 col;
 #ifdef VT_UNSHADED
-  if (true) {
-#else
-  if (s.unshaded) {
+  s.unshaded = true;  // known when the program is built, so the lighting below is compiled out
 #endif
+  if (s.unshaded) {
     col = s.albedo;
   } else {
     vec3 n = normalize(s.normal);
@@ -411,9 +410,6 @@ void surface(inout Surface s) {
   s.roughness = u_roughness;
   s.metallic = u_metallic;
   s.specular = u_specular;
-#ifdef VT_UNSHADED
-  s.unshaded = true;
-#endif
 }
 )GLSL";
 
