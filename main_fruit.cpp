@@ -154,11 +154,14 @@ class FruitKeeper : public Node3D {
 
 FruitKeeper* keeper_of(MainScene& m) { return dynamic_cast<FruitKeeper*>(m.get_node("FruitKeeper")); }
 
-// Juice stains land on every visible mesh of the hub scene.
+// Juice stains land on every visible mesh of the hub scene. A mesh on no layer is seen by no
+// camera (a batched palm's own, which its cell draws): given the stains' layer it would be drawn
+// again over its cell.
 void stainable(Node* view) {
   if (!view) return;
   view->walk([](Node* n) {
-    if (auto* g = dynamic_cast<GeometryInstance3D*>(n); g && g->visible()) g->set_layer_mask(g->layer_mask() | Fruit::WORLD_LAYER);
+    if (auto* g = dynamic_cast<GeometryInstance3D*>(n); g && g->visible() && g->layer_mask() != 0)
+      g->set_layer_mask(g->layer_mask() | Fruit::WORLD_LAYER);
   });
 }
 

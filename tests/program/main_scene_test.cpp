@@ -37,10 +37,12 @@
 #include "net/gate.h"
 #include "player/monke_player.h"
 #include "player/monke_avatar.h"
+#include "world/fruit/fruit.h"
 #include "world/hub/hub_map.h"
 #include "world/nature/grass_field.h"
 #include "world/nature/waterfall_splash.h"
 #include "world/sky/clouds.h"
+#include "world/trees/palm_gen.h"
 #include "world/sky/day_night.h"
 #include "ui/loading/loading_screen.h"
 #include "player/join_drop.h"
@@ -370,6 +372,31 @@ TEST_F(StartUp, ThePlayerStandsAtTheHubSpawnAndWalksInFlatMode) {
   Input::reset();
 }
 
+
+// A palm stands in its batch's cell and is drawn there only; the cell takes the juice stains.
+TEST_F(StartUp, EachHubPalmIsDrawnOnceByItsCell) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  int batched = 0;
+  g.main->map->walk([&](Node* n) {
+    auto* palm = dynamic_cast<PalmTree*>(n);
+    if (!palm || !palm->batch || palm->cut_in || palm->broken || !palm->stand_mesh) return;
+    ++batched;
+    EXPECT_EQ(palm->stand_mesh->layer_mask(), 0u) << palm->path();
+  });
+  EXPECT_GT(batched, 20);
+  int cells = 0;
+  g.main->map->walk([&](Node* n) {
+    auto* batch = dynamic_cast<PalmBatch*>(n);
+    if (!batch) return;
+    for (const auto& [key, cell] : batch->cells()) {
+      ++cells;
+      EXPECT_TRUE(cell.mi->layer_mask() & Fruit::WORLD_LAYER);
+    }
+  });
+  EXPECT_GT(cells, 0);
+}
 
 // Without the view's optional markers, the stations stand where the rules compute them.
 TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {

@@ -2,6 +2,7 @@
 // water and clearings shape the grid, and how the near ring follows a walking target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
@@ -160,6 +161,13 @@ TEST(GrassField, OverhangsAndHouseFloorsLeaveBareGround) {
   EXPECT_EQ(s.at(18, 18), 1.0f);
 }
 
+std::vector<Vec3> origins(const std::vector<Transform3D>& clumps) {
+  std::vector<Vec3> out;
+  for (const Transform3D& t : clumps) out.push_back(t.origin);
+  std::sort(out.begin(), out.end(), [](const Vec3& a, const Vec3& b) { return a.x != b.x ? a.x < b.x : a.z < b.z; });
+  return out;
+}
+
 TEST(GrassField, TheRingRefillsOnlyWhatEntersItWithinItsBudget) {
   Scene s;
   s.add(plate("Plane_Ground", -100, -100, 100, 100, 0));
@@ -169,14 +177,10 @@ TEST(GrassField, TheRingRefillsOnlyWhatEntersItWithinItsBudget) {
   s.field->build(s.ground, s.on_top, by_name());
   const int w = s.field->ring_width();
   ASSERT_EQ(w, 50);
-  auto mm = s.field->ring()->multimesh();
-  ASSERT_EQ(mm->instance_count(), w * w);
   // First sight: the whole ring at once.
   s.field->update_ring();
   EXPECT_EQ(s.field->queued(), 0u);
-  int shown = 0;
-  for (int i = 0; i < w * w; ++i) shown += mm->instance_transform(i).origin.y > -100.0f;
-  EXPECT_GT(shown, w * w / 2);
+  EXPECT_GT(s.field->ring_clumps().size(), size_t(w * w / 2));
   // One ring cell along x queues one column, which empties over the following frames.
   walker->set_position(Vec3(0.2f + GrassField::QUALITY[0].ring_step, 0, 0.2f));
   s.field->update_ring();
@@ -189,15 +193,14 @@ TEST(GrassField, TheRingRefillsOnlyWhatEntersItWithinItsBudget) {
   s.field->update_ring();
   frames = 0;
   while (s.field->queued() > 0 && frames < 1000) s.field->update_ring(), ++frames;
-  std::vector<Transform3D> walked;
-  for (int i = 0; i < w * w; ++i) walked.push_back(mm->instance_transform(i));
+  const std::vector<Vec3> walked = origins(s.field->ring_clumps());
   walker->set_position(Vec3(60.0f, 0, 60.0f));
   s.field->update_ring();
   EXPECT_EQ(s.field->queued(), 0u);  // a teleport refills in the same frame
   walker->set_position(Vec3(3.0f, 0, -2.0f));
   s.field->update_ring();
   EXPECT_EQ(s.field->queued(), 0u);
-  for (int i = 0; i < w * w; ++i) ASSERT_EQ(mm->instance_transform(i).origin, walked[size_t(i)].origin) << i;
+  EXPECT_EQ(origins(s.field->ring_clumps()), walked);
   // Far from the grid the ring hides.
   walker->set_position(Vec3(5000.0f, 0, 0));
   s.field->update_ring();
@@ -205,6 +208,46 @@ TEST(GrassField, TheRingRefillsOnlyWhatEntersItWithinItsBudget) {
   walker->set_position(Vec3(0.0f, 0, 0));
   s.field->update_ring();
   EXPECT_TRUE(s.field->ring()->is_visible_in_tree());
+}
+
+// Walking every way, the ring draws the clumps of the cells it covers, no more and no fewer, and each
+// tile's clumps stand within its box (what a view culls the tile by).
+TEST(GrassField, TheRingsTilesDrawWhatItCoversWithinTheirBoxes) {
+  Scene s;
+  s.add(plate("Plane_Ground", -60, -60, 60, 60, 0));
+  auto* walker = s.tree.root()->create_child<Node3D>("Walker");
+  s.field->target = walker;
+  s.field->build(s.ground, s.on_top, by_name());
+  const int w = s.field->ring_width();
+  const float step = GrassField::QUALITY[0].ring_step;
+  const Vec3 path[] = {{0.1f, 0, 0.1f}, {1.3f, 0, 0.1f}, {1.3f, 0, -2.9f}, {-4.0f, 0, 3.3f}, {-9.7f, 0, -6.2f}, {2.5f, 0, 11.0f}};
+  for (const Vec3& at : path) {
+    SCOPED_TRACE(at.x);
+    walker->set_position(at);
+    s.field->update_ring();
+    for (int f = 0; f < 1000 && s.field->queued() > 0; ++f) s.field->update_ring();
+    std::vector<Transform3D> want;
+    const int lox = int(std::floor(at.x / step)) - w / 2, loz = int(std::floor(at.z / step)) - w / 2;
+    for (int cz = loz; cz < loz + w; ++cz)
+      for (int cx = lox; cx < lox + w; ++cx) {
+        Transform3D t;
+        if (s.field->_clump(cx, cz, step, t)) want.push_back(t);
+      }
+    EXPECT_EQ(origins(s.field->ring_clumps()), origins(want));
+    for (MultiMeshInstance3D* tile : s.field->ring_tiles()) {
+      if (!tile->visible()) continue;
+      const AABB box = tile->custom_aabb();
+      // A block's width and a little: small enough for a view to leave out what is behind it.
+      EXPECT_LT(box.size.x, float(GrassField::TILE) * step + 2.0f);
+      EXPECT_LT(box.size.z, float(GrassField::TILE) * step + 2.0f);
+      for (int i = 0; i < tile->multimesh()->instance_count(); ++i) {
+        const Transform3D t = tile->multimesh()->instance_transform(i);
+        if (t.origin.y < -100.0f) continue;
+        ASSERT_TRUE(box.has_point(t.origin)) << t.origin.x << " " << t.origin.z;
+        ASSERT_TRUE(box.has_point(t.origin + Vec3(0, 0.8f, 0)));
+      }
+    }
+  }
 }
 
 TEST(GrassField, QualityAndOffSwitchTheDrawing) {
@@ -219,9 +262,8 @@ TEST(GrassField, QualityAndOffSwitchTheDrawing) {
   const size_t normal_chunks = s.field->far_chunks().size();
   s.field->set_quality(true);
   EXPECT_EQ(s.field->ring_width(), 123);
-  EXPECT_EQ(s.field->ring()->multimesh()->instance_count(), 123 * 123);
   EXPECT_GE(s.field->far_chunks().size(), normal_chunks);
-  MultiMeshInstance3D* ring = s.field->ring();
+  Node3D* ring = s.field->ring();
   s.field->set_quality(true);
   EXPECT_EQ(s.field->ring(), ring);  // already dense: nothing rebuilt
   s.field->set_off(true);

@@ -176,7 +176,7 @@ TEST_F(HubGrass, TheMainSceneInstallsGrassFirefliesAndTheHeadLight) {
   EXPECT_EQ(n.fireflies->swarms.size(), 5u);
   EXPECT_NEAR(glm::distance(n.orb->global_position(), n.orb->target()), 0.0f, 1e-4f);
   tree->step(1.0 / 60.0);
-  EXPECT_GT(n.grass->ring()->multimesh()->instance_count(), 0);
+  EXPECT_FALSE(n.grass->ring_clumps().empty());
   // Without a map there is nothing to grow on, and no crash.
   MapView bare;
   HubNature none = install_hub_nature(&bare, main, player);

@@ -107,10 +107,8 @@ TEST(NaturePictures, GrassByDayAndFirefliesByNight) {
     EXPECT_GT(Shot::coverage(img, bg), 0.4f);
     EXPECT_GE(Shot::colour_count(img, bg), v.night ? 6 : 12);
     // The ring shows clumps round the eye.
-    int shown = 0;
-    auto mm = grass->ring()->multimesh();
-    for (int i = 0; i < mm->instance_count(); ++i) shown += mm->instance_transform(i).origin.y > -100.0f;
-    EXPECT_GT(shown, mm->instance_count() / 4);
+    const int w = grass->ring_width();
+    EXPECT_GT(int(grass->ring_clumps().size()), w * w / 4);
     shot.tree()->root()->find_child("Subjects", false)->get_child(0)->queue_free();
     shot.tree()->step(1.0 / 60.0);
     physics.reset();

@@ -103,6 +103,32 @@ TEST(TreesPictures, ABroadleafStyleGrowsARoundedTree) {
   if (!ran) GTEST_SKIP() << "no offscreen GL here";
 }
 
+// A far palm draws only beyond the near distance: wholly nearer, none of it shows; standing
+// just inside it, the side of its crown beyond that distance still shows.
+TEST(TreesPictures, AFarPalmShowsOnlyBeyondTheNearDistance) {
+  Shot shot;
+  if (!shot.begin({320, 240})) GTEST_SKIP() << "no offscreen GL here";
+  TreeRecord r = TreeGen::generate("palm", 4);
+  auto* at = shot.add(std::make_unique<Node3D>("Palm"));
+  TreeMesh* near = at->add_child(TreeGen::mesh_instance(r));
+  near->set_layer_mask(0);  // the far palm alone
+  settle(shot);
+  const float near_at = TreeGen::NEAR_AT - TreeGen::LOD_OVERLAP;
+  const struct {
+    float from;
+    bool shows;
+  } cases[] = {{30.0f, false}, {near_at - 2.0f, true}, {near_at + 14.0f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    shot.look(Vec3(0, 6, c.from), Vec3(0, 6, 0), 30);
+    Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    if (c.shows) EXPECT_GT(Shot::coverage(img, Shot::SKY), 0.0f);
+    else EXPECT_EQ(Shot::coverage(img, Shot::SKY), 0.0f);
+  }
+  shot.end();
+}
+
 struct View {
   const char* name;
   Vec3 eye, at;

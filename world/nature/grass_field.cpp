@@ -24,6 +24,7 @@ constexpr uint64_t pack(int cx, int cz) { return (uint64_t(uint32_t(cx)) << 32) 
 // No lattice reaches a cell this far out, so it marks a slot that shows nothing yet.
 constexpr uint64_t NONE = pack(std::numeric_limits<int>::min(), std::numeric_limits<int>::min());
 int wrap(int v, int w) { return ((v % w) + w) % w; }
+int block_of(int c) { return c >= 0 ? c / GrassField::TILE : -((-c + GrassField::TILE - 1) / GrassField::TILE); }
 
 uint32_t cell_hash(int cx, int cz) {
   uint32_t h = uint32_t(cx) * 0x8da6b343u ^ uint32_t(cz) * 0xd8163841u;
@@ -422,7 +423,10 @@ void GrassField::_clear_drawing() {
   _far.clear();
   if (_ring) _ring->queue_free();
   _ring = nullptr;
-  _ring_mm.reset();
+  _tiles.clear();
+  _tile_nodes.clear();
+  _slot_cell.clear();
+  _slot_live.clear();
   _has_centre = false;
   _queue.clear();
   _queue_head = 0;
@@ -503,20 +507,31 @@ Task GrassField::_rebuild(Slice* sl) {
   }
   set_stage(sl, "grass ring");
 
-  // The ring: w by w slots in world coordinates, never culled.
+  // The ring: w by w cells round the target, in tiles of world blocks. A run of w cells meets at
+  // most (w - 1) / TILE + 2 blocks, so with that many tiles a side no two blocks the ring covers
+  // share a tile.
   _w = int(std::ceil(q.ring_r * 2.0f / q.ring_step - 1e-3f));
-  _ring_mm = MultiMesh::create();
-  _ring_mm->set_mesh(_mesh);
-  _ring_mm->set_instance_count(_w * _w);
+  _tn = (_w - 1) / TILE + 2;
+  constexpr int PER_TILE = TILE * TILE;
   const Transform3D hide = hidden_transform();
-  for (int i = 0; i < _w * _w; ++i) _ring_mm->set_instance_transform(i, hide);
-  _slot_cell.assign(size_t(_w) * size_t(_w), NONE);
-  _ring = create_child<MultiMeshInstance3D>("GrassRing");
-  _ring->set_multimesh(_ring_mm);
-  if (_near_mat) _ring->set_material_override(_near_mat);
-  _ring->set_cast_shadow(ShadowCasting::OFF);
-  _ring->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
-  _ring->set_custom_aabb(AABB(Vec3(-100000.0f, -1000.0f, -100000.0f), Vec3(200000.0f, 2000.0f, 200000.0f)));
+  _ring = create_child<Node3D>("GrassRing");
+  _tiles.assign(size_t(_tn) * size_t(_tn), RingTile());
+  for (size_t t = 0; t < _tiles.size(); ++t) {
+    RingTile& tile = _tiles[t];
+    tile.mm = MultiMesh::create();
+    tile.mm->set_mesh(_mesh);
+    tile.mm->set_instance_count(PER_TILE);
+    for (int i = 0; i < PER_TILE; ++i) tile.mm->set_instance_transform(i, hide);
+    tile.node = _ring->create_child<MultiMeshInstance3D>(strf("Tile_%d", int(t)));
+    tile.node->set_multimesh(tile.mm);
+    if (_near_mat) tile.node->set_material_override(_near_mat);
+    tile.node->set_cast_shadow(ShadowCasting::OFF);
+    tile.node->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
+    tile.node->set_visible(false);
+    _tile_nodes.push_back(tile.node);
+  }
+  _slot_cell.assign(_tiles.size() * PER_TILE, NONE);
+  _slot_live.assign(_tiles.size() * PER_TILE, 0);
   set_off(off);
 }
 
@@ -539,12 +554,75 @@ void GrassField::set_off(bool hidden) {
 void GrassField::_fill_slot(int slot, int cx, int cz) {
   Transform3D t;
   const float step = QUALITY[high ? 1 : 0].ring_step;
-  if (_clump(cx, cz, step, t)) {
-    _ring_mm->set_instance_transform(slot, t);
-    _ring_mm->set_instance_custom(slot, sway_phase(t.origin));
-  } else {
-    _ring_mm->set_instance_transform(slot, hidden_transform());
+  const bool has = _clump(cx, cz, step, t);
+  _put(slot, has ? &t : nullptr);
+}
+
+void GrassField::_put(int slot, const Transform3D* clump) {
+  RingTile& tile = _tiles[size_t(slot / (TILE * TILE))];
+  const int i = slot % (TILE * TILE);
+  const bool was = _slot_live[size_t(slot)] != 0;
+  if (clump) {
+    tile.mm->set_instance_transform(i, *clump);
+    tile.mm->set_instance_custom(i, sway_phase(clump->origin));
+  } else if (was) {
+    tile.mm->set_instance_transform(i, hidden_transform());
   }
+  _slot_live[size_t(slot)] = clump ? 1 : 0;
+  tile.clumps += int(clump != nullptr) - int(was);
+  tile.node->set_visible(tile.clumps > 0);
+}
+
+int GrassField::_slot_of(int cx, int cz) const {
+  const int bx = block_of(cx), bz = block_of(cz);
+  const int t = wrap(bz, _tn) * _tn + wrap(bx, _tn);
+  const RingTile& tile = _tiles[size_t(t)];
+  if (!tile.placed || tile.bx != bx || tile.bz != bz) return -1;
+  return t * TILE * TILE + (cz - bz * TILE) * TILE + (cx - bx * TILE);
+}
+
+std::vector<Transform3D> GrassField::ring_clumps() const {
+  std::vector<Transform3D> out;
+  if (!_ring || !_ring->visible()) return out;
+  for (size_t t = 0; t < _tiles.size(); ++t) {
+    if (!_tiles[t].node->visible()) continue;
+    for (int i = 0; i < TILE * TILE; ++i)
+      if (_slot_live[t * TILE * TILE + size_t(i)]) out.push_back(_tiles[t].mm->instance_transform(i));
+  }
+  return out;
+}
+
+int GrassField::_slot_for(int cx, int cz) {
+  const int bx = block_of(cx), bz = block_of(cz);
+  const int t = wrap(bz, _tn) * _tn + wrap(bx, _tn);
+  RingTile& tile = _tiles[size_t(t)];
+  constexpr int PER_TILE = TILE * TILE;
+  if (!tile.placed || tile.bx != bx || tile.bz != bz) {
+    // A block the ring reaches again: what the tile showed of its last block goes.
+    for (int i = 0; i < PER_TILE; ++i) {
+      const int slot = t * PER_TILE + i;
+      _slot_cell[size_t(slot)] = NONE;
+      if (_slot_live[size_t(slot)]) _put(slot, nullptr);
+    }
+    tile.placed = true;
+    tile.bx = bx;
+    tile.bz = bz;
+    // The block's box: its cells, the clumps' reach past them, the ground's heights under them.
+    const float step = QUALITY[high ? 1 : 0].ring_step, side = float(TILE) * step, reach = 0.9f;
+    const float x0 = float(bx) * side, z0 = float(bz) * side;
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    for (float z = z0; z <= z0 + side + CELL; z += CELL)
+      for (float x = x0; x <= x0 + side + CELL; x += CELL) {
+        const float y = height_at(std::min(x, x0 + side), std::min(z, z0 + side));
+        if (std::isnan(y)) continue;
+        lo = std::min(lo, y);
+        hi = std::max(hi, y);
+      }
+    if (lo > hi) lo = hi = 0.0f;
+    tile.node->set_custom_aabb(AABB(Vec3(x0 - reach, lo - 0.5f, z0 - reach),
+                                    Vec3(side + 2.0f * reach, hi - lo + 0.5f + 1.5f, side + 2.0f * reach)));
+  }
+  return t * PER_TILE + (cz - bz * TILE) * TILE + (cx - bx * TILE);
 }
 
 void GrassField::process(double) {
@@ -573,31 +651,62 @@ void GrassField::update_ring() {
   _ring->set_visible(true);
   const bool full = !_has_centre || std::abs(pcx - _ccx) >= _w || std::abs(pcz - _ccz) >= _w;
   const int olx = _ccx - _w / 2, olz = _ccz - _w / 2, ohx = olx + _w - 1, ohz = olz + _w - 1;
+  const bool had = _has_centre;
   _has_centre = true;
   _ccx = pcx;
   _ccz = pcz;
-  const Transform3D hide = hidden_transform();
+  if (full) {
+    // Every tile starts again where the ring now stands.
+    for (RingTile& tile : _tiles) {
+      tile.placed = false;
+      tile.node->set_visible(false);
+    }
+  } else if (had) {
+    // The cells the ring leaves show nothing, so what it draws is what it covers.
+    for (int cz = olz; cz <= ohz; ++cz) {
+      const bool old_row = cz < loz || cz > hiz;
+      for (int cx = olx; cx <= ohx; ++cx) {
+        if (!old_row && cx >= lox && cx <= hix) continue;
+        const int slot = _slot_of(cx, cz);
+        if (slot < 0 || _slot_cell[size_t(slot)] != pack(cx, cz)) continue;
+        _slot_cell[size_t(slot)] = NONE;
+        if (_slot_live[size_t(slot)]) _put(slot, nullptr);
+      }
+    }
+  }
   for (int cz = loz; cz <= hiz; ++cz) {
     const bool new_row = full || cz < olz || cz > ohz;
     for (int cx = lox; cx <= hix; ++cx) {
       if (!new_row && cx >= olx && cx <= ohx) continue;
-      const int slot = wrap(cz, _w) * _w + wrap(cx, _w);
+      const int slot = _slot_for(cx, cz);
       const uint64_t key = pack(cx, cz);
       if (_slot_cell[size_t(slot)] == key) continue;
       _slot_cell[size_t(slot)] = key;
       if (cx < gx0 || cx > gx1 || cz < gz0 || cz > gz1)
-        _ring_mm->set_instance_transform(slot, hide);
+        _put(slot, nullptr);
       else if (full)
         _fill_slot(slot, cx, cz);
       else
         _queue.push_back({slot, cx, cz});
     }
   }
+  _show_tiles(lox, loz, hix, hiz);
   if (full) {
     _queue.clear();
     _queue_head = 0;
   }
   _drain();
+}
+
+void GrassField::_show_tiles(int lox, int loz, int hix, int hiz) {
+  // A tile whose block the ring has left shows nothing there (its cells are past the ring's fade)
+  // and is not drawn until the ring reaches its next block.
+  for (RingTile& tile : _tiles) {
+    if (!tile.placed) continue;
+    const int x0 = tile.bx * TILE, z0 = tile.bz * TILE;
+    const bool met = x0 <= hix && x0 + TILE - 1 >= lox && z0 <= hiz && z0 + TILE - 1 >= loz;
+    tile.node->set_visible(met && tile.clumps > 0);
+  }
 }
 
 void GrassField::_drain() {

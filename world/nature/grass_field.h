@@ -87,9 +87,15 @@ class GrassField : public Node3D, public GrassControl {
   float node_density(int x, int z) const { return _density[size_t(z) * size_t(_nx) + size_t(x)]; }
   int grass_nodes() const { return _grass_nodes; }
 
-  // The drawing, for readers and tests.
+  // The drawing, for readers and tests. The near ring covers ring_width() cells a side round the
+  // target; it is drawn in square tiles of TILE cells a side, each showing one block of the world's
+  // cells at a time within its own box, so that a view draws only the tiles before it.
+  static constexpr int TILE = 10;
   int ring_width() const { return _w; }
-  MultiMeshInstance3D* ring() const { return _ring; }
+  Node3D* ring() const { return _ring; }
+  const std::vector<MultiMeshInstance3D*>& ring_tiles() const { return _tile_nodes; }
+  // The clumps the ring draws now, tile by tile.
+  std::vector<Transform3D> ring_clumps() const;
   const std::vector<MultiMeshInstance3D*>& far_chunks() const { return _far; }
   size_t queued() const { return _queue.size() - _queue_head; }
   const std::shared_ptr<ShaderMaterial>& near_material() const { return _near_mat; }
@@ -111,6 +117,12 @@ class GrassField : public Node3D, public GrassControl {
   void _clear_drawing();
   void _drain();
   void _fill_slot(int slot, int cx, int cz);
+  // A ring slot shows this clump, or nothing.
+  void _put(int slot, const Transform3D* clump);
+  // The ring slot a cell is drawn in; its tile takes the cell's block first if it showed another.
+  int _slot_for(int cx, int cz);
+  int _slot_of(int cx, int cz) const;  // -1 while its tile shows another block
+  void _show_tiles(int lox, int loz, int hix, int hiz);
   bool _in_grid(int x, int z) const { return x >= 0 && z >= 0 && x < _nx && z < _nz; }
   size_t _at(int x, int z) const { return size_t(z) * size_t(_nx) + size_t(x); }
 
@@ -124,10 +136,20 @@ class GrassField : public Node3D, public GrassControl {
   std::shared_ptr<Mesh> _mesh;
   std::shared_ptr<ShaderMaterial> _near_mat, _far_mat;
   std::vector<MultiMeshInstance3D*> _far;
-  MultiMeshInstance3D* _ring = nullptr;
-  std::shared_ptr<MultiMesh> _ring_mm;
+  struct RingTile {
+    MultiMeshInstance3D* node = nullptr;
+    std::shared_ptr<MultiMesh> mm;
+    int bx = 0, bz = 0;  // the block of cells it shows
+    bool placed = false;
+    int clumps = 0;
+  };
+  Node3D* _ring = nullptr;
+  std::vector<RingTile> _tiles;  // _tn by _tn, a block's tile found by wrapping its coordinates
+  std::vector<MultiMeshInstance3D*> _tile_nodes;
+  int _tn = 0;
   int _w = 0;
-  std::vector<uint64_t> _slot_cell;  // the cell a slot shows, packed
+  std::vector<uint64_t> _slot_cell;  // the cell a slot shows, packed; slot = tile * TILE^2 + cell in tile
+  std::vector<uint8_t> _slot_live;   // whether it shows a clump
   bool _has_centre = false;
   int _ccx = 0, _ccz = 0;
   std::vector<Pending> _queue;

@@ -3,11 +3,14 @@
 // channel, swaying by its phase; the leaf is cut out of its quarter of the leaves texture. Far bark
 // (card size 0) draws where it stands. Far materials draw only between near_cull and far_cull.
 uniform sampler2D leaves;
-uniform float near_cull = 0.0;
-uniform float far_cull = 0.0;
+#include "res://world/trees/far_cull.glsl"
 uniform float sway = 0.04;
 
 void deform(inout Vertex v) {
+  if (far_folded(v.origin)) {
+    v.position = vec3(0.0);
+    return;
+  }
   float size = v.tangent.x;
   if (size <= 0.0) {
     v.uv = vec2(-1.0);
@@ -26,10 +29,7 @@ void deform(inout Vertex v) {
 }
 
 void surface(inout Surface s) {
-  if (near_cull > 0.0 || far_cull > 0.0) {
-    float d = length(vt_camera_pos - s.world_pos);
-    if (d < near_cull || (far_cull > 0.0 && d > far_cull)) discard;
-  }
+  if (far_cut(length(vt_camera_pos - s.world_pos))) discard;
   vec3 c = s.color.rgb;
   if (s.uv.x >= 0.0) {
     vec4 t = texture(leaves, s.uv);

@@ -7,14 +7,17 @@ uniform sampler2D tex;
 uniform float use_tex = 1.0;
 uniform float alpha_cut = 0.0;
 uniform float breeze = 0.0;
-uniform float near_cull = 0.0;
-uniform float far_cull = 0.0;
 uniform float flash = 0.0;
 uniform float gain = 1.0;  // lifts the texture's own darkness off the vertex colour
 
 #include "res://world/flat_finish.glsl"
+#include "res://world/trees/far_cull.glsl"
 
 void deform(inout Vertex v) {
+  if (far_folded(v.origin)) {
+    v.position = vec3(0.0);
+    return;
+  }
   float flex = v.uv2.x;
   if (breeze <= 0.0 || flex <= 0.0) return;
   vec3 w = (vt_model * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
@@ -26,9 +29,7 @@ void deform(inout Vertex v) {
 void surface(inout Surface s) {
   float d = length(vt_camera_pos - s.world_pos);
 #ifndef PALM_SOLID
-  if (near_cull > 0.0 || far_cull > 0.0) {
-    if (d < near_cull || (far_cull > 0.0 && d > far_cull)) discard;
-  }
+  if (far_cut(d)) discard;
 #endif
   vec4 t = use_tex > 0.5 ? texture(tex, s.uv) : vec4(0.62, 0.62, 0.62, 1.0);
 #ifndef PALM_SOLID

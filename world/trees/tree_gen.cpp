@@ -684,11 +684,34 @@ std::unique_ptr<TreeMesh> TreeGen::mesh_instance(const TreeRecord& tree) {
   return node;
 }
 
+void TreeGen::_set_far_reach(const Mesh& far) {
+  // The far materials are shared by every far mesh: they keep the longest reach of any. A regrowing
+  // tree overshoots its size a little on the way up, hence the margin.
+  float reach = 0.0f;
+  for (int s = 0; s < far.surface_count(); ++s) {
+    // A leaf card spreads from its centre by its size (in the tangent channel).
+    const MeshArrays& a = far.surface_arrays(s);
+    for (size_t i = 0; i < a.positions.size(); ++i)
+      reach = std::max(reach, glm::length(a.positions[i]) + (i < a.tangents.size() ? std::max(a.tangents[i].x, 0.0f) : 0.0f));
+  }
+  reach *= 1.25f;
+  for (int s = 0; s < far.surface_count(); ++s) {
+    auto* m = dynamic_cast<ShaderMaterial*>(far.surface_material(s).get());
+    if (!m) continue;
+    const ShaderValue had = m->get_param("far_reach");
+    const float* was = std::get_if<float>(&had);
+    if (!was || *was < reach) m->set_param("far_reach", reach);
+  }
+}
+
 void TreeGen::add_far(TreeMesh* node, const TreeRecord& tree) {
   if (!node || !tree.far_mesh) return;
   node->far_mesh = tree.far_mesh;
   FarGroup& g = _far_groups()[tree.far_mesh.get()];
-  if (!g.mesh) g.mesh = tree.far_mesh;
+  if (!g.mesh) {
+    g.mesh = tree.far_mesh;
+    _set_far_reach(*g.mesh);
+  }
   bool listed = false;
   for (const auto& n : g.nodes) listed = listed || n.is(node);
   if (!listed) g.nodes.push_back(node);

@@ -146,6 +146,7 @@ class TreeGen {
     std::vector<ObjectRef<TreeMesh>> nodes;
   };
   static std::map<const Mesh*, FarGroup>& _far_groups();
+  static void _set_far_reach(const Mesh& far);
   static bool _far_pending;
 
   // Capsules, then spheres, as collision shapes under body (in the body's frame); the nodes added.
