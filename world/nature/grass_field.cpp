@@ -651,7 +651,6 @@ void GrassField::update_ring() {
   _ring->set_visible(true);
   const bool full = !_has_centre || std::abs(pcx - _ccx) >= _w || std::abs(pcz - _ccz) >= _w;
   const int olx = _ccx - _w / 2, olz = _ccz - _w / 2, ohx = olx + _w - 1, ohz = olz + _w - 1;
-  const bool had = _has_centre;
   _has_centre = true;
   _ccx = pcx;
   _ccz = pcz;
@@ -661,8 +660,9 @@ void GrassField::update_ring() {
       tile.placed = false;
       tile.node->set_visible(false);
     }
-  } else if (had) {
-    // The cells the ring leaves show nothing, so what it draws is what it covers.
+  } else {
+    // The cells the ring leaves show nothing, so what it draws is what it covers (and a tile whose
+    // block it has left draws nothing until it reaches the tile's next block).
     for (int cz = olz; cz <= ohz; ++cz) {
       const bool old_row = cz < loz || cz > hiz;
       for (int cx = olx; cx <= ohx; ++cx) {
@@ -690,23 +690,11 @@ void GrassField::update_ring() {
         _queue.push_back({slot, cx, cz});
     }
   }
-  _show_tiles(lox, loz, hix, hiz);
   if (full) {
     _queue.clear();
     _queue_head = 0;
   }
   _drain();
-}
-
-void GrassField::_show_tiles(int lox, int loz, int hix, int hiz) {
-  // A tile whose block the ring has left shows nothing there (its cells are past the ring's fade)
-  // and is not drawn until the ring reaches its next block.
-  for (RingTile& tile : _tiles) {
-    if (!tile.placed) continue;
-    const int x0 = tile.bx * TILE, z0 = tile.bz * TILE;
-    const bool met = x0 <= hix && x0 + TILE - 1 >= lox && z0 <= hiz && z0 + TILE - 1 >= loz;
-    tile.node->set_visible(met && tile.clumps > 0);
-  }
 }
 
 void GrassField::_drain() {

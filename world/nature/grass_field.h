@@ -122,7 +122,6 @@ class GrassField : public Node3D, public GrassControl {
   // The ring slot a cell is drawn in; its tile takes the cell's block first if it showed another.
   int _slot_for(int cx, int cz);
   int _slot_of(int cx, int cz) const;  // -1 while its tile shows another block
-  void _show_tiles(int lox, int loz, int hix, int hiz);
   bool _in_grid(int x, int z) const { return x >= 0 && z >= 0 && x < _nx && z < _nz; }
   size_t _at(int x, int z) const { return size_t(z) * size_t(_nx) + size_t(x); }
 
