@@ -6,8 +6,11 @@ uniform float near_cull = 0.0;
 uniform float far_cull = 0.0;
 uniform float far_reach = 0.0;
 
-bool far_folded(vec3 foot) {
-  return far_reach > 0.0 && length(vt_camera_pos - foot) + far_reach < near_cull;
+// In deform(): true when the tree is folded away and nothing else is left to do.
+bool far_fold(inout Vertex v) {
+  if (far_reach <= 0.0 || length(vt_camera_pos - v.origin) + far_reach >= near_cull) return false;
+  v.position = vec3(0.0);
+  return true;
 }
 
 bool far_cut(float d) {

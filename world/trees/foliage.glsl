@@ -7,10 +7,7 @@ uniform sampler2D leaves;
 uniform float sway = 0.04;
 
 void deform(inout Vertex v) {
-  if (far_folded(v.origin)) {
-    v.position = vec3(0.0);
-    return;
-  }
+  if (far_fold(v)) return;
   float size = v.tangent.x;
   if (size <= 0.0) {
     v.uv = vec2(-1.0);

@@ -14,10 +14,7 @@ uniform float gain = 1.0;  // lifts the texture's own darkness off the vertex co
 #include "res://world/trees/far_cull.glsl"
 
 void deform(inout Vertex v) {
-  if (far_folded(v.origin)) {
-    v.position = vec3(0.0);
-    return;
-  }
+  if (far_fold(v)) return;
   float flex = v.uv2.x;
   if (breeze <= 0.0 || flex <= 0.0) return;
   vec3 w = (vt_model * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
