@@ -1276,13 +1276,18 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     _draw_sky(rs, v, effects, false);
     _mark(t, RenderPass::SKY);
   }
-  for (const DrawItem& d : v.opaque) _draw_item(rs, v, d);
+  int sent = 0;
+  auto draw = [&](const DrawItem& d) {
+    _draw_item(rs, v, d);
+    if (_software && ++sent % FLUSH_DRAWS == 0) glFlush();
+  };
+  for (const DrawItem& d : v.opaque) draw(d);
   _mark(t, RenderPass::OPAQUE);
   if (sky_last) {
     _draw_sky(rs, v, effects, true);
     _mark(t, RenderPass::SKY);
   }
-  for (const DrawItem& d : v.transparent) _draw_item(rs, v, d);
+  for (const DrawItem& d : v.transparent) draw(d);
   _mark(t, RenderPass::TRANSPARENT);
   if (!v.over_opaque.empty() || !v.over_transparent.empty()) {
     // The interface over the world: the world's depth is forgotten, so nothing of it cuts a card,
@@ -1304,10 +1309,46 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     glBlitFramebuffer(0, 0, ss.x, ss.y, 0, 0, ss.x, ss.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   _mark(t, RenderPass::OVERLAY);
+  if (v.finish_later && !_pass_timing) {
+    // Its scene is sent; the picture is made once the next view's scene is sent too, so that a
+    // renderer that draws in turn works on this one meanwhile. Its GPU time counts its scene.
+    glEndQuery(GL_TIME_ELAPSED);
+    t->timer_pending[q] = true;
+    t->timer_next = 1 - q;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (_software) glFlush();
+    _later.push_back({v.target, env, v.rt, v.size});
+    return;
+  }
+  _finish_views(rs);
+  _finish(t, env, v.rt, v.size);
+  glEndQuery(GL_TIME_ELAPSED);
+  t->timer_pending[q] = true;
+  if (_pass_timing) t->marks[q].pending = true;
+  t->timer_next = 1 - q;
+}
+
+void GLRenderBackend::finish_views(RenderingServer& rs) { _finish_views(rs); }
+
+void GLRenderBackend::_finish_views(RenderingServer& rs) {
+  std::vector<Later> later;
+  later.swap(_later);
+  for (const Later& l : later) {
+    auto it = _targets.find(l.target);
+    // A target freed since its scene was drawn has no picture to finish.
+    if (it == _targets.end() || !rs.render_target_get(l.target)) continue;
+    _finish(it->second.get(), l.env, l.rt, l.size);
+  }
+}
+
+void GLRenderBackend::_finish(TargetGPU* t, const Environment* env, const RenderTargetRecord* rt, Vec2i size) {
+  const Vec2i ss = t->scene_size;
+  const bool effects = !rt || rt->effects;
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
   glFrontFace(GL_CCW);
   glDepthMask(GL_TRUE);
 
@@ -1316,7 +1357,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   // Levels: level k is the bright picture blurred out to about 2^k texels of the half-size picture;
   // the glow is the levels' weighted mean, so the weights shape the spread and not the strength.
   // The target's cost allows the first glow_levels_max levels; the chosen ones past it are left out.
-  const int levels_max = std::clamp(v.rt ? v.rt->glow_levels_max : 7, 0, 7);
+  const int levels_max = std::clamp(rt ? rt->glow_levels_max : 7, 0, 7);
   float level_sum = 0.0f;
   int last_level = -1;
   if (glow) {
@@ -1390,7 +1431,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     }
   }
   _mark(t, RenderPass::GLOW);
-  glViewport(0, 0, v.size.x, v.size.y);
+  glViewport(0, 0, size.x, size.y);
   glBindFramebuffer(GL_FRAMEBUFFER, t->out_fbo);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, t->scene_color);
@@ -1409,10 +1450,6 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   _fullscreen(_composite);
   _mark(t, RenderPass::COMPOSITE);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glEndQuery(GL_TIME_ELAPSED);
-  t->timer_pending[q] = true;
-  if (_pass_timing) t->marks[q].pending = true;
-  t->timer_next = 1 - q;
 }
 
 void GLRenderBackend::_shadow_pass(RenderingServer& rs, const FrameView& v) {
@@ -1537,6 +1574,7 @@ double GLRenderBackend::gpu_time_ms(RID target) {
 }
 
 void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {
+  _finish_views(rs);
   if (!_ctx || _ctx->is_offscreen()) return;
   for (Window* w : windows) {
     RID tex = w->is_main() && !w->shown_texture ? root_texture : w->shown_texture;
@@ -1583,6 +1621,7 @@ void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& w
 }
 
 bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out) {
+  _finish_views(rs);
   const TextureRecord* rec = rs.texture_get(texture);
   if (!rec) return false;
   if (!rec->render_target) {
@@ -1608,6 +1647,7 @@ void GLRenderBackend::free_rid(RID rid) {
   _multimeshes.erase(rid);
   _textures.erase(rid);
   _targets.erase(rid);
+  std::erase_if(_later, [rid](const Later& l) { return l.target == rid; });
   _skeletons.erase(rid);
 }
 

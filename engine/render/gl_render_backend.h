@@ -31,6 +31,7 @@ class GLRenderBackend : public RenderBackend {
   static bool software_name(const std::string& renderer);
   void begin_frame(RenderingServer& rs) override;
   void draw_view(RenderingServer& rs, const FrameView& view) override;
+  void finish_views(RenderingServer& rs) override;
   void present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) override;
   bool read_texture(RenderingServer& rs, RID texture, Image& out) override;
   void free_rid(RID rid) override;
@@ -69,6 +70,9 @@ class GLRenderBackend : public RenderBackend {
   void _draw_sky(RenderingServer& rs, const FrameView& v, bool effects, bool behind);
   void _fullscreen(Program* p);
   void _shadow_pass(RenderingServer& rs, const FrameView& v);
+  // A view's picture from its drawn scene: glow and adjustments into the target's texture.
+  void _finish(TargetGPU* t, const Environment* env, const RenderTargetRecord* rt, Vec2i size);
+  void _finish_views(RenderingServer& rs);  // the pictures of views drawn with finish_later
   // Notes that a pass of the view being drawn ended here (pass timing only).
   void _mark(TargetGPU* t, RenderPass ended);
 
@@ -101,6 +105,17 @@ class GLRenderBackend : public RenderBackend {
   static constexpr int FILTERS = 6;
   unsigned _samplers[2 * FILTERS] = {0};
   unsigned _sampler(int filter, bool repeat) const { return _samplers[filter + (repeat ? FILTERS : 0)]; }
+  // Views whose scene is drawn and whose picture is still to be made (finish_later).
+  struct Later {
+    RID target = 0;
+    const Environment* env = nullptr;
+    const RenderTargetRecord* rt = nullptr;
+    Vec2i size{0, 0};
+  };
+  std::vector<Later> _later;
+  // A software rasteriser starts on what it was sent only when flushed: sent in slices of this
+  // many draws, a scene is rasterised while the rest of it is still being sent.
+  static constexpr int FLUSH_DRAWS = 32;
   Program* _sky = nullptr;
   Program* _bright = nullptr;
   Program* _blur = nullptr;

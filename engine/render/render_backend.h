@@ -45,6 +45,8 @@ struct FrameView {
   glm::mat4 view{1.0f};
   const Environment* env = nullptr;  // null: plain clear
   bool clear = true;
+  // The picture may be made after the next view's scene is drawn (see RenderTargetRecord).
+  bool finish_later = false;
   std::vector<DrawItem> opaque, transparent;
   // Drawn after the world over a cleared depth buffer: the world-space interface.
   std::vector<DrawItem> over_opaque, over_transparent;
@@ -69,6 +71,8 @@ class RenderBackend {
   virtual bool is_null() const { return false; }
   virtual void begin_frame(RenderingServer& rs) {}
   virtual void draw_view(RenderingServer& rs, const FrameView& view) = 0;
+  // Makes the pictures of views drawn with finish_later that the next view has not made yet.
+  virtual void finish_views(RenderingServer& rs) {}
   // Shows the root picture in the main window and textures in extra windows.
   virtual void present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {}
   // The current picture of a texture (render target textures are read back).

@@ -207,6 +207,10 @@ struct RenderTargetRecord {
   CameraData camera_override;
   std::shared_ptr<Environment> environment;  // null: the world's
   bool effects = true;                       // false: fog, glow and adjustments off
+  // Its picture (glow and adjustments) may be made after the next target's scene is drawn, as
+  // nothing drawn between reads it: a renderer that works in turn draws this scene meanwhile
+  // (the headset's left eye, followed by the right).
+  bool finish_after_next = false;
   uint64_t frames_drawn = 0;
   bool pending_once = true;
   RenderStats stats;

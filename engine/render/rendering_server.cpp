@@ -799,6 +799,7 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
   const Environment* env = rt.environment ? rt.environment.get() : _environment.get();
   v.env = env;
   v.clear = rt.clear == ClearMode::ALWAYS || (rt.clear == ClearMode::ONCE && rt.frames_drawn == 0);
+  v.finish_later = rt.finish_after_next;
   build_view(v);
   RenderStats st;
   auto count = [&](const std::vector<DrawItem>& items) {
@@ -892,6 +893,7 @@ void RenderingServer::render_frame(SceneTree* tree) {
     }
   }
   if (!root_served) _draw_target(_root_target, root);
+  _backend->finish_views(*this);
   std::vector<Window*> windows;
   for (auto& w : DisplayServer::get().windows()) windows.push_back(w.get());
   const uint64_t p0 = Time::ticks_usec();

@@ -202,6 +202,7 @@ void HeadsetPresenter::_before_draw() {
     rt->has_camera_override = true;
     rt->camera_override = c;
     rt->update = UpdateMode::ALWAYS;
+    rt->finish_after_next = i == 0;
     // The eyes cost what the window's graphics preset allows its own view.
     if (root) {
       rt->msaa = root->msaa;

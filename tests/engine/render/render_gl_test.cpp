@@ -630,6 +630,62 @@ TEST_F(RenderGL, GlowLevelsShapeItsSpread) {
   EXPECT_LT(far_none, 0.02f);
 }
 
+// Two views of one scene, as the headset's eyes: the first one's picture (glow, adjustments) is
+// made after the second one's scene is drawn, or at the frame's end when no view follows it.
+TEST_F(RenderGL, AViewFinishedAfterTheNextOneIsTheSamePicture) {
+  auto hot = flat(Color(1, 1, 1));
+  hot->emission_enabled = true;
+  hot->emission = Color(4, 4, 4);
+  auto* quad = add(quad_mesh(0.3f, 0.3f), hot);
+  env->glow_enabled = true;
+  env->glow_hdr_threshold = 1.0f;
+  env->glow_intensity = 1.0f;
+  env->glow_blend = Environment::GlowBlend::ADDITIVE;
+  env->adjustments_enabled = true;
+  env->brightness = 0.8f;
+  RenderingServer& rs = RenderingServer::get();
+  auto* cam = dynamic_cast<Camera3D*>(tree->root()->find_child("Cam"));
+  ASSERT_TRUE(cam);
+  RID views[2];
+  for (RID& t : views) {
+    t = rs.render_target_create({64, 64});
+    RenderTargetRecord* rt = rs.render_target_get(t);
+    rt->update = UpdateMode::ALWAYS;
+    rt->has_camera_override = true;
+    rt->camera_override.transform = cam->global_transform();
+    rt->camera_override.projection = cam->projection(1.0f);
+    rt->camera_override.near = cam->near;
+    rt->camera_override.far = cam->far;
+  }
+  auto pictures = [&](bool later, bool second_drawn) {
+    rs.render_target_get(views[0])->finish_after_next = later;
+    rs.render_target_get(views[1])->update = second_drawn ? UpdateMode::ALWAYS : UpdateMode::DISABLED;
+    frame();
+    return std::pair(rs.texture_get_image(rs.render_target_texture(views[0])),
+                     rs.texture_get_image(rs.render_target_texture(views[1])));
+  };
+  auto same = [](const Image& a, const Image& b) {
+    if (a.width() != b.width() || a.height() != b.height() || a.width() == 0) return false;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (!near_color(a.get_pixel(x, y), b.get_pixel(x, y), 1.5f / 255.0f)) return false;
+    return true;
+  };
+  const auto [first, second] = pictures(false, true);
+  EXPECT_GT(first.get_pixel(32, 24).r, 0.05f) << "the glow reaches past the quad's edge";
+  const auto [first_later, second_after] = pictures(true, true);
+  EXPECT_TRUE(same(first_later, first));
+  EXPECT_TRUE(same(second_after, second)) << "the next view is drawn as before";
+  const auto [first_alone, unused] = pictures(true, false);
+  EXPECT_TRUE(same(first_alone, first)) << "made at the frame's end when no view follows";
+  // This frame's scene, not the last one's.
+  hot->emission = Color(0, 0, 0);
+  quad->set_material_override(flat(Color(1, 0, 0)));
+  const auto [red, unused2] = pictures(true, true);
+  EXPECT_TRUE(near_color(red.get_pixel(32, 32), Color(0.8f, 0, 0), 0.05f)) << red.get_pixel(32, 32).r;
+  for (RID t : views) rs.free(t);
+}
+
 TEST_F(RenderGL, SkyShaderPaintsTheBackground) {
   // Above the horizon the material's colour (dimmed by night), below it a global parameter.
   auto sky = ShaderMaterial::create(Shader::from_source(R"(
