@@ -5,6 +5,12 @@
 // into each split). It prints the median milliseconds of a frame (clear, shadow, scene, swap).
 //
 //   bench_gl_reference --calls=N --triangles=N [--size=WxH] [--shadow] [--frames=N] [--eyes=N]
+//                      [--in-view=F]
+//
+// With --in-view, that share of the triangles reaches the rasteriser, as the driver's clipper counts
+// them: so many patches fill the view's ground row by row outward and the rest lie behind the eye,
+// where the clipper drops them at little cost (a game's culled view keeps what it draws mostly in
+// view; without the flag, rows outward from the feet, much of them outside the view).
 //
 // With --eyes it draws two square views of N pixels a side into pictures of their own, each with
 // its own shadow pass, as a headset's frame is drawn, and shows the first in the window.
@@ -173,6 +179,9 @@ int main(int argc, char** argv) {
   const int frames = std::max(5, arg_int(argc, argv, "--frames", 40));
   const bool shadow = arg_flag(argc, argv, "--shadow");
   const int eye = std::max(0, arg_int(argc, argv, "--eyes", 0));
+  double in_view = -1.0;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--in-view=", 10) == 0) in_view = std::atof(argv[i] + 10);
   int w = 1280, h = 720;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--size=", 7) == 0) std::sscanf(argv[i] + 7, "%dx%d", &w, &h);
@@ -263,6 +272,65 @@ int main(int argc, char** argv) {
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   const glm::mat4 eye_proj = glm::perspective(glm::radians(90.0f), 1.0f, 0.05f, 400.0f);
+  if (in_view >= 0.0) {
+    // n patches in view: rows outward from the feet, each as wide as the view is there.
+    const float half = eye > 0 ? glm::radians(45.0f) : std::atan(std::tan(glm::radians(35.0f)) * float(w) / float(h));
+    auto place = [&](int n) {
+      int k = 0;
+      for (int row = 0; k < n; ++row) {
+        const int cols = std::max(1, int(std::ceil(2.0f * float(row + 1) * side * std::tan(half) / side)));
+        for (int c = 0; c < cols && k < n; ++c, ++k)
+          patches[size_t(k)].model = glm::translate(
+              glm::mat4(1.0f), glm::vec3((float(c) - float(cols) * 0.5f + 0.5f) * side, 0.0f, -(float(row) + 0.5f) * side));
+      }
+      for (int j = 0; k < calls; ++k, ++j)
+        patches[size_t(k)].model = glm::translate(
+            glm::mat4(1.0f), glm::vec3((float(j % 24) - 12.0f) * side, 0.0f, (float(j / 24) + 1.5f) * side));
+    };
+    // The share the clipper passes on, where the driver counts it.
+    const bool counted = epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query");
+    auto share = [&]() {
+      GLuint q[2];
+      glGenQueries(2, q);
+      glBindFramebuffer(GL_FRAMEBUFFER, eye > 0 ? eye_fbo[0] : 0);
+      glViewport(0, 0, eye > 0 ? eye : w, eye > 0 ? eye : h);
+      glEnable(GL_DEPTH_TEST);
+      glEnable(GL_CULL_FACE);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      glUseProgram(scene);
+      glUniformMatrix4fv(glGetUniformLocation(scene, "u_view_proj"), 1, GL_FALSE, glm::value_ptr((eye > 0 ? eye_proj : proj) * look));
+      glUniform1i(glGetUniformLocation(scene, "u_shadow"), 0);
+      glBeginQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB, q[0]);
+      glBeginQuery(GL_CLIPPING_OUTPUT_PRIMITIVES_ARB, q[1]);
+      for (const Patch& p : patches) {
+        glUniformMatrix4fv(glGetUniformLocation(scene, "u_model"), 1, GL_FALSE, glm::value_ptr(p.model));
+        glBindVertexArray(p.vao);
+        glDrawElements(GL_TRIANGLES, p.count, GL_UNSIGNED_INT, nullptr);
+      }
+      glEndQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB);
+      glEndQuery(GL_CLIPPING_OUTPUT_PRIMITIVES_ARB);
+      GLuint64 a = 0, b = 0;
+      glGetQueryObjectui64v(q[0], GL_QUERY_RESULT, &a);
+      glGetQueryObjectui64v(q[1], GL_QUERY_RESULT, &b);
+      glDeleteQueries(2, q);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      return a > 0 ? double(b) / double(a) : 0.0;
+    };
+    // The share grows with the patches in view: the fewest that reach it.
+    int lo = 0, hi = calls;
+    if (counted) {
+      while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        place(mid);
+        if (share() < in_view) lo = mid + 1;
+        else hi = mid;
+      }
+    } else {
+      lo = int(std::lround(std::clamp(in_view, 0.0, 1.0) * calls));
+    }
+    place(lo);
+    if (counted) std::printf("in_view=%.3f\n", share());
+  }
   std::vector<double> ms;
   auto last = std::chrono::steady_clock::now();
   bool quit = false;

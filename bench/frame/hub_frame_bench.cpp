@@ -11,6 +11,12 @@
 // headset frame, with the headset-free test runtime standing in for a headset: the reference then
 // draws two eye-sized views, each with its own shadow pass, as the game does.
 //
+// The reference's rows reach far outside its view, where the clipper drops them for little, while
+// the game draws what its culling kept. Where the driver counts what its clipper passes on, the
+// timed run of the passes also gives the share of the game's triangles that lay in view (and the
+// fragments its view shaded), and a third reference run with the game's passes puts that share of
+// its triangles in view ("ratio_in_view").
+//
 // It needs an X display: the one in DISPLAY, else a private Xvfb it starts (skipped without one).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -81,11 +87,14 @@ std::string temp_folder() {
 
 // The reference program's median frame, or a negative number when it did not run.
 // eye > 0: the reference draws two square views of that size (and shows the first in its window).
-double reference_ms(int calls, int triangles, bool shadow, int eye = 0) {
+// in_view >= 0: that share of its triangles reaches the rasteriser, as of the game's.
+double reference_ms(int calls, int triangles, bool shadow, int eye, double in_view) {
+  char share[32] = "";
+  if (in_view >= 0.0) std::snprintf(share, sizeof(share), " --in-view=%.3f", in_view);
   std::string cmd = std::string(VT_GL_REFERENCE) + " --calls=" + std::to_string(calls) +
                     " --triangles=" + std::to_string(triangles) + " --frames=30" +
                     " --size=" + std::to_string(SIZE.x) + "x" + std::to_string(SIZE.y) + (shadow ? " --shadow" : "") +
-                    (eye > 0 ? " --eyes=" + std::to_string(eye) : "");
+                    (eye > 0 ? " --eyes=" + std::to_string(eye) : "") + share;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return -1.0;
   double ms = -1.0;
@@ -132,10 +141,11 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   Args::set({"--offline", "--resolution=1280x720"});
   set_log_echo(false);
   constexpr double DT = 1.0 / 60;
-  std::vector<double> game, ref, ref_shadow;
+  std::vector<double> game, ref, ref_shadow, ref_in_view;
   double passes[RENDER_PASSES] = {};
   int draw_calls = 0, primitives = 0, casters = 0, shadow_draws = 0;
   double load[3] = {0, 0, 0};
+  double in_view = -1.0, fragments = -1.0;  // unknown where the driver does not count them
   bool software = false;
   {
     SceneTree tree;
@@ -182,6 +192,22 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
       } else if (eye > 0 && !headset.presenting()) {
         state.SkipWithError(headset.started() ? "the headset is not presenting" : "the rig never went to the headset");
       } else {
+        // The passes, in a short timed run of their own; it also counts the share of the view's
+        // triangles that lies in view, which the reference then matches.
+        rs.set_pass_timing(true);
+        std::vector<std::vector<double>> per(RENDER_PASSES);
+        for (int i = 0; i < 12; ++i) {
+          tree.step(DT);
+          if (i < 2) continue;  // the first readings may predate the timing
+          for (int k = 0; k < RENDER_PASSES; ++k) per[size_t(k)].push_back(rs.frame_stats().pass_ms[k]);
+        }
+        {
+          const RenderStats& counted = eye > 0 ? rs.target_stats(headset.eye_target(0)) : rs.target_stats(rs.root_target());
+          in_view = counted.in_view_share;
+          fragments = double(counted.fragments);
+        }
+        rs.set_pass_timing(false);
+        for (int k = 0; k < RENDER_PASSES; ++k) passes[k] = median(per[size_t(k)]);
         for (auto _ : state) {
           for (int round = 0; round < ROUNDS; ++round) {
             for (int i = 0; i < GAME_FRAMES; ++i) {
@@ -195,20 +221,12 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
             primitives = st.primitives;
             casters = st.shadow_casters;
             shadow_draws = st.shadow_draws;
-            ref.push_back(reference_ms(draw_calls, primitives, false, eye));
-            ref_shadow.push_back(reference_ms(draw_calls, primitives, true, eye));
+            ref.push_back(reference_ms(draw_calls, primitives, false, eye, -1.0));
+            ref_shadow.push_back(reference_ms(draw_calls, primitives, true, eye, -1.0));
+            // And with the passes the game drew, the game's share of the triangles in view.
+            if (in_view >= 0.0) ref_in_view.push_back(reference_ms(draw_calls, primitives, shadow_draws > 0, eye, in_view));
           }
         }
-        // The passes, in a short timed run of their own.
-        rs.set_pass_timing(true);
-        std::vector<std::vector<double>> per(RENDER_PASSES);
-        for (int i = 0; i < 12; ++i) {
-          tree.step(DT);
-          if (i < 2) continue;  // the first readings may predate the timing
-          for (int k = 0; k < RENDER_PASSES; ++k) per[size_t(k)].push_back(rs.frame_stats().pass_ms[k]);
-        }
-        rs.set_pass_timing(false);
-        for (int k = 0; k < RENDER_PASSES; ++k) passes[k] = median(per[size_t(k)]);
         ::getloadavg(load, 3);
       }
       audio.detach();
@@ -237,6 +255,11 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   state.counters["shadow_casters"] = casters;
   state.counters["shadow_draws"] = shadow_draws;
   state.counters["load_avg"] = load[0];
+  const double riv = median(ref_in_view);
+  state.counters["in_view_share"] = in_view;
+  state.counters["fragments"] = fragments;
+  state.counters["ref_in_view_ms"] = riv;
+  state.counters["ratio_in_view"] = riv > 0 ? g / riv : 0.0;
   for (int k = 0; k < RENDER_PASSES; ++k)
     state.counters[std::string("pass_") + render_pass_name(RenderPass(k)) + "_ms"] = passes[k];
   const std::string which = shadowed ? "shadowed" : "plain (the game drew no shadow map)";

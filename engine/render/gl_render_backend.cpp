@@ -242,11 +242,18 @@ struct GLRenderBackend::TargetGPU {
   // are left out (the glow stays black) until it finds something again.
   GLuint bright_query = 0;
   bool bright_pending = false, bright_empty = false;
+  // While passes are timed: the triangles the clipper took in and passed on and the fragments
+  // shaded, read a frame later.
+  GLuint clip_query[3] = {0, 0, 0};
+  bool clip_pending = false;
+  float in_view_share = -1.0f;
+  int64_t fragments = -1;
   void release() {
-    if (!scene_fbo && !out_fbo && !msaa_fbo && !timer[0]) return forget();
+    if (!scene_fbo && !out_fbo && !msaa_fbo && !timer[0] && !clip_query[0]) return forget();
     for (auto& m : marks)
       if (m.q[0]) glDeleteQueries(MARKS, m.q);
     if (bright_query) glDeleteQueries(1, &bright_query);
+    if (clip_query[0]) glDeleteQueries(3, clip_query);
     glDeleteFramebuffers(1, &scene_fbo);
     glDeleteFramebuffers(1, &out_fbo);
     glDeleteFramebuffers(3, glow_fbo);
@@ -269,6 +276,10 @@ struct GLRenderBackend::TargetGPU {
     for (auto& m : marks) m = Marks{};
     bright_query = 0;
     bright_pending = bright_empty = false;
+    clip_query[0] = clip_query[1] = clip_query[2] = 0;
+    clip_pending = false;
+    in_view_share = -1.0f;
+    fragments = -1;
     scene_fbo = scene_color = depth = out_fbo = out_tex = 0;
     glow_fbo[0] = glow_fbo[1] = glow_fbo[2] = glow_tex[0] = glow_tex[1] = glow_tex[2] = 0;
     size = scene_size = glow_size = Vec2i(0, 0);
@@ -425,6 +436,7 @@ bool GLRenderBackend::init(Window* window) {
   // A software rasteriser bins a whole framebuffer's drawing before it shades any of it, so its
   // clock readings cannot tell the passes on one framebuffer apart: the CPU times them there.
   _timestamps = bits > 0 && !_software;
+  _clip_stats = epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query");
   print(strf("[render] %s, %s%s", renderer ? renderer : "?", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
              _software ? " (software)" : ""));
   return true;
@@ -1186,6 +1198,8 @@ void GLRenderBackend::view_stats(RID target, RenderStats& out) {
   if (!_pass_timing) return;
   for (int k = 0; k < RENDER_PASSES; ++k) out.pass_ms[k] = it->second->pass_ms[k];
   out.pass_gpu = it->second->pass_gpu;
+  out.in_view_share = it->second->in_view_share;
+  out.fragments = it->second->fragments;
 }
 
 void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
@@ -1244,6 +1258,27 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     t->timer_pending[q] = false;  // an unread result is dropped rather than waited for
   }
   glBeginQuery(GL_TIME_ELAPSED, t->timer[q]);
+  // How much of what the view sends lies in it: the clipper's count of triangles in and out.
+  const bool clip_count = _pass_timing && _clip_stats;
+  if (clip_count && t->clip_pending) {
+    GLint ready = 0;
+    glGetQueryObjectiv(t->clip_query[2], GL_QUERY_RESULT_AVAILABLE, &ready);
+    if (ready) {
+      GLuint64 in = 0, out = 0, frags = 0;
+      glGetQueryObjectui64v(t->clip_query[0], GL_QUERY_RESULT, &in);
+      glGetQueryObjectui64v(t->clip_query[1], GL_QUERY_RESULT, &out);
+      glGetQueryObjectui64v(t->clip_query[2], GL_QUERY_RESULT, &frags);
+      t->in_view_share = in > 0 ? float(double(out) / double(in)) : -1.0f;
+      t->fragments = int64_t(frags);
+    }
+    t->clip_pending = false;  // an unread count is dropped rather than waited for
+  }
+  if (clip_count) {
+    if (!t->clip_query[0]) glGenQueries(3, t->clip_query);
+    glBeginQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB, t->clip_query[0]);
+    glBeginQuery(GL_CLIPPING_OUTPUT_PRIMITIVES_ARB, t->clip_query[1]);
+    glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, t->clip_query[2]);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, t->msaa_fbo ? t->msaa_fbo : t->scene_fbo);
   glViewport(0, 0, ss.x, ss.y);
   // Pictures are stored top row first, like images: draw upside down and flip the winding.
@@ -1307,6 +1342,12 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t->msaa_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->scene_fbo);
     glBlitFramebuffer(0, 0, ss.x, ss.y, 0, 0, ss.x, ss.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  if (clip_count) {
+    glEndQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB);
+    glEndQuery(GL_CLIPPING_OUTPUT_PRIMITIVES_ARB);
+    glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+    t->clip_pending = true;
   }
   _mark(t, RenderPass::OVERLAY);
   if (v.finish_later && !_pass_timing) {

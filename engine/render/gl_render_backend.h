@@ -94,6 +94,7 @@ class GLRenderBackend : public RenderBackend {
   bool _software = false;
   std::string _device;  // the driver's renderer name
   bool _timestamps = false;  // the driver's clock can be read by queries
+  bool _clip_stats = false;  // the driver counts the triangles its clipper takes in and passes on
   bool _in_shadow_pass = false;
   bool _shadow_ready = false;
   // The fog, shadow and shading bits of the last view drawn, for programs built ahead of their

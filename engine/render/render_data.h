@@ -176,6 +176,10 @@ struct RenderStats {
   // CPU's time of showing the pictures in the windows.
   double pass_ms[RENDER_PASSES] = {};
   bool pass_gpu = false;  // the pass times came from the GPU's clock
+  // The share of the view's triangles that its clipper passed on to be rasterised (the rest lay
+  // outside the view), by the driver's count while passes are timed; below 0 when unknown.
+  float in_view_share = -1.0f;
+  int64_t fragments = -1;  // fragments its scene shaded, counted alike
   int shadow_casters = 0;  // what may cast into the shadow map (no pass without one)
   int shadow_draws = 0;    // draws into the shadow map's splits (a caster outside a split is not drawn there)
   int glow_levels = 0;     // glow levels blurred (none while the bright pass finds nothing)

@@ -686,6 +686,32 @@ TEST_F(RenderGL, AViewFinishedAfterTheNextOneIsTheSamePicture) {
   for (RID t : views) rs.free(t);
 }
 
+// While passes are timed the driver's counts say how much of what a view sends lies in it.
+TEST_F(RenderGL, TimedPassesCountTheTrianglesInViewAndTheFragmentsShaded) {
+  // One mesh, so culling keeps it whole: a quad before the camera and its copy behind it.
+  MeshArrays a = PrimitiveMeshes::quad(Vec2(0.5f, 0.5f));
+  const size_t n = a.positions.size(), k = a.indices.size();
+  for (size_t i = 0; i < n; ++i) {
+    a.positions.push_back(a.positions[i] + Vec3(0, 0, 6));
+    if (!a.normals.empty()) a.normals.push_back(a.normals[i]);
+    if (!a.uvs.empty()) a.uvs.push_back(a.uvs[i]);
+    if (!a.tangents.empty()) a.tangents.push_back(a.tangents[i]);
+    if (!a.colors.empty()) a.colors.push_back(a.colors[i]);
+  }
+  for (size_t i = 0; i < k; ++i) a.indices.push_back(a.indices[i] + uint32_t(n));
+  add(one_surface(std::move(a), "pair"), flat(Color(1, 1, 1)));
+  RenderingServer& rs = RenderingServer::get();
+  EXPECT_LT(rs.target_stats(rs.root_target()).in_view_share, 0.0f) << "unknown while not timed";
+  rs.set_pass_timing(true);
+  for (int i = 0; i < 3; ++i) frame();
+  rs.set_pass_timing(false);
+  const RenderStats& st = rs.target_stats(rs.root_target());
+  if (st.in_view_share < 0.0f) GTEST_SKIP() << "this driver does not count its clipper's work";
+  EXPECT_NEAR(st.in_view_share, 0.5f, 0.01f) << "two of the four triangles lie in view";
+  EXPECT_GT(st.fragments, 100);
+  EXPECT_LT(st.fragments, 64 * 64);
+}
+
 TEST_F(RenderGL, SkyShaderPaintsTheBackground) {
   // Above the horizon the material's colour (dimmed by night), below it a global parameter.
   auto sky = ShaderMaterial::create(Shader::from_source(R"(
