@@ -1358,7 +1358,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     t->timer_next = 1 - q;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (_software) glFlush();
-    _later.push_back({v.target, env, v.rt, v.size});
+    _later.push_back({v.target, env, v.size});
     return;
   }
   _finish_views(rs);
@@ -1376,9 +1376,10 @@ void GLRenderBackend::_finish_views(RenderingServer& rs) {
   later.swap(_later);
   for (const Later& l : later) {
     auto it = _targets.find(l.target);
+    const RenderTargetRecord* rt = rs.render_target_get(l.target);
     // A target freed since its scene was drawn has no picture to finish.
-    if (it == _targets.end() || !rs.render_target_get(l.target)) continue;
-    _finish(it->second.get(), l.env, l.rt, l.size);
+    if (it == _targets.end() || !rt) continue;
+    _finish(it->second.get(), l.env, rt, l.size);
   }
 }
 

@@ -110,7 +110,6 @@ class GLRenderBackend : public RenderBackend {
   struct Later {
     RID target = 0;
     const Environment* env = nullptr;
-    const RenderTargetRecord* rt = nullptr;
     Vec2i size{0, 0};
   };
   std::vector<Later> _later;
