@@ -272,13 +272,21 @@ int main(int argc, char** argv) {
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   const glm::mat4 eye_proj = glm::perspective(glm::radians(90.0f), 1.0f, 0.05f, 400.0f);
+  // Every patch, each its own draw call.
+  auto draw_patches = [&patches](GLuint prog) {
+    for (const Patch& p : patches) {
+      glUniformMatrix4fv(glGetUniformLocation(prog, "u_model"), 1, GL_FALSE, glm::value_ptr(p.model));
+      glBindVertexArray(p.vao);
+      glDrawElements(GL_TRIANGLES, p.count, GL_UNSIGNED_INT, nullptr);
+    }
+  };
   if (in_view >= 0.0) {
     // n patches in view: rows outward from the feet, each as wide as the view is there.
     const float half = eye > 0 ? glm::radians(45.0f) : std::atan(std::tan(glm::radians(35.0f)) * float(w) / float(h));
     auto place = [&](int n) {
       int k = 0;
       for (int row = 0; k < n; ++row) {
-        const int cols = std::max(1, int(std::ceil(2.0f * float(row + 1) * side * std::tan(half) / side)));
+        const int cols = std::max(1, int(std::ceil(2.0f * float(row + 1) * std::tan(half))));
         for (int c = 0; c < cols && k < n; ++c, ++k)
           patches[size_t(k)].model = glm::translate(
               glm::mat4(1.0f), glm::vec3((float(c) - float(cols) * 0.5f + 0.5f) * side, 0.0f, -(float(row) + 0.5f) * side));
@@ -302,11 +310,7 @@ int main(int argc, char** argv) {
       glUniform1i(glGetUniformLocation(scene, "u_shadow"), 0);
       glBeginQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB, q[0]);
       glBeginQuery(GL_CLIPPING_OUTPUT_PRIMITIVES_ARB, q[1]);
-      for (const Patch& p : patches) {
-        glUniformMatrix4fv(glGetUniformLocation(scene, "u_model"), 1, GL_FALSE, glm::value_ptr(p.model));
-        glBindVertexArray(p.vao);
-        glDrawElements(GL_TRIANGLES, p.count, GL_UNSIGNED_INT, nullptr);
-      }
+      draw_patches(scene);
       glEndQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB);
       glEndQuery(GL_CLIPPING_OUTPUT_PRIMITIVES_ARB);
       GLuint64 a = 0, b = 0;
@@ -354,11 +358,7 @@ int main(int argc, char** argv) {
           glViewport(qx, qy, SHADOW_SIZE / 2, SHADOW_SIZE / 2);
           glScissor(qx, qy, SHADOW_SIZE / 2, SHADOW_SIZE / 2);
           glUniformMatrix4fv(glGetUniformLocation(depth, "u_view_proj"), 1, GL_FALSE, glm::value_ptr(shadow_mats[k]));
-          for (const Patch& p : patches) {
-            glUniformMatrix4fv(glGetUniformLocation(depth, "u_model"), 1, GL_FALSE, glm::value_ptr(p.model));
-            glBindVertexArray(p.vao);
-            glDrawElements(GL_TRIANGLES, p.count, GL_UNSIGNED_INT, nullptr);
-          }
+          draw_patches(depth);
         }
         glDisable(GL_SCISSOR_TEST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -381,11 +381,7 @@ int main(int argc, char** argv) {
         glBindTexture(GL_TEXTURE_2D, shadow_tex);
         glUniform1i(glGetUniformLocation(scene, "u_shadow_map"), 0);
       }
-      for (const Patch& p : patches) {
-        glUniformMatrix4fv(glGetUniformLocation(scene, "u_model"), 1, GL_FALSE, glm::value_ptr(p.model));
-        glBindVertexArray(p.vao);
-        glDrawElements(GL_TRIANGLES, p.count, GL_UNSIGNED_INT, nullptr);
-      }
+      draw_patches(scene);
     }
     if (eye > 0) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, eye_fbo[0]);

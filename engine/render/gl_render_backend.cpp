@@ -1361,7 +1361,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     _later.push_back({v.target, env, v.size});
     return;
   }
-  _finish_views(rs);
+  finish_views(rs);
   _finish(t, env, v.rt, v.size);
   glEndQuery(GL_TIME_ELAPSED);
   t->timer_pending[q] = true;
@@ -1369,9 +1369,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   t->timer_next = 1 - q;
 }
 
-void GLRenderBackend::finish_views(RenderingServer& rs) { _finish_views(rs); }
-
-void GLRenderBackend::_finish_views(RenderingServer& rs) {
+void GLRenderBackend::finish_views(RenderingServer& rs) {
   std::vector<Later> later;
   later.swap(_later);
   for (const Later& l : later) {
@@ -1616,7 +1614,6 @@ double GLRenderBackend::gpu_time_ms(RID target) {
 }
 
 void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {
-  _finish_views(rs);
   if (!_ctx || _ctx->is_offscreen()) return;
   for (Window* w : windows) {
     RID tex = w->is_main() && !w->shown_texture ? root_texture : w->shown_texture;
@@ -1663,7 +1660,6 @@ void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& w
 }
 
 bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out) {
-  _finish_views(rs);
   const TextureRecord* rec = rs.texture_get(texture);
   if (!rec) return false;
   if (!rec->render_target) {
@@ -1689,7 +1685,6 @@ void GLRenderBackend::free_rid(RID rid) {
   _multimeshes.erase(rid);
   _textures.erase(rid);
   _targets.erase(rid);
-  std::erase_if(_later, [rid](const Later& l) { return l.target == rid; });
   _skeletons.erase(rid);
 }
 

@@ -72,7 +72,6 @@ class GLRenderBackend : public RenderBackend {
   void _shadow_pass(RenderingServer& rs, const FrameView& v);
   // A view's picture from its drawn scene: glow and adjustments into the target's texture.
   void _finish(TargetGPU* t, const Environment* env, const RenderTargetRecord* rt, Vec2i size);
-  void _finish_views(RenderingServer& rs);  // the pictures of views drawn with finish_later
   // Notes that a pass of the view being drawn ended here (pass timing only).
   void _mark(TargetGPU* t, RenderPass ended);
 

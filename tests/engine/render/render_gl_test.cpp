@@ -660,6 +660,8 @@ TEST_F(RenderGL, AViewFinishedAfterTheNextOneIsTheSamePicture) {
   auto pictures = [&](bool later, bool second_drawn) {
     rs.render_target_get(views[0])->finish_after_next = later;
     rs.render_target_get(views[1])->update = second_drawn ? UpdateMode::ALWAYS : UpdateMode::DISABLED;
+    // Alone, the first view also serves the window, so no view at all is drawn after it.
+    rs.render_target_get(rs.root_target())->show_target = second_drawn ? RID(0) : views[0];
     frame();
     return std::pair(rs.texture_get_image(rs.render_target_texture(views[0])),
                      rs.texture_get_image(rs.render_target_texture(views[1])));
@@ -676,6 +678,10 @@ TEST_F(RenderGL, AViewFinishedAfterTheNextOneIsTheSamePicture) {
   const auto [first_later, second_after] = pictures(true, true);
   EXPECT_TRUE(same(first_later, first));
   EXPECT_TRUE(same(second_after, second)) << "the next view is drawn as before";
+  // A darker frame first, so a picture left unmade this frame would show it.
+  env->brightness = 0.3f;
+  pictures(false, true);
+  env->brightness = 0.8f;
   const auto [first_alone, unused] = pictures(true, false);
   EXPECT_TRUE(same(first_alone, first)) << "made at the frame's end when no view follows";
   // This frame's scene, not the last one's.
@@ -683,6 +689,7 @@ TEST_F(RenderGL, AViewFinishedAfterTheNextOneIsTheSamePicture) {
   quad->set_material_override(flat(Color(1, 0, 0)));
   const auto [red, unused2] = pictures(true, true);
   EXPECT_TRUE(near_color(red.get_pixel(32, 32), Color(0.8f, 0, 0), 0.05f)) << red.get_pixel(32, 32).r;
+  rs.render_target_get(rs.root_target())->show_target = 0;
   for (RID t : views) rs.free(t);
 }
 
