@@ -133,8 +133,42 @@ glm::mat4 flip_y() {
 }
 }  // namespace
 
+// The engine's own uniforms of a scene program, found once when it is linked: a draw sets them by
+// number instead of building and hashing their names. An array's entry is its first element's, and
+// its elements are set in one call.
+enum SceneUniform : int {
+  U_VIEW, U_PROJ, U_VIEW_PROJ, U_CAMERA_POS, U_TIME, U_AMBIENT, U_TONEMAP,
+  U_FOG_ON, U_FOG_COLOR, U_FOG_DENSITY, U_FOG_HEIGHT, U_FOG_HEIGHT_DENSITY,
+  U_DIR_DIR, U_DIR_COLOR, U_DIR_SPEC, U_DIR_COUNT, U_SHADOW_DIR, U_SHADOW_MAT, U_SHADOW_FAR, U_CAMERA_FWD,
+  U_LIGHT_POS, U_LIGHT_COLOR, U_LIGHT_RANGE, U_LIGHT_ATTEN, U_LIGHT_DIR, U_LIGHT_COS, U_LIGHT_SPOT_ATT,
+  U_LIGHT_SPEC, U_LIGHT_COUNT,
+  U_DECAL_COUNT, U_DECAL_INV, U_DECAL_MODULATE, U_DECAL_FADES, U_DECAL_UP, U_DECAL_MIX, U_DECAL_HAS,
+  U_MODEL, U_NORMAL_MAT, U_BILLBOARD, U_ALPHA_MULT, U_ALPHA_SCISSOR,
+  U_ALBEDO, U_VERTEX_COLOR, U_ROUGHNESS, U_METALLIC, U_SPECULAR, U_EMISSION, U_TRIPLANAR, U_TRIPLANAR_SHARPNESS,
+  U_UV_SCALE, U_UV_OFFSET,
+  U_COUNT
+};
+constexpr const char* SCENE_UNIFORMS[U_COUNT] = {
+  "vt_view", "vt_proj", "vt_view_proj", "vt_camera_pos", "vt_time", "vt_ambient", "vt_tonemap",
+  "vt_fog_on", "vt_fog_color", "vt_fog_density", "vt_fog_height", "vt_fog_height_density",
+  "vt_dir_dir", "vt_dir_color", "vt_dir_spec", "vt_dir_count", "vt_shadow_dir", "vt_shadow_mat", "vt_shadow_far", "vt_camera_fwd",
+  "vt_light_pos", "vt_light_color", "vt_light_range", "vt_light_atten", "vt_light_dir", "vt_light_cos", "vt_light_spot_att",
+  "vt_light_spec", "vt_light_count",
+  "vt_decal_count", "vt_decal_inv", "vt_decal_modulate", "vt_decal_fades", "vt_decal_up", "vt_decal_mix", "vt_decal_has",
+  "vt_model", "vt_normal_mat", "vt_billboard", "vt_alpha_mult", "vt_alpha_scissor",
+  "u_albedo", "u_vertex_color", "u_roughness", "u_metallic", "u_specular", "u_emission", "u_triplanar", "u_triplanar_sharpness",
+  "u_uv_scale", "u_uv_offset",
+};
+
 struct GLRenderBackend::Program {
   GLuint id = 0;
+  GLint u[U_COUNT];
+  // A shader material's parameters, in the shader's order (found at its first draw).
+  std::vector<GLint> params;
+  bool params_found = false;
+  // The view whose uniforms it holds, with the directional lights chosen for them (a draw of the
+  // same view and lights sets only its own).
+  uint64_t view_serial = 0, view_lights = 0;
   std::unordered_map<std::string, GLint> locs;
   GLint loc(const std::string& n) {
     auto it = locs.find(n);
@@ -150,6 +184,18 @@ struct GLRenderBackend::Program {
   void v4(const char* n, Vec4 v) { if (GLint l = loc(n); l >= 0) glUniform4f(l, v.x, v.y, v.z, v.w); }
   void m4(const char* n, const glm::mat4& m) { if (GLint l = loc(n); l >= 0) glUniformMatrix4fv(l, 1, GL_FALSE, &m[0][0]); }
   void m3(const char* n, const glm::mat3& m) { if (GLint l = loc(n); l >= 0) glUniformMatrix3fv(l, 1, GL_FALSE, &m[0][0]); }
+  void i(SceneUniform k, int v) { if (u[k] >= 0) glUniform1i(u[k], v); }
+  void f(SceneUniform k, float v) { if (u[k] >= 0) glUniform1f(u[k], v); }
+  void v3(SceneUniform k, Vec3 v) { if (u[k] >= 0) glUniform3f(u[k], v.x, v.y, v.z); }
+  void v4(SceneUniform k, Vec4 v) { if (u[k] >= 0) glUniform4f(u[k], v.x, v.y, v.z, v.w); }
+  void m4(SceneUniform k, const glm::mat4& m) { if (u[k] >= 0) glUniformMatrix4fv(u[k], 1, GL_FALSE, &m[0][0]); }
+  void m3(SceneUniform k, const glm::mat3& m) { if (u[k] >= 0) glUniformMatrix3fv(u[k], 1, GL_FALSE, &m[0][0]); }
+  // Arrays of n elements.
+  void fv(SceneUniform k, int n, const float* v) { if (u[k] >= 0 && n > 0) glUniform1fv(u[k], n, v); }
+  void v2v(SceneUniform k, int n, const Vec2* v) { if (u[k] >= 0 && n > 0) glUniform2fv(u[k], n, &v[0].x); }
+  void v3v(SceneUniform k, int n, const Vec3* v) { if (u[k] >= 0 && n > 0) glUniform3fv(u[k], n, &v[0].x); }
+  void v4v(SceneUniform k, int n, const Vec4* v) { if (u[k] >= 0 && n > 0) glUniform4fv(u[k], n, &v[0].x); }
+  void m4v(SceneUniform k, int n, const glm::mat4* m) { if (u[k] >= 0 && n > 0) glUniformMatrix4fv(u[k], n, GL_FALSE, &m[0][0][0]); }
 };
 
 struct GLRenderBackend::SurfaceGPU {
@@ -342,6 +388,7 @@ GLRenderBackend::~GLRenderBackend() {
     _skeletons.clear();
     _targets.clear();
     _programs.clear();
+    _program_ids.clear();
     _ctx.reset();
     return;
   }
@@ -352,6 +399,7 @@ GLRenderBackend::~GLRenderBackend() {
   _skeletons.clear();
   for (auto& [k, p] : _programs) glDeleteProgram(p->id);
   _programs.clear();
+  _program_ids.clear();
   glDeleteTextures(1, &_white);
   glDeleteTextures(1, &_bones_identity);
   if (_shadow_tex) glDeleteTextures(1, &_shadow_tex);
@@ -484,6 +532,7 @@ GLRenderBackend::Program* GLRenderBackend::_build_program(const std::string& key
   }
   auto prog = std::make_unique<Program>();
   prog->id = p;
+  for (int k = 0; k < U_COUNT; ++k) prog->u[k] = glGetUniformLocation(p, SCENE_UNIFORMS[k]);
   Program* raw = prog.get();
   _programs[key] = std::move(prog);
   // Fixed sampler units.
@@ -507,9 +556,11 @@ GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const M
     sh = static_cast<const ShaderMaterial*>(m)->shader.get();
     if (!sh) return nullptr;
   }
+  const std::pair<RID, uint32_t> id(sh ? sh->rid() : 0, variant);
+  if (auto it = _program_ids.find(id); it != _program_ids.end()) return it->second;
   std::string key = (sh ? strf("shader:%llu", (unsigned long long)sh->rid()) : std::string("standard")) +
                     strf("/%u", variant);
-  if (auto it = _programs.find(key); it != _programs.end()) return it->second.get();
+  if (auto it = _programs.find(key); it != _programs.end()) return _program_ids[id] = it->second.get();
   if (_failed_programs.count(key)) return nullptr;
   std::string defs = "#version 330 core\n";
   if (variant & V_SKINNED) defs += "#define VT_SKINNED\n";
@@ -540,7 +591,9 @@ GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const M
     vs = defs + glsl::COMMON + glsl::SCENE_VERTEX;
     fs = defs + "#define VT_SURFACE\n" + glsl::COMMON + glsl::STANDARD_SURFACE + glsl::SCENE_FRAGMENT;
   }
-  return _build_program(key, vs, fs);
+  Program* built = _build_program(key, vs, fs);
+  if (built) _program_ids[id] = built;
+  return built;
 }
 
 GLRenderBackend::MeshGPU* GLRenderBackend::_mesh(RenderingServer&, RID rid, const MeshRecord& rec) {
@@ -808,9 +861,8 @@ void GLRenderBackend::_fullscreen(Program* p) {
 }
 
 namespace {
-void set_value(GLRenderBackend::Program& p, const ShaderParam& param, const ShaderValue& v, int unit,
+void set_value(GLint l, const ShaderParam& param, const ShaderValue& v, int unit,
                const std::function<unsigned(RID)>& tex, unsigned white, unsigned sampler) {
-  GLint l = p.loc(param.name);
   if (l < 0) return;
   auto fnum = [&](float d) -> float {
     if (auto* f = std::get_if<float>(&v)) return *f;
@@ -867,15 +919,19 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   if (d.inst->billboard) variant |= V_BILLBOARD;
   const Environment* env = v.rt && !v.rt->effects ? nullptr : v.env;
   const bool fog = env && env->fog_enabled;
-  int shadow_dir = -1;
-  if (_shadow_ready && !_in_shadow_pass) {
-    int k = 0;
-    for (const LightRecord* l : v.directional) {
-      if (!(l->cull_mask & d.inst->layers) || k >= 4) continue;
-      if (l == v.shadow_light) shadow_dir = k;
-      ++k;
-    }
+  // The directional lights that reach it: the first four whose mask meets its layers.
+  int dirs[4];
+  int nd = 0;
+  uint64_t dir_key = 0;
+  for (size_t k = 0; k < v.directional.size() && nd < 4; ++k) {
+    if (!(v.directional[k]->cull_mask & d.inst->layers)) continue;
+    dirs[nd++] = int(k);
+    dir_key = dir_key << 16 | uint64_t(k + 1);
   }
+  int shadow_dir = -1;
+  if (_shadow_ready && !_in_shadow_pass)
+    for (int k = 0; k < nd; ++k)
+      if (v.directional[size_t(dirs[k])] == v.shadow_light) shadow_dir = k;
   if (_in_shadow_pass) {
     // Sized by the distance to the camera; the light's view would scale shadows by its own distance.
     variant = (variant | V_DEPTH_ONLY | V_NO_FOG) & ~uint32_t(V_FIXED_SIZE);
@@ -890,97 +946,131 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   if (!p) return;
   glUseProgram(p->id);
 
-  // View.
-  glm::mat4 proj = _in_shadow_pass ? v.camera.projection : flip_y() * v.camera.projection;
-  p->m4("vt_view", v.view);
-  p->m4("vt_proj", proj);
-  p->m4("vt_view_proj", proj * v.view);
-  p->v3("vt_camera_pos", v.camera.transform.origin);
-  p->f("vt_time", float(Time::ticks_sec()));
-  Vec3 ambient(0.15f);
-  if (v.env) {
-    Color a = v.env->ambient_from_sky ? v.env->sky_horizon : v.env->ambient_color;
-    ambient = Vec3(a.r, a.g, a.b) * v.env->ambient_energy;
+  // View, environment and directional lights: the same for every draw of this view with this
+  // program and these lights, so set once.
+  if (p->view_serial != _view_serial || p->view_lights != dir_key) {
+    p->view_serial = _view_serial;
+    p->view_lights = dir_key;
+    glm::mat4 proj = _in_shadow_pass ? v.camera.projection : flip_y() * v.camera.projection;
+    p->m4(U_VIEW, v.view);
+    p->m4(U_PROJ, proj);
+    p->m4(U_VIEW_PROJ, proj * v.view);
+    p->v3(U_CAMERA_POS, v.camera.transform.origin);
+    p->f(U_TIME, float(Time::ticks_sec()));
+    Vec3 ambient(0.15f);
+    if (v.env) {
+      Color a = v.env->ambient_from_sky ? v.env->sky_horizon : v.env->ambient_color;
+      ambient = Vec3(a.r, a.g, a.b) * v.env->ambient_energy;
+    }
+    p->v3(U_AMBIENT, ambient);
+    if (env && env->tonemap == Environment::Tonemap::SOFT)
+      p->v3(U_TONEMAP, Vec3(1.0f, env->exposure, std::clamp(env->tonemap_knee, 0.0f, 0.99f)));
+    else
+      p->v3(U_TONEMAP, Vec3(0.0f, env ? env->exposure : 1.0f, 1.0f));
+    p->i(U_FOG_ON, fog);
+    if (fog) {
+      Color fc = env->fog_light_color;
+      Vec3 fcol = Vec3(fc.r, fc.g, fc.b) * env->fog_light_energy;
+      if (env->fog_aerial_perspective > 0)
+        fcol = glm::mix(fcol, Vec3(env->sky_horizon.r, env->sky_horizon.g, env->sky_horizon.b), env->fog_aerial_perspective);
+      p->v3(U_FOG_COLOR, fcol);
+      p->f(U_FOG_DENSITY, env->fog_density);
+      p->f(U_FOG_HEIGHT, env->fog_height);
+      p->f(U_FOG_HEIGHT_DENSITY, env->fog_height_density);
+    }
+    Vec3 dir[4], color[4];
+    float spec[4];
+    for (int k = 0; k < nd; ++k) {
+      const LightRecord* l = v.directional[size_t(dirs[k])];
+      dir[k] = glm::normalize(l->transform.basis.z());  // lights shine along -z
+      color[k] = Vec3(l->color.r, l->color.g, l->color.b) * l->energy;
+      spec[k] = l->specular;
+    }
+    p->v3v(U_DIR_DIR, nd, dir);
+    p->v3v(U_DIR_COLOR, nd, color);
+    p->fv(U_DIR_SPEC, nd, spec);
+    p->i(U_DIR_COUNT, nd);
+    p->i(U_SHADOW_DIR, shadow_dir);
+    if (shadow_dir >= 0) {
+      p->m4v(U_SHADOW_MAT, 4, _shadow_mats);
+      p->v4(U_SHADOW_FAR, Vec4(_shadow_far[0], _shadow_far[1], _shadow_far[2], _shadow_far[3]));
+      p->v3(U_CAMERA_FWD, -glm::normalize(v.camera.transform.basis.z()));
+    }
   }
-  p->v3("vt_ambient", ambient);
-  if (env && env->tonemap == Environment::Tonemap::SOFT)
-    p->v3("vt_tonemap", Vec3(1.0f, env->exposure, std::clamp(env->tonemap_knee, 0.0f, 0.99f)));
-  else
-    p->v3("vt_tonemap", Vec3(0.0f, env ? env->exposure : 1.0f, 1.0f));
-  p->i("vt_fog_on", fog);
-  if (fog) {
-    Color fc = env->fog_light_color;
-    Vec3 fcol = Vec3(fc.r, fc.g, fc.b) * env->fog_light_energy;
-    if (env->fog_aerial_perspective > 0)
-      fcol = glm::mix(fcol, Vec3(env->sky_horizon.r, env->sky_horizon.g, env->sky_horizon.b), env->fog_aerial_perspective);
-    p->v3("vt_fog_color", fcol);
-    p->f("vt_fog_density", env->fog_density);
-    p->f("vt_fog_height", env->fog_height);
-    p->f("vt_fog_height_density", env->fog_height_density);
-  }
-  // Lights.
-  int nd = 0;
-  for (const LightRecord* l : v.directional) {
-    if (!(l->cull_mask & d.inst->layers) || nd >= 4) continue;
-    Vec3 dir = glm::normalize(l->transform.basis.z());  // lights shine along -z
-    std::string k = strf("[%d]", nd);
-    p->v3(("vt_dir_dir" + k).c_str(), dir);
-    p->v3(("vt_dir_color" + k).c_str(), Vec3(l->color.r, l->color.g, l->color.b) * l->energy);
-    p->f(("vt_dir_spec" + k).c_str(), l->specular);
-    ++nd;
-  }
-  p->i("vt_dir_count", nd);
-  p->i("vt_shadow_dir", shadow_dir);
   if (shadow_dir >= 0) {
-    for (int k = 0; k < 4; ++k) p->m4(strf("vt_shadow_mat[%d]", k).c_str(), _shadow_mats[k]);
-    p->v4("vt_shadow_far", Vec4(_shadow_far[0], _shadow_far[1], _shadow_far[2], _shadow_far[3]));
-    p->v3("vt_camera_fwd", -glm::normalize(v.camera.transform.basis.z()));
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_SHADOW));
     glBindTexture(GL_TEXTURE_2D, _shadow_tex);
     glBindSampler(GLuint(UNIT_SHADOW), 0);
   }
-  for (int k = 0; k < d.light_count; ++k) {
-    const LightRecord* l = v.locals[size_t(d.lights[k])];
-    float fade = v.local_fade[size_t(d.lights[k])];
-    std::string s2 = strf("[%d]", k);
-    p->v3(("vt_light_pos" + s2).c_str(), l->transform.origin);
-    p->v3(("vt_light_color" + s2).c_str(), Vec3(l->color.r, l->color.g, l->color.b) * l->energy * fade);
-    p->f(("vt_light_range" + s2).c_str(), std::max(l->range, 1e-3f));
-    p->f(("vt_light_atten" + s2).c_str(), l->attenuation);
-    p->v3(("vt_light_dir" + s2).c_str(), -glm::normalize(l->transform.basis.z()));
-    p->f(("vt_light_cos" + s2).c_str(), l->type == LightType::SPOT ? std::cos(deg_to_rad(l->spot_angle)) : -2.0f);
-    p->f(("vt_light_spot_att" + s2).c_str(), l->spot_attenuation);
-    p->f(("vt_light_spec" + s2).c_str(), l->specular);
+  // Local lights.
+  if (d.light_count > 0) {
+    Vec3 pos[8], color[8], dir[8];
+    float range[8], atten[8], cone[8], spot_att[8], spec[8];
+    const int n = std::min(d.light_count, 8);
+    for (int k = 0; k < n; ++k) {
+      const LightRecord* l = v.locals[size_t(d.lights[k])];
+      float fade = v.local_fade[size_t(d.lights[k])];
+      pos[k] = l->transform.origin;
+      color[k] = Vec3(l->color.r, l->color.g, l->color.b) * l->energy * fade;
+      range[k] = std::max(l->range, 1e-3f);
+      atten[k] = l->attenuation;
+      dir[k] = -glm::normalize(l->transform.basis.z());
+      cone[k] = l->type == LightType::SPOT ? std::cos(deg_to_rad(l->spot_angle)) : -2.0f;
+      spot_att[k] = l->spot_attenuation;
+      spec[k] = l->specular;
+    }
+    p->v3v(U_LIGHT_POS, n, pos);
+    p->v3v(U_LIGHT_COLOR, n, color);
+    p->fv(U_LIGHT_RANGE, n, range);
+    p->fv(U_LIGHT_ATTEN, n, atten);
+    p->v3v(U_LIGHT_DIR, n, dir);
+    p->fv(U_LIGHT_COS, n, cone);
+    p->fv(U_LIGHT_SPOT_ATT, n, spot_att);
+    p->fv(U_LIGHT_SPEC, n, spec);
   }
-  p->i("vt_light_count", d.light_count);
+  p->i(U_LIGHT_COUNT, d.light_count);
   // Decals.
-  p->i("vt_decal_count", d.decal_count);
-  for (int k = 0; k < d.decal_count; ++k) {
-    const DecalRecord* dc = v.decals[size_t(d.decals[k])];
-    std::string s2 = strf("[%d]", k);
-    Transform3D unit = dc->transform * Transform3D(Basis::from_scale(glm::max(dc->size, Vec3(1e-4f))), Vec3(0));
-    p->m4(("vt_decal_inv" + s2).c_str(), unit.affine_inverse().to_mat4());
-    p->v4(("vt_decal_modulate" + s2).c_str(), Vec4(dc->modulate.r, dc->modulate.g, dc->modulate.b, dc->modulate.a));
-    p->v4(("vt_decal_fades" + s2).c_str(), Vec4(dc->upper_fade, dc->lower_fade, dc->normal_fade, dc->emission_energy));
-    p->v3(("vt_decal_up" + s2).c_str(), safe_normalize(dc->transform.basis.y()));
-    p->v2(("vt_decal_mix" + s2).c_str(), Vec2(dc->albedo_mix, v.decal_fade[size_t(d.decals[k])]));
-    unsigned at = dc->albedo ? gl_texture(rs, dc->albedo) : 0;
-    unsigned et = dc->emission ? gl_texture(rs, dc->emission) : 0;
-    if (GLint l = p->loc("vt_decal_has" + s2); l >= 0) glUniform2i(l, at ? 1 : 0, et ? 1 : 0);
-    glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_ALBEDO + k));
-    glBindTexture(GL_TEXTURE_2D, at ? at : _white);
-    glBindSampler(GLuint(UNIT_DECAL_ALBEDO + k), _sampler(1, false));
-    glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_EMISSION + k));
-    glBindTexture(GL_TEXTURE_2D, et ? et : _white);
-    glBindSampler(GLuint(UNIT_DECAL_EMISSION + k), _sampler(1, false));
+  p->i(U_DECAL_COUNT, d.decal_count);
+  if (d.decal_count > 0) {
+    glm::mat4 inv[4];
+    Vec4 modulate[4], fades[4];
+    Vec3 up[4];
+    Vec2 mix[4];
+    GLint has[8];
+    const int n = std::min(d.decal_count, 4);
+    for (int k = 0; k < n; ++k) {
+      const DecalRecord* dc = v.decals[size_t(d.decals[k])];
+      Transform3D unit = dc->transform * Transform3D(Basis::from_scale(glm::max(dc->size, Vec3(1e-4f))), Vec3(0));
+      inv[k] = unit.affine_inverse().to_mat4();
+      modulate[k] = Vec4(dc->modulate.r, dc->modulate.g, dc->modulate.b, dc->modulate.a);
+      fades[k] = Vec4(dc->upper_fade, dc->lower_fade, dc->normal_fade, dc->emission_energy);
+      up[k] = safe_normalize(dc->transform.basis.y());
+      mix[k] = Vec2(dc->albedo_mix, v.decal_fade[size_t(d.decals[k])]);
+      unsigned at = dc->albedo ? gl_texture(rs, dc->albedo) : 0;
+      unsigned et = dc->emission ? gl_texture(rs, dc->emission) : 0;
+      has[2 * k] = at ? 1 : 0;
+      has[2 * k + 1] = et ? 1 : 0;
+      glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_ALBEDO + k));
+      glBindTexture(GL_TEXTURE_2D, at ? at : _white);
+      glBindSampler(GLuint(UNIT_DECAL_ALBEDO + k), _sampler(1, false));
+      glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_DECAL_EMISSION + k));
+      glBindTexture(GL_TEXTURE_2D, et ? et : _white);
+      glBindSampler(GLuint(UNIT_DECAL_EMISSION + k), _sampler(1, false));
+    }
+    p->m4v(U_DECAL_INV, n, inv);
+    p->v4v(U_DECAL_MODULATE, n, modulate);
+    p->v4v(U_DECAL_FADES, n, fades);
+    p->v3v(U_DECAL_UP, n, up);
+    p->v2v(U_DECAL_MIX, n, mix);
+    if (p->u[U_DECAL_HAS] >= 0) glUniform2iv(p->u[U_DECAL_HAS], n, has);
   }
   // Object.
-  p->m4("vt_model", d.model);
-  p->m3("vt_normal_mat", glm::transpose(glm::inverse(glm::mat3(d.model))));
+  p->m4(U_MODEL, d.model);
+  p->m3(U_NORMAL_MAT, glm::transpose(glm::inverse(glm::mat3(d.model))));
   int billboard = d.inst->billboard ? 1 : 0;
   if (sm && sm->billboard != BillboardMode::DISABLED) billboard = sm->billboard == BillboardMode::ENABLED ? 1 : 2;
-  p->i("vt_billboard", billboard);
-  p->f("vt_alpha_mult", d.alpha);
+  p->i(U_BILLBOARD, billboard);
+  p->f(U_ALPHA_MULT, d.alpha);
   if (skinned) {
     glActiveTexture(GLenum(GL_TEXTURE0 + UNIT_BONES));
     glBindTexture(GL_TEXTURE_2D, _bones(rs, d.inst->skeleton));
@@ -994,7 +1084,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
   float scissor = -1.0f;
   if (sm) {
     if (sm->transparency == Transparency::ALPHA_SCISSOR) scissor = sm->alpha_scissor_threshold;
-    p->v4("u_albedo", Vec4(sm->albedo_color.r, sm->albedo_color.g, sm->albedo_color.b, sm->albedo_color.a));
+    p->v4(U_ALBEDO, Vec4(sm->albedo_color.r, sm->albedo_color.g, sm->albedo_color.b, sm->albedo_color.a));
     unsigned at = sm->albedo_texture ? gl_texture(rs, sm->albedo_texture->rid()) : 0;
     bool target_tex = false;
     if (sm->albedo_texture) {
@@ -1007,20 +1097,20 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     if (target_tex && filt >= 2)  // no mipmaps to sample
       filt = filt == int(TextureFilter::LINEAR_MIPMAP) || filt == int(TextureFilter::SHARP_MIPMAP) ? 1 : 0;
     glBindSampler(0, _sampler(filt, sm->texture_repeat));
-    p->i("u_vertex_color", sm->vertex_color_use_as_albedo);
-    p->f("u_roughness", sm->roughness);
-    p->f("u_metallic", sm->metallic);
-    p->f("u_specular", sm->specular_disabled ? 0.0f : sm->metallic_specular);
+    p->i(U_VERTEX_COLOR, sm->vertex_color_use_as_albedo);
+    p->f(U_ROUGHNESS, sm->roughness);
+    p->f(U_METALLIC, sm->metallic);
+    p->f(U_SPECULAR, sm->specular_disabled ? 0.0f : sm->metallic_specular);
     Vec3 em = sm->emission_enabled ? Vec3(sm->emission.r, sm->emission.g, sm->emission.b) * sm->emission_energy : Vec3(0);
-    p->v3("u_emission", em);
-    p->i("u_triplanar", sm->triplanar ? (sm->triplanar_world ? 2 : 1) : 0);
-    p->f("u_triplanar_sharpness", sm->triplanar_sharpness);
-    p->v3("u_uv_scale", sm->uv_scale);
-    p->v3("u_uv_offset", sm->uv_offset);
+    p->v3(U_EMISSION, em);
+    p->i(U_TRIPLANAR, sm->triplanar ? (sm->triplanar_world ? 2 : 1) : 0);
+    p->f(U_TRIPLANAR_SHARPNESS, sm->triplanar_sharpness);
+    p->v3(U_UV_SCALE, sm->uv_scale);
+    p->v3(U_UV_OFFSET, sm->uv_offset);
   } else if (shm->shader) {
     _shader_params(rs, p, *shm, &d.inst->shader_params);
   }
-  p->f("vt_alpha_scissor", scissor);
+  p->f(U_ALPHA_SCISSOR, scissor);
 
   // State.
   if (_in_shadow_pass) {
@@ -1084,7 +1174,19 @@ void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const Shad
                                      const std::map<std::string, ShaderValue>* instance) {
   int unit = 0;
   const auto& globals = rs.global_shader_params();
-  for (const ShaderParam& param : shm.shader->params()) {
+  const std::vector<ShaderParam>& params = shm.shader->params();
+  if (!p->params_found) {
+    p->params.clear();
+    for (const ShaderParam& param : params) p->params.push_back(glGetUniformLocation(p->id, param.name.c_str()));
+    p->params_found = true;
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const ShaderParam& param = params[i];
+    const GLint l = i < p->params.size() ? p->params[i] : -1;
+    if (l < 0) {
+      if (param.type == ShaderParamType::TEXTURE && unit < MAX_MATERIAL_TEXTURES) ++unit;
+      continue;
+    }
     const ShaderValue* val = nullptr;
     if (instance)
       if (auto it = instance->find(param.name); it != instance->end()) val = &it->second;
@@ -1105,7 +1207,7 @@ void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const Shad
         if (tr2 && (tr2->render_target || !tr2->mipmaps)) sampler = _sampler(int(TextureFilter::LINEAR), true);
       }
     }
-    set_value(*p, param, *val, u, [&](RID r) { return gl_texture(rs, r); }, _white, sampler);
+    set_value(l, param, *val, u, [&](RID r) { return gl_texture(rs, r); }, _white, sampler);
   }
 }
 
@@ -1241,6 +1343,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   }
   _shadow_draws = 0;
   _shadow_pass(rs, v);
+  ++_view_serial;
   t->shadow_draws = _shadow_draws;
   t->glow_levels = 0;
   _mark(t, RenderPass::SHADOW);
@@ -1577,6 +1680,7 @@ void GLRenderBackend::_shadow_pass(RenderingServer& rs, const FrameView& v) {
     glViewport(qx, qy, size / 2, size / 2);
     glScissor(qx, qy, size / 2, size / 2);
     FrameView lv;
+    ++_view_serial;
     lv.has_camera = true;
     lv.rt = v.rt;
     lv.view = lview;

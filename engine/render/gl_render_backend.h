@@ -79,6 +79,13 @@ class GLRenderBackend : public RenderBackend {
   ObjectRef<Window> _window;
   std::unordered_map<uint32_t, int> _swap_interval;  // per window id: the interval last set
   std::unordered_map<std::string, std::unique_ptr<Program>> _programs;
+  // The scene programs by shader and variant, found without building their keys.
+  struct ProgramIdHash {
+    size_t operator()(const std::pair<RID, uint32_t>& k) const { return std::hash<uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second); }
+  };
+  std::unordered_map<std::pair<RID, uint32_t>, Program*, ProgramIdHash> _program_ids;
+  // Counts the views drawn (a shadow split is one): a program's view uniforms are set once a view.
+  uint64_t _view_serial = 0;
   std::unordered_map<RID, std::unique_ptr<MeshGPU>> _meshes;
   std::unordered_map<RID, std::unique_ptr<MultiMeshGPU>> _multimeshes;
   std::unordered_map<RID, std::unique_ptr<TextureGPU>> _textures;

@@ -417,6 +417,50 @@ TEST_F(RenderGL, LitSurfaceFacesItsLight) {
   RenderingServer::get().free(sun);
 }
 
+// One material, so one program, for every quad and every view: each draw still gets its own
+// view's camera and only the lights that reach its layers.
+TEST_F(RenderGL, DrawsSharingAProgramKeepTheirOwnViewAndLights) {
+  auto lit = StandardMaterial3D::create();
+  lit->albedo_color = Color(1, 1, 1);
+  lit->specular_disabled = true;
+  env->ambient_color = Color(0, 0, 0);
+  add(quad_mesh(1, 1), lit, Vec3(-0.6f, 0, 0))->set_layer_mask(1);
+  add(quad_mesh(1, 1), lit, Vec3(0.6f, 0, 0))->set_layer_mask(2);
+  add(quad_mesh(0.4f, 0.4f), lit, Vec3(0, 5, 0))->set_layer_mask(1);  // only the two views see it
+  RenderingServer& rs = RenderingServer::get();
+  RID sun = rs.light_create(LightType::DIRECTIONAL);  // shining along -z onto every quad
+  rs.light_get(sun)->specular = 0.0f;
+  rs.light_get(sun)->cull_mask = 1;
+  auto* cam = dynamic_cast<Camera3D*>(tree->root()->find_child("Cam"));
+  ASSERT_TRUE(cam);
+  RID views[2];
+  const float at[2] = {-0.3f, 0.3f};
+  for (int k = 0; k < 2; ++k) {
+    views[k] = rs.render_target_create({64, 64});
+    RenderTargetRecord* rt = rs.render_target_get(views[k]);
+    rt->update = UpdateMode::ALWAYS;
+    rt->has_camera_override = true;
+    rt->camera_override.transform = Transform3D(Basis(), Vec3(at[k], 5, 2));
+    rt->camera_override.projection = cam->projection(1.0f);
+    rt->camera_override.near = cam->near;
+    rt->camera_override.far = cam->far;
+  }
+  for (int pass = 0; pass < 2; ++pass) {  // the second frame: programs that drew last frame
+    const Image whole = frame();
+    EXPECT_GT(whole.get_pixel(20, 32).r, 0.9f) << "the quad on the light's layer " << pass;
+    EXPECT_LT(whole.get_pixel(44, 32).r, 0.05f) << "the quad the light leaves out " << pass;
+    // The small quad lies right of the left view's centre and left of the right view's.
+    const Image left = rs.texture_get_image(rs.render_target_texture(views[0]));
+    const Image right = rs.texture_get_image(rs.render_target_texture(views[1]));
+    EXPECT_GT(left.get_pixel(38, 32).r, 0.9f) << pass;
+    EXPECT_LT(left.get_pixel(25, 32).r, 0.05f) << pass;
+    EXPECT_GT(right.get_pixel(25, 32).r, 0.9f) << pass;
+    EXPECT_LT(right.get_pixel(38, 32).r, 0.05f) << pass;
+  }
+  for (RID t : views) rs.free(t);
+  rs.free(sun);
+}
+
 TEST_F(RenderGL, SpotLightsOnlyInsideItsCone) {
   auto lit = StandardMaterial3D::create();
   lit->albedo_color = Color(1, 1, 1);
