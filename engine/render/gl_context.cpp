@@ -9,6 +9,11 @@
 
 namespace vt {
 
+namespace {
+const EGLint CORE_33[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                          EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+}  // namespace
+
 std::unique_ptr<GLContext> GLContext::create_offscreen() {
   // eglGetPlatformDisplay (EGL 1.5) is not resolvable before a display exists; the EXT form is.
   EGLDisplay dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -25,9 +30,7 @@ std::unique_ptr<GLContext> GLContext::create_offscreen() {
     log_warn("Render: EGL cannot bind OpenGL");
     return nullptr;
   }
-  const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                          EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+  EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, CORE_33);
   if (ctx == EGL_NO_CONTEXT) {
     log_warn(strf("Render: eglCreateContext failed (0x%x)", eglGetError()));
     return nullptr;
@@ -51,6 +54,40 @@ std::unique_ptr<GLContext> GLContext::create_for_window(Window* w) {
   c->_window.reset(w);
   SDL_GL_SetSwapInterval(1);
   return c;
+}
+
+std::unique_ptr<GLContext> GLContext::create_shared(GLContext& with) {
+  auto c = std::unique_ptr<GLContext>(new GLContext());
+  if (with._egl_context) {
+    EGLDisplay dpy = static_cast<EGLDisplay>(with._egl_display);
+    EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, static_cast<EGLContext>(with._egl_context), CORE_33);
+    if (ctx == EGL_NO_CONTEXT) {
+      log_warn(strf("Render: no second EGL context (0x%x)", eglGetError()));
+      return nullptr;
+    }
+    c->_egl_display = dpy;
+    c->_egl_context = ctx;
+    return c;
+  }
+  Window* w = with._window.get();
+  if (!w || !w->native_handle() || !with.make_current(w)) return nullptr;
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  SDL_GLContext ctx = SDL_GL_CreateContext(static_cast<SDL_Window*>(w->native_handle()));
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  // Making it current the new context took this thread: give it back.
+  with.make_current(w);
+  if (!ctx) {
+    log_warn(strf("Render: no second GL context on the window: %s", SDL_GetError()));
+    return nullptr;
+  }
+  c->_sdl_context = ctx;
+  c->_window.reset(w);
+  return c;
+}
+
+void GLContext::release() {
+  if (_egl_context) eglMakeCurrent(static_cast<EGLDisplay>(_egl_display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  else if (Window* w = _window.get(); w && w->native_handle()) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(w->native_handle()), nullptr);
 }
 
 GLContext::~GLContext() {

@@ -4,10 +4,16 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -367,9 +373,75 @@ GLuint make_fbo(GLuint color, GLuint depth) {
 }
 }  // namespace
 
+// The second renderer and its thread, where its context is current: jobs run there in order.
+struct GLRenderBackend::Helper {
+  std::unique_ptr<GLRenderBackend> backend;
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  bool busy = false, quit = false;
+  // The targets whose picture it holds, as last drawn (read and written on the caller's thread).
+  std::unordered_map<RID, bool> drew;
+  struct Stats {
+    double gpu_ms = 0.0;
+    RenderStats stats;
+  };
+  std::unordered_map<RID, Stats> stats;  // of each target's latest draw; guarded by m
+
+  // Empty once its context is current on its thread, else why not (some EGL windows let only
+  // one thread at a time have their surface current).
+  std::promise<std::string> started;
+
+  void run() {
+    const bool ok = backend->_ctx->make_current(backend->_window.get());
+    const char* why = ok ? "" : SDL_GetError();
+    started.set_value(ok ? std::string() : std::string(why && *why ? why : "no reason given"));
+    if (!ok) {
+      backend.reset();
+      return;
+    }
+    std::unique_lock<std::mutex> l(m);
+    for (;;) {
+      cv.wait(l, [&] { return quit || !jobs.empty(); });
+      if (jobs.empty()) break;
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      busy = true;
+      l.unlock();
+      job();
+      l.lock();
+      busy = false;
+      cv.notify_all();
+    }
+    l.unlock();
+    backend.reset();  // its GL objects go while its context is current
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      jobs.push_back(std::move(job));
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return jobs.empty() && !busy; });
+  }
+  ~Helper() {
+    {
+      std::lock_guard<std::mutex> g(m);
+      quit = true;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 GLRenderBackend::GLRenderBackend() = default;
 
 GLRenderBackend::~GLRenderBackend() {
+  _helper.reset();
   if (!_ctx) return;
   bool current = _ctx->make_current(_window.get());
   if (!current) {
@@ -414,6 +486,22 @@ bool GLRenderBackend::init(Window* window) {
   _ctx = window ? GLContext::create_for_window(window) : GLContext::create_offscreen();
   if (!_ctx) return false;
   if (!_ctx->make_current(window)) return false;
+  return _init_gl();
+}
+
+bool GLRenderBackend::init_beside(GLRenderBackend& main) {
+  if (!main._ctx) return false;
+  _beside = true;
+  _window.reset(main._window.get());
+  _ctx = GLContext::create_shared(*main._ctx);
+  if (!_ctx) return false;
+  bool ok = _ctx->make_current(_window.get()) && _init_gl();
+  _ctx->release();
+  main._ctx->make_current(main._window.get());
+  return ok;
+}
+
+bool GLRenderBackend::_init_gl() {
   if (epoxy_gl_version() < 33) {
     log_warn(strf("Render: OpenGL 3.3 is needed, found %d.%d", epoxy_gl_version() / 10, epoxy_gl_version() % 10));
     _ctx.reset();
@@ -738,10 +826,44 @@ unsigned GLRenderBackend::_vao_for(RenderingServer&, const DrawItem& d, SurfaceG
   return vao;
 }
 
+GLRenderBackend::Helper* GLRenderBackend::_start_helper() {
+  if (_helper || _helper_failed) return _helper.get();
+  auto h = std::make_unique<Helper>();
+  h->backend = std::make_unique<GLRenderBackend>();
+  if (!h->backend->init_beside(*this)) {
+    _helper_failed = true;
+    h.reset();
+    _ctx->make_current(_window.get());
+    log_warn("Render: no second renderer; targets that may be drawn alongside are drawn in turn");
+    return nullptr;
+  }
+  std::future<std::string> started = h->started.get_future();
+  h->thread = std::thread([p = h.get()] { p->run(); });
+  if (const std::string why = started.get(); !why.empty()) {
+    _helper_failed = true;
+    h.reset();
+    log_info(strf("Render: the second renderer's context cannot be current on its own thread (%s); targets "
+                  "that may be drawn alongside are drawn in turn",
+                  why.c_str()));
+    return nullptr;
+  }
+  _helper = std::move(h);
+  return _helper.get();
+}
+
+GLRenderBackend::TargetGPU* GLRenderBackend::_helper_target(RID target) {
+  if (!_helper || !_helper->drew.count(target)) return nullptr;
+  _helper->wait();
+  auto& targets = _helper->backend->_targets;
+  auto it = targets.find(target);
+  return it == targets.end() ? nullptr : it->second.get();
+}
+
 unsigned GLRenderBackend::gl_texture(RenderingServer& rs, RID rid) {
   const TextureRecord* rec = rs.texture_get(rid);
   if (!rec) return 0;
   if (rec->render_target) {
+    if (TargetGPU* h = _helper_target(rec->render_target)) return h->out_tex;
     RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
     if (!rt) return 0;
     TargetGPU* t = _target(rec->render_target, rt->size, -1);
@@ -1293,6 +1415,16 @@ void GLRenderBackend::_mark(TargetGPU* t, RenderPass ended) {
 }
 
 void GLRenderBackend::view_stats(RID target, RenderStats& out) {
+  if (_helper && _helper->drew.count(target)) {
+    // Its latest finished draw (this frame's may still be under way).
+    std::lock_guard<std::mutex> g(_helper->m);
+    auto h = _helper->stats.find(target);
+    if (h != _helper->stats.end()) {
+      out.shadow_draws = h->second.stats.shadow_draws;
+      out.glow_levels = h->second.stats.glow_levels;
+    }
+    return;
+  }
   auto it = _targets.find(target);
   if (it == _targets.end()) return;
   out.shadow_draws = it->second->shadow_draws;
@@ -1306,6 +1438,25 @@ void GLRenderBackend::view_stats(RID target, RenderStats& out) {
 
 void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (!_ctx) return;
+  if (v.rt && v.rt->draw_alongside && _software && !_pass_timing && !_beside) {
+    if (Helper* h = _start_helper()) {
+      h->drew[v.target] = true;
+      // The view's lists point at records that stay put until the frame's views are finished.
+      h->post([h, &rs, view = v] {
+        GLRenderBackend& b = *h->backend;
+        b.draw_view(rs, view);
+        b.finish_views(rs);
+        glFinish();  // the picture is whole before the other context reads it
+        Helper::Stats st;
+        st.gpu_ms = b.gpu_time_ms(view.target);
+        b.view_stats(view.target, st.stats);
+        std::lock_guard<std::mutex> g(h->m);
+        h->stats[view.target] = st;
+      });
+      return;
+    }
+  }
+  if (_helper) _helper->drew.erase(v.target);
   TargetGPU* t = _target(v.target, v.size, v.rt ? v.rt->msaa : 0, v.rt ? v.rt->render_scale : 1.0f,
                          v.rt ? v.rt->glow_scale : 0.5f);
   if (_pass_timing) {
@@ -1464,7 +1615,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     _later.push_back({v.target, env, v.size});
     return;
   }
-  finish_views(rs);
+  _finish_later_views(rs);
   _finish(t, env, v.rt, v.size);
   glEndQuery(GL_TIME_ELAPSED);
   t->timer_pending[q] = true;
@@ -1473,6 +1624,11 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
 }
 
 void GLRenderBackend::finish_views(RenderingServer& rs) {
+  if (_helper) _helper->wait();
+  _finish_later_views(rs);
+}
+
+void GLRenderBackend::_finish_later_views(RenderingServer& rs) {
   std::vector<Later> later;
   later.swap(_later);
   for (const Later& l : later) {
@@ -1713,6 +1869,11 @@ void GLRenderBackend::_shadow_pass(RenderingServer& rs, const FrameView& v) {
 }
 
 double GLRenderBackend::gpu_time_ms(RID target) {
+  if (_helper && _helper->drew.count(target)) {
+    std::lock_guard<std::mutex> g(_helper->m);
+    auto h = _helper->stats.find(target);
+    return h == _helper->stats.end() ? 0.0 : h->second.gpu_ms;
+  }
   auto it = _targets.find(target);
   return it == _targets.end() ? 0.0 : it->second->gpu_ms;
 }
@@ -1774,6 +1935,14 @@ bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out)
   _ctx->make_current(_window.get());
   RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
   if (!rt) return false;
+  if (TargetGPU* h = _helper_target(rec->render_target)) {
+    // Drawn on the other context: its texture is shared, its framebuffer is not.
+    out = Image(h->size.x, h->size.y, Image::Format::RGBA8);
+    glBindTexture(GL_TEXTURE_2D, h->out_tex);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data().data());
+    return true;
+  }
   TargetGPU* t = _target(rec->render_target, rt->size, -1);
   out = Image(t->size.x, t->size.y, Image::Format::RGBA8);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, t->out_fbo);
@@ -1785,6 +1954,12 @@ bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out)
 
 void GLRenderBackend::free_rid(RID rid) {
   if (!_ctx) return;
+  if (_helper) {
+    GLRenderBackend* b = _helper->backend.get();
+    _helper->post([b, rid] { b->free_rid(rid); });
+    _helper->wait();
+    _helper->drew.erase(rid);
+  }
   _meshes.erase(rid);
   _multimeshes.erase(rid);
   _textures.erase(rid);

@@ -215,6 +215,10 @@ struct RenderTargetRecord {
   // nothing drawn between reads it: a renderer that works in turn draws this scene meanwhile
   // (the headset's left eye, followed by the right).
   bool finish_after_next = false;
+  // May be drawn on a context of its own, beside the frame's other targets, by a renderer whose
+  // sending is its bottleneck (a software rasteriser): nothing else drawn in the frame reads it
+  // (the headset's right eye). Such targets are drawn first.
+  bool draw_alongside = false;
   uint64_t frames_drawn = 0;
   bool pending_once = true;
   RenderStats stats;

@@ -874,22 +874,25 @@ void RenderingServer::render_frame(SceneTree* tree) {
   std::vector<RID> order = _target_order;
   RID shown = root.texture;
   bool root_served = false;
-  for (RID t : order) {
-    if (t == _root_target) continue;
-    auto it = _targets.find(t);
-    if (it == _targets.end()) continue;
-    RenderTargetRecord& rt = it->second;
-    if (Viewport* vp = rt.viewport.get()) {
-      if (!vp->is_inside_tree()) continue;
-    }
-    bool due = rt.update == UpdateMode::ALWAYS || rt.update == UpdateMode::WHEN_VISIBLE ||
-               (rt.update == UpdateMode::ONCE && rt.pending_once);
-    if (!due) continue;
-    rt.pending_once = false;
-    _draw_target(t, rt);
-    if (t == root.show_target && rt.texture) {
-      root_served = true;
-      shown = rt.texture;
+  // Targets drawn alongside go first, so the rest are drawn while they are.
+  for (bool alongside : {true, false}) {
+    for (RID t : order) {
+      if (t == _root_target) continue;
+      auto it = _targets.find(t);
+      if (it == _targets.end() || it->second.draw_alongside != alongside) continue;
+      RenderTargetRecord& rt = it->second;
+      if (Viewport* vp = rt.viewport.get()) {
+        if (!vp->is_inside_tree()) continue;
+      }
+      bool due = rt.update == UpdateMode::ALWAYS || rt.update == UpdateMode::WHEN_VISIBLE ||
+                 (rt.update == UpdateMode::ONCE && rt.pending_once);
+      if (!due) continue;
+      rt.pending_once = false;
+      _draw_target(t, rt);
+      if (t == root.show_target && rt.texture) {
+        root_served = true;
+        shown = rt.texture;
+      }
     }
   }
   if (!root_served) _draw_target(_root_target, root);

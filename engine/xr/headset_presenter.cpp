@@ -203,6 +203,7 @@ void HeadsetPresenter::_before_draw() {
     rt->camera_override = c;
     rt->update = UpdateMode::ALWAYS;
     rt->finish_after_next = i == 0;
+    rt->draw_alongside = i == 1;
     // The eyes cost what the window's graphics preset allows its own view.
     if (root) {
       rt->msaa = root->msaa;

@@ -737,6 +737,66 @@ TEST_F(RenderGL, AViewFinishedAfterTheNextOneIsTheSamePicture) {
   for (RID t : views) rs.free(t);
 }
 
+// A target drawn alongside the others (a second renderer on a context and thread of its own)
+// gives the picture it gives drawn in turn, from this frame's scene, and its stats still come back.
+TEST_F(RenderGL, ATargetDrawnAlongsideIsTheSamePicture) {
+  RenderingServer& rs = RenderingServer::get();
+  ASSERT_TRUE(rs.software_renderer()) << "only a software rasteriser draws alongside";
+  auto hot = flat(Color(1, 1, 1));
+  hot->emission_enabled = true;
+  hot->emission = Color(4, 4, 4);
+  auto* quad = add(quad_mesh(0.3f, 0.3f), hot);
+  env->glow_enabled = true;
+  env->glow_hdr_threshold = 1.0f;
+  env->glow_intensity = 1.0f;
+  env->glow_blend = Environment::GlowBlend::ADDITIVE;
+  env->adjustments_enabled = true;
+  env->brightness = 0.8f;
+  auto* cam = dynamic_cast<Camera3D*>(tree->root()->find_child("Cam"));
+  ASSERT_TRUE(cam);
+  RID views[2];
+  for (RID& t : views) {
+    t = rs.render_target_create({64, 64});
+    RenderTargetRecord* rt = rs.render_target_get(t);
+    rt->update = UpdateMode::ALWAYS;
+    rt->has_camera_override = true;
+    rt->camera_override.transform = cam->global_transform();
+    rt->camera_override.projection = cam->projection(1.0f);
+    rt->camera_override.near = cam->near;
+    rt->camera_override.far = cam->far;
+  }
+  auto pictures = [&](bool alongside) {
+    rs.render_target_get(views[1])->draw_alongside = alongside;
+    frame();
+    return std::pair(rs.texture_get_image(rs.render_target_texture(views[0])),
+                     rs.texture_get_image(rs.render_target_texture(views[1])));
+  };
+  auto same = [](const Image& a, const Image& b) {
+    if (a.width() != b.width() || a.height() != b.height() || a.width() == 0) return false;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (!near_color(a.get_pixel(x, y), b.get_pixel(x, y), 1.5f / 255.0f)) return false;
+    return true;
+  };
+  const auto [first, second] = pictures(false);
+  EXPECT_GT(second.get_pixel(32, 24).r, 0.05f) << "the glow reaches past the quad's edge";
+  for (int k = 0; k < 2; ++k) {  // the first frame starts the second renderer
+    const auto [first_beside, second_beside] = pictures(true);
+    EXPECT_TRUE(same(second_beside, second)) << k;
+    EXPECT_TRUE(same(first_beside, first)) << "the other target is drawn as before " << k;
+    EXPECT_GT(rs.target_stats(views[1]).draw_calls, 0) << k;
+  }
+  // This frame's scene, not the last one's; then in turn again.
+  hot->emission = Color(0, 0, 0);
+  quad->set_material_override(flat(Color(1, 0, 0)));
+  const auto [unused, red] = pictures(true);
+  EXPECT_TRUE(near_color(red.get_pixel(32, 32), Color(0.8f, 0, 0), 0.05f)) << red.get_pixel(32, 32).r;
+  quad->set_material_override(flat(Color(0, 1, 0)));
+  const auto [unused2, green] = pictures(false);
+  EXPECT_TRUE(near_color(green.get_pixel(32, 32), Color(0, 0.8f, 0), 0.05f)) << green.get_pixel(32, 32).g;
+  for (RID t : views) rs.free(t);
+}
+
 // While passes are timed the driver's counts say how much of what a view sends lies in it.
 TEST_F(RenderGL, TimedPassesCountTheTrianglesInViewAndTheFragmentsShaded) {
   // One mesh, so culling keeps it whole: a quad before the camera and its copy behind it.
