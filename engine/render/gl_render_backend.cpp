@@ -14,6 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <unordered_set>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -381,8 +382,8 @@ struct GLRenderBackend::Helper {
   std::condition_variable cv;
   std::deque<std::function<void()>> jobs;
   bool busy = false, quit = false;
-  // The targets whose picture it holds, as last drawn (read and written on the caller's thread).
-  std::unordered_map<RID, bool> drew;
+  // The targets it drew last, whose pictures it holds (used on the caller's thread only).
+  std::unordered_set<RID> drew;
   struct Stats {
     double gpu_ms = 0.0;
     RenderStats stats;
@@ -1440,7 +1441,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (!_ctx) return;
   if (v.rt && v.rt->draw_alongside && _software && !_pass_timing && !_beside) {
     if (Helper* h = _start_helper()) {
-      h->drew[v.target] = true;
+      h->drew.insert(v.target);
       // The view's lists point at records that stay put until the frame's views are finished.
       h->post([h, &rs, view = v] {
         GLRenderBackend& b = *h->backend;

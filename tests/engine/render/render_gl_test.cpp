@@ -46,6 +46,39 @@ class RenderGL : public RenderEnv {
     std::ofstream(p) << text;
     return p;
   }
+  // A small quad of `hot`, bright enough to glow, with the glow and the adjustments on.
+  MeshInstance3D* glowing_quad(const std::shared_ptr<StandardMaterial3D>& hot) {
+    hot->emission_enabled = true;
+    hot->emission = Color(4, 4, 4);
+    env->glow_enabled = true;
+    env->glow_hdr_threshold = 1.0f;
+    env->glow_intensity = 1.0f;
+    env->glow_blend = Environment::GlowBlend::ADDITIVE;
+    env->adjustments_enabled = true;
+    env->brightness = 0.8f;
+    return add(quad_mesh(0.3f, 0.3f), hot);
+  }
+  // A target drawn every frame through the window camera's eyes.
+  RID camera_view() {
+    RenderingServer& rs = RenderingServer::get();
+    auto* cam = dynamic_cast<Camera3D*>(tree->root()->find_child("Cam"));
+    RID t = rs.render_target_create({64, 64});
+    RenderTargetRecord* rt = rs.render_target_get(t);
+    rt->update = UpdateMode::ALWAYS;
+    rt->has_camera_override = true;
+    rt->camera_override.transform = cam->global_transform();
+    rt->camera_override.projection = cam->projection(1.0f);
+    rt->camera_override.near = cam->near;
+    rt->camera_override.far = cam->far;
+    return t;
+  }
+  static bool same_picture(const Image& a, const Image& b) {
+    if (a.width() != b.width() || a.height() != b.height() || a.width() == 0) return false;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (!near_color(a.get_pixel(x, y), b.get_pixel(x, y), 1.5f / 255.0f)) return false;
+    return true;
+  }
   std::shared_ptr<Environment> env;
 };
 
@@ -431,20 +464,10 @@ TEST_F(RenderGL, DrawsSharingAProgramKeepTheirOwnViewAndLights) {
   RID sun = rs.light_create(LightType::DIRECTIONAL);  // shining along -z onto every quad
   rs.light_get(sun)->specular = 0.0f;
   rs.light_get(sun)->cull_mask = 1;
-  auto* cam = dynamic_cast<Camera3D*>(tree->root()->find_child("Cam"));
-  ASSERT_TRUE(cam);
-  RID views[2];
+  RID views[2] = {camera_view(), camera_view()};
   const float at[2] = {-0.3f, 0.3f};
-  for (int k = 0; k < 2; ++k) {
-    views[k] = rs.render_target_create({64, 64});
-    RenderTargetRecord* rt = rs.render_target_get(views[k]);
-    rt->update = UpdateMode::ALWAYS;
-    rt->has_camera_override = true;
-    rt->camera_override.transform = Transform3D(Basis(), Vec3(at[k], 5, 2));
-    rt->camera_override.projection = cam->projection(1.0f);
-    rt->camera_override.near = cam->near;
-    rt->camera_override.far = cam->far;
-  }
+  for (int k = 0; k < 2; ++k)
+    rs.render_target_get(views[k])->camera_override.transform = Transform3D(Basis(), Vec3(at[k], 5, 2));
   for (int pass = 0; pass < 2; ++pass) {  // the second frame: programs that drew last frame
     const Image whole = frame();
     EXPECT_GT(whole.get_pixel(20, 32).r, 0.9f) << "the quad on the light's layer " << pass;
@@ -678,29 +701,9 @@ TEST_F(RenderGL, GlowLevelsShapeItsSpread) {
 // made after the second one's scene is drawn, or at the frame's end when no view follows it.
 TEST_F(RenderGL, AViewFinishedAfterTheNextOneIsTheSamePicture) {
   auto hot = flat(Color(1, 1, 1));
-  hot->emission_enabled = true;
-  hot->emission = Color(4, 4, 4);
-  auto* quad = add(quad_mesh(0.3f, 0.3f), hot);
-  env->glow_enabled = true;
-  env->glow_hdr_threshold = 1.0f;
-  env->glow_intensity = 1.0f;
-  env->glow_blend = Environment::GlowBlend::ADDITIVE;
-  env->adjustments_enabled = true;
-  env->brightness = 0.8f;
+  auto* quad = glowing_quad(hot);
   RenderingServer& rs = RenderingServer::get();
-  auto* cam = dynamic_cast<Camera3D*>(tree->root()->find_child("Cam"));
-  ASSERT_TRUE(cam);
-  RID views[2];
-  for (RID& t : views) {
-    t = rs.render_target_create({64, 64});
-    RenderTargetRecord* rt = rs.render_target_get(t);
-    rt->update = UpdateMode::ALWAYS;
-    rt->has_camera_override = true;
-    rt->camera_override.transform = cam->global_transform();
-    rt->camera_override.projection = cam->projection(1.0f);
-    rt->camera_override.near = cam->near;
-    rt->camera_override.far = cam->far;
-  }
+  RID views[2] = {camera_view(), camera_view()};
   auto pictures = [&](bool later, bool second_drawn) {
     rs.render_target_get(views[0])->finish_after_next = later;
     rs.render_target_get(views[1])->update = second_drawn ? UpdateMode::ALWAYS : UpdateMode::DISABLED;
@@ -710,24 +713,17 @@ TEST_F(RenderGL, AViewFinishedAfterTheNextOneIsTheSamePicture) {
     return std::pair(rs.texture_get_image(rs.render_target_texture(views[0])),
                      rs.texture_get_image(rs.render_target_texture(views[1])));
   };
-  auto same = [](const Image& a, const Image& b) {
-    if (a.width() != b.width() || a.height() != b.height() || a.width() == 0) return false;
-    for (int y = 0; y < a.height(); ++y)
-      for (int x = 0; x < a.width(); ++x)
-        if (!near_color(a.get_pixel(x, y), b.get_pixel(x, y), 1.5f / 255.0f)) return false;
-    return true;
-  };
   const auto [first, second] = pictures(false, true);
   EXPECT_GT(first.get_pixel(32, 24).r, 0.05f) << "the glow reaches past the quad's edge";
   const auto [first_later, second_after] = pictures(true, true);
-  EXPECT_TRUE(same(first_later, first));
-  EXPECT_TRUE(same(second_after, second)) << "the next view is drawn as before";
+  EXPECT_TRUE(same_picture(first_later, first));
+  EXPECT_TRUE(same_picture(second_after, second)) << "the next view is drawn as before";
   // A darker frame first, so a picture left unmade this frame would show it.
   env->brightness = 0.3f;
   pictures(false, true);
   env->brightness = 0.8f;
   const auto [first_alone, unused] = pictures(true, false);
-  EXPECT_TRUE(same(first_alone, first)) << "made at the frame's end when no view follows";
+  EXPECT_TRUE(same_picture(first_alone, first)) << "made at the frame's end when no view follows";
   // This frame's scene, not the last one's.
   hot->emission = Color(0, 0, 0);
   quad->set_material_override(flat(Color(1, 0, 0)));
@@ -743,47 +739,20 @@ TEST_F(RenderGL, ATargetDrawnAlongsideIsTheSamePicture) {
   RenderingServer& rs = RenderingServer::get();
   ASSERT_TRUE(rs.software_renderer()) << "only a software rasteriser draws alongside";
   auto hot = flat(Color(1, 1, 1));
-  hot->emission_enabled = true;
-  hot->emission = Color(4, 4, 4);
-  auto* quad = add(quad_mesh(0.3f, 0.3f), hot);
-  env->glow_enabled = true;
-  env->glow_hdr_threshold = 1.0f;
-  env->glow_intensity = 1.0f;
-  env->glow_blend = Environment::GlowBlend::ADDITIVE;
-  env->adjustments_enabled = true;
-  env->brightness = 0.8f;
-  auto* cam = dynamic_cast<Camera3D*>(tree->root()->find_child("Cam"));
-  ASSERT_TRUE(cam);
-  RID views[2];
-  for (RID& t : views) {
-    t = rs.render_target_create({64, 64});
-    RenderTargetRecord* rt = rs.render_target_get(t);
-    rt->update = UpdateMode::ALWAYS;
-    rt->has_camera_override = true;
-    rt->camera_override.transform = cam->global_transform();
-    rt->camera_override.projection = cam->projection(1.0f);
-    rt->camera_override.near = cam->near;
-    rt->camera_override.far = cam->far;
-  }
+  auto* quad = glowing_quad(hot);
+  RID views[2] = {camera_view(), camera_view()};
   auto pictures = [&](bool alongside) {
     rs.render_target_get(views[1])->draw_alongside = alongside;
     frame();
     return std::pair(rs.texture_get_image(rs.render_target_texture(views[0])),
                      rs.texture_get_image(rs.render_target_texture(views[1])));
   };
-  auto same = [](const Image& a, const Image& b) {
-    if (a.width() != b.width() || a.height() != b.height() || a.width() == 0) return false;
-    for (int y = 0; y < a.height(); ++y)
-      for (int x = 0; x < a.width(); ++x)
-        if (!near_color(a.get_pixel(x, y), b.get_pixel(x, y), 1.5f / 255.0f)) return false;
-    return true;
-  };
   const auto [first, second] = pictures(false);
   EXPECT_GT(second.get_pixel(32, 24).r, 0.05f) << "the glow reaches past the quad's edge";
   for (int k = 0; k < 2; ++k) {  // the first frame starts the second renderer
     const auto [first_beside, second_beside] = pictures(true);
-    EXPECT_TRUE(same(second_beside, second)) << k;
-    EXPECT_TRUE(same(first_beside, first)) << "the other target is drawn as before " << k;
+    EXPECT_TRUE(same_picture(second_beside, second)) << k;
+    EXPECT_TRUE(same_picture(first_beside, first)) << "the other target is drawn as before " << k;
     EXPECT_GT(rs.target_stats(views[1]).draw_calls, 0) << k;
   }
   // This frame's scene, not the last one's; then in turn again.
