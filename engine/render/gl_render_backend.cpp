@@ -6,20 +6,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <regex>
-#include <thread>
 #include <unordered_set>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/log.h"
 #include "engine/core/time.h"
+#include "engine/core/worker_pool.h"
 #include "engine/render/gl_context.h"
 #include "engine/render/gl_shader_sources.h"
 #include "engine/render/material.h"
@@ -374,68 +371,29 @@ GLuint make_fbo(GLuint color, GLuint depth) {
 }
 }  // namespace
 
-// The second renderer and its thread, where its context is current: jobs run there in order.
+// The second renderer and its one thread, where its context is current: jobs run there in order.
 struct GLRenderBackend::Helper {
   std::unique_ptr<GLRenderBackend> backend;
-  std::thread thread;
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  bool busy = false, quit = false;
-  // The targets it drew last, whose pictures it holds (used on the caller's thread only).
+  WorkerPool thread{1};
+  std::vector<WorkerPool::TaskId> pending;
+  // The targets it drew last, whose pictures it holds.
   std::unordered_set<RID> drew;
   struct Stats {
     double gpu_ms = 0.0;
     RenderStats stats;
   };
+  std::mutex m;
   std::unordered_map<RID, Stats> stats;  // of each target's latest draw; guarded by m
 
-  // Empty once its context is current on its thread, else why not (some EGL windows let only
-  // one thread at a time have their surface current).
-  std::promise<std::string> started;
-
-  void run() {
-    const bool ok = backend->_ctx->make_current(backend->_window.get());
-    const char* why = ok ? "" : SDL_GetError();
-    started.set_value(ok ? std::string() : std::string(why && *why ? why : "no reason given"));
-    if (!ok) {
-      backend.reset();
-      return;
-    }
-    std::unique_lock<std::mutex> l(m);
-    for (;;) {
-      cv.wait(l, [&] { return quit || !jobs.empty(); });
-      if (jobs.empty()) break;
-      std::function<void()> job = std::move(jobs.front());
-      jobs.pop_front();
-      busy = true;
-      l.unlock();
-      job();
-      l.lock();
-      busy = false;
-      cv.notify_all();
-    }
-    l.unlock();
-    backend.reset();  // its GL objects go while its context is current
-  }
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> g(m);
-      jobs.push_back(std::move(job));
-    }
-    cv.notify_all();
-  }
+  // All but `stats` are used on the caller's thread only.
+  void post(std::function<void()> job) { pending.push_back(thread.add_task(std::move(job), "second renderer")); }
   void wait() {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return jobs.empty() && !busy; });
+    for (WorkerPool::TaskId id : pending) thread.wait(id);
+    pending.clear();
   }
   ~Helper() {
-    {
-      std::lock_guard<std::mutex> g(m);
-      quit = true;
-    }
-    cv.notify_all();
-    if (thread.joinable()) thread.join();
+    post([this] { backend.reset(); });  // its GL objects go while its context is current
+    wait();
   }
 };
 
@@ -838,9 +796,16 @@ GLRenderBackend::Helper* GLRenderBackend::_start_helper() {
     log_warn("Render: no second renderer; targets that may be drawn alongside are drawn in turn");
     return nullptr;
   }
-  std::future<std::string> started = h->started.get_future();
-  h->thread = std::thread([p = h.get()] { p->run(); });
-  if (const std::string why = started.get(); !why.empty()) {
+  // Some EGL windows let only one thread at a time have their surface current.
+  std::string why;
+  h->post([p = h.get(), &why] {
+    if (p->backend->_ctx->make_current(p->backend->_window.get())) return;
+    const char* e = SDL_GetError();
+    why = e && *e ? e : "no reason given";
+    p->backend.reset();
+  });
+  h->wait();
+  if (!why.empty()) {
     _helper_failed = true;
     h.reset();
     log_info(strf("Render: the second renderer's context cannot be current on its own thread (%s); targets "
