@@ -4,6 +4,8 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cstring>
+
 #include "engine/core/log.h"
 #include "engine/window/window.h"
 
@@ -56,38 +58,34 @@ std::unique_ptr<GLContext> GLContext::create_for_window(Window* w) {
   return c;
 }
 
-std::unique_ptr<GLContext> GLContext::create_shared(GLContext& with) {
-  auto c = std::unique_ptr<GLContext>(new GLContext());
-  if (with._egl_context) {
-    EGLDisplay dpy = static_cast<EGLDisplay>(with._egl_display);
-    EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, static_cast<EGLContext>(with._egl_context), CORE_33);
-    if (ctx == EGL_NO_CONTEXT) {
-      log_warn(strf("Render: no second EGL context (0x%x)", eglGetError()));
-      return nullptr;
-    }
-    c->_egl_display = dpy;
-    c->_egl_context = ctx;
-    return c;
+std::unique_ptr<GLContext> GLContext::create_apart() {
+  EGLDeviceEXT devices[8];
+  EGLint n = 0;
+  if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_enumeration") || !eglQueryDevicesEXT(8, devices, &n)) n = 0;
+  EGLDeviceEXT software = nullptr;
+  for (EGLint i = 0; i < n && !software; ++i) {
+    const char* ext = eglQueryDeviceStringEXT(devices[i], EGL_EXTENSIONS);
+    if (ext && std::strstr(ext, "EGL_MESA_device_software")) software = devices[i];
   }
-  Window* w = with._window.get();
-  if (!w || !w->native_handle() || !with.make_current(w)) return nullptr;
-  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-  SDL_GLContext ctx = SDL_GL_CreateContext(static_cast<SDL_Window*>(w->native_handle()));
-  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
-  // Making it current the new context took this thread: give it back.
-  with.make_current(w);
-  if (!ctx) {
-    log_warn(strf("Render: no second GL context on the window: %s", SDL_GetError()));
+  if (!software) {
+    log_info("Render: no software EGL device for a context apart");
     return nullptr;
   }
-  c->_sdl_context = ctx;
-  c->_window.reset(w);
+  EGLDisplay dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, software, nullptr);
+  EGLint major = 0, minor = 0;
+  if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+    log_warn(strf("Render: the software EGL device did not start (0x%x)", eglGetError()));
+    return nullptr;
+  }
+  EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, CORE_33);
+  if (ctx == EGL_NO_CONTEXT) {
+    log_warn(strf("Render: no context on the software EGL device (0x%x)", eglGetError()));
+    return nullptr;
+  }
+  auto c = std::unique_ptr<GLContext>(new GLContext());
+  c->_egl_display = dpy;
+  c->_egl_context = ctx;
   return c;
-}
-
-void GLContext::release() {
-  if (_egl_context) eglMakeCurrent(static_cast<EGLDisplay>(_egl_display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  else if (Window* w = _window.get(); w && w->native_handle()) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(w->native_handle()), nullptr);
 }
 
 GLContext::~GLContext() {

@@ -15,16 +15,15 @@ class GLContext {
   // Null (with a log line) when no context can be made.
   static std::unique_ptr<GLContext> create_offscreen();
   static std::unique_ptr<GLContext> create_for_window(Window* w);
-  // A context sharing `with`'s objects (textures, buffers, programs), to be made current on
-  // another thread; `with` stays current on this one.
-  static std::unique_ptr<GLContext> create_shared(GLContext& with);
+  // A surfaceless context on a display of its own (Mesa's software device), sharing nothing with
+  // any other: the software rasteriser does not guard one context's work from another's on the
+  // same display. Not made current; null (with a log line) where there is no such device.
+  static std::unique_ptr<GLContext> create_apart();
   ~GLContext();
 
   bool is_offscreen() const { return _egl_context != nullptr; }
   // Binds the context (to a window for presenting, or with no surface).
   bool make_current(Window* w = nullptr);
-  // Leaves this thread with no context current (before another thread takes this one).
-  void release();
   void swap(Window* w);
 
  private:

@@ -371,13 +371,22 @@ GLuint make_fbo(GLuint color, GLuint depth) {
 }
 }  // namespace
 
-// The second renderer and its one thread, where its context is current: jobs run there in order.
+// The second renderer, on a display of its own, and its one thread, where its context is current:
+// jobs run there in order. Nothing is shared between the two renderers: a picture it draws is
+// read back on its thread and handed to this one's texture for the target.
 struct GLRenderBackend::Helper {
   std::unique_ptr<GLRenderBackend> backend;
   WorkerPool thread{1};
   std::vector<WorkerPool::TaskId> pending;
-  // The targets it drew last, whose pictures it holds.
+  // The targets it drew last; used on the caller's thread only.
   std::unordered_set<RID> drew;
+  struct Picture {
+    Image image;        // written by its job, read once the job is waited for
+    bool fresh = false;  // newer than the texture
+    GLuint tex = 0;      // the picture on the caller's context
+    Vec2i tex_size{0, 0};
+  };
+  std::unordered_map<RID, Picture> pictures;  // entries made before a job that fills them is posted
   struct Stats {
     double gpu_ms = 0.0;
     RenderStats stats;
@@ -385,7 +394,6 @@ struct GLRenderBackend::Helper {
   std::mutex m;
   std::unordered_map<RID, Stats> stats;  // of each target's latest draw; guarded by m
 
-  // All but `stats` are used on the caller's thread only.
   void post(std::function<void()> job) { pending.push_back(thread.add_task(std::move(job), "second renderer")); }
   void wait() {
     for (WorkerPool::TaskId id : pending) thread.wait(id);
@@ -400,6 +408,10 @@ struct GLRenderBackend::Helper {
 GLRenderBackend::GLRenderBackend() = default;
 
 GLRenderBackend::~GLRenderBackend() {
+  std::vector<GLuint> pictures;
+  if (_helper)
+    for (auto& [rid, p] : _helper->pictures)
+      if (p.tex) pictures.push_back(p.tex);
   _helper.reset();
   if (!_ctx) return;
   bool current = _ctx->make_current(_window.get());
@@ -428,6 +440,7 @@ GLRenderBackend::~GLRenderBackend() {
   _textures.clear();
   _targets.clear();
   _skeletons.clear();
+  if (!pictures.empty()) glDeleteTextures(GLsizei(pictures.size()), pictures.data());
   for (auto& [k, p] : _programs) glDeleteProgram(p->id);
   _programs.clear();
   _program_ids.clear();
@@ -448,16 +461,10 @@ bool GLRenderBackend::init(Window* window) {
   return _init_gl();
 }
 
-bool GLRenderBackend::init_beside(GLRenderBackend& main) {
-  if (!main._ctx) return false;
+bool GLRenderBackend::init_apart() {
   _beside = true;
-  _window.reset(main._window.get());
-  _ctx = GLContext::create_shared(*main._ctx);
-  if (!_ctx) return false;
-  bool ok = _ctx->make_current(_window.get()) && _init_gl();
-  _ctx->release();
-  main._ctx->make_current(main._window.get());
-  return ok;
+  _ctx = GLContext::create_apart();
+  return _ctx && _ctx->make_current() && _init_gl();
 }
 
 bool GLRenderBackend::_init_gl() {
@@ -788,48 +795,48 @@ unsigned GLRenderBackend::_vao_for(RenderingServer&, const DrawItem& d, SurfaceG
 GLRenderBackend::Helper* GLRenderBackend::_start_helper() {
   if (_helper || _helper_failed) return _helper.get();
   auto h = std::make_unique<Helper>();
-  h->backend = std::make_unique<GLRenderBackend>();
-  if (!h->backend->init_beside(*this)) {
-    _helper_failed = true;
-    h.reset();
-    _ctx->make_current(_window.get());
-    log_warn("Render: no second renderer; targets that may be drawn alongside are drawn in turn");
-    return nullptr;
-  }
-  // Some EGL windows let only one thread at a time have their surface current.
-  std::string why;
-  h->post([p = h.get(), &why] {
-    if (p->backend->_ctx->make_current(p->backend->_window.get())) return;
-    const char* e = SDL_GetError();
-    why = e && *e ? e : "no reason given";
-    p->backend.reset();
+  bool ok = false;
+  h->post([p = h.get(), &ok] {
+    p->backend = std::make_unique<GLRenderBackend>();
+    ok = p->backend->init_apart();
+    if (!ok) p->backend.reset();
   });
   h->wait();
-  if (!why.empty()) {
+  if (!ok) {
     _helper_failed = true;
-    h.reset();
-    log_info(strf("Render: the second renderer's context cannot be current on its own thread (%s); targets "
-                  "that may be drawn alongside are drawn in turn",
-                  why.c_str()));
+    log_info("Render: no second renderer; targets that may be drawn alongside are drawn in turn");
     return nullptr;
   }
   _helper = std::move(h);
   return _helper.get();
 }
 
-GLRenderBackend::TargetGPU* GLRenderBackend::_helper_target(RID target) {
-  if (!_helper || !_helper->drew.count(target)) return nullptr;
+GLuint GLRenderBackend::_helper_picture(RID target) {
+  if (!_helper || !_helper->drew.count(target)) return 0;
   _helper->wait();
-  auto& targets = _helper->backend->_targets;
-  auto it = targets.find(target);
-  return it == targets.end() ? nullptr : it->second.get();
+  auto it = _helper->pictures.find(target);
+  if (it == _helper->pictures.end() || it->second.image.empty()) return 0;
+  Helper::Picture& p = it->second;
+  if (p.fresh) {
+    const Vec2i size(p.image.width(), p.image.height());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (!p.tex || p.tex_size != size) {
+      if (p.tex) glDeleteTextures(1, &p.tex);
+      p.tex = make_tex(GL_RGBA8, size, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
+      p.tex_size = size;
+    }
+    glBindTexture(GL_TEXTURE_2D, p.tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, p.image.data().data());
+    p.fresh = false;
+  }
+  return p.tex;
 }
 
 unsigned GLRenderBackend::gl_texture(RenderingServer& rs, RID rid) {
   const TextureRecord* rec = rs.texture_get(rid);
   if (!rec) return 0;
   if (rec->render_target) {
-    if (TargetGPU* h = _helper_target(rec->render_target)) return h->out_tex;
+    if (GLuint h = _helper_picture(rec->render_target)) return h;
     RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
     if (!rt) return 0;
     TargetGPU* t = _target(rec->render_target, rt->size, -1);
@@ -1407,12 +1414,14 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   if (v.rt && v.rt->draw_alongside && _software && !_pass_timing && !_beside) {
     if (Helper* h = _start_helper()) {
       h->drew.insert(v.target);
+      Helper::Picture* picture = &h->pictures[v.target];
       // The view's lists point at records that stay put until the frame's views are finished.
-      h->post([h, &rs, view = v] {
+      h->post([h, &rs, view = v, picture] {
         GLRenderBackend& b = *h->backend;
         b.draw_view(rs, view);
         b.finish_views(rs);
-        glFinish();  // the picture is whole before the other context reads it
+        if (!b._read_target(view.target, picture->image)) picture->image = Image();
+        picture->fresh = true;
         Helper::Stats st;
         st.gpu_ms = b.gpu_time_ms(view.target);
         b.view_stats(view.target, st.stats);
@@ -1901,16 +1910,22 @@ bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out)
   _ctx->make_current(_window.get());
   RenderTargetRecord* rt = rs.render_target_get(rec->render_target);
   if (!rt) return false;
-  if (TargetGPU* h = _helper_target(rec->render_target)) {
-    // Drawn on the other context: its texture is shared, its framebuffer is not.
-    out = Image(h->size.x, h->size.y, Image::Format::RGBA8);
-    glBindTexture(GL_TEXTURE_2D, h->out_tex);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data().data());
-    return true;
+  if (_helper && _helper->drew.count(rec->render_target)) {
+    _helper->wait();
+    out = _helper->pictures[rec->render_target].image;  // drawn by the other renderer, already read back
+    return !out.empty();
   }
-  TargetGPU* t = _target(rec->render_target, rt->size, -1);
-  out = Image(t->size.x, t->size.y, Image::Format::RGBA8);
+  _target(rec->render_target, rt->size, -1);
+  return _read_target(rec->render_target, out);
+}
+
+bool GLRenderBackend::_read_target(RID target, Image& out) {
+  auto it = _targets.find(target);
+  if (it == _targets.end()) return false;
+  const TargetGPU* t = it->second.get();
+  // Every pixel is read over: a picture of the same size is reused.
+  if (out.width() != t->size.x || out.height() != t->size.y || out.format() != Image::Format::RGBA8)
+    out = Image(t->size.x, t->size.y, Image::Format::RGBA8);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, t->out_fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, t->size.x, t->size.y, GL_RGBA, GL_UNSIGNED_BYTE, out.data().data());
@@ -1925,6 +1940,10 @@ void GLRenderBackend::free_rid(RID rid) {
     _helper->post([b, rid] { b->free_rid(rid); });
     _helper->wait();
     _helper->drew.erase(rid);
+    if (auto it = _helper->pictures.find(rid); it != _helper->pictures.end()) {
+      if (it->second.tex) glDeleteTextures(1, &it->second.tex);
+      _helper->pictures.erase(it);
+    }
   }
   _meshes.erase(rid);
   _multimeshes.erase(rid);

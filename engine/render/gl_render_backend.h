@@ -24,9 +24,9 @@ class GLRenderBackend : public RenderBackend {
   ~GLRenderBackend() override;
   // window null: off-screen through EGL.
   bool init(Window* window);
-  // A second renderer on a context sharing `main`'s objects, for drawing alongside it on another
-  // thread (the caller makes it current there).
-  bool init_beside(GLRenderBackend& main);
+  // A second renderer on a display of its own, for drawing alongside another on the thread that
+  // calls this.
+  bool init_apart();
 
   const char* name() const override { return "opengl"; }
   std::string device() const override { return _device; }
@@ -60,16 +60,18 @@ class GLRenderBackend : public RenderBackend {
   bool _init_gl();
   // Makes the pictures of views whose scene is drawn and whose picture waits (finish_later).
   void _finish_later_views(RenderingServer& rs);
-  // Targets that ask to be drawn alongside are drawn by a second renderer on a thread and context
-  // of its own while this one draws the rest (`RenderTargetRecord::draw_alongside`), where
+  // Targets that ask to be drawn alongside are drawn by a second renderer on a thread, context and
+  // display of its own while this one draws the rest (`RenderTargetRecord::draw_alongside`), where
   // sending is the bottleneck (a software rasteriser).
   struct Helper;
   std::unique_ptr<Helper> _helper;
   bool _helper_failed = false;
   bool _beside = false;  // this is another renderer's helper: it draws everything itself
   Helper* _start_helper();
-  // The helper's picture of a target it drew last, or null; waits for it to finish.
-  TargetGPU* _helper_target(RID target);
+  // This context's copy of the picture the helper drew last of a target, or 0; waits for it.
+  unsigned _helper_picture(RID target);
+  // A target's finished picture, read from its framebuffer.
+  bool _read_target(RID target, Image& out);
   Program* _program(RenderingServer& rs, const Material* m, uint32_t variant);
   Program* _build_program(const std::string& key, const std::string& vs, const std::string& fs);
   MeshGPU* _mesh(RenderingServer& rs, RID rid, const MeshRecord& rec);
