@@ -52,6 +52,8 @@ enum Variant : uint32_t {
   // The vertex stage's rarer turns: facing the camera, and a size kept at every distance.
   V_BILLBOARD = 8192,
   V_FIXED_SIZE = 16384,
+  // Some of the local lights are spots (their cone is reckoned for every light otherwise).
+  V_SPOTS = 32768,
 };
 
 // The program variant a material itself asks for. Only cut-out materials get the discard: a shader
@@ -624,6 +626,7 @@ GLRenderBackend::Program* GLRenderBackend::_program(RenderingServer& rs, const M
   if (variant & V_ALPHA_CUT) defs += "#define VT_ALPHA_CUT\n";
   if (variant & V_SHADOW) defs += "#define VT_SHADOW\n";
   if (variant & V_LOCALS) defs += "#define VT_LOCALS\n";
+  if (variant & V_SPOTS) defs += "#define VT_SPOTS\n";
   if (variant & V_DECALS) defs += "#define VT_DECALS\n";
   if (variant & V_DEPTH_ONLY) defs += "#define VT_DEPTH_ONLY\n";
   if (variant & V_CHEAP) defs += "#define VT_CHEAP\n";
@@ -1035,6 +1038,8 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
                     (v.rt && v.rt->cheap_shading ? uint32_t(V_CHEAP) : 0u);
     variant |= _view_variant;
     if (d.light_count > 0) variant |= V_LOCALS;
+    for (int k = 0; k < std::min(d.light_count, 8); ++k)
+      if (v.locals[size_t(d.lights[k])]->type == LightType::SPOT) variant |= V_SPOTS;
     if (d.decal_count > 0) variant |= V_DECALS;
   }
   Program* p = _program(rs, m, variant);

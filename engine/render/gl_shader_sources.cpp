@@ -346,11 +346,13 @@ void main() {
       // Energy is the light's strength one metre out: it falls with the square of the distance
       // (never above its strength closer in), and the attenuation shapes its fade to the range.
       float att = pow(max(1.0 - dist / vt_light_range[i], 0.0), vt_light_atten[i]) / max(dist * dist, 1.0);
+#ifdef VT_SPOTS
       if (vt_light_cos[i] > -1.5) {
         float c = dot(-l, vt_light_dir[i]);
         if (c <= vt_light_cos[i]) continue;
         att *= pow(clamp((c - vt_light_cos[i]) / max(1.0 - vt_light_cos[i], 1e-4), 0.0, 1.0), vt_light_spot_att[i]);
       }
+#endif
       col += light_term(n, l, v, vt_light_color[i] * att, vt_light_spec[i], s);
     }
 #endif
