@@ -451,7 +451,7 @@ GLRenderBackend::~GLRenderBackend() {
   if (_shadow_tex) glDeleteTextures(1, &_shadow_tex);
   if (_shadow_fbo) glDeleteFramebuffers(1, &_shadow_fbo);
   glDeleteVertexArrays(1, &_empty_vao);
-  glDeleteSamplers(2 * FILTERS, _samplers);
+  glDeleteSamplers(4 * FILTERS, _samplers);
   _ctx.reset();
 }
 
@@ -488,16 +488,18 @@ bool GLRenderBackend::_init_gl() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glGenVertexArrays(1, &_empty_vao);
-  glGenSamplers(2 * FILTERS, _samplers);
-  for (int k = 0; k < 2 * FILTERS; ++k) {
+  glGenSamplers(4 * FILTERS, _samplers);
+  for (int k = 0; k < 4 * FILTERS; ++k) {
     TextureFilter f = TextureFilter(k % FILTERS);
-    bool repeat = k >= FILTERS;
+    bool repeat = (k / FILTERS) % 2 == 1;
+    bool cheap = k >= 2 * FILTERS;
     GLint mag = (f == TextureFilter::LINEAR || f == TextureFilter::LINEAR_MIPMAP || f == TextureFilter::SHARP_MIPMAP)
                     ? GL_LINEAR
                     : GL_NEAREST;
     GLint min = f == TextureFilter::NEAREST ? GL_NEAREST
                 : f == TextureFilter::LINEAR ? GL_LINEAR
-                : f == TextureFilter::NEAREST_MIPMAP ? GL_NEAREST_MIPMAP_LINEAR
+                : f == TextureFilter::NEAREST_MIPMAP ? (cheap ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_LINEAR)
+                : cheap                              ? GL_LINEAR_MIPMAP_NEAREST
                                                      : GL_LINEAR_MIPMAP_LINEAR;
     glSamplerParameteri(_samplers[k], GL_TEXTURE_MIN_FILTER, min);
     // Small print: half a mipmap level sharper, so minified letters keep their contrast.
@@ -1196,7 +1198,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     int filt = int(sm->texture_filter);
     if (target_tex && filt >= 2)  // no mipmaps to sample
       filt = filt == int(TextureFilter::LINEAR_MIPMAP) || filt == int(TextureFilter::SHARP_MIPMAP) ? 1 : 0;
-    glBindSampler(0, _sampler(filt, sm->texture_repeat));
+    glBindSampler(0, _sampler(filt, sm->texture_repeat, variant & V_CHEAP));
     p->i(U_VERTEX_COLOR, sm->vertex_color_use_as_albedo);
     p->f(U_ROUGHNESS, sm->roughness);
     p->f(U_METALLIC, sm->metallic);
@@ -1300,7 +1302,7 @@ void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const Shad
       if (unit >= MAX_MATERIAL_TEXTURES) continue;
       u = unit++;
     }
-    unsigned sampler = _sampler(int(TextureFilter::LINEAR_MIPMAP), true);
+    unsigned sampler = _sampler(int(TextureFilter::LINEAR_MIPMAP), true, _view_variant & V_CHEAP);
     if (param.type == ShaderParamType::TEXTURE) {
       if (auto* t = std::get_if<TextureRef>(val)) {
         const TextureRecord* tr2 = rs.texture_get(t->rid);
@@ -1604,8 +1606,9 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
 }
 
 void GLRenderBackend::finish_views(RenderingServer& rs) {
-  if (_helper) _helper->wait();
+  // This renderer's pictures first: they are made while the helper may still be drawing.
   _finish_later_views(rs);
+  if (_helper) _helper->wait();
 }
 
 void GLRenderBackend::_finish_later_views(RenderingServer& rs) {

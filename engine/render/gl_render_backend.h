@@ -126,10 +126,13 @@ class GLRenderBackend : public RenderBackend {
   uint32_t _view_variant = 0;
   glm::mat4 _shadow_mats[4];
   float _shadow_far[4] = {0, 0, 0, 0};
-  // One sampler per filter, clamped then repeating (`_sampler`).
+  // One sampler per filter, clamped then repeating, then the same for cheap shading, which takes
+  // a mipmapped texture from its nearest level rather than blending two (`_sampler`).
   static constexpr int FILTERS = 6;
-  unsigned _samplers[2 * FILTERS] = {0};
-  unsigned _sampler(int filter, bool repeat) const { return _samplers[filter + (repeat ? FILTERS : 0)]; }
+  unsigned _samplers[4 * FILTERS] = {0};
+  unsigned _sampler(int filter, bool repeat, bool cheap = false) const {
+    return _samplers[filter + (repeat ? FILTERS : 0) + (cheap ? 2 * FILTERS : 0)];
+  }
   // Views whose scene is drawn and whose picture is still to be made (finish_later).
   struct Later {
     RID target = 0;
