@@ -1606,9 +1606,8 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
 }
 
 void GLRenderBackend::finish_views(RenderingServer& rs) {
-  // This renderer's pictures first: they are made while the helper may still be drawing.
+  // The helper may still be drawing: it is waited for once the windows have their pictures.
   _finish_later_views(rs);
-  if (_helper) _helper->wait();
 }
 
 void GLRenderBackend::_finish_later_views(RenderingServer& rs) {
@@ -1862,6 +1861,12 @@ double GLRenderBackend::gpu_time_ms(RID target) {
 }
 
 void GLRenderBackend::present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {
+  _present(rs, windows, root_texture);
+  // The frame's views are done when it ends: the records its lists point at may change after.
+  if (_helper) _helper->wait();
+}
+
+void GLRenderBackend::_present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {
   if (!_ctx || _ctx->is_offscreen()) return;
   for (Window* w : windows) {
     RID tex = w->is_main() && !w->shown_texture ? root_texture : w->shown_texture;

@@ -58,6 +58,8 @@ class GLRenderBackend : public RenderBackend {
 
  private:
   bool _init_gl();
+  // Shows the pictures in the windows (a picture the helper draws is waited for when asked for).
+  void _present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture);
   // Makes the pictures of views whose scene is drawn and whose picture waits (finish_later).
   void _finish_later_views(RenderingServer& rs);
   // Targets that ask to be drawn alongside are drawn by a second renderer on a thread, context and

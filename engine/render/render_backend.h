@@ -73,7 +73,8 @@ class RenderBackend {
   virtual void draw_view(RenderingServer& rs, const FrameView& view) = 0;
   // Makes the pictures of views drawn with finish_later that the next view has not made yet.
   virtual void finish_views(RenderingServer& rs) {}
-  // Shows the root picture in the main window and textures in extra windows.
+  // Shows the root picture in the main window and textures in extra windows; the frame's views
+  // are all drawn when it returns.
   virtual void present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture) {}
   // The current picture of a texture (render target textures are read back).
   virtual bool read_texture(RenderingServer& rs, RID texture, Image& out) { return false; }
