@@ -16,31 +16,33 @@ const EGLint CORE_33[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSIO
                           EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
 }  // namespace
 
-std::unique_ptr<GLContext> GLContext::create_offscreen() {
-  // eglGetPlatformDisplay (EGL 1.5) is not resolvable before a display exists; the EXT form is.
-  EGLDisplay dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+std::unique_ptr<GLContext> GLContext::_on_display(void* display, const char* what) {
+  EGLDisplay dpy = static_cast<EGLDisplay>(display);
   if (dpy == EGL_NO_DISPLAY) {
-    log_warn("Render: no surfaceless EGL display");
+    log_warn(strf("Render: no %s", what));
     return nullptr;
   }
   EGLint major = 0, minor = 0;
-  if (!eglInitialize(dpy, &major, &minor)) {
-    log_warn(strf("Render: eglInitialize failed (0x%x)", eglGetError()));
-    return nullptr;
-  }
-  if (!eglBindAPI(EGL_OPENGL_API)) {
-    log_warn("Render: EGL cannot bind OpenGL");
+  if (!eglInitialize(dpy, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+    log_warn(strf("Render: OpenGL does not start on the %s (0x%x)", what, eglGetError()));
     return nullptr;
   }
   EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, CORE_33);
   if (ctx == EGL_NO_CONTEXT) {
-    log_warn(strf("Render: eglCreateContext failed (0x%x)", eglGetError()));
+    log_warn(strf("Render: no OpenGL context on the %s (0x%x)", what, eglGetError()));
     return nullptr;
   }
   auto c = std::unique_ptr<GLContext>(new GLContext());
   c->_egl_display = dpy;
   c->_egl_context = ctx;
-  if (!c->make_current()) return nullptr;
+  return c;
+}
+
+std::unique_ptr<GLContext> GLContext::create_offscreen() {
+  // eglGetPlatformDisplay (EGL 1.5) is not resolvable before a display exists; the EXT form is.
+  auto c = _on_display(eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr),
+                       "surfaceless EGL display");
+  if (!c || !c->make_current()) return nullptr;
   return c;
 }
 
@@ -71,21 +73,7 @@ std::unique_ptr<GLContext> GLContext::create_apart() {
     log_info("Render: no software EGL device for a context apart");
     return nullptr;
   }
-  EGLDisplay dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, software, nullptr);
-  EGLint major = 0, minor = 0;
-  if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
-    log_warn(strf("Render: the software EGL device did not start (0x%x)", eglGetError()));
-    return nullptr;
-  }
-  EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, CORE_33);
-  if (ctx == EGL_NO_CONTEXT) {
-    log_warn(strf("Render: no context on the software EGL device (0x%x)", eglGetError()));
-    return nullptr;
-  }
-  auto c = std::unique_ptr<GLContext>(new GLContext());
-  c->_egl_display = dpy;
-  c->_egl_context = ctx;
-  return c;
+  return _on_display(eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, software, nullptr), "software EGL device");
 }
 
 GLContext::~GLContext() {

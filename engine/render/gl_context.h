@@ -28,6 +28,8 @@ class GLContext {
 
  private:
   GLContext() = default;
+  // OpenGL started on an EGL display and a context made there (not current); null with a log line.
+  static std::unique_ptr<GLContext> _on_display(void* display, const char* what);
   void* _egl_display = nullptr;
   void* _egl_context = nullptr;
   void* _sdl_context = nullptr;
