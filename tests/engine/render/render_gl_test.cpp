@@ -749,11 +749,20 @@ TEST_F(RenderGL, ATargetDrawnAlongsideIsTheSamePicture) {
   };
   const auto [first, second] = pictures(false);
   EXPECT_GT(second.get_pixel(32, 24).r, 0.05f) << "the glow reaches past the quad's edge";
-  for (int k = 0; k < 2; ++k) {  // the first frame starts the second renderer
-    const auto [first_beside, second_beside] = pictures(true);
-    EXPECT_TRUE(same_picture(second_beside, second)) << k;
-    EXPECT_TRUE(same_picture(first_beside, first)) << "the other target is drawn as before " << k;
-    EXPECT_GT(rs.target_stats(views[1]).draw_calls, 0) << k;
+  {
+    // The second renderer starts (on its display apart) rather than falling back to drawing in turn.
+    std::vector<std::string> said;
+    set_log_sink([&said](LogLevel, const std::string& m) { said.push_back(m); });
+    struct Unsink {
+      ~Unsink() { set_log_sink(nullptr); }
+    } unsink;
+    for (int k = 0; k < 2; ++k) {  // the first frame starts the second renderer
+      const auto [first_beside, second_beside] = pictures(true);
+      EXPECT_TRUE(same_picture(second_beside, second)) << k;
+      EXPECT_TRUE(same_picture(first_beside, first)) << "the other target is drawn as before " << k;
+      EXPECT_GT(rs.target_stats(views[1]).draw_calls, 0) << k;
+    }
+    for (const std::string& m : said) EXPECT_EQ(m.find("second renderer"), std::string::npos) << m;
   }
   // This frame's scene, not the last one's; then in turn again.
   hot->emission = Color(0, 0, 0);
