@@ -1925,7 +1925,9 @@ bool GLRenderBackend::read_texture(RenderingServer& rs, RID texture, Image& out)
   if (!rt) return false;
   if (_helper && _helper->drew.count(rec->render_target)) {
     _helper->wait();
-    out = _helper->pictures[rec->render_target].image;  // drawn by the other renderer, already read back
+    auto it = _helper->pictures.find(rec->render_target);
+    if (it == _helper->pictures.end()) return false;
+    out = it->second.image;  // drawn by the other renderer, already read back
     return !out.empty();
   }
   _target(rec->render_target, rt->size, -1);
