@@ -1210,7 +1210,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
     p->v3(U_UV_SCALE, sm->uv_scale);
     p->v3(U_UV_OFFSET, sm->uv_offset);
   } else if (shm->shader) {
-    _shader_params(rs, p, *shm, &d.inst->shader_params);
+    _shader_params(rs, p, *shm, &d.inst->shader_params, variant & V_CHEAP);
   }
   p->f(U_ALPHA_SCISSOR, scissor);
 
@@ -1273,7 +1273,7 @@ void GLRenderBackend::_draw_item(RenderingServer& rs, const FrameView& v, const 
 }
 
 void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const ShaderMaterial& shm,
-                                     const std::map<std::string, ShaderValue>* instance) {
+                                     const std::map<std::string, ShaderValue>* instance, bool cheap) {
   int unit = 0;
   const auto& globals = rs.global_shader_params();
   const std::vector<ShaderParam>& params = shm.shader->params();
@@ -1302,7 +1302,7 @@ void GLRenderBackend::_shader_params(RenderingServer& rs, Program* p, const Shad
       if (unit >= MAX_MATERIAL_TEXTURES) continue;
       u = unit++;
     }
-    unsigned sampler = _sampler(int(TextureFilter::LINEAR_MIPMAP), true, _view_variant & V_CHEAP);
+    unsigned sampler = _sampler(int(TextureFilter::LINEAR_MIPMAP), true, cheap);
     if (param.type == ShaderParamType::TEXTURE) {
       if (auto* t = std::get_if<TextureRef>(val)) {
         const TextureRecord* tr2 = rs.texture_get(t->rid);
@@ -1347,7 +1347,8 @@ void GLRenderBackend::_draw_sky(RenderingServer& rs, const FrameView& v, bool ef
   Program* p = env->background == Environment::Background::SKY ? _sky_program(env->sky_material.get()) : nullptr;
   if (p) {
     glUseProgram(p->id);
-    _shader_params(rs, p, *static_cast<const ShaderMaterial*>(env->sky_material.get()), nullptr);
+    _shader_params(rs, p, *static_cast<const ShaderMaterial*>(env->sky_material.get()), nullptr,
+                   v.rt && v.rt->cheap_shading);
   } else {
     p = _sky;
     glUseProgram(p->id);
@@ -1597,7 +1598,7 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
     _later.push_back({v.target, env, v.size});
     return;
   }
-  _finish_later_views(rs);
+  finish_views(rs);
   _finish(t, env, v.rt, v.size);
   glEndQuery(GL_TIME_ELAPSED);
   t->timer_pending[q] = true;
@@ -1607,10 +1608,6 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
 
 void GLRenderBackend::finish_views(RenderingServer& rs) {
   // The helper may still be drawing: it is waited for once the windows have their pictures.
-  _finish_later_views(rs);
-}
-
-void GLRenderBackend::_finish_later_views(RenderingServer& rs) {
   std::vector<Later> later;
   later.swap(_later);
   for (const Later& l : later) {

@@ -60,8 +60,6 @@ class GLRenderBackend : public RenderBackend {
   bool _init_gl();
   // Shows the pictures in the windows (a picture the helper draws is waited for when asked for).
   void _present(RenderingServer& rs, const std::vector<Window*>& windows, RID root_texture);
-  // Makes the pictures of views whose scene is drawn and whose picture waits (finish_later).
-  void _finish_later_views(RenderingServer& rs);
   // Targets that ask to be drawn alongside are drawn by a second renderer on a thread, context and
   // display of its own while this one draws the rest (`RenderTargetRecord::draw_alongside`), where
   // sending is the bottleneck (a software rasteriser).
@@ -82,9 +80,10 @@ class GLRenderBackend : public RenderBackend {
   TargetGPU* _target(RID rid, Vec2i size, int samples, float scale = -1.0f, float glow_scale = -1.0f);
   unsigned _bones(RenderingServer& rs, RID skeleton);
   void _draw_item(RenderingServer& rs, const FrameView& v, const DrawItem& d);
-  // Uploads a shader material's parameters: per instance, then the material's, then global, then defaults.
+  // Uploads a shader material's parameters: per instance, then the material's, then global, then
+  // defaults; cheap: the view is shaded the cheap way (textures from their nearest mipmap level).
   void _shader_params(RenderingServer& rs, Program* p, const ShaderMaterial& m,
-                      const std::map<std::string, ShaderValue>* instance);
+                      const std::map<std::string, ShaderValue>* instance, bool cheap);
   Program* _sky_program(const Material* m);  // null: draw the gradient instead
   // behind: after the opaque world, only where the depth buffer is still clear.
   void _draw_sky(RenderingServer& rs, const FrameView& v, bool effects, bool behind);
