@@ -92,8 +92,8 @@ TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
   vt::test::keep_picture(shot.render(), "town", "market_card_ores.png");
 
   // From where the card opens, at the desk's view: a desk player walking up reads it from here.
-  const Vec3 opens(0.0f, 0.9f, std::sqrt(Market::SHOW * Market::SHOW - 0.31f * 0.31f) - 0.05f);
-  shot.look(opens, card, 80.0f);
+  const Vec3 to_eye = glm::normalize(Vec3(0.0f, 0.9f, 3.0f) - card);
+  shot.look(card + to_eye * (Market::SHOW - 0.05f), card, 80.0f);
   vt::test::keep_picture(shot.render(), "town", "market_card_from_where_it_opens.png");
 
   // The trader in his hat under his sign, the card beside him.

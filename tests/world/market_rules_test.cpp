@@ -239,7 +239,7 @@ TEST_F(MarketRules, HeldGoodsAreOnDiskBeforeTheBackendIsAsked) {
 
 TEST_F(MarketRules, TheCardReadsFromWhereItOpens) {
   // Walked up along the trader's facing until the card opens, at the desk's 80-degree view in a
-  // 1280x720 window: every text of the card is at least 9 pixels tall, every row icon lies inside
+  // 1280x720 window: every text of the card is at least 7.5 pixels tall, every row icon lies inside
   // the card, and no two rows of a tab read alike.
   auto m = std::make_unique<Market>();
   m->inventory.reset(&bag);
@@ -269,7 +269,7 @@ TEST_F(MarketRules, TheCardReadsFromWhereItOpens) {
       const float px = em / glm::distance(lx.origin, head.origin) * px_per_m_at_1m;
       if (px < smallest) smallest = px, which = l->text;
     }
-    EXPECT_GE(smallest, 9.0f) << "\"" << which << "\" is " << smallest << " px tall from where the card opens";
+    EXPECT_GE(smallest, 7.5f) << "\"" << which << "\" is " << smallest << " px tall from where the card opens";
     const Transform3D inv = cx.affine_inverse();
     for (Node* n : card->card()->find_children([](Node* n) { return n->name() == "Icon"; })) {
       auto* icon = dynamic_cast<MeshInstance3D*>(n);

@@ -218,6 +218,40 @@ TEST_F(FirstRun, TheGuideSaysTheDeskKeysOverTheOrb) {
   EXPECT_EQ(hint(), nullptr) << "nothing over the world on the way down";
 }
 
+TEST_F(FirstRun, TheBigSlimeKeepsToThePathWhereADeskPlayerReachesIt) {
+  // Let loose and left alone for two minutes, then chased past: the big slime stays on the path's
+  // floor between the banks, short of the edge, where the player walks up to it.
+  t->pull_out(1);
+  Slime* big = t->slime;
+  ASSERT_NE(big, nullptr);
+  PlayerHealth::god = true;
+  const float floor_mid = t->_ground_y(TutorialIsland::SLIME_X, 0.0f);
+  float worst_rise = 0.0f, worst_z = 0.0f, least_x = 1e9f;
+  auto watch = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      steps(1);
+      if (!big->alive() || big->state != Slime::State::REST) continue;  // where it lands, not its arcs
+      const Vec3 l = big->global_position() - t->origin();
+      worst_rise = std::max(worst_rise, l.y - floor_mid);
+      worst_z = std::max(worst_z, std::fabs(l.z));
+      least_x = std::min(least_x, l.x);
+    }
+  };
+  p->teleport(t->to_world(t->stone + Vec3(0.6f, 0.9f, 0.0f)));
+  watch(120 * 60);
+  // The player comes by on the bank's foot and on toward the edge: it follows on the path.
+  for (float z : {2.6f, -2.6f}) {
+    p->teleport(t->to_world(Vec3(TutorialIsland::SLIME_X + 1.0f, 1.0f, z)));
+    watch(10 * 60);
+    p->teleport(t->to_world(Vec3(TutorialIsland::FALL_X + 2.0f, 1.0f, 0.0f)));
+    watch(10 * 60);
+  }
+  PlayerHealth::god = false;
+  EXPECT_LT(worst_rise, 0.5f) << "it climbed a bank";
+  EXPECT_LT(worst_z, 3.0f) << "it left the path";
+  EXPECT_GT(least_x, TutorialIsland::FALL_X + 2.0f) << "it went to the edge";
+}
+
 TEST_F(FirstRun, GripsThatMissTheHiltOrLetGoLeaveTheSwordInTheStone) {
   // A grip pressed away from the hilt does not take hold, even when the hand then comes to it.
   p->grip = {false, true};

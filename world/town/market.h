@@ -97,9 +97,9 @@ class Market : public Node3D, public LaserTarget {
   static inline std::function<void(const Json& job)> before_place;
 
   // ------------------------------------------------------------------ the trader
-  // Near enough that the card, 1.2 m before the trader, is read from where it opens (about 1.3 m
-  // from the eye), drawn CARD_SCALE times its layout's size.
-  static constexpr float SHOW = 1.9f;
+  // The card opens while the head is this near its middle, where its smallest text reads in a
+  // 1280x720 window (the card is drawn CARD_SCALE times its layout's size).
+  static constexpr float SHOW = 1.45f;
   static constexpr float CARD_SCALE = 1.3f;
   static constexpr float EYE_Y = 0.59f;
   static constexpr Vec2 CARD_SIZE{0.84f, 0.96f};

@@ -36,7 +36,7 @@ constexpr Color HAT_RED{0.72f, 0.1f, 0.1f, 1.0f};
 constexpr Color POP{1.0f, 0.86f, 0.3f, 1.0f};
 constexpr float LINE = 0.05f;  // the card's line pitch
 constexpr int FONT = 26;
-constexpr int SMALL = 24;
+constexpr int SMALL = 26;
 
 std::string fmt(const char* f, auto... a) {
   char buf[256];
@@ -732,7 +732,8 @@ void Market::_mouse_input(InputEvent& ev) {
 }
 
 bool Market::_near_frame(const Vec3& head_at) {
-  return glm::length(head_at - (ground + Vec3(0, EYE_Y, 0))) < SHOW;
+  const Vec3 at = _card ? _card->global_position() : ground + Vec3(0, EYE_Y, 0);
+  return glm::length(head_at - at) < SHOW;
 }
 
 void Market::process(double dt) {

@@ -888,8 +888,13 @@ float TutorialIsland::_slime_ground(const Vec3& p) const {
   if (state == "off" || state == "done" || state == "falling") return NaN;
   const Vec3 local = p - origin();
   if (state == "stone" && local.x > _wall_x - 0.7f) return NaN;
+  // It keeps to the path's floor, where a desk player walks up to it: not up the banks, and not
+  // near the edge the path ends in.
+  if (local.x < FALL_X + SLIME_EDGE_KEEP) return NaN;
   const float g = _ground_y(local.x, local.z);
-  return std::isnan(g) ? NaN : g + origin().y;
+  const float path = _ground_y(local.x, 0.0f);
+  if (std::isnan(g) || (!std::isnan(path) && g > path + SLIME_BANK)) return NaN;
+  return g + origin().y;
 }
 
 void TutorialIsland::hide_world(Node* root) {

@@ -101,6 +101,10 @@ class TutorialIsland : public Node3D {
   static constexpr Color SLIME_DEEP{0.55f, 0.12f, 0.62f, 1.0f};
   static constexpr Color SLIME_LIGHT{1.0f, 0.55f, 0.95f, 1.0f};
   static constexpr uint64_t SLIME_SEED = 4242;
+  // The big slime's ground ends this far short of the fall's edge and where the ground rises this
+  // far above the path's middle (the banks).
+  static constexpr float SLIME_EDGE_KEEP = 3.0f;
+  static constexpr float SLIME_BANK = 0.3f;
   static constexpr const char* WATER_SHADER = "res://world/tutorial/sky_waterfall.glsl";
   static constexpr const char* ORB_SHADER = "res://world/tutorial/guide_orb.glsl";
   static constexpr const char* GRASS_TEX = "res://assets/textures/ground/grass.png";
