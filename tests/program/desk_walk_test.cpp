@@ -24,7 +24,7 @@
 #include "player/monke_player.h"
 #include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
-#include "flat_walk.h"
+#include "player/flat_walk.h"
 #include "tests/program/hub_session.h"
 
 using namespace vt;
