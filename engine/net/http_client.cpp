@@ -274,6 +274,8 @@ void HttpClient::_run() {
       if (it != sh.running.end()) {
         curl_multi_remove_handle(sh.multi, it->second->easy);
         sh.running.erase(it);
+        kept = true;
+        idle_since = Clock::now();
       }
       fail(id, HttpError::CANCELLED, "cancelled");
     }
