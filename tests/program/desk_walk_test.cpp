@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "engine/core/args.h"
@@ -73,11 +74,13 @@ struct DeskSession : vt::testing::HubSession {
     return p->global_position() - a;
   }
   // Holds W until the body is `past` beyond `mark` along `dir` (in the ground plane), at most n steps.
-  bool walk_past(const Vec3& mark, const Vec3& dir, float past, int n) {
+  // Calls `each` after every step of the walk.
+  bool walk_past(const Vec3& mark, const Vec3& dir, float past, int n, const std::function<void()>& each = {}) {
     key(Key::W, true);
     bool ok = false;
     for (int i = 0; i < n && !ok; ++i) {
       tree.step(STEP);
+      if (each) each();
       ok = glm::dot(flat(p->global_position() - mark), dir) > past;
     }
     key(Key::W, false);
@@ -189,12 +192,20 @@ struct DeskSession : vt::testing::HubSession {
 // The walk brushes each obstacle and goes on past it: the body slides along a palm trunk, round a
 // bush (or over it), round a bush met head-on in the hollow between its balls, and through a door
 // past its jamb into the house.
-TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
-  struct Case {
-    std::string what;
-    Vec3 from, aim, mark;  // the walk starts at from toward aim and must pass mark
-    float past;
-  };
+struct WalkCase {
+  std::string what;
+  Vec3 from, aim, mark;  // the walk starts at from toward aim and must pass mark
+  float past;
+};
+
+// The walks of the tests below: past a palm trunk, a bush, a bush's hollow and a door jamb.
+std::vector<WalkCase> obstacle_walks(DeskSession& s) {
+  using Case = WalkCase;
+  auto palm = [&] { return s.palm(); };
+  auto bush = [&] { return s.bush(); };
+  auto bush_hollow = [&](const Vec3& b) { return s.bush_hollow(b); };
+  auto door = [&] { return s.door(); };
+  auto spawn = [&] { return s.spawn(); };
   std::vector<Case> cases;
   {
     const Vec3 t = palm();
@@ -203,7 +214,7 @@ TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
   }
   {
     auto [b, reach] = bush();
-    ASSERT_GT(reach, 0.5f);
+    EXPECT_GT(reach, 0.5f);
     const Vec3 d = glm::normalize(flat(spawn() - b)), side(-d.z, 0.0f, d.x);
     cases.push_back({"bush", b + d * (reach + 3.0f) + Vec3(0, 1.5f, 0), b + side * (reach * 0.8f), b, reach + 1.0f});
     // Head-on into the hollow between its balls, straight at its middle.
@@ -217,7 +228,11 @@ TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
     const float off = KitBuilder::DOOR_W * KitBuilder::SCALE * 0.5f - 0.1f;
     cases.push_back({"door jamb", at + out * 3.0f + along * off + Vec3(0, 1.5f, 0), at - out * 2.0f + along * off, at, 1.0f});
   }
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
+  for (const WalkCase& c : obstacle_walks(*this)) {
     SCOPED_TRACE(c.what);
     stand(c.from, c.aim);
     const Vec3 dir = glm::normalize(flat(c.aim - p->global_position()));
@@ -225,6 +240,35 @@ TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
     EXPECT_TRUE(walk_past(c.mark, dir, c.past, 8 * 60))
         << "from " << start.x << " " << start.z << " stopped at " << p->global_position().x << " "
         << p->global_position().z << ", " << glm::dot(flat(p->global_position() - c.mark), dir) << " m past";
+  }
+}
+
+// The hands stay before the body through every walk past a trunk, a bush or a door jamb: in every
+// step both are within an arm's reach of the head (a hand that met the obstacle is not left on it
+// while the body walks on), and the grip keys still close them there.
+TEST_F(DeskSession, WalkingPastTrunksAndBushesTheHandsStayBeforeTheBody) {
+  constexpr float REACH = 1.0f;  // a monke's arm at the plain arm length is well short of a metre
+  for (const WalkCase& c : obstacle_walks(*this)) {
+    SCOPED_TRACE(c.what);
+    stand(c.from, c.aim);
+    const Vec3 dir = glm::normalize(flat(c.aim - p->global_position()));
+    float worst = 0.0f;
+    int steps_walked = 0, worst_at = -1;
+    walk_past(c.mark, dir, c.past, 8 * 60, [&] {
+      ++steps_walked;
+      for (int h = 0; h < 2; ++h) {
+        const float d = glm::length(p->hand_transform(h).origin - p->head_transform().origin);
+        if (d > worst) worst = d, worst_at = steps_walked;
+      }
+    });
+    EXPECT_LT(worst, REACH) << "a hand " << worst << " m from the head at step " << worst_at << " of " << steps_walked;
+    // Past it, F still closes the left hand within reach.
+    key(Key::F, true);
+    steps(40);
+    EXPECT_TRUE(p->grip[0]);
+    EXPECT_LT(glm::length(p->hand_transform(0).origin - p->head_transform().origin), REACH);
+    key(Key::F, false);
+    steps(5);
   }
 }
 
