@@ -23,6 +23,8 @@
 #include "game/save/save_game.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
+#include "net/replication/monke_net.h"
+#include "ui/cards/panel_3d.h"
 #include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
 #include "flat_walk.h"
@@ -270,6 +272,39 @@ TEST_F(DeskSession, WalkingPastTrunksAndBushesTheHandsStayBeforeTheBody) {
     key(Key::F, false);
     steps(5);
   }
+}
+
+// The idle rule hears a desk player reading: a card shown before the view within reach of the
+// eyes, the carried menu open or typing; looking away from every card with the menu shut is not.
+TEST_F(DeskSession, ACardBeforeTheViewOrTheOpenMenuIsReading) {
+  auto* hub = dynamic_cast<MonkeNet*>(main->net);
+  ASSERT_NE(hub, nullptr);
+  ASSERT_TRUE(hub->reading);
+  Node3D* card = nullptr;
+  for (Node* n : tree.nodes_in_group(Panel3D::CARDS))
+    if (auto* c = dynamic_cast<Node3D*>(n); c && c->is_visible_in_tree() && !card) card = c;
+  ASSERT_NE(card, nullptr) << "a card stands in the hub";
+  const Vec3 at = card->global_position();
+  // Two metres before its face, looking at it.
+  Vec3 face = card->global_transform().basis.z();
+  face.y = 0.0f;
+  face = glm::length(face) > 1e-3f ? glm::normalize(face) : Vec3(0, 0, 1);
+  // Held there: two steps of a fall move the eyes by millimetres.
+  p->teleport(at + face * 2.0f);
+  look_at(at);
+  EXPECT_TRUE(hub->reading()) << "a card before the view";
+  p->teleport(at + face * 2.0f);
+  look_at(at + face * 4.0f);
+  EXPECT_FALSE(hub->reading()) << "the card behind";
+  key(Key::TAB, true);
+  key(Key::TAB, false);
+  steps(10);
+  EXPECT_TRUE(hub->reading()) << "the menu open";
+  key(Key::TAB, true);
+  key(Key::TAB, false);
+  // The menu's cards fold away.
+  for (int i = 0; i < 240 && hub->reading(); ++i) steps(1);
+  EXPECT_FALSE(hub->reading()) << "the menu shut";
 }
 
 // Head-on into a trunk the walk stops, and every other key still moves the body at once: back,
