@@ -27,7 +27,7 @@
 #include "ui/cards/panel_3d.h"
 #include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
-#include "flat_walk.h"
+#include "player/flat_walk.h"
 #include "tests/program/hub_session.h"
 
 using namespace vt;

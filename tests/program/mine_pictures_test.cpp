@@ -15,7 +15,7 @@
 #include "engine/core/paths.h"
 #include "game/rules/gear_stats.h"
 #include "game/save/save_game.h"
-#include "main_mine.h"
+#include "startup/steps.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "tests/support/hub_shot.h"

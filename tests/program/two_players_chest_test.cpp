@@ -12,7 +12,7 @@
 
 #include "engine/core/paths.h"
 #include "game/rules/inventory.h"
-#include "main_loot.h"
+#include "startup/steps.h"
 #include "net/game_server.h"
 #include "two_players.h"
 #include "ui/menu/monke_ui.h"

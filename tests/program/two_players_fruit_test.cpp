@@ -14,7 +14,7 @@
 #include "engine/core/paths.h"
 #include "game/rules/inventory.h"
 #include "game/save/save_game.h"
-#include "main_fruit.h"
+#include "startup/steps.h"
 #include "net/game_server.h"
 #include "two_players.h"
 #include "world/fruit/fruit.h"

@@ -12,7 +12,7 @@
 
 #include "engine/core/atomic_file.h"
 #include "engine/core/log.h"
-#include "main_giant.h"
+#include "startup/steps.h"
 #include "two_players.h"
 #include "world/giant/giant_monke.h"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "game/rules/potions.h"
-#include "main_potions.h"
+#include "startup/steps.h"
 #include "net/game_server.h"
 #include "two_players.h"
 #include "world/town/potion.h"

@@ -14,7 +14,7 @@
 #include "game/save/save_game.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
-#include "main_giant.h"
+#include "startup/steps.h"
 #include "tests/support/hub_shot.h"
 #include "tests/support/picture_kit.h"
 #include "world/giant/giant_monke.h"

@@ -16,7 +16,7 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/rules/potions.h"
 #include "game/save/save_game.h"
-#include "main_potions.h"
+#include "startup/steps.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "tests/support/hub_shot.h"

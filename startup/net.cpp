@@ -1,4 +1,4 @@
-#include "main_net.h"
+#include "startup/steps.h"
 
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"

@@ -1,4 +1,4 @@
-#include "main_palms.h"
+#include "startup/steps.h"
 
 #include <memory>
 

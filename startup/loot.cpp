@@ -1,4 +1,4 @@
-#include "main_loot.h"
+#include "startup/steps.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_object_3d.h"
 #include "engine/physics/static_body_3d.h"
-#include "flat_walk.h"
+#include "player/flat_walk.h"
 #include "game/core/train.h"
 #include "game/progress/quest_state.h"
 #include "game/progress/stats.h"

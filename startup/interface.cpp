@@ -1,12 +1,18 @@
-#include "main_interface.h"
+#include "startup/steps.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/core/args.h"
 #include "engine/core/log.h"
+#include "engine/core/object.h"
 #include "engine/core/text.h"
 #include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/rigid_body_3d.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/render/rendering_server.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -19,6 +25,7 @@
 #include "mod/mod_menu.h"
 #include "mod/wrist_install.h"
 #include "net/replication/monke_net.h"
+#include "net/replication/shared_drops.h"
 #include "net/net.h"
 #include "player/carried_ui.h"
 #include "world/look/outline.h"
