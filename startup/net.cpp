@@ -2,7 +2,6 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
-#include "flat_walk.h"
 #include "game/core/settings.h"
 #include "game/rules/inventory.h"
 #include "game/rules/player_health.h"
@@ -11,6 +10,7 @@
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/shared_drops.h"
+#include "player/flat_walk.h"
 #include "player/hit_sounds.h"
 #include "player/join_drop.h"
 #include "player/monke_player.h"

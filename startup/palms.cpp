@@ -2,14 +2,14 @@
 
 #include <memory>
 
+#include "enemies/hit_fx.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
-#include "enemies/hit_fx.h"
-#include "flat_walk.h"
 #include "game/progress/stats.h"
 #include "game/rules/inventory.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
+#include "player/flat_walk.h"
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
 #include "sword/monke_sword.h"
