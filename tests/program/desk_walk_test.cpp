@@ -307,6 +307,58 @@ TEST_F(DeskSession, ACardBeforeTheViewOrTheOpenMenuIsReading) {
   EXPECT_FALSE(hub->reading()) << "the menu shut";
 }
 
+// At ten frames a second as at sixty, the walk goes as far as the key's held time says and the
+// view turns as far as the mouse went, in proportion: a tap of W and a longer hold, a short and a
+// long mouse sweep, each the same at both rates.
+TEST_F(DeskSession, WalkAndTurnFollowHeldTimeAndMouseAtTenAndSixtyFramesASecond) {
+  const Vec3 t = palm();
+  // Open ground: from beside the spawn, away from the nearest palm.
+  const Vec3 away = glm::normalize(flat(spawn() - t));
+  struct Rate {
+    const char* what;
+    double frame;
+  };
+  std::map<std::string, std::vector<float>> seen;
+  for (const Rate& r : {Rate{"60 fps", 1.0 / 60.0}, Rate{"10 fps", 1.0 / 10.0}}) {
+    SCOPED_TRACE(r.what);
+    auto frames_for = [&](double seconds) {
+      for (int i = 0; i < int(std::lround(seconds / r.frame)); ++i) tree.step(r.frame);
+    };
+    std::vector<float> out;
+    for (double held : {0.3, 1.2}) {
+      stand(spawn() + Vec3(0, 1.0f, 0), spawn() + away * 10.0f);
+      const Vec3 a = p->global_position();
+      key(Key::W, true);
+      frames_for(held);
+      key(Key::W, false);
+      frames_for(1.0);
+      out.push_back(glm::length(flat(p->global_position() - a)));
+    }
+    Input::set_mouse_captured(true);
+    for (float px : {60.0f, 300.0f}) {
+      const float yaw = p->look_yaw;
+      // The sweep comes as events of 10 px, all within one frame.
+      for (float done = 0.0f; done < px; done += 10.0f) mouse_move(Vec2(10.0f, 0.0f));
+      frames_for(0.5);
+      out.push_back(std::fabs(std::remainder(p->look_yaw - yaw, 6.2831853f)));
+    }
+    Input::set_mouse_captured(false);
+    seen[r.what] = out;
+  }
+  const auto& fast = seen["60 fps"];
+  const auto& slow = seen["10 fps"];
+  ASSERT_EQ(fast.size(), 4u);
+  ASSERT_EQ(slow.size(), 4u);
+  // The walk: four times the time, four times the way, and the same at both rates.
+  EXPECT_NEAR(fast[1] / fast[0], 1.2f / 0.3f, 0.4f);
+  EXPECT_NEAR(slow[0], fast[0], 0.1f * fast[0]);
+  EXPECT_NEAR(slow[1], fast[1], 0.1f * fast[1]);
+  // The turn: five times the mouse, five times the turn, at both rates.
+  EXPECT_NEAR(fast[3] / fast[2], 5.0f, 0.05f);
+  EXPECT_NEAR(slow[2], fast[2], 1e-3f);
+  EXPECT_NEAR(slow[3], fast[3], 1e-3f);
+}
+
 // Head-on into a trunk the walk stops, and every other key still moves the body at once: back,
 // either side and up.
 TEST_F(DeskSession, AfterAWalkHeadOnIntoATrunkEveryKeyStillMoves) {
@@ -419,7 +471,11 @@ TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose)
   key(Key::ESCAPE, true);
   key(Key::ESCAPE, false);
   EXPECT_FALSE(desk->typing());
-  EXPECT_TRUE(Input::is_mouse_captured()) << "the first Escape leaves the desk, not the mouse";
+  EXPECT_FALSE(Input::is_mouse_captured()) << "Escape leaves the desk and lets the pointer go";
+  // The next click, with the view still on the screen, only captures the pointer: the keys walk.
+  click();
+  EXPECT_TRUE(Input::is_mouse_captured());
+  EXPECT_FALSE(desk->typing()) << "the click after Escape chooses nothing";
   hold(Key::W, 10);
   EXPECT_EQ(desk->tabs.typed, before + "W");
   EXPECT_GT(glm::length(flat(p->global_position() - b)), 0.2f);
