@@ -1,6 +1,6 @@
 // Pictures of the first run, into <build>/pictures/tutorial/: the island from the stone down the
 // path to the wall and the edge, the sword in the stone with the guide orb over it, the big slime
-// fight past the raised wall, the fall toward the stump with the hub back below, and the giant
+// fight past the raised wall, the risen wall standing as a gate, the fall toward the stump with the hub back below, and the giant
 // waterfall behind the stump seen from the hub afterwards. The real main scene of a new player,
 // offline, drawn offscreen. Each must show its subject.
 #include <gtest/gtest.h>
@@ -70,8 +70,10 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     ASSERT_NE(t->slime, nullptr);
     EXPECT_TRUE(t->slime->alive());
     const Vec3 sl = t->slime->global_position();
-    snap("big-slime-fight", p->global_position() + Vec3(1.6f, 1.0f, 2.4f), (sl + p->global_position()) * 0.5f + Vec3(0, 0.3f, 0),
+    snap("big-slime-fight", p->global_position() + Vec3(-0.6f, 1.0f, 2.4f), (sl + p->global_position()) * 0.5f + Vec3(0, 0.3f, 0),
          60.0f);
+    // The risen wall from the stone: a gate standing on the ground, the path through it.
+    snap("wall-risen", W(s.x + 1.2f, s.y + 1.4f, 1.2f), W(t->_wall_x, 1.2f, 0.0f), 70.0f);
 
     // Off the edge: the world comes back below while the player drops toward the stump.
     // (The long drop itself is skipped: each drawn frame costs here.)
