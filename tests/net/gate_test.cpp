@@ -391,7 +391,9 @@ TEST_F(Gate, OneLateOrLostAnswerKeepsPlayOpen) {
     EXPECT_EQ(g->state, Lockout::State::OK) << log_text();
     EXPECT_TRUE(g->open);
     EXPECT_EQ(passes, 1);
-    if (net) EXPECT_TRUE(net->in_world()) << "the player was never dropped from the room";
+    if (net) {
+      EXPECT_TRUE(net->in_world()) << "the player was never dropped from the room";
+    }
   }
 }
 
