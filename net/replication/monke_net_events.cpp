@@ -450,11 +450,18 @@ void MonkeNet::_receive_hit(RemoteMonke* from, const Json& m) {
   if (!from->could_reach(player->global_position(), HIT_TRUST)) return;
   if (_safe(from->body_point())) return;
   if (riding_frame()) return;
-  Vec3 k = *v;
-  float l = glm::length(k);
+  player->knock(received_knock(*v, player->velocity, player->loco.any_touching(), player->is_on_floor()));
+}
+
+Vec3 MonkeNet::received_knock(const Vec3& knock, const Vec3& velocity, bool touching, bool on_floor) {
+  Vec3 k = knock;
+  const float l = glm::length(k);
   if (l > SUPER_KNOCK) k *= SUPER_KNOCK / l;
-  if (player->loco.any_touching()) k.y = std::max(k.y, 0.0f) + GROUND_LIFT;
-  player->knock(k);
+  if (touching) k.y = std::max(k.y, 0.0f) + GROUND_LIFT;
+  if (double(l) > protocol::HIT_MAX) return k;
+  if (touching || on_floor) k.y = std::min(k.y, KNOCK_RISE);
+  else k.y = std::min(k.y, std::max(velocity.y, 0.0f));
+  return k;
 }
 
 // Moderator platforms.
