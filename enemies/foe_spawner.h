@@ -92,6 +92,11 @@ class FoeSpawner : public Node3D {
   virtual std::vector<HitTarget*> shared_foes() { return targets(); }
   // Whether the land-foe sync shares this spawner (the hub field, goblins, orcs, skeletons).
   virtual bool synced() const { return true; }
+  // What another peer's word on this spawner's foes must keep to, for the sync's checks: whether a
+  // living foe of it may stand at p (its ground, with the room a chase and a knock take it), and
+  // the least time a foe stays down before it comes back (0: it may come back at any time).
+  virtual bool holds_ground(const Vec3& p) const { return true; }
+  virtual double least_down(const HitTarget& t) const { return 0.0; }
 
   // One melee hit; true when it killed. span >= 0 uses the swing-commit rule and carries the
   // fraction per target.

@@ -230,6 +230,20 @@ void SlimeSpawner::set_net_mirror(bool on) {
     if (!own_foe(s)) s->net_mirror = on;
 }
 
+bool SlimeSpawner::holds_ground(const Vec3& p) const {
+  for (const Zone& z : ZONES) {
+    const float dx = (p.x - z.cx) / (z.rx + ROAM), dz = (p.z - z.cz) / (z.rz + ROAM);
+    if (dx * dx + dz * dz <= 1.0f) return true;
+  }
+  return false;
+}
+
+double SlimeSpawner::least_down(const HitTarget& t) const {
+  for (Slime* s : slimes)
+    if (s == &t) return RESPAWN;
+  return 0.0;
+}
+
 void SlimeSpawner::respawn_step(double dt) {
   if (net_mirror()) return;
   const Vec3 at = me();

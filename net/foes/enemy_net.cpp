@@ -97,20 +97,9 @@ int EnemyNet::max_damage() {
   return top;
 }
 
-int EnemyNet::host() const {
-  Net* n = _net();
-  if (!n || n->my_peer == 0) return 0;
-  int best = n->my_peer;
-  if (mnet)
-    for (const auto& [peer, r] : mnet->remotes)
-      if (r && capable.count(peer)) best = std::min(best, peer);
-  return best;
-}
+int EnemyNet::host() const { return room_host.host(_clock); }
 
-bool EnemyNet::is_host() const {
-  Net* n = _net();
-  return n && host() == n->my_peer;
-}
+bool EnemyNet::is_host() const { return room_host.is_host(_clock); }
 
 std::vector<HitTarget*> EnemyNet::foes_of(FoeSpawner& s) { return s.shared_foes(); }
 
@@ -153,11 +142,13 @@ int EnemyNet::_index_of(FoeSpawner* s) const {
 void EnemyNet::enter_tree() {
   set_physics_process(true);
   Net* n = _net();
+  room_host.net = n;
   if (!n) return;
   ObjectRef<EnemyNet> self(this);
   n->peer_joined.connect(this, [self](int peer, Json) {
     EnemyNet* e = self.get();
     if (!e) return;
+    e->room_host.arrived(peer, e->_clock);
     if (Net* nn = e->_net()) nn->send(peer, Json{{"t", "pv"}, {"v", PROTO}}, true);
   });
   n->peer_left.connect(this, [self](int peer) {
@@ -166,11 +157,15 @@ void EnemyNet::enter_tree() {
     e->capable.erase(peer);
     e->_windows.erase(peer);
     e->_excess_logged.erase(peer);  // what a gone sender left behind stays bounded
+    e->_spoke.erase(peer);
+    e->room_host.left(peer);
   });
   n->left_world.connect(this, [self] {
     EnemyNet* e = self.get();
     if (!e) return;
     e->capable.clear();
+    e->_spoke.clear();
+    e->room_host.left_room();
     e->_apply_mirror(false);
   });
   // Joined while still loading: the peers already here hear of us now.
@@ -181,6 +176,8 @@ void EnemyNet::enter_tree() {
       if (!e) return nullptr;
       auto v = whole_of(jget(m, "v"));
       if (!v) return "bad foe protocol";
+      // Every player the relay lets in speaks the room's protocol: a lower word contradicts it.
+      if (*v < PROTO) return "foe protocol older than the room's";
       // A peer that comes to know us only now may have missed our own word (we were still loading
       // when it joined): it is answered once.
       if (*v >= PROTO && e->capable.insert(sender).second)
@@ -190,9 +187,20 @@ void EnemyNet::enter_tree() {
     mnet->foes.state = [self](int sender, const Json& m) -> const char* {
       EnemyNet* e = self.get();
       if (!e) return nullptr;
-      if (e->is_host() || sender != e->host()) return "foe state from a peer that is not the host";
+      if (e->is_host()) return "foe state to the host";
+      // Only the host by the room's rule is heard, or one before it that was only silent a while.
+      if (sender != e->host() && !e->room_host.silent_before_host(sender, e->_clock))
+        return "foe state from a peer that is not the host";
       if (!e->_within(e->_state_window, STATES_PER_SEC)) return "too many foe states";
-      return e->apply_state(jget(m, "s"));
+      e->room_host.heard(sender, e->_clock);
+      e->impossible = false;
+      const char* why = e->apply_state(jget(m, "s"));
+      if (e->impossible) {
+        e->impossible = false;
+        e->room_host.refuse(sender, why);
+        e->_seen.clear();
+      }
+      return why;
     };
     mnet->foes.hit = [self](int sender, const RemoteMonke& from, const Json& m) -> const char* {
       EnemyNet* e = self.get();
@@ -222,6 +230,8 @@ void EnemyNet::_apply_mirror(bool on) {
       s->net_hit = nullptr;
   }
   if (!on) _targets.clear();
+  // A new host's word is judged from where this peer's copies stand.
+  _seen.clear();
   _mirroring = on;
 }
 
@@ -306,7 +316,10 @@ void EnemyNet::_send_state() {
   for (const auto& [peer, r] : mnet->remotes) {
     if (!r || !capable.count(peer)) continue;
     Json s = pack_near(r->head);
-    if (s.empty()) continue;
+    // Nothing near it: a word now and then all the same, so that it knows its host is there.
+    auto spoke = _spoke.find(peer);
+    if (s.empty() && spoke != _spoke.end() && _clock - spoke->second < RoomHost::SPEAK_EVERY) continue;
+    _spoke[peer] = _clock;
     size_t bytes = 0;
     for (auto& [k, v] : s.items()) bytes += k.size() + v.get_binary().size();
     n->send(peer, Json{{"t", "en"}, {"s", std::move(s)}}, false);
@@ -347,7 +360,10 @@ const char* EnemyNet::apply_state(const Json& s) {
       auto* lf = dynamic_cast<LandFoe*>(t);
       if (!t || !lf) continue;
       const bool alive = f[6] == 1.0f;
-      const std::pair<int, int> id{si, int(f[0])};
+      if (const char* why = _possible(*list[size_t(si)], *lf, alive, p)) {
+        impossible = true;
+        return why;
+      }
       if (alive && !t->alive()) {
         lf->revive(p);
       } else if (!alive) {
@@ -367,6 +383,42 @@ const char* EnemyNet::apply_state(const Json& s) {
     }
   }
   return refused;
+}
+
+bool EnemyNet::_could_strike(const HitTarget& t) const {
+  if (_forwarded.count(&t)) return true;  // this player's own blow
+  if (!mnet) return false;
+  const Vec3 at = t.foe_position();
+  for (const auto& [peer, r] : mnet->remotes)
+    if (r && (r->could_reach(at, STRIKE_REACH) || mnet->arrow_age(peer) <= ARROW_FLIGHT)) return true;
+  return false;
+}
+
+const char* EnemyNet::_possible(FoeSpawner& sp, LandFoe& f, bool alive, const Vec3& p) {
+  auto [it, fresh] = _seen.try_emplace(&f);
+  Seen& s = it->second;
+  const float speed = f.top_speed() + KNOCK_CAP;
+  const float full = speed * MOVE_BANK + MOVE_SLACK;
+  if (fresh) s = Seen{f.foe_position(), _clock, f.alive(), -1.0, full};
+  if (alive) {
+    if (!sp.holds_ground(p)) return "a foe off its spawner's ground";
+    if (!s.alive) {
+      if (s.died >= 0.0 && _clock - s.died + LAG < sp.least_down(f)) return "a foe back before its time";
+      s.bank = full;
+    } else {
+      s.bank = std::min(full, s.bank + speed * float(_clock - s.when));
+      const float moved = glm::length(p - s.at);
+      if (moved > s.bank) return "a foe faster than its kind";
+      s.bank -= moved;
+    }
+    s.at = p;
+  } else if (s.alive) {
+    if (!_could_strike(f)) return "a foe dead with nobody to strike it";
+    s.died = _clock;
+  }
+  s.alive = alive;
+  s.when = _clock;
+  return nullptr;
 }
 
 void EnemyNet::_pull(double dt) {

@@ -295,6 +295,9 @@ class MonkeNet : public Node3D {
   const std::vector<PotionOut>& potions_out() const { return _potions_out; }
   int slam_push(const Vec3& p, float radius, float body_scale);
   bool arrow_hit(const Vec3& a, const Vec3& b, const Vec3& v);
+  // Seconds since that peer's last arrow was taken here (infinity for none): what it may have
+  // struck from afar.
+  double arrow_age(int peer) const;
 
   // Pure helpers.
   static Vec3 knock_for(const Vec3& v);
@@ -425,6 +428,7 @@ class MonkeNet : public Node3D {
   std::map<int, Vec3> _prev_points;
   std::map<int, std::map<std::string, double>> _last_of;  // sender -> cool-down name -> clock
   std::map<int, std::pair<double, int>> _arrow_burst;      // sender -> window start, arrows in it
+  std::map<int, double> _arrow_last;                       // sender -> when its last arrow was taken
   bool _arrow_allowed(int sender);
   double _last_tap = -1e9;
   bool _fruit_remote = false;

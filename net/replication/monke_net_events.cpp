@@ -178,6 +178,11 @@ bool MonkeNet::_arrow_allowed(int sender) {
   return ++count <= ARROW_BURST;
 }
 
+double MonkeNet::arrow_age(int peer) const {
+  auto it = _arrow_last.find(peer);
+  return it == _arrow_last.end() ? std::numeric_limits<double>::infinity() : _clock - it->second;
+}
+
 void MonkeNet::send_vase(int index) { _send_each(Json{{"t", "vase"}, {"i", index}}); }
 
 namespace {
@@ -639,6 +644,7 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                  Vec3 at = *jto_vec3(jget(p.m, "p"));
                  if (!p.from.could_reach(at, HIT_TRUST)) return p.drop("arrow out of reach");
                  if (!self._arrow_allowed(p.sender)) return p.drop("too many arrows");
+                 self._arrow_last[p.sender] = self._clock;
                  self.fire_remote_arrow(at, *jto_vec3(jget(p.m, "v")), h == Json(true));
                }}},
       {"vase", {.handle = [](MonkeNet& self, P p) {
