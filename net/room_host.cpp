@@ -9,9 +9,10 @@
 namespace vt {
 
 bool RoomHost::_silent(int peer, double now) const {
-  // A player first seen now (present before this peer came) is given its time to speak.
-  auto it = _heard.try_emplace(peer, now).first;
-  return now - it->second > SILENT;
+  // Its silence counts from when it first stood next in line here: none can speak as host before.
+  double& h = _heard[peer];
+  if (_reached.insert(peer).second) h = std::max(h, now);
+  return now - h > SILENT;
 }
 
 int RoomHost::host(double now) const {
@@ -41,11 +42,13 @@ void RoomHost::refuse(int peer, const std::string& why) {
 
 void RoomHost::left(int peer) {
   _heard.erase(peer);
+  _reached.erase(peer);
   _refused.erase(peer);  // the relay never hands its id out again
 }
 
 void RoomHost::left_room() {
   _heard.clear();
+  _reached.clear();
   _refused.clear();
 }
 

@@ -5,7 +5,7 @@
 // ids keep (handed out in that order and never again). The earliest present player hosts; nobody
 // becomes host by saying so. Two facts of this peer's own pass a player over: it was caught sending
 // the impossible (for the rest of this room), or it has said nothing as host for SILENT seconds
-// (until it speaks again), so neither a lying nor a mute host holds a fight.
+// (counted from when it came next in line here, until it speaks again), so neither a lying nor a mute host holds a fight.
 #include <map>
 #include <set>
 #include <string>
@@ -33,8 +33,6 @@ class RoomHost {
   bool silent_before_host(int peer, double now) const;
   // The host's word arrived.
   void heard(int peer, double now);
-  // A player came into the room: it has SILENT seconds before its silence counts.
-  void arrived(int peer, double now) { _heard[peer] = now; }
   // It sent the impossible as host: one line, and it hosts no more in this room.
   void refuse(int peer, const std::string& why);
   bool refused(int peer) const { return _refused.count(peer) != 0; }
@@ -45,7 +43,8 @@ class RoomHost {
   bool _silent(int peer, double now) const;
   std::string _what;
   std::set<int> _refused;
-  mutable std::map<int, double> _heard;  // peer -> when it last spoke as host (or came)
+  mutable std::map<int, double> _heard;  // peer -> when it last spoke as host
+  mutable std::set<int> _reached;        // peers that have stood next in line here
 };
 
 }  // namespace vt

@@ -148,7 +148,6 @@ void EnemyNet::enter_tree() {
   n->peer_joined.connect(this, [self](int peer, Json) {
     EnemyNet* e = self.get();
     if (!e) return;
-    e->room_host.arrived(peer, e->_clock);
     if (Net* nn = e->_net()) nn->send(peer, Json{{"t", "pv"}, {"v", PROTO}}, true);
   });
   n->peer_left.connect(this, [self](int peer) {
@@ -331,58 +330,67 @@ void EnemyNet::_send_state() {
 const char* EnemyNet::apply_state(const Json& s) {
   if (!s.is_object()) return "bad foe state";
   const auto& list = spawners();
-  const char* refused = nullptr;
-  for (auto& [k, v] : s.items()) {
-    auto key = key_text(k);
-    int si = -1;
-    if (key)
-      for (size_t i = 0; i < _keys.size(); ++i)
-        if (_keys[i] == *key) si = int(i);
-    if (si < 0 || !v.is_binary() || v.get_binary().size() % (RECORD * 4) != 0 ||
-        v.get_binary().size() > size_t(MAX_PER * RECORD * 4)) {
-      refused = "bad foe state";
-      continue;
-    }
-    const std::vector<uint8_t>& b = v.get_binary();
-    const std::vector<HitTarget*> foes = foes_of(*list[size_t(si)]);
-    for (size_t r = 0; r < b.size() / (RECORD * 4); ++r) {
-      float f[RECORD];
-      for (int j = 0; j < RECORD; ++j) f[j] = get_float(b, r * RECORD + size_t(j));
-      const Vec3 p(f[1], f[2], f[3]);
-      const bool whole_index = std::isfinite(f[0]) && f[0] == std::floor(f[0]);
-      if (!whole_index || f[0] < 0.0f || f[0] >= float(foes.size()) || !is_finite(p) || std::fabs(p.x) > BOUND ||
-          std::fabs(p.y) > BOUND || std::fabs(p.z) > BOUND || !std::isfinite(f[4]) || !std::isfinite(f[5]) ||
-          (f[6] != 0.0f && f[6] != 1.0f)) {
-        refused = "bad foe record";
+  // The whole state is judged before any of it is applied: one impossible record and none counts.
+  const std::map<const HitTarget*, Seen> seen_before = _seen;
+  for (const bool apply : {false, true}) {
+    const char* refused = nullptr;
+    for (auto& [k, v] : s.items()) {
+      auto key = key_text(k);
+      int si = -1;
+      if (key)
+        for (size_t i = 0; i < _keys.size(); ++i)
+          if (_keys[i] == *key) si = int(i);
+      if (si < 0 || !v.is_binary() || v.get_binary().size() % (RECORD * 4) != 0 ||
+          v.get_binary().size() > size_t(MAX_PER * RECORD * 4)) {
+        refused = "bad foe state";
         continue;
       }
-      HitTarget* t = foes[size_t(f[0])];
-      auto* lf = dynamic_cast<LandFoe*>(t);
-      if (!t || !lf) continue;
-      const bool alive = f[6] == 1.0f;
-      if (const char* why = _possible(*list[size_t(si)], *lf, alive, p)) {
-        impossible = true;
-        return why;
-      }
-      if (alive && !t->alive()) {
-        lf->revive(p);
-      } else if (!alive) {
-        if (t->alive()) {
-          FoeSpawner::quiet_kill = true;
-          t->hit_cd = 0.0;
-          t->take_hit(1000000, Vec3(0.0f));
-          FoeSpawner::quiet_kill = false;
+      const std::vector<uint8_t>& b = v.get_binary();
+      const std::vector<HitTarget*> foes = foes_of(*list[size_t(si)]);
+      for (size_t r = 0; r < b.size() / (RECORD * 4); ++r) {
+        float f[RECORD];
+        for (int j = 0; j < RECORD; ++j) f[j] = get_float(b, r * RECORD + size_t(j));
+        const Vec3 p(f[1], f[2], f[3]);
+        const bool whole_index = std::isfinite(f[0]) && f[0] == std::floor(f[0]);
+        if (!whole_index || f[0] < 0.0f || f[0] >= float(foes.size()) || !is_finite(p) || std::fabs(p.x) > BOUND ||
+            std::fabs(p.y) > BOUND || std::fabs(p.z) > BOUND || !std::isfinite(f[4]) || !std::isfinite(f[5]) ||
+            (f[6] != 0.0f && f[6] != 1.0f)) {
+          refused = "bad foe record";
+          continue;
         }
-        _targets.erase(t);
-        continue;
+        HitTarget* t = foes[size_t(f[0])];
+        auto* lf = dynamic_cast<LandFoe*>(t);
+        if (!t || !lf) continue;
+        const bool alive = f[6] == 1.0f;
+        if (!apply) {
+          if (const char* why = _possible(*list[size_t(si)], *lf, alive, p)) {
+            _seen = seen_before;
+            impossible = true;
+            return why;
+          }
+          continue;
+        }
+        if (alive && !t->alive()) {
+          lf->revive(p);
+        } else if (!alive) {
+          if (t->alive()) {
+            FoeSpawner::quiet_kill = true;
+            t->hit_cd = 0.0;
+            t->take_hit(1000000, Vec3(0.0f));
+            FoeSpawner::quiet_kill = false;
+          }
+          _targets.erase(t);
+          continue;
+        }
+        if (t->hit_points()) lf->set_hit_points(std::clamp(int(std::clamp(f[5], -1e9f, 1e9f)), 1, HP_CAP));
+        if (glm::length(t->foe_position() - p) > SNAP) lf->place(p);
+        _targets[t] = Target{p, f[4], 0.0};
+        ++stats.states_applied;
       }
-      if (t->hit_points()) lf->set_hit_points(std::clamp(int(std::clamp(f[5], -1e9f, 1e9f)), 1, HP_CAP));
-      if (glm::length(t->foe_position() - p) > SNAP) lf->place(p);
-      _targets[t] = Target{p, f[4], 0.0};
-      ++stats.states_applied;
     }
+    if (apply) return refused;
   }
-  return refused;
+  return nullptr;
 }
 
 bool EnemyNet::_could_strike(const HitTarget& t) const {
