@@ -188,7 +188,13 @@ void EnetHost::limit_incoming(size_t max_message, size_t max_waiting) {
   _host->maximumWaitingData = max_waiting;
 }
 
-int EnetHost::local_port() const { return _host ? _host->address.port : 0; }
+int EnetHost::local_port() const {
+  if (!_host) return 0;
+  if (_host->address.port != 0) return _host->address.port;
+  // A client's socket was bound to any port: the system knows which.
+  ENetAddress a{};
+  return enet_socket_get_address(_host->socket, &a) == 0 ? a.port : 0;
+}
 
 int EnetHost::_id_of(_ENetPeer* p) const {
   return p ? static_cast<int>(reinterpret_cast<intptr_t>(p->data)) : 0;
