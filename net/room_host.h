@@ -2,8 +2,9 @@
 // RoomHost: which peer of a room runs a fight that the room shares (the land foes today; voyages,
 // bosses and the pyramid's crew use the same rule). The rule is the room's own, computed from what
 // every peer sees alike: the players present and the order the relay let them in, which its peer
-// ids keep (handed out in that order and never again). The earliest present player hosts; nobody
-// becomes host by saying so. Two facts of this peer's own pass a player over: it was caught sending
+// ids keep (handed out in that order and never again; in a direct mesh, where nobody vouches for
+// anything, the ids every player sees alike). The earliest present player hosts; nobody becomes
+// host by saying so. Two facts of this peer's own pass a player over: it was caught sending
 // the impossible (for the rest of this room), or it has said nothing as host for SILENT seconds
 // (counted from when it came next in line here, until it speaks again), so neither a lying nor a mute host holds a fight.
 #include <map>
