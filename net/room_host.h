@@ -19,7 +19,7 @@ class RoomHost {
  public:
   // A host speaks at least this often (its fight's states, or an empty word when it has none).
   static constexpr double SPEAK_EVERY = 1.0;
-  static constexpr double SILENT = 5.0;
+  static constexpr double SILENT = 10.0;
 
   // `what` names the fight in the log lines ("foe").
   explicit RoomHost(std::string what) : _what(std::move(what)) {}

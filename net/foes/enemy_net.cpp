@@ -19,6 +19,7 @@
 #include "net/net.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"
+#include "player/monke_player.h"
 
 namespace vt {
 
@@ -186,13 +187,17 @@ void EnemyNet::enter_tree() {
     mnet->foes.state = [self](int sender, const Json& m) -> const char* {
       EnemyNet* e = self.get();
       if (!e) return nullptr;
-      if (e->is_host()) return "foe state to the host";
-      // Only the host by the room's rule is heard, or one before it that was only silent a while.
-      if (sender != e->host() && !e->room_host.silent_before_host(sender, e->_clock))
-        return "foe state from a peer that is not the host";
+      // Only the host by the room's rule is heard, or one before it that was only silent a while
+      // (this peer may have taken over meanwhile): it hosts again.
+      if (sender != e->host()) {
+        if (!e->room_host.silent_before_host(sender, e->_clock))
+          return e->is_host() ? "foe state to the host" : "foe state from a peer that is not the host";
+        e->room_host.heard(sender, e->_clock);
+      }
       if (!e->_within(e->_state_window, STATES_PER_SEC)) return "too many foe states";
       e->room_host.heard(sender, e->_clock);
       e->impossible = false;
+      ++e->_host_states;
       const char* why = e->apply_state(jget(m, "s"));
       if (e->impossible) {
         e->impossible = false;
@@ -330,6 +335,12 @@ void EnemyNet::_send_state() {
 const char* EnemyNet::apply_state(const Json& s) {
   if (!s.is_object()) return "bad foe state";
   const auto& list = spawners();
+  // What stood beyond the host's reach of this player may have been left out of its word.
+  if (mnet && mnet->player) {
+    const Vec3 head = mnet->player->head_transform().origin;
+    for (auto& [t, seen] : _seen)
+      if (!(glm::length(seen.at - head) <= SYNC_R - OUT_MARGIN)) seen.out = true;
+  }
   // The whole state is judged before any of it is applied: one impossible record and none counts.
   const std::map<const HitTarget*, Seen> seen_before = _seen;
   for (const bool apply : {false, true}) {
@@ -402,30 +413,51 @@ bool EnemyNet::_could_strike(const HitTarget& t) const {
   return false;
 }
 
+EnemyNet::Moment EnemyNet::_moment() const {
+  return Moment{real_seconds ? real_seconds() : _clock, _clock, _host_states};
+}
+
+double EnemyNet::_since(const Moment& m) const {
+  const Moment now = _moment();
+  return std::max({0.0, now.real - m.real, now.game - m.game, double(now.states - std::min(now.states, m.states)) / RATE});
+}
+
 const char* EnemyNet::_possible(FoeSpawner& sp, LandFoe& f, bool alive, const Vec3& p) {
   auto [it, fresh] = _seen.try_emplace(&f);
   Seen& s = it->second;
   const float speed = f.top_speed() + KNOCK_CAP;
   const float full = speed * MOVE_BANK + MOVE_SLACK;
-  if (fresh) s = Seen{f.foe_position(), _clock, f.alive(), -1.0, full};
+  if (fresh) {
+    s = Seen{};
+    s.at = f.foe_position();
+    s.when = _moment();
+    s.alive = f.alive();
+    s.bank = full;
+  }
+  const bool out = s.out;
+  s.out = false;
   if (alive) {
     if (!sp.holds_ground(p)) return "a foe off its spawner's ground";
     if (!s.alive) {
-      if (s.died >= 0.0 && _clock - s.died + LAG < sp.least_down(f)) return "a foe back before its time";
+      if (s.died && _since(s.dead_at) + LAG < sp.least_down(f) * DOWN_SHARE) return "a foe back before its time";
+      s.bank = full;
+    } else if (out) {
       s.bank = full;
     } else {
-      s.bank = std::min(full, s.bank + speed * float(_clock - s.when));
+      s.bank = std::min(full, s.bank + speed * float(_since(s.when)));
       const float moved = glm::length(p - s.at);
       if (moved > s.bank) return "a foe faster than its kind";
       s.bank -= moved;
     }
     s.at = p;
   } else if (s.alive) {
-    if (!_could_strike(f)) return "a foe dead with nobody to strike it";
-    s.died = _clock;
+    if (!out && !_could_strike(f)) return "a foe dead with nobody to strike it";
+    // It died after the host's last word of it alive, at the earliest.
+    s.died = true;
+    s.dead_at = s.when;
   }
   s.alive = alive;
-  s.when = _clock;
+  s.when = _moment();
   return nullptr;
 }
 

@@ -62,6 +62,13 @@ class EnemyNet : public Node {
   static constexpr float STRIKE_REACH = 12.0f;
   static constexpr double ARROW_FLIGHT = 12.0;
   static constexpr double LAG = 1.0;
+  // A foe may come back after this share of its least time down (the host's states may come
+  // faster than ten a second, up to the budget, which the count of them takes for time).
+  static constexpr double DOWN_SHARE = 0.8;
+  // A foe whose copy stood further than SYNC_R - OUT_MARGIN from this player's head since its last
+  // record may have been out of the host's word: whatever befell it meanwhile (a death, a move
+  // within its ground) is taken as the host says. So is the host's first word on a foe.
+  static constexpr float OUT_MARGIN = 15.0f;
 
   EnemyNet() : Node("EnemyNet") {}
   std::string class_name() const override { return "EnemyNet"; }
@@ -148,13 +155,25 @@ class EnemyNet : public Node {
   std::map<int, double> _excess_logged;            // sender -> when its excess damage was last said
   std::set<const HitTarget*> _forwarded;           // foes this player's forwarded hits struck, awaiting the host's word
   std::map<HitTarget*, Target> _targets;
+  // A moment by three clocks: real seconds, this game's seconds and the count of the host's states
+  // (ten a second of the host's own time). No clock is shared, a game's runs slow when it stalls
+  // (and fast in a test that steps it), so the time between two moments is the longest by any.
+  struct Moment {
+    double real = 0.0, game = 0.0;
+    uint64_t states = 0;
+  };
+  Moment _moment() const;
+  double _since(const Moment& m) const;
+  uint64_t _host_states = 0;  // states taken from a host
   // What the host last said of each foe, for the checks of its next word.
   struct Seen {
     Vec3 at{0.0f};
-    double when = 0.0;
+    Moment when;
     bool alive = false;
-    double died = -1.0;  // when this peer learnt it died; -1: not seen to die
+    bool died = false;   // seen to die: `dead_at` is when, at the earliest
+    Moment dead_at;
     float bank = 0.0f;   // metres it may still move now
+    bool out = true;     // it may have been out of the host's word since its last record
   };
   std::map<const HitTarget*, Seen> _seen;
   std::map<int, double> _spoke;  // peer -> when this host last sent it a state

@@ -546,6 +546,44 @@ TEST_F(FoeSync, AFoeComesBackOnlyAfterItsTime) {
   EXPECT_TRUE(s0->alive());
 }
 
+// The host leaves the room: the other player hosts on its next steps, and its foes respawn on
+// their own again.
+TEST_F(FoeSync, AHostThatLeavesHandsOver) {
+  settle();
+  Side& stays = mirror_side();
+  Foes& heir = mirror();
+  (&stays == &a ? b : a).net->leave_world();
+  ASSERT_TRUE(play_until([&] { return heir.sync->is_host() && !heir.sync->mirroring(); }));
+  EXPECT_EQ(heir.sync->host(), stays.peer());
+  Slime* s = heir.field->slimes[0];
+  for (Slime* sl : heir.field->slimes) EXPECT_FALSE(sl->net_mirror);
+  s->hp = 1;
+  s->hit_cd = 0.0;
+  heir.field->strike(*s, 2, Vec3(7, 0, 0), 1, false);
+  ASSERT_FALSE(s->alive());
+  EXPECT_TRUE(play_until([&] { return s->alive(); }, BACK_AFTER + 5.0));
+}
+
+// While the mirror's player was away beyond the host's reach, whatever befell a foe is taken as the
+// host says: it died with nobody near, or stands elsewhere on its ground.
+TEST_F(FoeSync, WhatBefellAFoeOutOfSightIsTakenAsTheHostSays) {
+  settle();
+  Foes& m = mirror();
+  const uint32_t key = m.sync->keys().at(0);
+  Slime* s0 = m.field->slimes[0];
+  Slime* s1 = m.field->slimes[1];
+  const Vec3 at0 = s0->global_position(), at1 = s1->global_position();
+  Side& away = mirror_side();
+  away.place(Vec3(0, 3, 90));
+  (&away == &a ? b : a).place(Vec3(1, 3, 90));
+  play(1.0);  // states come without its foes
+  m.sync->impossible = false;
+  EXPECT_EQ(m.sync->apply_state(records_of(key, {rec(0, at0, 0, false), rec(1, at1 + Vec3(0, 0, 20), 5, true)})), nullptr);
+  EXPECT_FALSE(m.sync->impossible);
+  EXPECT_FALSE(s0->alive());
+  EXPECT_LT(glm::length(s1->global_position() - (at1 + Vec3(0, 0, 20))), 0.01f);
+}
+
 namespace {
 
 // A liar that came into the room before both players: the room's rule makes it the foe host first.
@@ -588,7 +626,8 @@ class LiarFirst : public FoeSync {
 }  // namespace
 
 // The liar came first and so hosts; its word to one player alone changes nobody's host, a lower
-// protocol is refused, and its forged state (every foe dead) is refused with one line by each,
+// protocol is refused, and after a while of sound states its forged one (every foe dead, with
+// nobody near to strike them) is refused with one line by each,
 // after which both follow the same next player, whose slimes the other sees.
 TEST_F(LiarFirst, AHostThatSendsTheImpossibleHostsNoMore) {
   ASSERT_LT(liar_peer, std::min(a.peer(), b.peer()));
@@ -601,6 +640,19 @@ TEST_F(LiarFirst, AHostThatSendsTheImpossibleHostsNoMore) {
   EXPECT_EQ(fb.sync->capable.count(liar_peer), 0u);
   EXPECT_TRUE(logged("foe protocol older than the room's"));
   const uint32_t key = fa.sync->keys().at(0);
+  // It plays host for a while, as an honest one would: the slimes where each player sees them.
+  auto as_they_are = [&](Foes& f) {
+    std::vector<std::array<float, 7>> rs;
+    for (int i = 0; i < 3; ++i) rs.push_back(rec(i, f.field->slimes[size_t(i)]->global_position(), float(f.field->slimes[size_t(i)]->hp), true));
+    return records_of(key, rs);
+  };
+  for (int i = 0; i < 5; ++i) {
+    say(Json{{"t", "en"}, {"s", as_they_are(fa)}}, a.peer());
+    say(Json{{"t", "en"}, {"s", as_they_are(fb)}}, b.peer());
+    play(0.1);
+  }
+  EXPECT_EQ(fa.sync->host(), liar_peer);
+  EXPECT_EQ(fb.sync->host(), liar_peer);
   const Vec3 at = fa.field->slimes[0]->global_position();
   const Json dead = records_of(key, {rec(0, at, 0, false), rec(1, at + Vec3(2, 0, 0), 0, false), rec(2, at + Vec3(4, 0, 0), 0, false)});
   for (int i = 0; i < 5; ++i) {
@@ -627,14 +679,21 @@ TEST_F(LiarFirst, AHostThatSendsTheImpossibleHostsNoMore) {
   }));
 }
 
-// The liar came first and says nothing: after a while neither player waits for it, both follow the
-// same next player, and when the liar leaves nothing changes.
+// The liar came first and says nothing: after a while neither player waits for it and both follow
+// the same next player; when it speaks again (soundly) both follow it again, the one that had taken
+// over too; and when it leaves, the next one hosts again.
 TEST_F(LiarFirst, ASilentHostIsPassedOverAndALeavingOneHandsOver) {
   EXPECT_EQ(fa.sync->host(), liar_peer);
   ASSERT_TRUE(play_until([&] { return fa.sync->host() != liar_peer && fb.sync->host() != liar_peer; }, RoomHost::SILENT + 5.0));
   EXPECT_EQ(fa.sync->host(), fb.sync->host());
   ASSERT_TRUE(play_until([&] { return other().sync->mirroring() && next().sync->stats.states_sent > 3; }));
   const int host = next().sync->host();
+  const uint32_t key = fa.sync->keys().at(0);
+  const Json here = records_of(key, {rec(0, fa.field->slimes[0]->global_position(), float(fa.field->slimes[0]->hp), true)});
+  say(Json{{"t", "en"}, {"s", here}}, a.peer());
+  say(Json{{"t", "en"}, {"s", here}}, b.peer());
+  ASSERT_TRUE(play_until([&] { return fa.sync->host() == liar_peer && fb.sync->host() == liar_peer; }, 2.0));
+  EXPECT_TRUE(play_until([&] { return fa.sync->mirroring() && fb.sync->mirroring(); }, 2.0));
   liar.host.disconnect(liar.server, false);
   ASSERT_TRUE(play_until([&] { return !a.puppet_of(liar_peer) && !b.puppet_of(liar_peer); }));
   play(0.5);
