@@ -98,6 +98,11 @@ class FoeSpawner : public Node3D {
   // number makes no sense for that foe.
   virtual int foe_form(const HitTarget& t) const { return -1; }
   virtual bool set_foe_form(HitTarget& t, int form) { return false; }
+  // What another peer's word on this spawner's foes must keep to, for the sync's checks: whether a
+  // living foe of it may stand at p (its ground, with the room a chase and a knock take it), and
+  // the least time a foe stays down before it comes back (0: it may come back at any time).
+  virtual bool holds_ground(const Vec3& p) const { return true; }
+  virtual double least_down(const HitTarget& t) const { return 0.0; }
 
   // One melee hit; true when it killed. span >= 0 uses the swing-commit rule and carries the
   // fraction per target.

@@ -15,6 +15,8 @@ class LandFoe : public HitTarget {
   virtual void place(const Vec3& at) = 0;
   virtual bool net_mirrored() const { return false; }
   virtual void set_net_mirrored(bool on) {}
+  // The fastest it moves of its own accord, m/s (a blow's knock-back comes on top).
+  virtual float top_speed() const { return 10.0f; }
 };
 
 }  // namespace vt

@@ -111,6 +111,8 @@ class Slime : public Node3D, public LandFoe {
   void place(const Vec3& at) override;
   bool net_mirrored() const override { return net_mirror; }
   void set_net_mirrored(bool on) override { net_mirror = on; }
+  // A hop covers a few of its sizes in under half a second; a pounce a little more.
+  float top_speed() const override { return 6.0f * std::max(1.0f, st.size); }
 
   void enter_tree() override;
   void physics_process(double dt) override;

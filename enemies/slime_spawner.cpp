@@ -253,6 +253,20 @@ bool SlimeSpawner::set_foe_form(HitTarget& t, int form) {
   return true;
 }
 
+bool SlimeSpawner::holds_ground(const Vec3& p) const {
+  for (const Zone& z : ZONES) {
+    const float dx = (p.x - z.cx) / (z.rx + ROAM), dz = (p.z - z.cz) / (z.rz + ROAM);
+    if (dx * dx + dz * dz <= 1.0f) return true;
+  }
+  return false;
+}
+
+double SlimeSpawner::least_down(const HitTarget& t) const {
+  for (Slime* s : slimes)
+    if (s == &t) return RESPAWN;
+  return 0.0;
+}
+
 void SlimeSpawner::respawn_step(double dt) {
   if (net_mirror()) return;
   const Vec3 at = me();

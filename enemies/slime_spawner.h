@@ -72,6 +72,12 @@ class SlimeSpawner : public FoeSpawner {
   // cover every zone with a margin: grass half a metre tall would hide a slime a fifth of that.
   static std::vector<std::pair<Vec3, float>> grass_clearings();
   static constexpr float CLEAR_MARGIN = 1.5f;
+  // A living slime of the field keeps to its zones, with room for a chase beyond the edge
+  // (Slime::LEASH), a pounce and a blow; a field slime comes back only after RESPAWN, the giant and
+  // the minis whenever a kill wakes them.
+  static constexpr float ROAM = 16.0f;
+  bool holds_ground(const Vec3& p) const override;
+  double least_down(const HitTarget& t) const override;
   // Releases up to two parked minis beside a dying slime; returns how many.
   int split(Slime& s);
   void on_died(Slime* s);

@@ -14,6 +14,7 @@
 #include <vector>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -289,6 +290,165 @@ void BM_RelayHonestLatencyUnderFlood(benchmark::State& st) {
   set_log_echo(true);
 }
 BENCHMARK(BM_RelayHonestLatencyUnderFlood)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Two honest players' reliable room messages through the relay, quiet (0), beside 50,000 junk
+// datagrams a second from another address (1), and beside them with the relay held up for 60 ms
+// twice a second as a loaded machine holds it (2), and so with the junk sent to one of the players,
+// whose game reads its socket once a frame and stalls alike (3): how late each arrives and the share later than
+// a second (none may be): the socket must hold what comes while the relay is away. Real time: the relay serves its socket between its frames as the relay
+// program does, and the players read theirs once a frame, at 90 frames a second, as a game does.
+void BM_RelayReliableLatencyUnderJunk(benchmark::State& st) {
+  const bool flood = st.range(0) != 0;
+  const bool stalls = st.range(0) >= 2;
+  const bool at_player = st.range(0) == 3;
+  quiet_bench_env();
+  SceneTree tree;
+  auto srv = std::make_unique<GameServer>();
+  srv->port = 0;
+  GameServer* server = tree.root()->add_child(std::move(srv));
+  if (!server->listening()) {
+    st.SkipWithError("relay did not listen");
+    return;
+  }
+  const int port = server->local_port();
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_stall = Clock::now();
+  struct Honest {
+    EnetHost host;
+    int server = 0;
+    bool connected = false, admitted = false;
+    std::map<long, Clock::time_point> sent;  // sequence -> when it went out
+    std::vector<double> late_ms;
+  } honest[2];
+  auto read = [&](Honest& h) {
+    std::vector<NetEvent> ev;
+    h.host.poll(ev);
+    for (auto& e : ev) {
+      if (e.type == NetEvent::CONNECT) h.connected = true;
+      if (e.type != NetEvent::RECEIVE) continue;
+      auto v = bytes_decode(e.data);
+      if (!v || !v->is_object()) continue;
+      if (jstr(*v, KIND) == kind::HELLO) h.admitted = true;
+      if (jstr(*v, KIND) != kind::FROM) continue;
+      const Json& d = jget(*v, "d");
+      if (jstr(d, "t") != "seq") continue;
+      const long n = long(jint(d, "n"));
+      Honest& from = &h == &honest[0] ? honest[1] : honest[0];
+      auto it = from.sent.find(n);
+      if (it == from.sent.end()) continue;
+      h.late_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+      from.sent.erase(it);
+    }
+  };
+  uint64_t stepped = Time::ticks_usec();
+  auto frame_if_due = [&] {
+    const uint64_t now = Time::ticks_usec();
+    if (now - stepped < 1000000 / 120) return;
+    tree.step(std::min(0.05, double(now - stepped) * 1e-6));
+    stepped = now;
+  };
+  Clock::time_point next_read = Clock::now();
+  auto serve = [&](double seconds, const std::function<void()>& each = nullptr) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      if (stalls && Clock::now() >= next_stall) {
+        next_stall = Clock::now() + std::chrono::milliseconds(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      }
+      frame_if_due();
+      server->serve_until(Time::ticks_usec() + 1000);
+      if (Clock::now() >= next_read) {
+        next_read = Clock::now() + std::chrono::microseconds(1000000 / 90);
+        for (auto& h : honest) read(h);
+        if (each) each();
+      }
+    }
+  };
+  for (auto& h : honest) {
+    h.host.create_client();
+    h.server = h.host.connect("127.0.0.1", port);
+  }
+  for (int i = 0; i < 400 && !(honest[0].connected && honest[1].connected); ++i) serve(0.005);
+  for (int i = 0; i < 2; ++i) {
+    honest[i].host.send(honest[i].server,
+                        bytes_encode(Json{{KIND, kind::HI}, {"ver", GameServer::NET_VERSION}, {"pv", GameServer::PROTO},
+                                          {"room", "forest"}, {"name", strf("H%d", i)}, {"user", ""}, {"fr", Json::array()}}),
+                        true);
+    honest[i].host.flush();
+  }
+  for (int i = 0; i < 400 && !(honest[0].admitted && honest[1].admitted); ++i) serve(0.005);
+  if (!honest[0].admitted || !honest[1].admitted) {
+    st.SkipWithError("the honest players were not let in");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> junk{0};
+  std::thread sprayer;
+  const auto flood_start = Clock::now();
+  if (flood)
+    sprayer = std::thread([&] {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in from{}, to{};
+      from.sin_family = to.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(0x7f000003);  // 127.0.0.3
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(static_cast<uint16_t>(at_player ? honest[1].host.local_port() : port));
+      uint8_t buf[160];
+      uint32_t seed = 3;
+      // 500 datagrams every 10 ms, for at most two minutes.
+      auto tick = Clock::now();
+      const auto end = tick + std::chrono::seconds(120);
+      while (!stop && Clock::now() < end) {
+        for (int k = 0; k < 500; ++k) {
+          const size_t len = 1 + (seed = seed * 1664525u + 1013904223u) % sizeof buf;
+          for (size_t j = 0; j < len; ++j) buf[j] = static_cast<uint8_t>(seed >> (j % 24));
+          if (::sendto(fd, buf, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) junk.fetch_add(1);
+        }
+        tick += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(tick);
+      }
+      ::close(fd);
+    });
+  long seq = 0;
+  for (auto _ : st) {
+    // Five seconds of play, each player sending a reliable room message every 50 ms.
+    Clock::time_point next_send = Clock::now();
+    serve(5.0, [&] {
+      if (Clock::now() < next_send) return;
+      next_send += std::chrono::milliseconds(50);
+      for (auto& h : honest) {
+        h.sent[++seq] = Clock::now();
+        h.host.send(h.server, bytes_encode(Json{{KIND, kind::TO}, {"p", 0}, {"d", {{"t", "seq"}, {"n", seq}}}}), true);
+        h.host.flush();
+      }
+    });
+    // The stragglers get three more seconds; what never came counts as late.
+    serve(3.0);
+  }
+  const double flood_s = std::chrono::duration<double>(Clock::now() - flood_start).count();
+  stop = true;
+  if (sprayer.joinable()) sprayer.join();
+  std::vector<double> lat;
+  size_t missing = 0;
+  for (auto& h : honest) {
+    lat.insert(lat.end(), h.late_ms.begin(), h.late_ms.end());
+    missing += h.sent.size();
+  }
+  std::sort(lat.begin(), lat.end());
+  const size_t total = lat.size() + missing;
+  const size_t late = size_t(std::count_if(lat.begin(), lat.end(), [](double ms) { return ms > 1000.0; })) + missing;
+  if (!lat.empty()) {
+    st.counters["p50_ms"] = lat[lat.size() / 2];
+    st.counters["p99_ms"] = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
+    st.counters["max_ms"] = lat.back();
+  }
+  st.counters["late_share"] = total ? double(late) / double(total) : 0.0;
+  st.counters["junk_per_s"] = flood_s > 0 ? double(junk.load()) / flood_s : 0.0;
+  set_log_sink(nullptr);
+  set_log_echo(true);
+}
+BENCHMARK(BM_RelayReliableLatencyUnderJunk)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <enet/enet.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <ctime>
@@ -16,6 +17,44 @@ namespace {
 constexpr enet_uint32 SERVICE_BATCH = 256;  // datagrams one service reads at most
 bool g_enet_ok = false;
 std::once_flag g_enet_once;
+std::once_flag g_small_buffer_once;
+
+// The junk count of the host being polled on this thread (the transport calls the filter inside
+// its service, which only poll runs).
+thread_local uint64_t* g_junk = nullptr;
+
+// Called by the transport for every datagram before it reads a command of it: 1 drops it. A
+// datagram passes when its header names a live connection slot whose address it comes from (with
+// that connection's session), or when it is a whole connection request. Everything else is junk.
+int ENET_CALLBACK drop_junk(ENetHost* host, ENetEvent*) {
+  const enet_uint8* d = host->receivedData;
+  const size_t n = host->receivedDataLength;
+  auto junk = [] {
+    if (g_junk) ++*g_junk;
+    return 1;
+  };
+  if (!d || n < sizeof(enet_uint16)) return junk();
+  enet_uint16 word = enet_uint16(enet_uint16(d[0]) << 8 | d[1]);
+  const enet_uint16 flags = word & ENET_PROTOCOL_HEADER_FLAG_MASK;
+  const enet_uint8 session = enet_uint8((word & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT);
+  const enet_uint16 peer_id = word & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  const size_t header = (flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : offsetof(ENetProtocolHeader, sentTime);
+  if (n < header + sizeof(ENetProtocolCommandHeader)) return junk();
+  if ((flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) && !host->compressor.context) return junk();
+  if (peer_id == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
+    const enet_uint8 command = d[header] & ENET_PROTOCOL_COMMAND_MASK;
+    if (command != ENET_PROTOCOL_COMMAND_CONNECT || n < header + sizeof(ENetProtocolConnect)) return junk();
+    return 0;
+  }
+  if (peer_id >= host->peerCount) return junk();
+  const ENetPeer& p = host->peers[peer_id];
+  if (p.state == ENET_PEER_STATE_DISCONNECTED || p.state == ENET_PEER_STATE_ZOMBIE) return junk();
+  if (p.address.port != host->receivedAddress.port ||
+      (p.address.host != host->receivedAddress.host && p.address.host != ENET_HOST_BROADCAST))
+    return junk();
+  if (p.outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID && session != p.incomingSessionID) return junk();
+  return 0;
+}
 }  // namespace
 
 EnetHost::EnetHost() = default;
@@ -53,6 +92,7 @@ bool EnetHost::create_server(int port, int max_peers, const std::string& bind_ip
   }
   _server = true;
   _error.clear();
+  _size_receive_buffer();
   return true;
 }
 
@@ -73,7 +113,31 @@ bool EnetHost::create_client(const std::string& bind_ip) {
   }
   _server = false;
   _error.clear();
+  _size_receive_buffer();
   return true;
+}
+
+void EnetHost::_size_receive_buffer() {
+  _host->intercept = drop_junk;
+  // A privileged process may go past the system's ceiling; any other gets at most that ceiling.
+  int want = RECEIVE_BUFFER;
+  if (::setsockopt(_host->socket, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+    enet_socket_set_option(_host->socket, ENET_SOCKOPT_RCVBUF, RECEIVE_BUFFER);
+  const int got = receive_buffer();
+  if (got < RECEIVE_BUFFER)
+    std::call_once(g_small_buffer_once, [got] {
+      log_warn(strf("EnetHost: the system gives a socket %d kB to receive into of the %d kB asked; a flood may cost "
+                    "honest datagrams (raise net.core.rmem_max)",
+                    got >> 10, RECEIVE_BUFFER >> 10));
+    });
+}
+
+int EnetHost::receive_buffer() const {
+  if (!_host) return 0;
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (::getsockopt(_host->socket, SOL_SOCKET, SO_RCVBUF, &v, &len) != 0) return 0;
+  return v;
 }
 
 int EnetHost::connect(const std::string& host, int port) {
@@ -124,7 +188,13 @@ void EnetHost::limit_incoming(size_t max_message, size_t max_waiting) {
   _host->maximumWaitingData = max_waiting;
 }
 
-int EnetHost::local_port() const { return _host ? _host->address.port : 0; }
+int EnetHost::local_port() const {
+  if (!_host) return 0;
+  if (_host->address.port != 0) return _host->address.port;
+  // A client's socket was bound to any port: the system knows which.
+  ENetAddress a{};
+  return enet_socket_get_address(_host->socket, &a) == 0 ? a.port : 0;
+}
 
 int EnetHost::_id_of(_ENetPeer* p) const {
   return p ? static_cast<int>(reinterpret_cast<intptr_t>(p->data)) : 0;
@@ -144,6 +214,11 @@ void EnetHost::poll(std::vector<NetEvent>& out) {
   }
   _dropped.clear();
   if (!_host) return;
+  struct Counting {
+    explicit Counting(uint64_t* c) : before(g_junk) { g_junk = c; }
+    ~Counting() { g_junk = before; }
+    uint64_t* before;
+  } counting(&_junk);
   ENetEvent ev;
   const enet_uint32 first = _host->totalReceivedPackets;
   size_t bytes = 0;

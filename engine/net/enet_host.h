@@ -4,6 +4,10 @@
 // Nothing runs in the background: poll() services the socket and hands back every event, so all
 // transport events reach the owner on its own thread.
 //
+// Junk costs little: the socket's receive buffer holds a flood's worth while the owner is busy
+// elsewhere, and a datagram that names no connection from its own address (nor asks for one) is
+// dropped on its header, before the transport reads any of its commands.
+//
 // Connection ids are positive and never reused within a host: a server numbers its clients from 2
 // up (1 is how a client names its server).
 #include <cstdint>
@@ -35,6 +39,9 @@ class EnetHost {
   static constexpr uint32_t THROTTLE_SCALE = 32;   // the transport's full throttle
   static constexpr uint32_t LOSS_SCALE = 65536;    // packet loss is given against this scale
   static constexpr int CHANNELS = 2;
+  // Bytes of datagrams the socket may hold between two polls (the kernel counts its own upkeep in
+  // them too): a tenth of a second of 50,000 junk datagrams a second beside the honest ones.
+  static constexpr int RECEIVE_BUFFER = 4 << 20;
 
   EnetHost();
   ~EnetHost();
@@ -59,6 +66,10 @@ class EnetHost {
   bool is_open() const { return _host != nullptr; }
   const std::string& error() const { return _error; }
   int local_port() const;
+  // The receive buffer the kernel gave the socket, in bytes (0 without a socket).
+  int receive_buffer() const;
+  // Datagrams dropped on their header since the host was made: no connection of theirs here.
+  uint64_t junk_dropped() const { return _junk; }
 
   // Services the socket without waiting and appends every event that happened since the last
   // poll. It reads until the socket is drained (at most MAX_DATAGRAMS_PER_POLL datagrams), so a
@@ -98,6 +109,7 @@ class EnetHost {
   _ENetPeer* _peer(int id) const;
   bool _ensure_init();
   bool _readable(uint64_t timeout_usec) const;
+  void _size_receive_buffer();
 
   _ENetHost* _host = nullptr;
   bool _server = false;
@@ -105,6 +117,7 @@ class EnetHost {
   std::map<int, _ENetPeer*> _peers;
   std::vector<int> _dropped;  // disconnected at once; their events go out at the next poll
   std::string _error;
+  uint64_t _junk = 0;
 };
 
 }  // namespace vt

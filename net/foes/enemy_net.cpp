@@ -19,6 +19,7 @@
 #include "net/net.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"
+#include "player/monke_player.h"
 
 namespace vt {
 
@@ -101,20 +102,9 @@ int EnemyNet::max_damage() {
   return top;
 }
 
-int EnemyNet::host() const {
-  Net* n = _net();
-  if (!n || n->my_peer == 0) return 0;
-  int best = n->my_peer;
-  if (mnet)
-    for (const auto& [peer, r] : mnet->remotes)
-      if (r && capable.count(peer)) best = std::min(best, peer);
-  return best;
-}
+int EnemyNet::host() const { return room_host.host(_clock); }
 
-bool EnemyNet::is_host() const {
-  Net* n = _net();
-  return n && host() == n->my_peer;
-}
+bool EnemyNet::is_host() const { return room_host.is_host(_clock); }
 
 std::vector<HitTarget*> EnemyNet::foes_of(FoeSpawner& s) { return s.shared_foes(); }
 
@@ -157,6 +147,7 @@ int EnemyNet::_index_of(FoeSpawner* s) const {
 void EnemyNet::enter_tree() {
   set_physics_process(true);
   Net* n = _net();
+  room_host.net = n;
   if (!n) return;
   ObjectRef<EnemyNet> self(this);
   n->peer_joined.connect(this, [self](int peer, Json) {
@@ -172,11 +163,15 @@ void EnemyNet::enter_tree() {
     e->_owed.erase(peer);
     e->_windows.erase(peer);
     e->_excess_logged.erase(peer);  // what a gone sender left behind stays bounded
+    e->_spoke.erase(peer);
+    e->room_host.left(peer);
   });
   n->left_world.connect(this, [self] {
     EnemyNet* e = self.get();
     if (!e) return;
     e->capable.clear();
+    e->_spoke.clear();
+    e->room_host.left_room();
     e->_told.clear();
     e->_owed.clear();
     e->_apply_mirror(false);
@@ -193,6 +188,8 @@ void EnemyNet::enter_tree() {
       if (!e) return nullptr;
       auto v = whole_of(jget(m, "v"));
       if (!v) return "bad foe protocol";
+      // Every player the relay lets in speaks the room's protocol: a lower word contradicts it.
+      if (*v < PROTO) return "foe protocol older than the room's";
       // A peer that comes to know us only now may have missed our own word (we were still loading
       // when it joined): it is answered once.
       // Its word and ours usually cross (each side greets the other as it joins), and an answer
@@ -207,9 +204,24 @@ void EnemyNet::enter_tree() {
     mnet->foes.state = [self](int sender, const Json& m) -> const char* {
       EnemyNet* e = self.get();
       if (!e) return nullptr;
-      if (e->is_host() || sender != e->host()) return "foe state from a peer that is not the host";
+      // Only the host by the room's rule is heard, or one before it that was only silent a while
+      // (this peer may have taken over meanwhile): it hosts again.
+      if (sender != e->host()) {
+        if (!e->room_host.silent_before_host(sender, e->_clock))
+          return e->is_host() ? "foe state to the host" : "foe state from a peer that is not the host";
+        e->room_host.heard(sender, e->_clock);
+      }
       if (!e->_within(e->_state_window, STATES_PER_SEC)) return "too many foe states";
-      return e->apply_state(jget(m, "s"), jget(m, "f"));
+      e->room_host.heard(sender, e->_clock);
+      e->impossible = false;
+      ++e->_host_states;
+      const char* why = e->apply_state(jget(m, "s"), jget(m, "f"));
+      if (e->impossible) {
+        e->impossible = false;
+        e->room_host.refuse(sender, why);
+        e->_seen.clear();
+      }
+      return why;
     };
     mnet->foes.hit = [self](int sender, const RemoteMonke& from, const Json& m) -> const char* {
       EnemyNet* e = self.get();
@@ -239,6 +251,8 @@ void EnemyNet::_apply_mirror(bool on) {
       s->net_hit = nullptr;
   }
   if (!on) _targets.clear();
+  // A new host's word is judged from where this peer's copies stand.
+  _seen.clear();
   _mirroring = on;
 }
 
@@ -348,7 +362,10 @@ void EnemyNet::_send_state() {
     if (!r || !capable.count(peer)) continue;
     Json forms;
     Json s = pack_near(r->head, &forms);
-    if (s.empty()) continue;
+    // Nothing near it: a word now and then all the same, so that it knows its host is there.
+    auto spoke = _spoke.find(peer);
+    if (s.empty() && spoke != _spoke.end() && _clock - spoke->second < RoomHost::SPEAK_EVERY) continue;
+    _spoke[peer] = _clock;
     size_t bytes = 0;
     for (auto& [k, v] : s.items()) bytes += k.size() + v.get_binary().size();
     Json m{{"t", "en"}, {"s", std::move(s)}};
@@ -362,57 +379,134 @@ void EnemyNet::_send_state() {
 const char* EnemyNet::apply_state(const Json& s, const Json& forms) {
   if (!s.is_object()) return "bad foe state";
   const auto& list = spawners();
-  const char* refused = nullptr;
-  // The forms first: a foe the records revive then shows at its real size, with its real bar.
-  if (!forms.is_null()) refused = _apply_forms(forms);
-  for (auto& [k, v] : s.items()) {
-    auto key = key_text(k);
-    int si = -1;
-    if (key)
-      for (size_t i = 0; i < _keys.size(); ++i)
-        if (_keys[i] == *key) si = int(i);
-    if (si < 0 || !v.is_binary() || v.get_binary().size() % (RECORD * 4) != 0 ||
-        v.get_binary().size() > size_t(MAX_PER * RECORD * 4)) {
-      refused = "bad foe state";
-      continue;
-    }
-    const std::vector<uint8_t>& b = v.get_binary();
-    const std::vector<HitTarget*> foes = foes_of(*list[size_t(si)]);
-    for (size_t r = 0; r < b.size() / (RECORD * 4); ++r) {
-      float f[RECORD];
-      for (int j = 0; j < RECORD; ++j) f[j] = get_float(b, r * RECORD + size_t(j));
-      const Vec3 p(f[1], f[2], f[3]);
-      const bool whole_index = std::isfinite(f[0]) && f[0] == std::floor(f[0]);
-      if (!whole_index || f[0] < 0.0f || f[0] >= float(foes.size()) || !is_finite(p) || std::fabs(p.x) > BOUND ||
-          std::fabs(p.y) > BOUND || std::fabs(p.z) > BOUND || !std::isfinite(f[4]) || !std::isfinite(f[5]) ||
-          (f[6] != 0.0f && f[6] != 1.0f)) {
-        refused = "bad foe record";
-        continue;
-      }
-      HitTarget* t = foes[size_t(f[0])];
-      auto* lf = dynamic_cast<LandFoe*>(t);
-      if (!t || !lf) continue;
-      const bool alive = f[6] == 1.0f;
-      const std::pair<int, int> id{si, int(f[0])};
-      if (alive && !t->alive()) {
-        lf->revive(p);
-      } else if (!alive) {
-        if (t->alive()) {
-          FoeSpawner::quiet_kill = true;
-          t->hit_cd = 0.0;
-          t->take_hit(1000000, Vec3(0.0f));
-          FoeSpawner::quiet_kill = false;
-        }
-        _targets.erase(t);
-        continue;
-      }
-      if (t->hit_points()) lf->set_hit_points(std::clamp(int(std::clamp(f[5], -1e9f, 1e9f)), 1, HP_CAP));
-      if (glm::length(t->foe_position() - p) > SNAP) lf->place(p);
-      _targets[t] = Target{p, f[4], 0.0};
-      ++stats.states_applied;
-    }
+  // What stood beyond the host's reach of this player may have been left out of its word.
+  if (mnet && mnet->player) {
+    const Vec3 head = mnet->player->head_transform().origin;
+    for (auto& [t, seen] : _seen)
+      if (!(glm::length(seen.at - head) <= SYNC_R - OUT_MARGIN)) seen.out = true;
   }
-  return refused;
+  // The whole state is judged before any of it is applied: one impossible record and none counts.
+  const std::map<const HitTarget*, Seen> seen_before = _seen;
+  for (const bool apply : {false, true}) {
+    const char* refused = nullptr;
+    // The forms first: a foe the records revive then shows at its real size, with its real bar.
+    if (apply && !forms.is_null()) refused = _apply_forms(forms);
+    for (auto& [k, v] : s.items()) {
+      auto key = key_text(k);
+      int si = -1;
+      if (key)
+        for (size_t i = 0; i < _keys.size(); ++i)
+          if (_keys[i] == *key) si = int(i);
+      if (si < 0 || !v.is_binary() || v.get_binary().size() % (RECORD * 4) != 0 ||
+          v.get_binary().size() > size_t(MAX_PER * RECORD * 4)) {
+        refused = "bad foe state";
+        continue;
+      }
+      const std::vector<uint8_t>& b = v.get_binary();
+      const std::vector<HitTarget*> foes = foes_of(*list[size_t(si)]);
+      for (size_t r = 0; r < b.size() / (RECORD * 4); ++r) {
+        float f[RECORD];
+        for (int j = 0; j < RECORD; ++j) f[j] = get_float(b, r * RECORD + size_t(j));
+        const Vec3 p(f[1], f[2], f[3]);
+        const bool whole_index = std::isfinite(f[0]) && f[0] == std::floor(f[0]);
+        if (!whole_index || f[0] < 0.0f || f[0] >= float(foes.size()) || !is_finite(p) || std::fabs(p.x) > BOUND ||
+            std::fabs(p.y) > BOUND || std::fabs(p.z) > BOUND || !std::isfinite(f[4]) || !std::isfinite(f[5]) ||
+            (f[6] != 0.0f && f[6] != 1.0f)) {
+          refused = "bad foe record";
+          continue;
+        }
+        HitTarget* t = foes[size_t(f[0])];
+        auto* lf = dynamic_cast<LandFoe*>(t);
+        if (!t || !lf) continue;
+        const bool alive = f[6] == 1.0f;
+        if (!apply) {
+          if (const char* why = _possible(*list[size_t(si)], *lf, alive, p)) {
+            _seen = seen_before;
+            impossible = true;
+            return why;
+          }
+          continue;
+        }
+        if (alive && !t->alive()) {
+          lf->revive(p);
+        } else if (!alive) {
+          if (t->alive()) {
+            FoeSpawner::quiet_kill = true;
+            t->hit_cd = 0.0;
+            t->take_hit(1000000, Vec3(0.0f));
+            FoeSpawner::quiet_kill = false;
+          }
+          _targets.erase(t);
+          continue;
+        }
+        if (t->hit_points()) lf->set_hit_points(std::clamp(int(std::clamp(f[5], -1e9f, 1e9f)), 1, HP_CAP));
+        if (glm::length(t->foe_position() - p) > SNAP) lf->place(p);
+        _targets[t] = Target{p, f[4], 0.0};
+        ++stats.states_applied;
+      }
+    }
+    if (apply) return refused;
+  }
+  return nullptr;
+}
+
+bool EnemyNet::_could_strike(const HitTarget& t) const {
+  if (_forwarded.count(&t)) return true;  // this player's own blow
+  if (!mnet) return false;
+  const Vec3 at = t.foe_position();
+  // This player near it: its own blow, whose kill the host may have confirmed before this state came.
+  if (mnet->player && glm::length(mnet->player->head_transform().origin - at) <= STRIKE_REACH) return true;
+  for (const auto& [peer, r] : mnet->remotes)
+    if (r && (r->could_reach(at, STRIKE_REACH) || mnet->arrow_age(peer) <= ARROW_FLIGHT)) return true;
+  return false;
+}
+
+EnemyNet::Moment EnemyNet::_moment() const {
+  return Moment{real_seconds ? real_seconds() : _clock, _clock, _host_states};
+}
+
+double EnemyNet::_since(const Moment& m) const {
+  const Moment now = _moment();
+  return std::max({0.0, now.real - m.real, now.game - m.game, double(now.states - std::min(now.states, m.states)) / RATE});
+}
+
+const char* EnemyNet::_possible(FoeSpawner& sp, LandFoe& f, bool alive, const Vec3& p) {
+  auto [it, fresh] = _seen.try_emplace(&f);
+  Seen& s = it->second;
+  const float speed = f.top_speed() + KNOCK_CAP;
+  const float full = speed * MOVE_BANK + MOVE_SLACK;
+  if (fresh) {
+    s = Seen{};
+    s.at = f.foe_position();
+    s.when = _moment();
+    s.alive = f.alive();
+    s.bank = full;
+  }
+  const bool out = s.out;
+  s.out = false;
+  if (alive) {
+    if (!sp.holds_ground(p)) return "a foe off its spawner's ground";
+    if (!s.alive) {
+      if (s.died && _since(s.dead_at) + LAG < sp.least_down(f) * DOWN_SHARE) return "a foe back before its time";
+      s.bank = full;
+    } else if (out) {
+      s.bank = full;
+    } else {
+      s.bank = std::min(full, s.bank + speed * float(_since(s.when)));
+      const float moved = glm::length(p - s.at);
+      if (moved > s.bank) return "a foe faster than its kind";
+      s.bank -= moved;
+    }
+    s.at = p;
+  } else if (s.alive) {
+    if (!out && !_could_strike(f)) return "a foe dead with nobody to strike it";
+    // It died after the host's last word of it alive, at the earliest.
+    s.died = true;
+    s.dead_at = s.when;
+  }
+  s.alive = alive;
+  s.when = _moment();
+  return nullptr;
 }
 
 const char* EnemyNet::_apply_forms(const Json& forms) {

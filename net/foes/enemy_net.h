@@ -1,13 +1,17 @@
 #pragma once
-// EnemyNet: keeps the land foes of a room in step. One peer, the host (the lowest peer id among
-// those that speak the foe protocol), simulates the synced spawners' foes; every other peer (a
-// mirror) shows the host's foes near its own player, forwards its own hits on them to the host and
-// pays its own kill rewards. A foe is named on the wire by its spawner's key and its place in that
+// EnemyNet: keeps the land foes of a room in step. One peer, the host (by the room's rule,
+// `RoomHost`: the earliest present player, never one that claims it), simulates the synced
+// spawners' foes; every other peer (a mirror) shows the host's foes near its own player, forwards
+// its own hits on them to the host and pays its own kill rewards. What the host sends is checked
+// like any peer's word: a foe's state is applied only when it is possible (no faster than its kind,
+// on its spawner's ground, dead only with somebody there to strike it, back only after its
+// respawn time); a host that sends the impossible hosts no more for this peer in this room. A foe is named on the wire by its spawner's key and its place in that
 // spawner's shared list, which every peer builds in the same fixed order.
 //
 // Messages: "pv" {"v": 3} when a peer joins; "en" {"s": {key: float32 records}, "f": {key: [index,
 // form, ...]}} from the host to each capable peer ten times a second ("f" only when a packed foe has
-// a form); "eh" {"s": key, "i": index, "d": damage, "k": knock-back}
+// a form; an empty "s" once a second when none is near it); "eh" {"s": key, "i": index, "d": damage,
+// "k": knock-back}
 // from a mirror to the host. Every receiver checks types, bounds, reach and rate; a refusal is one
 // drop line of the replication hub's receiving table.
 #include <cstdint>
@@ -21,11 +25,13 @@
 #include "engine/core/node.h"
 #include "engine/core/time.h"
 #include "engine/math/vec.h"
+#include "net/room_host.h"
 
 namespace vt {
 
 class FoeSpawner;
 class HitTarget;
+class LandFoe;
 class MonkeNet;
 class Net;
 class RemoteMonke;
@@ -48,6 +54,23 @@ class EnemyNet : public Node {
   static constexpr int HP_CAP = 100000;
   static constexpr float BOUND = 100000.0f;
   static constexpr int RECORD = 7;  // floats per foe record
+  // The checks of a host's states: a foe moves at most its kind's speed plus a blow's knock-back,
+  // banked for at most MOVE_BANK seconds (states bunch up on the way); it dies only with a player
+  // within STRIKE_REACH (a blade, a slam, a smash and the blow's slide) or one whose arrow flew in
+  // the last ARROW_FLIGHT seconds; it comes back no sooner than its spawner's least time down,
+  // less the way's lag.
+  static constexpr float MOVE_BANK = 1.0f;
+  static constexpr float MOVE_SLACK = 2.0f;
+  static constexpr float STRIKE_REACH = 12.0f;
+  static constexpr double ARROW_FLIGHT = 12.0;
+  static constexpr double LAG = 1.0;
+  // A foe may come back after this share of its least time down (the host's states may come
+  // faster than ten a second, up to the budget, which the count of them takes for time).
+  static constexpr double DOWN_SHARE = 0.8;
+  // A foe whose copy stood further than SYNC_R - OUT_MARGIN from this player's head since its last
+  // record may have been out of the host's word: whatever befell it meanwhile (a death, a move
+  // within its ground) is taken as the host says. So is the host's first word on a foe.
+  static constexpr float OUT_MARGIN = 15.0f;
 
   EnemyNet() : Node("EnemyNet") {}
   std::string class_name() const override { return "EnemyNet"; }
@@ -62,6 +85,8 @@ class EnemyNet : public Node {
   std::function<double()> real_seconds = [] { return Time::ticks_sec(); };
 
   std::set<int> capable;
+  // Who hosts, by the room's rule; this peer's own refusals and the hosts' silence are kept there.
+  RoomHost room_host{"foe"};
 
   int host() const;
   bool is_host() const;
@@ -81,8 +106,10 @@ class EnemyNet : public Node {
   // "f" field: per spawner key, pairs of foe index and form for the packed foes that have one (a
   // split mini's parent level), which a peer that never saw the foe made needs to show it.
   Json pack_near(const Vec3& at, Json* forms = nullptr);
-  // Applies the "s" field (and the "f" field) of a state message; the reason it refused one, else none.
+  // Applies the "s" field (and the "f" field) of a state message; the reason it refused one, else
+  // none. A state that is impossible (not only malformed) stops there and sets `impossible`.
   const char* apply_state(const Json& s, const Json& forms = Json());
+  bool impossible = false;
   // Applies a forwarded hit on the host; the reason it refused one, else none (applied).
   const char* apply_hit(int from, const RemoteMonke& who, const Json& m);
   // Pays the kill the host says one of this player's forwarded hits made; the reason it refused.
@@ -133,6 +160,30 @@ class EnemyNet : public Node {
   std::map<int, double> _excess_logged;            // sender -> when its excess damage was last said
   std::set<const HitTarget*> _forwarded;           // foes this player's forwarded hits struck, awaiting the host's word
   std::map<HitTarget*, Target> _targets;
+  // A moment by three clocks: real seconds, this game's seconds and the count of the host's states
+  // (ten a second of the host's own time). No clock is shared, a game's runs slow when it stalls
+  // (and fast in a test that steps it), so the time between two moments is the longest by any.
+  struct Moment {
+    double real = 0.0, game = 0.0;
+    uint64_t states = 0;
+  };
+  Moment _moment() const;
+  double _since(const Moment& m) const;
+  uint64_t _host_states = 0;  // states taken from a host
+  // What the host last said of each foe, for the checks of its next word.
+  struct Seen {
+    Vec3 at{0.0f};
+    Moment when;
+    bool alive = false;
+    bool died = false;   // seen to die: `dead_at` is when, at the earliest
+    Moment dead_at;
+    float bank = 0.0f;   // metres it may still move now
+    bool out = true;     // it may have been out of the host's word since its last record
+  };
+  std::map<const HitTarget*, Seen> _seen;
+  std::map<int, double> _spoke;  // peer -> when this host last sent it a state
+  const char* _possible(FoeSpawner& s, LandFoe& f, bool alive, const Vec3& p);
+  bool _could_strike(const HitTarget& t) const;
   bool _mirroring = false;
   bool _shared = false;
   double _countdown = 0.0;

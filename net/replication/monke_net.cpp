@@ -329,6 +329,7 @@ void MonkeNet::_on_left(int peer) {
   _cooldown.erase(peer);
   _last_of.erase(peer);
   _arrow_burst.erase(peer);
+  _arrow_last.erase(peer);
   if (lift) lift->peer_left(peer, remotes);
   if (hold) hold->peer_left(peer, remotes);
   if (auto pt = _plats.find(peer); pt != _plats.end()) {
@@ -352,6 +353,7 @@ void MonkeNet::_on_left_world() {
   _cooldown.clear();
   _last_of.clear();
   _arrow_burst.clear();
+  _arrow_last.clear();
   if (lift) lift->clear();
   if (hold) hold->clear();
   for (auto& [peer, pair] : _plats)

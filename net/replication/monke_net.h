@@ -128,6 +128,9 @@ class MonkeNet : public Node3D {
   static constexpr float HEAD_RADIUS = 0.15f;
   static constexpr float BODY_RADIUS = 0.2f;
   static constexpr float GROUND_LIFT = 2.5f;
+  // The fastest rise other players' knocks give: every flat hit, an arrow's with the ground's lift
+  // (7.7 m/s), still lifts as it always did; a player thrown up by it comes down within a few metres.
+  static constexpr float KNOCK_RISE = 8.0f;
   static constexpr float HIT_TRUST = 3.0f;
   static constexpr std::array<float, 3> BLADE_POINTS{0.12f, 0.22f, 0.34f};
   static constexpr float MIN_SCALE = 0.125f;
@@ -298,11 +301,19 @@ class MonkeNet : public Node3D {
   const std::vector<PotionOut>& potions_out() const { return _potions_out; }
   int slam_push(const Vec3& p, float radius, float body_scale);
   bool arrow_hit(const Vec3& a, const Vec3& b, const Vec3& v);
+  // Seconds since that peer's last arrow was taken here (infinity for none): what it may have
+  // struck from afar.
+  double arrow_age(int peer) const;
 
   // Pure helpers.
   static Vec3 knock_for(const Vec3& v);
   static Vec3 arrow_knock_for(const Vec3& v);
   static Vec3 super_knock_for(const Vec3& v);
+  // The velocity another player's knock gives this player. Standing (a hand on the world or the
+  // body on a floor), a knock lifts as a hit lifts, at most KNOCK_RISE upward; in the air it may
+  // push aside or down but adds no rise, so no stream of hits, from any number of senders, carries
+  // a player up. A knock beyond the relay's limit for players is a verified moderator's to give.
+  static Vec3 received_knock(const Vec3& knock, const Vec3& velocity, bool touching, bool on_floor);
   static float seg_dist(const Vec3& a, const Vec3& b, const Vec3& p);
   static bool arrow_ok(const Json& m);
   static bool fx_ok(const Json& m);
@@ -424,6 +435,7 @@ class MonkeNet : public Node3D {
   std::map<int, Vec3> _prev_points;
   std::map<int, std::map<std::string, double>> _last_of;  // sender -> cool-down name -> clock
   std::map<int, std::pair<double, int>> _arrow_burst;      // sender -> window start, arrows in it
+  std::map<int, double> _arrow_last;                       // sender -> when its last arrow was taken
   bool _arrow_allowed(int sender);
   double _last_tap = -1e9;
   bool _fruit_remote = false;

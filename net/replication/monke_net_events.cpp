@@ -178,6 +178,11 @@ bool MonkeNet::_arrow_allowed(int sender) {
   return ++count <= ARROW_BURST;
 }
 
+double MonkeNet::arrow_age(int peer) const {
+  auto it = _arrow_last.find(peer);
+  return it == _arrow_last.end() ? std::numeric_limits<double>::infinity() : _clock - it->second;
+}
+
 void MonkeNet::send_vase(int index) { _send_each(Json{{"t", "vase"}, {"i", index}}); }
 
 namespace {
@@ -450,11 +455,18 @@ void MonkeNet::_receive_hit(RemoteMonke* from, const Json& m) {
   if (!from->could_reach(player->global_position(), HIT_TRUST)) return;
   if (_safe(from->body_point())) return;
   if (riding_frame()) return;
-  Vec3 k = *v;
-  float l = glm::length(k);
+  player->knock(received_knock(*v, player->velocity, player->loco.any_touching(), player->is_on_floor()));
+}
+
+Vec3 MonkeNet::received_knock(const Vec3& knock, const Vec3& velocity, bool touching, bool on_floor) {
+  Vec3 k = knock;
+  const float l = glm::length(k);
   if (l > SUPER_KNOCK) k *= SUPER_KNOCK / l;
-  if (player->loco.any_touching()) k.y = std::max(k.y, 0.0f) + GROUND_LIFT;
-  player->knock(k);
+  if (touching) k.y = std::max(k.y, 0.0f) + GROUND_LIFT;
+  if (double(l) > protocol::HIT_MAX) return k;
+  if (touching || on_floor) k.y = std::min(k.y, KNOCK_RISE);
+  else k.y = std::min(k.y, std::max(velocity.y, 0.0f));
+  return k;
 }
 
 // Moderator platforms.
@@ -632,6 +644,7 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
                  Vec3 at = *jto_vec3(jget(p.m, "p"));
                  if (!p.from.could_reach(at, HIT_TRUST)) return p.drop("arrow out of reach");
                  if (!self._arrow_allowed(p.sender)) return p.drop("too many arrows");
+                 self._arrow_last[p.sender] = self._clock;
                  self.fire_remote_arrow(at, *jto_vec3(jget(p.m, "v")), h == Json(true));
                }}},
       {"vase", {.handle = [](MonkeNet& self, P p) {

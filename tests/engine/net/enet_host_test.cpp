@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -86,6 +91,54 @@ TEST(EnetHost, DisconnectLaterDeliversTheQueueFirstAndNowIsImmediate) {
   q.server.poll(q.sev);
   ASSERT_EQ(Pair::count(q.sev, NetEvent::DISCONNECT), 1);  // reported at the next poll
   ASSERT_TRUE(q.until([&] { return Pair::count(q.cev, NetEvent::DISCONNECT) == 1; }));
+}
+
+// Junk from another address, sent while the server does not poll: random bytes, a datagram that
+// names the honest client's slot, a cut-off connection request. The socket holds it all; one poll
+// reads it dry, drops every junk datagram on its header and still hands over the honest message
+// that came behind the flood.
+TEST(EnetHost, JunkIsDroppedOnItsHeaderAndAFloodHidesNoHonestMessage) {
+  Pair p;
+  ASSERT_TRUE(p.open());
+  if (p.server.receive_buffer() < EnetHost::RECEIVE_BUFFER)
+    GTEST_SKIP() << "this system caps a socket's receive buffer at " << p.server.receive_buffer() << " bytes";
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000003);  // 127.0.0.3
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(p.server.local_port()));
+  auto spray = [&](const std::vector<uint8_t>& d) {
+    return ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == ssize_t(d.size());
+  };
+  uint32_t seed = 11;
+  int sent = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> d(1 + (seed = seed * 1664525u + 1013904223u) % 120);
+    for (auto& b : d) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    d[0] &= 0x8f;  // never the slot of a connection request
+    sent += spray(d) ? 1 : 0;
+  }
+  // The honest client's slot (the first), a reliable send's command: from the wrong address.
+  sent += spray({0x00, 0x00, 0x86, 0x00, 0x00, 0x01, 0x00, 0x02, 0x41, 0x42}) ? 1 : 0;
+  // A connection request cut short.
+  sent += spray({0x0f, 0xff, 0x82, 0xff, 0x00, 0x01, 0x00, 0x00}) ? 1 : 0;
+  ::close(fd);
+  ASSERT_TRUE(p.client.send(p.to_server, Bytes{7, 7, 7}, false));
+  p.client.flush();
+  // One poll once everything is in the socket: the honest datagram is there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  p.server.poll(p.sev);
+  ASSERT_EQ(p.sev.size(), 1u);
+  EXPECT_EQ(p.sev[0].data, (Bytes{7, 7, 7}));
+  EXPECT_EQ(p.server.junk_dropped(), uint64_t(sent));
+  EXPECT_EQ(p.client.junk_dropped(), 0u);
+  // The honest pair talks on as before.
+  ASSERT_TRUE(p.server.send(p.to_client, Bytes{8}, true));
+  ASSERT_TRUE(p.until([&] { return Pair::count(p.cev, NetEvent::RECEIVE) == 1; }));
+  EXPECT_EQ(Pair::count(p.sev, NetEvent::CONNECT), 0);
 }
 
 TEST(EnetHost, ListenFailuresAreReported) {

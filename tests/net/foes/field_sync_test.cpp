@@ -108,6 +108,12 @@ class FieldSync : public Hubs {
   }
   Vec3 head_by(const Vec3& spot) { return spot + Vec3(0.0f, 1.2f, 0.8f); }
 
+  // The host's field brings a felled slime back in its own time: sooner would be a state the guest
+  // refuses as impossible.
+  void back_in_its_time(Slime* hs) {
+    ASSERT_TRUE(play_until([&] { return hs->alive(); }, FoeSpawner::RESPAWN * 3)) << "the host's slime comes back";
+  }
+
   // The guest's player kills its copy of the host's slime i (the host's copy down to its last point
   // first) and the host confirms it.
   void guest_kills(Slime* hs, Slime* gs, int paid_before) {
@@ -150,10 +156,8 @@ TEST_F(FieldSync, AGuestsKillsFeedTheHostsGiantWhichBothThenFight) {
   for (int k = 0; k < SlimeSpawner::GIANT_AFTER; ++k) {
     SCOPED_TRACE(k);
     EXPECT_FALSE(hf.giant->alive());
-    if (!hs->alive()) {
-      hs->revive(hf.spots[i]);
-      hs->set_physics_process(true);
-    }
+    if (!hs->alive()) back_in_its_time(hs);
+    if (HasFatalFailure()) return;
     guest_kills(hs, gs, k);
     if (HasFatalFailure()) return;
     EXPECT_EQ(hf.high_kills, k + 1) << "the guest's kill counts toward the host's giant";
@@ -173,8 +177,8 @@ TEST_F(FieldSync, AGuestsKillsFeedTheHostsGiantWhichBothThenFight) {
   EXPECT_EQ(guest_giant_deaths, 1);
 
   // Strong kills after it make no giant on the guest that the host's word then kills again.
-  hs->revive(hf.spots[i]);
-  hs->set_physics_process(true);
+  back_in_its_time(hs);
+  if (HasFatalFailure()) return;
   guest_kills(hs, gs, SlimeSpawner::GIANT_AFTER + 1);
   if (HasFatalFailure()) return;
   for (int f = 0; f < 60; ++f) frame();
@@ -182,6 +186,7 @@ TEST_F(FieldSync, AGuestsKillsFeedTheHostsGiantWhichBothThenFight) {
   EXPECT_EQ(gf.high_kills, 0);
   EXPECT_FALSE(gf.giant->alive());
   EXPECT_EQ(guest_giant_deaths, 1);
+  EXPECT_EQ(fa.sync->host(), fb.sync->host()) << "an honest fight never passes its host over";
 }
 
 TEST_F(FieldSync, MinisSplitBeforeAGuestCameShowOnItAsTheyAre) {

@@ -60,6 +60,9 @@ class TestField : public FoeSpawner {
   void confirmed_kill(HitTarget& t) override {
     if (pay_kill(t, "slime", static_cast<Slime&>(t).st.xp, static_cast<Slime&>(t).level, false) > 0) ++paid;
   }
+  // Its slimes keep within 25 m of the field's middle and stay down BACK_AFTER seconds.
+  bool holds_ground(const Vec3& p) const override { return glm::length(p - Vec3(2.0f, 2.0f, -3.0f)) <= 25.0f; }
+  double least_down(const HitTarget&) const override { return BACK_AFTER; }
   void respawn_step(double dt) override {
     if (net_mirror()) return;
     for (Slime* s : slimes) {
@@ -502,4 +505,238 @@ TEST_F(HostileFoes, TheHitBudgetCountsRealMillisecondsNotGameTime) {
     if (st.real_later == 0.0 && st.sent == 1) play(2.0);  // game time runs on, real time stands
     EXPECT_EQ(burst(st.sent), st.taken);
   }
+}
+
+namespace {
+
+// Records of one foe of the first spawner, as a state's "s" field.
+Json records_of(uint32_t key, const std::vector<std::array<float, 7>>& rs) {
+  std::vector<uint8_t> b;
+  for (auto& r : rs) {
+    const size_t at = b.size();
+    b.resize(at + 28);
+    std::memcpy(b.data() + at, r.data(), 28);
+  }
+  return Json{{std::to_string(key), Json::binary(std::move(b))}};
+}
+
+std::array<float, 7> rec(int i, const Vec3& p, float hp, bool alive) { return {float(i), p.x, p.y, p.z, 0.0f, hp, alive ? 1.0f : 0.0f}; }
+
+}  // namespace
+
+// What an honest host could never send, each tried on the mirror in turn: refused as impossible,
+// and nothing of the mirror's copies moves, dies or comes back.
+TEST_F(FoeSync, ImpossibleStatesAreRefusedAndChangeNothing) {
+  settle();
+  // Both players stand well away from the slimes, so nobody could strike one there.
+  a.place(Vec3(0, 3, 22));
+  b.place(Vec3(1, 3, 22));
+  ASSERT_TRUE(play_until([&] { return seen(a, b) && seen(b, a); }));
+  Foes& m = mirror();
+  const uint32_t key = m.sync->keys().at(0);
+  Slime* s0 = m.field->slimes[0];
+  const Vec3 at = s0->global_position();
+  const Vec3 head = mirror_side().player->head_transform().origin;
+  auto refused = [&](const Json& st, const char* what) {
+    m.sync->impossible = false;
+    const char* why = m.sync->apply_state(st);
+    EXPECT_NE(why, nullptr) << what;
+    EXPECT_TRUE(m.sync->impossible) << what;
+    EXPECT_TRUE(s0->alive()) << what;
+    EXPECT_LT(glm::length(s0->global_position() - at), 0.01f) << what;
+  };
+  // Every foe dead at once, far from anybody who could have struck it.
+  refused(records_of(key, {rec(0, at, 0, false), rec(1, at + Vec3(2, 0, 0), 0, false), rec(2, at + Vec3(4, 0, 0), 0, false)}),
+          "every foe dead");
+  // On the mirror player's head, off the field's ground.
+  refused(records_of(key, {rec(0, head + Vec3(0, 0, 30), 5, true)}), "on a head off its ground");
+  // Within its ground, but further in one state than its kind and a blow can carry it.
+  refused(records_of(key, {rec(0, at + Vec3(0, 0, 20), 5, true), rec(0, at + Vec3(0, 0, -20), 5, true)}), "too fast");
+  // A sound state still passes.
+  m.sync->impossible = false;
+  EXPECT_EQ(m.sync->apply_state(records_of(key, {rec(0, at + Vec3(0.5f, 0, 0), 5, true)})), nullptr);
+  EXPECT_FALSE(m.sync->impossible);
+}
+
+// Killed by the mirror's own blow, a foe the host reports dead is dead; back a moment later it is
+// not, and once its time down has passed it comes back.
+TEST_F(FoeSync, AFoeComesBackOnlyAfterItsTime) {
+  settle();
+  Foes& m = mirror();
+  const uint32_t key = m.sync->keys().at(0);
+  Slime* s0 = m.field->slimes[0];
+  const Vec3 at = s0->global_position();
+  s0->hp = 1;
+  s0->hit_cd = 0.0;
+  m.field->strike(*s0, 2, Vec3(7, 0, 0), 1, false);
+  ASSERT_FALSE(s0->alive());
+  EXPECT_EQ(m.sync->apply_state(records_of(key, {rec(0, at, 0, false)})), nullptr);
+  m.sync->impossible = false;
+  EXPECT_NE(m.sync->apply_state(records_of(key, {rec(0, at, 30, true)})), nullptr);
+  EXPECT_TRUE(m.sync->impossible);
+  EXPECT_FALSE(s0->alive());
+  // Its time down passes on the mirror's clock (the host side is not stepped meanwhile).
+  for (int i = 0; i < int(BACK_AFTER / FRAME) + 2; ++i) {
+    mirror_side().hub->physics_process(FRAME);
+    m.sync->physics_process(FRAME);
+  }
+  m.sync->impossible = false;
+  EXPECT_EQ(m.sync->apply_state(records_of(key, {rec(0, at, 30, true)})), nullptr);
+  EXPECT_TRUE(s0->alive());
+}
+
+// The host leaves the room: the other player hosts on its next steps, and its foes respawn on
+// their own again.
+TEST_F(FoeSync, AHostThatLeavesHandsOver) {
+  settle();
+  Side& stays = mirror_side();
+  Foes& heir = mirror();
+  (&stays == &a ? b : a).net->leave_world();
+  ASSERT_TRUE(play_until([&] { return heir.sync->is_host() && !heir.sync->mirroring(); }));
+  EXPECT_EQ(heir.sync->host(), stays.peer());
+  Slime* s = heir.field->slimes[0];
+  for (Slime* sl : heir.field->slimes) EXPECT_FALSE(sl->net_mirror);
+  s->hp = 1;
+  s->hit_cd = 0.0;
+  heir.field->strike(*s, 2, Vec3(7, 0, 0), 1, false);
+  ASSERT_FALSE(s->alive());
+  EXPECT_TRUE(play_until([&] { return s->alive(); }, BACK_AFTER + 5.0));
+}
+
+// While the mirror's player was away beyond the host's reach, whatever befell a foe is taken as the
+// host says: it died with nobody near, or stands elsewhere on its ground.
+TEST_F(FoeSync, WhatBefellAFoeOutOfSightIsTakenAsTheHostSays) {
+  settle();
+  Foes& m = mirror();
+  const uint32_t key = m.sync->keys().at(0);
+  Slime* s0 = m.field->slimes[0];
+  Slime* s1 = m.field->slimes[1];
+  const Vec3 at0 = s0->global_position(), at1 = s1->global_position();
+  Side& away = mirror_side();
+  away.place(Vec3(0, 3, 90));
+  (&away == &a ? b : a).place(Vec3(1, 3, 90));
+  play(1.0);  // states come without its foes
+  m.sync->impossible = false;
+  EXPECT_EQ(m.sync->apply_state(records_of(key, {rec(0, at0, 0, false), rec(1, at1 + Vec3(0, 0, 20), 5, true)})), nullptr);
+  EXPECT_FALSE(m.sync->impossible);
+  EXPECT_FALSE(s0->alive());
+  EXPECT_LT(glm::length(s1->global_position() - (at1 + Vec3(0, 0, 20))), 0.01f);
+}
+
+namespace {
+
+// A liar that came into the room before both players: the room's rule makes it the foe host first.
+class LiarFirst : public FoeSync {
+ protected:
+  RelayClient liar;
+  int liar_peer = 0;
+
+  void SetUp() override {
+    Hubs::SetUp();
+    fa = foes_for(a, "alice");
+    fb = foes_for(b, "bob");
+    ASSERT_TRUE(liar.open(server->local_port()));
+    ASSERT_TRUE(vt::test::run_until(*tree, [&] { return liar.poll(), liar.connected; }));
+    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", "P:HUBS"}, {"name", "LIAR"}});
+    ASSERT_TRUE(vt::test::run_until(*tree, [&] { return liar.poll(), liar.has(kind::HELLO); }));
+    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    join_both();
+    // Away from the slimes, so that nobody could strike one where they stand.
+    a.place(Vec3(0, 3, 22));
+    b.place(Vec3(1, 3, 22));
+    ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && b.puppet_of(liar_peer); }));
+    ASSERT_TRUE(play_until([&] { return seen(a, b) && seen(b, a); }));
+  }
+  void frame() override {
+    FoeSync::frame();
+    liar.poll();
+  }
+  void say(const Json& d, int to) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }
+  // The honest player the rule names once the liar is passed over.
+  Foes& next() { return a.peer() < b.peer() ? fa : fb; }
+  Foes& other() { return a.peer() < b.peer() ? fb : fa; }
+  std::vector<bool> alive(Foes& f) {
+    std::vector<bool> out;
+    for (Slime* s : f.field->slimes) out.push_back(s->alive());
+    return out;
+  }
+};
+
+}  // namespace
+
+// The liar came first and so hosts; its word to one player alone changes nobody's host, a lower
+// protocol is refused, and after a while of sound states its forged one (every foe dead, with
+// nobody near to strike them) is refused with one line by each,
+// after which both follow the same next player, whose slimes the other sees.
+TEST_F(LiarFirst, AHostThatSendsTheImpossibleHostsNoMore) {
+  ASSERT_LT(liar_peer, std::min(a.peer(), b.peer()));
+  EXPECT_EQ(fa.sync->host(), liar_peer);
+  EXPECT_EQ(fb.sync->host(), liar_peer);
+  say(Json{{"t", "pv"}, {"v", 3}}, a.peer());
+  say(Json{{"t", "pv"}, {"v", 2}}, b.peer());
+  play(0.3);
+  EXPECT_EQ(fa.sync->host(), fb.sync->host()) << "a word to one player makes no host";
+  EXPECT_EQ(fb.sync->capable.count(liar_peer), 0u);
+  EXPECT_TRUE(logged("foe protocol older than the room's"));
+  const uint32_t key = fa.sync->keys().at(0);
+  // It plays host for a while, as an honest one would: the slimes where each player sees them.
+  auto as_they_are = [&](Foes& f) {
+    std::vector<std::array<float, 7>> rs;
+    for (int i = 0; i < 3; ++i) rs.push_back(rec(i, f.field->slimes[size_t(i)]->global_position(), float(f.field->slimes[size_t(i)]->hp), true));
+    return records_of(key, rs);
+  };
+  for (int i = 0; i < 5; ++i) {
+    say(Json{{"t", "en"}, {"s", as_they_are(fa)}}, a.peer());
+    say(Json{{"t", "en"}, {"s", as_they_are(fb)}}, b.peer());
+    play(0.1);
+  }
+  EXPECT_EQ(fa.sync->host(), liar_peer);
+  EXPECT_EQ(fb.sync->host(), liar_peer);
+  const Vec3 at = fa.field->slimes[0]->global_position();
+  const Json dead = records_of(key, {rec(0, at, 0, false), rec(1, at + Vec3(2, 0, 0), 0, false), rec(2, at + Vec3(4, 0, 0), 0, false)});
+  for (int i = 0; i < 5; ++i) {
+    say(Json{{"t", "en"}, {"s", dead}}, a.peer());
+    say(Json{{"t", "en"}, {"s", dead}}, b.peer());
+    play(0.1);
+  }
+  ASSERT_TRUE(play_until([&] { return fa.sync->host() != liar_peer && fb.sync->host() != liar_peer; }, 2.0));
+  EXPECT_EQ(alive(fa), std::vector<bool>(3, true));
+  EXPECT_EQ(alive(fb), std::vector<bool>(3, true));
+  size_t said = 0;
+  for (const auto& l : lines) said += l.find("sent an impossible foe state") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(said, 2u) << "one line from each player";
+  EXPECT_EQ(fa.sync->host(), fb.sync->host());
+  EXPECT_EQ(fa.sync->host(), std::min(a.peer(), b.peer()));
+  ASSERT_TRUE(play_until([&] { return other().sync->mirroring() && next().sync->stats.states_sent > 3; }));
+  EXPECT_FALSE(next().sync->mirroring());
+  // The next host's slimes are what the other sees.
+  ASSERT_TRUE(play_until([&] {
+    for (int i = 0; i < 3; ++i)
+      if (glm::length(next().field->slimes[size_t(i)]->global_position() - other().field->slimes[size_t(i)]->global_position()) > 0.3f)
+        return false;
+    return true;
+  }));
+}
+
+// The liar came first and says nothing: after a while neither player waits for it and both follow
+// the same next player; when it speaks again (soundly) both follow it again, the one that had taken
+// over too; and when it leaves, the next one hosts again.
+TEST_F(LiarFirst, ASilentHostIsPassedOverAndALeavingOneHandsOver) {
+  EXPECT_EQ(fa.sync->host(), liar_peer);
+  ASSERT_TRUE(play_until([&] { return fa.sync->host() != liar_peer && fb.sync->host() != liar_peer; }, RoomHost::SILENT + 5.0));
+  EXPECT_EQ(fa.sync->host(), fb.sync->host());
+  ASSERT_TRUE(play_until([&] { return other().sync->mirroring() && next().sync->stats.states_sent > 3; }));
+  const int host = next().sync->host();
+  const uint32_t key = fa.sync->keys().at(0);
+  const Json here = records_of(key, {rec(0, fa.field->slimes[0]->global_position(), float(fa.field->slimes[0]->hp), true)});
+  say(Json{{"t", "en"}, {"s", here}}, a.peer());
+  say(Json{{"t", "en"}, {"s", here}}, b.peer());
+  ASSERT_TRUE(play_until([&] { return fa.sync->host() == liar_peer && fb.sync->host() == liar_peer; }, 2.0));
+  EXPECT_TRUE(play_until([&] { return fa.sync->mirroring() && fb.sync->mirroring(); }, 2.0));
+  liar.host.disconnect(liar.server, false);
+  ASSERT_TRUE(play_until([&] { return !a.puppet_of(liar_peer) && !b.puppet_of(liar_peer); }));
+  play(0.5);
+  EXPECT_EQ(fa.sync->host(), host);
+  EXPECT_EQ(fb.sync->host(), host);
+  EXPECT_TRUE(other().sync->mirroring());
 }

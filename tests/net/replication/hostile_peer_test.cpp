@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "../relay_test_client.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/static_body_3d.h"
 #include "game/core/settings.h"
 #include "game/rules/potions.h"
 #include "hub_env.h"
@@ -107,6 +109,67 @@ TEST_F(Hostile, KnocksAreCooledDownAndAJumpReachesNothing) {
   // A real player lands a hit at most once per cool-down.
   EXPECT_GE(knocked, 1);
   EXPECT_LE(knocked, int(2.0 / (MonkeNet::HIT_COOLDOWN * 0.9)) + 1);
+}
+
+// Alice stands on a floor under her own physics while the liar follows her and knocks her at the
+// highest rate the room lets through, straight up, aslant and flat: however long the stream, she
+// never rises more than a few metres, though every kind of knock still moves her.
+TEST_F(Hostile, AStreamOfKnocksFliesNobody) {
+  auto floor = std::make_unique<StaticBody3D>("floor");
+  floor->set_position(Vec3(0.0f, -0.5f, 0.0f));
+  floor->create_child<CollisionShape3D>("shape", Shape3D::box(Vec3(400.0f, 1.0f, 400.0f)));
+  tree->root()->add_child(std::move(floor));
+  a.player->set_physics_process(true);
+  play(1.0);
+  ASSERT_TRUE(a.player->is_on_floor());
+  const float rest = a.player->global_position().y;
+  const Vec3 start = a.player->global_position();
+  stay(alice() + Vec3(0.5f, 0, 0), 0.6);
+  const std::vector<Vec3> knocks = {{0.0f, 18.0f, 0.0f}, {6.0f, 17.0f, 0.0f}, {18.0f, 0.0f, 0.0f}, {0.0f, 18.4f, 1.0f}};
+  for (const Vec3& k : knocks) {
+    float highest = 0.0f;
+    for (int i = 0; i < int(5.0 / FRAME); ++i) {
+      if (i % 3 == 0) stand(alice() + Vec3(0.5f, 0, 0));
+      say(Json{{"t", "hit"}, {"v", jvec(k)}}, a.peer());
+      frame();
+      highest = std::max(highest, a.player->global_position().y - rest);
+    }
+    EXPECT_LT(highest, 4.0f) << "knock " << k.x << "," << k.y << "," << k.z;
+    EXPECT_GT(highest + glm::length(a.player->global_position() - start), 0.3f) << "the knocks moved her";
+    // Back down before the next kind.
+    play_until([&] { return a.player->is_on_floor(); }, 5.0);
+  }
+}
+
+// Honest blows on a standing player knock as they always did: a hand's or an arrow's flat hit, a
+// slam's push, a moderator's super hit; thrown up by a hit, a player takes no rise from the next.
+TEST(Knocks, HonestHitsKnockAsBefore) {
+  struct Case {
+    const char* what;
+    Vec3 knock;
+  };
+  const Case cases[] = {
+      {"hand", MonkeNet::knock_for(Vec3(20.0f, 0.0f, 0.0f))},
+      {"slow hand", MonkeNet::knock_for(Vec3(0.0f, 0.0f, 4.0f))},
+      {"arrow", MonkeNet::arrow_knock_for(Vec3(0.0f, -3.0f, 40.0f))},
+      {"slam", glm::normalize(Vec3(1.0f, 0.5f, 0.0f)) * 2.0f},
+  };
+  for (const Case& c : cases) {
+    Vec3 grounded = c.knock;
+    grounded.y = std::max(grounded.y, 0.0f) + MonkeNet::GROUND_LIFT;
+    const Vec3 got = MonkeNet::received_knock(c.knock, Vec3(0.0f), true, true);
+    EXPECT_LT(glm::length(got - grounded), 1e-4f) << c.what;
+    // On a floor with no hand down the knock is taken as sent.
+    EXPECT_LT(glm::length(MonkeNet::received_knock(c.knock, Vec3(0.0f), false, true) - c.knock), 1e-4f) << c.what;
+    // In the air, rising at 3 m/s: pushed aside as hard, no faster upward.
+    const Vec3 air = MonkeNet::received_knock(c.knock, Vec3(0.0f, 3.0f, 0.0f), false, false);
+    EXPECT_FLOAT_EQ(air.x, c.knock.x) << c.what;
+    EXPECT_FLOAT_EQ(air.z, c.knock.z) << c.what;
+    EXPECT_LE(air.y, 3.0f) << c.what;
+  }
+  // A moderator's super hit (beyond what players may send) still flings.
+  const Vec3 super = MonkeNet::super_knock_for(Vec3(0.0f, 1.0f, 0.0f));
+  EXPECT_GT(MonkeNet::received_knock(super, Vec3(0.0f), false, false).y, 50.0f);
 }
 
 // A size claimed a moment ago lifts nobody; a lift alice accepted never drags her faster than a

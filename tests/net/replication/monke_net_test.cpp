@@ -413,9 +413,11 @@ TEST_F(Hubs, HandHitsKnockByHandSpeedOnceACooldown) {
     // The same player is not hit again within the cooldown.
     swing(a, 1, head, c.speed, dt);
     EXPECT_EQ(hits_sent(a).size(), 1u);
-    // The struck player flies with the knock it received.
-    ASSERT_TRUE(run_until(*tree, [&] { return glm::length(b.player->velocity) > c.knock - 0.1f; })) << c.speed;
-    EXPECT_NEAR(glm::length(b.player->velocity), c.knock, 1e-3);
+    // The struck player flies with the knock it received; held in the air, it takes no rise.
+    const Vec3 sent = *jto_vec3(hits[0]["v"]);
+    const Vec3 flat(sent.x, 0.0f, sent.z);
+    ASSERT_TRUE(run_until(*tree, [&] { return glm::length(b.player->velocity) > glm::length(flat) - 0.1f; })) << c.speed;
+    EXPECT_LT(glm::length(b.player->velocity - flat), 1e-3f) << c.speed;
     b.player->velocity = Vec3(0.0f);
   }
 }
