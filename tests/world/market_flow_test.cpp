@@ -29,9 +29,10 @@ namespace {
 using vt::test::BackendProcess;
 
 // Forwards every request to the backend; while `mode` says so, the market's procedures answer late
-// ("slow": held until released) or with a page of garbage ("junk").
+// ("slow": held until released; "hold_place": only the placements held) or with a page of garbage
+// ("junk").
 struct Passage {
-  enum Mode { PASS, SLOW, JUNK };
+  enum Mode { PASS, SLOW, JUNK, HOLD_PLACE };
   httplib::Server srv;
   std::thread th;
   int port = 0;
@@ -48,7 +49,8 @@ struct Passage {
         res.set_content("<html>upstream hiccup</html>", "application/json");
         return;
       }
-      if (market && mode == SLOW) {
+      const bool placing = req.path.find("/rpc/market_place") != std::string::npos;
+      if (market && (mode == SLOW || (mode == HOLD_PLACE && placing))) {
         ++held;
         // Bounded: a released or abandoned test ends the hold.
         for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -324,18 +326,24 @@ TEST_F(MarketFlow, GarbledAnswersHoldTheGoodsUntilASyncSettlesThem) {
 }
 
 // A sync (the poll, a reconnect) that starts while a new order waits for its save: the settle
-// finds no such order and refunds it, the placement is never sent, and the goods come back once.
+// finds no such order and refunds it. The placement, held on its way until the sync is over, is
+// then refused by the backend (the reference is settled) or never sent: the goods come back once.
 TEST_F(MarketFlow, ASyncWhileAnOrderWaitsForItsSaveRefundsItOnce) {
   SaveGame::reset();
   SaveGame::load_all();
   ASSERT_TRUE(SaveGame::owns);
   bag.add("wood", 4);
+  passage->mode = Passage::HOLD_PLACE;
   Pending<Json> posted = Market::post_order(&bag, "wood", "sell", 3, 4);
   Pending<MailDelivery> synced = Market::sync(&bag);
-  ASSERT_TRUE(vt::test::run_until(tree, [&] { return posted.ready() && synced.ready(); }, 30.0));
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return synced.ready(); }, 30.0));
+  EXPECT_EQ(bag.count("wood"), 4) << "the settle gave the goods back";
+  passage->release = true;
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return posted.ready() && passage->held == 0; }, 30.0));
+  passage->mode = Passage::PASS;
   EXPECT_FALSE(jbool(posted.value(), "ok")) << posted.value().dump();
   EXPECT_TRUE(Market::get_book()->pending.empty());
-  EXPECT_EQ(Market::get_book()->mail_items["wood"], 0);
+  EXPECT_EQ(Market::get_book()->mail_items["wood"], 0) << Market::get_book()->to_save().dump();
   EXPECT_EQ(bag.count("wood"), 4) << "4 posted, 4 back";
   refresh();
   EXPECT_TRUE(Market::get_book()->own_orders("wood").empty()) << "the order never reached the book";
