@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "engine/core/atomic_file.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/rendering_server.h"
 #include "game/rules/inventory.h"
@@ -348,6 +350,49 @@ TEST_F(MarketFlow, ASyncWhileAnOrderWaitsForItsSaveRefundsItOnce) {
   refresh();
   EXPECT_TRUE(Market::get_book()->own_orders("wood").empty()) << "the order never reached the book";
   SaveGame::save_now();
+  SaveGame::reset();
+}
+
+// A claim whose answer the save could not store is not told to the market as stored: the next
+// claim waits, so after a crash the mail comes again instead of being gone.
+TEST_F(MarketFlow, MailAClaimCouldNotSaveComesAgainAfterACrash) {
+  Market::keep_save_section();
+  SaveGame::reset();
+  SaveGame::load_all();
+  ASSERT_TRUE(SaveGame::owns);
+  SaveGame::restore_bag(&bag);
+  bag.add("wood", 4);
+  Pending<Json> posted = Market::post_order(&bag, "wood", "sell", 900, 3);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return posted.ready(); }, 30.0));
+  ASSERT_TRUE(jbool(posted.value(), "ok")) << posted.value().dump();
+  for (int i = 0; i < 3; ++i) tree.step(1.0 / 60.0);
+  AtomicFile::flush();
+  // From here no save reaches the disk: folders stand where the write and every place it would
+  // move them aside should be.
+  const std::filesystem::path file = dir / "savegame.json";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  std::vector<std::filesystem::path> blocks{file.string() + ".tmp", file.string() + ".tmp.bad"};
+  for (int n = 2; n <= 9; ++n) blocks.push_back(file.string() + ".tmp.bad." + std::to_string(n));
+  for (const auto& b : blocks) std::filesystem::create_directories(b / "x");
+  Pending<int> cancelled = Market::cancel_orders(&bag, "wood");
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return cancelled.ready(); }, 30.0));
+  EXPECT_EQ(cancelled.value(), 1);
+  EXPECT_EQ(bag.count("wood"), 4) << "the claim brought the goods back";
+  Pending<MailDelivery> collected = Market::collect_mail(&bag);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return collected.ready(); }, 60.0));
+  AtomicFile::flush();
+  // The crash: the game starts again from what the disk holds, and its sync brings the mail.
+  for (const auto& b : blocks) std::filesystem::remove_all(b);
+  SaveGame::reset();
+  SaveGame::load_all();
+  Inventory restored;
+  SaveGame::restore_bag(&restored);
+  EXPECT_EQ(restored.count("wood"), 1) << "the disk holds the bag from before the cancel";
+  Pending<MailDelivery> synced = Market::sync(&restored);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return synced.ready(); }, 30.0));
+  EXPECT_EQ(restored.count("wood"), 4) << "3 cancelled, 3 back after the crash";
+  SaveGame::save_now();
+  SaveGame::unregister_section("bazaar");
   SaveGame::reset();
 }
 
