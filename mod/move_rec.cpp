@@ -315,6 +315,8 @@ void MoveRec::stop() {
   if (!_file.is_open()) return;
   _flush();
   _file.close();
+  // The recorder's one word on where its recording went.
+  print(strf("REC MOVES: %d ticks -> %s", int(_frames), _path.c_str()));
 }
 
 void MoveRec::exit_tree() {

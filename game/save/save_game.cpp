@@ -627,7 +627,7 @@ SaveGame* SaveGame::start(Node* parent, Inventory* inv, Node3D* who) {
       return true;
     };
     register_section("cosmetics", SaveSection{[](const Json& v) { Cosmetics::load_section(v); }, [] { return Cosmetics::to_json(); },
-                                              [] { Cosmetics::load_section(Json()); }, [] { Cosmetics::load_legacy(); }});
+                                              [] { Cosmetics::load_section(Json()); }, [] { Cosmetics::load_legacy(); }, nullptr, ""});
   }
   // Listen again: leaving an earlier main scene drops every listener of the stores' hubs.
   if (owns) set_owns(true);

@@ -35,7 +35,7 @@ struct FakeCosmetics {
   SaveSection section() {
     return SaveSection{[this](const Json& v) { value = v; }, [this] { return value; },
                        [this] { value = Json{{"owned", Json::array()}, {"worn", Json::array()}}; },
-                       [this] { ++migrations; }};
+                       [this] { ++migrations; }, nullptr, ""};
   }
 };
 

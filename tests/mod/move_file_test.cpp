@@ -3,6 +3,7 @@
 // same second keeps the first), and a replay's copies of the save and the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -258,6 +259,11 @@ TEST_F(Recording, OneFramePerTickAlsoWhilePausedAndTheFileReadsBack) {
   EXPECT_EQ(rec->frames(), 90u);
   rec->stop();
   EXPECT_FALSE(rec->running());
+  // Stopping says how long the recording is and where it went, once.
+  const std::string said = "REC MOVES: 90 ticks -> " + rec->path();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << said;
+  rec->stop();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << "a second stop has nothing to say";
 
   auto f = MoveRec::read_file(p);
   ASSERT_TRUE(f);

@@ -348,7 +348,7 @@ class SaveKill : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=SaveKill.Worker";
+    std::string filter = "--gtest_filter=SaveKillHelper.Worker";
     char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -395,7 +395,10 @@ class SaveKill : public ::testing::Test {
   }
 };
 
-TEST_F(SaveKill, Worker) {
+// The launched worker: a suite of its own that the test lists leave out.
+using SaveKillHelper = SaveKill;
+
+TEST_F(SaveKillHelper, Worker) {
   if (!std::getenv(WORKER_ENV)) GTEST_SKIP() << "runs only as the kill test's worker";
   run_worker();
 }

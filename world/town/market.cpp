@@ -154,7 +154,7 @@ void Market::keep_save_section() {
   if (kept) return;
   kept = true;
   SaveGame::register_section("bazaar", SaveSection{[](const Json& v) { load_save(v); }, [] { return to_save(); },
-                                                   [] { drop_book(); }, nullptr});
+                                                   [] { drop_book(); }, nullptr, nullptr, ""});
 }
 
 ItemCounts Market::stray_mail() {
