@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "engine/core/atomic_file.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/rendering_server.h"
 #include "game/rules/inventory.h"
@@ -29,9 +31,10 @@ namespace {
 using vt::test::BackendProcess;
 
 // Forwards every request to the backend; while `mode` says so, the market's procedures answer late
-// ("slow": held until released) or with a page of garbage ("junk").
+// ("slow": held until released; "hold_place": only the placements held) or with a page of garbage
+// ("junk").
 struct Passage {
-  enum Mode { PASS, SLOW, JUNK };
+  enum Mode { PASS, SLOW, JUNK, HOLD_PLACE };
   httplib::Server srv;
   std::thread th;
   int port = 0;
@@ -48,7 +51,8 @@ struct Passage {
         res.set_content("<html>upstream hiccup</html>", "application/json");
         return;
       }
-      if (market && mode == SLOW) {
+      const bool placing = req.path.find("/rpc/market_place") != std::string::npos;
+      if (market && (mode == SLOW || (mode == HOLD_PLACE && placing))) {
         ++held;
         // Bounded: a released or abandoned test ends the hold.
         for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -324,22 +328,71 @@ TEST_F(MarketFlow, GarbledAnswersHoldTheGoodsUntilASyncSettlesThem) {
 }
 
 // A sync (the poll, a reconnect) that starts while a new order waits for its save: the settle
-// finds no such order and refunds it, the placement is never sent, and the goods come back once.
+// finds no such order and refunds it. The placement, held on its way until the sync is over, is
+// then refused by the backend (the reference is settled) or never sent: the goods come back once.
 TEST_F(MarketFlow, ASyncWhileAnOrderWaitsForItsSaveRefundsItOnce) {
   SaveGame::reset();
   SaveGame::load_all();
   ASSERT_TRUE(SaveGame::owns);
   bag.add("wood", 4);
+  passage->mode = Passage::HOLD_PLACE;
   Pending<Json> posted = Market::post_order(&bag, "wood", "sell", 3, 4);
   Pending<MailDelivery> synced = Market::sync(&bag);
-  ASSERT_TRUE(vt::test::run_until(tree, [&] { return posted.ready() && synced.ready(); }, 30.0));
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return synced.ready(); }, 30.0));
+  EXPECT_EQ(bag.count("wood"), 4) << "the settle gave the goods back";
+  passage->release = true;
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return posted.ready() && passage->held == 0; }, 30.0));
+  passage->mode = Passage::PASS;
   EXPECT_FALSE(jbool(posted.value(), "ok")) << posted.value().dump();
   EXPECT_TRUE(Market::get_book()->pending.empty());
-  EXPECT_EQ(Market::get_book()->mail_items["wood"], 0);
+  EXPECT_EQ(Market::get_book()->mail_items["wood"], 0) << Market::get_book()->to_save().dump();
   EXPECT_EQ(bag.count("wood"), 4) << "4 posted, 4 back";
   refresh();
   EXPECT_TRUE(Market::get_book()->own_orders("wood").empty()) << "the order never reached the book";
   SaveGame::save_now();
+  SaveGame::reset();
+}
+
+// A claim whose answer the save could not store is not told to the market as stored: the next
+// claim waits, so after a crash the mail comes again instead of being gone.
+TEST_F(MarketFlow, MailAClaimCouldNotSaveComesAgainAfterACrash) {
+  Market::keep_save_section();
+  SaveGame::reset();
+  SaveGame::load_all();
+  ASSERT_TRUE(SaveGame::owns);
+  SaveGame::restore_bag(&bag);
+  bag.add("wood", 4);
+  Pending<Json> posted = Market::post_order(&bag, "wood", "sell", 900, 3);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return posted.ready(); }, 30.0));
+  ASSERT_TRUE(jbool(posted.value(), "ok")) << posted.value().dump();
+  for (int i = 0; i < 3; ++i) tree.step(1.0 / 60.0);
+  AtomicFile::flush();
+  // From here no save reaches the disk: folders stand where the write and every place it would
+  // move them aside should be.
+  const std::filesystem::path file = dir / "savegame.json";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  std::vector<std::filesystem::path> blocks{file.string() + ".tmp", file.string() + ".tmp.bad"};
+  for (int n = 2; n <= 9; ++n) blocks.push_back(file.string() + ".tmp.bad." + std::to_string(n));
+  for (const auto& b : blocks) std::filesystem::create_directories(b / "x");
+  Pending<int> cancelled = Market::cancel_orders(&bag, "wood");
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return cancelled.ready(); }, 30.0));
+  EXPECT_EQ(cancelled.value(), 1);
+  EXPECT_EQ(bag.count("wood"), 4) << "the claim brought the goods back";
+  Pending<MailDelivery> collected = Market::collect_mail(&bag);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return collected.ready(); }, 60.0));
+  AtomicFile::flush();
+  // The crash: the game starts again from what the disk holds, and its sync brings the mail.
+  for (const auto& b : blocks) std::filesystem::remove_all(b);
+  SaveGame::reset();
+  SaveGame::load_all();
+  Inventory restored;
+  SaveGame::restore_bag(&restored);
+  EXPECT_EQ(restored.count("wood"), 1) << "the disk holds the bag from before the cancel";
+  Pending<MailDelivery> synced = Market::sync(&restored);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return synced.ready(); }, 30.0));
+  EXPECT_EQ(restored.count("wood"), 4) << "3 cancelled, 3 back after the crash";
+  SaveGame::save_now();
+  SaveGame::unregister_section("bazaar");
   SaveGame::reset();
 }
 

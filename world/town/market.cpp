@@ -145,6 +145,7 @@ BazaarSave Market::to_save() { return get_book()->to_save(); }
 
 void Market::load_save(const Json& section) {
   drop_book();
+  _claim_ticket = 0;
   get_book()->load_save(section);
 }
 
@@ -237,12 +238,40 @@ Task Market::_sync_task(ObjectRef<Inventory> bag, Pending<MailDelivery> out) {
   _syncing = true;
   OrderBook* book = get_book();
   co_await book->settle();
-  co_await book->claim();
+  co_await _claim();
   MailDelivery d = deliver(bag.get());
   co_await book->refresh();
   ask_save();
   _syncing = false;
   out.set(d);
+}
+
+Pending<Json> Market::_claim() {
+  Pending<Json> out;
+  _keep(_claim_task(out));
+  return out;
+}
+
+Task Market::_claim_task(Pending<Json> out) {
+  if (SaveGame::owns && _claim_ticket != 0) {
+    const uint64_t ticket = _claim_ticket;
+    SceneTree* tree = SceneTree::get();
+    for (int f = 0; tree && f < LAND_FRAMES && !SaveGame::landed(ticket) && !SaveGame::write_failed(ticket); ++f)
+      co_await tree->next_frame();
+    if (!SaveGame::landed(ticket) && !SaveGame::write_failed(ticket)) AtomicFile::flush();
+    if (!SaveGame::landed(ticket)) {
+      // The market would take the next claim as word that the last one is stored: its mail
+      // would be gone after a crash. It waits there until a save lands.
+      log_warn("Market: the save holding the last claim of the mail did not reach the disk; the mail waits at the market");
+      out.set(Json{{"gold", 0}, {"items", Json::object()}});
+      co_return;
+    }
+  }
+  OrderBook* book = get_book();
+  const std::string before = book->claimed;
+  Json r = co_await book->claim();
+  if (SaveGame::owns && get_book()->claimed != before) _claim_ticket = SaveGame::request_save();
+  out.set(r);
 }
 
 Pending<MailDelivery> Market::collect_mail(Inventory* bag) {
@@ -252,7 +281,7 @@ Pending<MailDelivery> Market::collect_mail(Inventory* bag) {
 }
 
 Task Market::_collect_task(ObjectRef<Inventory> bag, Pending<MailDelivery> out) {
-  co_await get_book()->claim();
+  co_await _claim();
   MailDelivery d = deliver(bag.get());
   ask_save();
   out.set(d);
@@ -322,7 +351,7 @@ Task Market::_post_task(ObjectRef<Inventory> bag, std::string id, std::string si
     out.set(fail(reason.empty() ? "server" : reason.c_str()));
     co_return;
   }
-  co_await book->claim();
+  co_await _claim();
   deliver(bag.get());
   co_await book->refresh();
   ask_save();
@@ -399,7 +428,7 @@ Task Market::_cancel_task(ObjectRef<Inventory> bag, std::string id, Pending<int>
     const bool ok = co_await book->cancel(jint(mine[i], "id"));
     if (ok) ++count;
   }
-  co_await book->claim();
+  co_await _claim();
   deliver(bag.get());
   co_await book->refresh();
   ask_save();

@@ -186,6 +186,11 @@ class Market : public Node3D, public LaserTarget {
   void process(double dt) override;
 
  private:
+  // The book's claim of the mail, once the save holding the last claim's answer is on disk: the
+  // claim tells the market that answer is stored, so the market hands it out never again.
+  static Pending<Json> _claim();
+  static Task _claim_task(Pending<Json> out);
+  static inline uint64_t _claim_ticket = 0;  // the save holding the last claim's answer; 0: the loaded one
   static Task _sync_task(ObjectRef<Inventory> bag, Pending<MailDelivery> out);
   static Task _collect_task(ObjectRef<Inventory> bag, Pending<MailDelivery> out);
   static Task _post_task(ObjectRef<Inventory> bag, std::string id, std::string side, int64_t price, int64_t n, bool ioc,
