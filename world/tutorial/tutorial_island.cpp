@@ -990,7 +990,7 @@ void TutorialIsland::_landed() {
   if (_plop) _plop->play();
   if (_splash) _splash->restart();
   QuestState::set_flag(ID, FLAG, true);
-  if (SaveGame::owns) SaveGame::save_async();
+  if (SaveGame::owns) SaveGame::request_save();
   if (player) player->respawn_at = stump_top + Vec3(0.0f, 0.5f, 0.0f);
   if (_island) {
     _island->hide();
