@@ -891,6 +891,10 @@ GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int sa
   if (glow_scale < 0.0f) glow_scale = t.scene_fbo ? t.glow_scale : 0.5f;
   glow_scale = std::isfinite(glow_scale) ? std::clamp(glow_scale, 0.125f, 1.0f) : 0.5f;
   if (t.size == size && t.scene_fbo && t.samples == samples && t.scale == scale && t.glow_scale == glow_scale) return &t;
+  // A draw may meet a target's picture for the first time in the middle of a view (the shader
+  // warm-up shows every look): the view goes on drawing into its own buffers afterwards.
+  GLint drawing = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &drawing);
   t.release();
   t.size = size;
   t.scale = scale;
@@ -925,7 +929,7 @@ GLRenderBackend::TargetGPU* GLRenderBackend::_target(RID rid, Vec2i size, int sa
     t.glow_tex[k] = make_tex(GL_RGBA16F, t.glow_size, GL_RGBA, GL_FLOAT, GL_LINEAR);
     t.glow_fbo[k] = make_fbo(t.glow_tex[k], 0);
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, drawing && glIsFramebuffer(GLuint(drawing)) ? GLuint(drawing) : 0);
   return &t;
 }
 

@@ -68,8 +68,8 @@ TEST_F(CraftPictures, TheTableWithItsGridBeingFilledAndTheMergeBurst) {
   auto s = std::make_unique<ArmourSmith>();
   ArmourSmith* smith = s.get();
   smith->inventory = &bag;
-  // The customer stands 2 m in front of the table.
-  const Vec3 eye(0.0f, 0.75f, 2.4f);
+  // The customer stands where the cards open, about 1.2 m in front of the table.
+  const Vec3 eye(0.0f, 0.75f, 2.0f);
   smith->head = [eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
   shot.add(std::move(s));
   smith->setup(Vec3(0), Vec3(0, 0, 1));
@@ -105,6 +105,41 @@ TEST_F(CraftPictures, TheTableWithItsGridBeingFilledAndTheMergeBurst) {
   const Vec3 mid = smith->mid_card()->global_position();
   shot.look(mid + Vec3(0.0f, 0.05f, 0.8f), mid + Vec3(0, 0.05f, 0), 45.0f);
   keep(shot.render(), "craft_merge_burst.png");
+}
+
+// From where the cards open as a desk player walks up to the table, at the desk's 80-degree view in
+// a 1280x720 window: the Recipes card with a locked recipe's detail, and the Crafting Table card.
+TEST_F(CraftPictures, TheCardsFromWhereTheyOpen) {
+  if (!shot.begin({1280, 720})) GTEST_SKIP() << "no offscreen GL here";
+  shot.add(ground());
+  Inventory bag;
+  bag.add("lucky_doubloon", 1);
+  bag.add("banana", 30);
+  bag.add("wood", 40);
+  bag.add("iron_ore", 12);
+  auto s = std::make_unique<ArmourSmith>();
+  ArmourSmith* smith = s.get();
+  smith->inventory = &bag;
+  Vec3 eye(0.0f, 0.75f, 8.0f);
+  smith->head = [&eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
+  shot.add(std::move(s));
+  smith->setup(Vec3(0), Vec3(0, 0, 1));
+  for (int i = 0; i < 300 && !smith->card_visible(); ++i) {
+    eye.z -= 0.05f;
+    step(DT);
+  }
+  ASSERT_TRUE(smith->card_visible());
+  ASSERT_TRUE(smith->tap_recipe("peel_charm"));
+  smith->set_tab("weapons");
+  step(0.2);
+  smith->relayout_now();
+  step(0.1);
+  shot.look(eye, smith->rec_card()->global_position(), 80.0f);
+  keep(shot.render(), "craft_recipes_from_where_they_open.png");
+  shot.look(eye, smith->mid_card()->global_position(), 80.0f);
+  keep(shot.render(), "craft_table_card_from_where_it_opens.png");
+  shot.look(eye, smith->table_pos() + Vec3(0, 0.6f, 0), 80.0f);
+  keep(shot.render(), "craft_cards_from_where_they_open.png");
 }
 
 TEST_F(CraftPictures, TheSmelterCountingDown) {

@@ -20,6 +20,9 @@
 #include "ui/cards/ui_button.h"
 #include "world/town/armour_smith.h"
 #include "world/town/craft_merge.h"
+#include "engine/scene3d/label_3d.h"
+#include "engine/core/text.h"
+#include "ui/cards/panel_3d.h"
 
 namespace vt {
 namespace {
@@ -47,7 +50,7 @@ class CraftTable : public vt::testing::ProgressTest {
     s->inventory = bag;
     s->clock = [this] { return clock; };
     s->head = [this]() -> std::optional<Transform3D> { return head; };
-    head = Transform3D(Basis(), Vec3(0, 0.6f, near ? 2.5f : 20.0f));
+    head = Transform3D(Basis(), Vec3(0, 0.6f, near ? 2.1f : 20.0f));
     s->tray = [this](const std::string& id, int64_t n) {
       tray[id] += n;
       return true;
@@ -83,6 +86,56 @@ class CraftTable : public vt::testing::ProgressTest {
   double clock = 1.0e9;
   std::map<std::string, int64_t> tray;
 };
+
+// Walked up along the table's facing until the cards open, at the desk's 80-degree view in a
+// 1280x720 window: every text of the Crafting Table and Recipes cards is at least 7.5 pixels tall,
+// on every tab and every recipe's detail, and the recipe lines stay inside the card.
+TEST_F(CraftTable, TheCardsReadFromWhereTheyOpen) {
+  Inventory bag;
+  bag.add("wood", 12);
+  bag.add("iron_ore", 3);
+  stand(&bag, false);
+  head = Transform3D(Basis(), Vec3(0, 0.6f, 12.0f));
+  for (int i = 0; i < 400 && !smith->card_visible(); ++i) {
+    head->origin.z -= 0.05f;
+    frames(1);
+  }
+  ASSERT_TRUE(smith->card_visible());
+  frames(4);
+  const float px_per_m_at_1m = 720.0f / (2.0f * std::tan(40.0f * 3.14159265f / 180.0f));
+  auto check = [&](Panel3D* card, const std::string& where) {
+    float smallest = 1e9f;
+    std::string which;
+    const Transform3D inv = card->global_transform().affine_inverse();
+    const float half_w = ArmourSmith::REC_SIZE.x * 0.5f;
+    for (Node* n : card->find_children([](Node* n) { return dynamic_cast<Label3D*>(n) != nullptr; })) {
+      auto* l = static_cast<Label3D*>(n);
+      if (!l->is_visible_in_tree() || text_trim(l->text).empty()) continue;
+      const Transform3D lx = l->global_transform();
+      const float em = float(l->font_size) * l->pixel_size * glm::length(lx.basis.y());
+      const float px = em / glm::distance(lx.origin, head->origin) * px_per_m_at_1m;
+      if (px < smallest) smallest = px, which = l->text;
+      if (card == smith->rec_card()) {
+        const float x = inv.xform(lx.origin).x;
+        EXPECT_LT(std::fabs(x), half_w) << where << ": \"" << l->text << "\" starts outside the card";
+      }
+    }
+    EXPECT_GE(smallest, 7.5f) << where << ": \"" << which << "\" is " << smallest << " px tall from where the cards open";
+  };
+  smith->relayout_now();
+  frames(2);
+  check(smith->mid_card(), "crafting table");
+  for (const char* tab : ArmourSmith::TABS) {
+    smith->set_tab(tab);
+    const int n = int(smith->pager_list().size());
+    for (int k = 0; k < std::max(1, n); ++k) {
+      smith->relayout_now();
+      frames(2);
+      check(smith->rec_card(), std::string(tab) + " #" + std::to_string(k));
+      smith->pager_step(1);
+    }
+  }
+}
 
 // A recipe is tapped (its goods move from the bag onto the grid), CRAFT makes it into the hand with
 // the merge burst, the hand puts it into the bag, and the save holds it after a restart.

@@ -231,7 +231,7 @@ Transform3D ArmourSmith::_card_xf(const Vec3& at) const {
   const Vec3 viewer = _table_pos + facing * 1.7f + Vec3(0, EYE_Y, 0);
   Vec3 d = at - viewer;
   if (glm::length(d) < 1e-4f) d = facing;
-  return Transform3D(Basis::looking_at(d), at);
+  return Transform3D(Basis::looking_at(d) * Basis::from_scale(Vec3(CARD_SCALE)), at);
 }
 
 void ArmourSmith::_build() {
@@ -265,7 +265,8 @@ void ArmourSmith::_build() {
   _countdown->hide();
 
   // The town's role sign over the table.
-  RoleSign::add(this, _table_pos + Vec3(0, 1.29f, 0), SIGN);
+  // Over the middle card as drawn, so the card never hides it.
+  RoleSign::add(this, _table_pos + Vec3(0, std::max(1.29f, PANEL_Y + MID_SIZE.y * CARD_SCALE * 0.5f + 0.12f), 0), SIGN);
 
   _chip = create_child<HeldFloat>("Chip");
   _chip->build(SLOT);
@@ -878,7 +879,7 @@ void ArmourSmith::_lay_mid() {
   for (int g = 0; g < Inventory::GRID_CELLS; ++g) {
     const ItemStack& s = bag->grid[size_t(g)];
     const Vec2 at((float(g % 3) - 1.0f) * 0.155f, 0.26f - float(g / 3) * 0.155f);
-    UiButton* b = p->button("", at, Vec2(0.14f), s.empty() ? BTN : FULL, nullptr, 18);
+    UiButton* b = p->button("", at, Vec2(0.14f), s.empty() ? BTN : FULL, nullptr, CARD_SMALL);
     _keys[1].push_back({b, GRID_KEY + g});
     if (s.empty()) {
       if (b->_icon) b->_icon->hide();
@@ -888,7 +889,7 @@ void ArmourSmith::_lay_mid() {
       icon->set_mesh(HeldFloat::item_mesh(s.id));
       HeldFloat::spin(icon, s.id, 0.0f, g, 0.0f);
     }
-    on_face(p->text(short_name(s.id), at + Vec2(0, -0.05f), 18));
+    on_face(p->text(short_name(s.id), at + Vec2(0, -0.05f), CARD_SMALL));
     if (s.count > 1) on_face(p->text(std::to_string(s.count), at + Vec2(0.04f, 0.045f), 26));
   }
   if (const RecipeRow* t = make_target())
@@ -901,16 +902,16 @@ void ArmourSmith::_lay_mid() {
   const ItemStack out = ItemStack::from_json(jget(rec, "out"));
   char buf[96];
   if (in.empty()) {
-    p->button("IN: drop ore\n(Tap: SMELT)", Vec2(-0.14f, -0.34f), Vec2(0.26f, 0.075f), BTN, nullptr, 19);
+    p->button("IN: drop ore\n(Tap: SMELT)", Vec2(-0.14f, -0.34f), Vec2(0.26f, 0.075f), BTN, nullptr, CARD_SMALL);
   } else {
     std::snprintf(buf, sizeof buf, "IN: %s x%lld", short_name(in.id).c_str(), (long long)in.count);
-    p->button(buf, Vec2(-0.14f, -0.34f), Vec2(0.26f, 0.075f), GO, nullptr, 19);
+    p->button(buf, Vec2(-0.14f, -0.34f), Vec2(0.26f, 0.075f), GO, nullptr, CARD_SMALL);
   }
   if (out.empty()) {
-    p->button("OUT: -", Vec2(0.14f, -0.34f), Vec2(0.26f, 0.075f), BTN, nullptr, 19);
+    p->button("OUT: -", Vec2(0.14f, -0.34f), Vec2(0.26f, 0.075f), BTN, nullptr, CARD_SMALL);
   } else {
     std::snprintf(buf, sizeof buf, "TAKE %s x%lld", short_name(out.id).c_str(), (long long)out.count);
-    p->button(buf, Vec2(0.14f, -0.34f), Vec2(0.26f, 0.075f), FULL, [this] { take_out(); }, 19);
+    p->button(buf, Vec2(0.14f, -0.34f), Vec2(0.26f, 0.075f), FULL, [this] { take_out(); }, CARD_SMALL);
   }
 }
 
@@ -923,13 +924,13 @@ void ArmourSmith::_lay_rec() {
   for (size_t i = 0; i < tabs.size(); ++i) {
     const std::string t = tabs[i];
     p->button(cap_first(t), Vec2(-sz.x * 0.5f + 0.02f + tw * (float(i) + 0.5f), sz.y * 0.5f - 0.105f), Vec2(tw - 0.008f, 0.05f),
-              t == tab ? FULL : BTN, [this, t] { set_tab(t); }, 15);
+              t == tab ? FULL : BTN, [this, t] { set_tab(t); }, CARD_SMALL);
   }
   const float fw = (sz.x - 0.04f) / float(FILTERS.size());
   for (size_t i = 0; i < FILTERS.size(); ++i) {
     const std::string f = FILTERS[i];
     p->button(FILTER_NAMES[i], Vec2(-sz.x * 0.5f + 0.02f + fw * (float(i) + 0.5f), sz.y * 0.5f - 0.16f), Vec2(fw - 0.008f, 0.045f),
-              f == filter ? GO : BTN, [this, f] { set_filter(f); }, 15);
+              f == filter ? GO : BTN, [this, f] { set_filter(f); }, CARD_SMALL);
   }
   const auto list = pager_list();
   const int n = int(list.size());
@@ -950,7 +951,7 @@ void ArmourSmith::_lay_rec() {
                 cursor = idx;
                 _dirty = true;
                 if (open_row) tap_recipe(id);
-              }, 17);
+              }, CARD_SMALL);
   }
   const Vec2 dc(0, -0.125f);
   p->card(Vec2(0.58f, 0.37f), dc, Color(0.97f, 0.92f, 0.8f, 1.0f));
@@ -976,7 +977,7 @@ void ArmourSmith::_lay_rec() {
       line += "  x" + std::to_string(made);
     else if (made > 0)
       line += "   (made x" + std::to_string(made) + ")";
-    Label3D* sl = p->text(line, dc + Vec2(0.05f, 0.105f), 18);
+    Label3D* sl = p->text(line, dc + Vec2(0.05f, 0.105f), CARD_SMALL);
     sl->modulate_color = st == "ready" ? Color(0.2f, 0.5f, 0.15f, 1.0f) : st == "locked" ? Color(0.55f, 0.2f, 0.12f, 1.0f) : INK;
     float y = 0.05f;
     for (const Json& l : info["lines"]) {
@@ -984,12 +985,12 @@ void ArmourSmith::_lay_rec() {
       const bool ok = json_truthy(jget(l, "ok"));
       std::snprintf(buf, sizeof buf, "%s%s  %lld / %lld", ok ? "[ok] " : "[  ] ", jstr(l, "name").c_str(),
                     (long long)jas_int(jget(l, "have")), (long long)jas_int(jget(l, "need")));
-      Label3D* ll = p->text(buf, dc + Vec2(0, y), 17, Label3D::HAlign::LEFT, 0.52f);
+      Label3D* ll = p->text(buf, dc + Vec2(0, y), CARD_SMALL, Label3D::HAlign::LEFT, 0.52f);
       ll->modulate_color = ok ? Color(0.2f, 0.45f, 0.15f, 1.0f) : Color(0.6f, 0.22f, 0.12f, 1.0f);
       y -= 0.03f;
     }
-    p->text(jstr(info, "station"), dc + Vec2(0, y - 0.005f), 16, Label3D::HAlign::LEFT, 0.52f);
-    p->text(jstr(info, "unlock"), dc + Vec2(0, y - 0.06f), 15, Label3D::HAlign::LEFT, 0.52f);
+    p->text(jstr(info, "station"), dc + Vec2(0, y - 0.005f), CARD_SMALL, Label3D::HAlign::LEFT, 0.52f);
+    p->text(jstr(info, "unlock"), dc + Vec2(0, y - 0.06f), CARD_SMALL, Label3D::HAlign::LEFT, 0.52f);
   }
   const float py = -sz.y * 0.5f + 0.04f;
   p->button("<", Vec2(-0.2f, py), Vec2(0.08f, 0.05f), cur <= 0 ? GREY : BTN, [this] { pager_step(-1); }, 28);
@@ -1281,7 +1282,8 @@ void ArmourSmith::process(double dt) {
   // 6. Near or not.
   std::optional<Transform3D> h = head ? head() : std::nullopt;
   bool near = false;
-  if (h) near = glm::length(h->origin - (_table_pos + Vec3(0, EYE_Y, 0))) < SHOW;
+  if (h)
+    for (Panel3D* p : _cards) near = near || (p && glm::length(h->origin - p->global_position()) < SHOW);
   if (near != _open) open(near);
   if (near) _near_step(h->origin);
 }

@@ -36,12 +36,17 @@ class UiButton;
 class ArmourSmith : public Node3D, public LaserTarget {
  public:
   // Metres unless stated.
-  static constexpr float SHOW = 3.0f;
+  // The cards open while the head is this near the middle of the nearest one, where the smallest
+  // text of the cards before it reads in a 1280x720 window (each card is drawn CARD_SCALE times its
+  // layout's size).
+  static constexpr float SHOW = 1.45f;
+  static constexpr float CARD_SCALE = 1.4f;
   static constexpr float EYE_Y = 0.5f;
   static constexpr float HIP = 0.17f;
   static constexpr float TABLE_AT = 0.85f;
   static constexpr Vec2 BAG_SIZE{0.92f, 0.7f}, MID_SIZE{0.58f, 0.86f}, REC_SIZE{0.62f, 0.86f};
-  static constexpr float PANEL_Y = 0.64f;
+  // The cards' centre height: the middle card, as drawn, clear of the table top.
+  static constexpr float PANEL_Y = HIP + 0.04f + MID_SIZE.y * CARD_SCALE * 0.5f;
   static constexpr float SIDE_OUT = 1.1f;
   static constexpr float TOP_Y = HIP;
   static constexpr float CELL = 0.17f, CELL_PITCH = 0.2f;
@@ -50,6 +55,8 @@ class ArmourSmith : public Node3D, public LaserTarget {
   static constexpr double DOUBLE = 0.35;
   static constexpr int NONE = -1;
   static constexpr int LIST_ROWS = 3;
+  // The smallest font of the Crafting Table and Recipes cards: it reads from where the cards open.
+  static constexpr int CARD_SMALL = 22;
   static constexpr float MOUSE_RAY = 6.0f;
   static constexpr float LASER_FROM = 6.0f;
   static constexpr const char* SIGN = "CRAFTING TABLE";

@@ -10,6 +10,7 @@
 #include "engine/render/gl_render_backend.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shader_material.h"
+#include "engine/render/texture.h"
 #include "engine/scene3d/decal.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/multi_mesh_instance_3d.h"
@@ -415,6 +416,31 @@ TEST_F(RenderGL, OverTheWorldNothingOfTheWorldCutsItButItsPartsStillHideOneAnoth
   hand_holder->queue_free();
   holder->set_over_world(false);
   EXPECT_GT(frame().get_pixel(32, 32).r, 0.3f) << "back in the world";
+}
+
+TEST_F(RenderGL, ACardOverTheWorldStaysWhenADrawMeetsATargetsPictureForTheFirstTime) {
+  // The shader warm-up draws every look once, among them materials that show another target's
+  // picture before that target was ever drawn: making that picture's buffers in the middle of the
+  // view must leave the view drawing into its own picture, so the card over the world still
+  // covers it and the window never shows the world drawn straight into it.
+  RenderingServer& rs = RenderingServer::get();
+  RID unseen = rs.render_target_create({32, 32});
+  rs.render_target_get(unseen)->update = UpdateMode::DISABLED;
+  auto shows = flat(Color(1, 1, 1));
+  shows->albedo_texture = Texture::from_render_target(unseen);
+  auto sheet = flat(Color(0, 0, 1, 0.5f));
+  sheet->transparency = Transparency::ALPHA;
+  add(quad_mesh(4, 4), flat(Color(1, 0, 0)), Vec3(0, 0, -0.5f));
+  add(quad_mesh(0.2f, 0.2f), shows, Vec3(0.6f, 0.6f, 0.0f));
+  add(quad_mesh(4, 4), sheet, Vec3(0, 0, 0.2f));
+  auto* holder = tree->root()->create_child<Node3D>("Card");
+  holder->set_over_world(true);
+  add(quad_mesh(0.5f, 0.5f), flat(Color(0, 1, 0)))->reparent(holder);
+  const Image first = frame();
+  EXPECT_TRUE(near_color(first.get_pixel(32, 32), Color(0, 1, 0))) << "the card over the world";
+  EXPECT_GT(first.get_pixel(4, 4).b, 0.3f) << "the sheet drawn after the new picture's buffers";
+  EXPECT_TRUE(near_color(frame().get_pixel(32, 32), Color(0, 1, 0))) << "and the frame after";
+  rs.free(unseen);
 }
 
 TEST_F(RenderGL, OpaqueNextPassDrawsAfterItsBaseWhateverTheirOrderInMemory) {
