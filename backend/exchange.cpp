@@ -5,6 +5,7 @@
 
 #include "backend/market_items.h"
 #include "backend/params.h"
+#include "engine/core/log.h"
 #include "engine/core/time.h"
 
 namespace vt {
@@ -41,22 +42,21 @@ bool Exchange::mail(const std::string& uid, const std::string& item, int64_t amo
 }
 
 std::optional<Exchange::Recent> Exchange::recent(const std::string& uid, int64_t now) {
-  Stmt q = _store.prepare("SELECT COALESCE(SUM(refs), 0), COALESCE(SUM(placed), 0) FROM market_rate WHERE uid = ? AND sec > ?");
+  Stmt q = _store.prepare(
+      "SELECT COALESCE(SUM(CASE WHEN sec > ?2 THEN refs END), 0), COALESCE(SUM(CASE WHEN sec > ?2 THEN placed END), 0), "
+      "COALESCE(MIN(sec), 0) FROM market_rate WHERE uid = ?1");
   q.bind(1, uid).bind(2, now - 60);
   if (!q.step()) return std::nullopt;
-  return Recent{q.col_int(0), q.col_int(1)};
+  return Recent{q.col_int(0), q.col_int(1), q.col_int(2)};
 }
 
-std::optional<bool> Exchange::refs_spent(const std::string& uid, int64_t now) {
-  auto r = recent(uid, now);
-  if (!r) return std::nullopt;
-  return r->refs >= _per_minute * REFS_PER_ORDER;
-}
-
-bool Exchange::count_ref(const std::string& uid, int64_t now, bool placed) {
-  // Seconds older than the window no longer count; each account keeps at most a minute of them.
-  return _store.prepare("DELETE FROM market_rate WHERE uid = ? AND sec <= ?").bind(1, uid).bind(2, now - 60).exec() &&
-         _store
+bool Exchange::count_ref(const std::string& uid, int64_t now, bool placed, const Recent& seen) {
+  // Seconds older than the window no longer count. They go a minute's worth at a time, so an
+  // account keeps at most two minutes of them and most changes skip the statement.
+  if (seen.oldest > 0 && seen.oldest <= now - 2 * 60 &&
+      !_store.prepare("DELETE FROM market_rate WHERE uid = ? AND sec <= ?").bind(1, uid).bind(2, now - 60).exec())
+    return false;
+  return _store
              .prepare("INSERT INTO market_rate(uid, sec, refs, placed) VALUES(?, ?, 1, ?) ON CONFLICT(uid, sec) "
                       "DO UPDATE SET refs = market_rate.refs + 1, placed = market_rate.placed + excluded.placed")
              .bind(1, uid)
@@ -169,19 +169,30 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
   bool done = _store.transact([&]() -> bool {
     reply = Json();
     flood = false;
-    // A reference seen before is answered as it was the first time.
+    // The account's references, rate and open orders are written only under its lock, so what is
+    // read here holds until the end: a repeat through another process waits and finds this one.
+    if (!_store.lock(account_key(uid))) return false;
+    std::optional<Recent> seen;
+    int64_t open_orders = 0;
     {
-      Stmt q = _store.prepare("SELECT state, reply FROM market_refs WHERE uid = ? AND ref = ?");
-      q.bind(1, uid).bind(2, *ref);
-      if (q.step()) {
-        std::string state = q.col_text(0);
-        reply = state == "settled" ? Json{{"ok", false}, {"reason", "bad"}} : json_parse(q.col_text(1));
+      // One round trip: the reference, the rate window and the open orders.
+      Stmt q = _store.prepare(
+          "SELECT (SELECT state FROM market_refs WHERE uid = ?1 AND ref = ?2), "
+          "(SELECT reply FROM market_refs WHERE uid = ?1 AND ref = ?2), "
+          "COALESCE((SELECT SUM(refs) FROM market_rate WHERE uid = ?1 AND sec > ?3), 0), "
+          "COALESCE((SELECT SUM(placed) FROM market_rate WHERE uid = ?1 AND sec > ?3), 0), "
+          "COALESCE((SELECT MIN(sec) FROM market_rate WHERE uid = ?1), 0), "
+          "(SELECT COUNT(*) FROM market_orders WHERE uid = ?1 AND left_qty > 0)");
+      q.bind(1, uid).bind(2, *ref).bind(3, now - 60);
+      if (!q.step()) return false;
+      // A reference seen before is answered as it was the first time.
+      if (!q.col_null(0)) {
+        reply = q.col_text(0) == "settled" ? Json{{"ok", false}, {"reason", "bad"}} : json_parse(q.col_text(1));
         return true;
       }
-      if (!q.ok()) return false;
+      seen = Recent{q.col_int(2), q.col_int(3), q.col_int(4)};
+      open_orders = q.col_int(5);
     }
-    auto seen = recent(uid, now);
-    if (!seen) return false;
     if (seen->refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;  // nothing is recorded: the caller gets its goods back and never reuses the ref
       return true;
@@ -194,7 +205,7 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
                  .bind(4, json_text(reply))
                  .bind(5, now)
                  .exec() &&
-             count_ref(uid, now, std::string(state) == "placed");
+             count_ref(uid, now, std::string(state) == "placed", *seen);
     };
     auto refuse = [&](const char* reason) {
       reply = Json{{"ok", false}, {"reason", reason}};
@@ -219,13 +230,11 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
     bool ioc = ioc_v.is_boolean() && ioc_v.get<bool>();
 
     if (seen->placed >= _per_minute) return refuse("slow");
-    if (!ioc) {
-      Stmt q = _store.prepare("SELECT COUNT(*) FROM market_orders WHERE uid = ? AND left_qty > 0");
-      q.bind(1, uid);
-      if (!q.step()) return false;
-      if (q.col_int(0) >= MAX_OPEN) return refuse("full");
-    }
+    if (!ioc && open_orders >= MAX_OPEN) return refuse("full");
 
+    // Every order of this item's book is written only under the book's lock (taken after the
+    // account's, as everywhere): the makers read here are not filled or cancelled meanwhile.
+    if (!_store.lock(book_key(*item))) return false;
     // Match against the other side, best price first, oldest first at one price.
     int64_t remaining = *qty, gold = 0, refund_gold = 0, traded = 0, last = 0;
     while (remaining > 0) {
@@ -257,12 +266,22 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
           if (!mail(m.uid, *item, k)) return false;
         }
         bool ok = m.left - k == 0
-                      ? _store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, m.id).exec()
-                      : _store.prepare("UPDATE market_orders SET left_qty = ? WHERE id = ?")
+                      ? _store.prepare("DELETE FROM market_orders WHERE id = ? AND left_qty = ?")
+                            .bind(1, m.id)
+                            .bind(2, m.left)
+                            .exec()
+                      : _store.prepare("UPDATE market_orders SET left_qty = ? WHERE id = ? AND left_qty = ?")
                             .bind(1, m.left - k)
                             .bind(2, m.id)
+                            .bind(3, m.left)
                             .exec();
         if (!ok) return false;
+        // The book's lock keeps the maker as it was read; a change of it meanwhile would be a fill
+        // paid twice, so the whole placement is undone rather than stored.
+        if (_store.changes() != 1) {
+          log_error("Backend: a maker order changed under the book's lock; the placement is undone");
+          return false;
+        }
       }
     }
     if (traded > 0) {
@@ -302,7 +321,7 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
                  {"rest", rest},
                  {"refunded", buy ? refund_gold : refunded_units}};
     return record("placed");
-  });
+  }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "the order could not be stored");
   if (flood) return Reply::error(429, "too many new order references - try again in a minute");
   return Reply::json(reply);
@@ -314,6 +333,7 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
   bool found = false, flood = false;
   bool done = _store.transact([&]() -> bool {
     found = flood = false;
+    if (!_store.lock(account_key(uid))) return false;
     {
       Stmt q = _store.prepare("SELECT state FROM market_refs WHERE uid = ? AND ref = ?");
       q.bind(1, uid).bind(2, *ref);
@@ -323,21 +343,21 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
       }
       if (!q.ok()) return false;
     }
-    auto spent = refs_spent(uid, now_s());
-    if (!spent) return false;
-    if (*spent) {
+    int64_t now = now_s();
+    auto seen = recent(uid, now);
+    if (!seen) return false;
+    if (seen->refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;  // the caller keeps the job and asks again later
       return true;
     }
     // Never seen: from now on this reference can no longer be placed, so the caller may refund.
-    int64_t now = now_s();
     return _store.prepare("INSERT INTO market_refs(uid, ref, state, reply, created) VALUES(?, ?, 'settled', '{}', ?)")
                .bind(1, uid)
                .bind(2, *ref)
                .bind(3, now)
                .exec() &&
-           count_ref(uid, now, false);
-  });
+           count_ref(uid, now, false, *seen);
+  }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "settle failed");
   if (flood) return Reply::error(429, "too many new order references - try again in a minute");
   return Reply::json(Json{{"ok", true}, {"found", found}});
@@ -349,21 +369,29 @@ Reply Exchange::cancel(const std::string& uid, const Json& args) {
   bool known = false;
   bool done = _store.transact([&]() -> bool {
     known = false;
+    if (!_store.lock(account_key(uid))) return false;
     std::string side, item;
     int64_t price = 0, left = 0;
     {
-      Stmt q = _store.prepare("SELECT side, item, price, left_qty FROM market_orders WHERE id = ? AND uid = ? AND left_qty > 0");
+      // Its book first (an order's item never changes), then the order as the book's lock keeps it.
+      Stmt q = _store.prepare("SELECT item FROM market_orders WHERE id = ? AND uid = ? AND left_qty > 0");
       q.bind(1, *id).bind(2, uid);
       if (!q.step()) return q.ok();
+      item = q.col_text(0);
+    }
+    if (!_store.lock(book_key(item))) return false;
+    {
+      Stmt q = _store.prepare("SELECT side, price, left_qty FROM market_orders WHERE id = ? AND uid = ? AND left_qty > 0");
+      q.bind(1, *id).bind(2, uid);
+      if (!q.step()) return q.ok();  // filled meanwhile
       known = true;
       side = q.col_text(0);
-      item = q.col_text(1);
-      price = q.col_int(2);
-      left = q.col_int(3);
+      price = q.col_int(1);
+      left = q.col_int(2);
     }
     if (!_store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, *id).exec()) return false;
     return side == "buy" ? mail(uid, "gold", left * price) : mail(uid, item, left);
-  });
+  }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "cancel failed");
   if (!known) return Reply::refuse("not_found");
   return Reply::json(Json{{"ok", true}});
@@ -383,6 +411,9 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
   bool done = _store.transact([&]() -> bool {
     reply = Json();
     flood = false;
+    // The account's claims and rate are written only under its lock; its mail is taken below in
+    // one statement, as fills of other accounts' orders add to it at any time.
+    if (!_store.lock(account_key(uid))) return false;
     // The client has stored that claim: it is no longer folded into a later one.
     if (done_ref && *done_ref != *ref &&
         !_store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).exec())
@@ -396,9 +427,9 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
       }
       if (!q.ok()) return false;
     }
-    auto spent = refs_spent(uid, now);
-    if (!spent) return false;
-    if (*spent) {
+    auto seen = recent(uid, now);
+    if (!seen) return false;
+    if (seen->refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;
       return true;
     }
@@ -409,7 +440,8 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
       n = amount > INT64_MAX - n ? INT64_MAX : n + amount;
     };
     {
-      Stmt q = _store.prepare("SELECT item, SUM(amount) FROM market_mail WHERE uid = ? GROUP BY item");
+      // Taken and counted in one statement: mail that arrives while this runs waits for the next.
+      Stmt q = _store.prepare("DELETE FROM market_mail WHERE uid = ? RETURNING item, amount");
       q.bind(1, uid);
       while (q.step()) add(q.col_text(0), q.col_int(1));
       if (!q.ok()) return false;
@@ -432,7 +464,6 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
                .bind(1, uid)
                .bind(2, prev)
                .exec() &&
-           _store.prepare("DELETE FROM market_mail WHERE uid = ?").bind(1, uid).exec() &&
            _store.prepare("DELETE FROM market_claims WHERE uid = ? AND open = 0 AND created < ?")
                .bind(1, uid)
                .bind(2, now - CLAIM_KEEP)
@@ -444,8 +475,8 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
                .bind(4, json_text(reply))
                .bind(5, now)
                .exec() &&
-           count_ref(uid, now, false);
-  });
+           count_ref(uid, now, false, *seen);
+  }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "claim failed");
   if (flood) return Reply::error(429, "too many new references - try again in a minute");
   return Reply::json(reply);

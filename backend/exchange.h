@@ -53,13 +53,16 @@ class Exchange {
   bool mail(const std::string& uid, const std::string& item, int64_t amount);
   struct Recent {
     int64_t refs = 0, placed = 0;
+    int64_t oldest = 0;  // the earliest second still kept, 0 when none
   };
   // New references and placed orders of the account in the last minute (nullopt: store failure).
   std::optional<Recent> recent(const std::string& uid, int64_t now);
-  // Whether the account brought in its whole minute's share of new references (nullopt: store failure).
-  std::optional<bool> refs_spent(const std::string& uid, int64_t now);
   // Counts one new reference (a placed order when placed) in the account's current second.
-  bool count_ref(const std::string& uid, int64_t now, bool placed);
+  bool count_ref(const std::string& uid, int64_t now, bool placed, const Recent& seen);
+  // What a change locks: the account (its references, rate, claims and open orders) and an item's
+  // book (its orders and statistics), always in that order.
+  static std::string account_key(const std::string& uid) { return "market-account:" + uid; }
+  static std::string book_key(const std::string& item) { return "market-book:" + item; }
 };
 
 }  // namespace vt

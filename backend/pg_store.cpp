@@ -508,7 +508,28 @@ bool PgStore::run_on(Conn& conn, PgStmt& s, bool in_tx, bool* dropped) {
   return ok;
 }
 
-bool PgStore::transact(const std::function<bool()>& fn) {
+namespace {
+// A lock key as the 64-bit number the server's advisory locks take: FNV-1a, the same in every
+// process and build. Two keys that share a number only wait for each other; nothing is lost.
+int64_t lock_number(const std::string& key) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char ch : key) {
+    h ^= ch;
+    h *= 1099511628211ULL;
+  }
+  return static_cast<int64_t>(h);
+}
+}  // namespace
+
+bool PgStore::lock(const std::string& key) {
+  if (!current()) {
+    log_error("Backend: a lock was asked for outside a change");
+    return false;
+  }
+  return prepare("SELECT pg_advisory_xact_lock(?)").bind(1, lock_number(key)).exec();
+}
+
+bool PgStore::transact(const std::function<bool()>& fn, Isolation how) {
   if (Conn* tx = current()) return fn() && !tx->failed;  // a change inside a change: part of it
   thread_local std::minstd_rand rng(static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -517,7 +538,8 @@ bool PgStore::transact(const std::function<bool()>& fn) {
     Conn* c = lease();
     if (!c) return false;
     std::string state;
-    if (!simple(*c, "BEGIN ISOLATION LEVEL SERIALIZABLE", &state)) {
+    const char* begin = how == Isolation::Locked ? "BEGIN ISOLATION LEVEL READ COMMITTED" : "BEGIN ISOLATION LEVEL SERIALIZABLE";
+    if (!simple(*c, begin, &state)) {
       // A connection the server dropped (a restart): the next lease opens a fresh one.
       bool lost = PQstatus(c->pg) != CONNECTION_OK;
       give_back(c);

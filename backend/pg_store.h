@@ -1,9 +1,11 @@
 #pragma once
 // The store on a PostgreSQL server, which several backend processes of one world share. Each
-// change runs as one SERIALIZABLE transaction on a pooled connection: the server makes concurrent
-// changes of every process behave as if run one after the other, and a transaction that lost such
-// a race is rolled back and run again (a bounded number of times). Reads outside a change run on
-// their own on any pooled connection.
+// change runs as one transaction on a pooled connection: a Serial one as SERIALIZABLE (the server
+// makes the concurrent changes of every process behave as if run one after the other, and one that
+// lost such a race is rolled back and run again, a bounded number of times), a Locked one as READ
+// COMMITTED under transaction-scoped advisory locks on the keys it names, so changes of different
+// accounts and books neither wait for each other nor fail. Reads outside a change run on their own
+// on any pooled connection.
 #include <libpq-fe.h>
 
 #include <condition_variable>
@@ -37,7 +39,8 @@ class PgStore : public Store {
 
   Stmt prepare(const char* sql) override;
   Stmt prepare_once(const std::string& sql) override;
-  bool transact(const std::function<bool()>& fn) override;
+  bool transact(const std::function<bool()>& fn, Isolation how = Isolation::Serial) override;
+  bool lock(const std::string& key) override;
   int64_t changes() const override;
 
   // "?" and "?N" become "$N"; text inside quotes is left alone. Public for the tests of the seam.

@@ -424,7 +424,10 @@ bool SqliteStore::exec_script(const char* sql) {
   return script(_writer, sql);
 }
 
-bool SqliteStore::transact(const std::function<bool()>& fn) {
+// One writer runs every change after the other: nothing else can hold what a change decides on.
+bool SqliteStore::lock(const std::string&) { return true; }
+
+bool SqliteStore::transact(const std::function<bool()>& fn, Isolation) {
   // Already on the writer (a change inside a change): part of the same savepoint.
   if (t_current.store == this && t_current.generation == _generation && t_current.conn == &_writer) {
     bool ok = fn();

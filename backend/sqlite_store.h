@@ -32,7 +32,8 @@ class SqliteStore : public Store {
 
   Stmt prepare(const char* sql) override;
   Stmt prepare_once(const std::string& sql) override;
-  bool transact(const std::function<bool()>& fn) override;
+  bool transact(const std::function<bool()>& fn, Isolation how = Isolation::Serial) override;
+  bool lock(const std::string& key) override;
   int64_t changes() const override;
 
   void note_failure(const char* what);

@@ -83,10 +83,25 @@ class Store {
   // A statement of text assembled from this program's own identifiers (table reads).
   virtual Stmt prepare_once(const std::string& sql) = 0;
 
+  // How a change is kept apart from the changes other requests and processes run at the same time.
+  enum class Isolation {
+    // The engine proves that the concurrent changes equal some serial order, whatever they read;
+    // one that lost such a race is run again. For changes that read rows no lock could name.
+    Serial,
+    // The change names what it decides on with lock() (in a fixed order: the account, then the
+    // book) and every row it reads to decide is written only under those locks; the engine keeps
+    // only each statement whole. Changes of other accounts and books never wait or run again.
+    Locked,
+  };
+
   // Runs fn as one transaction: fn returning false, or any failed statement, undoes all it
   // changed. True once the changes are committed. fn may run more than once (a transaction that
   // lost a race with another process is run again), so it sets every result it hands out afresh.
-  virtual bool transact(const std::function<bool()>& fn) = 0;
+  virtual bool transact(const std::function<bool()>& fn, Isolation how = Isolation::Serial) = 0;
+
+  // Inside a Locked change: waits until no other change of any process holds `key`, then holds it
+  // until this change ends. False when the store failed (the change is then lost).
+  virtual bool lock(const std::string& key) = 0;
 
   // Rows changed by the calling thread's last statement inside transact.
   virtual int64_t changes() const = 0;
