@@ -128,6 +128,11 @@ bool PgCluster::start(bool durable) {
   return _running;
 }
 
+std::string PgCluster::log_text() const {
+  std::ifstream in(_dir + "/server.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool PgCluster::restart() {
   if (!_running) return false;
   return run({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", _dir + "/server.log", "-m", "fast", "-w", "-t", "60",

@@ -21,6 +21,8 @@ class PgCluster {
   // Stops the server (dropping every connection) and starts it again on the same port.
   bool restart();
   int port() const { return _port; }
+  // What the server has logged so far (its errors are written as they happen).
+  std::string log_text() const;
   // libpq keywords for the tests' own connections to the database of `uri`, password included.
   std::string conninfo(const std::string& uri) const;
 

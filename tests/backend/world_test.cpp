@@ -3,6 +3,10 @@
 // process killed mid-load.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "pg_cluster.h"
 #include "world_load.h"
 
@@ -42,6 +46,71 @@ TEST_F(BackendWorld, FourProcessesConserveTheMarketUnderLoad) {
   std::printf("four processes: %lld operations in %.1f s, %lld placed, %lld duplicates, %lld answers lost\n",
               static_cast<long long>(r.ops), r.load_seconds, static_cast<long long>(r.placed),
               static_cast<long long>(r.duplicates), static_cast<long long>(r.lost));
+}
+
+TEST_F(BackendWorld, TradersOfTheirOwnAccountsAndBooksNeverCollide) {
+  // Eight clients over four processes, each with its own seller, buyer and item: every second
+  // order fills the one before, and both accounts claim now and then. No two clients share a row,
+  // so no change may wait on another's, fail or run again; the server logs every such failure.
+  WorldLoadSettings s;
+  s.processes = 4;
+  WorldLoad w(s);
+  ASSERT_TRUE(w.start());
+  constexpr int CLIENTS = 8, PAIRS = 30;
+  const char* items[CLIENTS] = {"wood", "iron", "coal", "diamond", "amethyst", "coconut", "banana", "iron_ore"};
+  std::vector<Session> sellers, buyers;
+  for (int c = 0; c < CLIENTS; ++c) {
+    sellers.push_back(w.process(c % 4).signup());
+    buyers.push_back(w.process(c % 4).signup());
+    ASSERT_FALSE(sellers.back().uid.empty() || buyers.back().uid.empty());
+  }
+  const size_t log_from = PgCluster::shared()->log_text().size();
+  std::atomic<int> refused{0};
+  std::vector<int64_t> goods(CLIENTS, 0), gold(CLIENTS, 0);
+  std::vector<std::thread> ts;
+  for (int c = 0; c < CLIENTS; ++c)
+    ts.emplace_back([&, c] {
+      BackendProcess& b = w.process(c % 4);
+      auto ok = [&](const HttpResult& r) {
+        if (r.status != 200 || !jbool(r.body, "ok")) ++refused;
+        return r.body;
+      };
+      std::map<std::string, std::string> stored;  // each account's last stored claim, as the game names it
+      auto claim = [&](const Session& who, int n) {
+        Json args{{"p_ref", "c" + std::to_string(n)}};
+        if (!stored[who.uid].empty()) args["p_done"] = stored[who.uid];
+        stored[who.uid] = jstr(args, "p_ref");
+        const Json got = ok(b.rpc("market_claim", args, who.access));
+        for (const Json& e : jget(got, "mail"))
+          (jstr(e, "item") == "gold" ? gold : goods)[static_cast<size_t>(c)] += jint(e, "amount");
+      };
+      for (int i = 0; i < PAIRS; ++i) {
+        ok(b.rpc("market_place",
+                 Json{{"p_side", "sell"}, {"p_item", items[c]}, {"p_price", 10}, {"p_qty", 2}, {"p_ref", "s" + std::to_string(i)}},
+                 sellers[static_cast<size_t>(c)].access));
+        ok(b.rpc("market_place",
+                 Json{{"p_side", "buy"}, {"p_item", items[c]}, {"p_price", 10}, {"p_qty", 2}, {"p_ref", "b" + std::to_string(i)}},
+                 buyers[static_cast<size_t>(c)].access));
+        if (i % 10 == 9) {
+          claim(sellers[static_cast<size_t>(c)], i);
+          claim(buyers[static_cast<size_t>(c)], i);
+        }
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  for (int c = 0; c < CLIENTS; ++c) {
+    EXPECT_EQ(gold[static_cast<size_t>(c)], PAIRS * 20) << items[c];
+    EXPECT_EQ(goods[static_cast<size_t>(c)], PAIRS * 2) << items[c];
+  }
+  std::string log = PgCluster::shared()->log_text().substr(log_from), collisions;
+  for (const char* what : {"could not serialize", "deadlock detected", "duplicate key"})
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
+      size_t from = log.rfind('\n', at), to = log.find('\n', at);
+      from = from == std::string::npos ? 0 : from + 1;
+      collisions += log.substr(from, to == std::string::npos ? std::string::npos : to - from + 1);
+    }
+  EXPECT_TRUE(collisions.empty()) << collisions.substr(0, 2000);
 }
 
 TEST_F(BackendWorld, AProcessKilledMidLoadLosesNothing) {
