@@ -127,17 +127,25 @@ Reply Auth::token(const std::string& grant_type, const Json& body) {
   return Reply::json(session);
 }
 
-std::optional<std::string> Auth::uid_of(const std::string& access_token) {
+std::optional<std::string> Auth::uid_of(const std::string& access_token, bool* unreachable) {
+  if (unreachable) *unreachable = false;
   if (access_token.empty() || access_token.size() > MAX_TOKEN) return std::nullopt;
   Stmt q = _store.prepare("SELECT uid FROM access_tokens WHERE hash = ? AND expires > ?");
   q.bind(1, Tokens::digest(access_token)).bind(2, now_s());
   if (q.step()) return q.col_text(0);
+  if (!q.ok() && unreachable) *unreachable = true;
   return std::nullopt;
 }
 
+Reply Auth::unreachable() {
+  return Reply::error(503, "the database is out of reach for a moment - try again shortly; the login is kept");
+}
+
 Reply Auth::user(const std::string& bearer) {
-  auto uid = uid_of(bearer);
-  if (!uid) return Reply::error(401, "invalid or expired token");
+  bool down = false;
+  auto uid = uid_of(bearer, &down);
+  if (down) return unreachable();
+  if (!uid) return bad_login();
   return Reply::json(user_record(*uid));
 }
 

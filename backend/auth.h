@@ -33,8 +33,14 @@ class Auth {
   // GET /auth/v1/user: who holds this access token.
   Reply user(const std::string& bearer);
 
-  // The account of a live access token; nothing for an unknown, expired or oversized one.
-  std::optional<std::string> uid_of(const std::string& access_token);
+  // The account of a live access token; nothing for an unknown, expired or oversized one, and
+  // nothing with *unreachable set when the database could not be asked.
+  std::optional<std::string> uid_of(const std::string& access_token, bool* unreachable = nullptr);
+  // The answer to a login that could not be checked: the client should wait and ask again, not
+  // sign in anew (its login may well be good).
+  static Reply unreachable();
+  // The refusal of a login that was checked and is not live.
+  static Reply bad_login() { return Reply::error(401, "invalid or expired token"); }
 
  private:
   Store& _store;

@@ -124,8 +124,20 @@ bool PgCluster::start(bool durable) {
     opts += durable ? " -c shared_buffers=64MB"
                     : " -c shared_buffers=16MB -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     _running = run({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", log, "-w", "-t", "60", "-o", opts, "start"}, log) == 0;
+    if (_running) _opts = opts;
   }
   return _running;
+}
+
+bool PgCluster::halt() {
+  if (!_running) return false;
+  return run({_bin + "/pg_ctl", "-D", _dir + "/data", "-m", "fast", "-w", "-t", "60", "stop"}, _dir + "/server.log") == 0;
+}
+
+bool PgCluster::resume() {
+  if (!_running) return false;
+  return run({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", _dir + "/server.log", "-w", "-t", "60", "-o", _opts, "start"},
+             _dir + "/server.log") == 0;
 }
 
 std::string PgCluster::log_text() const {

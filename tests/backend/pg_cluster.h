@@ -20,6 +20,9 @@ class PgCluster {
   const std::string& password() const { return _password; }
   // Stops the server (dropping every connection) and starts it again on the same port.
   bool restart();
+  // An outage: the server stops (its files stay) until resume() starts it again on the same port.
+  bool halt();
+  bool resume();
   int port() const { return _port; }
   // What the server has logged so far (its errors are written as they happen).
   std::string log_text() const;
@@ -27,7 +30,7 @@ class PgCluster {
   std::string conninfo(const std::string& uri) const;
 
  private:
-  std::string _dir, _bin, _password;
+  std::string _dir, _bin, _password, _opts;
   int _port = 0;
   int _databases = 0;
   int _watch_fd = -1;  // closes when this program ends, however it ends: the watchdog then tidies up

@@ -166,6 +166,24 @@ TEST_F(BackendWorld, ADatabaseRestartIsRiddenOut) {
   EXPECT_FALSE(b.signup().uid.empty());
 }
 
+TEST_F(BackendWorld, ADatabaseOutageAsksClientsToWaitNotToSignInAgain) {
+  BackendProcess b;
+  ASSERT_TRUE(b.start());
+  Session s = b.signup();
+  ASSERT_FALSE(s.uid.empty());
+  PgCluster* db = PgCluster::shared();
+  ASSERT_TRUE(db->halt());
+  // A live login can't be checked: the answer says to wait, never that the login is bad.
+  for (const HttpResult& r : {b.get("/auth/v1/user", s.access), b.rpc("market_summary", Json::object(), s.access),
+                              b.get("/rest/v1/game_servers?select=addr", s.access)}) {
+    EXPECT_EQ(r.status, 503) << r.text;
+    EXPECT_NE(jstr(r.body, "message").find("database"), std::string::npos) << r.text;
+  }
+  ASSERT_TRUE(db->resume());
+  EXPECT_EQ(jstr(b.get("/auth/v1/user", s.access).body, "id"), s.uid);
+  EXPECT_EQ(b.get("/auth/v1/user", "not-a-token").status, 401);
+}
+
 TEST_F(BackendWorld, ThePasswordIsNeverLogged) {
   // Right password from PGPASSWORD: the program serves and says nothing of it.
   BackendProcess b;
