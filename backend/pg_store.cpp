@@ -146,7 +146,7 @@ CREATE TABLE signup_rate (
 CREATE INDEX signup_rate_sec ON signup_rate(sec);
 )SQL";
 
-constexpr int PG_SCHEMA_VERSION = 1;
+constexpr int PG_SCHEMA_VERSION = PgStore::SCHEMA_VERSION;
 const char* const PG_MIGRATIONS[PG_SCHEMA_VERSION] = {PG_SCHEMA_V1};
 
 // Serialisation failure, deadlock, and a key another process inserted first: the change lost a

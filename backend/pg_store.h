@@ -22,6 +22,8 @@ class PgStmt;
 
 class PgStore : public Store {
  public:
+  // The version of the database's tables this program writes (the table vantorra_schema).
+  static constexpr int SCHEMA_VERSION = 1;
   // Connections one process holds at most; its request threads wait their turn for one.
   static constexpr int MAX_CONNS = 16;
   // Runs of one change at most, and the time they may take, when it keeps losing races with other

@@ -167,7 +167,7 @@ CREATE TABLE IF NOT EXISTS signup_rate (
 CREATE INDEX IF NOT EXISTS signup_rate_sec ON signup_rate(sec);
 )SQL";
 
-constexpr int SCHEMA_VERSION = 4;
+constexpr int SCHEMA_VERSION = SqliteStore::SCHEMA_VERSION;
 
 // The connection the calling thread works on, remembered per store and open.
 struct Current {

@@ -19,6 +19,8 @@ namespace vt {
 
 class SqliteStore : public Store {
  public:
+  // The version of the file's tables this program writes (PRAGMA user_version).
+  static constexpr int SCHEMA_VERSION = 4;
   // Changes one commit takes at most: enough to cover every request thread.
   static constexpr size_t MAX_BATCH = 256;
 
