@@ -5,7 +5,6 @@
 
 #include "backend/market_items.h"
 #include "backend/params.h"
-#include "engine/core/log.h"
 #include "engine/core/time.h"
 
 namespace vt {
@@ -38,7 +37,7 @@ bool Exchange::mail(const std::string& uid, const std::string& item, int64_t amo
       .bind(1, uid)
       .bind(2, item)
       .bind(3, amount)
-      .exec();
+      .send();
 }
 
 std::optional<Exchange::Recent> Exchange::recent(const std::string& uid, int64_t now) {
@@ -54,7 +53,7 @@ bool Exchange::count_ref(const std::string& uid, int64_t now, bool placed, const
   // Seconds older than the window no longer count. They go a minute's worth at a time, so an
   // account keeps at most two minutes of them and most changes skip the statement.
   if (seen.oldest > 0 && seen.oldest <= now - 2 * 60 &&
-      !_store.prepare("DELETE FROM market_rate WHERE uid = ? AND sec <= ?").bind(1, uid).bind(2, now - 60).exec())
+      !_store.prepare("DELETE FROM market_rate WHERE uid = ? AND sec <= ?").bind(1, uid).bind(2, now - 60).send())
     return false;
   return _store
              .prepare("INSERT INTO market_rate(uid, sec, refs, placed) VALUES(?, ?, 1, ?) ON CONFLICT(uid, sec) "
@@ -62,7 +61,7 @@ bool Exchange::count_ref(const std::string& uid, int64_t now, bool placed, const
              .bind(1, uid)
              .bind(2, now)
              .bind(3, placed ? 1 : 0)
-             .exec();
+             .send();
 }
 
 Reply Exchange::summary(const std::string& uid) {
@@ -164,6 +163,36 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
   auto ref = Params::token(args, "p_ref", MAX_REF, REF_CHARS);
   if (!ref) return Reply::refuse("bad");  // no reference that could ever be accepted
   int64_t now = now_s();
+  // What the arguments say is known before the change; a new reference is refused for it there.
+  const char* bad = nullptr;
+  auto side = Params::text(args, "p_side", 8);
+  auto item = Params::text(args, "p_item", MAX_ITEM);
+  const Json& ioc_v = jget(args, "p_ioc");
+  const bool buy = side && *side == "buy";
+  std::optional<int64_t> price, qty;
+  if (!side || (*side != "buy" && *side != "sell") || !item || !valid_item(*item) ||
+      !(ioc_v.is_null() || ioc_v.is_boolean()))
+    bad = "bad";
+  // Only what the game has can be traded: anything else would sit in someone's mail for ever.
+  else if (!MarketItems::known(*item))
+    bad = "item";
+  else if (!(price = Params::whole(args, "p_price", MIN_PRICE, MAX_PRICE)))
+    bad = "price";
+  // A sell comes out of one bag, so it can never be more than a full bag of the item; a buy may
+  // be larger, as what does not fit waits in the mail.
+  else if (!(qty = Params::whole(args, "p_qty", 1, buy ? MAX_QTY : std::min(MAX_QTY, MarketItems::BAG_UNITS))))
+    bad = "qty";
+  const bool ioc = ioc_v.is_boolean() && ioc_v.get<bool>();
+  const char* makers_sql = buy ? "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
+                                 "side = 'sell' AND price <= ? AND uid <> ? AND left_qty > 0 "
+                                 "ORDER BY price ASC, id ASC LIMIT 64"
+                               : "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
+                                 "side = 'buy' AND price >= ? AND uid <> ? AND left_qty > 0 "
+                                 "ORDER BY price DESC, id ASC LIMIT 64";
+  auto read_makers = [&](Stmt& q, std::vector<Maker>& makers) {
+    while (q.step()) makers.push_back(Maker{q.col_int(0), q.col_text(1), q.col_int(2), q.col_int(3)});
+    return q.ok();
+  };
   Json reply;
   bool flood = false;
   bool done = _store.transact([&]() -> bool {
@@ -171,29 +200,34 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
     flood = false;
     // The account's references, rate and open orders are written only under its lock, so what is
     // read here holds until the end: a repeat through another process waits and finds this one.
+    // Every order of the item's book is written only under the book's lock, taken after the
+    // account's as everywhere: the makers read here are not filled or cancelled meanwhile. Both
+    // locks and both reads go out together.
     if (!_store.lock(account_key(uid))) return false;
-    std::optional<Recent> seen;
-    int64_t open_orders = 0;
-    {
-      // One round trip: the reference, the rate window and the open orders.
-      Stmt q = _store.prepare(
-          "SELECT (SELECT state FROM market_refs WHERE uid = ?1 AND ref = ?2), "
-          "(SELECT reply FROM market_refs WHERE uid = ?1 AND ref = ?2), "
-          "COALESCE((SELECT SUM(refs) FROM market_rate WHERE uid = ?1 AND sec > ?3), 0), "
-          "COALESCE((SELECT SUM(placed) FROM market_rate WHERE uid = ?1 AND sec > ?3), 0), "
-          "COALESCE((SELECT MIN(sec) FROM market_rate WHERE uid = ?1), 0), "
-          "(SELECT COUNT(*) FROM market_orders WHERE uid = ?1 AND left_qty > 0)");
-      q.bind(1, uid).bind(2, *ref).bind(3, now - 60);
-      if (!q.step()) return false;
-      // A reference seen before is answered as it was the first time.
-      if (!q.col_null(0)) {
-        reply = q.col_text(0) == "settled" ? Json{{"ok", false}, {"reason", "bad"}} : json_parse(q.col_text(1));
-        return true;
-      }
-      seen = Recent{q.col_int(2), q.col_int(3), q.col_int(4)};
-      open_orders = q.col_int(5);
+    Stmt account = _store.prepare(
+        "SELECT (SELECT state FROM market_refs WHERE uid = ?1 AND ref = ?2), "
+        "(SELECT reply FROM market_refs WHERE uid = ?1 AND ref = ?2), "
+        "COALESCE((SELECT SUM(refs) FROM market_rate WHERE uid = ?1 AND sec > ?3), 0), "
+        "COALESCE((SELECT SUM(placed) FROM market_rate WHERE uid = ?1 AND sec > ?3), 0), "
+        "COALESCE((SELECT MIN(sec) FROM market_rate WHERE uid = ?1), 0), "
+        "(SELECT COUNT(*) FROM market_orders WHERE uid = ?1 AND left_qty > 0)");
+    account.bind(1, uid).bind(2, *ref).bind(3, now - 60).ask();
+    Stmt first_makers;
+    if (!bad) {
+      if (!_store.lock(book_key(*item))) return false;
+      first_makers = _store.prepare(makers_sql);
+      first_makers.bind(1, *item).bind(2, *price).bind(3, uid).ask();
     }
-    if (seen->refs >= _per_minute * REFS_PER_ORDER) {
+    if (!account.step()) return false;
+    // A reference seen before is answered as it was the first time.
+    if (!account.col_null(0)) {
+      reply = account.col_text(0) == "settled" ? Json{{"ok", false}, {"reason", "bad"}}
+                                                : json_parse(account.col_text(1));
+      return true;
+    }
+    const Recent seen{account.col_int(2), account.col_int(3), account.col_int(4)};
+    const int64_t open_orders = account.col_int(5);
+    if (seen.refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;  // nothing is recorded: the caller gets its goods back and never reuses the ref
       return true;
     }
@@ -204,51 +238,29 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
                  .bind(3, std::string(state))
                  .bind(4, json_text(reply))
                  .bind(5, now)
-                 .exec() &&
-             count_ref(uid, now, std::string(state) == "placed", *seen);
+                 .send() &&
+             count_ref(uid, now, std::string(state) == "placed", seen);
     };
     auto refuse = [&](const char* reason) {
       reply = Json{{"ok", false}, {"reason", reason}};
       return record("refused");
     };
-
-    auto side = Params::text(args, "p_side", 8);
-    auto item = Params::text(args, "p_item", MAX_ITEM);
-    const Json& ioc_v = jget(args, "p_ioc");
-    if (!side || (*side != "buy" && *side != "sell") || !item || !valid_item(*item) ||
-        !(ioc_v.is_null() || ioc_v.is_boolean()))
-      return refuse("bad");
-    // Only what the game has can be traded: anything else would sit in someone's mail for ever.
-    if (!MarketItems::known(*item)) return refuse("item");
-    bool buy = *side == "buy";
-    auto price = Params::whole(args, "p_price", MIN_PRICE, MAX_PRICE);
-    if (!price) return refuse("price");
-    // A sell comes out of one bag, so it can never be more than a full bag of the item; a buy may
-    // be larger, as what does not fit waits in the mail.
-    auto qty = Params::whole(args, "p_qty", 1, buy ? MAX_QTY : std::min(MAX_QTY, MarketItems::BAG_UNITS));
-    if (!qty) return refuse("qty");
-    bool ioc = ioc_v.is_boolean() && ioc_v.get<bool>();
-
-    if (seen->placed >= _per_minute) return refuse("slow");
+    if (bad) return refuse(bad);
+    if (seen.placed >= _per_minute) return refuse("slow");
     if (!ioc && open_orders >= MAX_OPEN) return refuse("full");
 
-    // Every order of this item's book is written only under the book's lock (taken after the
-    // account's, as everywhere): the makers read here are not filled or cancelled meanwhile.
-    if (!_store.lock(book_key(*item))) return false;
     // Match against the other side, best price first, oldest first at one price.
     int64_t remaining = *qty, gold = 0, refund_gold = 0, traded = 0, last = 0;
-    while (remaining > 0) {
+    for (int batch = 0; remaining > 0; ++batch) {
       std::vector<Maker> makers;
-      {
-        Stmt q = _store.prepare(buy ? "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
-                                      "side = 'sell' AND price <= ? AND uid <> ? AND left_qty > 0 "
-                                      "ORDER BY price ASC, id ASC LIMIT 64"
-                                    : "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
-                                      "side = 'buy' AND price >= ? AND uid <> ? AND left_qty > 0 "
-                                      "ORDER BY price DESC, id ASC LIMIT 64");
+      if (batch == 0) {
+        if (!read_makers(first_makers, makers)) return false;
+        first_makers = Stmt();  // done with: a statement of the same text may run next
+      } else {
+        // More than one batch's worth was filled: the rest of the book, as the fills left it.
+        Stmt q = _store.prepare(makers_sql);
         q.bind(1, *item).bind(2, *price).bind(3, uid);
-        while (q.step()) makers.push_back(Maker{q.col_int(0), q.col_text(1), q.col_int(2), q.col_int(3)});
-        if (!q.ok()) return false;
+        if (!read_makers(q, makers)) return false;
       }
       if (makers.empty()) break;
       for (const Maker& m : makers) {
@@ -266,22 +278,12 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
           if (!mail(m.uid, *item, k)) return false;
         }
         bool ok = m.left - k == 0
-                      ? _store.prepare("DELETE FROM market_orders WHERE id = ? AND left_qty = ?")
-                            .bind(1, m.id)
-                            .bind(2, m.left)
-                            .exec()
-                      : _store.prepare("UPDATE market_orders SET left_qty = ? WHERE id = ? AND left_qty = ?")
+                      ? _store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, m.id).send()
+                      : _store.prepare("UPDATE market_orders SET left_qty = ? WHERE id = ?")
                             .bind(1, m.left - k)
                             .bind(2, m.id)
-                            .bind(3, m.left)
-                            .exec();
+                            .send();
         if (!ok) return false;
-        // The book's lock keeps the maker as it was read; a change of it meanwhile would be a fill
-        // paid twice, so the whole placement is undone rather than stored.
-        if (_store.changes() != 1) {
-          log_error("Backend: a maker order changed under the book's lock; the placement is undone");
-          return false;
-        }
       }
     }
     if (traded > 0) {
@@ -291,7 +293,7 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
                     .bind(1, *item)
                     .bind(2, traded)
                     .bind(3, last)
-                    .exec();
+                    .send();
       if (!ok) return false;
     }
 
@@ -355,7 +357,7 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
                .bind(1, uid)
                .bind(2, *ref)
                .bind(3, now)
-               .exec() &&
+               .send() &&
            count_ref(uid, now, false, *seen);
   }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "settle failed");
@@ -389,7 +391,7 @@ Reply Exchange::cancel(const std::string& uid, const Json& args) {
       price = q.col_int(1);
       left = q.col_int(2);
     }
-    if (!_store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, *id).exec()) return false;
+    if (!_store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, *id).send()) return false;
     return side == "buy" ? mail(uid, "gold", left * price) : mail(uid, item, left);
   }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "cancel failed");
@@ -416,7 +418,7 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
     if (!_store.lock(account_key(uid))) return false;
     // The client has stored that claim: it is no longer folded into a later one.
     if (done_ref && *done_ref != *ref &&
-        !_store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).exec())
+        !_store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).send())
       return false;
     {
       Stmt q = _store.prepare("SELECT reply FROM market_claims WHERE uid = ? AND ref = ?");
@@ -463,18 +465,18 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
     return _store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND open = 1 AND prev = ?")
                .bind(1, uid)
                .bind(2, prev)
-               .exec() &&
+               .send() &&
            _store.prepare("DELETE FROM market_claims WHERE uid = ? AND open = 0 AND created < ?")
                .bind(1, uid)
                .bind(2, now - CLAIM_KEEP)
-               .exec() &&
+               .send() &&
            _store.prepare("INSERT INTO market_claims(uid, ref, prev, reply, open, created) VALUES(?, ?, ?, ?, 1, ?)")
                .bind(1, uid)
                .bind(2, *ref)
                .bind(3, prev)
                .bind(4, json_text(reply))
                .bind(5, now)
-               .exec() &&
+               .send() &&
            count_ref(uid, now, false, *seen);
   }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "claim failed");

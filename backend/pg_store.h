@@ -56,6 +56,16 @@ class PgStore : public Store {
     bool failed = false;        // a statement of the running change failed
     std::string sqlstate;       // the first failure's code, to tell a lost race from a fault
     int64_t changes = 0;
+    // A change runs in pipeline mode: statements whose answers it does not need yet go out with
+    // the next one that returns rows, or with the commit, in one round trip.
+    struct Sent {
+      std::string prepared;     // a statement prepared by this command, forgotten when it fails
+      bool commit = false;
+      PgStmt* rows = nullptr;   // the statement the answer's rows go to, if still wanted
+    };
+    std::vector<Sent> sent;      // commands of the running change sent, their answers not read
+    bool commit_sent = false;    // the running change's COMMIT has gone out
+    bool broken = false;         // the connection lost its way: closed when given back
     ~Conn();
   };
 
@@ -74,7 +84,17 @@ class PgStore : public Store {
   void give_back(Conn* c);
   Conn* current() const;
   bool run(PgStmt& s);
+  bool send(PgStmt& s);
   bool run_on(Conn& c, PgStmt& s, bool in_tx, bool* dropped);
+  // Pipeline mode: queue one command of the running change; read the answers of all queued ones
+  // (the last one's rows go to `last`). False once any command of the change has failed.
+  bool queue(Conn& c, PgStmt& s, bool rows);
+  bool queue_text(Conn& c, const char* sql, bool commit = false);
+  bool drain(Conn& c);
+  bool ask(PgStmt& s);
+  bool collect(PgStmt& s);
+  void forget(PgStmt& s);
+  void note_failure(Conn& c, PGresult* r);
   bool simple(Conn& c, const char* sql, std::string* sqlstate = nullptr);
   bool migrate(Conn& c);
   std::string where() const;

@@ -17,6 +17,16 @@ class StmtRun {
   virtual void bind_text(int idx, const std::string& v) = 0;
   virtual void bind_null(int idx) = 0;
   virtual bool step() = 0;
+  // A statement without rows whose outcome only counts with the change's: the engine may send it
+  // together with later ones. The default runs it at once.
+  virtual bool send() {
+    while (step()) {
+    }
+    return ok();
+  }
+  // A statement with rows read later, at its first step: the engine may send it with others.
+  // The default runs it then.
+  virtual void ask() {}
   virtual bool ok() const = 0;
   virtual int64_t col_int(int idx) const = 0;
   virtual std::string col_text(int idx) const = 0;
@@ -52,6 +62,17 @@ class Stmt {
     return ok();
   }
   bool ok() const { return _run && _run->ok(); }
+  // Runs a statement that returns no rows and whose failure the change need not see at once:
+  // inside a change the engine may hold it back and send it with the next statement that returns
+  // rows, or with the commit; a failure then undoes the whole change all the same. changes()
+  // does not count it. Outside a change it is exec().
+  bool send() { return _run && _run->send(); }
+  // Sends a statement whose rows the change reads later (at the first step()), so that the engine
+  // may send it in one round trip with the statements around it. Inside a change only.
+  Stmt& ask() {
+    if (_run) _run->ask();
+    return *this;
+  }
 
   // A NULL reads as 0 or "".
   int64_t col_int(int idx) const { return _run ? _run->col_int(idx) : 0; }
