@@ -407,8 +407,9 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
   int64_t now = now_s();
   Json reply;
   bool flood = false;
-  // The client is told apart from other copies of the game on the same account by the claim it
-  // last stored: only claims made after that one (by this client, never stored) are folded in.
+  // The claim the client last stored, kept beside this one for the operator's sake: copies of the
+  // game on one account (two installs, two copies of one save) may name the same one, so it never
+  // decides what is handed out.
   const std::string prev = done_ref ? *done_ref : std::string();
   bool done = _store.transact([&]() -> bool {
     reply = Json();
@@ -416,7 +417,7 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
     // The account's claims and rate are written only under its lock; its mail is taken below in
     // one statement, as fills of other accounts' orders add to it at any time.
     if (!_store.lock(account_key(uid))) return false;
-    // The client has stored that claim: it is no longer folded into a later one.
+    // The client has stored that claim: after a day it may be forgotten.
     if (done_ref && *done_ref != *ref &&
         !_store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).send())
       return false;
@@ -441,6 +442,9 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
       int64_t& n = take[item];
       n = amount > INT64_MAX - n ? INT64_MAX : n + amount;
     };
+    // Only the mail no claim has taken: what an earlier claim took is that claim's, answered again
+    // to its own reference alone (a client that lost the answer asks again under it), so no copy
+    // of the game on this account ever gets it a second time.
     {
       // Taken and counted in one statement: mail that arrives while this runs waits for the next.
       Stmt q = _store.prepare("DELETE FROM market_mail WHERE uid = ? RETURNING item, amount");
@@ -448,25 +452,10 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
       while (q.step()) add(q.col_text(0), q.col_int(1));
       if (!q.ok()) return false;
     }
-    // Claims this client never stored (its answer was lost, or the client forgot it) come along;
-    // another client's open claim is that client's to store, never handed out a second time.
-    {
-      Stmt q = _store.prepare("SELECT reply FROM market_claims WHERE uid = ? AND open = 1 AND prev = ?");
-      q.bind(1, uid).bind(2, prev);
-      while (q.step()) {
-        Json earlier = json_parse(q.col_text(0));
-        for (const Json& e : jget(earlier, "mail")) add(jstr(e, "item"), jint(e, "amount"));
-      }
-      if (!q.ok()) return false;
-    }
     Json entries = Json::array();
     for (const auto& [item, amount] : take) entries.push_back(Json{{"item", item}, {"amount", amount}});
     reply = Json{{"ok", true}, {"mail", entries}};
-    return _store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND open = 1 AND prev = ?")
-               .bind(1, uid)
-               .bind(2, prev)
-               .send() &&
-           _store.prepare("DELETE FROM market_claims WHERE uid = ? AND open = 0 AND created < ?")
+    return _store.prepare("DELETE FROM market_claims WHERE uid = ? AND open = 0 AND created < ?")
                .bind(1, uid)
                .bind(2, now - CLAIM_KEEP)
                .send() &&

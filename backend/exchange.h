@@ -39,10 +39,11 @@ class Exchange {
   Reply place(const std::string& uid, const Json& args);
   Reply settle(const std::string& uid, const Json& args);
   Reply cancel(const std::string& uid, const Json& args);
-  // "p_ref": the client's reference for this claim. A repeat with the same reference gets the same
-  // answer and takes nothing more; "p_done" names the last claim the client has stored. A claim
-  // made after that stored one and still open when a new reference comes is one this client never
-  // stored: its goods come along. Every unit of mail is handed out under one reference only.
+  // "p_ref": the client's reference for this claim, which the client keeps until it has stored the
+  // answer (the game saves it before asking). A new reference takes all the mail no claim has taken;
+  // a repeat gets the same answer and takes nothing more. "p_done" names the last claim the client
+  // has stored, which may then be forgotten after a day. Every unit of mail is handed out under one
+  // reference only, whichever copy of the game on the account asks and in whatever order.
   Reply claim(const std::string& uid, const Json& args);
 
   static bool valid_item(const std::string& item);

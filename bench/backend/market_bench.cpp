@@ -83,11 +83,11 @@ int64_t query_int(PGconn* pg, const char* sql) {
 
 // Counters of a database nobody else is connected to any more: a server process hands its
 // counters over when its session ends, so this waits (bounded) for the others to end first.
-DbCounters counters(PgCluster* c, const std::string& db) {
+DbCounters counters(PgCluster* c, const std::string& db, bool wait_for_others) {
   DbCounters out;
   PGconn* pg = connect_to(c, db);
   if (!pg) return out;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; wait_for_others && i < 300; ++i) {
     if (query_int(pg, "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()") == 0)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -246,7 +246,7 @@ void BM_MarketSustained(benchmark::State& state) {
   }
   std::vector<Session> sessions;
   for (int i = 0; i < accounts; ++i) sessions.push_back(bs[static_cast<size_t>(i) % bs.size()]->signup());
-  const DbCounters before = pg ? counters(c, db) : DbCounters{};
+  const DbCounters before = pg ? counters(c, db, false) : DbCounters{};
   const size_t log_from = pg ? c->log_text().size() : 0;
   std::vector<std::atomic<int64_t>> per_second(static_cast<size_t>(seconds) + 1);
   std::atomic<int64_t> failures{0};
@@ -346,13 +346,13 @@ void BM_MarketSustained(benchmark::State& state) {
     // The database's own account of the run: transactions rolled back (a lost race and its
     // retry, or a deadlock) against all it committed.
     for (auto& b : bs) b->stop();
-    const DbCounters after = counters(c, db);
+    const DbCounters after = counters(c, db, true);
     const std::string log = c->log_text().substr(std::min(log_from, c->log_text().size()));
     const int64_t commits = after.commits - before.commits, rollbacks = after.rollbacks - before.rollbacks;
     const double share = commits + rollbacks > 0 ? 100.0 * static_cast<double>(rollbacks) / static_cast<double>(commits + rollbacks) : 0;
-    std::printf("database: %lld transactions committed, %lld rolled back (%.2f %%); %lld serialisation failures and "
+    std::printf("database, for %lld orders placed: %lld transactions committed, %lld rolled back (%.2f %%); %lld serialisation failures and "
                 "%lld deadlocks logged\n",
-                static_cast<long long>(commits), static_cast<long long>(rollbacks), share,
+                static_cast<long long>(latencies.size()), static_cast<long long>(commits), static_cast<long long>(rollbacks), share,
                 static_cast<long long>(count_lines(log, "could not serialize")),
                 static_cast<long long>(count_lines(log, "deadlock detected")));
     state.counters["rolled_back_pct"] = share;

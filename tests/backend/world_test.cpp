@@ -113,6 +113,98 @@ TEST_F(BackendWorld, TradersOfTheirOwnAccountsAndBooksNeverCollide) {
   EXPECT_TRUE(collisions.empty()) << collisions.substr(0, 2000);
 }
 
+TEST_F(BackendWorld, TwoCopiesOfOneAccountThroughTwoProcessesGetEachUnitOnce) {
+  // Two copies of the game on one account, each through its own process, claim while the
+  // account's buys fill: first as two fresh installs (neither has stored a claim), then as two
+  // copies of one save (both name the same stored claim). Some answers are lost on the way; a copy
+  // then asks again under the reference it keeps. Whatever order the answers come in, every unit
+  // of wood bought reaches one bag once.
+  WorldLoadSettings s;
+  s.processes = 2;
+  WorldLoad w(s);
+  ASSERT_TRUE(w.start());
+  Session seller = w.process(0).signup(), buyer = w.process(1).signup();
+  ASSERT_FALSE(seller.uid.empty() || buyer.uid.empty());
+  constexpr int BUYS = 30;
+  struct Copy {
+    int proc;
+    std::string claim_ref, claimed;
+    int64_t wood = 0, gold = 0;
+    int seq = 0;
+  };
+  for (bool same_save : {false, true}) {
+    Copy copies[2] = {{0}, {1}};
+    if (same_save) {
+      // One copy stores a claim; the other is a copy of that save.
+      const Json stored = w.process(0).rpc("market_claim", Json{{"p_ref", "saved"}}, buyer.access).body;
+      ASSERT_TRUE(jbool(stored, "ok")) << stored;
+      for (const Json& e : jget(stored, "mail")) copies[0].wood += jint(e, "amount");
+      for (Copy& c : copies) c.claimed = "saved";
+    }
+    // One claim of a copy, as the game asks: its kept reference, else a new one; the answer may be
+    // "lost" (every third one here), and then the reference stays for the next ask.
+    auto claim = [&](Copy& c, int n, bool may_lose) {
+      if (c.claim_ref.empty())
+        c.claim_ref = "c" + std::to_string(c.proc) + "-" + std::to_string(same_save) + "-" + std::to_string(++c.seq);
+      Json args{{"p_ref", c.claim_ref}};
+      if (!c.claimed.empty()) args["p_done"] = c.claimed;
+      HttpResult r = w.process(c.proc).rpc("market_claim", args, buyer.access);
+      if (r.status != 200 || !jbool(r.body, "ok") || (may_lose && n % 3 == 0)) return false;
+      bool empty = true;
+      for (const Json& e : jget(r.body, "mail")) {
+        (jstr(e, "item") == "gold" ? c.gold : c.wood) += jint(e, "amount");
+        empty = empty && jint(e, "amount") <= 0;
+      }
+      c.claimed = c.claim_ref;
+      c.claim_ref.clear();
+      return empty;
+    };
+    // First in turns: a buy fills, and the copies claim one after the other, each going first in
+    // turn, the first one's answer lost now and then.
+    for (int i = 0; i < BUYS; ++i) {
+      Json sell{{"p_side", "sell"}, {"p_item", "wood"}, {"p_price", 3}, {"p_qty", 1},
+                {"p_ref", "ts" + std::to_string(same_save) + "-" + std::to_string(i)}};
+      Json buy{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 3}, {"p_qty", 1},
+               {"p_ref", "tb" + std::to_string(same_save) + "-" + std::to_string(i)}};
+      EXPECT_TRUE(jbool(w.process(0).rpc("market_place", sell, seller.access).body, "ok"));
+      EXPECT_EQ(jint(w.process(1).rpc("market_place", buy, buyer.access).body, "filled"), 1);
+      Copy& first = copies[i % 2];
+      Copy& second = copies[(i + 1) % 2];
+      claim(first, i, true);
+      claim(second, i, false);
+    }
+    // Then all at once: buys fill while both copies claim as fast as they can.
+    std::atomic<bool> trading{true};
+    std::thread market([&] {
+      for (int i = 0; i < BUYS; ++i) {
+        BackendProcess& b = w.process(i % 2);
+        Json sell{{"p_side", "sell"}, {"p_item", "wood"}, {"p_price", 3}, {"p_qty", 1},
+                  {"p_ref", "s" + std::to_string(same_save) + "-" + std::to_string(i)}};
+        Json buy{{"p_side", "buy"}, {"p_item", "wood"}, {"p_price", 3}, {"p_qty", 1},
+                 {"p_ref", "b" + std::to_string(same_save) + "-" + std::to_string(i)}};
+        EXPECT_TRUE(jbool(b.rpc("market_place", sell, seller.access).body, "ok"));
+        EXPECT_EQ(jint(b.rpc("market_place", buy, buyer.access).body, "filled"), 1);
+      }
+      trading = false;
+    });
+    std::vector<std::thread> claimers;
+    for (Copy& c : copies)
+      claimers.emplace_back([&, cp = &c] {
+        for (int n = 0; n < 400 && trading; ++n) claim(*cp, n, true);
+      });
+    market.join();
+    for (auto& t : claimers) t.join();
+    for (Copy& c : copies)
+      for (int n = 0; n < 10; ++n) {
+        const bool fresh = c.claim_ref.empty();
+        if (claim(c, n, false) && fresh) break;
+      }
+    EXPECT_EQ(copies[0].wood + copies[1].wood, 2 * BUYS) << (same_save ? "copies of one save" : "two fresh installs");
+    EXPECT_EQ(copies[0].gold + copies[1].gold, 0) << "every buy filled at its own price";
+  }
+  EXPECT_EQ(db_int(w.process(0).db_path(), "SELECT COALESCE(SUM(amount), 0) FROM market_mail WHERE uid = '" + buyer.uid + "'"), 0);
+}
+
 TEST_F(BackendWorld, AProcessKilledMidLoadLosesNothing) {
   WorldLoadSettings s;
   s.kill_one = true;
