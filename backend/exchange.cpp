@@ -212,11 +212,16 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
         "COALESCE((SELECT MIN(sec) FROM market_rate WHERE uid = ?1), 0), "
         "(SELECT COUNT(*) FROM market_orders WHERE uid = ?1 AND left_qty > 0)");
     account.bind(1, uid).bind(2, *ref).bind(3, now - 60).ask();
-    Stmt first_makers;
+    Stmt first_makers, order_id_q;
     if (!bad) {
       if (!_store.lock(book_key(*item))) return false;
       first_makers = _store.prepare(makers_sql);
       first_makers.bind(1, *item).bind(2, *price).bind(3, uid).ask();
+      // The id a resting rest of the order takes, asked ahead so the answer can name it.
+      if (!ioc) {
+        order_id_q = _store.next_id("market_orders");
+        order_id_q.ask();
+      }
     }
     if (!account.step()) return false;
     // A reference seen before is answered as it was the first time.
@@ -300,12 +305,23 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
     int64_t rest = 0, refunded_units = 0, order_id = 0;
     if (remaining > 0 && !ioc) {
       rest = remaining;
-      Stmt q = _store.prepare(
-          "INSERT INTO market_orders(uid, side, item, price, qty, left_qty, ref, created) "
-          "VALUES(?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
-      q.bind(1, uid).bind(2, *side).bind(3, *item).bind(4, *price).bind(5, *qty).bind(6, rest).bind(7, *ref).bind(8, now);
-      if (!q.step()) return false;
-      order_id = q.col_int(0);
+      if (!order_id_q.step() || order_id_q.col_int(0) <= 0) return false;
+      order_id = order_id_q.col_int(0);
+      order_id_q = Stmt();
+      if (!_store
+               .prepare("INSERT INTO market_orders(id, uid, side, item, price, qty, left_qty, ref, created) "
+                        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+               .bind(1, order_id)
+               .bind(2, uid)
+               .bind(3, *side)
+               .bind(4, *item)
+               .bind(5, *price)
+               .bind(6, *qty)
+               .bind(7, rest)
+               .bind(8, *ref)
+               .bind(9, now)
+               .send())
+        return false;
     } else if (remaining > 0) {
       if (buy) refund_gold += remaining * *price;
       else refunded_units = remaining;

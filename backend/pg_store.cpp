@@ -203,7 +203,8 @@ class PgStmt : public StmtRun {
       }
     } else if (_asked) {
       _asked = false;
-      if (!_store->collect(*this)) {
+      // Its answer may have come already, with the statements sent after it.
+      if (!_res && !_store->collect(*this)) {
         _failed = true;
         return false;
       }
@@ -458,6 +459,12 @@ Stmt PgStore::prepare(const char* sql) {
     it = _texts.emplace(sql, std::make_pair(std::move(text), n)).first;
   }
   return Stmt(std::make_unique<PgStmt>(this, it->second.first, it->second.second, false));
+}
+
+Stmt PgStore::next_id(const char* table) {
+  // The identity's own sequence: never handed out twice, whatever becomes of the change.
+  const std::string sql = std::string("SELECT nextval(pg_get_serial_sequence('") + table + "', 'id'))";
+  return prepare(sql.c_str());
 }
 
 Stmt PgStore::prepare_once(const std::string& sql) {

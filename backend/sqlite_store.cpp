@@ -392,6 +392,13 @@ Stmt SqliteStore::prepare(const char* sql) {
   return Stmt(std::make_unique<SqliteStmt>(this, stmt, false));
 }
 
+Stmt SqliteStore::next_id(const char* table) {
+  // AUTOINCREMENT keeps the largest id ever given; the one writer runs changes one at a time.
+  const std::string sql = std::string("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = '") + table +
+                          "'), 0) + 1";
+  return prepare(sql.c_str());
+}
+
 Stmt SqliteStore::prepare_once(const std::string& sql) {
   Conn* c = conn();
   if (!c || !c->db) return Stmt();

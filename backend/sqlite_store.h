@@ -34,6 +34,7 @@ class SqliteStore : public Store {
 
   Stmt prepare(const char* sql) override;
   Stmt prepare_once(const std::string& sql) override;
+  Stmt next_id(const char* table) override;
   bool transact(const std::function<bool()>& fn, Isolation how = Isolation::Serial) override;
   bool lock(const std::string& key) override;
   int64_t changes() const override;

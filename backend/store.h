@@ -124,6 +124,11 @@ class Store {
   // until this change ends. False when the store failed (the change is then lost).
   virtual bool lock(const std::string& key) = 0;
 
+  // A statement of one row: the id the next row of `table` (one of this program's tables with an
+  // identity id) may be given, never one a row had before. Inside a change it may be asked ahead,
+  // so a row's id is known before the round trip that inserts it.
+  virtual Stmt next_id(const char* table) = 0;
+
   // Rows changed by the calling thread's last statement inside transact.
   virtual int64_t changes() const = 0;
 };
