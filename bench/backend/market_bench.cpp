@@ -159,16 +159,11 @@ void BM_BareSqlite(benchmark::State& state) {
   state.counters["tx_per_s"] = g_bare_sqlite;
 }
 
-// state.range(0): the cluster; state.range(1): connections, each running one transaction of the
-// four statements after another.
-void BM_BarePostgres(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0)), conns = static_cast<int>(state.range(1));
-  PgCluster* c = cluster(which);
+// The bare loop: `conns` connections, each running one transaction of the four statements after
+// another, for `seconds`; transactions per second, 0 when the database could not be used.
+double bare_pg_rate(PgCluster* c, int conns, double seconds) {
   std::string db = c ? c->create_database() : "";
-  if (db.empty()) {
-    state.SkipWithError("no PostgreSQL cluster");
-    return;
-  }
+  if (db.empty()) return 0;
   {
     PGconn* pg = PQconnectdb(c->conninfo(db).c_str());
     PQclear(PQexec(pg, BARE_TABLES));
@@ -176,40 +171,52 @@ void BM_BarePostgres(benchmark::State& state) {
   }
   std::atomic<int64_t> total{0};
   auto start = Clock::now();
-  for (auto _ : state) {
-    auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(BARE_SECONDS));
-    std::vector<std::thread> ts;
-    for (int k = 0; k < conns; ++k)
-      ts.emplace_back([&, k] {
-        PGconn* pg = PQconnectdb(c->conninfo(db).c_str());
-        if (PQstatus(pg) != CONNECTION_OK) return;
-        const char* texts[] = {"INSERT INTO refs VALUES($1, $2, 'placed', '{\"ok\":true}', 1)",
-                               "INSERT INTO orders VALUES($1, 'u', 'wood', 10, 2)",
-                               "INSERT INTO rate VALUES($1, $2, 1) ON CONFLICT(uid, sec) DO UPDATE SET refs = rate.refs + 1",
-                               "INSERT INTO mail VALUES($1, 'u', 'gold', 20)"};
-        const int nparams[] = {2, 1, 2, 1};
-        for (int i = 0; i < 4; ++i) PQclear(PQprepare(pg, ("b" + std::to_string(i)).c_str(), texts[i], nparams[i], nullptr));
-        int64_t n = 0;
-        std::string uid = "u" + std::to_string(k);
-        while (Clock::now() < end) {
-          ++n;
-          std::string id = std::to_string(n * conns + k), sec = std::to_string(n / 100);
-          const char* p0[] = {uid.c_str(), id.c_str()};
-          const char* p1[] = {id.c_str()};
-          const char* p2[] = {uid.c_str(), sec.c_str()};
-          const char** ps[] = {p0, p1, p2, p1};
-          PQclear(PQexec(pg, "BEGIN"));
-          for (int i = 0; i < 4; ++i)
-            PQclear(PQexecPrepared(pg, ("b" + std::to_string(i)).c_str(), nparams[i], ps[i], nullptr, nullptr, 0));
-          PQclear(PQexec(pg, "COMMIT"));
-        }
-        total += n;
+  auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::thread> ts;
+  for (int k = 0; k < conns; ++k)
+    ts.emplace_back([&, k] {
+      PGconn* pg = PQconnectdb(c->conninfo(db).c_str());
+      if (PQstatus(pg) != CONNECTION_OK) {
         PQfinish(pg);
-      });
-    for (auto& t : ts) t.join();
+        return;
+      }
+      const char* texts[] = {"INSERT INTO refs VALUES($1, $2, 'placed', '{\"ok\":true}', 1)",
+                             "INSERT INTO orders VALUES($1, 'u', 'wood', 10, 2)",
+                             "INSERT INTO rate VALUES($1, $2, 1) ON CONFLICT(uid, sec) DO UPDATE SET refs = rate.refs + 1",
+                             "INSERT INTO mail VALUES($1, 'u', 'gold', 20)"};
+      const int nparams[] = {2, 1, 2, 1};
+      for (int i = 0; i < 4; ++i) PQclear(PQprepare(pg, ("b" + std::to_string(i)).c_str(), texts[i], nparams[i], nullptr));
+      int64_t n = 0;
+      std::string uid = "u" + std::to_string(k);
+      while (Clock::now() < end) {
+        ++n;
+        std::string id = std::to_string(n * conns + k), sec = std::to_string(n / 100);
+        const char* p0[] = {uid.c_str(), id.c_str()};
+        const char* p1[] = {id.c_str()};
+        const char* p2[] = {uid.c_str(), sec.c_str()};
+        const char** ps[] = {p0, p1, p2, p1};
+        PQclear(PQexec(pg, "BEGIN"));
+        for (int i = 0; i < 4; ++i)
+          PQclear(PQexecPrepared(pg, ("b" + std::to_string(i)).c_str(), nparams[i], ps[i], nullptr, nullptr, 0));
+        PQclear(PQexec(pg, "COMMIT"));
+      }
+      total += n;
+      PQfinish(pg);
+    });
+  for (auto& t : ts) t.join();
+  return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// state.range(0): the cluster; state.range(1): connections.
+void BM_BarePostgres(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0)), conns = static_cast<int>(state.range(1));
+  PgCluster* c = cluster(which);
+  double rate = 0;
+  for (auto _ : state) rate = bare_pg_rate(c, conns, BARE_SECONDS);
+  if (rate <= 0) {
+    state.SkipWithError("no PostgreSQL cluster");
+    return;
   }
-  double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  double rate = static_cast<double>(total.load()) / secs;
   g_bare_pg[{which, conns}] = rate;
   std::printf("bare %s, %d connections: %.0f transactions/s; settings: %s\n", cluster_name(which), conns, rate,
               c->settings().c_str());
@@ -246,6 +253,9 @@ void BM_MarketSustained(benchmark::State& state) {
   }
   std::vector<Session> sessions;
   for (int i = 0; i < accounts; ++i) sessions.push_back(bs[static_cast<size_t>(i) % bs.size()]->signup());
+  // The bare loop on the same cluster over as many connections, just before and just after the
+  // placements: other work on the machine changes both alike.
+  const double bare_before = pg ? bare_pg_rate(c, clients, BARE_SECONDS) : 0;
   const DbCounters before = pg ? counters(c, db, false) : DbCounters{};
   const size_t log_from = pg ? c->log_text().size() : 0;
   std::vector<std::atomic<int64_t>> per_second(static_cast<size_t>(seconds) + 1);
@@ -307,12 +317,12 @@ void BM_MarketSustained(benchmark::State& state) {
     return latencies.empty() ? 0.0 : static_cast<double>(latencies[static_cast<size_t>(q * static_cast<double>(latencies.size() - 1))]);
   };
   double mean = static_cast<double>(total) / seconds;
-  double bare = 0;
+  double bare = g_bare_sqlite;
   if (pg) {
-    auto it = g_bare_pg.find({store, clients});
-    bare = it != g_bare_pg.end() ? it->second : 0;
-  } else {
-    bare = g_bare_sqlite;
+    const double bare_after = bare_pg_rate(c, clients, BARE_SECONDS);
+    bare = (bare_before + bare_after) / 2;
+    std::printf("bare %s over %d connections: %.0f transactions/s before, %.0f after\n", name, clients, bare_before,
+                bare_after);
   }
   std::printf("mean %.0f/s, slowest second %lld, fastest %lld; bare %s %.0f transactions/s over %d connections (%.2fx); "
               "order latency median %.1f ms, p99 %.1f ms, slowest %.1f ms\n",
