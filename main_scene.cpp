@@ -34,26 +34,12 @@
 #include "game/rules/player_health.h"
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
-#include "main_interface.h"
-#include "flat_walk.h"
-#include "main_fruit.h"
-#include "main_potions.h"
-#include "main_mine.h"
-#include "main_world.h"
+#include "startup/steps.h"
+#include "player/flat_walk.h"
 #include "mod/move_replay.h"
 #include "mod/stream_drone.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"
-#include "main_net.h"
-#include "main_palms.h"
-#include "main_town.h"
-#include "main_tutorial.h"
-#include "main_loot.h"
-#include "main_craft.h"
-#include "main_market.h"
-#include "main_giant.h"
-#include "main_stump.h"
-#include "main_weapons.h"
 #include "sword/monke_sword.h"
 #include "player/spawn_guard.h"
 #include "net/backend.h"
@@ -353,7 +339,7 @@ FoeRig combat_rig(MonkePlayer* player, Node* scene) {
   ObjectRef<Node> sr(scene);
   r.stroking = [sr] {
     auto* w = sr.valid() ? dynamic_cast<FlatWalk*>(sr.get()->get_node("FlatWalk")) : nullptr;
-    return w && w->arms.swinging() && w->arms.blade() == FlatArms::Blade::HOLD;
+    return w && w->arms.stroking();
   };
   r.body = [pr] {
     MonkePlayer* p = pr.get();
@@ -498,21 +484,7 @@ void MainScene::install_defaults() {
     }
     return drone;
   });
-  install_hub_world_steps();
-  install_monke_net_step();
-  install_interface_step();
-  install_weapon_steps();
-  install_palm_steps();
-  install_fruit_steps();
-  install_town_steps();
-  install_tutorial_steps();
-  install_loot_steps();
-  install_craft_steps();
-  install_market_steps();
-  install_giant_steps();
-  install_potion_steps();
-  install_stump_steps();
-  install_mine_steps();
+  install_steps();
 }
 
 void MainScene::enter_tree() {

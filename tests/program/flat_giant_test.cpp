@@ -8,7 +8,7 @@
 
 #include "engine/core/atomic_file.h"
 #include "engine/physics/static_body_3d.h"
-#include "main_giant.h"
+#include "startup/steps.h"
 #include "player/hand_grip.h"
 #include "tests/program/hub_session.h"
 #include "world/giant/giant_monke.h"

@@ -11,7 +11,7 @@
 #include "engine/input/input.h"
 #include "game/rules/inventory.h"
 #include "game/rules/potions.h"
-#include "main_potions.h"
+#include "startup/steps.h"
 #include "main_scene.h"
 #include "mod/mod_menu.h"
 #include "sword/arrow_pool.h"

@@ -27,7 +27,7 @@
 #include "game/progress/quest_state.h"
 #include "game/save/save_game.h"
 #include "game/save/web_profile.h"
-#include "main_interface.h"
+#include "startup/steps.h"
 #include "world/town/dropped_item.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"

@@ -11,7 +11,7 @@
 #include "enemies/cave_spawner.h"
 #include "enemies/combat.h"
 #include "game/rules/player_health.h"
-#include "main_mine.h"
+#include "startup/steps.h"
 #include "sword/monke_sword.h"
 #include "tests/program/hub_session.h"
 #include "ui/menu/monke_ui.h"

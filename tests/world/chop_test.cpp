@@ -14,7 +14,7 @@
 #include "engine/render/rendering_server.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/rules/gear_stats.h"
-#include "main_palms.h"
+#include "startup/steps.h"
 #include "sword/gear_install.h"
 #include "sword/monke_sword.h"
 #include "world/hub/hub_map.h"

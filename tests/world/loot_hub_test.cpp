@@ -13,7 +13,7 @@
 #include "game/progress/player_xp.h"
 #include "game/progress/quest_state.h"
 #include "game/rules/inventory.h"
-#include "main_loot.h"
+#include "startup/steps.h"
 #include "net/replication/monke_net.h"
 #include "sword/arrow_pool.h"
 #include "sword/monke_bow.h"

@@ -158,7 +158,7 @@ void Market::keep_save_section() {
   if (kept) return;
   kept = true;
   SaveGame::register_section("bazaar", SaveSection{[](const Json& v) { load_save(v); }, [] { return to_save(); },
-                                                   [] { drop_book(); }, nullptr});
+                                                   [] { drop_book(); }, nullptr, nullptr, ""});
 }
 
 ItemCounts Market::stray_mail() {
@@ -195,7 +195,7 @@ int64_t Market::waiting() {
 
 uint64_t Market::ask_save() {
   if (!SaveGame::owns) return 0;
-  return SaveGame::save_async();
+  return SaveGame::request_save();
 }
 
 MailDelivery Market::deliver(Inventory* bag) {
@@ -234,7 +234,7 @@ Task Market::_land_task(Pending<bool> out) {
     out.set(true);
     co_return;
   }
-  const uint64_t ticket = SaveGame::save_async();
+  const uint64_t ticket = SaveGame::request_save();
   SceneTree* tree = SceneTree::get();
   for (int f = 0; tree && f < LAND_FRAMES && !SaveGame::landed(ticket) && !SaveGame::write_failed(ticket); ++f)
     co_await tree->next_frame();
@@ -327,10 +327,10 @@ Task Market::_post_task(ObjectRef<Inventory> bag, std::string id, std::string si
   if (before_place) before_place(job);
   const Json r = co_await book->place(job, ioc);
   if (!jbool(r, "ok", false)) {
-    if (jbool(r, "refund", false)) {
-      book->refund(job);
-      deliver(bag.get());
-    }
+    // Only the flow that took the job out of the book refunds it; a settle that got there first
+    // refunded it already, and its mail goes into the bag here as well.
+    if (jbool(r, "refund", false)) book->refund(job);
+    deliver(bag.get());
     ask_save();
     const std::string reason = jstr(r, "reason");
     out.set(fail(reason.empty() ? "server" : reason.c_str()));

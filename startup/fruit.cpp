@@ -1,4 +1,4 @@
-#include "main_fruit.h"
+#include "startup/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,7 @@
 #include "engine/math/rng.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "enemies/combat_gear.h"
-#include "flat_walk.h"
-#include "main_palms.h"
+#include "player/flat_walk.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/shared_drops.h"

@@ -1,9 +1,9 @@
-#include "main_potions.h"
+#include "startup/steps.h"
 
 #include <memory>
 
 #include "engine/core/scene_tree.h"
-#include "flat_walk.h"
+#include "player/flat_walk.h"
 #include "game/rules/inventory.h"
 #include "game/save/save_game.h"
 #include "main_scene.h"

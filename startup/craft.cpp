@@ -1,4 +1,4 @@
-#include "main_craft.h"
+#include "startup/steps.h"
 
 #include <memory>
 

@@ -1,12 +1,18 @@
-#include "main_interface.h"
+#include "startup/steps.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/core/args.h"
 #include "engine/core/log.h"
+#include "engine/core/object.h"
 #include "engine/core/text.h"
 #include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/rigid_body_3d.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/render/rendering_server.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -19,6 +25,7 @@
 #include "mod/mod_menu.h"
 #include "mod/wrist_install.h"
 #include "net/replication/monke_net.h"
+#include "net/replication/shared_drops.h"
 #include "net/net.h"
 #include "player/carried_ui.h"
 #include "world/look/outline.h"
@@ -78,7 +85,8 @@ class TrayKeeper : public Node {
             for (const auto& [id, n] : u->pending) out.push_back(Json{{"id", id}, {"n", n}});
           return out;
         },
-        nullptr, nullptr});
+        nullptr, nullptr, [](const Json& v) -> std::string { return v.is_array() ? "" : "is not a list"; },
+        "the tray starts empty"});
     if (MonkeUi* u = _ui.get()) _seen.assign(u->pending.begin(), u->pending.end());
     set_process(true);
   }
@@ -89,7 +97,7 @@ class TrayKeeper : public Node {
     // Any change of an id, a count or the order is a change to save; the tray is a few entries.
     if (std::equal(u->pending.begin(), u->pending.end(), _seen.begin(), _seen.end())) return;
     _seen.assign(u->pending.begin(), u->pending.end());
-    if (SaveGame::owns) SaveGame::save_async();
+    if (SaveGame::owns) SaveGame::request_save();
   }
 
  private:
@@ -213,7 +221,7 @@ Node* install_ui(MainScene& m) {
   // The save game owns the bag the interface shows: the bag it restores at the end of the start-up
   // is this one, and every change of it is saved.
   with.world.save_bound = [] { return SaveGame::owns; };
-  with.world.save_async = [] { SaveGame::save_async(); };
+  with.world.request_save = [] { SaveGame::request_save(); };
   // The interface straps the stilts on and off; the rig, the avatar and the room follow the worn
   // state (MainScene::worn).
   with.world.stilts_worn = [] { return HandStilts::worn; };
@@ -222,7 +230,7 @@ Node* install_ui(MainScene& m) {
   MonkeUi* ui = install_interface(&m, std::move(with));
   if (!ui) return nullptr;
   ui->inventory->changed.connect(ui, [] {
-    if (SaveGame::owns && SaveGame::bag()) SaveGame::save_async();
+    if (SaveGame::owns && SaveGame::bag()) SaveGame::request_save();
   });
   if (ui->menu) m.add_child(std::make_unique<MenuCarrier>(ui->menu));
   m.add_child(std::make_unique<TrayKeeper>(ui));

@@ -1,10 +1,9 @@
-#include "main_market.h"
+#include "startup/steps.h"
 
 #include <memory>
 #include <random>
 
 #include "game/rules/item_hooks.h"
-#include "main_loot.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"

@@ -1,4 +1,4 @@
-#include "main_town.h"
+#include "startup/steps.h"
 
 #include <memory>
 

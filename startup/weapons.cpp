@@ -1,4 +1,4 @@
-#include "main_weapons.h"
+#include "startup/steps.h"
 
 #include <memory>
 
@@ -10,10 +10,9 @@
 #include "enemies/foe_spawner.h"
 #include "enemies/hit_target.h"
 #include "world/combat/axe_smash.h"
-#include "flat_walk.h"
+#include "player/flat_walk.h"
 #include "game/rules/inventory.h"
 #include "game/rules/item_table.h"
-#include "main_palms.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/remote_monke.h"

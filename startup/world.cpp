@@ -1,11 +1,10 @@
-#include "main_world.h"
+#include "startup/steps.h"
 
 #include "engine/core/camera3d.h"
 #include "engine/physics/physics_server.h"
 #include "enemies/slime_spawner.h"
 #include "game/rules/player_health.h"
 #include "main_scene.h"
-#include "main_stump.h"
 #include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
 #include "ui/menu/three_menu.h"

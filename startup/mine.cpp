@@ -1,4 +1,4 @@
-#include "main_mine.h"
+#include "startup/steps.h"
 
 #include <cmath>
 

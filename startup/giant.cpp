@@ -1,4 +1,4 @@
-#include "main_giant.h"
+#include "startup/steps.h"
 
 #include <memory>
 

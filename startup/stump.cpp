@@ -1,4 +1,4 @@
-#include "main_stump.h"
+#include "startup/steps.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "flat_walk.h"
+#include "player/flat_walk.h"
 
 #include <cmath>
 

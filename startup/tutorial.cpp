@@ -1,11 +1,11 @@
-#include "main_tutorial.h"
+#include "startup/steps.h"
 
 #include <memory>
 
 #include "engine/core/scene_tree.h"
 #include "engine/physics/physics_server.h"
 #include "enemies/combat.h"
-#include "flat_walk.h"
+#include "player/flat_walk.h"
 #include "game/rules/player_health.h"
 #include "main_scene.h"
 #include "mod/spectator.h"
