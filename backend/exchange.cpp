@@ -15,6 +15,7 @@ const char* ITEM_CHARS = "abcdefghijklmnopqrstuvwxyz0123456789_";
 constexpr size_t MAX_REF = 64;
 constexpr size_t MAX_ITEM = 64;
 constexpr int64_t MAX_ITEMS_LISTED = 2000;
+constexpr size_t MAKERS_BATCH = 64;  // the LIMIT of one read of the book's other side
 
 int64_t now_s() { return static_cast<int64_t>(Time::unix_time()); }
 
@@ -290,6 +291,7 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
                             .send();
         if (!ok) return false;
       }
+      if (makers.size() < MAKERS_BATCH) break;  // that was the whole matching side
     }
     if (traded > 0) {
       bool ok = _store
