@@ -206,6 +206,24 @@ TEST_F(Market, BetterPriceFirstThenEarlierOrder) {
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_EQ(jint(mine[0], "left"), 5);
   expect_conserved({&early, &late, &cheap, &buyer}, "after time priority");
+
+  // A buy that sweeps more levels than one read of the book holds: the next read goes on from
+  // where the fills left it, still cheapest first.
+  Trader a = trader(0, {{"bone_meal", 40}}), c = trader(0, {{"bone_meal", 40}}), big = trader(100000);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(jbool(place(a, "sell", "bone_meal", 100 + 2 * i, 1), "ok"));
+    ASSERT_TRUE(jbool(place(c, "sell", "bone_meal", 101 + 2 * i, 1), "ok"));
+  }
+  Json swept = place(big, "buy", "bone_meal", 1000, 75);
+  EXPECT_EQ(jint(swept, "filled"), 75);
+  EXPECT_EQ(jint(swept, "gold"), 75 * 100 + 75 * 74 / 2) << "the 75 cheapest asks, 100 to 174";
+  Json left = jget(b.rpc("market_book", Json{{"p_item", "bone_meal"}}, big.s.access).body, "asks");
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(jint(left[0], "price"), 175);
+  claim(a);
+  claim(c);
+  claim(big);
+  expect_conserved({&early, &late, &cheap, &buyer, &a, &c, &big}, "after a sweep of many levels");
 }
 
 TEST_F(Market, ReferencesAreIdempotent) {
