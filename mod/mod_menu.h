@@ -158,6 +158,10 @@ class ModMenu : public Node3D, public LaserTarget {
   void end_potion();
   void pop_confetti();
   void reset_all();
+  // The relay no longer grants this account moderator powers (it said "mod" false, as when the
+  // account was taken off its list): the powers that act on others and that it now refuses are
+  // turned off, here and for the room (vanishing, another size, the ghost look, platforms).
+  void lose_room_powers();
   void refresh();
   // The panel's pose now (VR: over the left palm; flat: before the eyes).
   Transform3D panel_pose() const;

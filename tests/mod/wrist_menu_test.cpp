@@ -446,6 +446,36 @@ TEST_F(Menu, PowersThatOthersSeeStayHomeUnlessTheRelayVerified) {
   EXPECT_EQ(hub->plat_mesh(), ModMenu::plat_shape_mesh());
 }
 
+// The relay takes the powers back (the account left its list): what others saw goes off, and the
+// menu no longer shows it on.
+TEST_F(Menu, PowersTheRelayTakesBackGoOffForTheRoomAndTheMenu) {
+  floor();
+  add_rig(Vec3(0.0f, 1.2f, 0.0f), false);
+  auto h = std::make_unique<MonkeNet>();
+  h->player = rig;
+  h->net = &acc->net;
+  MonkeNet* hub = tree.root()->add_child(std::move(h));
+  menu = install_wrist_menu(tree.root(), hub, rig, nullptr);
+  step();
+  acc->be(MOD_ID, "dedicated", true);
+  for (const char* id : {"VANISH", "GIANT", "GHOST", "PLATFORMS"}) menu->press(id);
+  ASSERT_TRUE(hub->vanished);
+  ASSERT_FLOAT_EQ(hub->my_scale, 3.0f);
+  ASSERT_TRUE(hub->my_ghost);
+  // The relay's word, as the connection service takes it.
+  acc->net.server_mod = false;
+  acc->net.mod_changed.emit(false);
+  EXPECT_FALSE(hub->vanished);
+  EXPECT_FLOAT_EQ(hub->my_scale, 1.0f);
+  EXPECT_FALSE(hub->my_ghost);
+  EXPECT_FLOAT_EQ(rig->body_scale, 1.0f);
+  for (const char* id : {"VANISH", "GIANT", "GHOST", "PLATFORMS"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(menu->is_on(id));
+    EXPECT_EQ(menu->label_of(id).find("ON"), std::string::npos);
+  }
+}
+
 // A full bag: every gift that does not fit waits in the interface's tray instead of being lost.
 struct Gifts : Menu {};
 
