@@ -13,6 +13,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/switches.h"
+#include "engine/core/version.h"
 #include "engine/window/display_server.h"
 #include "engine/audio/audio_server.h"
 #include "engine/physics/physics_server.h"
@@ -44,7 +45,7 @@ void on_signal(int) { g_stop = true; }
 // Nothing the player gained may be lost when the program ends, however it ends.
 void save_everything() { vt::MainScene::save_everything(); }
 
-constexpr const char* VERSION = "0.1.0";
+constexpr const char* VERSION = vt::PROGRAM_VERSION;
 
 // Every switch the program knows, the engine's and the game's; some belong to features that are
 // not built yet and are accepted so that scripts written for them keep working.

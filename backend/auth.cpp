@@ -127,17 +127,41 @@ Reply Auth::token(const std::string& grant_type, const Json& body) {
   return Reply::json(session);
 }
 
-std::optional<std::string> Auth::uid_of(const std::string& access_token) {
+std::optional<std::string> Auth::uid_of(const std::string& access_token, bool* unreachable) {
+  if (unreachable) *unreachable = false;
   if (access_token.empty() || access_token.size() > MAX_TOKEN) return std::nullopt;
-  Stmt q = _store.prepare("SELECT uid FROM access_tokens WHERE hash = ? AND expires > ?");
-  q.bind(1, Tokens::digest(access_token)).bind(2, now_s());
-  if (q.step()) return q.col_text(0);
+  const std::string hash = Tokens::digest(access_token);
+  const int64_t now = now_s();
+  {
+    std::lock_guard<std::mutex> lock(_known_mutex);
+    auto it = _known.find(hash);
+    if (it != _known.end()) {
+      if (it->second.expires > now) return it->second.uid;
+      _known.erase(it);
+    }
+  }
+  Stmt q = _store.prepare("SELECT uid, expires FROM access_tokens WHERE hash = ? AND expires > ?");
+  q.bind(1, hash).bind(2, now);
+  if (q.step()) {
+    Known k{q.col_text(0), q.col_int(1)};
+    std::lock_guard<std::mutex> lock(_known_mutex);
+    if (_known.size() >= KNOWN_MAX) _known.clear();  // a plain bound: the next requests fill it again
+    _known[hash] = k;
+    return k.uid;
+  }
+  if (!q.ok() && unreachable) *unreachable = true;
   return std::nullopt;
 }
 
+Reply Auth::unreachable() {
+  return Reply::error(503, "the database is out of reach for a moment - try again shortly; the login is kept");
+}
+
 Reply Auth::user(const std::string& bearer) {
-  auto uid = uid_of(bearer);
-  if (!uid) return Reply::error(401, "invalid or expired token");
+  bool down = false;
+  auto uid = uid_of(bearer, &down);
+  if (down) return unreachable();
+  if (!uid) return bad_login();
   return Reply::json(user_record(*uid));
 }
 

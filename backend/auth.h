@@ -3,8 +3,10 @@
 // Tokens are random and kept only as digests; an access token lives ACCESS_TTL seconds (a setting),
 // a refresh token works once (plus a short grace for lost answers) and at most REFRESH_TTL seconds.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "backend/reply.h"
 #include "backend/store.h"
@@ -33,8 +35,14 @@ class Auth {
   // GET /auth/v1/user: who holds this access token.
   Reply user(const std::string& bearer);
 
-  // The account of a live access token; nothing for an unknown, expired or oversized one.
-  std::optional<std::string> uid_of(const std::string& access_token);
+  // The account of a live access token; nothing for an unknown, expired or oversized one, and
+  // nothing with *unreachable set when the database could not be asked.
+  std::optional<std::string> uid_of(const std::string& access_token, bool* unreachable = nullptr);
+  // The answer to a login that could not be checked: the client should wait and ask again, not
+  // sign in anew (its login may well be good).
+  static Reply unreachable();
+  // The refusal of a login that was checked and is not live.
+  static Reply bad_login() { return Reply::error(401, "invalid or expired token"); }
 
  private:
   Store& _store;
@@ -44,6 +52,15 @@ class Auth {
   // Issues a session for uid inside the caller's transaction; null on failure.
   Json issue(const std::string& uid, int64_t now);
   void sweep(int64_t now);
+  // Access tokens this process found live, by digest: a token's account and expiry never change
+  // and nothing ends one early, so a request with a known token needs no trip to the database.
+  static constexpr size_t KNOWN_MAX = 100000;
+  struct Known {
+    std::string uid;
+    int64_t expires = 0;
+  };
+  std::mutex _known_mutex;
+  std::unordered_map<std::string, Known> _known;
 };
 
 }  // namespace vt

@@ -80,8 +80,10 @@ bool BackendServer::server_token_ok(const Json& args) const {
 
 Reply BackendServer::with_user(const std::string& bearer, const std::function<Reply(const std::string&)>& fn) {
   if (bearer.empty()) return Reply::error(401, "this call needs a login");
-  auto uid = _auth.uid_of(bearer);
-  if (!uid) return Reply::error(401, "invalid or expired token");
+  bool down = false;
+  auto uid = _auth.uid_of(bearer, &down);
+  if (down) return Auth::unreachable();
+  if (!uid) return Auth::bad_login();
   return fn(*uid);
 }
 
@@ -158,7 +160,10 @@ void BackendServer::routes() {
   _http.Get(R"(/rest/v1/([a-z_]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string bearer = bearer_of(req);
     // A login is optional for table reads, but one that is sent must be live.
-    if (!bearer.empty() && !_auth.uid_of(bearer)) return send(res, Reply::error(401, "invalid or expired token"));
+    if (!bearer.empty()) {
+      bool down = false;
+      if (!_auth.uid_of(bearer, &down)) return send(res, down ? Auth::unreachable() : Auth::bad_login());
+    }
     Tables::Query q(req.params.begin(), req.params.end());
     send(res, _tables.get(req.matches[1], q));
   });

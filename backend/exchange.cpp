@@ -15,6 +15,7 @@ const char* ITEM_CHARS = "abcdefghijklmnopqrstuvwxyz0123456789_";
 constexpr size_t MAX_REF = 64;
 constexpr size_t MAX_ITEM = 64;
 constexpr int64_t MAX_ITEMS_LISTED = 2000;
+constexpr size_t MAKERS_BATCH = 64;  // the LIMIT of one read of the book's other side
 
 int64_t now_s() { return static_cast<int64_t>(Time::unix_time()); }
 
@@ -37,32 +38,31 @@ bool Exchange::mail(const std::string& uid, const std::string& item, int64_t amo
       .bind(1, uid)
       .bind(2, item)
       .bind(3, amount)
-      .exec();
+      .send();
 }
 
 std::optional<Exchange::Recent> Exchange::recent(const std::string& uid, int64_t now) {
-  Stmt q = _store.prepare("SELECT COALESCE(SUM(refs), 0), COALESCE(SUM(placed), 0) FROM market_rate WHERE uid = ? AND sec > ?");
+  Stmt q = _store.prepare(
+      "SELECT COALESCE(SUM(CASE WHEN sec > ?2 THEN refs END), 0), COALESCE(SUM(CASE WHEN sec > ?2 THEN placed END), 0), "
+      "COALESCE(MIN(sec), 0) FROM market_rate WHERE uid = ?1");
   q.bind(1, uid).bind(2, now - 60);
   if (!q.step()) return std::nullopt;
-  return Recent{q.col_int(0), q.col_int(1)};
+  return Recent{q.col_int(0), q.col_int(1), q.col_int(2)};
 }
 
-std::optional<bool> Exchange::refs_spent(const std::string& uid, int64_t now) {
-  auto r = recent(uid, now);
-  if (!r) return std::nullopt;
-  return r->refs >= _per_minute * REFS_PER_ORDER;
-}
-
-bool Exchange::count_ref(const std::string& uid, int64_t now, bool placed) {
-  // Seconds older than the window no longer count; each account keeps at most a minute of them.
-  return _store.prepare("DELETE FROM market_rate WHERE uid = ? AND sec <= ?").bind(1, uid).bind(2, now - 60).exec() &&
-         _store
+bool Exchange::count_ref(const std::string& uid, int64_t now, bool placed, const Recent& seen) {
+  // Seconds older than the window no longer count. They go a minute's worth at a time, so an
+  // account keeps at most two minutes of them and most changes skip the statement.
+  if (seen.oldest > 0 && seen.oldest <= now - 2 * 60 &&
+      !_store.prepare("DELETE FROM market_rate WHERE uid = ? AND sec <= ?").bind(1, uid).bind(2, now - 60).send())
+    return false;
+  return _store
              .prepare("INSERT INTO market_rate(uid, sec, refs, placed) VALUES(?, ?, 1, ?) ON CONFLICT(uid, sec) "
                       "DO UPDATE SET refs = market_rate.refs + 1, placed = market_rate.placed + excluded.placed")
              .bind(1, uid)
              .bind(2, now)
              .bind(3, placed ? 1 : 0)
-             .exec();
+             .send();
 }
 
 Reply Exchange::summary(const std::string& uid) {
@@ -164,25 +164,76 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
   auto ref = Params::token(args, "p_ref", MAX_REF, REF_CHARS);
   if (!ref) return Reply::refuse("bad");  // no reference that could ever be accepted
   int64_t now = now_s();
+  // What the arguments say is known before the change; a new reference is refused for it there.
+  const char* bad = nullptr;
+  auto side = Params::text(args, "p_side", 8);
+  auto item = Params::text(args, "p_item", MAX_ITEM);
+  const Json& ioc_v = jget(args, "p_ioc");
+  const bool buy = side && *side == "buy";
+  std::optional<int64_t> price, qty;
+  if (!side || (*side != "buy" && *side != "sell") || !item || !valid_item(*item) ||
+      !(ioc_v.is_null() || ioc_v.is_boolean()))
+    bad = "bad";
+  // Only what the game has can be traded: anything else would sit in someone's mail for ever.
+  else if (!MarketItems::known(*item))
+    bad = "item";
+  else if (!(price = Params::whole(args, "p_price", MIN_PRICE, MAX_PRICE)))
+    bad = "price";
+  // A sell comes out of one bag, so it can never be more than a full bag of the item; a buy may
+  // be larger, as what does not fit waits in the mail.
+  else if (!(qty = Params::whole(args, "p_qty", 1, buy ? MAX_QTY : std::min(MAX_QTY, MarketItems::BAG_UNITS))))
+    bad = "qty";
+  const bool ioc = ioc_v.is_boolean() && ioc_v.get<bool>();
+  const char* makers_sql = buy ? "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
+                                 "side = 'sell' AND price <= ? AND uid <> ? AND left_qty > 0 "
+                                 "ORDER BY price ASC, id ASC LIMIT 64"
+                               : "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
+                                 "side = 'buy' AND price >= ? AND uid <> ? AND left_qty > 0 "
+                                 "ORDER BY price DESC, id ASC LIMIT 64";
+  auto read_makers = [&](Stmt& q, std::vector<Maker>& makers) {
+    while (q.step()) makers.push_back(Maker{q.col_int(0), q.col_text(1), q.col_int(2), q.col_int(3)});
+    return q.ok();
+  };
   Json reply;
   bool flood = false;
   bool done = _store.transact([&]() -> bool {
     reply = Json();
     flood = false;
-    // A reference seen before is answered as it was the first time.
-    {
-      Stmt q = _store.prepare("SELECT state, reply FROM market_refs WHERE uid = ? AND ref = ?");
-      q.bind(1, uid).bind(2, *ref);
-      if (q.step()) {
-        std::string state = q.col_text(0);
-        reply = state == "settled" ? Json{{"ok", false}, {"reason", "bad"}} : json_parse(q.col_text(1));
-        return true;
+    // The account's references, rate and open orders are written only under its lock, so what is
+    // read here holds until the end: a repeat through another process waits and finds this one.
+    // Every order of the item's book is written only under the book's lock, taken after the
+    // account's as everywhere: the makers read here are not filled or cancelled meanwhile. Both
+    // locks and both reads go out together.
+    if (!_store.lock(account_key(uid))) return false;
+    Stmt account = _store.prepare(
+        "SELECT (SELECT state FROM market_refs WHERE uid = ?1 AND ref = ?2), "
+        "(SELECT reply FROM market_refs WHERE uid = ?1 AND ref = ?2), "
+        "COALESCE((SELECT SUM(refs) FROM market_rate WHERE uid = ?1 AND sec > ?3), 0), "
+        "COALESCE((SELECT SUM(placed) FROM market_rate WHERE uid = ?1 AND sec > ?3), 0), "
+        "COALESCE((SELECT MIN(sec) FROM market_rate WHERE uid = ?1), 0), "
+        "(SELECT COUNT(*) FROM market_orders WHERE uid = ?1 AND left_qty > 0)");
+    account.bind(1, uid).bind(2, *ref).bind(3, now - 60).ask();
+    Stmt first_makers, order_id_q;
+    if (!bad) {
+      if (!_store.lock(book_key(*item))) return false;
+      first_makers = _store.prepare(makers_sql);
+      first_makers.bind(1, *item).bind(2, *price).bind(3, uid).ask();
+      // The id a resting rest of the order takes, asked ahead so the answer can name it.
+      if (!ioc) {
+        order_id_q = _store.next_id("market_orders");
+        order_id_q.ask();
       }
-      if (!q.ok()) return false;
     }
-    auto seen = recent(uid, now);
-    if (!seen) return false;
-    if (seen->refs >= _per_minute * REFS_PER_ORDER) {
+    if (!account.step()) return false;
+    // A reference seen before is answered as it was the first time.
+    if (!account.col_null(0)) {
+      reply = account.col_text(0) == "settled" ? Json{{"ok", false}, {"reason", "bad"}}
+                                                : json_parse(account.col_text(1));
+      return true;
+    }
+    const Recent seen{account.col_int(2), account.col_int(3), account.col_int(4)};
+    const int64_t open_orders = account.col_int(5);
+    if (seen.refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;  // nothing is recorded: the caller gets its goods back and never reuses the ref
       return true;
     }
@@ -193,53 +244,29 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
                  .bind(3, std::string(state))
                  .bind(4, json_text(reply))
                  .bind(5, now)
-                 .exec() &&
-             count_ref(uid, now, std::string(state) == "placed");
+                 .send() &&
+             count_ref(uid, now, std::string(state) == "placed", seen);
     };
     auto refuse = [&](const char* reason) {
       reply = Json{{"ok", false}, {"reason", reason}};
       return record("refused");
     };
-
-    auto side = Params::text(args, "p_side", 8);
-    auto item = Params::text(args, "p_item", MAX_ITEM);
-    const Json& ioc_v = jget(args, "p_ioc");
-    if (!side || (*side != "buy" && *side != "sell") || !item || !valid_item(*item) ||
-        !(ioc_v.is_null() || ioc_v.is_boolean()))
-      return refuse("bad");
-    // Only what the game has can be traded: anything else would sit in someone's mail for ever.
-    if (!MarketItems::known(*item)) return refuse("item");
-    bool buy = *side == "buy";
-    auto price = Params::whole(args, "p_price", MIN_PRICE, MAX_PRICE);
-    if (!price) return refuse("price");
-    // A sell comes out of one bag, so it can never be more than a full bag of the item; a buy may
-    // be larger, as what does not fit waits in the mail.
-    auto qty = Params::whole(args, "p_qty", 1, buy ? MAX_QTY : std::min(MAX_QTY, MarketItems::BAG_UNITS));
-    if (!qty) return refuse("qty");
-    bool ioc = ioc_v.is_boolean() && ioc_v.get<bool>();
-
-    if (seen->placed >= _per_minute) return refuse("slow");
-    if (!ioc) {
-      Stmt q = _store.prepare("SELECT COUNT(*) FROM market_orders WHERE uid = ? AND left_qty > 0");
-      q.bind(1, uid);
-      if (!q.step()) return false;
-      if (q.col_int(0) >= MAX_OPEN) return refuse("full");
-    }
+    if (bad) return refuse(bad);
+    if (seen.placed >= _per_minute) return refuse("slow");
+    if (!ioc && open_orders >= MAX_OPEN) return refuse("full");
 
     // Match against the other side, best price first, oldest first at one price.
     int64_t remaining = *qty, gold = 0, refund_gold = 0, traded = 0, last = 0;
-    while (remaining > 0) {
+    for (int batch = 0; remaining > 0; ++batch) {
       std::vector<Maker> makers;
-      {
-        Stmt q = _store.prepare(buy ? "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
-                                      "side = 'sell' AND price <= ? AND uid <> ? AND left_qty > 0 "
-                                      "ORDER BY price ASC, id ASC LIMIT 64"
-                                    : "SELECT id, uid, price, left_qty FROM market_orders WHERE item = ? AND "
-                                      "side = 'buy' AND price >= ? AND uid <> ? AND left_qty > 0 "
-                                      "ORDER BY price DESC, id ASC LIMIT 64");
+      if (batch == 0) {
+        if (!read_makers(first_makers, makers)) return false;
+        first_makers = Stmt();  // done with: a statement of the same text may run next
+      } else {
+        // More than one batch's worth was filled: the rest of the book, as the fills left it.
+        Stmt q = _store.prepare(makers_sql);
         q.bind(1, *item).bind(2, *price).bind(3, uid);
-        while (q.step()) makers.push_back(Maker{q.col_int(0), q.col_text(1), q.col_int(2), q.col_int(3)});
-        if (!q.ok()) return false;
+        if (!read_makers(q, makers)) return false;
       }
       if (makers.empty()) break;
       for (const Maker& m : makers) {
@@ -257,13 +284,14 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
           if (!mail(m.uid, *item, k)) return false;
         }
         bool ok = m.left - k == 0
-                      ? _store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, m.id).exec()
+                      ? _store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, m.id).send()
                       : _store.prepare("UPDATE market_orders SET left_qty = ? WHERE id = ?")
                             .bind(1, m.left - k)
                             .bind(2, m.id)
-                            .exec();
+                            .send();
         if (!ok) return false;
       }
+      if (makers.size() < MAKERS_BATCH) break;  // that was the whole matching side
     }
     if (traded > 0) {
       bool ok = _store
@@ -272,19 +300,30 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
                     .bind(1, *item)
                     .bind(2, traded)
                     .bind(3, last)
-                    .exec();
+                    .send();
       if (!ok) return false;
     }
 
     int64_t rest = 0, refunded_units = 0, order_id = 0;
     if (remaining > 0 && !ioc) {
       rest = remaining;
-      Stmt q = _store.prepare(
-          "INSERT INTO market_orders(uid, side, item, price, qty, left_qty, ref, created) "
-          "VALUES(?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
-      q.bind(1, uid).bind(2, *side).bind(3, *item).bind(4, *price).bind(5, *qty).bind(6, rest).bind(7, *ref).bind(8, now);
-      if (!q.step()) return false;
-      order_id = q.col_int(0);
+      if (!order_id_q.step() || order_id_q.col_int(0) <= 0) return false;
+      order_id = order_id_q.col_int(0);
+      order_id_q = Stmt();
+      if (!_store
+               .prepare("INSERT INTO market_orders(id, uid, side, item, price, qty, left_qty, ref, created) "
+                        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+               .bind(1, order_id)
+               .bind(2, uid)
+               .bind(3, *side)
+               .bind(4, *item)
+               .bind(5, *price)
+               .bind(6, *qty)
+               .bind(7, rest)
+               .bind(8, *ref)
+               .bind(9, now)
+               .send())
+        return false;
     } else if (remaining > 0) {
       if (buy) refund_gold += remaining * *price;
       else refunded_units = remaining;
@@ -302,7 +341,7 @@ Reply Exchange::place(const std::string& uid, const Json& args) {
                  {"rest", rest},
                  {"refunded", buy ? refund_gold : refunded_units}};
     return record("placed");
-  });
+  }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "the order could not be stored");
   if (flood) return Reply::error(429, "too many new order references - try again in a minute");
   return Reply::json(reply);
@@ -314,6 +353,7 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
   bool found = false, flood = false;
   bool done = _store.transact([&]() -> bool {
     found = flood = false;
+    if (!_store.lock(account_key(uid))) return false;
     {
       Stmt q = _store.prepare("SELECT state FROM market_refs WHERE uid = ? AND ref = ?");
       q.bind(1, uid).bind(2, *ref);
@@ -323,21 +363,21 @@ Reply Exchange::settle(const std::string& uid, const Json& args) {
       }
       if (!q.ok()) return false;
     }
-    auto spent = refs_spent(uid, now_s());
-    if (!spent) return false;
-    if (*spent) {
+    int64_t now = now_s();
+    auto seen = recent(uid, now);
+    if (!seen) return false;
+    if (seen->refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;  // the caller keeps the job and asks again later
       return true;
     }
     // Never seen: from now on this reference can no longer be placed, so the caller may refund.
-    int64_t now = now_s();
     return _store.prepare("INSERT INTO market_refs(uid, ref, state, reply, created) VALUES(?, ?, 'settled', '{}', ?)")
                .bind(1, uid)
                .bind(2, *ref)
                .bind(3, now)
-               .exec() &&
-           count_ref(uid, now, false);
-  });
+               .send() &&
+           count_ref(uid, now, false, *seen);
+  }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "settle failed");
   if (flood) return Reply::error(429, "too many new order references - try again in a minute");
   return Reply::json(Json{{"ok", true}, {"found", found}});
@@ -349,21 +389,29 @@ Reply Exchange::cancel(const std::string& uid, const Json& args) {
   bool known = false;
   bool done = _store.transact([&]() -> bool {
     known = false;
+    if (!_store.lock(account_key(uid))) return false;
     std::string side, item;
     int64_t price = 0, left = 0;
     {
-      Stmt q = _store.prepare("SELECT side, item, price, left_qty FROM market_orders WHERE id = ? AND uid = ? AND left_qty > 0");
+      // Its book first (an order's item never changes), then the order as the book's lock keeps it.
+      Stmt q = _store.prepare("SELECT item FROM market_orders WHERE id = ? AND uid = ? AND left_qty > 0");
       q.bind(1, *id).bind(2, uid);
       if (!q.step()) return q.ok();
+      item = q.col_text(0);
+    }
+    if (!_store.lock(book_key(item))) return false;
+    {
+      Stmt q = _store.prepare("SELECT side, price, left_qty FROM market_orders WHERE id = ? AND uid = ? AND left_qty > 0");
+      q.bind(1, *id).bind(2, uid);
+      if (!q.step()) return q.ok();  // filled meanwhile
       known = true;
       side = q.col_text(0);
-      item = q.col_text(1);
-      price = q.col_int(2);
-      left = q.col_int(3);
+      price = q.col_int(1);
+      left = q.col_int(2);
     }
-    if (!_store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, *id).exec()) return false;
+    if (!_store.prepare("DELETE FROM market_orders WHERE id = ?").bind(1, *id).send()) return false;
     return side == "buy" ? mail(uid, "gold", left * price) : mail(uid, item, left);
-  });
+  }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "cancel failed");
   if (!known) return Reply::refuse("not_found");
   return Reply::json(Json{{"ok", true}});
@@ -377,15 +425,19 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
   int64_t now = now_s();
   Json reply;
   bool flood = false;
-  // The client is told apart from other copies of the game on the same account by the claim it
-  // last stored: only claims made after that one (by this client, never stored) are folded in.
+  // The claim the client last stored, kept beside this one for the operator's sake: copies of the
+  // game on one account (two installs, two copies of one save) may name the same one, so it never
+  // decides what is handed out.
   const std::string prev = done_ref ? *done_ref : std::string();
   bool done = _store.transact([&]() -> bool {
     reply = Json();
     flood = false;
-    // The client has stored that claim: it is no longer folded into a later one.
+    // The account's claims and rate are written only under its lock; its mail is taken below in
+    // one statement, as fills of other accounts' orders add to it at any time.
+    if (!_store.lock(account_key(uid))) return false;
+    // The client has stored that claim: after a day it may be forgotten.
     if (done_ref && *done_ref != *ref &&
-        !_store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).exec())
+        !_store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND ref = ?").bind(1, uid).bind(2, *done_ref).send())
       return false;
     {
       Stmt q = _store.prepare("SELECT reply FROM market_claims WHERE uid = ? AND ref = ?");
@@ -396,9 +448,9 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
       }
       if (!q.ok()) return false;
     }
-    auto spent = refs_spent(uid, now);
-    if (!spent) return false;
-    if (*spent) {
+    auto seen = recent(uid, now);
+    if (!seen) return false;
+    if (seen->refs >= _per_minute * REFS_PER_ORDER) {
       flood = true;
       return true;
     }
@@ -408,44 +460,32 @@ Reply Exchange::claim(const std::string& uid, const Json& args) {
       int64_t& n = take[item];
       n = amount > INT64_MAX - n ? INT64_MAX : n + amount;
     };
+    // Only the mail no claim has taken: what an earlier claim took is that claim's, answered again
+    // to its own reference alone (a client that lost the answer asks again under it), so no copy
+    // of the game on this account ever gets it a second time.
     {
-      Stmt q = _store.prepare("SELECT item, SUM(amount) FROM market_mail WHERE uid = ? GROUP BY item");
+      // Taken and counted in one statement: mail that arrives while this runs waits for the next.
+      Stmt q = _store.prepare("DELETE FROM market_mail WHERE uid = ? RETURNING item, amount");
       q.bind(1, uid);
       while (q.step()) add(q.col_text(0), q.col_int(1));
-      if (!q.ok()) return false;
-    }
-    // Claims this client never stored (its answer was lost, or the client forgot it) come along;
-    // another client's open claim is that client's to store, never handed out a second time.
-    {
-      Stmt q = _store.prepare("SELECT reply FROM market_claims WHERE uid = ? AND open = 1 AND prev = ?");
-      q.bind(1, uid).bind(2, prev);
-      while (q.step()) {
-        Json earlier = json_parse(q.col_text(0));
-        for (const Json& e : jget(earlier, "mail")) add(jstr(e, "item"), jint(e, "amount"));
-      }
       if (!q.ok()) return false;
     }
     Json entries = Json::array();
     for (const auto& [item, amount] : take) entries.push_back(Json{{"item", item}, {"amount", amount}});
     reply = Json{{"ok", true}, {"mail", entries}};
-    return _store.prepare("UPDATE market_claims SET open = 0 WHERE uid = ? AND open = 1 AND prev = ?")
-               .bind(1, uid)
-               .bind(2, prev)
-               .exec() &&
-           _store.prepare("DELETE FROM market_mail WHERE uid = ?").bind(1, uid).exec() &&
-           _store.prepare("DELETE FROM market_claims WHERE uid = ? AND open = 0 AND created < ?")
+    return _store.prepare("DELETE FROM market_claims WHERE uid = ? AND open = 0 AND created < ?")
                .bind(1, uid)
                .bind(2, now - CLAIM_KEEP)
-               .exec() &&
+               .send() &&
            _store.prepare("INSERT INTO market_claims(uid, ref, prev, reply, open, created) VALUES(?, ?, ?, ?, 1, ?)")
                .bind(1, uid)
                .bind(2, *ref)
                .bind(3, prev)
                .bind(4, json_text(reply))
                .bind(5, now)
-               .exec() &&
-           count_ref(uid, now, false);
-  });
+               .send() &&
+           count_ref(uid, now, false, *seen);
+  }, Store::Isolation::Locked);
   if (!done) return Reply::error(500, "claim failed");
   if (flood) return Reply::error(429, "too many new references - try again in a minute");
   return Reply::json(reply);

@@ -39,10 +39,11 @@ class Exchange {
   Reply place(const std::string& uid, const Json& args);
   Reply settle(const std::string& uid, const Json& args);
   Reply cancel(const std::string& uid, const Json& args);
-  // "p_ref": the client's reference for this claim. A repeat with the same reference gets the same
-  // answer and takes nothing more; "p_done" names the last claim the client has stored. A claim
-  // made after that stored one and still open when a new reference comes is one this client never
-  // stored: its goods come along. Every unit of mail is handed out under one reference only.
+  // "p_ref": the client's reference for this claim, which the client keeps until it has stored the
+  // answer (the game saves it before asking). A new reference takes all the mail no claim has taken;
+  // a repeat gets the same answer and takes nothing more. "p_done" names the last claim the client
+  // has stored, which may then be forgotten after a day. Every unit of mail is handed out under one
+  // reference only, whichever copy of the game on the account asks and in whatever order.
   Reply claim(const std::string& uid, const Json& args);
 
   static bool valid_item(const std::string& item);
@@ -53,13 +54,16 @@ class Exchange {
   bool mail(const std::string& uid, const std::string& item, int64_t amount);
   struct Recent {
     int64_t refs = 0, placed = 0;
+    int64_t oldest = 0;  // the earliest second still kept, 0 when none
   };
   // New references and placed orders of the account in the last minute (nullopt: store failure).
   std::optional<Recent> recent(const std::string& uid, int64_t now);
-  // Whether the account brought in its whole minute's share of new references (nullopt: store failure).
-  std::optional<bool> refs_spent(const std::string& uid, int64_t now);
   // Counts one new reference (a placed order when placed) in the account's current second.
-  bool count_ref(const std::string& uid, int64_t now, bool placed);
+  bool count_ref(const std::string& uid, int64_t now, bool placed, const Recent& seen);
+  // What a change locks: the account (its references, rate, claims and open orders) and an item's
+  // book (its orders and statistics), always in that order.
+  static std::string account_key(const std::string& uid) { return "market-account:" + uid; }
+  static std::string book_key(const std::string& item) { return "market-book:" + item; }
 };
 
 }  // namespace vt

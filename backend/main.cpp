@@ -2,7 +2,7 @@
 //   vantorra-backend --port=54321 --db=PATH|postgresql://... [--bind=127.0.0.1] [--anon-key=KEY] [--server-token=TOKEN]
 //                    [--token-ttl=SECONDS] [--refresh-grace=SECONDS] [--min-version=N]
 //                    [--market-per-minute=N] [--signups-per-minute=N] [--request-deadline=SECONDS]
-//                    [--conns-per-address=N] [--help]
+//                    [--conns-per-address=N] [--help] [--version]
 // The anon key comes from --anon-key=, else VT_ANON_KEY, else net/supabase.cfg; the server token
 // from --server-token=, else VT_SERVER_TOKEN (no token: relay-server procedures are refused).
 #include <signal.h>
@@ -12,11 +12,14 @@
 #include <thread>
 
 #include "backend/backend_server.h"
+#include "backend/pg_store.h"
+#include "backend/sqlite_store.h"
 #include "engine/core/args.h"
 #include "engine/core/config_file.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/switches.h"
+#include "engine/core/version.h"
 
 // Tables here list the leading fields of aggregates and leave the rest to the members' defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -29,6 +32,7 @@ const Switches& switches() {
   using K = Switch::Kind;
   static const Switches table({
       {"--help", K::FLAG, "", "print these switches and exit", 0, 0, false, "-h"},
+      {"--version", K::FLAG, "", "print the version and the database schemas it writes, and exit"},
       {"--port", K::WHOLE, "N", "HTTP port (default 54321)", 1, 65535},
       {"--db", K::TEXT, "PATH|URI", "the SQLite file (created when missing) or a postgresql:// connection string (required)"},
       {"--bind", K::TEXT, "ADDR", "address to listen on (default 127.0.0.1)"},
@@ -68,6 +72,11 @@ int main(int argc, char** argv) {
   }
   if (Args::has_any("--help") || Args::has_any("-h")) {
     std::fputs(switches().help("usage: vantorra-backend --db=PATH|postgresql://... [switches]").c_str(), stdout);
+    return 0;
+  }
+  if (Args::has_any("--version")) {
+    std::printf("vantorra-backend %s (SQLite schema %d, PostgreSQL schema %d)\n", PROGRAM_VERSION,
+                SqliteStore::SCHEMA_VERSION, PgStore::SCHEMA_VERSION);
     return 0;
   }
   BackendSettings s;

@@ -146,7 +146,7 @@ CREATE TABLE signup_rate (
 CREATE INDEX signup_rate_sec ON signup_rate(sec);
 )SQL";
 
-constexpr int PG_SCHEMA_VERSION = 1;
+constexpr int PG_SCHEMA_VERSION = PgStore::SCHEMA_VERSION;
 const char* const PG_MIGRATIONS[PG_SCHEMA_VERSION] = {PG_SCHEMA_V1};
 
 // Serialisation failure, deadlock, and a key another process inserted first: the change lost a
@@ -187,6 +187,7 @@ class PgStmt : public StmtRun {
   PgStmt(PgStore* store, std::string sql, int params, bool once)
       : _store(store), _sql(std::move(sql)), _once(once), _vals(params), _null(params, 1), _types(params, TEXT_OID) {}
   ~PgStmt() override {
+    if (_asked) _store->forget(*this);
     if (_res) PQclear(_res);
   }
   void bind_int(int idx, int64_t v) override { set(idx, std::to_string(v), INT8_OID, false); }
@@ -200,9 +201,28 @@ class PgStmt : public StmtRun {
         _failed = true;
         return false;
       }
+    } else if (_asked) {
+      _asked = false;
+      // Its answer may have come already, with the statements sent after it.
+      if (!_res && !_store->collect(*this)) {
+        _failed = true;
+        return false;
+      }
     }
     ++_row;
     return _res && _row < PQntuples(_res);
+  }
+  bool send() override {
+    if (_failed || _ran) return !_failed;
+    _ran = true;
+    if (!_store->send(*this)) _failed = true;
+    return !_failed;
+  }
+  void ask() override {
+    if (_failed || _ran || !_store->current()) return;  // outside a change it runs at its first step
+    _ran = true;
+    _asked = _store->ask(*this);
+    if (!_asked) _failed = true;
   }
   bool ok() const override { return !_failed; }
   int64_t col_int(int idx) const override {
@@ -226,6 +246,7 @@ class PgStmt : public StmtRun {
   PGresult* _res = nullptr;
   int _row = -1;
   bool _ran = false, _failed = false;
+  bool _asked = false;  // sent in the running change; its answer is read at the first step
 
   void set(int idx, std::string v, Oid type, bool null) {
     if (idx < 1 || idx > static_cast<int>(_vals.size()) || _ran) {
@@ -415,7 +436,7 @@ PgStore::Conn* PgStore::lease() {
 void PgStore::give_back(Conn* c) {
   if (!c) return;
   std::lock_guard<std::mutex> lock(_pool_mutex);
-  if (PQstatus(c->pg) != CONNECTION_OK) {
+  if (PQstatus(c->pg) != CONNECTION_OK || c->broken) {
     // A lost connection (the server restarted): the next lease makes a new one.
     delete c;
     --_conns;
@@ -440,14 +461,45 @@ Stmt PgStore::prepare(const char* sql) {
   return Stmt(std::make_unique<PgStmt>(this, it->second.first, it->second.second, false));
 }
 
+Stmt PgStore::next_id(const char* table) {
+  // The identity's own sequence: never handed out twice, whatever becomes of the change.
+  const std::string sql = std::string("SELECT nextval(pg_get_serial_sequence('") + table + "', 'id'))";
+  return prepare(sql.c_str());
+}
+
 Stmt PgStore::prepare_once(const std::string& sql) {
   int n = 0;
   std::string text = dollar_params(sql, &n);
   return Stmt(std::make_unique<PgStmt>(this, std::move(text), n, true));
 }
 
+bool PgStore::send(PgStmt& s) {
+  Conn* tx = current();
+  if (!tx) return run(s);
+  return !tx->failed && queue(*tx, s, false);
+}
+
+bool PgStore::ask(PgStmt& s) {
+  Conn* tx = current();
+  return tx && !tx->failed && queue(*tx, s, true);
+}
+
+bool PgStore::collect(PgStmt& s) {
+  Conn* tx = current();
+  if (!tx) return false;
+  drain(*tx);
+  return !tx->failed && s._res;
+}
+
+void PgStore::forget(PgStmt& s) {
+  if (Conn* tx = current())
+    for (Conn::Sent& e : tx->sent)
+      if (e.rows == &s) e.rows = nullptr;
+}
+
 bool PgStore::run(PgStmt& s) {
   Conn* tx = current();
+  if (tx) return !tx->failed && queue(*tx, s, true) && drain(*tx) && s._res;
   // Outside a change a read may go again on a fresh connection when the server dropped the first.
   for (int attempt = 0;; ++attempt) {
     Conn* c = tx ? tx : lease();
@@ -508,7 +560,128 @@ bool PgStore::run_on(Conn& conn, PgStmt& s, bool in_tx, bool* dropped) {
   return ok;
 }
 
-bool PgStore::transact(const std::function<bool()>& fn) {
+void PgStore::note_failure(Conn& c, PGresult* r) {
+  const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  std::string state = code ? code : "";
+  if (!c.failed && c.sqlstate.empty()) c.sqlstate = state;
+  c.failed = true;
+  if (!lost_race(state)) {
+    const char* msg = r ? PQresultErrorMessage(r) : nullptr;
+    std::string why = one_line(msg && *msg ? msg : PQerrorMessage(c.pg));
+    log_error(strf("Backend: database statement failed (%s)", why.c_str()));
+  }
+}
+
+bool PgStore::queue_text(Conn& c, const char* sql, bool commit) {
+  if (PQsendQueryParams(c.pg, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
+    note_failure(c, nullptr);
+    return false;
+  }
+  c.sent.push_back(Conn::Sent{"", commit});
+  if (commit) c.commit_sent = true;
+  return true;
+}
+
+bool PgStore::queue(Conn& c, PgStmt& s, bool rows) {
+  std::vector<const char*> vals(s._vals.size());
+  for (size_t i = 0; i < vals.size(); ++i) vals[i] = s._null[i] ? nullptr : s._vals[i].c_str();
+  const int n = static_cast<int>(vals.size());
+  bool ok = true;
+  if (s._once) {
+    ok = PQsendQueryParams(c.pg, s._sql.c_str(), n, s._types.data(), vals.data(), nullptr, nullptr, 0) == 1;
+    if (ok) c.sent.push_back(Conn::Sent{"", false, rows ? &s : nullptr});
+  } else {
+    std::string key = s._sql;
+    key.push_back('\0');
+    for (Oid t : s._types) key += std::to_string(t) + ",";
+    auto it = c.prepared.find(key);
+    if (it == c.prepared.end()) {
+      std::string name = "s" + std::to_string(c.prepared.size());
+      ok = PQsendPrepare(c.pg, name.c_str(), s._sql.c_str(), n, s._types.data()) == 1;
+      if (ok) {
+        it = c.prepared.emplace(key, name).first;
+        c.sent.push_back(Conn::Sent{key});
+      }
+    }
+    if (ok) ok = PQsendQueryPrepared(c.pg, it->second.c_str(), n, vals.data(), nullptr, nullptr, 0) == 1;
+    if (ok) c.sent.push_back(Conn::Sent{"", false, rows ? &s : nullptr});
+  }
+  if (!ok) {
+    note_failure(c, nullptr);
+    c.broken = true;  // what went out and what did not is unknown: the connection is not used again
+  }
+  return ok;
+}
+
+bool PgStore::drain(Conn& c) {
+  if (c.sent.empty()) return !c.failed;
+  bool lost = PQpipelineSync(c.pg) != 1;
+  const size_t n = c.sent.size();
+  for (size_t i = 0; i < n && !lost; ++i) {
+    PGresult* r = PQgetResult(c.pg);
+    if (!r) {
+      lost = true;
+      break;
+    }
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+      c.changes = std::strtoll(PQcmdTuples(r), nullptr, 10);
+      if (PgStmt* to = c.sent[i].rows) {
+        if (to->_res) PQclear(to->_res);
+        to->_res = r;
+        r = nullptr;
+      }
+    } else {
+      // A failed statement prepared nothing; commands after a failure are skipped by the server.
+      if (!c.sent[i].prepared.empty()) c.prepared.erase(c.sent[i].prepared);
+      if (st == PGRES_PIPELINE_ABORTED) c.failed = true;
+      else note_failure(c, r);
+    }
+    if (r) PQclear(r);
+    // Each command's answers end with a null.
+    for (int k = 0; k < 8; ++k) {
+      PGresult* more = PQgetResult(c.pg);
+      if (!more) break;
+      PQclear(more);
+    }
+  }
+  if (!lost) {
+    PGresult* r = PQgetResult(c.pg);  // the sync point
+    lost = !r || PQresultStatus(r) != PGRES_PIPELINE_SYNC;
+    if (r) PQclear(r);
+  }
+  if (lost) {
+    if (!c.failed) note_failure(c, nullptr);
+    c.failed = true;
+    c.broken = true;
+  }
+  c.sent.clear();
+  return !c.failed;
+}
+
+namespace {
+// A lock key as the 64-bit number the server's advisory locks take: FNV-1a, the same in every
+// process and build. Two keys that share a number only wait for each other; nothing is lost.
+int64_t lock_number(const std::string& key) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char ch : key) {
+    h ^= ch;
+    h *= 1099511628211ULL;
+  }
+  return static_cast<int64_t>(h);
+}
+}  // namespace
+
+bool PgStore::lock(const std::string& key) {
+  if (!current()) {
+    log_error("Backend: a lock was asked for outside a change");
+    return false;
+  }
+  // Sent with the statement after it: the lock is held before that one takes its snapshot.
+  return prepare("SELECT pg_advisory_xact_lock(?)").bind(1, lock_number(key)).send();
+}
+
+bool PgStore::transact(const std::function<bool()>& fn, Isolation how) {
   if (Conn* tx = current()) return fn() && !tx->failed;  // a change inside a change: part of it
   thread_local std::minstd_rand rng(static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -516,16 +689,19 @@ bool PgStore::transact(const std::function<bool()>& fn) {
   for (int attempt = 0; attempt < MAX_TRIES && std::chrono::steady_clock::now() < give_up; ++attempt) {
     Conn* c = lease();
     if (!c) return false;
-    std::string state;
-    if (!simple(*c, "BEGIN ISOLATION LEVEL SERIALIZABLE", &state)) {
+    c->failed = false;
+    c->sqlstate.clear();
+    c->sent.clear();
+    c->commit_sent = false;
+    if (PQenterPipelineMode(c->pg) != 1) {
       // A connection the server dropped (a restart): the next lease opens a fresh one.
       bool lost = PQstatus(c->pg) != CONNECTION_OK;
+      c->broken = true;
       give_back(c);
       if (lost) continue;
       return false;
     }
-    c->failed = false;
-    c->sqlstate.clear();
+    queue_text(*c, how == Isolation::Locked ? "BEGIN ISOLATION LEVEL READ COMMITTED" : "BEGIN ISOLATION LEVEL SERIALIZABLE");
     t_tx = Current{this, c};
     bool ok = false;
     try {
@@ -537,14 +713,25 @@ bool PgStore::transact(const std::function<bool()>& fn) {
     t_tx = Current{};
     bool committed = false;
     if (ok && !c->failed) {
-      committed = simple(*c, "COMMIT", &state);
-      if (!committed && c->sqlstate.empty()) c->sqlstate = state;
+      committed = queue_text(*c, "COMMIT", true) && drain(*c);
     } else {
-      simple(*c, "ROLLBACK");
+      drain(*c);
     }
+    if (!committed && !c->broken) {
+      // Undo what the change did; after a failed statement or commit the server waits for this.
+      const bool failed = c->failed;
+      queue_text(*c, "ROLLBACK");
+      drain(*c);
+      c->failed = failed;
+    }
+    if (!c->broken && PQexitPipelineMode(c->pg) != 1) c->broken = true;
     std::string why = c->sqlstate;
+    // The server went away before the change's COMMIT went out: nothing of it was stored, so it
+    // may run again on a fresh connection. Once the COMMIT is out its fate is unknown.
+    const bool retry_fresh = c->broken && !c->commit_sent && PQstatus(c->pg) != CONNECTION_OK;
     give_back(c);
     if (committed) return true;
+    if (retry_fresh) continue;
     if (!lost_race(why)) return false;
     // Lost to another process: wait a little (longer each time, at random) so the two part ways.
     int cap = std::min(64, 1 << std::min(attempt, 6));

@@ -1,9 +1,11 @@
 #pragma once
 // The store on a PostgreSQL server, which several backend processes of one world share. Each
-// change runs as one SERIALIZABLE transaction on a pooled connection: the server makes concurrent
-// changes of every process behave as if run one after the other, and a transaction that lost such
-// a race is rolled back and run again (a bounded number of times). Reads outside a change run on
-// their own on any pooled connection.
+// change runs as one transaction on a pooled connection: a Serial one as SERIALIZABLE (the server
+// makes the concurrent changes of every process behave as if run one after the other, and one that
+// lost such a race is rolled back and run again, a bounded number of times), a Locked one as READ
+// COMMITTED under transaction-scoped advisory locks on the keys it names, so changes of different
+// accounts and books neither wait for each other nor fail. Reads outside a change run on their own
+// on any pooled connection.
 #include <libpq-fe.h>
 
 #include <condition_variable>
@@ -20,6 +22,8 @@ class PgStmt;
 
 class PgStore : public Store {
  public:
+  // The version of the database's tables this program writes (the table vantorra_schema).
+  static constexpr int SCHEMA_VERSION = 1;
   // Connections one process holds at most; its request threads wait their turn for one.
   static constexpr int MAX_CONNS = 16;
   // Runs of one change at most, and the time they may take, when it keeps losing races with other
@@ -37,7 +41,9 @@ class PgStore : public Store {
 
   Stmt prepare(const char* sql) override;
   Stmt prepare_once(const std::string& sql) override;
-  bool transact(const std::function<bool()>& fn) override;
+  Stmt next_id(const char* table) override;
+  bool transact(const std::function<bool()>& fn, Isolation how = Isolation::Serial) override;
+  bool lock(const std::string& key) override;
   int64_t changes() const override;
 
   // "?" and "?N" become "$N"; text inside quotes is left alone. Public for the tests of the seam.
@@ -51,6 +57,16 @@ class PgStore : public Store {
     bool failed = false;        // a statement of the running change failed
     std::string sqlstate;       // the first failure's code, to tell a lost race from a fault
     int64_t changes = 0;
+    // A change runs in pipeline mode: statements whose answers it does not need yet go out with
+    // the next one that returns rows, or with the commit, in one round trip.
+    struct Sent {
+      std::string prepared;     // a statement prepared by this command, forgotten when it fails
+      bool commit = false;
+      PgStmt* rows = nullptr;   // the statement the answer's rows go to, if still wanted
+    };
+    std::vector<Sent> sent;      // commands of the running change sent, their answers not read
+    bool commit_sent = false;    // the running change's COMMIT has gone out
+    bool broken = false;         // the connection lost its way: closed when given back
     ~Conn();
   };
 
@@ -69,7 +85,17 @@ class PgStore : public Store {
   void give_back(Conn* c);
   Conn* current() const;
   bool run(PgStmt& s);
+  bool send(PgStmt& s);
   bool run_on(Conn& c, PgStmt& s, bool in_tx, bool* dropped);
+  // Pipeline mode: queue one command of the running change; read the answers of all queued ones
+  // (the last one's rows go to `last`). False once any command of the change has failed.
+  bool queue(Conn& c, PgStmt& s, bool rows);
+  bool queue_text(Conn& c, const char* sql, bool commit = false);
+  bool drain(Conn& c);
+  bool ask(PgStmt& s);
+  bool collect(PgStmt& s);
+  void forget(PgStmt& s);
+  void note_failure(Conn& c, PGresult* r);
   bool simple(Conn& c, const char* sql, std::string* sqlstate = nullptr);
   bool migrate(Conn& c);
   std::string where() const;

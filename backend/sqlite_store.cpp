@@ -167,7 +167,7 @@ CREATE TABLE IF NOT EXISTS signup_rate (
 CREATE INDEX IF NOT EXISTS signup_rate_sec ON signup_rate(sec);
 )SQL";
 
-constexpr int SCHEMA_VERSION = 4;
+constexpr int SCHEMA_VERSION = SqliteStore::SCHEMA_VERSION;
 
 // The connection the calling thread works on, remembered per store and open.
 struct Current {
@@ -392,6 +392,13 @@ Stmt SqliteStore::prepare(const char* sql) {
   return Stmt(std::make_unique<SqliteStmt>(this, stmt, false));
 }
 
+Stmt SqliteStore::next_id(const char* table) {
+  // AUTOINCREMENT keeps the largest id ever given; the one writer runs changes one at a time.
+  const std::string sql = std::string("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = '") + table +
+                          "'), 0) + 1";
+  return prepare(sql.c_str());
+}
+
 Stmt SqliteStore::prepare_once(const std::string& sql) {
   Conn* c = conn();
   if (!c || !c->db) return Stmt();
@@ -424,7 +431,10 @@ bool SqliteStore::exec_script(const char* sql) {
   return script(_writer, sql);
 }
 
-bool SqliteStore::transact(const std::function<bool()>& fn) {
+// One writer runs every change after the other: nothing else can hold what a change decides on.
+bool SqliteStore::lock(const std::string&) { return true; }
+
+bool SqliteStore::transact(const std::function<bool()>& fn, Isolation) {
   // Already on the writer (a change inside a change): part of the same savepoint.
   if (t_current.store == this && t_current.generation == _generation && t_current.conn == &_writer) {
     bool ok = fn();

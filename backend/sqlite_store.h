@@ -19,6 +19,8 @@ namespace vt {
 
 class SqliteStore : public Store {
  public:
+  // The version of the file's tables this program writes (PRAGMA user_version).
+  static constexpr int SCHEMA_VERSION = 4;
   // Changes one commit takes at most: enough to cover every request thread.
   static constexpr size_t MAX_BATCH = 256;
 
@@ -32,7 +34,9 @@ class SqliteStore : public Store {
 
   Stmt prepare(const char* sql) override;
   Stmt prepare_once(const std::string& sql) override;
-  bool transact(const std::function<bool()>& fn) override;
+  Stmt next_id(const char* table) override;
+  bool transact(const std::function<bool()>& fn, Isolation how = Isolation::Serial) override;
+  bool lock(const std::string& key) override;
   int64_t changes() const override;
 
   void note_failure(const char* what);

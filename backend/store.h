@@ -17,6 +17,16 @@ class StmtRun {
   virtual void bind_text(int idx, const std::string& v) = 0;
   virtual void bind_null(int idx) = 0;
   virtual bool step() = 0;
+  // A statement without rows whose outcome only counts with the change's: the engine may send it
+  // together with later ones. The default runs it at once.
+  virtual bool send() {
+    while (step()) {
+    }
+    return ok();
+  }
+  // A statement with rows read later, at its first step: the engine may send it with others.
+  // The default runs it then.
+  virtual void ask() {}
   virtual bool ok() const = 0;
   virtual int64_t col_int(int idx) const = 0;
   virtual std::string col_text(int idx) const = 0;
@@ -52,6 +62,17 @@ class Stmt {
     return ok();
   }
   bool ok() const { return _run && _run->ok(); }
+  // Runs a statement that returns no rows and whose failure the change need not see at once:
+  // inside a change the engine may hold it back and send it with the next statement that returns
+  // rows, or with the commit; a failure then undoes the whole change all the same. changes()
+  // does not count it. Outside a change it is exec().
+  bool send() { return _run && _run->send(); }
+  // Sends a statement whose rows the change reads later (at the first step()), so that the engine
+  // may send it in one round trip with the statements around it. Inside a change only.
+  Stmt& ask() {
+    if (_run) _run->ask();
+    return *this;
+  }
 
   // A NULL reads as 0 or "".
   int64_t col_int(int idx) const { return _run ? _run->col_int(idx) : 0; }
@@ -83,10 +104,30 @@ class Store {
   // A statement of text assembled from this program's own identifiers (table reads).
   virtual Stmt prepare_once(const std::string& sql) = 0;
 
+  // How a change is kept apart from the changes other requests and processes run at the same time.
+  enum class Isolation {
+    // The engine proves that the concurrent changes equal some serial order, whatever they read;
+    // one that lost such a race is run again. For changes that read rows no lock could name.
+    Serial,
+    // The change names what it decides on with lock() (in a fixed order: the account, then the
+    // book) and every row it reads to decide is written only under those locks; the engine keeps
+    // only each statement whole. Changes of other accounts and books never wait or run again.
+    Locked,
+  };
+
   // Runs fn as one transaction: fn returning false, or any failed statement, undoes all it
   // changed. True once the changes are committed. fn may run more than once (a transaction that
   // lost a race with another process is run again), so it sets every result it hands out afresh.
-  virtual bool transact(const std::function<bool()>& fn) = 0;
+  virtual bool transact(const std::function<bool()>& fn, Isolation how = Isolation::Serial) = 0;
+
+  // Inside a Locked change: waits until no other change of any process holds `key`, then holds it
+  // until this change ends. False when the store failed (the change is then lost).
+  virtual bool lock(const std::string& key) = 0;
+
+  // A statement of one row: the id the next row of `table` (one of this program's tables with an
+  // identity id) may be given, never one a row had before. Inside a change it may be asked ahead,
+  // so a row's id is known before the round trip that inserts it.
+  virtual Stmt next_id(const char* table) = 0;
 
   // Rows changed by the calling thread's last statement inside transact.
   virtual int64_t changes() const = 0;

@@ -311,15 +311,35 @@ Task OrderBook::claim_task(OrderBook* self, Pending<Json> out) {
   Json result = Json{{"gold", 0}, {"items", Json::object()}};
   // Until its answer is in the mailbox a claim keeps its reference: a retry (or a claim made
   // meanwhile) asks under the same one and gets the same answer, never the mail a second time.
-  if (self->claim_ref.empty()) self->claim_ref = self->new_ref();
+  if (self->claim_ref.empty()) {
+    self->claim_ref = self->new_ref();
+    self->claim_ref_kept = false;
+  }
   const std::string ref = self->claim_ref;
+  if (!self->claim_ref_kept && self->keep_claim) {
+    // The reference reaches the disk before the backend hears of it.
+    const bool landed = co_await self->keep_claim();
+    if (self->claim_ref != ref) {  // a call made meanwhile put this claim into the mailbox
+      out.set(result);
+      co_return;
+    }
+    if (!landed) {
+      log_warn("OrderBook: the save holding a claim's reference did not reach the disk; the claim waits");
+      out.set(result);
+      co_return;
+    }
+    self->claim_ref_kept = true;
+  }
   const std::string fn_r = "market_claim";
   Json body_r = Json{{"p_ref", ref}};
   if (!self->claimed.empty()) body_r["p_done"] = self->claimed;
   Json r = co_await self->call_rpc(fn_r, body_r);
   if (!is_ok(r) && jstr(r, "reason") == "bad") {
     // A reference the backend will never take: nothing was claimed under it; the next claim makes another.
-    if (self->claim_ref == ref) self->claim_ref.clear();
+    if (self->claim_ref == ref) {
+      self->claim_ref.clear();
+      self->claim_ref_kept = false;
+    }
     log_warn("OrderBook: the market refused the claim's reference");
   }
   // Another call with the same reference already put this answer into the mailbox.
@@ -328,6 +348,7 @@ Task OrderBook::claim_task(OrderBook* self, Pending<Json> out) {
     co_return;
   }
   self->claim_ref.clear();
+  self->claim_ref_kept = false;
   self->claimed = ref;
   int64_t gold = 0;
   ItemCounts items;
@@ -377,6 +398,7 @@ BazaarSave OrderBook::to_save() const {
   for (const auto& [id, n] : mail_items) items[id] = n;
   Json out = Json{{"v", 2}, {"pending", jobs}, {"mail_gold", mail_gold}, {"mail_items", items}};
   if (!claimed.empty()) out["claimed"] = claimed;
+  if (!claim_ref.empty()) out["claiming"] = claim_ref;
   return out;
 }
 
@@ -429,6 +451,15 @@ int OrderBook::load_save(const Json& section) {
     }
   // The claim whose mail this mailbox holds; the next claim lets the backend forget it.
   claimed = jstr(section, "claimed");
+  // A claim asked for whose answer never reached this mailbox: it is asked again under its reference.
+  const std::string claiming = jstr(section, "claiming");
+  if (!claiming.empty() && claiming.size() <= 64 &&
+      claiming.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.:") == std::string::npos) {
+    claim_ref = claiming;
+    claim_ref_kept = true;
+  } else if (!claiming.empty()) {
+    log_warn("OrderBook: dropped a malformed claim reference");
+  }
   const Json& jobs = jget(section, "pending");
   if (jobs.is_array())
     for (const auto& j : jobs) {

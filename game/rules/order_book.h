@@ -3,6 +3,7 @@
 // placing and settling orders through the backend, and the local mailbox of what the market owes.
 // No gold or item is lost or duplicated when a call fails halfway: an order is held as a pending
 // job with a client-made reference until its outcome is known.
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -19,7 +20,8 @@
 
 namespace vt {
 
-// The save file's "bazaar" section: {"v": 2, "pending", "mail_gold", "mail_items"}.
+// The save file's "bazaar" section: {"v": 2, "pending", "mail_gold", "mail_items"}, with
+// "claimed" and "claiming" when set.
 using BazaarSave = Json;
 // {"bid", "ask", "obid", "oask", "bid_qty", "ask_qty", "vol", "last"}, all whole numbers.
 using MarketSummaryRow = Json;
@@ -53,9 +55,17 @@ class OrderBook : public Object {
   // The market's mail is claimed under a reference of the book's own, so a claim whose answer was
   // lost is asked again and answered the same: `claim_ref` is the claim asked for but not yet put
   // into the mailbox, `claimed` the last one put there, which the next claim tells the backend it
-  // may forget. `claimed` is saved with the mailbox (key "claimed", only when set).
+  // may forget. Both are saved with the mailbox (keys "claiming" and "claimed", only when set): the
+  // backend hands what a claim took to that claim's reference alone, so a claim whose answer was
+  // lost is got back, after a restart too, only by asking under the same reference again.
   std::string claim_ref;
   std::string claimed;
+  // Whether a save holding `claim_ref` has reached the disk (or it came from one).
+  bool claim_ref_kept = false;
+  // Filled by the owner that saves the book: saves it (with a new `claim_ref`) and answers whether
+  // the save reached the disk. A new reference is asked only once it is saved, so the mail it takes
+  // cannot be stranded by a crash before the answer is saved. Unset: the claim is asked at once.
+  std::function<Pending<bool>()> keep_claim;
   Signal<> changed;
 
   Pending<Json> call_rpc(const std::string& fn, const Json& body = Json::object());

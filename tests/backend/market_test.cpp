@@ -2,6 +2,7 @@
 // idempotent order references, refusals that change nothing.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -205,6 +206,24 @@ TEST_F(Market, BetterPriceFirstThenEarlierOrder) {
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_EQ(jint(mine[0], "left"), 5);
   expect_conserved({&early, &late, &cheap, &buyer}, "after time priority");
+
+  // A buy that sweeps more levels than one read of the book holds: the next read goes on from
+  // where the fills left it, still cheapest first.
+  Trader a = trader(0, {{"bone_meal", 40}}), c = trader(0, {{"bone_meal", 40}}), big = trader(100000);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(jbool(place(a, "sell", "bone_meal", 100 + 2 * i, 1), "ok"));
+    ASSERT_TRUE(jbool(place(c, "sell", "bone_meal", 101 + 2 * i, 1), "ok"));
+  }
+  Json swept = place(big, "buy", "bone_meal", 1000, 75);
+  EXPECT_EQ(jint(swept, "filled"), 75);
+  EXPECT_EQ(jint(swept, "gold"), 75 * 100 + 75 * 74 / 2) << "the 75 cheapest asks, 100 to 174";
+  Json left = jget(b.rpc("market_book", Json{{"p_item", "bone_meal"}}, big.s.access).body, "asks");
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(jint(left[0], "price"), 175);
+  claim(a);
+  claim(c);
+  claim(big);
+  expect_conserved({&early, &late, &cheap, &buyer, &a, &c, &big}, "after a sweep of many levels");
 }
 
 TEST_F(Market, ReferencesAreIdempotent) {
@@ -371,14 +390,16 @@ TEST_F(Market, LostClaimAnswersAreAskedAgainAndNothingIsPaidTwice) {
   seller.claimed = "s-3";
   EXPECT_EQ(seller.gold, 25);
 
-  // A claim the client never stored (its answer lost, then the client restarted without it)
-  // comes along with the next claim, once.
-  Json forgotten = ask(buyer, "b-1");
-  ASSERT_EQ(jget(forgotten, "mail"), Json::parse(R"([{"item":"wood","amount":5}])"));
-  Json fresh = ask(buyer, "b-2");
-  EXPECT_EQ(fresh, forgotten);
-  credit(buyer, fresh, "b-2");
-  EXPECT_EQ(jget(ask(buyer, "b-3", "b-2"), "mail").size(), 0u);
+  // A claim whose answer was lost is handed out under its own reference alone: a claim under
+  // another reference gets only what came since, and the client, which keeps the reference it
+  // asked under until it has the answer (across a restart too), gets the goods by asking again.
+  Json lost_again = ask(buyer, "b-1");
+  ASSERT_EQ(jget(lost_again, "mail"), Json::parse(R"([{"item":"wood","amount":5}])"));
+  EXPECT_EQ(jget(ask(buyer, "b-2"), "mail").size(), 0u) << "another reference never gets them again";
+  Json kept = ask(buyer, "b-1");
+  EXPECT_EQ(kept, lost_again);
+  credit(buyer, kept, "b-1");
+  EXPECT_EQ(jget(ask(buyer, "b-3", "b-1"), "mail").size(), 0u);
   buyer.claimed = "b-3";
   expect_conserved({&seller, &buyer}, "after a forgotten claim");
   EXPECT_EQ(buyer.items["wood"], 5);
@@ -405,8 +426,8 @@ TEST_F(Market, TwoClientsOfOneAccountEachGetTheMailOnce) {
   claim(seller);
   expect_conserved({&a, &b2, &seller}, "after two clients claimed in turn");
 
-  // One copy's claim answer is lost and that copy restarts without it: its next claim, naming the
-  // same stored claim as before, brings the lost one's goods, once; the other copy gets nothing.
+  // One copy's claim answer is lost and that copy restarts with the reference it saved before
+  // asking: asking again under it brings the lost claim's goods, once; the other copy gets nothing.
   Trader seller2 = trader(0, {{"wood", 2}});
   place(seller2, "sell", "wood", 3, 2);
   place(a, "buy", "wood", 3, 2);
@@ -414,10 +435,45 @@ TEST_F(Market, TwoClientsOfOneAccountEachGetTheMailOnce) {
   Json lost = b.rpc("market_claim", Json{{"p_ref", "lost-1"}, {"p_done", stored}}, a.s.access).body;
   ASSERT_EQ(jget(lost, "mail"), Json::parse(R"([{"item":"wood","amount":2}])"));
   EXPECT_EQ(jget(claim(b2), "mail").size(), 0u) << "the other copy's open claim is not this copy's";
-  Json again = claim(a);
-  EXPECT_EQ(jget(again, "mail"), jget(lost, "mail")) << "the restarted copy gets its lost claim's goods";
+  Json again = b.rpc("market_claim", Json{{"p_ref", "lost-1"}, {"p_done", stored}}, a.s.access).body;
+  EXPECT_EQ(again, lost) << "the restarted copy gets its lost claim's goods";
+  for (const Json& e : jget(again, "mail")) a.items[jstr(e, "item")] += jint(e, "amount");
+  a.claimed = "lost-1";
   EXPECT_EQ(jget(claim(a), "mail").size(), 0u);
   EXPECT_EQ(jget(claim(b2), "mail").size(), 0u);
   claim(seller2);
   expect_conserved({&a, &b2, &seller, &seller2}, "after a lost claim of one copy");
+}
+
+TEST_F(Market, CopiesClaimingFromOneStoredClaimGetEachUnitOnce) {
+  // Two fresh installs on one account (neither has stored a claim), then two copies of one save
+  // (both name the same stored claim): whichever asks first, each unit mailed is handed out once.
+  Trader seller = trader(0, {{"wood", 40}});
+  std::deque<Trader> held;  // every bag so far, for the count
+  std::vector<Trader*> all{&seller};
+  for (bool same_save : {false, true}) {
+    Trader& a = held.emplace_back(trader(1000));
+    Trader& copy = held.emplace_back(Trader{a.s, 0, {}});
+    all.push_back(&a);
+    all.push_back(&copy);
+    if (same_save) {
+      claim(a);
+      copy.claimed = a.claimed;
+    }
+    for (int round = 0; round < 4; ++round) {
+      place(seller, "sell", "wood", 3, 5);
+      place(a, "buy", "wood", 3, 5);
+      // The copies take turns in asking first.
+      if (round % 2 == 0) {
+        claim(a);
+        claim(copy);
+      } else {
+        claim(copy);
+        claim(a);
+      }
+    }
+    EXPECT_EQ(a.items["wood"] + copy.items["wood"], 20) << (same_save ? "copies of one save" : "fresh installs");
+    claim(seller);
+    expect_conserved(all, same_save ? "after copies of one save claimed" : "after two fresh installs claimed");
+  }
 }

@@ -78,7 +78,19 @@ PgCluster* PgCluster::shared(bool durable) {
   if (!tried) {
     tried = true;
     auto c = std::make_unique<PgCluster>();
-    if (c->start(durable)) cluster = std::move(c);
+    if (c->start(durable ? Kind::Durable : Kind::Test)) cluster = std::move(c);
+    else std::fprintf(stderr, "PgCluster: no PostgreSQL cluster could be started\n");
+  }
+  return cluster.get();
+}
+
+PgCluster* PgCluster::shared_defaults() {
+  static std::unique_ptr<PgCluster> cluster;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    auto c = std::make_unique<PgCluster>();
+    if (c->start(Kind::Defaults)) cluster = std::move(c);
     else std::fprintf(stderr, "PgCluster: no PostgreSQL cluster could be started\n");
   }
   return cluster.get();
@@ -86,7 +98,7 @@ PgCluster* PgCluster::shared(bool durable) {
 
 PgCluster::~PgCluster() { stop(); }
 
-bool PgCluster::start(bool durable) {
+bool PgCluster::start(Kind kind) {
   _bin = find_bin();
   if (_bin.empty()) return false;
   char tmpl[] = "/tmp/vt-pg-XXXXXX";
@@ -96,7 +108,9 @@ bool PgCluster::start(bool durable) {
     passwd* pw = getpwnam("postgres");
     if (!pw || chown(_dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
   }
-  _password = random_word();
+  // One password for every cluster of the program, so the backends it starts need to know only one.
+  static const std::string program_password = random_word();
+  _password = program_password;
   std::string pwfile = _dir + "/pw";
   {
     std::ofstream out(pwfile);
@@ -118,14 +132,32 @@ bool PgCluster::start(bool durable) {
   for (int attempt = 0; attempt < 3 && !_running; ++attempt) {
     _port = free_tcp_port();
     if (_port == 0) continue;
-    std::string opts = "-p " + std::to_string(_port) + " -k " + _dir +
-                       " -c listen_addresses=127.0.0.1 -c max_connections=300";
+    std::string opts = "-p " + std::to_string(_port) + " -k " + _dir + " -c listen_addresses=127.0.0.1";
     // Tests keep nothing: small, and never waiting for the disk. Benchmarks sync like a real server.
-    opts += durable ? " -c shared_buffers=64MB"
-                    : " -c shared_buffers=16MB -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    if (kind == Kind::Test)
+      opts += " -c max_connections=300 -c shared_buffers=16MB -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    else if (kind == Kind::Durable)
+      opts += " -c max_connections=300 -c shared_buffers=64MB";
     _running = run({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", log, "-w", "-t", "60", "-o", opts, "start"}, log) == 0;
+    if (_running) _opts = opts;
   }
   return _running;
+}
+
+bool PgCluster::halt() {
+  if (!_running) return false;
+  return run({_bin + "/pg_ctl", "-D", _dir + "/data", "-m", "fast", "-w", "-t", "60", "stop"}, _dir + "/server.log") == 0;
+}
+
+bool PgCluster::resume() {
+  if (!_running) return false;
+  return run({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", _dir + "/server.log", "-w", "-t", "60", "-o", _opts, "start"},
+             _dir + "/server.log") == 0;
+}
+
+std::string PgCluster::log_text() const {
+  std::ifstream in(_dir + "/server.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool PgCluster::restart() {

@@ -133,8 +133,8 @@ struct WorldClient {
     }
   }
 
-  // As the game claims: one reference until answered; a lost answer is asked again, or forgotten
-  // as by a restart, and then the next claim brings its goods.
+  // As the game claims: one reference, kept (in the save, across restarts) until its answer is in
+  // the bag; a lost answer is asked again under it.
   bool claim(bool may_lose) {
     if (claim_ref.empty()) claim_ref = ref("c");
     Json args{{"p_ref", claim_ref}};
@@ -143,7 +143,6 @@ struct WorldClient {
     if (r.status != 200) return false;
     if (may_lose && roll() < w._s.lost_percent) {
       ++lost;
-      if (rng() % 2 == 0) claim_ref.clear();
       return false;
     }
     if (!jbool(r.body, "ok")) return false;
@@ -183,8 +182,12 @@ struct WorldClient {
       HttpResult r = w.call(home, "market_my_orders", Json::object(), s.access);
       if (r.status == 200 && jget(r.body, "orders").empty()) break;
     }
-    for (int t = 0; t < 50; ++t)
-      if (claim(false) && claim_ref.empty()) break;
+    // Done once a claim under a new reference finds nothing: a repeat of a kept reference answers
+    // what it took back then, which may be nothing although mail has come since.
+    for (int t = 0; t < 50; ++t) {
+      const bool fresh = claim_ref.empty();
+      if (claim(false) && fresh) break;
+    }
     std::lock_guard<std::mutex> lock(out_mutex);
     out.gold_found += gold;
     for (auto& [item, n] : items) out.items_found[item] += n;

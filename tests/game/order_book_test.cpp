@@ -261,3 +261,47 @@ TEST_F(OrderBookTest, AClaimWhoseAnswerWasLostIsAskedAgainUnderItsReference) {
   EXPECT_EQ(jas_int(a.value()["gold"]) + jas_int(c.value()["gold"]), 7);
   EXPECT_EQ(book.mail_gold, 12);
 }
+
+TEST_F(OrderBookTest, AClaimsReferenceIsSavedBeforeItIsAskedAndAskedAgainAfterARestart) {
+  // The owner's save: what it would write, and whether it reached the disk.
+  std::vector<Json> saves;
+  bool lands = false;
+  book.keep_claim = [&] {
+    saves.push_back(book.to_save());
+    Pending<bool> p;
+    p.set(lands);
+    return p;
+  };
+  // A save that does not land: the backend is not asked, and the claim waits.
+  EXPECT_EQ(book.claim().value(), json_parse(R"({"gold": 0, "items": {}})"));
+  EXPECT_TRUE(net.calls.empty());
+  ASSERT_EQ(saves.size(), 1u);
+  const std::string ref = jstr(saves[0], "claiming");
+  EXPECT_EQ(ref, book.claim_ref);
+
+  // Once saved, it is asked under that reference; the answer is lost (no status), and the game
+  // stops before the next save.
+  lands = true;
+  book.claim();
+  ASSERT_EQ(net.calls.size(), 1u);
+  EXPECT_EQ(jstr(net.calls[0].second, "p_ref"), ref);
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(jstr(saves[1], "claiming"), ref);
+
+  // The restarted game asks under the saved reference without saving again, and gets the goods.
+  OrderBook back;
+  back.net = &net;
+  back.keep_claim = book.keep_claim;
+  back.load_save(saves[1]);
+  net.answer("market_claim", R"({"ok": true, "mail": [{"item": "wood", "amount": 3}]})");
+  EXPECT_EQ(back.claim().value(), json_parse(R"({"gold": 0, "items": {"wood": 3}})"));
+  EXPECT_EQ(jstr(net.calls[1].second, "p_ref"), ref);
+  EXPECT_EQ(saves.size(), 2u);
+  EXPECT_FALSE(back.to_save().contains("claiming"));
+  EXPECT_EQ(jstr(back.to_save(), "claimed"), ref);
+
+  // A malformed saved reference is dropped, never sent.
+  OrderBook odd;
+  odd.load_save(json_parse(R"({"v": 2, "claiming": "no spaces allowed"})"));
+  EXPECT_TRUE(odd.claim_ref.empty());
+}

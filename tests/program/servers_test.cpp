@@ -110,6 +110,10 @@ TEST(Servers, BackendRefusesATakenPortAndKeepsADamagedDatabaseAside) {
   EXPECT_FALSE(fs::exists(dir / "three.sqlite"));
   EXPECT_EQ(run_to_end({{VT_BACKEND, "--help"}, {}, dir / "user", {}, dir / "help.txt"}, &out), 0) << out;
   EXPECT_NE(out.find("--db=PATH"), std::string::npos) << out;
+  // The version, as the game gives its own, without a database or a key.
+  EXPECT_EQ(run_to_end({{VT_BACKEND, "--version"}, {}, dir / "user", {}, dir / "version.txt"}, &out), 0) << out;
+  EXPECT_EQ(out.rfind("vantorra-backend 0.", 0), 0u) << out;
+  EXPECT_NE(out.find("PostgreSQL schema"), std::string::npos) << out;
 }
 
 // Signed in, the game says so in one line, with the player's name and account.

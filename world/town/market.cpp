@@ -127,6 +127,11 @@ OrderBook* Market::get_book() {
   if (!b) {
     b = std::make_unique<OrderBook>();
     bind(*b);
+    b->keep_claim = [] {
+      Pending<bool> landed;
+      _keep(_land_task(landed));
+      return landed;
+    };
   } else if (b->net == nullptr || (b->net == &seam() && !seam().client())) {
     bind(*b);  // the backend service may have come since
   }
@@ -223,6 +228,22 @@ void Market::_keep(Task t) {
 }
 
 // ------------------------------------------------------------------ the flows
+
+Task Market::_land_task(Pending<bool> out) {
+  // Without a save game (tests, tools) there is no disk to wait for.
+  if (!SaveGame::owns) {
+    out.set(true);
+    co_return;
+  }
+  const uint64_t ticket = SaveGame::request_save();
+  SceneTree* tree = SceneTree::get();
+  for (int f = 0; tree && f < LAND_FRAMES && !SaveGame::landed(ticket) && !SaveGame::write_failed(ticket); ++f)
+    co_await tree->next_frame();
+  // Frames that run far faster than the disk (a bare tree) end the polite wait: then wait for
+  // the writer itself.
+  if (!SaveGame::landed(ticket) && !SaveGame::write_failed(ticket)) AtomicFile::flush();
+  out.set(SaveGame::landed(ticket));
+}
 
 Pending<MailDelivery> Market::sync(Inventory* bag) {
   Pending<MailDelivery> out;
@@ -322,22 +343,15 @@ Task Market::_post_task(ObjectRef<Inventory> bag, std::string id, std::string si
   // before the backend hears of the order.
   OrderBook* book = get_book();
   const Json job = book->hold(side, id, price, n);
-  if (SaveGame::owns) {
-    const uint64_t ticket = SaveGame::request_save();
-    SceneTree* tree = SceneTree::get();
-    for (int f = 0; tree && f < LAND_FRAMES && !SaveGame::landed(ticket) && !SaveGame::write_failed(ticket); ++f)
-      co_await tree->next_frame();
-    // Frames that run far faster than the disk (a bare tree) end the polite wait: then wait for
-    // the writer itself.
-    if (!SaveGame::landed(ticket) && !SaveGame::write_failed(ticket)) AtomicFile::flush();
-    if (!SaveGame::landed(ticket)) {
-      // Not on disk: the backend is not asked. The job stays pending, is saved with the next save,
-      // and the next sync finds no such order and gives the goods back.
-      log_warn(strf("Market: the save holding a %s order of %s did not reach the disk; the order waits", side.c_str(),
-                    id.c_str()));
-      out.set(fail("held"));
-      co_return;
-    }
+  Pending<bool> landed;
+  _keep(_land_task(landed));
+  if (!co_await landed) {
+    // Not on disk: the backend is not asked. The job stays pending, is saved with the next save,
+    // and the next sync finds no such order and gives the goods back.
+    log_warn(strf("Market: the save holding a %s order of %s did not reach the disk; the order waits", side.c_str(),
+                  id.c_str()));
+    out.set(fail("held"));
+    co_return;
   }
   if (before_place) before_place(job);
   const Json r = co_await book->place(job, ioc);

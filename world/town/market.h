@@ -56,7 +56,7 @@ class Market : public Node3D, public LaserTarget {
                                                               "leaf", "vine",    "herb", "flower", "log"};
   static constexpr std::array<const char*, 5> NOT_TRADED = {"sword", "bow", "axe", "steel_sword", "old_mans_longbow"};
   static constexpr std::array<int, 6> VASE_GOLD_WEIGHTS = {30, 28, 20, 12, 7, 3};
-  // Frames an order waits for its held goods to reach the disk before it stays pending instead.
+  // Frames an order (or a claim) waits for its save to reach the disk before it waits instead.
   static constexpr int LAND_FRAMES = 600;
 
   static bool tradeable(const std::string& id);
@@ -198,6 +198,8 @@ class Market : public Node3D, public LaserTarget {
   static Task _quote_task(ObjectRef<Inventory> bag, std::string id, std::string side, int64_t n, Pending<Json> out);
   static Task _cancel_task(ObjectRef<Inventory> bag, std::string id, Pending<int> out);
   static void _keep(Task t);
+  // Saves the game and answers whether that save reached the disk (true without a save game).
+  static Task _land_task(Pending<bool> out);
   static inline bool _syncing = false;
 
   Task _action(std::function<Pending<Json>()> start, std::function<void(const Json&)> done);
