@@ -127,13 +127,14 @@ TEST_F(BackendWorld, TwoCopiesOfOneAccountThroughTwoProcessesGetEachUnitOnce) {
   ASSERT_FALSE(seller.uid.empty() || buyer.uid.empty());
   constexpr int BUYS = 30;
   struct Copy {
-    int proc;
+    int proc = 0;
     std::string claim_ref, claimed;
     int64_t wood = 0, gold = 0;
     int seq = 0;
   };
   for (bool same_save : {false, true}) {
-    Copy copies[2] = {{0}, {1}};
+    Copy copies[2];
+    copies[1].proc = 1;
     if (same_save) {
       // One copy stores a claim; the other is a copy of that save.
       const Json stored = w.process(0).rpc("market_claim", Json{{"p_ref", "saved"}}, buyer.access).body;

@@ -353,8 +353,8 @@ TEST_F(MarketFlow, ASyncWhileAnOrderWaitsForItsSaveRefundsItOnce) {
   SaveGame::reset();
 }
 
-// A claim whose answer the save could not store is not told to the market as stored: the next
-// claim waits, so after a crash the mail comes again instead of being gone.
+// A claim that no save could hold is neither asked nor told to the market as stored: after a crash
+// the mail comes again instead of being gone.
 TEST_F(MarketFlow, MailAClaimCouldNotSaveComesAgainAfterACrash) {
   Market::keep_save_section();
   SaveGame::reset();
@@ -377,7 +377,8 @@ TEST_F(MarketFlow, MailAClaimCouldNotSaveComesAgainAfterACrash) {
   Pending<int> cancelled = Market::cancel_orders(&bag, "wood");
   ASSERT_TRUE(vt::test::run_until(tree, [&] { return cancelled.ready(); }, 30.0));
   EXPECT_EQ(cancelled.value(), 1);
-  EXPECT_EQ(bag.count("wood"), 4) << "the claim brought the goods back";
+  // A claim goes out only once its reference is saved: while nothing saves, the goods wait in the mail.
+  EXPECT_EQ(bag.count("wood"), 1) << "a claim went out that no save holds";
   Pending<MailDelivery> collected = Market::collect_mail(&bag);
   ASSERT_TRUE(vt::test::run_until(tree, [&] { return collected.ready(); }, 60.0));
   AtomicFile::flush();
