@@ -50,22 +50,29 @@ void SceneTree::reload_current_scene() {
   });
 }
 
-bool SceneTree::step(double dt) {
-  if (dt < 0) dt = 0;
+bool SceneTree::step(double dt) { return step(dt, Time::ticks_usec()); }
+
+bool SceneTree::step(double dt, uint64_t ends_usec) {
+  if (!(dt >= 0)) dt = 0;
   _last_dt = dt;
   _run_hooks(FramePhase::Input, dt);
 
-  // Fixed physics steps.
+  // Fixed physics steps: as many as the frame's time makes, at most max_physics_steps_per_frame.
   double scaled = dt * time_scale;
   _physics_acc += scaled;
   double step_len = 1.0 / _physics_hz;
-  int steps = 0;
-  while (_physics_acc + 1e-9 >= step_len && steps < max_physics_steps_per_frame) {
+  int due = 0;
+  for (double acc = _physics_acc; acc + 1e-9 >= step_len && due < max_physics_steps_per_frame; acc -= step_len) ++due;
+  // The steps share the frame's span of the clock in order, whatever their count, so what happened
+  // early in a long frame weighs as much as it lasted.
+  const double span_usec = std::min(dt * 1e6, double(ends_usec));
+  for (int i = 0; i < due; ++i) {
     _physics_acc -= step_len;
-    ++steps;
+    _physics_step_usec = ends_usec - uint64_t(std::llround(span_usec * double(due - 1 - i) / double(due)));
     _run_physics_step(step_len);
   }
-  if (steps == max_physics_steps_per_frame && _physics_acc > step_len) _physics_acc = 0.0;  // spiral guard
+  _physics_step_usec.reset();
+  if (due == max_physics_steps_per_frame && _physics_acc > step_len) _physics_acc = 0.0;  // spiral guard
   if (_physics_acc < 0) _physics_acc = 0;
 
   _run_process(dt * time_scale);
@@ -91,7 +98,7 @@ int SceneTree::run() {
     double dt = static_cast<double>(now - last) / 1e6;
     last = now;
     if (dt > 0.25) dt = 0.25;  // a stall (debugger, swap) is not simulated as one huge step
-    step(dt);
+    step(dt, now);
     // A little faster than the rate itself: when a headset's frame wait or a blocking vertical sync
     // paces the frames at that rate, this loop must never add a sleep that makes one miss its slot.
     const uint64_t frame_us = 950000 / static_cast<uint64_t>(std::max(1, frame_pace_hz()));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,12 @@ class SceneTree {
   void reload_current_scene();
   Signal<Node*> scene_changed;
 
-  // Runs one frame with delta dt seconds. Returns false once quit was requested.
+  // Runs one frame with delta dt seconds. Returns false once quit was requested. The frame stands
+  // for the dt seconds of the clock (Time::ticks_usec, or a test's own) that end at ends_usec, now
+  // when not given: its physics steps share that span out in order, so an input event stamped
+  // with its time applies from the step its time falls in.
   bool step(double dt);
+  bool step(double dt, uint64_t ends_usec);
   // Runs frames on the real clock until quit; returns the exit code.
   int run();
   void quit(int code = 0);
@@ -77,6 +82,8 @@ class SceneTree {
   uint64_t frames() const { return _frames; }
   uint64_t physics_frames() const { return _physics_frames; }
   double last_dt() const { return _last_dt; }
+  // While a physics step runs: the clock time the step ends at within its frame's span (see step).
+  std::optional<uint64_t> physics_step_usec() const { return _physics_step_usec; }
 
   // Whether a display exists (false when headless).
   bool has_display() const { return _has_display; }
@@ -159,6 +166,7 @@ class SceneTree {
   int _physics_hz = 60;
   uint64_t _frames = 0, _physics_frames = 0;
   double _last_dt = 0.0;
+  std::optional<uint64_t> _physics_step_usec;
   bool _paused = false, _quit = false, _has_display = false;
   int _exit_code = 0;
   SceneTree* _prev_current = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bitset>
 
+#include "engine/core/scene_tree.h"
+
 namespace vt {
 
 namespace {
@@ -20,6 +22,13 @@ struct State {
   std::vector<Entry> listeners;
   int next_id = 1;
   std::bitset<KEY_COUNT> keys, just_pressed, just_released;
+  // This frame's key changes that carry their time, in the order they came.
+  struct Change {
+    int key;
+    bool was;
+    uint64_t at;
+  };
+  std::vector<Change> changes;
   uint32_t buttons = 0;
   Vec2 mouse{0.0f}, motion{0.0f}, wheel{0.0f};
   bool captured = false;
@@ -60,6 +69,12 @@ void Input::dispatch(InputEvent& ev) {
         size_t k = size_t(ev.key);
         if (ev.pressed && !s.keys[k]) s.just_pressed[k] = true;
         if (!ev.pressed && s.keys[k]) s.just_released[k] = true;
+        if (ev.time_usec && s.keys[k] != ev.pressed) {
+          // Without a frame to clear them (a bare tree), the ones a second old no step can ask about.
+          if (s.changes.size() >= 256)
+            std::erase_if(s.changes, [&](const State::Change& c) { return c.at + 1000000 < ev.time_usec; });
+          if (s.changes.size() < 4096) s.changes.push_back({int(k), bool(s.keys[k]), ev.time_usec});
+        }
         s.keys[k] = ev.pressed;
       }
       break;
@@ -92,7 +107,20 @@ void Input::dispatch(InputEvent& ev) {
   std::erase_if(s.listeners, [](const Entry& e) { return !e.live(); });
 }
 
-bool Input::is_key_pressed(Key k) { return key_in_range(k) && !has_text_focus() && st().keys[size_t(k)]; }
+bool Input::is_key_pressed(Key k) {
+  if (!key_in_range(k) || has_text_focus()) return false;
+  State& s = st();
+  if (!s.changes.empty()) {
+    if (SceneTree* t = SceneTree::get()) {
+      if (auto at = t->physics_step_usec()) {
+        // The state before the first change that comes after this step.
+        for (const State::Change& c : s.changes)
+          if (c.key == int(k) && c.at > *at) return c.was;
+      }
+    }
+  }
+  return s.keys[size_t(k)];
+}
 bool Input::is_key_just_pressed(Key k) { return key_in_range(k) && !has_text_focus() && st().just_pressed[size_t(k)]; }
 bool Input::is_key_just_released(Key k) {
   return key_in_range(k) && !has_text_focus() && st().just_released[size_t(k)];
@@ -129,6 +157,7 @@ void Input::begin_frame() {
   State& s = st();
   s.just_pressed.reset();
   s.just_released.reset();
+  s.changes.clear();
   s.motion = Vec2(0.0f);
   s.wheel = Vec2(0.0f);
 }
@@ -138,6 +167,7 @@ void Input::reset() {
   s.keys.reset();
   s.just_pressed.reset();
   s.just_released.reset();
+  s.changes.clear();
   s.buttons = 0;
   s.motion = s.wheel = Vec2(0.0f);
   s.focus = nullptr;

@@ -24,6 +24,9 @@ class Input {
 
   // The key state that controls poll. While a holder has the text focus every key reads as up: what
   // is typed belongs to the holder (which takes the key events), never also to walking or turning.
+  // Inside a physics step it is the state at the step's time: a key event of this frame that carries
+  // its time counts from the step it happened in, so a held key moves as long as it was held and a
+  // press and release within one frame still count, at any frame rate.
   static bool is_key_pressed(Key k);
   // Pressed or released during the current frame (cleared by begin_frame).
   static bool is_key_just_pressed(Key k);

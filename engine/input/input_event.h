@@ -44,6 +44,10 @@ struct InputEvent {
   Vec2 wheel{0.0f};     // MOUSE_WHEEL: x and y steps
   int clicks = 0;
 
+  // KEY: when it happened on the frame clock (Time::ticks_usec, see SceneTree::step), 0 when not
+  // known. A known time lets the polled key state follow it inside a frame's physics steps.
+  uint64_t time_usec = 0;
+
   bool handled = false;
 
   bool is_key(Key k) const { return type == Type::KEY && key == k; }

@@ -10,6 +10,8 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
+#include "engine/core/time.h"
+#include "engine/window/x11_event_time.h"
 #include "engine/window/x11_lost.h"
 
 namespace vt {
@@ -64,6 +66,7 @@ bool DisplayServer::init(bool allow_display) {
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  if (name == "x11") x11_event_times_on();  // each key event's own time, for the walk
   if (name == "x11")
     install_x11_lost_handler([] {
       log_error("Display: the connection to the X server was lost; saving before the program ends");
@@ -158,10 +161,15 @@ void DisplayServer::poll_events() {
   Input::begin_frame();
   if (!_video) return;
   SDL_Event e;
+  const uint64_t now = Time::ticks_usec();
   for (int n = 0; n < MAX_EVENTS_PER_POLL && SDL_PollEvent(&e); ++n) {
     InputEvent ev;
     bool deliver = false;
     switch (e.type) {
+      case SDL_SYSWMEVENT:
+        // Comes just before the key event SDL makes of the same X event.
+        if (auto t = x11_key_event_time(e)) _key_ms = t;
+        break;
       case SDL_QUIT:
         if (_main) {
           _main->_close_requested = true;
@@ -178,6 +186,8 @@ void DisplayServer::poll_events() {
                                                                         : SDL_GetScancodeFromKey(e.key.keysym.sym)));
         ev.pressed = e.type == SDL_KEYDOWN;
         ev.echo = e.key.repeat != 0;
+        if (_key_ms) ev.time_usec = _key_clock.place(*_key_ms, now);
+        _key_ms.reset();
         fill_mods(ev, e.key.keysym.mod);
         deliver = true;
         break;

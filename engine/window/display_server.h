@@ -4,9 +4,11 @@
 // means none, and the game runs on the null renderer with the same code.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/window/event_clock.h"
 #include "engine/window/window.h"
 
 namespace vt {
@@ -59,6 +61,9 @@ class DisplayServer {
   SceneTree* _tree = nullptr;
   int _hook = 0;
   std::function<void()> _lost;
+  // The X server's stamp of the key event SDL hands on next, and its place on our clock.
+  std::optional<uint32_t> _key_ms;
+  EventClock _key_clock;
 };
 
 }  // namespace vt

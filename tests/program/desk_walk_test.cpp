@@ -309,7 +309,10 @@ TEST_F(DeskSession, ACardBeforeTheViewOrTheOpenMenuIsReading) {
 
 // At ten frames a second as at sixty, the walk goes as far as the key's held time says and the
 // view turns as far as the mouse went, in proportion: a tap of W and a longer hold, a short and a
-// long mouse sweep, each the same at both rates.
+// long mouse sweep, each the same at both rates. The frames run on a clock of the test's own, and
+// what happened since the last frame arrives at a frame's start with its time, as from the event
+// pump: a press early in a frame and a release late in another, a tap inside one, and a longer hold
+// from late in a frame to early in another.
 TEST_F(DeskSession, WalkAndTurnFollowHeldTimeAndMouseAtTenAndSixtyFramesASecond) {
   const Vec3 t = palm();
   // Open ground: from beside the spawn, away from the nearest palm.
@@ -318,20 +321,39 @@ TEST_F(DeskSession, WalkAndTurnFollowHeldTimeAndMouseAtTenAndSixtyFramesASecond)
     const char* what;
     double frame;
   };
+  struct Hold {
+    double down, up;  // after a frame's start
+  };
+  const Hold holds[] = {{0.01, 0.29}, {0.02, 0.08}, {0.09, 1.21}};
   std::map<std::string, std::vector<float>> seen;
+  uint64_t clock = 2000000000;
   for (const Rate& r : {Rate{"60 fps", 1.0 / 60.0}, Rate{"10 fps", 1.0 / 10.0}}) {
     SCOPED_TRACE(r.what);
-    auto frames_for = [&](double seconds) {
-      for (int i = 0; i < int(std::lround(seconds / r.frame)); ++i) tree.step(r.frame);
+    const uint64_t frame_us = uint64_t(std::llround(r.frame * 1e6));
+    // Frames for `seconds`; the W changes given (seconds after the first frame's start) arrive
+    // at the first frame start after them.
+    auto frames_for = [&](double seconds, std::vector<std::pair<double, bool>> w = {}) {
+      const uint64_t from = clock;
+      for (int i = 0; i < 2000 && clock - from + frame_us / 2 < uint64_t(seconds * 1e6); ++i) {
+        clock += frame_us;
+        Input::begin_frame();
+        while (!w.empty() && from + uint64_t(std::llround(w.front().first * 1e6)) <= clock) {
+          InputEvent ev;
+          ev.type = InputEvent::Type::KEY;
+          ev.key = Key::W;
+          ev.pressed = w.front().second;
+          ev.time_usec = from + uint64_t(std::llround(w.front().first * 1e6));
+          Input::dispatch(ev);
+          w.erase(w.begin());
+        }
+        tree.step(r.frame, clock);
+      }
     };
     std::vector<float> out;
-    for (double held : {0.3, 1.2}) {
+    for (const Hold& h : holds) {
       stand(spawn() + Vec3(0, 1.0f, 0), spawn() + away * 10.0f);
       const Vec3 a = p->global_position();
-      key(Key::W, true);
-      frames_for(held);
-      key(Key::W, false);
-      frames_for(1.0);
+      frames_for(h.up + 1.0, {{h.down, true}, {h.up, false}});
       out.push_back(glm::length(flat(p->global_position() - a)));
     }
     Input::set_mouse_captured(true);
@@ -347,16 +369,20 @@ TEST_F(DeskSession, WalkAndTurnFollowHeldTimeAndMouseAtTenAndSixtyFramesASecond)
   }
   const auto& fast = seen["60 fps"];
   const auto& slow = seen["10 fps"];
-  ASSERT_EQ(fast.size(), 4u);
-  ASSERT_EQ(slow.size(), 4u);
-  // The walk: four times the time, four times the way, and the same at both rates.
-  EXPECT_NEAR(fast[1] / fast[0], 1.2f / 0.3f, 0.4f);
-  EXPECT_NEAR(slow[0], fast[0], 0.1f * fast[0]);
-  EXPECT_NEAR(slow[1], fast[1], 0.1f * fast[1]);
+  ASSERT_EQ(fast.size(), 5u);
+  ASSERT_EQ(slow.size(), 5u);
+  // The walk: each hold as far at ten frames a second as at sixty; four times the time, four times
+  // the way; the tap inside one slow frame still walks, as far for its time as the first hold.
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(slow[i], fast[i], 0.1f * fast[i]);
+  }
+  EXPECT_NEAR(fast[2] / fast[0], 1.12f / 0.28f, 0.4f);
+  EXPECT_NEAR(fast[1] / fast[0], 0.06f / 0.28f, 0.07f);
   // The turn: five times the mouse, five times the turn, at both rates.
-  EXPECT_NEAR(fast[3] / fast[2], 5.0f, 0.05f);
-  EXPECT_NEAR(slow[2], fast[2], 1e-3f);
+  EXPECT_NEAR(fast[4] / fast[3], 5.0f, 0.05f);
   EXPECT_NEAR(slow[3], fast[3], 1e-3f);
+  EXPECT_NEAR(slow[4], fast[4], 1e-3f);
 }
 
 // Head-on into a trunk the walk stops, and every other key still moves the body at once: back,

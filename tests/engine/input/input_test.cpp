@@ -4,9 +4,11 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/core/args.h"
 #include "engine/core/camera3d.h"
@@ -14,6 +16,7 @@
 #include "engine/input/desktop_camera_controller.h"
 #include "engine/input/input.h"
 #include "engine/window/display_server.h"
+#include "engine/window/event_clock.h"
 
 namespace vt {
 namespace {
@@ -26,6 +29,15 @@ InputEvent key(Key k, bool pressed, bool echo = false) {
   e.echo = echo;
   return e;
 }
+
+// Adds up the physics time during which W reads as held.
+struct HeldTime : Node {
+  double held = 0.0;
+  void enter_tree() override { set_physics_process(true); }
+  void physics_process(double dt) override {
+    if (Input::is_key_pressed(Key::W)) held += dt;
+  }
+};
 
 class InputTest : public ::testing::Test {
  protected:
@@ -86,6 +98,76 @@ TEST_F(InputTest, KeyStateAcrossFrames) {
   InputEvent bogus = key(Key(9999), true);  // out of range: ignored, no crash
   Input::dispatch(bogus);
   EXPECT_FALSE(Input::is_key_pressed(Key(9999)));
+}
+
+// The pump reads events once a frame, stamped with when they happened. At ten frames a second, at
+// sixty and at an uneven rate, a key counts in the physics steps for as long as it was held, to
+// within one step, however its press and release fall among the frames: a tap inside one frame,
+// holds from early in a frame to late in another and the other way round, a long one.
+TEST_F(InputTest, AHeldKeyCountsAsLongAsItWasHeldAtAnyFrameRate) {
+  struct Rate {
+    const char* what;
+    std::vector<double> frames;  // frame lengths, repeated
+  };
+  struct Hold {
+    const char* what;
+    double down, up;  // seconds after the clock's start
+  };
+  const Rate rates[] = {{"10 fps", {0.1}}, {"60 fps", {1.0 / 60.0}}, {"uneven", {0.11, 0.04, 0.13, 0.07, 0.09}}};
+  const Hold holds[] = {{"a tap inside a frame", 1.02, 1.08},
+                        {"from early in a frame to late in another", 1.01, 1.29},
+                        {"from late in a frame to early in another", 1.09, 1.31},
+                        {"1.2 s", 1.05, 2.25}};
+  const uint64_t start = 5000000;  // the clock's reading at second 0
+  auto usec = [&](double s) { return start + uint64_t(std::llround(s * 1e6)); };
+  for (const Rate& r : rates) {
+    for (const Hold& h : holds) {
+      SCOPED_TRACE(std::string(r.what) + ", " + h.what);
+      Input::reset();
+      SceneTree tree;
+      auto* n = tree.root()->create_child<HeldTime>();
+      std::vector<std::pair<double, bool>> due{{h.down, true}, {h.up, false}};
+      double now = 0.0;
+      for (size_t i = 0; i < 1000 && now < 3.0; ++i) {
+        const double dt = r.frames[i % r.frames.size()];
+        now += dt;
+        // What happened since the last frame arrives at this frame's start, with its time.
+        Input::begin_frame();
+        while (!due.empty() && due.front().first <= now) {
+          InputEvent e = key(Key::W, due.front().second);
+          e.time_usec = usec(due.front().first);
+          Input::dispatch(e);
+          due.erase(due.begin());
+        }
+        tree.step(dt, usec(now));
+      }
+      EXPECT_NEAR(n->held, h.up - h.down, 1.0 / 60.0 + 1e-6);
+    }
+  }
+}
+
+// Server stamps are placed on our clock by the least delay seen, across the 32-bit wrap of the
+// server's milliseconds and whatever its clock's start.
+TEST_F(InputTest, ServerEventTimesLandOnOurClock) {
+  struct Case {
+    const char* what;
+    uint32_t server_start;  // the server's reading when ours reads 10 s
+  };
+  for (const Case& c : {Case{"same start", 10000u}, Case{"far apart", 3000000000u}, Case{"wrapping", 4294967000u}}) {
+    SCOPED_TRACE(c.what);
+    EventClock clock;
+    auto server = [&](double s) { return uint32_t(c.server_start + uint32_t(std::llround(s * 1000))); };
+    const uint64_t ours = 10000000;
+    // The first event is read 30 ms after it happened: taken as no delay for now.
+    EXPECT_EQ(clock.place(server(0.0), ours + 30000), ours + 30000);
+    // One read 2 ms after it happened teaches the true offset.
+    EXPECT_EQ(clock.place(server(1.0), ours + 1002000), ours + 1002000);
+    // Then a press 0.25 s before the read, and one just read.
+    EXPECT_EQ(clock.place(server(2.0), ours + 2252000), ours + 2002000);
+    EXPECT_EQ(clock.place(server(2.5), ours + 2502000), ours + 2502000);
+    // A stamp from far away (a new server): learnt afresh, never placed seconds back.
+    EXPECT_EQ(clock.place(server(2.5) + 2000000u, ours + 2600000), ours + 2600000);
+  }
 }
 
 TEST_F(InputTest, HeadlessMeansNoDisplay) {
