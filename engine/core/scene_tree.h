@@ -76,6 +76,8 @@ class SceneTree {
   int frame_pace_hz() const;
   uint64_t frames() const { return _frames; }
   uint64_t physics_frames() const { return _physics_frames; }
+  // The game time the fixed steps have covered (s): the clock of whatever moves with the world.
+  double physics_time() const { return _physics_time; }
   double last_dt() const { return _last_dt; }
 
   // Whether a display exists (false when headless).
@@ -158,6 +160,7 @@ class SceneTree {
   double _physics_acc = 0.0;
   int _physics_hz = 60;
   uint64_t _frames = 0, _physics_frames = 0;
+  double _physics_time = 0.0;
   double _last_dt = 0.0;
   bool _paused = false, _quit = false, _has_display = false;
   int _exit_code = 0;

@@ -151,9 +151,10 @@ TEST_F(SeaModel, ClockRunsThroughItsWrapWithoutAJump) {
       EXPECT_NEAR(a, b, 2e-3f) << x << ", " << z;
     }
   EXPECT_LT(Sea::WAVE_PERIOD, 3600.0);
-  Time::set_fake_usec(uint64_t((Sea::WAVE_PERIOD + 5.0) * 1e6));
-  EXPECT_NEAR(Sea::sea_time(), 5.0, 1e-3);
-  Time::set_fake_usec(std::nullopt);
+  // The clock is the world's game time, wrapped.
+  SceneTree tree;
+  for (int i = 0; i < 120; ++i) tree.step(1.0 / 60.0);
+  EXPECT_NEAR(Sea::sea_time(), 2.0, 1e-6);
 }
 
 TEST_F(SeaModel, CalmPatchAndWake) {

@@ -10,6 +10,7 @@
 #include "engine/core/json.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
@@ -137,7 +138,12 @@ float Sea::warp(float s) {
 
 // ---------------------------------------------------------------------------------------------- model
 
-double Sea::sea_time() { return std::fmod(double(Time::ticks_usec()) / 1e6, WAVE_PERIOD); }
+double Sea::sea_time() {
+  // Game time, so the swell moves with the world's steps (and a test's), not with the wall clock.
+  const SceneTree* tree = SceneTree::get();
+  const double t = tree ? tree->physics_time() : double(Time::ticks_usec()) / 1e6;
+  return std::fmod(t, WAVE_PERIOD);
+}
 
 float Sea::wave_swell(float x, float z, double t) {
   const float tt = float(std::fmod(t, WAVE_PERIOD));

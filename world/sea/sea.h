@@ -69,7 +69,8 @@ class Sea : public Node3D {
   static float wave_swell(float x, float z, double t);
   // The three factors at (x, z), none while no map is loaded. wave = wave_swell * the three.
   static std::optional<Mask> wave_mask(float x, float z);
-  // The wave clock (s): the time since the process started, wrapped on WAVE_PERIOD.
+  // The wave clock (s): the game time of the world's fixed steps (the wall clock without a scene
+  // tree), wrapped on WAVE_PERIOD.
   static double sea_time();
   static float vortex_k(const Vec3& p);
   static float vortex_dip(const Vec3& p);
