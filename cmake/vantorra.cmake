@@ -40,7 +40,10 @@ function(vt_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} vt_test_home GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE VT_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # Helper tests (suites named "...Helper") run only when another test launches them with its own
+  # filter, so the lists leave them out.
   gtest_discover_tests(${name}
+    TEST_FILTER "-*Helper.*"
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
     # One variable only: the discovery writes each list item as its own property. Tests that open
     # windows or sound devices choose their drivers themselves.

@@ -215,6 +215,7 @@ std::optional<MoveFile> MoveRec::read_file(const std::string& path, std::string*
     if (why) *why = w;
     return std::nullopt;
   };
+  if (Paths::is_dir(Paths::globalize(path))) return say("is a folder");
   auto bytes = Paths::read_bytes(Paths::globalize(path));
   if (!bytes) return say("cannot be opened");
   const std::vector<uint8_t>& b = *bytes;
@@ -314,6 +315,8 @@ void MoveRec::stop() {
   if (!_file.is_open()) return;
   _flush();
   _file.close();
+  // The recorder's one word on where its recording went.
+  print(strf("REC MOVES: %d ticks -> %s", int(_frames), _path.c_str()));
 }
 
 void MoveRec::exit_tree() {

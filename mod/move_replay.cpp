@@ -1,5 +1,7 @@
 #include "mod/move_replay.h"
 
+#include "engine/core/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -116,8 +118,22 @@ void MoveReplay::_setup() {
   _meta = std::move(file->meta);
   _data = std::move(file->data);
   _count = file->count;
-  int tps = int(jint(_meta, "tps", DEFAULT_TPS));
-  if (tps <= 0 || tps > 1000) tps = DEFAULT_TPS;
+  // A value of the wrong kind or range in the recording is named once, with the file and the
+  // key, and takes its fallback.
+  auto odd = [this](const char* key, const Json& v, const char* fallback) {
+    log_warn(strf("REPLAY: %s: \"%s\" = %s is not a valid value; using %s", path.c_str(), key,
+                  text_cut(json_text(v), 40).c_str(), fallback));
+  };
+  auto number_in = [](const Json& v, double lo, double hi) {
+    return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() >= lo && v.get<double>() <= hi;
+  };
+  int tps = DEFAULT_TPS;
+  if (const Json& r = jget(_meta, "tps"); !r.is_null()) {
+    if (number_in(r, 1, 1000))
+      tps = int(r.get<double>());
+    else
+      odd("tps", r, strf("%d", DEFAULT_TPS).c_str());
+  }
   SceneTree* t = tree();
   if (t) {
     t->set_physics_ticks_per_second(tps);
@@ -149,11 +165,27 @@ void MoveReplay::_setup() {
     const Json& s = jget(_meta, "settings");
     if (Settings* st = Settings::get(); st && s.is_object()) {
       if (s.contains("turn_mode") && s["turn_mode"].is_string()) st->turn_mode = s["turn_mode"].get<std::string>();
-      if (jis_number(jget(s, "turn_speed"))) st->turn_speed = int(jas_num(s["turn_speed"]));
-      if (jis_number(jget(s, "arm_length"))) st->arm_length = jas_num(s["arm_length"]);
+      if (const Json& v = jget(s, "turn_speed"); !v.is_null()) {
+        if (number_in(v, 1, 10))
+          st->turn_speed = int(v.get<double>());
+        else
+          odd("settings.turn_speed", v, "the player's own");
+      }
+      if (const Json& v = jget(s, "arm_length"); !v.is_null()) {
+        if (number_in(v, 1.0, 1.5))
+          st->arm_length = v.get<double>();
+        else
+          odd("settings.arm_length", v, "the player's own");
+      }
     }
-    const double scale = jnum(_meta, "body_scale", 1.0);
-    if (std::isfinite(scale) && std::fabs(scale - rig->body_scale) > 0.001) rig->set_body_scale(float(scale));
+    double scale = 1.0;
+    if (const Json& v = jget(_meta, "body_scale"); !v.is_null()) {
+      if (number_in(v, 0.01, 100.0))
+        scale = v.get<double>();
+      else
+        odd("body_scale", v, "1");
+    }
+    if (std::fabs(scale - rig->body_scale) > 0.001) rig->set_body_scale(float(scale));
   }
 
   _log_path = perf_out.empty() ? Paths::user("replay_perf_" + stem_of(path) + ".csv") : Paths::globalize(perf_out);

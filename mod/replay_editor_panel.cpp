@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/viewport.h"
+#include "engine/assets/font.h"
 #include "engine/input/input.h"
 #include "mod/replay_editor.h"
 #include "mod/screen_panel.h"
@@ -98,6 +99,53 @@ float ReplayEditorPanel::strip_w() const {
   return _strip && _strip->size().x > 1.0f ? _strip->size().x - 16.0f : 1000.0f;
 }
 
+std::string ReplayEditorPanel::wrapped(const std::string& text, float width, int size) {
+  auto fits = [&](const std::string& t) { return CanvasTexture::text_width(t, "", size) <= width; };
+  // Splits s at sep; the pieces are rejoined with sep where they fit on one line.
+  auto fill = [&](const std::vector<std::string>& pieces, const std::string& sep, std::vector<std::string>& lines) {
+    std::string line;
+    for (const std::string& piece : pieces) {
+      if (line.empty()) line = piece;
+      else if (fits(line + sep + piece)) line += sep + piece;
+      else {
+        lines.push_back(line);
+        line = piece;
+      }
+    }
+    if (!line.empty()) lines.push_back(line);
+  };
+  auto split = [](const std::string& s, const std::string& sep) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t k; (k = s.find(sep, at)) != std::string::npos; at = k + sep.size()) out.push_back(s.substr(at, k - at));
+    out.push_back(s.substr(at));
+    return out;
+  };
+  std::vector<std::string> lines;
+  for (const std::string& given : split(text, "\n")) {
+    std::vector<std::string> grouped;
+    fill(split(given, "   "), "   ", grouped);
+    for (const std::string& g : grouped) {
+      if (fits(g)) lines.push_back(g);
+      else fill(split(g, " "), " ", lines);
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+int ReplayEditorPanel::status_size(const std::string& text, float width) {
+  for (int size = STATUS_SIZE; size > STATUS_LEAST; --size)
+    if (CanvasTexture::text_width(text, "", size) <= width) return size;
+  return STATUS_LEAST;
+}
+
+float ReplayEditorPanel::head_label_x(float head, float label_w, float w) {
+  const float right = head + 5.0f;
+  return right + label_w <= w ? right : std::max(0.0f, head - 5.0f - label_w);
+}
+
 // ---------------------------------------------------------------- refreshing
 
 void ReplayEditorPanel::refresh_transport() { _side_dirty = true; }
@@ -130,8 +178,24 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   const ReplayEditor& e = *_ed;
   float y = 10.0f;
   const float x0 = 12.0f, w = PANEL_W - 24.0f;
+  // Every field named, the tooltip set after by tip().
+  auto add = [&](Control::Kind kind, std::string id, float x, float cy, float cw, float ch, std::string text = {},
+                 bool on = false, float value = 0.0f, Color color = C_TEXT) {
+    Control c;
+    c.kind = kind;
+    c.id = std::move(id);
+    c.x = x;
+    c.y = cy;
+    c.w = cw;
+    c.h = ch;
+    c.text = std::move(text);
+    c.on = on;
+    c.value = value;
+    c.color = color;
+    out.push_back(std::move(c));
+  };
   auto title = [&](const std::string& t) {
-    out.push_back({Control::TITLE, "", x0, y, w, 18.0f, t, false, 0.0f, C_ACCENT});
+    add(Control::TITLE, "", x0, y, w, 18.0f, t, false, 0.0f, C_ACCENT);
     y += 22.0f;
   };
   title("REPLAY EDITOR");
@@ -144,20 +208,20 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   float bx = x0;
   for (int i = 0; i < 7; ++i) {
     float bw = i == 3 ? 56.0f : 44.0f;
-    out.push_back({Control::BUTTON, ids[i], bx, y, bw, 28.0f, tl[i]});
+    add(Control::BUTTON, ids[i], bx, y, bw, 28.0f, tl[i]);
     tip(tips[i]);
     bx += bw + 4.0f;
   }
   y += 32.0f;
-  out.push_back({Control::LABEL, "speed", x0, y, w, 20.0f,
-                 strf("Speed  %.1fx%s", e.speed(), e.speed() < 0.0 ? "   (reverse)" : "")});
+  add(Control::LABEL, "speed", x0, y, w, 20.0f,
+                 strf("Speed  %.1fx%s", e.speed(), e.speed() < 0.0 ? "   (reverse)" : ""));
   tip("Playback speed: Up / Down (-4x .. 4x), R reverses");
   y += 24.0f;
   title("CAMERA");
   const char* modes[3] = {"Free fly  (F)", "Follow player  (F / 1-9)", "Their eyes  (V)"};
   for (int i = 0; i < 3; ++i) {
     bool on = !(e.path_on && !e.keys.empty()) && int(e.mode) == i;
-    out.push_back({Control::ENTRY, strf("mode%d", i), x0, y, w, 22.0f, modes[i], on, 0.0f, on ? C_ACCENT : C_TEXT});
+    add(Control::ENTRY, strf("mode%d", i), x0, y, w, 22.0f, modes[i], on, 0.0f, on ? C_ACCENT : C_TEXT);
     tip("Free fly: right mouse captures, WASD Q/E, Shift fast, scroll speed.\n"
         "Follow: locks on the player below; mouse orbits, scroll = distance.");
     y += 22.0f;
@@ -166,20 +230,20 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   auto ps = e.peers();
   for (int i = 0; i < int(ps.size()); ++i) {
     bool on = ps[size_t(i)] == e.follow_peer;
-    out.push_back({Control::ENTRY, strf("peer%d", i), x0, y, w, 22.0f, strf("%d  %s", i + 1, e.name_of(ps[size_t(i)]).c_str()),
-                   on, 0.0f, on ? C_ACCENT : C_TEXT});
+    add(Control::ENTRY, strf("peer%d", i), x0, y, w, 22.0f, strf("%d  %s", i + 1, e.name_of(ps[size_t(i)]).c_str()),
+                   on, 0.0f, on ? C_ACCENT : C_TEXT);
     tip("Player to follow (1-9, Tab / Shift+Tab)");
     y += 22.0f;
   }
   y += 6.0f;
   for (const auto& s : SLIDERS) {
     float v = e.params.get(s.key);
-    out.push_back({Control::LABEL, "", x0, y, 128.0f, ROW, s.label});
+    add(Control::LABEL, "", x0, y, 128.0f, ROW, s.label);
     tip(s.tip);
-    out.push_back({Control::SLIDER, std::string("p:") + s.key, x0 + 132.0f, y, w - 132.0f - 68.0f, ROW, "", false,
-                   (v - s.lo) / (s.hi - s.lo)});
+    add(Control::SLIDER, std::string("p:") + s.key, x0 + 132.0f, y, w - 132.0f - 68.0f, ROW, "", false,
+                   (v - s.lo) / (s.hi - s.lo));
     tip(s.tip);
-    out.push_back({Control::TEXT, "", x0 + w - 64.0f, y, 64.0f, ROW, value_text(s.key, v)});
+    add(Control::TEXT, "", x0 + w - 64.0f, y, 64.0f, ROW, value_text(s.key, v));
     y += ROW;
   }
   y += 6.0f;
@@ -192,7 +256,7 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   bx = x0;
   for (int i = 0; i < 4; ++i) {
     float bw = (w - 12.0f) / 4.0f;
-    out.push_back({Control::BUTTON, r1i[i], bx, y, bw, 28.0f, r1[i]});
+    add(Control::BUTTON, r1i[i], bx, y, bw, 28.0f, r1[i]);
     tip(r1t[i]);
     bx += bw + 4.0f;
   }
@@ -204,33 +268,33 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   bx = x0;
   for (int i = 0; i < 3; ++i) {
     float bw = (w - 8.0f) / 3.0f;
-    out.push_back({Control::BUTTON, r2i[i], bx, y, bw, 28.0f, r2[i]});
+    add(Control::BUTTON, r2i[i], bx, y, bw, 28.0f, r2[i]);
     tip(r2t[i]);
     bx += bw + 4.0f;
   }
   y += 32.0f;
-  out.push_back({Control::SWITCH, "path", x0, y, w, 24.0f, "Camera path  (P)", e.path_on});
+  add(Control::SWITCH, "path", x0, y, w, 24.0f, "Camera path  (P)", e.path_on);
   tip("Play the camera through the keys (smooth curve between camera keys, cuts at follow keys), forward or reverse");
   y += 28.0f;
   const char* ease_tip = "0 = constant speed through keys, 1 = slow in / out at every key";
-  out.push_back({Control::LABEL, "", x0, y, 128.0f, ROW, "Easing"});
+  add(Control::LABEL, "", x0, y, 128.0f, ROW, "Easing");
   tip(ease_tip);
-  out.push_back({Control::SLIDER, "ease", x0 + 132.0f, y, w - 132.0f - 68.0f, ROW, "", false, e.path_ease});
+  add(Control::SLIDER, "ease", x0 + 132.0f, y, w - 132.0f - 68.0f, ROW, "", false, e.path_ease);
   tip(ease_tip);
-  out.push_back({Control::TEXT, "", x0 + w - 64.0f, y, 64.0f, ROW, strf("%.2f", e.path_ease)});
+  add(Control::TEXT, "", x0 + w - 64.0f, y, 64.0f, ROW, strf("%.2f", e.path_ease));
   y += ROW + 4.0f;
   float list_top = y;
   for (int i = 0; i < int(e.keys.size()); ++i) {
     const CameraKey& k = e.keys[size_t(i)];
     std::string what = k.follow ? "FOLLOW " + e.name_of(k.peer) : "CAMERA";
-    out.push_back({Control::ENTRY, strf("key%d", i), x0, y, w, 20.0f, strf("%s   %s", ReplayEditor::clock(k.t).c_str(), what.c_str()),
-                   i == e.sel, 0.0f, k.follow ? C_FOLLOW : C_ACCENT});
+    add(Control::ENTRY, strf("key%d", i), x0, y, w, 20.0f, strf("%s   %s", ReplayEditor::clock(k.t).c_str(), what.c_str()),
+                   i == e.sel, 0.0f, k.follow ? C_FOLLOW : C_ACCENT);
     tip("Click a key to select it and jump there");
     y += 20.0f;
   }
   y = std::max(y, list_top + 120.0f);
   // The list's empty rest (after the entries, so a click on an entry finds the entry first).
-  out.push_back({Control::LABEL, "keylist", x0, list_top, w, y - list_top, ""});
+  add(Control::LABEL, "keylist", x0, list_top, w, y - list_top, "");
   tip("Click a key to select it and jump there");
   y += 6.0f;
   title("TIME OF DAY");
@@ -238,16 +302,19 @@ std::vector<ReplayEditorPanel::Control> ReplayEditorPanel::layout() const {
   bx = x0;
   for (int i = 0; i < int(Spectator::TIMES.size()); ++i) {
     float bw = (w - 16.0f) / 5.0f;
-    out.push_back({Control::BUTTON, strf("tod%d", i), bx, y, bw, 28.0f, Spectator::TIMES[size_t(i)].name, ti == i});
+    add(Control::BUTTON, strf("tod%d", i), bx, y, bw, 28.0f, Spectator::TIMES[size_t(i)].name, ti == i);
     tip(strf("Sky: %s ([ ] step)", Spectator::TIMES[size_t(i)].name));
     bx += bw + 4.0f;
   }
   y += 32.0f;
-  out.push_back({Control::SLIDER, "tod", x0, y, w, ROW, "", false, tod_slider});
+  add(Control::SLIDER, "tod", x0, y, w, ROW, "", false, tod_slider);
   tip("Time of day (midnight .. noon .. midnight); LIVE = as it was recorded");
   y += ROW + 6.0f;
-  out.push_back({Control::TEXT, "help", x0, y, w, 66.0f, HELP, false, 0.0f, C_DIM});
-  y += 70.0f;
+  const std::string help = wrapped(HELP, w, HELP_SIZE);
+  std::shared_ptr<Font> font = Font::shared("", HELP_SIZE);
+  const float help_h = float(std::count(help.begin(), help.end(), '\n') + 1) * (font ? font->line_height() : 14.0f) + 4.0f;
+  add(Control::TEXT, "help", x0, y, w, help_h, help, false, 0.0f, C_DIM);
+  y += help_h + 4.0f;
   return out;
 }
 
@@ -315,7 +382,8 @@ void ReplayEditorPanel::_draw_status() {
   _status_text = st;
   CanvasTexture* c = _status->canvas();
   c->begin();
-  TS s = style(20, C_TEXT, CanvasTexture::HAlign::LEFT, CanvasTexture::VAlign::TOP);
+  // Smaller type where a narrow window leaves the line less room than it needs.
+  TS s = style(status_size(st, _status->size().x - 4.0f), C_TEXT, CanvasTexture::HAlign::LEFT, CanvasTexture::VAlign::TOP);
   s.outline_size = 2;
   c->draw_text(st, Vec2(2.0f, 2.0f), Vec2(0.0f), s);
   c->end();
@@ -387,8 +455,12 @@ void ReplayEditorPanel::_draw_strip() {
     float x = x_of(t, w, len);
     c->fill_rect(o + Vec2(x, y0 + 10.0f), Vec2(1.0f, 6.0f), C_DIM);
     int s = int(t);
-    c->draw_text(strf("%d:%02d", s / 60, s % 60), o + Vec2(x, h - 2.0f), Vec2(0.0f),
-                 style(11, C_DIM, CanvasTexture::HAlign::CENTER, CanvasTexture::VAlign::BOTTOM));
+    // Centred under its tick, but never past either end of the strip.
+    const std::string label = strf("%d:%02d", s / 60, s % 60);
+    const float lw = CanvasTexture::text_width(label, "", 11);
+    const float lx = std::clamp(x - 0.5f * lw, -o.x, size.x - o.x - lw);
+    c->draw_text(label, o + Vec2(lx, h - 2.0f), Vec2(0.0f),
+                 style(11, C_DIM, CanvasTexture::HAlign::LEFT, CanvasTexture::VAlign::BOTTOM));
   }
   for (int i = 0; i < int(_ed->keys.size()); ++i) {
     const CameraKey& k = _ed->keys[size_t(i)];
@@ -405,7 +477,8 @@ void ReplayEditorPanel::_draw_strip() {
     }
   }
   c->fill_rect(o + Vec2(head - 1.0f, 0.0f), Vec2(2.0f, y0 + 12.0f), C_TEXT);
-  c->draw_text(ReplayEditor::clock(_ed->now()), o + Vec2(head + 5.0f, 0.0f), Vec2(0.0f),
+  const std::string at = ReplayEditor::clock(_ed->now());
+  c->draw_text(at, o + Vec2(head_label_x(head, CanvasTexture::text_width(at, "", 12), w), 0.0f), Vec2(0.0f),
                style(12, C_TEXT, CanvasTexture::HAlign::LEFT, CanvasTexture::VAlign::TOP));
   c->end();
   _strip->shown_picture();

@@ -60,6 +60,17 @@ class ReplayEditorPanel : public Node3D {
   static std::string value_text(const std::string& key, float v);
   // A slider value snapped to its step within its range.
   static float snapped(const Slider& s, float v);
+  // Text sizes: the help text's, and the status line's largest and least.
+  static constexpr int HELP_SIZE = 11;
+  static constexpr int STATUS_SIZE = 20, STATUS_LEAST = 11;
+  // The text broken into lines no wider than width at that size, at its "   " group gaps and
+  // then at blanks; a word wider than the width keeps a line of its own.
+  static std::string wrapped(const std::string& text, float width, int size);
+  // The largest status-line size from STATUS_SIZE down to STATUS_LEAST at which text fits width.
+  static int status_size(const std::string& text, float width);
+  // Where the play head's clock of width label_w starts on a strip w wide: right of the head,
+  // or left of it where it would run past the strip's end.
+  static float head_label_x(float head, float label_w, float w);
 
   // Refreshes (the editor calls these after changes).
   void refresh_transport();

@@ -102,7 +102,11 @@ std::string SpectatorReplay::resolve(const std::string& raw) {
     std::sort(names.begin(), names.end());
     return Paths::join(dir(), names.back());
   }
-  return Paths::exists(p) && !Paths::is_dir(p) ? p : "";
+  if (Paths::is_dir(p)) {
+    log_warn(strf("Replay: %s is a folder, not a recording; no replay", p.c_str()));
+    return "";
+  }
+  return Paths::exists(p) ? p : "";
 }
 
 bool SpectatorReplay::is_replay_file(const std::string& p) {

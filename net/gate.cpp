@@ -142,7 +142,8 @@ void Lockout::_show_box() {
 }
 
 void Lockout::_log(const std::string& msg, bool echo) {
-  if (echo) print("[lockout] " + msg);
+  if (!echo) return;
+  print("[lockout] " + msg);
   std::string path = Paths::user(LOG_PATH);
   FILE* f = std::fopen(path.c_str(), g_log_started ? "a" : "w");
   g_log_started = true;

@@ -116,7 +116,8 @@ class Lockout : public Node3D {
   void _show_box();
   void _show(State s);
   void _pass();
-  // To "lockout.log" always; to the console too unless echo is false.
+  // To the console and to "lockout.log" unless echo is false: the probes that repeat every few
+  // seconds are written when their outcome changes, so the file does not grow by their repeats.
   void _log(const std::string& msg, bool echo = true);
   std::string _last_outcome;  // the last probe's outcome said on the console
   void _take_camera();

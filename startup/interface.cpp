@@ -85,7 +85,8 @@ class TrayKeeper : public Node {
             for (const auto& [id, n] : u->pending) out.push_back(Json{{"id", id}, {"n", n}});
           return out;
         },
-        nullptr, nullptr});
+        nullptr, nullptr, [](const Json& v) -> std::string { return v.is_array() ? "" : "is not a list"; },
+        "the tray starts empty"});
     if (MonkeUi* u = _ui.get()) _seen.assign(u->pending.begin(), u->pending.end());
     set_process(true);
   }
@@ -96,7 +97,7 @@ class TrayKeeper : public Node {
     // Any change of an id, a count or the order is a change to save; the tray is a few entries.
     if (std::equal(u->pending.begin(), u->pending.end(), _seen.begin(), _seen.end())) return;
     _seen.assign(u->pending.begin(), u->pending.end());
-    if (SaveGame::owns) SaveGame::save_async();
+    if (SaveGame::owns) SaveGame::request_save();
   }
 
  private:
@@ -220,7 +221,7 @@ Node* install_ui(MainScene& m) {
   // The save game owns the bag the interface shows: the bag it restores at the end of the start-up
   // is this one, and every change of it is saved.
   with.world.save_bound = [] { return SaveGame::owns; };
-  with.world.save_async = [] { SaveGame::save_async(); };
+  with.world.request_save = [] { SaveGame::request_save(); };
   // The interface straps the stilts on and off; the rig, the avatar and the room follow the worn
   // state (MainScene::worn).
   with.world.stilts_worn = [] { return HandStilts::worn; };
@@ -229,7 +230,7 @@ Node* install_ui(MainScene& m) {
   MonkeUi* ui = install_interface(&m, std::move(with));
   if (!ui) return nullptr;
   ui->inventory->changed.connect(ui, [] {
-    if (SaveGame::owns && SaveGame::bag()) SaveGame::save_async();
+    if (SaveGame::owns && SaveGame::bag()) SaveGame::request_save();
   });
   if (ui->menu) m.add_child(std::make_unique<MenuCarrier>(ui->menu));
   m.add_child(std::make_unique<TrayKeeper>(ui));

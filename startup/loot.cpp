@@ -8,6 +8,7 @@
 #include "engine/physics/collision_object_3d.h"
 #include "engine/physics/static_body_3d.h"
 #include "player/flat_walk.h"
+#include "game/core/slice.h"
 #include "game/core/train.h"
 #include "game/progress/quest_state.h"
 #include "game/progress/stats.h"
@@ -231,7 +232,16 @@ void install_loot_steps() {
     if (it == m.places.end()) return nullptr;
     Chest* c = make_chest(m, "SpawnChest", it->second);
     if (!c) return nullptr;
-    after_build(c, [](Chest& x) { x.settle(); }, "chest_settle");
+    // The ring search runs in time slices of the work train's build lane, never in one job.
+    if (Train::main) {
+      ObjectRef<Chest> cr(c);
+      Slice::run([cr](Slice* sl) -> Task {
+        co_await Chest::settle_in(cr, sl);
+        if (Chest* x = cr.get()) ColliderBuffer::register_body(x->body ? static_cast<Node*>(x->body) : x, CHEST_BUFFER);
+      }, c->global_position(), 0.0, "chest_settle");
+    } else {
+      after_build(c, [](Chest& x) { x.settle(); }, "chest_settle");
+    }
     wire_chests(m);
     return c;
   });

@@ -77,7 +77,10 @@ BENCHMARK(BM_SaveSnapshot);
 // What the main thread pays for a background save: one snapshot and queueing its write.
 void BM_SaveAsyncMainThread(benchmark::State& state) {
   fixture();
-  for (auto _ : state) SaveGame::save_async();
+  for (auto _ : state) {
+    SaveGame::request_save();
+    SaveGame::save_dirty();
+  }
   AtomicFile::flush();
 }
 BENCHMARK(BM_SaveAsyncMainThread);

@@ -1,11 +1,14 @@
 #include "game/core/settings.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/text.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/atomic_file.h"
 
@@ -89,6 +92,45 @@ void Settings::load() {
   }
 
   if (!warning.empty()) log_warn(warning);
+
+  // A value of the wrong kind or outside its range is named once, with the file and the key, and
+  // takes the fallback the rules below give it.
+  {
+    auto number_in = [](const Json& v, double lo, double hi) {
+      return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() >= lo && v.get<double>() <= hi;
+    };
+    auto text = [](const Json& v) { return v.is_string(); };
+    auto flag = [](const Json& v) { return v.is_boolean(); };
+    const struct {
+      const char* key;
+      std::function<bool(const Json&)> sound;
+      const char* fallback;
+    } checks[] = {
+        {"name", [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); }, "a new name"},
+        {"turn_mode", text, "SNAP"},
+        {"mic_mode", text, "ALL CHAT"},
+        {"game_mode", text, "CASUAL"},
+        {"competitive", flag, "false"},
+        {"turn_speed", [&](const Json& v) { return number_in(v, 1, 10); }, "the nearest of 1..10, else 5"},
+        {"arm_length", [&](const Json& v) { return number_in(v, 1.0, 1.5); }, "the nearest of 1.0..1.5, else 1.0"},
+        {"gfx_preset", [](const Json& v) { return in_table(GFX_PRESETS, v); }, "NORMAL"},
+        {"grass", [](const Json& v) { return in_table(GRASS_MODES, v); }, "the preset's"},
+        {"shadows", flag, "off"},
+        {"view", [](const Json& v) { return in_table(VIEW_MODES, v); }, "the preset's"},
+        {"outlines", flag, "off"},
+        {"outline_width", [&](const Json& v) { return number_in(v, 1, 3); }, "the nearest of 1..3, else 2"},
+        {"fur", [](const Json& v) { return v == Json::array({valid_fur(v)[0], valid_fur(v)[1], valid_fur(v)[2]}); }, "white"},
+        {"lift_anyone", flag, "true"},
+        {"muted", [](const Json& v) { return v.is_array(); }, "nobody muted"},
+        {"tutorial_done", flag, "false"},
+    };
+    for (const auto& c : checks) {
+      const Json v = _cfg.get_value(SEC, c.key);
+      if (v.is_null() || c.sound(v)) continue;
+      log_warn(strf("Settings: %s: \"%s\" = %s is not a valid value; using %s", path.c_str(), c.key,
+                    text_cut(json_text(v), 40).c_str(), c.fallback));
+    }
+  }
 
   const Json name = _cfg.get_value(SEC, "name");
   bool generated = false;

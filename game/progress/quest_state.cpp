@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/text.h"
 #include "engine/core/atomic_file.h"
 #include "engine/core/object_file.h"
 
@@ -55,6 +56,25 @@ void QuestState::load_json(const Json& quests) {
     }
   }
   _loaded = true;
+}
+
+std::vector<std::string> QuestState::faults(const Json& quests) {
+  std::vector<std::string> out;
+  if (!quests.is_object()) return out;  // the save game names a section of the wrong kind itself
+  for (auto it = quests.begin(); it != quests.end(); ++it) {
+    const Json& r = it.value();
+    if (!r.is_object()) {
+      out.push_back(strf("%s not an object", text_cut(it.key(), 40).c_str()));
+      continue;
+    }
+    const Json& st = jget(r, "stage");
+    if (!st.is_null()) {
+      auto w = json_whole(st, JsonReals::whole);
+      if (!w || *w < 0 || *w > MAX_STAGE) out.push_back(strf("%s stage %s", text_cut(it.key(), 40).c_str(), text_cut(st.dump(), 40).c_str()));
+    }
+    if (r.contains("flags") && !r["flags"].is_object()) out.push_back(strf("%s flags not an object", text_cut(it.key(), 40).c_str()));
+  }
+  return out;
 }
 
 void QuestState::reset() {

@@ -5,6 +5,7 @@
 // "quests.json" at once.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/core/json.h"
 #include "engine/core/signal.h"
@@ -40,6 +41,11 @@ class QuestState {
   static Json records_json();
   // Fills the table from a "quests" value (save file or legacy file) and marks it loaded.
   static void load_json(const Json& quests);
+  // What in a "quests" value is not what this store writes (a record that is not an object, a
+  // stage that is not a whole number from 0 to MAX_STAGE, flags that are not an object), one text
+  // each; empty when it is sound.
+  static std::vector<std::string> faults(const Json& quests);
+  static constexpr int64_t MAX_STAGE = 1000;
   static bool loaded() { return _loaded; }
   static void set_loaded(bool on) { _loaded = on; }
   static std::string path;  // the legacy file

@@ -1,5 +1,7 @@
 #include "game/rules/order_book.h"
 
+#include "engine/core/text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -187,7 +189,12 @@ Pending<Json> OrderBook::place(const Json& job, bool ioc) {
 Task OrderBook::place_task(OrderBook* self, Json job, bool ioc, Pending<Json> out) {
   std::string ref = jstr(job, "ref");
   int i = self->pending_index(ref);
-  if (i >= 0) self->pending[i]["live"] = true;
+  // A job a settle has already resolved (and refunded) is never placed: its goods went back once.
+  if (i < 0) {
+    out.set(Json{{"ok", false}, {"reason", "settled"}, {"refund", false}});
+    co_return;
+  }
+  self->pending[i]["live"] = true;
   const std::string fn_r = "market_place";
   const Json body_r = Json{{"p_side", jstr(job, "side")},
                            {"p_item", jstr(job, "item")},
@@ -198,9 +205,12 @@ Task OrderBook::place_task(OrderBook* self, Json job, bool ioc, Pending<Json> ou
   Json r = co_await self->call_rpc(fn_r, body_r);
   i = self->pending_index(ref);
   if (i >= 0) self->pending[i].erase("live");
+  // Whoever takes the job out of the pending list decides its refund, once.
   auto drop = [&] {
     int k = self->pending_index(ref);
-    if (k >= 0) self->pending.erase(static_cast<size_t>(k));
+    if (k < 0) return false;
+    self->pending.erase(static_cast<size_t>(k));
+    return true;
   };
   // A success names what it filled; an "ok" without that (a garbled answer) says
   // nothing about the order, so the job stays pending for a settle to decide.
@@ -213,9 +223,9 @@ Task OrderBook::place_task(OrderBook* self, Json job, bool ioc, Pending<Json> ou
     out.set(Json{{"ok", true}, {"n", as_int(r, "filled")}, {"gold", as_int(r, "gold")}, {"rest", as_int(r, "rest")},
                  {"refunded", as_int(r, "refunded")}});
   } else if (surely_not_done(r)) {
-    drop();
+    const bool mine = drop();
     std::string reason = jstr(r, "reason");
-    out.set(Json{{"ok", false}, {"reason", reason.empty() ? "server" : reason}, {"refund", true}});
+    out.set(Json{{"ok", false}, {"reason", reason.empty() ? "server" : reason}, {"refund", mine}});
   } else {
     out.set(Json{{"ok", false}, {"reason", "held"}, {"refund", false}});
   }
@@ -370,10 +380,39 @@ BazaarSave OrderBook::to_save() const {
   return out;
 }
 
+std::vector<std::string> OrderBook::faults(const Json& section) {
+  std::vector<std::string> out;
+  if (!section.is_object()) return out;
+  auto whole_in = [](const Json& v, int64_t lo, int64_t hi) {
+    auto w = json_whole(v, JsonReals::whole);
+    return w && *w >= lo && *w <= hi;
+  };
+  const Json& gold = jget(section, "mail_gold");
+  if (!gold.is_null() && !whole_in(gold, 0, MAIL_CAP)) out.push_back("mail_gold " + text_cut(gold.dump(), 30));
+  const Json& items = jget(section, "mail_items");
+  if (!items.is_null() && !items.is_object()) out.push_back("mail_items not an object");
+  if (items.is_object())
+    for (auto it = items.begin(); it != items.end(); ++it)
+      if (!whole_in(it.value(), 0, MAIL_CAP))
+        out.push_back(strf("mail_items %s %s", text_cut(it.key(), 30).c_str(), text_cut(it.value().dump(), 30).c_str()));
+  const Json& jobs = jget(section, "pending");
+  if (!jobs.is_null() && !jobs.is_array()) out.push_back("pending not a list");
+  if (jobs.is_array())
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const Json& j = jobs[i];
+      if (!j.is_object()) {
+        out.push_back(strf("pending %zu not an object", i));
+        continue;
+      }
+      if (!whole_in(jget(j, "price"), MIN_PRICE, MAX_PRICE)) out.push_back(strf("pending %zu price %s", i, text_cut(jget(j, "price").dump(), 30).c_str()));
+      if (!whole_in(jget(j, "qty"), 1, MAX_QTY)) out.push_back(strf("pending %zu qty %s", i, text_cut(jget(j, "qty").dump(), 30).c_str()));
+    }
+  return out;
+}
+
 int OrderBook::load_save(const Json& section) {
   if (!section.is_object()) return 0;
   // Bounds keep refunds and sums far from overflowing whatever the file says.
-  constexpr int64_t MAIL_CAP = 1000000000000000LL;
   auto in_range = [](const Json& j) {
     int64_t p = as_int(j, "price"), q = as_int(j, "qty");
     return p >= MIN_PRICE && p <= MAX_PRICE && q > 0 && q <= MAX_QTY;

@@ -83,6 +83,11 @@ class OrderBook : public Object {
 
   BazaarSave to_save() const;
   int load_save(const Json& section);
+  // What in a saved "bazaar" section this book never writes (mail of a negative, fractional or
+  // outsized count, a pending order off the market's price and quantity range, parts of the wrong
+  // kind), one text each; empty when it is sound.
+  static std::vector<std::string> faults(const Json& section);
+  static constexpr int64_t MAIL_CAP = 1000000000000000LL;
 
  private:
   int64_t field(const std::string& item, const char* key) const;

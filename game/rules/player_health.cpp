@@ -78,7 +78,10 @@ bool PlayerHealth::damage(int amount, std::optional<Vec3> from) {
   Node3D* body = player.get();
   auto* rig = dynamic_cast<HealthPlayer*>(body);
   if (rig && rig->in_vr()) rig->haptic_pulse(0.7, 0.18);
-  if (auto* v = dynamic_cast<HealthVignette*>(vignette.get())) v->flash();
+  if (auto* v = dynamic_cast<HealthVignette*>(vignette.get())) {
+    if (from) v->flash_from(*from);
+    else v->flash();
+  }
   if (rig && from && rig->can_knock()) {
     Vec3 pos = body->is_inside_tree() ? body->global_position() : body->position();
     Vec3 d = pos - *from;

@@ -1,5 +1,7 @@
 #include "game/rules/stump.h"
 
+#include "engine/core/text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,6 +107,15 @@ double Stump::boost_of(const std::string& whip) {
   return 0.0;
 }
 
+Stump::Events& Stump::events() {
+  static Events* e = new Events();  // lives for the whole process, like every store's hub
+  return *e;
+}
+
+namespace {
+void note_change() { Stump::events().changed.emit(); }
+}  // namespace
+
 StumpData& Stump::data() {
   static StumpData d = fresh_data();
   return d;
@@ -134,6 +145,7 @@ bool Stump::buy(Inventory& bag, const std::string& kind) {
   if (!bag.take(Inventory::COIN, price(kind))) return false;
   Json& pending = data()["pending"];
   pending[kind] = as_whole(jget(pending, kind)) + 1;
+  note_change();
   return true;
 }
 
@@ -173,6 +185,7 @@ bool Stump::place(const std::string& kind, int64_t x, int64_t z, int64_t rot, do
     else
       log_warn("Stump: no room for the free whip; it comes with the next minion placed");
   }
+  note_change();
   return true;
 }
 
@@ -180,6 +193,7 @@ bool Stump::rotate(int64_t x, int64_t z) {
   for (auto& p : data()["pieces"])
     if (as_whole(jget(p, "x")) == x && as_whole(jget(p, "z")) == z) {
       p["rot"] = (as_whole(jget(p, "rot")) + 1) % 4;
+      note_change();
       return true;
     }
   return false;
@@ -208,6 +222,7 @@ bool Stump::remove(int64_t x, int64_t z) {
     pieces.erase(pieces.begin() + static_cast<long>(i));
     Json& pending = data()["pending"];
     pending[kind] = as_whole(jget(pending, kind)) + 1;
+    note_change();
     return true;
   }
   return false;
@@ -252,6 +267,7 @@ int64_t Stump::whip(Inventory& bag, StumpPiece& piece, double t) {
   piece["boost_until"] = t + boost_of(w);
   bag.recount();
   bag.changed.emit();
+  note_change();
   return moved;
 }
 
@@ -273,6 +289,7 @@ bool Stump::store(Inventory& bag, StumpPiece& chest, int bag_slot) {
   bag.slots[bag_slot].clear();
   bag.recount();
   bag.changed.emit();
+  note_change();
   return true;
 }
 
@@ -285,6 +302,7 @@ bool Stump::withdraw(Inventory& bag, StumpPiece& chest, int chest_slot) {
   slots[chest_slot] = left > 0 ? ItemStack{c.id, left}.to_json() : Json::object();
   bag.recount();
   bag.changed.emit();
+  note_change();
   return left == 0;
 }
 
@@ -309,6 +327,51 @@ void Stump::leave() {
     if (Node3D* a = ref.get()) a->set_visible(true);
   _hidden.clear();
   _inside = false;
+}
+
+std::vector<std::string> Stump::faults(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_object()) return out;
+  auto whole_in = [](const Json& v, int64_t lo, int64_t hi) {
+    auto w = json_whole(v, JsonReals::whole);
+    return w && *w >= lo && *w <= hi;
+  };
+  const int64_t BIG = Inventory::PURSE_CAP;  // the largest count a save's reals carry exactly
+  // A stack record: {} or {"id", "count"} with a count from 1 to cap.
+  auto stack = [&](const Json& s, int64_t cap, const std::string& where) {
+    if (!s.is_object() || !s.contains("count")) return;
+    if (!whole_in(s["count"], 1, cap)) out.push_back(strf("%s count %s", where.c_str(), text_cut(s["count"].dump(), 30).c_str()));
+  };
+  const Json& chest = jget(value, "minion_chest");
+  if (chest.is_object())
+    for (auto it = chest.begin(); it != chest.end(); ++it)
+      if (it.value().is_number() && !whole_in(it.value(), 0, STORE_CAP))
+        out.push_back(strf("minion_chest %s %s", text_cut(it.key(), 30).c_str(), text_cut(it.value().dump(), 30).c_str()));
+  const Json& pending = jget(value, "pending");
+  if (pending.is_object())
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+      if (it.value().is_number() && !whole_in(it.value(), 0, BIG))
+        out.push_back(strf("pending %s %s", text_cut(it.key(), 30).c_str(), text_cut(it.value().dump(), 30).c_str()));
+  for (const char* f : {"table", "public"}) {
+    const Json& rec = jget(value, f);
+    for (const char* k : {"in", "out"}) stack(jget(rec, k), BIG, strf("%s %s", f, k));
+    const Json& players = jget(rec, "players");
+    if (players.is_object())
+      for (auto it = players.begin(); it != players.end(); ++it)
+        for (const char* k : {"in", "out"}) stack(jget(it.value(), k), BIG, strf("%s %s", f, k));
+  }
+  const Json& pieces = jget(value, "pieces");
+  if (pieces.is_array())
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Json& p = pieces[i];
+      const Json& stored = jget(p, "stored");
+      if (stored.is_number() && !whole_in(stored, 0, STORE_CAP)) out.push_back(strf("piece %zu stored %s", i, text_cut(stored.dump(), 30).c_str()));
+      const Json& slots = jget(p, "slots");
+      if (slots.is_array())
+        for (size_t k = 0; k < slots.size(); ++k) stack(slots[k], Inventory::MAX_STACK, strf("piece %zu slot %zu", i, k));
+      for (const char* k : {"in", "out", "q"}) stack(jget(p, k), BIG, strf("piece %zu %s", i, k));
+    }
+  return out;
 }
 
 void Stump::load_save(const Json& value) {
@@ -472,7 +535,10 @@ int64_t Stump::minion_chest_add(const std::string& id, int64_t n) {
   Json& chest = data()["minion_chest"];
   int64_t cur = as_whole(jget(chest, id));
   int64_t put = std::min(n, std::max<int64_t>(0, STORE_CAP - cur));
-  if (put > 0) chest[id] = cur + put;
+  if (put > 0) {
+    chest[id] = cur + put;
+    note_change();
+  }
   return put;
 }
 
@@ -539,6 +605,7 @@ void Stump::minion_made_add(const std::string& kind, int64_t n, double t) {
   int64_t before = std::max<int64_t>(0, as_whole(jget(made, kind))), add = std::max<int64_t>(0, n);
   made[kind] = add > INT64_MAX - before ? INT64_MAX : before + add;
   data()["minion_seen"] = t;
+  note_change();
 }
 
 Json Stump::minion_catch_up(const std::vector<MinionKind>& kinds, double t) {
@@ -557,10 +624,14 @@ Json Stump::minion_catch_up(const std::vector<MinionKind>& kinds, double t) {
     made[k.kind] = cycles > INT64_MAX - before ? INT64_MAX : before + cycles;
     out[k.kind] = cycles;
   }
+  note_change();
   return out;
 }
 
-void Stump::minion_left(double t) { data()["minion_seen"] = t; }
+void Stump::minion_left(double t) {
+  data()["minion_seen"] = t;
+  note_change();
+}
 
 int64_t Stump::minion_chest_take(Inventory& bag) {
   Json& chest = data()["minion_chest"];
@@ -573,6 +644,7 @@ int64_t Stump::minion_chest_take(Inventory& bag) {
     if (n - got > 0) keep[it.key()] = n - got;
   }
   chest = keep;
+  if (moved > 0) note_change();
   return moved;
 }
 
@@ -619,6 +691,7 @@ void Stump::advance(FurnaceRecord& record, double t) {
     // Work that began in the future (a clock set back, an edited save) would hold the ore until
     // that time comes; it starts again from now instead.
     record["t"] = t;
+    note_change();
     return;
   }
   double fit = std::floor((t - start) / per);
@@ -631,6 +704,7 @@ void Stump::advance(FurnaceRecord& record, double t) {
   in.count -= n;
   record["in"] = in.to_json();
   record["t"] = start + static_cast<double>(n) * per;
+  note_change();
 }
 
 bool Stump::furnace_put(Inventory& bag, FurnaceRecord& record, int bag_slot) {
@@ -651,6 +725,7 @@ bool Stump::furnace_put(Inventory& bag, FurnaceRecord& record, int bag_slot, dou
   bag.slots[bag_slot].clear();
   bag.recount();
   bag.changed.emit();
+  note_change();
   return true;
 }
 
@@ -665,6 +740,7 @@ int64_t Stump::furnace_take(Inventory& bag, FurnaceRecord& record, double t) {
   record["out"] = left > 0 ? ItemStack{out.id, left}.to_json() : Json::object();
   bag.recount();
   bag.changed.emit();
+  note_change();
   if (taken > 0) ItemHooks::note_deed("smelt", out.id, taken);
   return taken;
 }

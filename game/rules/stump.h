@@ -11,7 +11,9 @@
 
 #include "engine/core/json.h"
 #include "engine/core/node3d.h"
+#include "engine/core/signal.h"
 #include "engine/math/vec.h"
+#include "game/core/event_hub.h"
 #include "game/rules/inventory.h"
 
 namespace vt {
@@ -46,6 +48,14 @@ struct MinionKind {
 
 class Stump {
  public:
+  // `changed` fires after every change of the stump's saved data (its chests, furnaces, minions,
+  // pieces); the save game marks its save dirty there.
+  class Events : public EventHub {
+   public:
+    Signal<> changed;
+    void disconnect_all() override { changed.disconnect_all(); }
+  };
+  static Events& events();
   // Grid side per stump level (one level).
   static constexpr std::array<int, 1> SIZES = {5};
   static constexpr double CELL = 0.8;
@@ -116,6 +126,10 @@ class Stump {
 
   static StumpData& to_save() { return data(); }
   static void load_save(const Json& value);
+  // Counts in a saved stump that this game never writes (a chest or minion chest stack outside
+  // what a stack holds, a negative or fractional store, pending count or smelter stack), one text
+  // each; empty when they are sound.
+  static std::vector<std::string> faults(const Json& value);
 
   static int64_t minion_chest_add(const std::string& id, int64_t n);
   static const Json& minion_cfg();

@@ -27,6 +27,14 @@ int TutorialQuests::step() {
   return static_cast<int>(std::clamp<int64_t>(jas_int(QuestState::flag(ID, "step", 0), 0), 0, static_cast<int64_t>(STEPS.size())));
 }
 
+std::vector<std::string> TutorialQuests::faults(const Json& quests) {
+  const Json& step = jget(jget(jget(quests, ID), "flags"), "step");
+  if (step.is_null()) return {};
+  auto w = json_whole(step, JsonReals::whole);
+  if (w && *w >= 0 && *w <= static_cast<int64_t>(STEPS.size())) return {};
+  return {strf("%s step %s", ID, step.dump().c_str())};
+}
+
 bool TutorialQuests::finished() { return step() >= static_cast<int>(STEPS.size()); }
 
 std::string TutorialQuests::line() { return finished() ? "" : STEPS[step()].line; }

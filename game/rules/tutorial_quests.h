@@ -6,6 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "engine/core/json.h"
 
 #include "engine/core/node.h"
 
@@ -32,6 +35,9 @@ class TutorialQuests : public Node {
   static inline std::function<bool(const TutorialStep&)> on_done;
 
   static int step();
+  // What in a saved "quests" value the tutorial's record holds that it never writes (a step that
+  // is not a whole number from 0 to the number of steps); empty when it is sound.
+  static std::vector<std::string> faults(const Json& quests);
   static bool finished();
   static std::string line();
   static bool report(const std::string& event);

@@ -19,7 +19,9 @@
 #include "game/rules/item_hooks.h"
 #include "game/rules/kingdom_specs.h"
 #include "game/rules/open_world.h"
+#include "game/rules/order_book.h"
 #include "game/rules/stump.h"
+#include "game/rules/tutorial_quests.h"
 #include "game/save/away_place.h"
 #include "engine/core/object_file.h"
 #include "game/avatar/cosmetics.h"
@@ -118,15 +120,15 @@ std::string kind_fault(const std::string& key, const Json& v) {
   return "";
 }
 
-// Every damaged section of a save as {key, what is wrong}. A section of the wrong kind is damaged
-// in any file; numbers outside what this game writes (a level outside 1..99, a negative count or
-// purse) only in a current file, since older games' files are corrected as they load.
-std::vector<std::pair<std::string, std::string>> faults(const Json& d, bool current) {
+// Every damaged section of a save as {key, what is wrong}: a section of the wrong kind, or numbers
+// outside what this game writes (a level outside 1..99, a negative count or purse, a stack past its
+// cap in a chest, mail or a quest's step), in a file of any version: an older game never wrote
+// them either, and a file whose version was edited must not skip the checks.
+std::vector<std::pair<std::string, std::string>> faults(const Json& d) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const char* key : KNOWN_KEYS)
     if (std::string(key) != "version" && d.contains(key))
       if (std::string what = kind_fault(key, d[key]); !what.empty()) out.emplace_back(key, what);
-  if (!current) return out;
   auto bad = [](const Json& v, int64_t lo, int64_t hi) {
     if (!v.is_number()) return false;  // a field of the wrong kind costs only itself
     auto w = json_whole(v, JsonReals::whole);
@@ -150,6 +152,15 @@ std::vector<std::pair<std::string, std::string>> faults(const Json& d, bool curr
     out.emplace_back("giant_kills", d["giant_kills"].dump());
   for (auto& [key, what] : Inventory::out_of_range(d))
     if (!damaged(key)) out.emplace_back(key, what);
+  // Each store names what is wrong in its own section.
+  const struct {
+    const char* key;
+    std::vector<std::string> (*check)(const Json&);
+  } owned[] = {{"quests", QuestState::faults}, {"quests", TutorialQuests::faults}, {"stump", Stump::faults},
+               {"bazaar", OrderBook::faults}};
+  for (const auto& o : owned)
+    if (d.contains(o.key) && kind_fault(o.key, d[o.key]).empty())
+      for (auto& what : o.check(d[o.key])) out.emplace_back(o.key, what);
   return out;
 }
 
@@ -196,9 +207,15 @@ std::map<std::string, Json>& SaveGame::kept_sections() {
 void SaveGame::register_section(const std::string& key, SaveSection section) {
   auto& kept = kept_sections();
   auto it = kept.find(key);
-  // A store that registers after the load still gets what the file held.
+  // A store that registers after the load still gets what the file held; a value of the wrong
+  // kind is named once, with the file and the key, and the store starts without it.
   if (it != kept.end() && section.load) {
-    section.load(it->second);
+    const std::string what = section.fault ? section.fault(it->second) : std::string();
+    if (what.empty())
+      section.load(it->second);
+    else
+      log_warn(strf("SaveGame: %s: \"%s\" %s; %s", file_path(path).c_str(), key.c_str(), what.c_str(),
+                    section.fallback.empty() ? "left out" : section.fallback.c_str()));
     kept.erase(it);
   }
   sections()[key] = std::move(section);
@@ -283,17 +300,16 @@ void SaveGame::apply(const Json& d) {
     if (!is_known_key(it.key())) kept_sections()[it.key()] = it.value();
 }
 
-SaveGame::Repair SaveGame::repair_from_backup(Json& data, const std::string& bak_path, bool current) {
+SaveGame::Repair SaveGame::repair_from_backup(Json& data, const std::string& bak_path) {
   Repair r;
-  for (const auto& [key, what] : faults(data, current)) {
+  for (const auto& [key, what] : faults(data)) {
     r.faults.push_back(strf("\"%s\" %s", key.c_str(), what.c_str()));
     if (std::find(r.damaged.begin(), r.damaged.end(), key) == r.damaged.end()) r.damaged.push_back(key);
   }
   if (r.damaged.empty()) return r;
   std::optional<Json> bak = read_file(bak_path);
   if (!bak) return r;
-  const auto bak_faults =
-      faults(*bak, json_whole(jget(*bak, "version"), JsonReals::clamp).value_or(0) >= VERSION);
+  const auto bak_faults = faults(*bak);
   for (const auto& key : r.damaged) {
     bool sound = bak->contains(key);
     for (const auto& f : bak_faults)
@@ -331,7 +347,7 @@ int64_t SaveGame::legacy_giant_count() {
 bool SaveGame::set_giant_kills(int64_t n) {
   if (!owns) return false;
   giant_kills = std::clamp<int64_t>(n, 0, MAX_COUNT);
-  save_now();
+  request_save();
   return true;
 }
 
@@ -348,6 +364,8 @@ void SaveGame::load_all(const std::string& p) {
   held_bag = Json::object();
   // A bag from before this load has not taken the loaded record; it must not be saved over it.
   _bag.reset();
+  _bag_restored = false;
+  _after_restore.clear();
   pos.reset();
   giant_kills = 0;
   kept_sections().clear();
@@ -382,10 +400,9 @@ void SaveGame::load_all(const std::string& p) {
   }
   Repair repair;
   if (data) {
-    const bool current = json_whole(jget(*data, "version"), JsonReals::clamp).value_or(0) >= VERSION;
     // Only the file in place is mended from the backup; a copy loaded instead is already the
     // better one.
-    repair = repair_from_backup(*data, source == file ? bak : std::string(), current);
+    repair = repair_from_backup(*data, source == file ? bak : std::string());
   }
   const bool damaged = !repair.damaged.empty();
   if (damaged) {
@@ -512,23 +529,58 @@ void raise_to(std::atomic<uint64_t>& a, uint64_t t) {
   while (was < t && !a.compare_exchange_weak(was, t)) {
   }
 }
+// The ticket of the change that waits for the end of the frame (0: nothing waits), and the tree
+// whose frame end takes it.
+uint64_t g_waiting = 0;
+SceneTree* g_flush_tree = nullptr;
+uint64_t g_flush_frame = 0;
 }  // namespace
 
 bool SaveGame::save_now() {
   AtomicFile::flush();
-  const uint64_t ticket = ++g_asked;
+  // A waiting change is part of this snapshot: its ticket lands with it.
+  const uint64_t ticket = g_waiting ? g_waiting : ++g_asked;
+  g_waiting = 0;
   const bool ok = validated_write(file_path(path), json_text(snapshot()));
   raise_to(ok ? g_landed : g_failed, ticket);
   return ok;
 }
 
-uint64_t SaveGame::save_async() {
+void SaveGame::write_in_background(uint64_t ticket) {
   Json copy = snapshot();  // already a deep copy: nothing in it is shared with the stores
-  const uint64_t ticket = ++g_asked;
   AtomicFile::write_async(file_path(path), "", [ticket](const std::string& p, const std::string&, const Json& data) {
     raise_to(validated_write(p, json_text(data)) ? g_landed : g_failed, ticket);
   }, std::move(copy));
+}
+
+uint64_t SaveGame::request_save() {
+  if (!g_waiting) g_waiting = ++g_asked;
+  const uint64_t ticket = g_waiting;
+  SceneTree* tree = SceneTree::get();
+  if (!tree) {
+    // No frame loop runs (a tool, a test of a store alone): nothing waits for a frame's end.
+    save_dirty();
+    return ticket;
+  }
+  // One end-of-frame save a frame (the frame count tells a new tree at an old address apart).
+  if (g_flush_tree != tree || g_flush_frame != tree->frames()) {
+    g_flush_tree = tree;
+    g_flush_frame = tree->frames();
+    tree->call_deferred([] {
+      g_flush_tree = nullptr;
+      save_dirty();
+    });
+  }
   return ticket;
+}
+
+bool SaveGame::dirty() { return g_waiting != 0; }
+
+void SaveGame::save_dirty() {
+  if (!g_waiting) return;
+  const uint64_t ticket = g_waiting;
+  g_waiting = 0;
+  write_in_background(ticket);
 }
 
 bool SaveGame::landed(uint64_t ticket) { return g_landed.load() >= ticket; }
@@ -547,6 +599,21 @@ void SaveGame::restore_bag(Inventory* inv) {
   _bag.reset(inv);
   // The bag applies its own rules: an empty loaded list with no gold leaves the slots as built.
   if (inv) inv->load_save(held_bag);
+  if (!inv) return;
+  _bag_restored = true;
+  auto waiting = std::move(_after_restore);
+  _after_restore.clear();
+  for (auto& fn : waiting)
+    if (fn) fn();
+}
+
+void SaveGame::after_bag_restored(std::function<void()> fn) {
+  if (!fn) return;
+  if (!owns || (_bag_restored && bag())) {
+    fn();
+    return;
+  }
+  _after_restore.push_back(std::move(fn));
 }
 
 SaveGame* SaveGame::start(Node* parent, Inventory* inv, Node3D* who) {
@@ -556,11 +623,11 @@ SaveGame* SaveGame::start(Node* parent, Inventory* inv, Node3D* who) {
   if (!sections().count("cosmetics")) {
     Cosmetics::save_whole = [] {
       if (!owns) return false;
-      save_now();
+      request_save();
       return true;
     };
     register_section("cosmetics", SaveSection{[](const Json& v) { Cosmetics::load_section(v); }, [] { return Cosmetics::to_json(); },
-                                              [] { Cosmetics::load_section(Json()); }, [] { Cosmetics::load_legacy(); }});
+                                              [] { Cosmetics::load_section(Json()); }, [] { Cosmetics::load_legacy(); }, nullptr, ""});
   }
   // Listen again: leaving an earlier main scene drops every listener of the stores' hubs.
   if (owns) set_owns(true);
@@ -584,17 +651,22 @@ void SaveGame::reset() {
   giant_kills = 0;
   pos.reset();
   _bag.reset();
+  _bag_restored = false;
+  _after_restore.clear();
   player.reset();
   kept_sections().clear();
   g_keep_backup = false;
+  g_waiting = 0;
+  g_flush_tree = nullptr;
   forget_written();
 }
 
 void SaveGame::set_owns(bool on) {
-  static ConnectionId xp_listener = 0, quest_listener = 0;
+  static ConnectionId xp_listener = 0, quest_listener = 0, stump_listener = 0;
   PlayerXp::events().changed.disconnect(xp_listener);
   QuestState::events().changed.disconnect(quest_listener);
-  xp_listener = quest_listener = 0;
+  Stump::events().changed.disconnect(stump_listener);
+  xp_listener = quest_listener = stump_listener = 0;
   owns = on;
   PlayerXp::owned = on;
   QuestState::owned = on;
@@ -605,9 +677,10 @@ void SaveGame::set_owns(bool on) {
     ItemHooks::add_player_xp = nullptr;
     return;
   }
-  // Every change of the stores saves the whole file in the background; bursts land the newest.
-  xp_listener = PlayerXp::events().changed.connect([] { save_async(); });
-  quest_listener = QuestState::events().changed.connect([](const std::string&) { save_async(); });
+  // Every change of the stores marks the save dirty; the frame's end takes one snapshot of all.
+  xp_listener = PlayerXp::events().changed.connect([] { request_save(); });
+  quest_listener = QuestState::events().changed.connect([](const std::string&) { request_save(); });
+  stump_listener = Stump::events().changed.connect([] { request_save(); });
   ItemHooks::save_bag = [] { return bag(); };
   ItemHooks::player_level = [] { return int64_t(PlayerXp::level); };
   ItemHooks::player_bonus = [](const std::string& key) { return int64_t(PlayerXp::bonus(key)); };
@@ -627,7 +700,10 @@ void SaveGame::process(double dt) {
   clock += dt;
   if (clock >= AUTOSAVE) {
     clock = 0.0;
-    save_async();
+    // The autosave writes at once; a change waiting for the frame's end goes with it.
+    const uint64_t ticket = g_waiting ? g_waiting : ++g_asked;
+    g_waiting = 0;
+    write_in_background(ticket);
   }
 }
 

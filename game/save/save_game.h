@@ -3,6 +3,11 @@
 // write in progress) and ".bak" (the previous save) beside it. Class-wide loader, snapshot and
 // writer; one node of the class under the main scene runs the autosave clock and saves on close,
 // pause and focus loss.
+//
+// When the game writes: a store's change only marks the save dirty (`request_save`); the one
+// snapshot is taken at the end of the frame, once every change of several steps made in it (take
+// and give, pay and advance) is whole. Quitting, pausing (the headset taken off), focus loss and
+// the autosave write at once.
 #include <functional>
 #include <map>
 #include <optional>
@@ -54,22 +59,33 @@ class SaveGame : public Node {
   static bool stores_pointed_away();
   static void load_all(const std::string& p = "savegame.json");
   static SaveData snapshot();
+  // Writes the snapshot now (the load, quitting, pausing, focus loss).
   static bool save_now();
-  // Queues a background save and returns its ticket. `landed` (ticket) turns true once that save,
-  // or a later one (which holds all it held), is on disk; `write_failed` once the newest write
-  // since then failed. Callers that must not go on before their change is on disk wait on these.
-  static uint64_t save_async();
+  // Marks the save dirty and returns the ticket of the save that will hold the change: the
+  // snapshot is taken at the end of the frame and written in the background (at once when no
+  // frame loop runs). `landed` (ticket) turns true once that save, or a later one (which holds all
+  // it held), is on disk; `write_failed` once the newest write since then failed. Callers that
+  // must not go on before their change is on disk wait on these.
+  static uint64_t request_save();
+  // Whether a change waits for the end-of-frame snapshot.
+  static bool dirty();
+  // Takes the waiting snapshot now and queues its write (the end of the frame; tests).
+  static void save_dirty();
   static bool landed(uint64_t ticket);
   static bool write_failed(uint64_t ticket);
   static bool away(SceneTree* tree);
   static void restore_bag(Inventory* inv);
+  // Runs fn once the loaded bag is in the game's bag: at once when it is (or when the save game
+  // does not own the stores), else right after `restore_bag`. What a section hands back into the
+  // bag goes through this, or the restore would write the loaded bag over it.
+  static void after_bag_restored(std::function<void()> fn);
   static SaveGame* start(Node* parent, Inventory* inv, Node3D* who);
   static std::optional<Vec3> launch_point(const Vec3& home);
   // The game's one bag once restored, while it still exists.
   static Inventory* bag() { return _bag.get(); }
 
   // The hub's slime field reports a new giant count. While the save game owns the stores it keeps
-  // the count (at least 0) and saves at once, returning true; before that it returns false and the
+  // the count (at least 0) and marks the save dirty, returning true; before that it returns false and the
   // field writes its own older file.
   static bool set_giant_kills(int64_t n);
   // Back to a state with no save loaded (a new user folder).
@@ -95,19 +111,23 @@ class SaveGame : public Node {
   static int64_t legacy_giant_count();
   static void apply(const Json& data);
   static void migrate();
-  // Sections of a readable save that hold the wrong kind of value, or (in a current file) numbers
+  // Sections of a readable save (of any version) that hold the wrong kind of value, or numbers
   // this game never writes, are taken from the backup where it holds them sound.
   struct Repair {
     std::vector<std::string> faults;   // what is wrong, one text a fault
     std::vector<std::string> damaged;  // the damaged keys
     std::vector<std::string> taken;    // those taken from the backup
   };
-  static Repair repair_from_backup(Json& data, const std::string& bak_path, bool current);
-  // Whether the save game owns the progress stores: it then saves on their `changed` and fills
+  static Repair repair_from_backup(Json& data, const std::string& bak_path);
+  // Snapshots now and queues the write under the ticket.
+  static void write_in_background(uint64_t ticket);
+  // Whether the save game owns the progress stores: it marks the save dirty on their `changed` and fills
   // the item rules' slots for the player's progress and the bag.
   static void set_owns(bool on);
   static void final_save();
   static inline ObjectRef<Inventory> _bag;
+  static inline bool _bag_restored = false;
+  static inline std::vector<std::function<void()>> _after_restore;
   static std::map<std::string, SaveSection>& sections();
   static std::map<std::string, Json>& kept_sections();
 };

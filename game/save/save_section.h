@@ -2,6 +2,7 @@
 // A save file section kept by a store that registers itself with the save game (cosmetics, the
 // market account). The save game never needs to know the store's type.
 #include <functional>
+#include <string>
 
 #include "engine/core/json.h"
 
@@ -16,6 +17,10 @@ struct SaveSection {
   std::function<void()> reset;
   // No usable save file: read the store's own older file, if it has one.
   std::function<void()> migrate;
+  // What is wrong with a value the file held for the section ("not an item stack"), or empty when
+  // the store can read it; with the store's fallback for such a value, said in the same line.
+  std::function<std::string(const Json& value)> fault;
+  std::string fallback;
 };
 
 }  // namespace vt

@@ -24,6 +24,10 @@ namespace vt {
 
 namespace {
 
+// An answered "pv" goes this long after our last one to that peer: past the room's gap between two
+// of one sender, with room for the way there.
+constexpr double ANSWER_AFTER = MonkeNet::FOE_VERSION_GAP + 0.25;
+
 std::optional<int64_t> whole_of(const Json& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_unsigned()) {
@@ -158,12 +162,14 @@ void EnemyNet::enter_tree() {
   n->peer_joined.connect(this, [self](int peer, Json) {
     EnemyNet* e = self.get();
     if (!e) return;
-    if (Net* nn = e->_net()) nn->send(peer, Json{{"t", "pv"}, {"v", PROTO}}, true);
+    e->_tell(peer);
   });
   n->peer_left.connect(this, [self](int peer) {
     EnemyNet* e = self.get();
     if (!e) return;
     e->capable.erase(peer);
+    e->_told.erase(peer);
+    e->_owed.erase(peer);
     e->_windows.erase(peer);
     e->_excess_logged.erase(peer);  // what a gone sender left behind stays bounded
   });
@@ -171,10 +177,16 @@ void EnemyNet::enter_tree() {
     EnemyNet* e = self.get();
     if (!e) return;
     e->capable.clear();
+    e->_told.clear();
+    e->_owed.clear();
     e->_apply_mirror(false);
   });
   // Joined while still loading: the peers already here hear of us now.
-  if (n->in_world()) n->send(0, Json{{"t", "pv"}, {"v", PROTO}}, true);
+  if (n->in_world()) {
+    n->send(0, Json{{"t", "pv"}, {"v", PROTO}}, true);
+    if (mnet)
+      for (const auto& [peer, r] : mnet->remotes) _told[peer] = _clock;
+  }
   if (mnet) {
     mnet->foes.version = [self](int sender, const Json& m) -> const char* {
       EnemyNet* e = self.get();
@@ -183,8 +195,13 @@ void EnemyNet::enter_tree() {
       if (!v) return "bad foe protocol";
       // A peer that comes to know us only now may have missed our own word (we were still loading
       // when it joined): it is answered once.
-      if (*v >= PROTO && e->capable.insert(sender).second)
-        if (Net* nn = e->_net()) nn->send(sender, Json{{"t", "pv"}, {"v", PROTO}}, true);
+      // Its word and ours usually cross (each side greets the other as it joins), and an answer
+      // within the receiver's gap would only be dropped there: such an answer waits the gap out.
+      if (*v >= PROTO && e->capable.insert(sender).second) {
+        auto told = e->_told.find(sender);
+        if (told == e->_told.end() || e->_clock - told->second >= ANSWER_AFTER) e->_tell(sender);
+        else e->_owed[sender] = told->second + ANSWER_AFTER;
+      }
       return nullptr;
     };
     mnet->foes.state = [self](int sender, const Json& m) -> const char* {
@@ -236,9 +253,21 @@ void EnemyNet::_share_heads(bool on) {
   _shared = on;
 }
 
+void EnemyNet::_tell(int peer) {
+  _told[peer] = _clock;
+  _owed.erase(peer);
+  if (Net* n = _net()) n->send(peer, Json{{"t", "pv"}, {"v", PROTO}}, true);
+}
+
 void EnemyNet::physics_process(double dt) {
   if (dt <= 0.0) return;
   _clock += dt;
+  for (auto it = _owed.begin(); it != _owed.end();) {
+    const int peer = it->first;
+    const bool due = _clock >= it->second;
+    ++it;
+    if (due) _tell(peer);  // erases its own entry
+  }
   const bool room = mnet && _in_room() && !mnet->remotes.empty();
   const bool want = room && host() != 0 && !is_host();
   const size_t before = _group_size;

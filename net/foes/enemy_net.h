@@ -133,6 +133,11 @@ class EnemyNet : public Node {
   bool _shared = false;
   double _countdown = 0.0;
   double _clock = 0.0;
+  // Our own "pv" to each peer: when it last went, and an answer owed once the receiver's gap has
+  // passed (sooner it would be dropped there as a repeat).
+  std::map<int, double> _told;
+  std::map<int, double> _owed;
+  void _tell(int peer);
 };
 
 }  // namespace vt

@@ -18,6 +18,7 @@
 #include "enemies/slime_spawner.h"
 #include "tools/shot/shot.h"
 #include "world/hub/hub_map.h"
+#include "world/sky/day_night.h"
 
 namespace vt {
 namespace {
@@ -154,6 +155,67 @@ TEST(CombatPictures, TheSlimeFieldASplitAndDamageNumbers) {
     physics.reset();
     shot.end();
   }
+}
+
+TEST(CombatPictures, SlimesShowInTheDarkFields) {
+  // Midnight on the real day-night clock, a low-zone slime seen from a few steps away as a player
+  // walking the field sees it: the slime stands out from the ground it sits on. The same view with
+  // the slimes hidden tells which pixels are the slime.
+  Shot shot;
+  if (!shot.begin({640, 360})) GTEST_SKIP() << "no offscreen GL here";
+  // The day-night clock brings its own sky and light in place of the picture's.
+  if (Node* sun = shot.tree()->root()->find_child("Sun", false)) shot.tree()->root()->remove_child(sun);
+  for (Node* n : shot.tree()->root()->find_children([](Node* n) { return dynamic_cast<WorldEnvironment*>(n) != nullptr; },
+                                                    false))
+    shot.tree()->root()->remove_child(n);
+  auto physics = std::make_unique<PhysicsServer>(shot.tree());
+  auto* sky = static_cast<DayNight*>(shot.tree()->root()->add_child(std::make_unique<DayNight>()));
+  sky->force(0.0f);
+  auto view = MapView::load();
+  ASSERT_TRUE(view);
+  auto* hub = static_cast<MapView*>(shot.add(std::move(view)));
+  shot.tree()->step(1.0 / 60.0);
+  hub->map->place(physics.get());
+  Vec3 eye(0.0f);
+  auto f = std::make_unique<SlimeSpawner>();
+  f->map = hub->map;
+  f->space = physics.get();
+  f->rig.body = [&eye] { return eye; };
+  auto* field = static_cast<SlimeSpawner*>(shot.add(std::move(f)));
+  field->build();
+  ASSERT_FALSE(field->slimes.empty());
+  for (int k = 0; k < 10; ++k) shot.tree()->step(1.0 / 60.0);
+  for (Slime* sl : field->slimes) sl->set_physics_process(false);  // held still for the two pictures
+  Slime* sl = field->slimes[0];
+  const Vec3 p = sl->global_position();
+  eye = p + Vec3(-2.0f, 1.1f, -2.4f);
+  shot.look(eye, p + Vec3(0, 0.15f, 0), 50.0f);
+  for (int k = 0; k < 4; ++k) shot.tree()->step(1.0 / 60.0);
+  Image with = shot.render();
+  ASSERT_FALSE(with.empty());
+  with.save_png(picture("slime-field-midnight"));
+  for (Slime* s : field->slimes) s->hide();
+  Image without = shot.render();
+  ASSERT_FALSE(without.empty());
+  auto lum = [](const Color& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; };
+  double slime = 0.0, ground = 0.0;
+  int n = 0;
+  for (int y = 0; y < with.height(); ++y)
+    for (int x = 0; x < with.width(); ++x) {
+      const Color a = with.get_pixel(x, y), b = without.get_pixel(x, y);
+      if (std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) < 0.06f) continue;
+      slime += lum(a);
+      ground += lum(b);
+      ++n;
+    }
+  ASSERT_GT(n, 200) << "the slime is in the picture";
+  slime /= n;
+  ground /= n;
+  EXPECT_GT(slime, 2.0 * ground) << "slime " << slime << " against ground " << ground;
+  shot.clear();
+  shot.tree()->step(1.0 / 60.0);
+  physics.reset();
+  shot.end();
 }
 
 }  // namespace

@@ -121,13 +121,12 @@ TEST_F(MarketOverBackend, SettleResolvesLostRepliesWithoutDoubleRefunds) {
   EXPECT_EQ(p->book.mail_gold, 0) << "the order that reached the book is not refunded";
   EXPECT_EQ(p->book.mail_items["wood"], 4);
 
-  // A reference the backend has settled can never be placed afterwards, so a refund cannot double.
+  // A job a settle refunded is never placed afterwards: the goods came back once.
   Json again = p->book.hold("sell", "wood", 3, 4);
-  Json r = p->wait(p->book.call_rpc("market_settle", Json{{"p_ref", jstr(again, "ref")}}));
-  ASSERT_TRUE(jbool(r, "ok")) << r.dump();
-  EXPECT_FALSE(jbool(r, "found"));
+  EXPECT_EQ(p->wait(p->book.settle()), 1);
+  EXPECT_EQ(p->book.mail_items["wood"], 8);
   Json refused = p->wait(p->book.place(again));
-  EXPECT_EQ(refused, (Json{{"ok", false}, {"reason", "bad"}, {"refund", true}}));
+  EXPECT_EQ(refused, (Json{{"ok", false}, {"reason", "settled"}, {"refund", false}}));
 }
 
 TEST_F(MarketOverBackend, GoneOrSignedOutClientRefusesBeforeSending) {

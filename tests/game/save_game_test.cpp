@@ -35,7 +35,7 @@ struct FakeCosmetics {
   SaveSection section() {
     return SaveSection{[this](const Json& v) { value = v; }, [this] { return value; },
                        [this] { value = Json{{"owned", Json::array()}, {"worn", Json::array()}}; },
-                       [this] { ++migrations; }};
+                       [this] { ++migrations; }, nullptr, ""};
   }
 };
 
@@ -161,7 +161,10 @@ TEST_F(SaveGameTest, UpgradesOldFormsAndMovesGoldToThePurse) {
   EXPECT_EQ(held().armour.count("helmet"), 0u);
   EXPECT_TRUE(warned_about("nope"));
   EXPECT_EQ(jint(save_file(), "version"), 3);  // an old form is written at once
-  EXPECT_TRUE(Paths::exists(user("savegame.json.bak")));
+  // Its counts are outside what any game writes: damage in a file of any version, so the file is
+  // kept aside, not made the backup.
+  EXPECT_TRUE(Paths::exists(user("savegame.json.bad")));
+  EXPECT_FALSE(Paths::exists(user("savegame.json.bak")));
 
   SaveGame::reset();
   put("savegame.json", R"({"version": 2, "armour": {"legs": "iron_legs", "belt": "bark_belt"}})");
@@ -437,6 +440,16 @@ TEST_F(SaveGameTest, AnyWrongTypeAnywhereKeepsEveryOtherSection) {
     for (const auto& [at, r] : ranges)
       if (where == at && w.is_number())
         return w.get<double>() < r.first || w.get<double>() > r.second || w.get<double>() != std::floor(w.get<double>());
+    // A quest record is a whole record: one of the wrong kind, a stage that is no whole number
+    // from 0 to the largest stage, or flags that are not an object are damage.
+    if (where == "/quests/hub_a") return !w.is_object();
+    if (where == "/quests" && w.is_object())
+      for (const auto& record : w)
+        if (!record.is_object()) return true;
+    if (where == "/quests/hub_a/flags") return !w.is_object();
+    if (where == "/quests/hub_a/stage")
+      return !w.is_null() && !(w.is_number() && w.get<double>() >= 0 && w.get<double>() <= double(QuestState::MAX_STAGE) &&
+                               w.get<double>() == std::floor(w.get<double>()));
     return false;
   };
   auto intact_on_disk = [&](const std::string& key) {
@@ -497,8 +510,9 @@ TEST_F(SaveGameTest, AReplaysSaveNeverTouchesThePlayersOwn) {
   EXPECT_TRUE(Paths::exists(user("replay_save.json.bak")));
   PlayerXp::set_values(4, 0, 200);
   EXPECT_TRUE(SaveGame::save_now());
-  SaveGame::save_async();
+  SaveGame::request_save();
   QuestState::advance("hub_b", 1);  // a quest change saves in the background too
+  SaveGame::save_dirty();
   AtomicFile::flush();
   EXPECT_EQ(jint(get_json("replay_save.json")["xp"], "level"), 4);
   EXPECT_EQ(QuestState::stage("hub_b"), 1);
@@ -751,6 +765,66 @@ TEST_F(SaveGameTest, ANumberOutOfRangeIsDamageMendedFromTheBackup) {
   EXPECT_EQ(jint(save_file()["xp"], "level"), 1);
   EXPECT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warned_about("no sound backup holds them"));
+}
+
+// Every section is range-checked, in a file of any version: a stump chest, the minion chest, the
+// bazaar's mail and pending orders and a quest's step holding numbers the game never writes are
+// taken from the backup, and the good backup is kept, not rotated out by the damaged start. Parts
+// of the wrong kind inside a section are damage too, named with the file and the key.
+TEST_F(SaveGameTest, EverySectionIsRangeCheckedInAFileOfAnyVersion) {
+  const Json good = json_parse(R"({"version": 3, "xp": {"level": 4, "xp": 0, "total": 300},
+      "quests": {"hub_a": {"stage": 2, "flags": {}}, "tutorial": {"stage": 2, "flags": {"step": 2}}},
+      "bag": [{"id": "wood", "count": 5}], "purse": 30,
+      "stump": {"pieces": [{"kind": "chest", "x": 0, "z": 0, "rot": 0,
+                            "slots": [{"id": "iron", "count": 12}]}],
+                "minion_chest": {"banana": 7}},
+      "bazaar": {"v": 2, "pending": [{"ref": "a-1", "side": "sell", "item": "wood", "price": 3, "qty": 4}],
+                 "mail_gold": 9, "mail_items": {"coal": 2}}})");
+  const struct {
+    const char* where;
+    Json value;
+    const char* section;
+  } cases[] = {
+      {"/stump/pieces/0/slots/0/count", 1000000, "stump"}, {"/stump/pieces/0/slots/0/count", -4, "stump"},
+      {"/stump/minion_chest/banana", 5000, "stump"},       {"/stump/minion_chest/banana", 2.5, "stump"},
+      {"/bazaar/mail_gold", -9, "bazaar"},                 {"/bazaar/mail_items/coal", -2, "bazaar"},
+      {"/bazaar/pending/0/qty", 0, "bazaar"},              {"/bazaar/pending/0/price", -3, "bazaar"},
+      {"/bazaar/pending", "oops", "bazaar"},               {"/quests/hub_a/stage", -1, "quests"},
+      {"/quests/hub_a", 7, "quests"},                      {"/quests/tutorial/flags/step", 40, "quests"},
+  };
+  for (const int version : {3, -3, 1}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.where) + " = " + c.value.dump() + ", version " + std::to_string(version));
+      reset_stores();
+      Stump::reset();
+      warnings.clear();
+      std::filesystem::remove(user("savegame.json.bad"));
+      Json bad = good;
+      bad["version"] = version;
+      bad[Json::json_pointer(c.where)] = c.value;
+      bad["purse"] = 31;  // newer than the backup, and not damaged
+      put("savegame.json", bad.dump());
+      put("savegame.json.bak", good.dump());
+      SaveGame::load_all();
+      EXPECT_EQ(held().purse, 31) << "the sound sections are the newer file's";
+      const Json saved = save_file();
+      if (std::string(c.section) == "stump") {
+        EXPECT_EQ(jint(saved["stump"]["pieces"][0]["slots"][0], "count"), 12);
+        EXPECT_EQ(jint(saved["stump"]["minion_chest"], "banana"), 7);
+      } else if (std::string(c.section) == "bazaar") {
+        EXPECT_EQ(jint(saved["bazaar"], "mail_gold"), 9);
+        EXPECT_EQ(jint(saved["bazaar"]["mail_items"], "coal"), 2);
+        ASSERT_EQ(saved["bazaar"]["pending"].size(), 1u);
+        EXPECT_EQ(jint(saved["bazaar"]["pending"][0], "qty"), 4);
+      } else {
+        EXPECT_EQ(QuestState::stage("hub_a"), 2);
+        EXPECT_EQ(jas_int(QuestState::flag("tutorial", "step", 0), -1), 2);
+      }
+      EXPECT_EQ(get("savegame.json.bak"), good.dump()) << "the backup that mended it stays";
+      EXPECT_EQ(get("savegame.json.bad"), bad.dump()) << "the damaged file is kept aside";
+      EXPECT_TRUE(warned_about(user("savegame.json") + " is damaged (\"" + c.section + "\"")) << ::testing::PrintToString(warnings);
+    }
+  }
 }
 
 // Quitting the game saves on the close request, at the program's end and as the save node

@@ -93,9 +93,18 @@ TEST_F(SettingsTest, OlderFilesAndStoredValuesAreReadByTheRules) {
   ConfigFile now = stored();
   EXPECT_EQ(now.get_value("settings", "gfx_preset"), "HIGH");
   EXPECT_FALSE(now.has_section_key("settings", "high_graphics"));
-  EXPECT_TRUE(warnings.empty());
+  // The values outside their tables were each named once with the file; the older forms not at all.
+  std::vector<std::string> named;
+  for (const auto& w : warnings)
+    for (const char* key : {"gfx_preset", "shadows", "outlines", "outline_width"})
+      if (w.find(Settings::file_path() + ": \"" + key + "\"") != std::string::npos) named.push_back(key);
+  EXPECT_EQ(named, (std::vector<std::string>{"gfx_preset", "shadows", "outlines", "outline_width", "outline_width"}))
+      << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings.size(), named.size());
 }
 
+// A value of the wrong kind or outside its range takes its fallback, said in one line naming the
+// file and the key; a value in range says nothing.
 TEST_F(SettingsTest, NumbersAreClampedAndNonNumbersTakeTheDefaults) {
   struct Case {
     const char* key;
@@ -103,25 +112,34 @@ TEST_F(SettingsTest, NumbersAreClampedAndNonNumbersTakeTheDefaults) {
     int turn_speed;
     int outline_px;
     double arm;
+    bool said;
   };
   const Case cases[] = {
-      {"turn_speed", "14", 10, 2, 1.0},          {"turn_speed", "0", 1, 2, 1.0},
-      {"turn_speed", "7.9", 7, 2, 1.0},          {"turn_speed", "\"fast\"", 5, 2, 1.0},
-      {"turn_speed", "fast", 5, 2, 1.0},         {"turn_speed", "1e300", 10, 2, 1.0},
-      {"outline_width", "7", 5, 3, 1.0},         {"outline_width", "[2]", 5, 2, 1.0},
-      {"arm_length", "2.0", 5, 2, 1.5},          {"arm_length", "0.2", 5, 2, 1.0},
-      {"arm_length", "1.25", 5, 2, 1.25},        {"arm_length", "null", 5, 2, 1.0},
+      {"turn_speed", "14", 10, 2, 1.0, true},          {"turn_speed", "0", 1, 2, 1.0, true},
+      {"turn_speed", "7.9", 7, 2, 1.0, false},         {"turn_speed", "\"fast\"", 5, 2, 1.0, true},
+      {"turn_speed", "fast", 5, 2, 1.0, true},         {"turn_speed", "1e300", 10, 2, 1.0, true},
+      {"turn_speed", "-10", 1, 2, 1.0, true},          {"outline_width", "7", 5, 3, 1.0, true},
+      {"outline_width", "[2]", 5, 2, 1.0, true},       {"arm_length", "2.0", 5, 2, 1.5, true},
+      {"arm_length", "0.2", 5, 2, 1.0, true},          {"arm_length", "1.25", 5, 2, 1.25, false},
+      {"arm_length", "null", 5, 2, 1.0, false},        {"arm_length", "-1e308", 5, 2, 1.0, true},
+      {"shadows", "\"yes\"", 5, 2, 1.0, true},         {"fur", "\"white\"", 5, 2, 1.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    warnings.clear();
     put(std::string("[settings]\nname=\"KIKI\"\n") + c.key + "=" + c.value + "\n");
     Settings* s = start();
     EXPECT_EQ(s->turn_speed, c.turn_speed);
     EXPECT_EQ(s->outline_px, c.outline_px);
     EXPECT_DOUBLE_EQ(s->arm_length, c.arm);
     EXPECT_EQ(s->player_name, "KIKI");
+    if (!c.said) {
+      EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find(Settings::file_path() + ": \"" + c.key + "\""), std::string::npos) << warnings[0];
   }
-  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(SettingsTest, TurnSpeedsAndFurDigits) {

@@ -3,6 +3,7 @@
 // same second keeps the first), and a replay's copies of the save and the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "engine/render/rendering_server.h"
 #include "engine/xr/xr_controller_3d.h"
 #include "game/save/save_game.h"
+#include "game/core/settings.h"
 #include "mod/move_rec.h"
 #include "mod/move_replay.h"
 #include "../player/rig_world.h"
@@ -257,6 +259,11 @@ TEST_F(Recording, OneFramePerTickAlsoWhilePausedAndTheFileReadsBack) {
   EXPECT_EQ(rec->frames(), 90u);
   rec->stop();
   EXPECT_FALSE(rec->running());
+  // Stopping says how long the recording is and where it went, once.
+  const std::string said = "REC MOVES: 90 ticks -> " + rec->path();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << said;
+  rec->stop();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << "a second stop has nothing to say";
 
   auto f = MoveRec::read_file(p);
   ASSERT_TRUE(f);
@@ -386,6 +393,41 @@ TEST_F(Recording, ReplayStatsAndTheEmptyRecording) {
   bool said = false;
   for (const auto& l : lines) said |= l.find("REPLAY: can't read " + (dir / "nope.bin").string()) != std::string::npos;
   EXPECT_TRUE(said);
+  Args::set({});
+}
+
+// A recording whose tick rate or settings are no usable number plays at the default rate with the
+// player's own settings, each said in one line naming the file and the key; a folder standing
+// where the recording should be is named as one.
+TEST_F(Recording, BadRatesAndAFolderAreNamedAndTakeTheirFallback) {
+  Args::set({"--no-quit"});
+  if (!Settings::get()) Settings::install(tree);
+  const std::string p = (dir / "odd.bin").string();
+  const struct {
+    const char* key;
+    Json meta;
+  } cases[] = {
+      {"tps", Json{{"tps", -10}}},
+      {"tps", Json{{"tps", 1e300}}},
+      {"tps", Json{{"tps", "fast"}}},
+      {"settings.turn_speed", Json{{"tps", 90}, {"settings", {{"turn_speed", -10}}}}},
+      {"settings.arm_length", Json{{"tps", 90}, {"settings", {{"arm_length", 1e300}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meta.dump());
+    spit(p, MoveRec::header(c.meta));
+    lines.clear();
+    MoveReplay::attach(tree.root(), rig, p);
+    EXPECT_EQ(tree.physics_ticks_per_second(), 90);
+    int named = 0;
+    for (const auto& l : lines) named += l.find(p + ": \"" + c.key + "\"") != std::string::npos;
+    EXPECT_EQ(named, 1) << ::testing::PrintToString(lines);
+  }
+  const std::string folder = (dir / "folder.bin").string();
+  std::filesystem::create_directories(folder);
+  std::string why;
+  EXPECT_FALSE(MoveRec::read_file(folder, &why).has_value());
+  EXPECT_EQ(why, "is a folder");
   Args::set({});
 }
 

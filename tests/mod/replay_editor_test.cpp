@@ -3,10 +3,14 @@
 // folder, and the panel's timeline strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
+#include "engine/assets/font.h"
 #include "engine/core/paths.h"
+#include "engine/render/canvas_texture.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
 #include "engine/math/basis.h"
@@ -460,4 +464,52 @@ TEST_F(Editing, ThePanelsControlsShowTheirTooltips) {
   for (int i = 0; i < 20; ++i) panel->frame(0.1);
   EXPECT_EQ(panel->tooltip()->showing(), "");
   Input::set_mouse_captured(false);
+}
+
+// Nothing the panel writes runs past its box: the help text keeps every word inside the side
+// panel, the status line fits the room a narrow window leaves it, and the play head's clock at the
+// end of the strip stays on the strip.
+TEST_F(Editing, ThePanelsTextStaysInsideItsBoxes) {
+  make(3.3);
+  ed.keys = {cam_key(1.0, Vec3(0.0f))};
+  ReplayEditorPanel panel(&ed);
+  bool seen = false;
+  for (const auto& c : panel.layout()) {
+    if (c.id != "help") continue;
+    seen = true;
+    EXPECT_LE(CanvasTexture::text_width(c.text, "", ReplayEditorPanel::HELP_SIZE), c.w) << c.text;
+    std::shared_ptr<Font> font = Font::shared("", ReplayEditorPanel::HELP_SIZE);
+    ASSERT_TRUE(font);
+    const size_t lines = size_t(std::count(c.text.begin(), c.text.end(), '\n')) + 1;
+    EXPECT_GE(c.h, float(lines) * font->line_height()) << "every line inside the box's height";
+    // The same words in the same order.
+    auto words = [](std::string s) {
+      std::replace(s.begin(), s.end(), '\n', ' ');
+      std::vector<std::string> out;
+      std::istringstream in(s);
+      for (std::string w; in >> w;) out.push_back(w);
+      return out;
+    };
+    EXPECT_EQ(words(c.text), words(ReplayEditorPanel::HELP));
+  }
+  EXPECT_TRUE(seen);
+  // The status line of a 960-pixel window: the room left of the side panel.
+  ed.path_on = true;
+  const std::string status = ed.status_text();
+  for (float room : {960.0f - ReplayEditorPanel::PANEL_W - 36.0f - 4.0f, 1280.0f - ReplayEditorPanel::PANEL_W - 36.0f - 4.0f}) {
+    const int size = ReplayEditorPanel::status_size(status, room);
+    EXPECT_LE(CanvasTexture::text_width(status, "", size), room) << room;
+    EXPECT_GE(size, ReplayEditorPanel::STATUS_LEAST);
+  }
+  // The play head's clock at the start and at the end of a 900-pixel strip.
+  const float w = 900.0f;
+  const std::string end_clock = ReplayEditor::clock(ed.length());
+  const float lw = CanvasTexture::text_width(end_clock, "", 12);
+  for (double t : {0.0, ed.length() * 0.5, ed.length()}) {
+    const float head = ReplayEditorPanel::x_of(t, w, ed.length());
+    const float x = ReplayEditorPanel::head_label_x(head, lw, w);
+    EXPECT_GE(x, 0.0f) << t;
+    EXPECT_LE(x + lw, w) << t;
+    EXPECT_TRUE(x >= head + 1.0f || x + lw <= head - 1.0f) << "beside the head, not over it, at " << t;
+  }
 }

@@ -110,7 +110,7 @@ Spectator* spectator_of(MainScene* m) { return m ? dynamic_cast<Spectator*>(m->f
 }  // namespace
 
 // A player: run by the watching test as a child process; it stands still until told to go.
-TEST(SpectatorLive, Player) {
+TEST(SpectatorLiveHelper, Player) {
   if (env(ROLE) != "0" && env(ROLE) != "1") GTEST_SKIP() << "run by SpectatorLive.FollowsEachPlayerOfARoom";
   const int me = std::atoi(env(ROLE).c_str());
   fs::path dir = env(SHARED);
@@ -175,7 +175,7 @@ TEST(SpectatorLive, FollowsEachPlayerOfARoom) {
   vt::testing::Child kids[2];
   for (int i = 0; i < 2; ++i) {
     vt::testing::Launch l;
-    l.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SpectatorLive.Player"};
+    l.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SpectatorLiveHelper.Player"};
     l.env = {{ROLE, std::to_string(i)}, {RELAY, std::to_string(relay->local_port())}, {BACKEND, std::to_string(be.port())},
              {SHARED, shared.path.string()}, {"VT_BIND", "127.0.0.1"}, {"VT_MOD_ACCOUNTS", ""}};
     l.user_dir = i == 0 ? home0.path : home1.path;

@@ -244,6 +244,38 @@ TEST_F(Menu, FlatKeysOpenPressAndTurnThePages) {
   EXPECT_FALSE(menu->fly);
 }
 
+// At the desk each key keeps one meaning with FLY and PLATFORMS on: Space flies where the view
+// looks, while F (the left hand's grip, which stands on a platform) flies nowhere.
+TEST_F(Menu, AtTheDeskSpaceFliesAndTheGripKeyDoesNot) {
+  make();
+  menu->set_open(true);
+  menu->press("FLY");
+  menu->press("PLATFORMS");
+  menu->set_open(false);
+  ASSERT_TRUE(menu->fly);
+  ASSERT_TRUE(menu->platforms);
+  for (int i = 0; i < 120; ++i) tree.step(vt::test::DT);  // standing on the floor
+  // The fastest speed along the ground while a key is held.
+  auto held = [&](Key k, int steps) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::KEY;
+    ev.key = k;
+    ev.pressed = true;
+    Input::dispatch(ev);
+    float fastest = 0.0f;
+    for (int i = 0; i < steps; ++i) {
+      tree.step(vt::test::DT);
+      fastest = std::max(fastest, glm::length(Vec3(rig->velocity.x, 0.0f, rig->velocity.z)));
+    }
+    ev.pressed = false;
+    Input::dispatch(ev);
+    for (int i = 0; i < 30; ++i) tree.step(vt::test::DT);
+    return fastest;
+  };
+  EXPECT_LT(held(Key::F, 20), 1.0f) << "the grip key flies nowhere";
+  EXPECT_GT(held(Key::SPACE, 20), ModMenu::FLY_SPEED * 0.9f) << "Space flies";
+}
+
 // In VR: the X button's tap opens the panel over the left palm, and the right index fingertip
 // presses a button once per visit, never within 0.3 s of opening, never by sliding across.
 TEST_F(Menu, TheFingertipPressesOncePerVisit) {

@@ -198,8 +198,8 @@ TEST_F(Gate, OfflineRetriesByItselfByFingertipAndByKey) {
   EXPECT_LE(g->clock() - at, Lockout::AUTO_RETRY + 1.0);
   EXPECT_EQ(g->state, Lockout::State::OK);
   EXPECT_FALSE(g->box_shown());
-  // Nine probes and two outcomes: the console heard the first probe's address, its failure and the
-  // change back, not every repeat; the log file keeps each probe.
+  // Nine probes and two outcomes: the console and the log file heard the first probe's address, its
+  // failure and the change back, not every repeat.
   std::vector<std::string> said;
   for (const auto& l : lines)
     if (l.find("[lockout] probe ") != std::string::npos) said.push_back(l);
@@ -207,7 +207,11 @@ TEST_F(Gate, OfflineRetriesByItselfByFingertipAndByKey) {
   EXPECT_NE(said[0].find("probe 1: url"), std::string::npos) << said[0];
   EXPECT_NE(said[1].find("probe 1: OFFLINE"), std::string::npos) << said[1];
   EXPECT_NE(said[2].find(": reachable"), std::string::npos) << said[2];
-  EXPECT_NE(log_text().find("probe 8: OFFLINE"), std::string::npos);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("probe 1: OFFLINE"), std::string::npos) << log;
+  EXPECT_EQ(log.find("probe 8: OFFLINE"), std::string::npos) << "a repeated outcome is not written again\n" << log;
+  EXPECT_EQ(log.find("probe 2: url"), std::string::npos) << log;
+  EXPECT_NE(log.find(": reachable"), std::string::npos) << log;
 }
 
 // Play closes when the connection is lost, and passing again rebuilds the game's scene after the

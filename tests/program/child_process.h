@@ -39,6 +39,31 @@ inline bool wait_until(const std::function<bool()>& pred, int seconds) {
   return pred();
 }
 
+// Waits on what a child says rather than on the clock: true once pred holds; false once the
+// child has ended without it, its output has not grown for `quiet` seconds, or `most` seconds have
+// gone by. A slow or loaded machine only makes the wait longer while the child still talks.
+template <class C>
+bool wait_while_talking(const C& child, const std::function<bool()>& pred, int quiet, int most) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::seconds(most);
+  auto heard = clock::now();
+  std::uintmax_t said = 0;
+  while (clock::now() < end) {
+    if (pred()) return true;
+    std::error_code ec;
+    const std::uintmax_t now_said = std::filesystem::file_size(child.log, ec);
+    if (!ec && now_said != said) {
+      said = now_said;
+      heard = clock::now();
+    } else if (clock::now() - heard > std::chrono::seconds(quiet)) {
+      break;
+    }
+    if (::kill(child.pid, 0) != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
 // A fresh folder under the temp folder, removed with the object.
 struct TempDir {
   fs::path path;

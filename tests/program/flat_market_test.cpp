@@ -51,7 +51,7 @@ TEST_F(FlatMarket, WalkUpClickTheCardAndTurnItsPages) {
   const Vec3 card = trader->card()->global_position();
   stand_before(card, trader->facing, 1.3f);
   steps(5);
-  ASSERT_TRUE(trader->card_visible()) << "within 3 m of the trader";
+  ASSERT_TRUE(trader->card_visible()) << "near the card";
   steps(40);  // the first redraws
 
   click_on(trader->button_labelled("Fish & Food"));

@@ -127,7 +127,7 @@ Felt read_felt(const fs::path& file) {
 // and writes what it felt. Commands come one by one in "<role>.cmd": "N home", "N grip x y z"
 // (close the left hand there and open it again), "N drop x y z" (drop an item from the bag there),
 // "N quit" (save, say where the save is, and go once the test has read it).
-TEST(HostilePlayers, HonestGame) {
+TEST(HostilePlayersHelper, HonestGame) {
   const std::string role = env(ROLE);
   if (role != "a" && role != "b") GTEST_SKIP() << "run by HostilePlayers.AttacksLeaveTheHonestGamesUnharmed";
   const fs::path dir = env(SHARED);
@@ -363,7 +363,7 @@ TEST(HostilePlayers, AttacksLeaveTheHonestGamesUnharmed) {
   vt::testing::Child game_a, game_b;
   for (auto [role, child, home] : {std::tuple{"a", &game_a, &home_a}, std::tuple{"b", &game_b, &home_b}}) {
     vt::testing::Launch l;
-    l.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HostilePlayers.HonestGame"};
+    l.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HostilePlayersHelper.HonestGame"};
     l.env = {{ROLE, role}, {RELAY, std::to_string(relay_port)}, {BACKEND, std::to_string(be.port())},
              {SHARED, shared.path.string()}, {"VT_BIND", "127.0.0.1"}};
     l.user_dir = home->path;

@@ -42,55 +42,46 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
     auto* sky = dynamic_cast<DayNight*>(main->day_night);
     ASSERT_NE(sky, nullptr);
     sky->force(0.45f);
-    fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "mine";
-    fs::create_directories(dir);
-    auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("MineView"));
-    auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov, int settle = 4) {
-      SCOPED_TRACE(name);
-      Image img = test::aimed_picture(tree, cam, game.shot, eye, at, fov, settle);
-      ASSERT_FALSE(img.empty());
-      img.save_png((dir / (std::string(name) + ".png")).string());
-      EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
-    };
+    game.family = "mine";
     // The player stands aside, so the gate is seen whole.
     main->player->teleport(main->spawn);
     for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
     const Transform3D g = mine->gate->global_transform();
     const Vec3 f = g.basis.z(), r = g.basis.x();
-    snap("gate-and-miner", g.origin + f * 13.0f + r * 4.0f + Vec3(0, 6.0f, 0), g.origin + Vec3(0, 1.5f, 0) + r * 0.8f, 55.0f);
-    snap("gate-from-above", g.origin + f * 22.0f + Vec3(0, 30.0f, 0), g.origin - f * 4.0f, 60.0f);
-    snap("gate-sign", g.origin + f * 6.0f + r * 4.5f + Vec3(0, 2.0f, 0), g.origin + r * 3.6f + f * 1.6f + Vec3(0, 1.8f, 0), 45.0f);
+    game.snap("gate-and-miner", g.origin + f * 13.0f + r * 4.0f + Vec3(0, 6.0f, 0), g.origin + Vec3(0, 1.5f, 0) + r * 0.8f, 55.0f);
+    game.snap("gate-from-above", g.origin + f * 22.0f + Vec3(0, 30.0f, 0), g.origin - f * 4.0f, 60.0f);
+    game.snap("gate-sign", g.origin + f * 6.0f + r * 4.5f + Vec3(0, 2.0f, 0), g.origin + r * 3.6f + f * 1.6f + Vec3(0, 1.8f, 0), 45.0f);
 
     // Inside: the tunnel is built and shown as on entry.
     mine->enter();
     for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
     auto along = [&](float s, float x, float y) { return mine->point(s, x, y); };
-    snap("tunnel-entry", along(3.0f, 0.4f, 1.5f), along(12.0f, 0.0f, 1.6f), 65.0f);
+    game.snap("tunnel-entry", along(3.0f, 0.4f, 1.5f), along(12.0f, 0.0f, 1.6f), 65.0f);
     const float mid0 = 10.0f + MineCave::LVL_ARC * 0.5f;
-    snap("tunnel-room", along(mid0 - 14.0f, -0.8f, 1.7f), along(mid0, 0.5f, 1.2f), 70.0f);
+    game.snap("tunnel-room", along(mid0 - 14.0f, -0.8f, 1.7f), along(mid0, 0.5f, 1.2f), 70.0f);
     // A vein up close.
     for (auto& [key, v] : mine->ores)
       if (v.kind == "iron_ore" && v.room == 0) {
         const float s = mine->path_s(v.pos);
-        snap("vein-iron", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
+        game.snap("vein-iron", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
         // Struck: the rock flashes (drawn within its 0.09 s: the picture itself takes two frames)
         // and bits fly out of it, then lie on the floor shrinking away.
         GearStats::held = "timber_pickaxe";
         mine->hit_ore(&v);
-        snap("vein-strike", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f, 0);
+        game.snap("vein-strike", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f, 0);
         for (int i = 0; i < 24; ++i) tree.step(1.0 / 60);
-        snap("vein-bits", mine->point(s - 1.6f, 0.0f, 1.2f), Vec3(v.pos.x, v.floor + 0.2f, v.pos.z), 50.0f);
+        game.snap("vein-bits", mine->point(s - 1.6f, 0.0f, 1.2f), Vec3(v.pos.x, v.floor + 0.2f, v.pos.z), 50.0f);
         break;
       }
     for (auto& [key, v] : mine->ores)
       if (v.kind == "gold_ore") {
         const float s = mine->path_s(v.pos);
-        snap("vein-gold", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
+        game.snap("vein-gold", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
         // A timber pick on gold: blocked, and the ghost of the pick it wants shows.
         GearStats::held = "timber_pickaxe";
         mine->hit_ore(&v);
         for (int i = 0; i < 6; ++i) tree.step(1.0 / 60);
-        snap("needs-pick", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
+        game.snap("needs-pick", mine->point(s - 2.0f, 0.0f, 1.5f), v.pos, 50.0f);
         break;
       }
     // An iron vein broken: its ore pops out onto the floor.
@@ -100,7 +91,7 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
         while (!v.broken) mine->hit_ore(&v);
         for (int i = 0; i < 24; ++i) tree.step(1.0 / 60);
         const float s = mine->path_s(v.pos);
-        snap("ore-chunks", mine->point(s - 2.2f, 0.0f, 1.3f), Vec3(v.pos.x, v.floor + 0.3f, v.pos.z), 50.0f);
+        game.snap("ore-chunks", mine->point(s - 2.2f, 0.0f, 1.3f), Vec3(v.pos.x, v.floor + 0.3f, v.pos.z), 50.0f);
         break;
       }
     GearStats::reset();
@@ -111,7 +102,7 @@ TEST(MinePictures, GateTunnelVeinsAndGeode) {
         v.node->show();
         const float s = mine->path_s(v.pos);
         const Vec3 eye = mine->point(s - 1.2f, -0.2f, 1.4f);
-        snap("geode", eye, v.pos, 45.0f);
+        game.snap("geode", eye, v.pos, 45.0f);
         break;
       }
     mine->leave();

@@ -160,7 +160,10 @@ TEST(Servers, RunScriptEndsAllItStartedWhenStopped) {
   RunScript r;
   std::ofstream(r.dir / "user/backend.sqlite", std::ios::binary) << "garbage, not a database";
   r.launch();
-  ASSERT_TRUE(wait_until([&] { return r.c.has("save + hide world: PLAYABLE") && r.c.has("listening on UDP"); }, 60))
+  // However long a loaded machine takes to build the world, the script and its game keep saying
+  // how far they are: wait for the word, not for a time.
+  ASSERT_TRUE(wait_while_talking(r.c, [&] { return r.c.has("save + hide world: PLAYABLE") && r.c.has("listening on UDP"); },
+                                 90, 280))
       << r.c.out();
   EXPECT_NE(r.c.out().find("backend.sqlite was damaged; kept it as"), std::string::npos) << r.c.out();
   // Only the script is told; the game and both servers go with it.

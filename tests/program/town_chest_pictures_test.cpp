@@ -36,20 +36,17 @@ TEST(TownChestPictures, TheLongHouseAndItsChest) {
     for (int i = 0; i < 600 && Train::main && Train::main->busy(); ++i) tree.step(1.0 / 60);
     // The player stands aside, by the spawn.
     main->player->teleport(main->spawn);
-    auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("ChestView"));
-    auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
-      SCOPED_TRACE(name);
-      test::keep_picture(test::aimed_picture(tree, cam, game.shot, eye, at, fov), "loot", name, 6);
-    };
+    game.family = "loot";
+    game.colours = 6;
     const Transform3D h = house->global_transform();
     const Vec3 out = h.basis.z(), c = chest->global_position();
-    snap("long-house.png", c + out * 14.0f + h.basis.x() * 5.0f + Vec3(0, 3.5f, 0), c + Vec3(0, 1.5f, 0), 60.0f);
+    game.snap("long-house.png", c + out * 14.0f + h.basis.x() * 5.0f + Vec3(0, 3.5f, 0), c + Vec3(0, 1.5f, 0), 60.0f);
     // In the doorway at a monke's eye height, looking in at the chest.
     const Vec3 door = c + out * 2.6f + h.basis.x() * 1.3f + Vec3(0, 1.1f, 0);
-    snap("town-chest.png", door, c + Vec3(0, 0.4f, 0), 65.0f);
+    game.snap("town-chest.png", door, c + Vec3(0, 0.4f, 0), 65.0f);
     chest->break_lock();
     for (int i = 0; i < 60; ++i) tree.step(1.0 / 60);
-    snap("town-chest-open.png", door, c + Vec3(0, 0.4f, 0), 65.0f);
+    game.snap("town-chest-open.png", door, c + Vec3(0, 0.4f, 0), 65.0f);
   }
   test::HubShot::leave_fresh_folder(tmpl);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // What the two-player tests share beyond the games' harness: the names of the variables through
 // which the first process tells the second its role, the servers and the marker folder.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/core/paths.h"
@@ -80,6 +83,37 @@ struct GamePair {
   int finish(int bound = 60) {
     mark(shared.path, "done");
     return child.wait(bound);
+  }
+};
+
+// The first game's test of a pair. `open` starts the servers and the first game, readies the launch
+// of the helper test (the second game) with its role variable, and once the first stands at the hub
+// launches it; a test that needs more first (accounts, a first run) sets them on `pair` in between
+// with start and launch_second.
+class FirstGame : public ::testing::Test {
+ protected:
+  std::optional<GamePair> pair;
+  bool start(const std::string& tag, const std::string& helper, const char* role_env) {
+    pair.emplace(tag);
+    return pair->start(helper, role_env);
+  }
+  bool open(const std::string& tag, const std::string& helper, const char* role_env) {
+    return start(tag, helper, role_env) && pair->open();
+  }
+};
+
+// The second game of a pair: a helper test that only the first game's test launches (its suite's
+// name ends in "Helper", which the test lists leave out). `open` plays it on the first's backend and
+// relay, its shared folder in `dir`; run any other way it skips.
+class SecondGame : public ::testing::Test {
+ protected:
+  fs::path dir;
+  std::unique_ptr<Player> game;
+  bool open(const char* role_env, bool first_run = false) {
+    if (env(role_env) != "b") return false;
+    dir = env(SHARED);
+    game = std::make_unique<Player>(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()), first_run);
+    return true;
   }
 };
 

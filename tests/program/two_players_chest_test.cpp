@@ -152,23 +152,23 @@ void watcher(Player& p, const fs::path& dir) {
 
 }  // namespace
 
-TEST(TwoPlayersChest, SecondPlayer) {
-  if (env(CHEST_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersChest.OpenedByOneShownToTheOtherPaysEachOnce";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
+using TwoPlayersChestHelper = SecondGame;
+using TwoPlayersChest = FirstGame;
+
+TEST_F(TwoPlayersChestHelper, SecondPlayer) {
+  if (!open(CHEST_ROLE)) GTEST_SKIP() << "run by TwoPlayersChest.OpenedByOneShownToTheOtherPaysEachOnce";
+  Player& p = *game;
   settle(p, "b", dir);
   if (HasFatalFailure()) return;
   watcher(p, dir);
   EXPECT_TRUE(leave_when_done(p, dir));
 }
 
-TEST(TwoPlayersChest, OpenedByOneShownToTheOtherPaysEachOnce) {
-  GamePair pair("two-chest");
-  ASSERT_TRUE(pair.start("TwoPlayersChest.SecondPlayer", CHEST_ROLE));
-  Player& a = *pair.a;
-  const vt::testing::TempDir& shared = pair.shared;
-  vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(pair.open());
+TEST_F(TwoPlayersChest, OpenedByOneShownToTheOtherPaysEachOnce) {
+  ASSERT_TRUE(open("two-chest", "TwoPlayersChestHelper.SecondPlayer", CHEST_ROLE));
+  Player& a = *pair->a;
+  const vt::testing::TempDir& shared = pair->shared;
+  vt::testing::Child& child = pair->child;
   settle(a, "a", shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   // The same chest at the same spot.
@@ -176,5 +176,5 @@ TEST(TwoPlayersChest, OpenedByOneShownToTheOtherPaysEachOnce) {
   EXPECT_EQ(marker_text(shared.path, "a_chest"), marker_text(shared.path, "b_chest"));
   opener(a, shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
-  EXPECT_EQ(pair.finish(), 0) << child.out();
+  EXPECT_EQ(pair->finish(), 0) << child.out();
 }

@@ -130,10 +130,12 @@ void chop(Player& p, const fs::path& dir) {
 }  // namespace
 
 // The second player: run by the first as a child process.
-TEST(TwoPlayersChop, SecondPlayer) {
-  if (env(CHOP_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersChop.APalmFelledByOneFallsForBoth";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
+using TwoPlayersChopHelper = SecondGame;
+using TwoPlayersChop = FirstGame;
+
+TEST_F(TwoPlayersChopHelper, SecondPlayer) {
+  if (!open(CHOP_ROLE)) GTEST_SKIP() << "run by TwoPlayersChop.APalmFelledByOneFallsForBoth";
+  Player& p = *game;
   settle(p, "b", dir, -1.0f);
   if (HasFatalFailure()) return;
   watch(p, dir);
@@ -141,13 +143,11 @@ TEST(TwoPlayersChop, SecondPlayer) {
   p.until([] { return false; }, 0.3);
 }
 
-TEST(TwoPlayersChop, APalmFelledByOneFallsForBoth) {
-  GamePair pair("two-chop");
-  ASSERT_TRUE(pair.start("TwoPlayersChop.SecondPlayer", CHOP_ROLE));
-  Player& a = *pair.a;
-  const vt::testing::TempDir& shared = pair.shared;
-  vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(pair.open());
+TEST_F(TwoPlayersChop, APalmFelledByOneFallsForBoth) {
+  ASSERT_TRUE(open("two-chop", "TwoPlayersChopHelper.SecondPlayer", CHOP_ROLE));
+  Player& a = *pair->a;
+  const vt::testing::TempDir& shared = pair->shared;
+  vt::testing::Child& child = pair->child;
   settle(a, "a", shared.path, 1.0f);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   // The same palms in the same order on both.
@@ -157,5 +157,5 @@ TEST(TwoPlayersChop, APalmFelledByOneFallsForBoth) {
   chop(a, shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   ASSERT_TRUE(a.play_until([&] { return marked(shared.path, "b_saw_fell"); }, 90.0)) << child.out();
-  EXPECT_EQ(pair.finish(), 0) << child.out();
+  EXPECT_EQ(pair->finish(), 0) << child.out();
 }

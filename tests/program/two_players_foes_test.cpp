@@ -129,10 +129,12 @@ void host_watch(Player& p, const fs::path& dir) {
 }  // namespace
 
 // The second player: run by the first as a child process.
-TEST(TwoPlayersFoes, SecondPlayer) {
-  if (env(FOES_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersFoes.OneFight";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
+using TwoPlayersFoesHelper = SecondGame;
+using TwoPlayersFoes = FirstGame;
+
+TEST_F(TwoPlayersFoesHelper, SecondPlayer) {
+  if (!open(FOES_ROLE)) GTEST_SKIP() << "run by TwoPlayersFoes.OneFight";
+  Player& p = *game;
   settle(p, "b", dir);
   if (HasFatalFailure()) return;
   if (sync_of(p)->is_host())
@@ -142,14 +144,12 @@ TEST(TwoPlayersFoes, SecondPlayer) {
   EXPECT_TRUE(leave_when_done(p, dir));
 }
 
-TEST(TwoPlayersFoes, OneFight) {
-  GamePair pair("two-foes");
-  ASSERT_TRUE(pair.start("TwoPlayersFoes.SecondPlayer", FOES_ROLE));
+TEST_F(TwoPlayersFoes, OneFight) {
+  ASSERT_TRUE(open("two-foes", "TwoPlayersFoesHelper.SecondPlayer", FOES_ROLE));
   // The relay runs in the first player's tree, beside its main scene.
-  Player& a = *pair.a;
-  const vt::testing::TempDir& shared = pair.shared;
-  vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(pair.open());
+  Player& a = *pair->a;
+  const vt::testing::TempDir& shared = pair->shared;
+  vt::testing::Child& child = pair->child;
   settle(a, "a", shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
 
@@ -180,5 +180,5 @@ TEST(TwoPlayersFoes, OneFight) {
   // The kill was paid once, to the mirror's player.
   EXPECT_EQ(marker_text(shared.path, "mirror_killed"), "1");
   EXPECT_EQ(marker_text(shared.path, "mirror_back"), "1");
-  EXPECT_EQ(pair.finish(), 0) << child.out();
+  EXPECT_EQ(pair->finish(), 0) << child.out();
 }

@@ -125,23 +125,23 @@ void dropper(Player& p, const fs::path& dir) {
 
 }  // namespace
 
-TEST(TwoPlayersFruit, SecondPlayer) {
-  if (env(FRUIT_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersFruit.CutBurstAndPicked";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
+using TwoPlayersFruitHelper = SecondGame;
+using TwoPlayersFruit = FirstGame;
+
+TEST_F(TwoPlayersFruitHelper, SecondPlayer) {
+  if (!open(FRUIT_ROLE)) GTEST_SKIP() << "run by TwoPlayersFruit.CutBurstAndPicked";
+  Player& p = *game;
   settle(p, "b", dir);
   if (HasFatalFailure()) return;
   picker(p, dir);
   EXPECT_TRUE(leave_when_done(p, dir));
 }
 
-TEST(TwoPlayersFruit, CutBurstAndPicked) {
-  GamePair pair("two-fruit");
-  ASSERT_TRUE(pair.start("TwoPlayersFruit.SecondPlayer", FRUIT_ROLE));
-  Player& a = *pair.a;
-  const vt::testing::TempDir& shared = pair.shared;
-  vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(pair.open());
+TEST_F(TwoPlayersFruit, CutBurstAndPicked) {
+  ASSERT_TRUE(open("two-fruit", "TwoPlayersFruitHelper.SecondPlayer", FRUIT_ROLE));
+  Player& a = *pair->a;
+  const vt::testing::TempDir& shared = pair->shared;
+  vt::testing::Child& child = pair->child;
   settle(a, "a", shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   // The same basket fruit, in the same order, at the same places.
@@ -150,5 +150,5 @@ TEST(TwoPlayersFruit, CutBurstAndPicked) {
   EXPECT_EQ(marker_text(shared.path, "a_fruit"), marker_text(shared.path, "b_fruit"));
   dropper(a, shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
-  EXPECT_EQ(pair.finish(), 0) << child.out();
+  EXPECT_EQ(pair->finish(), 0) << child.out();
 }

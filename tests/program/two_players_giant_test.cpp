@@ -55,7 +55,7 @@ void settle(Player& p, const std::string& me, const fs::path& dir) {
 }  // namespace
 
 // The second player: run by the first as a child process, its data folder naming the first as creator.
-TEST(TwoPlayersGiant, SecondPlayer) {
+TEST(TwoPlayersGiantHelper, SecondPlayer) {
   if (env(GIANT_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersGiant.ACreatorSummonsItForTheRoom";
   fs::path dir = env(SHARED);
   // This program's own user folder is fresh: the account made ahead comes into it.
@@ -102,7 +102,7 @@ TEST(TwoPlayersGiant, ACreatorSummonsItForTheRoom) {
            AtomicFile::write((pair.shared / "creators_a.json").string(), json_text(only_a)) &&
            AtomicFile::write((res / GiantMonke::CREATORS_FILE).string(), json_text(only_a));
   };
-  ASSERT_TRUE(pair.start("TwoPlayersGiant.SecondPlayer", GIANT_ROLE));
+  ASSERT_TRUE(pair.start("TwoPlayersGiantHelper.SecondPlayer", GIANT_ROLE));
   pair.launch.env.push_back({"VANTORRA_RES_DIR", res.string()});
   pair.launch.env.push_back({CREATOR_UID, uid_a});
   pair.launch.env.push_back({ACCOUNT, (pair.home_b / Backend::ACCOUNT_FILE).string()});

@@ -64,7 +64,9 @@ std::unique_ptr<Player> again(std::unique_ptr<Player> old, const fs::path& dir, 
 
 }  // namespace
 
-TEST(TwoPlayersMarket, SecondPlayer) {
+using TwoPlayersMarket = FirstGame;
+
+TEST(TwoPlayersMarketHelper, SecondPlayer) {
   if (env(MARKET_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersMarket.SellBuyAndBothBagsAfterARestart";
   const fs::path dir = env(SHARED);
   const int backend = std::atoi(env(BACKEND).c_str());
@@ -98,15 +100,14 @@ TEST(TwoPlayersMarket, SecondPlayer) {
                            (long long)restarted.wood, (long long)restarted.gold));
 }
 
-TEST(TwoPlayersMarket, SellBuyAndBothBagsAfterARestart) {
-  GamePair pair("two-market");
-  ASSERT_TRUE(pair.start("TwoPlayersMarket.SecondPlayer", MARKET_ROLE));
-  const fs::path dir = pair.shared.path;
-  ready(*pair.a);
+TEST_F(TwoPlayersMarket, SellBuyAndBothBagsAfterARestart) {
+  ASSERT_TRUE(start("two-market", "TwoPlayersMarketHelper.SecondPlayer", MARKET_ROLE));
+  const fs::path dir = pair->shared.path;
+  ready(*pair->a);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  pair.launch_second();
-  Player& a = *pair.a;
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_ready"); }, 240.0)) << pair.child.out();
+  pair->launch_second();
+  Player& a = *pair->a;
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_ready"); }, 240.0)) << pair->child.out();
   Inventory* bag = bag_of(a);
   bag->add("wood", 3);
   const Counts before = counts(a);
@@ -119,21 +120,21 @@ TEST(TwoPlayersMarket, SellBuyAndBothBagsAfterARestart) {
   ASSERT_EQ(t->note(), "Order placed: sell 3 Wood @ 6");
   EXPECT_EQ(counts(a).wood, before.wood - 3);
   mark(dir, "a_posted");
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_done"); }, 240.0)) << pair.child.out();
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_done"); }, 240.0)) << pair->child.out();
   long long bw = 0, bg = 0, rbw = 0, rbg = 0;
   ASSERT_EQ(std::sscanf(marker_text(dir, "b_done").c_str(), "%lld %lld %lld %lld", &bw, &bg, &rbw, &rbg), 4);
   EXPECT_EQ(rbw, bw) << "the buyer's wood after its restart";
   EXPECT_EQ(rbg, bg) << "the buyer's gold after its restart";
-  EXPECT_EQ(pair.child.wait(60), 0) << pair.child.out();
+  EXPECT_EQ(pair->child.wait(60), 0) << pair->child.out();
   // The seller's gold comes through the market's mail.
   t->collect();
   ASSERT_TRUE(done_working(a));
   EXPECT_EQ(t->note(), "Collected 18 gold");
   const Counts sold = counts(a);
   EXPECT_EQ(sold.gold, before.gold + 18);
-  pair.relay = nullptr;
-  pair.a = again(std::move(pair.a), pair.home_a.path, pair.be.port());
-  Player& a2 = *pair.a;
+  pair->relay = nullptr;
+  pair->a = again(std::move(pair->a), pair->home_a.path, pair->be.port());
+  Player& a2 = *pair->a;
   ASSERT_TRUE(a2.until([&] { return a2.main->world_done && bag_of(a2); }, 120.0));
   const Counts restarted = counts(a2);
   EXPECT_EQ(restarted.gold, sold.gold);
@@ -143,7 +144,7 @@ TEST(TwoPlayersMarket, SellBuyAndBothBagsAfterARestart) {
 
 // ------------------------------------------------------------------ killed between the two
 
-TEST(MarketKill, Victim) {
+TEST(MarketKillHelper, Victim) {
   if (env(KILL_ROLE) != "victim") GTEST_SKIP() << "run by MarketKill.GoodsSurviveAKillBeforeTheOrderIsPlaced";
   const fs::path dir = env(SHARED);
   // The folder the killing test reads afterwards, in place of this program's own test home.
@@ -172,7 +173,7 @@ TEST(MarketKill, GoodsSurviveAKillBeforeTheOrderIsPlaced) {
   ASSERT_TRUE(be.start());
   vt::testing::Child child;
   vt::testing::Launch launch;
-  launch.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=MarketKill.Victim"};
+  launch.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=MarketKillHelper.Victim"};
   launch.env = {{KILL_ROLE, "victim"}, {KILL_HOME, home.path.string()}, {BACKEND, std::to_string(be.port())}, {SHARED, shared.path.string()},
                 {"VT_BIND", "127.0.0.1"}};
   launch.user_dir = home.path;

@@ -100,26 +100,26 @@ void giver(Player& p, const fs::path& dir) {
 
 }  // namespace
 
-TEST(TwoPlayersPotions, SecondPlayer) {
-  if (env(POTION_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersPotions.HandedOverAndARefusedFeedComesBack";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
+using TwoPlayersPotionsHelper = SecondGame;
+using TwoPlayersPotions = FirstGame;
+
+TEST_F(TwoPlayersPotionsHelper, SecondPlayer) {
+  if (!open(POTION_ROLE)) GTEST_SKIP() << "run by TwoPlayersPotions.HandedOverAndARefusedFeedComesBack";
+  Player& p = *game;
   settle(p, "b", dir);
   if (HasFatalFailure()) return;
   taker(p, dir);
   EXPECT_TRUE(leave_when_done(p, dir));
 }
 
-TEST(TwoPlayersPotions, HandedOverAndARefusedFeedComesBack) {
-  GamePair pair("two-potions");
-  ASSERT_TRUE(pair.start("TwoPlayersPotions.SecondPlayer", POTION_ROLE));
-  Player& a = *pair.a;
-  const vt::testing::TempDir& shared = pair.shared;
-  vt::testing::Child& child = pair.child;
-  ASSERT_TRUE(pair.open());
+TEST_F(TwoPlayersPotions, HandedOverAndARefusedFeedComesBack) {
+  ASSERT_TRUE(open("two-potions", "TwoPlayersPotionsHelper.SecondPlayer", POTION_ROLE));
+  Player& a = *pair->a;
+  const vt::testing::TempDir& shared = pair->shared;
+  vt::testing::Child& child = pair->child;
   settle(a, "a", shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
   giver(a, shared.path);
   ASSERT_FALSE(HasFatalFailure()) << child.out();
-  EXPECT_EQ(pair.finish(), 0) << child.out();
+  EXPECT_EQ(pair->finish(), 0) << child.out();
 }

@@ -105,10 +105,12 @@ Vec3 path_at(double t) { return B_AT + Vec3(0.6f * float(std::sin(t * 2.0)), 0.0
 }  // namespace
 
 // The second player: run by the first as a child process.
-TEST(TwoPlayers, SecondPlayer) {
-  if (env(ROLE) != "b") GTEST_SKIP() << "run by TwoPlayers.OneRoom";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
+using TwoPlayersHelper = SecondGame;
+using TwoPlayers = FirstGame;
+
+TEST_F(TwoPlayersHelper, SecondPlayer) {
+  if (!open(ROLE)) GTEST_SKIP() << "run by TwoPlayers.OneRoom";
+  Player& p = *game;
   ASSERT_TRUE(p.until([&] { return p.main->world_done && p.hub(); }, 120.0));
   MonkePlayer* me = p.main->player;
   me->set_physics_process(false);
@@ -180,19 +182,18 @@ TEST(TwoPlayers, SecondPlayer) {
   p.until([] { return false; }, 0.3);
 }
 
-TEST(TwoPlayers, OneRoom) {
-  GamePair pair("two-players");
-  ASSERT_TRUE(pair.start("TwoPlayers.SecondPlayer", ROLE));
+TEST_F(TwoPlayers, OneRoom) {
+  ASSERT_TRUE(start("two-players", "TwoPlayersHelper.SecondPlayer", ROLE));
   // The relay runs in the first player's tree, beside its main scene.
-  Player& a = *pair.a;
-  const vt::testing::TempDir& shared = pair.shared;
-  vt::testing::Child& child = pair.child;
+  Player& a = *pair->a;
+  const vt::testing::TempDir& shared = pair->shared;
+  vt::testing::Child& child = pair->child;
 
   auto step_relay = [] {};
   ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0, step_relay));
   a.main->player->set_physics_process(false);
   a.hold_at(A_AT);
-  pair.launch_second();
+  pair->launch_second();
 
   // Soon after the second player's arrival its puppet stands where that player stands. It has
   // arrived once it is in the room and its world is up (it may join while still loading, and a

@@ -44,10 +44,12 @@ void settle(Player& p, const std::string& me, const fs::path& dir) {
 }  // namespace
 
 // The new player: run by the first as a child process, in a folder without a save.
-TEST(TwoPlayersTutorial, NewPlayer) {
-  if (env(TUT_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersTutorial.TheBigSlimeIsTheNewPlayersOwn";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()), true);
+using TwoPlayersTutorialHelper = SecondGame;
+using TwoPlayersTutorial = FirstGame;
+
+TEST_F(TwoPlayersTutorialHelper, NewPlayer) {
+  if (!open(TUT_ROLE, true)) GTEST_SKIP() << "run by TwoPlayersTutorial.TheBigSlimeIsTheNewPlayersOwn";
+  Player& p = *game;
   settle(p, "b", dir);
   if (HasFatalFailure()) return;
   TutorialIsland* t = island_of(p);
@@ -85,29 +87,28 @@ TEST(TwoPlayersTutorial, NewPlayer) {
   EXPECT_TRUE(leave_when_done(p, dir));
 }
 
-TEST(TwoPlayersTutorial, TheBigSlimeIsTheNewPlayersOwn) {
-  GamePair pair("two-tutorial");
-  ASSERT_TRUE(pair.start("TwoPlayersTutorial.NewPlayer", TUT_ROLE));
-  pair.launch.first_run = true;
-  Player& a = *pair.a;
-  const fs::path& dir = pair.shared.path;
+TEST_F(TwoPlayersTutorial, TheBigSlimeIsTheNewPlayersOwn) {
+  ASSERT_TRUE(start("two-tutorial", "TwoPlayersTutorialHelper.NewPlayer", TUT_ROLE));
+  pair->launch.first_run = true;
+  Player& a = *pair->a;
+  const fs::path& dir = pair->shared.path;
   ASSERT_TRUE(a.until([&] { return a.main->world_done && a.hub(); }, 120.0));
   ASSERT_NE(island_of(a), nullptr);
   EXPECT_EQ(island_of(a)->state, "off") << "the first player has finished the run";
-  pair.launch_second();
+  pair->launch_second();
   settle(a, "a", dir);
-  ASSERT_FALSE(HasFatalFailure()) << pair.child.out();
+  ASSERT_FALSE(HasFatalFailure()) << pair->child.out();
   a.main->player->set_physics_process(false);
   a.hold_at(a.main->spawn + Vec3(0, 1.5f, 0));
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_shared"); }, 120.0)) << pair.child.out();
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_shared"); }, 120.0)) << pair->child.out();
   EXPECT_EQ(marker_text(dir, "a_shared"), marker_text(dir, "b_shared")) << "both name the same hub foes";
   ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_result"); }, 120.0, [&] { a.hold_at(a.main->spawn + Vec3(0, 1.5f, 0)); }))
-      << pair.child.out();
+      << pair->child.out();
   int kills = -1, forwarded = -1, mirrored = -1;
   ASSERT_EQ(std::sscanf(marker_text(dir, "b_result").c_str(), "%d %d %d", &kills, &forwarded, &mirrored), 3);
   EXPECT_EQ(kills, 1) << "the new player's kill is paid once, there";
   EXPECT_EQ(forwarded, 0) << "no hit on it goes to the host";
   EXPECT_EQ(mirrored, 1) << "the new player mirrored the room's foes meanwhile";
   EXPECT_EQ(sync_of(a)->stats.hits_applied, 0u);
-  EXPECT_EQ(pair.finish(), 0) << pair.child.out();
+  EXPECT_EQ(pair->finish(), 0) << pair->child.out();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/args.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
@@ -20,6 +21,7 @@
 #include "game/save/save_game.h"
 #include "main_scene.h"
 #include "net/backend.h"
+#include "tests/support/picture_kit.h"
 #include "tests/support/returning_player.h"
 #include "tools/shot/shot.h"
 
@@ -78,11 +80,34 @@ struct HubShot {
     return true;
   }
 
+  // The pictures' folder under <build>/pictures/ and the view they are taken from (made by the
+  // first snap, or by view()).
+  std::string family = "hub";
+  int frames = 4;   // frames a new view runs before its picture
+  int colours = 7;  // colours besides the sky a picture must show
+  Camera3D* view() {
+    if (!_view) _view = tree().root()->add_child(std::make_unique<Camera3D>("PictureView"));
+    return _view;
+  }
+  // A picture from eye toward at with that field of view, after `settle` frames (else `frames`)
+  // for what the new view brings in to settle, kept as <family>/<name>.png; it must show `colours`
+  // colours besides the sky. The picture (empty, with a failure, when none came).
+  Image snap(const std::string& name, const Vec3& eye, const Vec3& at, float fov, int settle = -1) {
+    SCOPED_TRACE(name);
+    Image img = aimed_picture(tree(), view(), shot, eye, at, fov, settle >= 0 ? settle : frames);
+    const bool png = name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+    keep_picture(img, family, (png ? name : name + ".png").c_str(), colours);
+    return img;
+  }
+
   // Steps until the world is loaded, at most frames frames; whether it is.
   bool load(int frames = 3000) {
     for (int i = 0; i < frames && !main->world_done; ++i) tree().step(1.0 / 60);
     return main->world_done;
   }
+
+ private:
+  Camera3D* _view = nullptr;
 };
 
 }  // namespace vt::test

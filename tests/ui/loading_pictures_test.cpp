@@ -10,6 +10,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "tools/shot/shot.h"
+#include "game/rules/player_health.h"
 #include "ui/loading/hurt_vignette.h"
 #include "ui/loading/loading_screen.h"
 
@@ -109,6 +110,39 @@ TEST(LoadingPictures, VignetteLooks) {
       EXPECT_NEAR(edge.r, sky.r, 0.03f);  // full health: nothing shows
       EXPECT_NEAR(edge.b, sky.b, 0.03f);
     }
+    shot.end();
+  }
+}
+
+TEST(LoadingPictures, AHitShowsTheSideItCameFrom) {
+  // Half health and hit through the real health record from the right, the left, ahead and behind:
+  // the pulse grows in from that side's edge, redder there than on the opposite edge.
+  struct From {
+    const char* name;
+    Vec3 local;        // the attacker, in the camera's frame
+    Vec2i near, far;   // an edge pixel on that side and on the opposite one
+  };
+  const int w = 480, h = 270;
+  const From froms[] = {{"vignette-hit-right", Vec3(3, 0, 0), {w - 2, h / 2}, {1, h / 2}},
+                        {"vignette-hit-left", Vec3(-3, 0, 0), {1, h / 2}, {w - 2, h / 2}},
+                        {"vignette-hit-ahead", Vec3(0, 0, -3), {w / 2, 1}, {w / 2, h - 2}},
+                        {"vignette-hit-behind", Vec3(0, 0, 3), {w / 2, h - 2}, {w / 2, 1}}};
+  for (const From& f : froms) {
+    SCOPED_TRACE(f.name);
+    Shot shot;
+    if (!shot.begin({w, h})) GTEST_SKIP() << "no offscreen GL here";
+    shot.look(Vec3(1.6f, 1.4f, 2.4f), Vec3(0, 0, 0), 60.0f);
+    Camera3D* cam = shot_camera(shot);
+    auto* vignette = cam->add_child(std::make_unique<HurtVignette>());
+    auto* health = shot.tree()->root()->add_child(std::make_unique<PlayerHealth>());
+    health->vignette = ObjectRef<Node>(vignette);
+    health->hp = PlayerHealth::max_hp() / 2 + 1;
+    ASSERT_TRUE(health->damage(1, cam->global_transform().xform(f.local)));
+    Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    img.save_png(picture(f.name));
+    const Color a = img.get_pixel(f.near.x, f.near.y), b = img.get_pixel(f.far.x, f.far.y);
+    EXPECT_GT(a.r - a.b, b.r - b.b + 0.25f) << "the side the hit came from is the red one";
     shot.end();
   }
 }

@@ -156,5 +156,30 @@ TEST_F(Health, ExperienceAndLevelPops) {
   EXPECT_FALSE(hud->level_label()->visible());
 }
 
+TEST_F(Health, AKnockOutSaysSoInOneLineOnTheWayBack) {
+  // Hit to nothing: the view fades to black, the player is moved back, and a line before the eyes
+  // says what happened until it fades; it does not show before the death or after its time.
+  auto down = [&]() -> Label3D* {
+    auto* l = dynamic_cast<Label3D*>(tree->root()->find_child("DownPop", true));
+    return l && l->visible() && !l->text.empty() && l->modulate_color.a > 0.0f ? l : nullptr;
+  };
+  EXPECT_EQ(down(), nullptr);
+  ASSERT_TRUE(health->damage(PlayerHealth::max_hp(), Vec3(1, 0, 0)));
+  ASSERT_TRUE(health->dead);
+  EXPECT_EQ(down(), nullptr) << "not while the view goes black";
+  int respawns = 0;
+  health->respawned.connect(card, [&] { ++respawns; });
+  for (int i = 0; i < 600 && respawns == 0; ++i) frames();
+  ASSERT_EQ(respawns, 1);
+  frames();
+  Label3D* line = down();
+  ASSERT_NE(line, nullptr) << "the way back is said on screen";
+  EXPECT_EQ(line->text.find('\n'), std::string::npos) << "in one line";
+  const Vec3 head = rig().head().origin;
+  EXPECT_LT(glm::distance(line->global_position(), head), 1.2f) << "before the eyes";
+  seconds(HealthHud::DOWN_LIFE + 0.5);
+  EXPECT_EQ(down(), nullptr) << "and it goes";
+}
+
 }  // namespace
 }  // namespace vt

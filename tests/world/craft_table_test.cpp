@@ -387,6 +387,43 @@ TEST_F(CraftTable, AStackHeldWhenTheGameSavesOrQuitsIsStowed) {
   EXPECT_EQ(tray["wood"], 16);
 }
 
+// At start-up the table comes up before the save game hands over the bag: the stack its hand held
+// when the game was killed comes back after the bag is restored, not under it.
+TEST_F(CraftTable, AHeldStackSurvivesTheStartUpOrder) {
+  SaveGame::load_all();
+  {
+    Inventory bag;
+    SaveGame::start(nullptr, &bag, nullptr);
+    bag.add("wood", 40);
+    bag.add("iron", 2);
+    stand(&bag);
+    smith->pointer(2, slot_of(bag, "wood"), true, false);
+    ASSERT_EQ(smith->held, (ItemStack{"wood", 40}));
+    ASSERT_TRUE(SaveGame::save_now());
+    // Killed: nothing of this run is stowed.
+    smith->inventory = nullptr;
+    smith->queue_free();
+    smith = nullptr;
+    frames(1);
+  }
+  reset_stores();
+  Stump::reset();
+  SaveGame::load_all();
+  Inventory back;
+  auto s = std::make_unique<ArmourSmith>();
+  s->inventory = &back;
+  s->give = [&back](const std::string& id, int64_t n) { back.add(id, n); };
+  smith = tree.root()->add_child(std::move(s));
+  smith->setup(Vec3(0), Vec3(0, 0, 1));
+  EXPECT_EQ(SaveGame::snapshot()[ArmourSmith::SAVE_KEY], (ItemStack{"wood", 40}).to_json())
+      << "until the bag is back, the hand keeps it";
+  SaveGame::start(nullptr, &back, nullptr);
+  EXPECT_EQ(back.count("wood"), 40);
+  EXPECT_EQ(back.count("iron"), 2);
+  EXPECT_TRUE(smith->held.empty());
+  EXPECT_EQ(SaveGame::snapshot()[ArmourSmith::SAVE_KEY], Json::object()) << "given back once";
+}
+
 // At the desk the mouse is the pointer: a press over a slot and a release over another drags the
 // stack, even when both come within one frame; a click on another button presses it.
 TEST_F(CraftTable, TheMouseDragsStacksAndPressesTheCards) {

@@ -50,13 +50,13 @@ TEST(GiantPictures, StandingAndMidSlam) {
   for (int i = 0; i < 60 * 5; ++i) tree.step(1.0 / 60);
   ASSERT_TRUE(g->solid);
 
-  auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("GiantView"));
+
   const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), GiantMonke::FACING);
   const Vec3 spot = GiantMonke::SPOT;
   const Vec3 front = turn.xform(Vec3(0, 0, -1));
-  auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
-    test::keep_picture(test::aimed_picture(tree, cam, game.shot, eye, at, fov, 1), "giant", name, 6);
-  };
+  game.family = "giant";
+  game.frames = 1;
+  game.colours = 6;
   // Its chest, about 8 m above its seat; the views stand on the water's side of the hub, a few
   // metres up, as a player on the beach or swimming out sees it.
   const Vec3 chest(spot.x, g->seat + 8.0f, spot.z);
@@ -66,8 +66,8 @@ TEST(GiantPictures, StandingAndMidSlam) {
     e.y = up;
     return e;
   };
-  snap("giant_standing.png", eye_at(28.0f, -11.0f, 3.0f), chest + Vec3(0, 1.0f, 0), 60.0f);
-  snap("giant_knuckles.png", g->plants[0] + front * 8.0f + side * 3.0f + Vec3(0.0f, 3.5f, 0.0f) - Vec3(0, g->plants[0].y, 0),
+  game.snap("giant_standing.png", eye_at(28.0f, -11.0f, 3.0f), chest + Vec3(0, 1.0f, 0), 60.0f);
+  game.snap("giant_knuckles.png", g->plants[0] + front * 8.0f + side * 3.0f + Vec3(0.0f, 3.5f, 0.0f) - Vec3(0, g->plants[0].y, 0),
        g->plants[0] + Vec3(0, 2.0f, 0) - Vec3(0, g->plants[0].y, 0), 65.0f);
 
   // A slam at a spot 7 m in front of it: the fists up at the top of the wind-up, then the impact.
@@ -75,11 +75,11 @@ TEST(GiantPictures, StandingAndMidSlam) {
   const GiantMonke::Spots s = g->slam_spots(spot + front * 7.0f);
   g->start_slam(s.at, s.strikes);
   for (int i = 0; i < int(2.0 * 60); ++i) tree.step(1.0 / 60);
-  snap("giant_slam_windup.png", eye_at(26.0f, -10.0f, 3.0f), chest + Vec3(0, 3.0f, 0), 65.0f);
+  game.snap("giant_slam_windup.png", eye_at(26.0f, -10.0f, 3.0f), chest + Vec3(0, 3.0f, 0), 65.0f);
   for (int i = 0; i < int(0.75 * 60) && g->impacts == 0; ++i) tree.step(1.0 / 60);
   ASSERT_EQ(g->impacts, 1);
   for (int i = 0; i < 8; ++i) tree.step(1.0 / 60);
-  snap("giant_slam_impact.png", eye_at(20.0f, -8.0f, 4.0f), Vec3(s.at[0].x, 1.0f, s.at[0].z), 65.0f);
+  game.snap("giant_slam_impact.png", eye_at(20.0f, -8.0f, 4.0f), Vec3(s.at[0].x, 1.0f, s.at[0].z), 65.0f);
 
   GiantMonke::my_uid = nullptr;
   Args::set({});

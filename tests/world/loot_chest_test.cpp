@@ -13,6 +13,8 @@
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
 #include "engine/render/rendering_server.h"
+#include "game/core/slice.h"
+#include "game/core/train.h"
 #include "game/progress/boosts.h"
 #include "game/rules/inventory.h"
 #include "player/monke_player.h"
@@ -269,18 +271,23 @@ TEST_F(ChestWorld, LootThatDoesNotFitIsLeftOnTheGroundThenWaitsInTheTray) {
     return n;
   };
   // Two irons fit on the ground (the presenter has three places): the card says they lie there.
+  // Seeded rolls, each drawing no treasure beside the gold, so the irons are all there is to place.
   Chest* c = chest();
   c->tray = keep;
+  c->loot_seed = 11;
   c->extra_loot = {{"iron", 2}};
   c->break_lock();
+  ASSERT_EQ(c->last_loot.size(), 2u) << "gold and the irons: this seed draws no treasure";
   EXPECT_EQ(on_ground(), 2);
   EXPECT_TRUE(tray.empty());
   EXPECT_EQ(c->last_note, Chest::NOTE_LEFT);
   // Five more: one finds the last place, four wait in the tray.
   Chest* d = chest(Vec3(2, 0, 0));
   d->tray = keep;
+  d->loot_seed = 12;
   d->extra_loot = {{"iron", 5}};
   d->break_lock();
+  ASSERT_EQ(d->last_loot.size(), 2u) << "gold and the irons: this seed draws no treasure";
   EXPECT_EQ(on_ground(), 3);
   ASSERT_EQ(tray.size(), 1u);
   EXPECT_EQ(tray[0], std::make_pair(std::string("iron"), int64_t(4)));
@@ -295,9 +302,15 @@ TEST_F(ChestWorld, WithoutThePresenterWhatDoesNotFitWaitsInTheTray) {
     return true;
   };
   fill(bag);
+  c->loot_seed = 11;  // a seeded roll: the same loot every run
   c->extra_loot = {{"iron", 4}};
   c->break_lock();
-  EXPECT_EQ(waiting, 4);
+  // Everything but the gold waits: the irons, and a treasure when the roll draws one.
+  int64_t beyond_gold = 0;
+  for (const auto& [id, n] : c->last_loot)
+    if (id != Inventory::COIN) beyond_gold += n;
+  EXPECT_GE(beyond_gold, 4);
+  EXPECT_EQ(waiting, beyond_gold);
   EXPECT_EQ(c->last_note, Chest::NOTE_TRAY);
 }
 
@@ -341,6 +354,84 @@ TEST_F(ChestWorld, OnASteepSlopeItTiltsEightDegreesAndMovesToAFlatSpot) {
   auto now = c->fit_at(at);
   ASSERT_TRUE(now);
   EXPECT_LE(now->gap, Chest::FIT_GAP);
+}
+
+// Far from the player a still chest naps: its steps only save their time up. It wakes when the
+// player's body has come the excess nearer, and an open one wakes for its respawn, on time.
+TEST_F(ChestWorld, AFarChestNapsUntilThePlayerComesAndAnOpenOneWakesForItsRespawn) {
+  Chest* c = chest();
+  EXPECT_FALSE(c->napping()) << "the player stands beside it";
+  auto stand = [&](float z) {
+    rig->set_position(Vec3(0, 0, z));
+    hands(Vec3(-0.3f, 0.6f, z), Vec3(0.3f, 0.6f, z));
+  };
+  stand(30.0f);
+  steps(30);  // the padlock leaves the physics world first
+  EXPECT_TRUE(c->napping());
+  stand(25.0f);
+  steps(5);
+  EXPECT_TRUE(c->napping()) << "5 m nearer is still far";
+  stand(6.0f);
+  steps(2);
+  EXPECT_FALSE(c->napping());
+
+  c->break_lock();
+  stand(30.0f);
+  steps(int(60.0 / DT));
+  EXPECT_TRUE(c->napping()) << "open, its lid at rest, far away";
+  EXPECT_TRUE(c->opened);
+  steps(int((c->respawn_time - 60.0 - 2.0) / DT));
+  EXPECT_TRUE(c->opened) << "before its respawn time";
+  steps(int(3.0 / DT));
+  EXPECT_FALSE(c->opened) << "the nap's time counted toward the respawn";
+}
+
+// The ring search runs in time slices: on ground too steep everywhere it tries every ring spot and
+// keeps the fit at its own spot; spread over many slices, it moves the chest only at its end, and
+// a chest freed halfway ends it quietly.
+TEST_F(ChestWorld, TheRingSearchRunsInTimeSlices) {
+  auto ramp = std::make_unique<StaticBody3D>("Ramp");
+  ramp->set_collision_layer(1);
+  const float a = 15.0f * float(M_PI) / 180.0f;
+  ramp->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 0, 1), a), Vec3(0.0f, 4.0f, 0.0f)));
+  ramp->create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(30.0f, 0.2f, 30.0f)));
+  tree.root()->add_child(std::move(ramp));
+  steps(2);
+  Train* train = Train::install(tree);
+  train->loading = false;
+  rig->set_position(Vec3(0.0f, 4.5f, 1.0f));
+  Chest* c = chest(Vec3(0.0f, 4.5f, 0.0f));
+  const Transform3D start = c->global_transform();
+  auto own = c->fit_at(start.origin);
+  ASSERT_TRUE(own);
+  ASSERT_GT(own->gap, Chest::FIT_GAP) << "no flat spot anywhere";
+  ObjectRef<Chest> cr(c);
+  SlicePtr sl = Slice::run([cr](Slice* s) -> Task { co_await Chest::settle_in(cr, s); }, start.origin, 0.0, "chest_settle");
+  ASSERT_TRUE(sl);
+  int frames = 0;
+  for (; frames < 3000 && !sl->done; ++frames) {
+    steps(1);
+    if (!sl->done) {
+      EXPECT_EQ(c->global_transform().origin, start.origin) << "moved before the search ended";
+    }
+  }
+  ASSERT_TRUE(sl->done);
+  EXPECT_GT(sl->slices, 1) << "the whole search in one job";
+  EXPECT_GT(frames, 1);
+  EXPECT_LT(glm::length(c->global_transform().origin - own->xf.origin), 1e-4f) << "its own spot's fit";
+  // The same search at once gives the same place.
+  c->set_global_transform(start);
+  ASSERT_TRUE(c->settle());
+  EXPECT_LT(glm::length(c->global_transform().origin - own->xf.origin), 1e-4f);
+
+  // Freed while its search runs: the search stops and touches nothing.
+  Chest* gone = chest(Vec3(3.0f, 4.5f, 3.0f));
+  ObjectRef<Chest> gr(gone);
+  SlicePtr sl2 = Slice::run([gr](Slice* s) -> Task { co_await Chest::settle_in(gr, s); }, Vec3(3.0f, 4.5f, 3.0f), 0.0, "chest_settle");
+  steps(1);
+  gone->queue_free();
+  for (int i = 0; i < 3000 && !sl2->done; ++i) steps(1);
+  EXPECT_TRUE(sl2->done);
 }
 
 TEST_F(ChestWorld, AWallBehindTheLidCutsItsOpeningButNeverBelowTheLeast) {

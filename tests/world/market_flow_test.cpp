@@ -13,6 +13,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/render/rendering_server.h"
 #include "game/rules/inventory.h"
+#include "game/save/save_game.h"
 #include "net/backend.h"
 #include "tests/net/net_test_env.h"
 #include "ui/cards/ui_button.h"
@@ -320,6 +321,26 @@ TEST_F(MarketFlow, GarbledAnswersHoldTheGoodsUntilASyncSettlesThem) {
   ASSERT_TRUE(vt::test::run_until(tree, [&] { return s2.ready(); }));
   EXPECT_TRUE(Market::get_book()->pending.empty());
   EXPECT_EQ(bag.count("wood"), 4);
+}
+
+// A sync (the poll, a reconnect) that starts while a new order waits for its save: the settle
+// finds no such order and refunds it, the placement is never sent, and the goods come back once.
+TEST_F(MarketFlow, ASyncWhileAnOrderWaitsForItsSaveRefundsItOnce) {
+  SaveGame::reset();
+  SaveGame::load_all();
+  ASSERT_TRUE(SaveGame::owns);
+  bag.add("wood", 4);
+  Pending<Json> posted = Market::post_order(&bag, "wood", "sell", 3, 4);
+  Pending<MailDelivery> synced = Market::sync(&bag);
+  ASSERT_TRUE(vt::test::run_until(tree, [&] { return posted.ready() && synced.ready(); }, 30.0));
+  EXPECT_FALSE(jbool(posted.value(), "ok")) << posted.value().dump();
+  EXPECT_TRUE(Market::get_book()->pending.empty());
+  EXPECT_EQ(Market::get_book()->mail_items["wood"], 0);
+  EXPECT_EQ(bag.count("wood"), 4) << "4 posted, 4 back";
+  refresh();
+  EXPECT_TRUE(Market::get_book()->own_orders("wood").empty()) << "the order never reached the book";
+  SaveGame::save_now();
+  SaveGame::reset();
 }
 
 }  // namespace

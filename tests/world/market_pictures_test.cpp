@@ -25,7 +25,7 @@ constexpr double DT = 1.0 / 60.0;
 
 TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
   Shot shot;
-  if (!shot.begin({960, 600})) GTEST_SKIP() << "no offscreen GL here";
+  if (!shot.begin({1280, 720})) GTEST_SKIP() << "no offscreen GL here";
   vt::test::BackendProcess be;
   setenv("VT_BIND", "127.0.0.1", 1);
   ASSERT_TRUE(be.start());
@@ -65,7 +65,7 @@ TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
   Market::drop_book();
   auto m = std::make_unique<Market>();
   m->inventory.reset(&bag);
-  const Vec3 eye(0.6f, 1.0f, 2.2f);
+  const Vec3 eye(0.6f, 0.9f, 1.6f);  // near enough that the card opens
   m->head = [eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
   Market* trader = static_cast<Market*>(shot.add(std::move(m)));
   trader->setup(Vec3(0), Vec3(0, 0, 1), [](const Vec3&) { return 0.0f; });
@@ -90,6 +90,11 @@ TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
   tree.step(DT);
   shot.look(card + Vec3(0.0f, 0.0f, 1.15f), card, 50.0f);
   vt::test::keep_picture(shot.render(), "town", "market_card_ores.png");
+
+  // From where the card opens, at the desk's view: a desk player walking up reads it from here.
+  const Vec3 to_eye = glm::normalize(Vec3(0.0f, 0.9f, 3.0f) - card);
+  shot.look(card + to_eye * (Market::SHOW - 0.05f), card, 80.0f);
+  vt::test::keep_picture(shot.render(), "town", "market_card_from_where_it_opens.png");
 
   // The trader in his hat under his sign, the card beside him.
   shot.look(Vec3(0.2f, 1.3f, 3.4f), Vec3(0.3f, 0.7f, 0.0f), 50.0f);

@@ -6,10 +6,14 @@
 
 #include <memory>
 #include <random>
+#include <set>
 
 #include "../game/progress_fixture.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/text.h"
+#include "engine/scene3d/label_3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/render/rendering_server.h"
 #include "game/rules/inventory.h"
 #include "game/rules/item_table.h"
@@ -233,6 +237,59 @@ TEST_F(MarketRules, HeldGoodsAreOnDiskBeforeTheBackendIsAsked) {
   EXPECT_EQ(bag.count("wood"), 5) << "refused: back at once";
 }
 
+TEST_F(MarketRules, TheCardReadsFromWhereItOpens) {
+  // Walked up along the trader's facing until the card opens, at the desk's 80-degree view in a
+  // 1280x720 window: every text of the card is at least 7.5 pixels tall, every row icon lies inside
+  // the card, and no two rows of a tab read alike.
+  auto m = std::make_unique<Market>();
+  m->inventory.reset(&bag);
+  Market* card = tree.root()->add_child(std::move(m));
+  card->setup(Vec3(0), Vec3(0, 0, 1), nullptr);
+  Transform3D head(Basis(), Vec3(0, 0.9f, 12.0f));
+  card->head = [&head]() -> std::optional<Transform3D> { return head; };
+  for (int i = 0; i < 400 && !card->card_visible(); ++i) {
+    head.origin.z -= 0.05f;
+    tree.step(DT);
+  }
+  ASSERT_TRUE(card->card_visible());
+  const float px_per_m_at_1m = 720.0f / (2.0f * std::tan(40.0f * 3.14159265f / 180.0f));
+  for (const std::string tab : {"materials", "ores", "weapons", "armour"}) {
+    SCOPED_TRACE(tab);
+    card->set_tab(tab);
+    card->redraw();
+    tree.step(DT);
+    float smallest = 1e9f;
+    std::string which;
+    const Transform3D cx = card->card()->global_transform();
+    for (Node* n : card->card()->find_children([](Node* n) { return dynamic_cast<Label3D*>(n) != nullptr; })) {
+      auto* l = static_cast<Label3D*>(n);
+      if (!l->is_visible_in_tree() || text_trim(l->text).empty()) continue;
+      const Transform3D lx = l->global_transform();
+      const float em = float(l->font_size) * l->pixel_size * glm::length(lx.basis.y());
+      const float px = em / glm::distance(lx.origin, head.origin) * px_per_m_at_1m;
+      if (px < smallest) smallest = px, which = l->text;
+    }
+    EXPECT_GE(smallest, 7.5f) << "\"" << which << "\" is " << smallest << " px tall from where the card opens";
+    const Transform3D inv = cx.affine_inverse();
+    for (Node* n : card->card()->find_children([](Node* n) { return n->name() == "Icon"; })) {
+      auto* icon = dynamic_cast<MeshInstance3D*>(n);
+      if (!icon || !icon->is_visible_in_tree() || !icon->mesh()) continue;
+      const AABB b = icon->mesh()->aabb();
+      for (int k = 0; k < 8; ++k) {
+        const Vec3 corner = b.position + b.size * Vec3(k & 1, (k >> 1) & 1, (k >> 2) & 1);
+        const Vec3 local = inv.xform(icon->global_transform().xform(corner));
+        EXPECT_GT(local.x, -Market::CARD_SIZE.x * 0.5f + 0.01f) << "an icon reaches to the card's left edge";
+      }
+    }
+    std::set<std::string> names;
+    for (const std::string& id : card->list()) {
+      const std::string name = Market::row_name(id, card->list());
+      EXPECT_LE(name.size(), Market::NAME_CHARS) << name;
+      EXPECT_TRUE(names.insert(name).second) << "two rows read \"" << name << "\"";
+    }
+  }
+}
+
 TEST_F(MarketRules, CardTextsAndControlsThatNeedNoBackend) {
   auto m = std::make_unique<Market>();
   m->inventory.reset(&bag);
@@ -308,7 +365,7 @@ TEST_F(MarketRules, CardTextsAndControlsThatNeedNoBackend) {
   for (int i = 0; i < 120; ++i) tree.step(DT);
   EXPECT_FALSE(card->card_visible());
   away.calls = 0;
-  head.origin = Vec3(0, 0.6f, 2.0f);
+  head.origin = Vec3(0, 0.6f, 1.7f);
   tree.step(DT);
   EXPECT_TRUE(card->card_visible());
   EXPECT_GT(away.calls, 0) << "the first near frame syncs";

@@ -16,6 +16,7 @@
 #include "game/progress/quest_state.h"
 #include "game/rules/gear_stats.h"
 #include "game/rules/inventory.h"
+#include "ui/menu/monke_ui.h"
 #include "world/mine/mine_cave.h"
 
 namespace vt {
@@ -48,12 +49,16 @@ struct Mine {
   double clock = 1000.0;
   Vec3 body{0.0f, -500.0f, 0.0f};
 
-  explicit Mine(bool foes = false) {
+  // With a tray: the interface root's bag and tray stand in for the bare bag.
+  MonkeUi* ui = nullptr;
+
+  explicit Mine(bool foes = false, MonkeUi* with_ui = nullptr) : ui(with_ui) {
     MineSite site;
     site.parent = tree.root();
     site.spawn = Vec3(0.0f);
     site.ground = [](const Vec3&) { return 1.0f; };
-    site.bag = [this] { return &bag; };
+    site.bag = [this] { return ui ? ui->inventory : &bag; };
+    if (ui) site.ui = [this] { return ui; };
     if (foes) {
       CombatSetup s;
       s.parent = tree.root();
@@ -266,6 +271,32 @@ TEST(MineCave, AVeinMinedToEmptyGrowsBackOnTheCaveClock) {
   EXPECT_FALSE(gold->broken);
   EXPECT_TRUE(gold->node->visible());
   EXPECT_EQ(c.stats["regrown"], 1.0);
+  GearStats::reset();
+}
+
+// Ore mined into a full bag waits in the tray, every piece of it.
+TEST(MineCave, OreMinedIntoAFullBagWaitsInTheTray) {
+  MonkeUi ui;
+  for (int i = 0; i < Inventory::SLOTS; ++i) ui.inventory->slots[size_t(i)] = ItemStack{"wood", Inventory::MAX_STACK};
+  ui.inventory->recount();
+  Mine m(false, &ui);
+  MineCave& c = *m.cave;
+  c.ensure_built();
+  GearStats::reset();
+  GearStats::held = "iron_pickaxe";
+  OreVein* vein = nullptr;
+  for (auto& [key, v] : c.ores)
+    if (v.kind == "coal" && !vein) vein = &v;
+  ASSERT_NE(vein, nullptr);
+  bool broke = false;
+  for (int k = 0; k < 20 && !broke; ++k) {
+    broke = c.hit_ore(vein);
+    for (int i = 0; i < 20; ++i) m.tree.step(1.0 / 60.0);
+  }
+  ASSERT_TRUE(broke);
+  EXPECT_EQ(ui.inventory->count("coal"), 0);
+  EXPECT_GE(c.stats["mined"], 1.0);
+  EXPECT_EQ(ui.pending_count("coal"), int64_t(c.stats["mined"])) << "no mined ore is lost";
   GearStats::reset();
 }
 

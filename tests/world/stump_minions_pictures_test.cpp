@@ -36,7 +36,6 @@ TEST(StumpMinionPictures, TheWorkersAtTheirPlots) {
     test::HubShot game;
     if (!game.begin(Vec2i(800, 450))) GTEST_SKIP() << "no offscreen renderer here";
     SceneTree& tree = game.tree();
-    Shot& shot = game.shot;
     MainScene* main = game.main;
     ASSERT_TRUE(game.load());
     for (int i = 0; i < 60; ++i) tree.step(1.0 / 60);
@@ -51,11 +50,12 @@ TEST(StumpMinionPictures, TheWorkersAtTheirPlots) {
     for (int i = 0; i < 60 * 5; ++i) tree.step(1.0 / 60);
     ASSERT_TRUE(site->minions_on());
     ASSERT_EQ(site->minions.size(), 7u);
-    auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("MinionView"));
+    game.family = "stump";
+    game.frames = 3;
+    game.colours = 8;
+    // Views given in the stump's own frame.
     auto snap = [&](const char* name, const Vec3& eye_local, const Vec3& at_local, float fov) {
-      SCOPED_TRACE(name);
-      Image img = test::aimed_picture(tree, cam, shot, xf.xform(eye_local), xf.xform(at_local), fov, 3);
-      test::keep_picture(img, "stump", (std::string(name) + ".png").c_str(), 8);
+      game.snap(name, xf.xform(eye_local), xf.xform(at_local), fov);
     };
     snap("minions-plots", Vec3(0.4f, floor + 2.1f, -1.3f), Vec3(-0.6f, floor + 0.1f, 0.6f), 70.0f);
     snap("minions-from-door", Vec3(0.2f, floor + 1.4f, 2.5f), Vec3(-0.7f, floor + 0.1f, 0.2f), 70.0f);

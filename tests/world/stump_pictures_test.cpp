@@ -40,7 +40,6 @@ TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
     test::HubShot game;
     if (!game.begin(Vec2i(800, 450))) GTEST_SKIP() << "no offscreen renderer here";
     SceneTree& tree = game.tree();
-    Shot& shot = game.shot;
     MainScene* main = game.main;
     ASSERT_TRUE(game.load());
     for (int i = 0; i < 60; ++i) tree.step(1.0 / 60);
@@ -52,14 +51,11 @@ TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
     const Vec3 c = xf.origin;
     const Vec3 door = glm::normalize(xf.basis.z());
     const Vec3 side = glm::normalize(xf.basis.x());
-    auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("StumpView"));
-    auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
-      SCOPED_TRACE(name);
-      test::keep_picture(test::aimed_picture(tree, cam, shot, eye, at, fov), "stump", (std::string(name) + ".png").c_str(), 6);
-    };
+    game.family = "stump";
+    game.colours = 6;
     const float floor = StumpSite::floor_height();
-    snap("stump-outside", c + door * 11.0f - side * 5.0f + Vec3(0, 3.0f, 0), c + Vec3(0, 1.6f, 0) - side * 2.0f, 60.0f);
-    snap("stump-inside", c + door * 1.6f + side * 0.8f + Vec3(0, floor + 0.6f, 0), c - door * 1.0f + Vec3(0, floor + 0.5f, 0),
+    game.snap("stump-outside", c + door * 11.0f - side * 5.0f + Vec3(0, 3.0f, 0), c + Vec3(0, 1.6f, 0) - side * 2.0f, 60.0f);
+    game.snap("stump-inside", c + door * 1.6f + side * 0.8f + Vec3(0, floor + 0.6f, 0), c - door * 1.0f + Vec3(0, floor + 0.5f, 0),
          75.0f);
     // The furnace with ore smelting, its card open in front of it and its countdown over it.
     MonkeUi* ui = main->interface_root();
@@ -81,7 +77,7 @@ TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
     const Vec3 fp = f->global_position();
     main->player->teleport_inside(fp + fz * 1.0f + glm::normalize(f->global_transform().basis.x()) * 1.2f);
     for (int i = 0; i < 10; ++i) tree.step(1.0 / 60);
-    snap("furnace-card", fp + fz * 1.3f + Vec3(0.0f, 0.7f, 0), fp + Vec3(0, 0.55f, 0), 60.0f);
+    game.snap("furnace-card", fp + fz * 1.3f + Vec3(0.0f, 0.7f, 0), fp + Vec3(0, 0.55f, 0), 60.0f);
     // The wardrobe, open for a bug hunter who wears the crown.
     Cosmetics::bug_hunter = true;
     for (int i = 0; i < 5; ++i) tree.step(1.0 / 60);
@@ -93,7 +89,7 @@ TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
     const Vec3 wf = glm::normalize(wx.basis.z());
     main->player->teleport_inside(wx.origin + wf * 1.6f);
     for (int i = 0; i < 20; ++i) tree.step(1.0 / 60);
-    snap("wardrobe-open", wx.origin + wf * 1.3f + Vec3(0, 0.55f, 0), wx.origin + Vec3(0, 0.4f, 0), 60.0f);
+    game.snap("wardrobe-open", wx.origin + wf * 1.3f + Vec3(0, 0.55f, 0), wx.origin + Vec3(0, 0.4f, 0), 60.0f);
     // The mirror: the player stands before it; the picture is taken from just behind its head.
     auto* mirror = dynamic_cast<StumpMirror*>(site->get_node("StumpMirror"));
     ASSERT_NE(mirror, nullptr);
@@ -112,7 +108,7 @@ TEST(StumpPictures, TheStumpOutsideInsideAndItsFurnaceCard) {
     mirror->head = [look]() -> std::optional<Transform3D> { return look; };
     for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
     EXPECT_TRUE(mirror->active());
-    snap("mirror", eye, glass, 60.0f);
+    game.snap("mirror", eye, glass, 60.0f);
     Cosmetics::bug_hunter = false;
     while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->get_child(0));
   }

@@ -33,7 +33,6 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
     test::HubShot game;
     if (!game.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";
     SceneTree& tree = game.tree();
-    Shot& shot = game.shot;
     MainScene* main = game.main;
     ASSERT_TRUE(game.load());
     for (int i = 0; i < 120; ++i) tree.step(1.0 / 60);
@@ -42,16 +41,8 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
     auto* sky = dynamic_cast<DayNight*>(main->day_night);
     ASSERT_NE(sky, nullptr);
     sky->force(0.5f);
-    fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "town";
-    fs::create_directories(dir);
-    auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("TownView"));
-    auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
-      SCOPED_TRACE(name);
-      Image img = test::aimed_picture(tree, cam, shot, eye, at, fov);
-      ASSERT_FALSE(img.empty());
-      img.save_png((dir / (std::string(name) + ".png")).string());
-      EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
-    };
+    game.family = "town";
+    Camera3D* cam = game.view();
     // Between pictures the view looks at the empty sky, so the frames that only pass time draw
     // next to nothing.
     auto sky_view = [&] {
@@ -63,13 +54,13 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
     const Vec3 f = man->facing;
     const Vec3 side = glm::normalize(glm::cross(f, Vec3(0, 1, 0)));
     // The village: standing back and up from in front of him, the board and the target beside him.
-    snap("village-noon", g + f * 7.0f + side * 2.0f + Vec3(0, 3.0f, 0), g + Vec3(0, 0.6f, 0), 60.0f);
+    game.snap("village-noon", g + f * 7.0f + side * 2.0f + Vec3(0, 3.0f, 0), g + Vec3(0, 0.6f, 0), 60.0f);
     // The stalls' props, where the trader and the smith will stand.
     for (const char* place : {"market", "smith"}) {
       auto it = main->places.find(place);
       if (it == main->places.end()) continue;
       const Vec3 at = it->second.at;
-      snap((std::string("stall-") + place).c_str(), at + it->second.facing * 2.2f + Vec3(0.6f, 1.2f, 0), at + Vec3(0, 0.2f, 0), 55.0f);
+      game.snap((std::string("stall-") + place).c_str(), at + it->second.facing * 2.2f + Vec3(0.6f, 1.2f, 0), at + Vec3(0, 0.2f, 0), 55.0f);
     }
     // The raft was given on an earlier day, so after his greeting he offers the bow at once.
     QuestState::set_flag(OldMan::QUEST, "raft", true);
@@ -79,9 +70,9 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
     for (int i = 0; i < 600 && man->speech().word < 4; ++i) tree.step(1.0 / 60);
     ASSERT_GE(man->speech().word, 4) << man->shown();
     const Vec3 eye = g + f * 2.1f + side * 0.5f + Vec3(0, 0.8f, 0);
-    snap("old-man-mid-sentence", eye, g + Vec3(0, 1.0f, 0), 60.0f);
+    game.snap("old-man-mid-sentence", eye, g + Vec3(0, 1.0f, 0), 60.0f);
     // From above: the rug under him.
-    snap("old-man-rug", g + f * 0.8f + Vec3(0, 2.2f, 0), g, 50.0f);
+    game.snap("old-man-rug", g + f * 0.8f + Vec3(0, 2.2f, 0), g, 50.0f);
     // The bow held out to be grabbed.
     sky_view();
     // The talk button hurries him along, as a player would (each press shows a line or moves on).
@@ -90,7 +81,7 @@ TEST(TownPictures, TheVillageAtNoonAndTheOldManMidSentence) {
       tree.step(1.0 / 60);
     }
     ASSERT_EQ(man->state, "offering");
-    snap("old-man-offers-the-bow", g + f * 1.2f - side * 0.6f + Vec3(0, 0.7f, 0), g + Vec3(0, 0.45f, 0), 55.0f);
+    game.snap("old-man-offers-the-bow", g + f * 1.2f - side * 0.6f + Vec3(0, 0.7f, 0), g + Vec3(0, 0.45f, 0), 55.0f);
     while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->get_child(0));
   }
   test::HubShot::leave_fresh_folder(tmpl);

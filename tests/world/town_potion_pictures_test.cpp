@@ -48,7 +48,6 @@ TEST(TownPotionPictures, AWaterfallBottleLookedAt) {
     test::HubShot game;
     if (!game.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";
     SceneTree& tree = game.tree();
-    Shot& shot = game.shot;
     MainScene* main = game.main;
     ASSERT_TRUE(game.load());
     for (int i = 0; i < 60; ++i) tree.step(1.0 / 60);
@@ -64,24 +63,16 @@ TEST(TownPotionPictures, AWaterfallBottleLookedAt) {
     ASSERT_NE(b, nullptr);
     // The player stands off, so nothing of the rig hides the bottle.
     main->player->teleport(b->pos() + Vec3(30.0f, 2.0f, 30.0f));
-    fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "town";
-    fs::create_directories(dir);
-    auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("PotionView"));
-    auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov) {
-      SCOPED_TRACE(name);
-      Image img = test::aimed_picture(tree, cam, shot, eye, at, fov);
-      EXPECT_FALSE(img.empty());
-      img.save_png((dir / (std::string(name) + ".png")).string());
-      return img;
-    };
+    game.family = "town";
+    game.colours = 1;
     const AABB fall = map->_fall->mesh()->aabb().transformed(map->_fall->global_transform());
     Vec3 from_fall = b->pos() - fall.center();
     from_fall.y = 0.0f;
     from_fall = glm::normalize(from_fall);
     const Vec3 side = glm::normalize(glm::cross(from_fall, Vec3(0, 1, 0)));
-    Image close = snap("potion-waterfall-close", b->pos() + from_fall * 0.35f + side * 0.1f + Vec3(0, 0.12f, 0), b->pos(), 45.0f);
+    Image close = game.snap("potion-waterfall-close", b->pos() + from_fall * 0.35f + side * 0.1f + Vec3(0, 0.12f, 0), b->pos(), 45.0f);
     EXPECT_GT(near_count(close, Potion::kind_of(Potions::GIANT).glow), 40) << "the bottle's glow is not in the picture";
-    snap("potion-waterfall", b->pos() + from_fall * 3.0f + side * 1.0f + Vec3(0, 1.6f, 0), b->pos() + Vec3(0, 0.3f, 0), 60.0f);
+    game.snap("potion-waterfall", b->pos() + from_fall * 3.0f + side * 1.0f + Vec3(0, 1.6f, 0), b->pos() + Vec3(0, 0.3f, 0), 60.0f);
     // Each kind in a row beside it.
     std::vector<Potion*> row;
     for (int i = 1; i < int(Potion::KINDS.size()) && i < PotionSpawner::POOL; ++i) {
@@ -89,7 +80,7 @@ TEST(TownPotionPictures, AWaterfallBottleLookedAt) {
       ASSERT_NE(o, nullptr);
       o->activate(Potion::KINDS[size_t(i)].id, Transform3D(Basis(), b->pos() + side * (0.12f * float(i))));
     }
-    snap("potion-kinds", b->pos() + side * 0.2f + from_fall * 0.5f + Vec3(0, 0.15f, 0), b->pos() + side * 0.2f, 50.0f);
+    game.snap("potion-kinds", b->pos() + side * 0.2f + from_fall * 0.5f + Vec3(0, 0.15f, 0), b->pos() + side * 0.2f, 50.0f);
     while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->get_child(0));
   }
   test::HubShot::leave_fresh_folder(tmpl);

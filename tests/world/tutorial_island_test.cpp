@@ -13,12 +13,16 @@
 #include "engine/core/args.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/geometry.h"
 #include "engine/physics/physics_server.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/progress/quest_state.h"
 #include "sword/monke_sword.h"
 #include "tests/support/error_lines.h"
+#include "world/stump/stump_site.h"
 #include "world/tutorial/tutorial_island.h"
 
 using namespace vt;
@@ -124,6 +128,28 @@ TEST_F(Island, GeneratedModelCarriesTheWholeLayout) {
   EXPECT_LT(lo.z, -2.0f);
   EXPECT_GT(hi.z, 2.0f);
   EXPECT_GT(hi.y, 1.5f) << "it bars the way before it rises";
+  // Risen it stands on the ground as a gate: its foot reaches the floor, and a body walking down the
+  // path goes through it, where before the rise the same walk meets it.
+  const float floor = t->_ground_y((lo.x + hi.x) * 0.5f, 0.0f);
+  EXPECT_LE(lo.y + TutorialIsland::WALL_LIFT, floor) << "the risen wall stands on the ground";
+  auto meets = [&](float lift) {
+    int hits = 0;
+    for (float y : {0.15f, 0.6f, 1.1f, 1.6f})
+      for (float z : {-0.45f, 0.0f, 0.45f}) {
+        const Vec3 from(hi.x + 1.0f, floor + y, z);
+        for (size_t i = 0; i + 2 < m.wall.size(); i += 3) {
+          const Vec3 up(0.0f, lift, 0.0f);
+          auto d = ray_triangle(from, Vec3(-1, 0, 0), m.wall[i] + up, m.wall[i + 1] + up, m.wall[i + 2] + up);
+          if (d && *d < hi.x - lo.x + 2.0f) {
+            ++hits;
+            break;
+          }
+        }
+      }
+    return hits;
+  };
+  EXPECT_EQ(meets(0.0f), 12) << "before the rise the wall bars the path";
+  EXPECT_EQ(meets(TutorialIsland::WALL_LIFT), 0) << "risen, its doorway opens on the path";
   // The stream runs toward -x and drops over the edge near the fall's point to about 22 m down.
   float water_lo = 0.0f, low_x = 0.0f;
   for (const Vec3& p : m.water)
@@ -208,6 +234,30 @@ TEST_F(Island, UnderBoxNeedsVerticesUnderTheFloor) {
   }
 }
 
+// How far the bark of a stump standing at `at` reaches out from its axis: the farthest point of the
+// real site's collision faces, as placed in the world.
+float bark_reach(SceneTree& tree, const Vec3& at) {
+  StumpSite* site = StumpSite::add_to(tree.root(), at, nullptr, nullptr, nullptr);
+  site->rebuild();  // placed: its walkable body is made
+  float reach = 0.0f;
+  std::vector<Node*> todo{site};
+  while (!todo.empty()) {
+    Node* n = todo.back();
+    todo.pop_back();
+    for (const auto& c : n->children()) todo.push_back(c.get());
+    auto* cs = dynamic_cast<CollisionShape3D*>(n);
+    if (!cs || !cs->shape()) continue;
+    const Transform3D x = cs->global_transform();
+    for (const Vec3& p : cs->shape()->faces()) {
+      const Vec3 w = x.xform(p);
+      reach = std::max(reach, std::hypot(w.x - at.x, w.z - at.z));
+    }
+  }
+  EXPECT_GT(reach, 1.0f) << "the stump's faces were found";
+  tree.root()->remove_child(site);
+  return reach;
+}
+
 TEST_F(Island, WhoGetsTheIsland) {
   // A finished run and a script get the scenery only; a replay gets the island as a run left it.
   struct Case {
@@ -237,7 +287,8 @@ TEST_F(Island, WhoGetsTheIsland) {
     EXPECT_NE(t->get_node("GiantWaterfall"), nullptr) << c.what;
     // The stump, the landing beside it and the fall's foot behind it, the island 500 m above that.
     EXPECT_NEAR(glm::length(t->stump_at - TutorialIsland::STUMP_FROM_SPAWN), 0.0f, 1e-4f) << c.what;
-    EXPECT_NEAR(glm::distance(t->stump_top, t->stump_at), t->stump_radius + TutorialIsland::LANDING_PAST, 1e-3f);
+    EXPECT_NEAR(glm::distance(t->stump_top, t->stump_at), bark_reach(tree, t->stump_at) + TutorialIsland::LANDING_PAST, 0.05f)
+        << c.what << ": the landing lies just past the stump's bark";
     EXPECT_NEAR(glm::distance(t->land, t->stump_at), TutorialIsland::FALL_BEHIND, 1e-3f);
     EXPECT_NEAR(t->origin().y, t->land.y + 500.0f, 1e-3f);
     if (t->state == "stone") {

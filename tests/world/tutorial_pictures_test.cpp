@@ -1,6 +1,6 @@
 // Pictures of the first run, into <build>/pictures/tutorial/: the island from the stone down the
 // path to the wall and the edge, the sword in the stone with the guide orb over it, the big slime
-// fight past the raised wall, the fall toward the stump with the hub back below, and the giant
+// fight past the raised wall, the risen wall standing as a gate, the fall toward the stump with the hub back below, and the giant
 // waterfall behind the stump seen from the hub afterwards. The real main scene of a new player,
 // offline, drawn offscreen. Each must show its subject.
 #include <gtest/gtest.h>
@@ -36,7 +36,6 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     game.first_run = true;
     if (!game.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";
     SceneTree& tree = game.tree();
-    Shot& shot = game.shot;
     MainScene* main = game.main;
     ASSERT_TRUE(game.load());
     for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
@@ -45,22 +44,13 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     ASSERT_EQ(t->state, "stone");
     if (auto* sky = dynamic_cast<DayNight*>(main->day_night)) sky->force(0.42f);
     MonkePlayer* p = main->player;
-    fs::path dir = fs::path(VT_BUILD_DIR) / "pictures" / "tutorial";
-    fs::create_directories(dir);
-    auto* cam = tree.root()->add_child(std::make_unique<Camera3D>("TutorialView"));
-    auto snap = [&](const char* name, const Vec3& eye, const Vec3& at, float fov, int frames = 4) {
-      SCOPED_TRACE(name);
-      Image img = test::aimed_picture(tree, cam, shot, eye, at, fov, frames);
-      ASSERT_FALSE(img.empty());
-      img.save_png((dir / (std::string(name) + ".png")).string());
-      EXPECT_GT(Shot::colour_count(img, Color(0, 0, 0)), 6);
-    };
+    game.family = "tutorial";
     auto W = [&](float x, float y, float z) { return t->to_world(Vec3(x, y, z)); };
     const Vec3 s = t->stone;
     // Where a new player stands: behind the stone, looking down the path to the wall and the edge.
-    snap("island-from-stone", W(s.x + 1.6f, s.y + 1.3f, 0.4f), W(-6.0f, 0.4f, 0.0f), 70.0f);
+    game.snap("island-from-stone", W(s.x + 1.6f, s.y + 1.3f, 0.4f), W(-6.0f, 0.4f, 0.0f), 70.0f);
     // The sword in the stone, the guide orb over its hilt.
-    snap("sword-in-stone", W(s.x - 1.1f, s.y + 1.0f, 0.9f), t->hilt() + Vec3(0, 0.2f, 0), 50.0f);
+    game.snap("sword-in-stone", W(s.x - 1.1f, s.y + 1.0f, 0.9f), t->hilt() + Vec3(0, 0.2f, 0), 50.0f);
 
     // The sword out, the wall up, the big slime awake and fighting the player past the wall.
     t->pull_out(1);
@@ -70,8 +60,10 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     ASSERT_NE(t->slime, nullptr);
     EXPECT_TRUE(t->slime->alive());
     const Vec3 sl = t->slime->global_position();
-    snap("big-slime-fight", p->global_position() + Vec3(1.6f, 1.0f, 2.4f), (sl + p->global_position()) * 0.5f + Vec3(0, 0.3f, 0),
+    game.snap("big-slime-fight", p->global_position() + Vec3(-0.6f, 1.0f, 2.4f), (sl + p->global_position()) * 0.5f + Vec3(0, 0.3f, 0),
          60.0f);
+    // The risen wall from the stone: a gate standing on the ground, the path through it.
+    game.snap("wall-risen", W(s.x + 1.2f, s.y + 1.4f, 1.2f), W(t->_wall_x, 1.2f, 0.0f), 70.0f);
 
     // Off the edge: the world comes back below while the player drops toward the stump.
     // (The long drop itself is skipped: each drawn frame costs here.)
@@ -88,13 +80,13 @@ TEST(TutorialPictures, TheFirstRunFromTheStoneToTheStump) {
     const Vec3 at = p->global_position();
     Vec3 side = glm::cross(t->land - t->stump_at, Vec3(0, 1, 0));
     side = glm::normalize(Vec3(side.x, 0.0f, side.z));
-    snap("fall-toward-stump", at + Vec3(0, 4.0f, 0) + side * 14.0f, t->stump_at, 70.0f);
+    game.snap("fall-toward-stump", at + Vec3(0, 4.0f, 0) + side * 14.0f, t->stump_at, 70.0f);
 
     // Landed: the column of water behind the stump seen from the hub's spawn.
     p->teleport(t->stump_top + Vec3(0.0f, 2.0f, 0.0f));
     for (int i = 0; i < 600 && t->state != "off"; ++i) tree.step(1.0 / 60);
     EXPECT_EQ(t->state, "off");
-    snap("waterfall-from-hub", main->spawn + Vec3(0, 2.0f, 0), t->land + Vec3(0, 120.0f, 0), 75.0f);
+    game.snap("waterfall-from-hub", main->spawn + Vec3(0, 2.0f, 0), t->land + Vec3(0, 120.0f, 0), 75.0f);
   }
   Args::set({});
   set_log_echo(true);

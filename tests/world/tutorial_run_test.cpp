@@ -10,6 +10,7 @@
 
 #include "engine/core/paths.h"
 #include "engine/physics/static_body_3d.h"
+#include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "enemies/combat.h"
 #include "enemies/slime.h"
@@ -182,6 +183,73 @@ TEST_F(FirstRun, FromTheStoneToTheStumpAndSavedAcrossARestart) {
   EXPECT_TRUE(dynamic_cast<MonkeSword*>(main->sword)->owned);
   EXPECT_TRUE(main->view->visible());
   EXPECT_LT(glm::distance(main->player->global_position(), main->spawn), 30.0f);
+}
+
+TEST_F(FirstRun, TheGuideSaysTheDeskKeysOverTheOrb) {
+  // At the desk each step of the guide shows, over the orb, the keys for what it asks: pulling the
+  // sword, then fighting, grabbing and eating, then the way down; the fall takes the words away.
+  auto hint = [&]() -> Label3D* {
+    auto* l = dynamic_cast<Label3D*>(t->find_child("GuideHint", true));
+    return l && l->is_visible_in_tree() ? l : nullptr;
+  };
+  steps(2);
+  ASSERT_NE(hint(), nullptr) << "the first step's words show";
+  EXPECT_LT(glm::distance(hint()->global_position(), t->orb->global_position()), 0.6f) << "by the orb";
+  struct Says {
+    int step;
+    std::vector<std::string> words;
+  };
+  const Says says[] = {{0, {"W A S D", "hold G", "mouse"}},
+                       {1, {"left mouse button", "F and G", "E eats"}},
+                       {2, {"edge"}}};
+  for (const Says& w : says) {
+    if (w.step == 1) t->pull_out(1);
+    if (w.step == 2) {
+      p->teleport(t->to_world(Vec3(t->_wall_x - 1.2f, 1.0f, 0.0f)));
+      ASSERT_TRUE(until([&] { return t->guide_step == 2; }, 30));
+    }
+    steps(2);
+    ASSERT_NE(hint(), nullptr) << "step " << w.step;
+    for (const std::string& k : w.words)
+      EXPECT_NE(hint()->text.find(k), std::string::npos) << "step " << w.step << " says " << k << ": " << hint()->text;
+  }
+  p->teleport(t->to_world(Vec3(TutorialIsland::FALL_X - 1.5f, 0.5f, 0.0f)));
+  ASSERT_TRUE(until([&] { return t->state == "falling"; }, 600));
+  EXPECT_EQ(hint(), nullptr) << "nothing over the world on the way down";
+}
+
+TEST_F(FirstRun, TheBigSlimeKeepsToThePathWhereADeskPlayerReachesIt) {
+  // Let loose and left alone for two minutes, then chased past: the big slime stays on the path's
+  // floor between the banks, short of the edge, where the player walks up to it.
+  t->pull_out(1);
+  Slime* big = t->slime;
+  ASSERT_NE(big, nullptr);
+  PlayerHealth::god = true;
+  const float floor_mid = t->_ground_y(TutorialIsland::SLIME_X, 0.0f);
+  float worst_rise = 0.0f, worst_z = 0.0f, least_x = 1e9f;
+  auto watch = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      steps(1);
+      if (!big->alive() || big->state != Slime::State::REST) continue;  // where it lands, not its arcs
+      const Vec3 l = big->global_position() - t->origin();
+      worst_rise = std::max(worst_rise, l.y - floor_mid);
+      worst_z = std::max(worst_z, std::fabs(l.z));
+      least_x = std::min(least_x, l.x);
+    }
+  };
+  p->teleport(t->to_world(t->stone + Vec3(0.6f, 0.9f, 0.0f)));
+  watch(120 * 60);
+  // The player comes by on the bank's foot and on toward the edge: it follows on the path.
+  for (float z : {2.6f, -2.6f}) {
+    p->teleport(t->to_world(Vec3(TutorialIsland::SLIME_X + 1.0f, 1.0f, z)));
+    watch(10 * 60);
+    p->teleport(t->to_world(Vec3(TutorialIsland::FALL_X + 2.0f, 1.0f, 0.0f)));
+    watch(10 * 60);
+  }
+  PlayerHealth::god = false;
+  EXPECT_LT(worst_rise, 0.5f) << "it climbed a bank";
+  EXPECT_LT(worst_z, 3.0f) << "it left the path";
+  EXPECT_GT(least_x, TutorialIsland::FALL_X + 2.0f) << "it went to the edge";
 }
 
 TEST_F(FirstRun, GripsThatMissTheHiltOrLetGoLeaveTheSwordInTheStone) {

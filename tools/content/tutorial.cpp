@@ -1,6 +1,6 @@
 // The sky tutorial's island ("art/tutorial/newtut.glb"): three meshes under the root, "Terrain"
 // (a rounded grassy top with banks on both sides of the path and a rocky cone beneath), "Wall" (the
-// slab across the path that rises once the sword is out) and "wATER" (the stream that runs toward
+// gate across the path that rises once the sword is out) and "wATER" (the stream that runs toward
 // -x and drops over the edge). The game scales the model by 2 and lifts it by 2 m, so model height
 // -1 is the island's floor; the path runs along the model's x axis at z = 0, the start at +x.
 #include <algorithm>
@@ -135,21 +135,31 @@ MeshArrays terrain() {
   return a;
 }
 
-MeshArrays wall() {
-  // A slab across the path between the banks, standing 2.6 m above the floor; it rises out of the
-  // way once the sword is out.
-  Tris t;
-  t.a.name = "Wall";
-  const float x0 = -4.8f, x1 = -4.2f, y0 = -0.4f, y1 = 2.6f, z0 = -4.2f, z1 = 4.2f;
+// A box of the wall, faces counter-clockwise from outside.
+void box(Tris& t, float x0, float x1, float y0, float y1, float z0, float z1) {
   const std::array<Vec3, 8> c{M(x0, y0, z0), M(x1, y0, z0), M(x1, y0, z1), M(x0, y0, z1),
                               M(x0, y1, z0), M(x1, y1, z0), M(x1, y1, z1), M(x0, y1, z1)};
-  // Faces counter-clockwise from outside.
   t.quad(c[4], c[7], c[6], c[5]);  // top
   t.quad(c[0], c[1], c[2], c[3]);  // bottom
   t.quad(c[1], c[5], c[6], c[2]);  // +x
   t.quad(c[0], c[3], c[7], c[4]);  // -x
   t.quad(c[3], c[2], c[6], c[7]);  // +z
   t.quad(c[0], c[4], c[5], c[1]);  // -z
+}
+
+MeshArrays wall() {
+  // A gate across the path between the banks. Before the sword is out it shows as a slab standing
+  // 2.6 m above the floor; the rest of it waits in the island: two posts reaching RISE deeper and
+  // the doorway between them under the floor. Risen by RISE the posts stand on the ground and the
+  // doorway opens on the path, so the risen wall is a gate to walk through, not a slab in the air.
+  constexpr float RISE = 3.4f;  // how far the game raises it
+  constexpr float DOOR = 1.3f;  // half the doorway's width
+  Tris t;
+  t.a.name = "Wall";
+  const float x0 = -4.8f, x1 = -4.2f, y0 = -0.4f - RISE, y1 = 2.6f, z0 = -4.2f, z1 = 4.2f;
+  box(t, x0, x1, y0, y1, z0, -DOOR);
+  box(t, x0, x1, y0, y1, DOOR, z1);
+  box(t, x0, x1, y1 - RISE, y1, -DOOR, DOOR);
   return t.a;
 }
 

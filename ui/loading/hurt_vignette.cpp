@@ -41,9 +41,24 @@ void HurtVignette::set_ghost(bool on) {
 }
 
 void HurtVignette::flash() {
+  hit_from.reset();
   flash_t = PULSE;
   set_process(true);
   _apply();
+}
+
+void HurtVignette::flash_from(const Vec3& from) {
+  flash();
+  if (is_finite(from)) hit_from = from;
+  _apply();
+}
+
+Vec2 HurtVignette::side_of(const Vec3& from) const {
+  if (!is_inside_tree()) return Vec2(0.0f);
+  const Vec3 local = global_transform().affine_inverse().xform(from);
+  const Vec2 d(local.x, -local.z);
+  const float len = glm::length(d);
+  return len > 1e-3f ? d / len : Vec2(0.0f);
 }
 
 void HurtVignette::process(double dt) {
@@ -59,9 +74,11 @@ void HurtVignette::_apply() {
     _mat->set_param("flash", f * f);
     _mat->set_param("black", black);
     _mat->set_param("ghost", ghost ? 1.0f : 0.0f);
+    _mat->set_param("from_dir", f > 0.0f && hit_from ? side_of(*hit_from) : Vec2(0.0f));
   }
   // Without its shader the quad would draw as a plain square: it stays hidden then.
   _overlay->set_visible(_mat && (strength > 0.0f || f > 0.0f || black > 0.0f || ghost));
+  if (f <= 0.0f) hit_from.reset();
 }
 
 }  // namespace vt

@@ -346,7 +346,7 @@ bool MonkeUi::wear(const std::string& id) {
   }
   buzz(1, 0.6, 0.06);
   equipped.emit(id);
-  if (world.save_bound && world.save_bound() && world.save_async) world.save_async();
+  if (world.save_bound && world.save_bound() && world.request_save) world.request_save();
   refresh();
   return true;
 }
@@ -362,7 +362,7 @@ bool MonkeUi::take_off(const std::string& slot) {
   }
   buzz(1, 0.6, 0.06);
   equipped.emit(id);
-  if (world.save_bound && world.save_bound() && world.save_async) world.save_async();
+  if (world.save_bound && world.save_bound() && world.request_save) world.request_save();
   refresh();
   return true;
 }

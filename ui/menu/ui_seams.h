@@ -83,7 +83,7 @@ struct UiWorld {
   std::function<void(const std::string& id)> give_potion;
   std::function<std::vector<std::string>()> fruit_kinds;                  // {"orange","green",...}
   std::function<bool()> save_bound;                                       // the save game owns this bag
-  std::function<void()> save_async;
+  std::function<void()> request_save;                                     // marks the save dirty
   std::function<bool()> stilts_worn;
   std::function<void(bool)> set_stilts_worn;
 };

@@ -81,6 +81,7 @@ void HealthHud::enter_tree() {
   _xp_pop = _pop("XpPop", 48, GOLD);
   _level_pop = _pop("LevelPop", 80, Color(1.0f, 0.92f, 0.45f, 1));
   _reward_pop = _pop("RewardPop", 72, Color(1.0f, 0.97f, 0.85f, 1));
+  _down_pop = _pop("DownPop", 36, Color(1.0f, 0.9f, 0.86f, 1));
   _burst = _pops->create_child<CPUParticles3D>("LevelBurst");
   _burst->set_top_level(true);
   _burst->set_amount(48);
@@ -116,6 +117,7 @@ void HealthHud::enter_tree() {
   _level_pop->text = "LEVEL 0123456789!";
   _xp_pop->text = "+0123456789 XP";
   _reward_pop->text = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-%:.,!'()/ ";
+  _down_pop->text = DOWN_TEXT;
   ObjectRef<HealthHud> self(this);
   std::shared_ptr<std::unique_ptr<Node3D>> hold = std::make_shared<std::unique_ptr<Node3D>>(std::move(pops));
   call_deferred([self, hold] {
@@ -136,7 +138,10 @@ void HealthHud::enter_tree() {
   _chime2->set_volume_db(-9.0f);
   _chime2->set_pitch_scale(1.5f);
 
-  if (health) health->changed.connect(this, [this](int) { refresh(); });
+  if (health) {
+    health->changed.connect(this, [this](int) { refresh(); });
+    health->respawned.connect(this, [this] { down_pop(); });
+  }
   PlayerXp::events().changed.connect(this, [this] { refresh(); });
   PlayerXp::events().leveled_up.connect(this, [this](int l) { level_pop(l); });
   PlayerXp::load_saved();
@@ -201,6 +206,27 @@ void HealthHud::level_pop(int level) {
   set_process(true);
 }
 
+void HealthHud::down_pop() {
+  if (!_down_pop) return;
+  _down_pop->text = DOWN_TEXT;
+  _down_left = DOWN_LIFE;
+  _place_down();
+  _down_pop->modulate_color.a = 1.0f;
+  _down_pop->outline_modulate.a = 0.9f;
+  _down_pop->show();
+  set_process(true);
+}
+
+// Before the eyes and a little under them, turned with the head as it looks about.
+void HealthHud::_place_down() {
+  if (!player.head) return;
+  Transform3D h = player.head();
+  Vec3 fwd = -h.basis.z();
+  fwd.y = 0.0f;
+  fwd = glm::length(fwd) > 0.01f ? glm::normalize(fwd) : Vec3(0, 0, -1);
+  _down_pop->set_global_position(h.origin + fwd * 0.9f - Vec3(0, 0.12f, 0));
+}
+
 void HealthHud::_place_level(double age) {
   if (!player.head) return;
   Transform3D h = player.head();
@@ -221,7 +247,7 @@ void HealthHud::_warm() {
   }
   Camera3D* cam = tree()->current_camera();
   Vec3 at = cam ? cam->global_transform().xform(Vec3(0, 0, -1)) : Vec3(0.0f);
-  for (Label3D* l : {_xp_pop, _level_pop, _reward_pop}) {
+  for (Label3D* l : {_xp_pop, _level_pop, _reward_pop, _down_pop}) {
     l->set_global_position(at);
     l->modulate_color.a = 0.0f;
     l->outline_modulate.a = 0.0f;
@@ -247,6 +273,15 @@ void HealthHud::process(double dt) {
       _level_pop->hide();
       _reward_pop->hide();
     }
+    if (_down_left <= 0) _down_pop->hide();
+  }
+  if (_down_left > 0) {
+    _down_left -= dt;
+    _place_down();
+    float a = std::clamp(float(_down_left / 0.6), 0.0f, 1.0f);
+    _down_pop->modulate_color.a = a;
+    _down_pop->outline_modulate.a = 0.9f * a;
+    if (_down_left <= 0) _down_pop->hide();
   }
   if (_xp_left > 0) {
     _xp_left -= dt;
@@ -287,7 +322,7 @@ void HealthHud::process(double dt) {
       _reward_pop->hide();
     }
   }
-  if (_xp_left <= 0 && _level_left <= 0 && _warm_frames < 0) set_process(false);
+  if (_xp_left <= 0 && _level_left <= 0 && _down_left <= 0 && _warm_frames < 0) set_process(false);
 }
 
 }  // namespace vt

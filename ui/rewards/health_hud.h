@@ -1,7 +1,8 @@
 #pragma once
 // HealthHud: the small beige card under the carried menu's right card with the player's hit points
-// and level, and the owner of the reward pops in the world: "+N XP" rising from a slain foe and the
-// level-up pop in front of the face with the level's rewards, two chimes, sparks and a buzz.
+// and level, and the owner of the pops in the world: "+N XP" rising from a slain foe, the level-up
+// pop in front of the face with the level's rewards, two chimes, sparks and a buzz, and the one line
+// before the eyes that says the player was knocked out and has come back.
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ class HealthHud : public Node3D {
   static constexpr double LEVEL_LIFE = 1.8;
   static constexpr double SECOND_CHIME = 0.18;
   static constexpr int WARM_FRAMES = 3;
+  // After a death the view comes back from black with this line before the eyes, for DOWN_LIFE s.
+  static constexpr const char* DOWN_TEXT = "You were knocked out and woke up somewhere safe.";
+  static constexpr double DOWN_LIFE = 4.0;
 
   explicit HealthHud(std::string name = "HealthHud") : Node3D(std::move(name)) {}
   std::string class_name() const override { return "HealthHud"; }
@@ -46,6 +50,8 @@ class HealthHud : public Node3D {
   void refresh();
   void xp_pop(const Vec3& point, int64_t amount);
   void level_pop(int level);
+  // The knocked-out line (on every respawn of the health record).
+  void down_pop();
 
   void enter_tree() override;
   void process(double dt) override;
@@ -58,6 +64,7 @@ class HealthHud : public Node3D {
   Label3D* xp_label() const { return _xp_pop; }
   Label3D* level_label() const { return _level_pop; }
   Label3D* reward_label() const { return _reward_pop; }
+  Label3D* down_label() const { return _down_pop; }
   CPUParticles3D* burst() const { return _burst; }
   double level_left() const { return _level_left; }
   int chimes = 0, buzzes = 0;
@@ -66,6 +73,7 @@ class HealthHud : public Node3D {
  private:
   void _set_bar(MeshInstance3D* fill, Vec2 full, float y, Color colour, float radius, float f);
   void _place_level(double age);
+  void _place_down();
   void _warm();
   Label3D* _pop(const std::string& name, int size, Color colour);
 
@@ -78,6 +86,8 @@ class HealthHud : public Node3D {
   Label3D* _xp_pop = nullptr;
   Label3D* _level_pop = nullptr;
   Label3D* _reward_pop = nullptr;
+  Label3D* _down_pop = nullptr;
+  double _down_left = 0.0;
   CPUParticles3D* _burst = nullptr;
   AudioPlayer* _chime1 = nullptr;
   AudioPlayer* _chime2 = nullptr;

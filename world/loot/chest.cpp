@@ -332,7 +332,8 @@ void Chest::ready() {
   if (!setup()) return;
   if (lock) lock->set_physics_disabled(!live);
   set_process(true);
-  Ticker::adopt(this, SEEN + 4.0f);
+  // Near while awake; a napping chest is called in turn with the far ones, and says no more.
+  Ticker::adopt(this, SEEN + 4.0f, false, [this] { return !napping(); });
 }
 
 void Chest::exit_tree() { remove_from_group(GROUP); }
@@ -355,8 +356,33 @@ std::vector<BodyId> Chest::_skip() const {
   return out;
 }
 
+// The time saved up while napping goes to the clock, so the respawn keeps its hour.
+void Chest::_wake() {
+  _nap_gap = 0.0f;
+  _clock += _nap_saved;
+  _nap_saved = 0.0;
+}
+
+void Chest::_maybe_nap() {
+  if (live || _switch_pending || _carry >= 0 || _loose_t >= 0.0 || _open_due >= 0.0 || coins_flying() > 0 ||
+      _remote_t > 0.0 || std::abs(_lid_v) >= 0.01f)
+    return;
+  const float d = _player_distance();
+  if (d <= NAP_BEYOND) return;
+  _nap_gap = d - NAP_BEYOND;
+  _nap_from = player->global_position();
+}
+
 void Chest::step(double dt) {
   if (!_built || !player || dt <= 0.0) return;
+  if (napping()) {
+    const bool due = opened && _clock + _nap_saved + dt >= _respawn_at;
+    if (!due && glm::length(player->global_position() - _nap_from) < _nap_gap) {
+      _nap_saved += dt;
+      return;
+    }
+    _wake();
+  }
   _clock += dt;
   const float d = _player_distance();
   if (opened && _clock >= _respawn_at && d > SEEN) respawn();
@@ -373,7 +399,8 @@ void Chest::step(double dt) {
     _open_due = -1.0;
     _play(_open, 0.95f, 1.05f);
   }
-  _step_lid(dt);
+  // The lid's spring takes at most a short step: a long nap's time is the clock's, not the lid's.
+  _step_lid(std::min(dt, 1.0 / 30.0));
   _step_coins(dt);
   if (d > HANDS_OFF && _carry < 0) {
     _last = {};
@@ -394,6 +421,7 @@ void Chest::step(double dt) {
       _loose_t = -1.0;
     }
   }
+  _maybe_nap();
 }
 
 void Chest::_step_physics_switch() {
@@ -549,6 +577,7 @@ void Chest::_pose_lock() {
 
 int64_t Chest::break_lock(int hand, const Vec3& vel) {
   if (!_built || opened) return 0;
+  _wake();
   opened = true;
   set_glow(false);
   TutorialQuests::report("chest");
@@ -738,6 +767,7 @@ void Chest::_step_lid(double dt) {
 bool Chest::remote_open(int n, const Vec3& to) {
   if (!_built || !is_finite(to) || coins_flying() > 0) return false;
   n = std::clamp(n, 1, COINS);
+  _wake();
   Ticker::wake(this);
   if (!opened) {
     _remote_t = REMOTE_SHOW;
@@ -753,6 +783,7 @@ bool Chest::remote_open(int n, const Vec3& to) {
 
 void Chest::show_open() {
   if (!_built || opened) return;
+  _wake();
   opened = true;
   set_glow(false);
   _respawn_at = _clock + std::max(0.0, respawn_time);

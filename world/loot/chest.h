@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "engine/core/node3d.h"
+#include "engine/core/object.h"
 #include "engine/core/signal.h"
+#include "engine/core/task.h"
 #include "engine/math/aabb.h"
 #include "engine/math/rng.h"
 #include "engine/math/transform3d.h"
@@ -38,6 +40,7 @@ class MonkeSword;
 class Node3D;
 class RewardFx;
 class RigidBody3D;
+class Slice;
 class StaticBody3D;
 
 // The chest's rules that need no world: the pay-out of a roll and the coins it shows.
@@ -85,6 +88,8 @@ class Chest : public Node3D {
   static constexpr float FIT_GAP = 0.02f;
   static constexpr float SEARCH_R = 9.0f;
   static constexpr float LID_LEAST = -0.6f;
+  // Beyond this from the player a still chest naps, until the player's body has moved the excess.
+  static constexpr float NAP_BEYOND = SEEN + 2.0f;
   static constexpr const char* NOTE_LEFT = "Bag full! Loot left by the chest";
   static constexpr const char* NOTE_TRAY = "Bag full! Loot waits in your tray";
 
@@ -131,6 +136,9 @@ class Chest : public Node3D {
   bool lock_loose() const { return _loose_t >= 0.0; }
   int coins_flying() const;
   bool showing_remote() const { return _remote_t > 0.0; }
+  // Asleep far from the player: its steps only save their time up, which the first awake step
+  // is given; an open chest whose respawn time has come wakes for it.
+  bool napping() const { return _nap_gap > 0.0f; }
   Vec3 lock_centre() const;
   Vec3 grab_point() const;
   Vec3 front() const;
@@ -154,7 +162,12 @@ class Chest : public Node3D {
   };
   std::optional<Fit> fit_at(const Vec3& p) const;
   bool blocked(const Transform3D& xf) const;
+  // The search at once, in the caller's frame; true when the chest was fitted.
   bool settle(float search = 1.0f);
+  // The same search spread over the time slices of sl (at once without one), yielding before every
+  // fourth direction of a ring. The chest may go meanwhile: then nothing more happens. `fitted`,
+  // when given, is set once the chest is fitted.
+  static Task settle_in(ObjectRef<Chest> chest, Slice* sl, float search = 1.0f, bool* fitted = nullptr);
   bool seat(float search = 1.0f);
   void fit_lid();
 
@@ -228,6 +241,11 @@ class Chest : public Node3D {
   AudioPlayer3D* _clasp = nullptr;
   AudioPlayer3D* _open = nullptr;
   std::vector<MeshInstance3D*> _glow_meshes;
+  float _nap_gap = 0.0f;
+  Vec3 _nap_from{0.0f};
+  double _nap_saved = 0.0;
+  void _wake();
+  void _maybe_nap();
 };
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 #include "engine/physics/physics_server.h"
 #include "engine/physics/collision_object_3d.h"
 #include "engine/physics/shape_3d.h"
+#include "game/core/slice.h"
 #include "world/loot/chest.h"
 
 namespace vt {
@@ -97,23 +98,38 @@ bool Chest::blocked(const Transform3D& xf) const {
 }
 
 bool Chest::settle(float search) {
-  if (!is_inside_tree() || !_built) return false;
-  _search = search;
-  const Vec3 here = global_position();
-  std::optional<Fit> own = fit_at(here);
-  if (!own) return false;
+  bool fitted = false;
+  Task done = settle_in(ObjectRef<Chest>(this), nullptr, search, &fitted);  // never waits without a slice
+  return fitted;
+}
+
+Task Chest::settle_in(ObjectRef<Chest> chest, Slice* sl, float search, bool* fitted) {
+  Chest* c = chest.get();
+  if (!c || !c->is_inside_tree() || !c->_built) co_return;
+  set_stage(sl, "chest fit");
+  c->_search = search;
+  const Vec3 here = c->global_position();
+  std::optional<Fit> own = c->fit_at(here);
+  if (!own) co_return;
   std::optional<Fit> take;
-  if (own->gap <= FIT_GAP && !blocked(own->xf)) take = own;
+  if (own->gap <= FIT_GAP && !c->blocked(own->xf)) take = own;
   for (int ring = 1; ring <= RINGS && !take; ++ring)
     for (int d = 0; d < DIRECTIONS && !take; ++d) {
+      if (d % 4 == 0) {
+        co_await slice_yield(sl);
+        if (!(c = chest.get()) || !c->is_inside_tree()) co_return;
+        c->_search = search;
+      }
       const float a = float(d) / float(DIRECTIONS) * 2.0f * float(M_PI);
       const Vec3 p = here + Vec3(std::cos(a), 0.0f, std::sin(a)) * (RING_STEP * float(ring));
-      std::optional<Fit> f = fit_at(p);
-      if (f && f->gap <= FIT_GAP && !blocked(f->xf)) take = f;
+      std::optional<Fit> f = c->fit_at(p);
+      if (f && f->gap <= FIT_GAP && !c->blocked(f->xf)) take = f;
     }
-  set_global_transform(take ? take->xf : own->xf);
-  fit_lid();
-  return true;
+  co_await slice_yield(sl);
+  if (!(c = chest.get()) || !c->is_inside_tree()) co_return;
+  c->set_global_transform(take ? take->xf : own->xf);
+  c->fit_lid();
+  if (fitted) *fitted = true;
 }
 
 bool Chest::seat(float search) {

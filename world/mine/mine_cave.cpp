@@ -1790,7 +1790,15 @@ bool MineCave::hit_ore(OreVein* v, const Vec3& swing) {
   auto drop = [&](const std::string& item, int lo, int hi) {
     const int64_t n = rng.randi_range(lo, hi) + GearStats::ore_bonus();
     if (n <= 0) return;
-    if (Inventory* b = site.bag ? site.bag() : nullptr) b->gather(item, n);
+    // What the bag cannot take waits in the tray, as every loot source's does.
+    Inventory* b = site.bag ? site.bag() : nullptr;
+    const int64_t put = b ? b->gather(item, n) : 0;
+    if (put < n) {
+      if (MonkeUi* ui = site.ui ? site.ui() : nullptr)
+        ui->give(item, n - put);
+      else
+        log_warn(strf("MineCave: no bag room and no tray for %lld '%s'", (long long)(n - put), item.c_str()));
+    }
     stats["mined"] += double(n);
     IslandQuests::note("mine", item, n);
     _launch(*v, out, item, int(n), rng);

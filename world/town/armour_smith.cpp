@@ -292,7 +292,14 @@ void ArmourSmith::enter_tree() {
                                                ArmourSmith* s = self.get();
                                                return s ? s->_save_held() : Json::object();
                                              },
-                                             nullptr, nullptr});
+                                             nullptr, nullptr,
+                                             [](const Json& v) -> std::string {
+                                               if (v.is_object() && v.empty()) return "";
+                                               const bool ok = v.is_object() && jget(v, "id").is_string() &&
+                                                               json_whole(jget(v, "count"), JsonReals::whole).value_or(0) > 0;
+                                               return ok ? "" : "is not an item stack";
+                                             },
+                                             "the table's hand starts empty"});
   }
 }
 
@@ -318,12 +325,23 @@ void ArmourSmith::_load_held(const Json& v) {
     log_warn(strf("ArmourSmith: the saved hand held an unknown item '%s'; dropped", text_cut(s.id, 40).c_str()));
     return;
   }
-  if (give) {
-    give(s.id, s.count);
-    return;
-  }
+  // Held until the loaded bag is in place, so saves in between keep it; handed back after the
+  // restore, which would otherwise write the loaded bag over it.
   held = s;
-  stow();
+  _show_chip();
+  ObjectRef<ArmourSmith> self(this);
+  SaveGame::after_bag_restored([self] {
+    ArmourSmith* me = self.get();
+    if (!me || me->held.empty()) return;
+    if (me->give) {
+      const ItemStack back = me->held;
+      me->held.clear();
+      me->_show_chip();
+      me->give(back.id, back.count);
+      return;
+    }
+    me->stow();
+  });
 }
 
 // ------------------------------------------------------------------ the held-stack rules

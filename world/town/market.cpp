@@ -153,7 +153,7 @@ void Market::keep_save_section() {
   if (kept) return;
   kept = true;
   SaveGame::register_section("bazaar", SaveSection{[](const Json& v) { load_save(v); }, [] { return to_save(); },
-                                                   [] { drop_book(); }, nullptr});
+                                                   [] { drop_book(); }, nullptr, nullptr, ""});
 }
 
 ItemCounts Market::stray_mail() {
@@ -190,7 +190,7 @@ int64_t Market::waiting() {
 
 uint64_t Market::ask_save() {
   if (!SaveGame::owns) return 0;
-  return SaveGame::save_async();
+  return SaveGame::request_save();
 }
 
 MailDelivery Market::deliver(Inventory* bag) {
@@ -294,7 +294,7 @@ Task Market::_post_task(ObjectRef<Inventory> bag, std::string id, std::string si
   OrderBook* book = get_book();
   const Json job = book->hold(side, id, price, n);
   if (SaveGame::owns) {
-    const uint64_t ticket = SaveGame::save_async();
+    const uint64_t ticket = SaveGame::request_save();
     SceneTree* tree = SceneTree::get();
     for (int f = 0; tree && f < LAND_FRAMES && !SaveGame::landed(ticket) && !SaveGame::write_failed(ticket); ++f)
       co_await tree->next_frame();
@@ -313,10 +313,10 @@ Task Market::_post_task(ObjectRef<Inventory> bag, std::string id, std::string si
   if (before_place) before_place(job);
   const Json r = co_await book->place(job, ioc);
   if (!jbool(r, "ok", false)) {
-    if (jbool(r, "refund", false)) {
-      book->refund(job);
-      deliver(bag.get());
-    }
+    // Only the flow that took the job out of the book refunds it; a settle that got there first
+    // refunded it already, and its mail goes into the bag here as well.
+    if (jbool(r, "refund", false)) book->refund(job);
+    deliver(bag.get());
     ask_save();
     const std::string reason = jstr(r, "reason");
     out.set(fail(reason.empty() ? "server" : reason.c_str()));

@@ -97,7 +97,10 @@ class Market : public Node3D, public LaserTarget {
   static inline std::function<void(const Json& job)> before_place;
 
   // ------------------------------------------------------------------ the trader
-  static constexpr float SHOW = 3.0f;
+  // The card opens while the head is this near its middle, where its smallest text reads in a
+  // 1280x720 window (the card is drawn CARD_SCALE times its layout's size).
+  static constexpr float SHOW = 1.45f;
+  static constexpr float CARD_SCALE = 1.3f;
   static constexpr float EYE_Y = 0.59f;
   static constexpr Vec2 CARD_SIZE{0.84f, 0.96f};
   static constexpr int ROWS = 5;
@@ -169,6 +172,9 @@ class Market : public Node3D, public LaserTarget {
   static std::string why(const std::string& reason, const std::string& side);
   static std::string delivered_text(const MailDelivery& d);
   static std::string short_name(const std::string& id);
+  // A row's name among the others of its list: the short name, unless another item's reads the same,
+  // then one that keeps the words that tell them apart (the last ones), the first ones cut to initials.
+  static std::string row_name(const std::string& id, const std::vector<std::string>& list);
 
   std::optional<Vec3> laser_pick(const Vec3& origin, const Vec3& dir) override;
   void laser_press(const Vec3& hit) override;

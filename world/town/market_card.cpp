@@ -35,8 +35,8 @@ constexpr Color TAN{0.78f, 0.6f, 0.4f, 1.0f};
 constexpr Color HAT_RED{0.72f, 0.1f, 0.1f, 1.0f};
 constexpr Color POP{1.0f, 0.86f, 0.3f, 1.0f};
 constexpr float LINE = 0.05f;  // the card's line pitch
-constexpr int FONT = 22;
-constexpr int SMALL = 19;
+constexpr int FONT = 26;
+constexpr int SMALL = 26;
 
 std::string fmt(const char* f, auto... a) {
   char buf[256];
@@ -74,6 +74,32 @@ std::string Market::short_name(const std::string& id) {
   std::string name = ItemTable::name_of(id);
   if (name.size() > NAME_CHARS) name = text_trim(name.substr(0, NAME_CHARS - 1)) + ".";
   return name;
+}
+
+std::string Market::row_name(const std::string& id, const std::vector<std::string>& list) {
+  const std::string cut = short_name(id);
+  bool alike = false;
+  for (const std::string& other : list) alike = alike || (other != id && short_name(other) == cut);
+  if (!alike) return cut;
+  std::vector<std::string> words;
+  const std::string name = ItemTable::name_of(id);
+  for (size_t i = 0; i < name.size();) {
+    const size_t j = std::min(name.find(' ', i), name.size());
+    if (j > i) words.push_back(name.substr(i, j - i));
+    i = j + 1;
+  }
+  // Words before the last one go to their initials, the last-but-one first, until the name fits.
+  for (size_t k = 0; k + 1 < words.size(); ++k) {
+    const size_t w = words.size() - 2 - k;
+    words[w] = words[w].substr(0, 1) + ".";
+    std::string out;
+    for (const std::string& x : words) out += (out.empty() ? "" : " ") + x;
+    if (out.size() <= NAME_CHARS) return out;
+  }
+  std::string initials, last = words.empty() ? name : words.back();
+  for (size_t k = 0; k + 1 < words.size(); ++k) initials += words[k].substr(0, 1);
+  const std::string out = initials.empty() ? last : initials + " " + last;
+  return out.size() <= NAME_CHARS ? out : text_trim(out.substr(0, NAME_CHARS - 1)) + ".";
 }
 
 std::string Market::why(const std::string& reason, const std::string& side) {
@@ -135,10 +161,11 @@ void Market::_build_card() {
   _card = create_child<Panel3D>("BazaarCard");
   _card->setup_beige(CARD_SIZE);
   const Vec3 right = glm::normalize(glm::cross(facing, Vec3(0, 1, 0)));
-  const float y = float(MonkeHeight::panel_y(CARD_SIZE.y));
+  const float y = float(MonkeHeight::panel_y(CARD_SIZE.y * CARD_SCALE));
   const Vec3 at = ground + facing * 1.05f + right * 0.55f + Vec3(0, y, 0);
   // The card faces the way the trader does, toward the customer.
-  _card->set_global_transform(Transform3D(Basis::looking_at(-facing), at));
+  _card->set_global_transform(
+      Transform3D(Basis::looking_at(-facing) * Basis::from_scale(Vec3(CARD_SCALE)), at));
   _card->hide();
 }
 
@@ -476,7 +503,7 @@ void Market::redraw() {
   Inventory* bag = inventory.get();
   OrderBook* book = get_book();
   // 1-2. Title and gold.
-  p->text("Bazaar", Vec2(0, line_y(1)), 34);
+  p->text("Bazaar", Vec2(0, line_y(1)), 40);
   std::string gold = fmt("Gold: %lld", (long long)(bag ? bag->purse : 0));
   if (book->offline)
     gold += "   (Market offline)";
@@ -494,7 +521,7 @@ void Market::redraw() {
               key == _tab ? LIT : PAPER, [this, key] { set_tab(key); }, SMALL);
   }
   // 5. Header.
-  p->text("item        you get / you pay     you own", Vec2(0.0f, line_y(5)), SMALL, Label3D::HAlign::LEFT, width);
+  p->text("item        you get / you pay     you own", Vec2(0.0f, line_y(5)), FONT, Label3D::HAlign::LEFT, width);
   // 6-10. Rows and the pager.
   const int pages = std::max(1, (int(_list.size()) + ROWS - 1) / ROWS);
   for (int r = 0; r < ROWS; ++r) {
@@ -507,9 +534,10 @@ void Market::redraw() {
         rp = fmt("%lldg", (long long)a);
       else if (int64_t b = book->best_bid_other(id); b > 0)
         rp = fmt("sell %lldg", (long long)b);
-      const std::string label = fmt("%s%s  %s  x%lld", i == _sel ? ">" : " ", short_name(id).c_str(), rp.c_str(),
+      const std::string label = fmt("%s%s  %s  x%lld", i == _sel ? ">" : " ", row_name(id, _list).c_str(), rp.c_str(),
                                     (long long)(bag ? bag->count(id) : 0));
-      const float nw = 0.42f, nx = left + 0.045f + nw * 0.5f;
+      // The icon has a column of its own inside the card's edge, left of the name.
+      const float nw = 0.42f, nx = left + 0.06f + nw * 0.5f;
       UiButton* nb = p->button(label, Vec2(nx, y), Vec2(nw, LINE * 0.85f), PAPER,
                                [this, r] { select_row(r); }, SMALL);
       if (MeshInstance3D* icon = Panel3D::icon_on(nb, 0.045f)) {
@@ -517,7 +545,7 @@ void Market::redraw() {
         // The item's display pose tipped back toward the reader, left of its name.
         const Basis pose = Basis::from_euler_yxz(Vec3(-0.32f, 0.0f, 0.0f)) * HeldFloat::turn(id, 0.0f, r) *
                            Basis::from_scale(Vec3(0.045f));
-        icon->set_transform(Transform3D(pose, Vec3(-nw * 0.5f - 0.024f, 0.0f, 0.02f)));
+        icon->set_transform(Transform3D(pose, Vec3(-nw * 0.5f - 0.03f, 0.0f, 0.02f)));
       }
       const bool bids = book->best_bid_other(id) > 0, asks = book->best_ask_other(id) > 0;
       const bool sel = i == _sel;
@@ -704,7 +732,8 @@ void Market::_mouse_input(InputEvent& ev) {
 }
 
 bool Market::_near_frame(const Vec3& head_at) {
-  return glm::length(head_at - (ground + Vec3(0, EYE_Y, 0))) < SHOW;
+  const Vec3 at = _card ? _card->global_position() : ground + Vec3(0, EYE_Y, 0);
+  return glm::length(head_at - at) < SHOW;
 }
 
 void Market::process(double dt) {

@@ -19,6 +19,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/render/texture.h"
 #include "engine/scene3d/cpu_particles_3d.h"
+#include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
 #include "engine/scene3d/omni_light_3d.h"
@@ -32,6 +33,7 @@
 #include "player/monke_player.h"
 #include "sword/monke_sword.h"
 #include "world/hub/hub_map.h"
+#include "world/stump/stump_site.h"
 
 namespace vt {
 
@@ -298,7 +300,8 @@ Vec3 TutorialIsland::build(HubMap* map, PhysicsServer* space, Node3D* pc) {
     stump_at = Vec3(s.x, ground(s), s.z);
   }
   const Vec3 t = flat_dir(stump_at, spawn, Vec3(1, 0, 0));
-  Vec3 st = stump_at + t * (stump_radius + LANDING_PAST);
+  // Clear of the stump's bark as the site measures it from its model.
+  Vec3 st = stump_at + t * (StumpSite::outer_radius() + LANDING_PAST);
   stump_top = Vec3(st.x, ground(st), st.z);
   Vec3 l = stump_at - t * FALL_BEHIND;
   land = Vec3(l.x, std::max(ground(l), 0.0f), l.z);
@@ -502,6 +505,23 @@ void TutorialIsland::_build_orb() {
 
   _chime = _sfx(SynthSfx::chime(), 3.0f);
   _chime->set_volume_db(-9.0f);
+
+  // The same size on screen at any distance and seen through the wall, so a desk player reads the
+  // keys from wherever the orb waits.
+  hint = orb->add_child(std::make_unique<Label3D>("GuideHint"));
+  hint->billboard = BillboardMode::ENABLED;
+  hint->fixed_size = true;
+  hint->no_depth_test = true;
+  hint->pixel_size = 0.0011f;
+  hint->font_size = 30;
+  hint->outline_size = 10;
+  hint->modulate_color = lightened(ORB_COLOR, 0.6f);
+  hint->outline_modulate = Color(0.12f, 0.08f, 0.02f, 0.9f);
+  hint->render_priority = 2;
+  hint->outline_render_priority = 1;
+  hint->set_cast_shadow(ShadowCasting::OFF);
+  hint->set_position(Vec3(0.0f, 0.42f, 0.0f));
+  hint->hide();
 
   auto at = [&](float x, float up) {
     const float g = _ground_y(x, 0.0f);
@@ -824,6 +844,10 @@ void TutorialIsland::_guide_update(double dt) {
     _orb_halo->set_scale(Vec3(0.85f + 0.25f * breathe + 0.6f * _orb_flash));
   }
   if (_orb_core_node) _orb_core_node->set_position(bob);
+  if (hint) {
+    hint->text = DESK_HINTS[size_t(guide_step)];
+    hint->set_visible(player && !player->vr);
+  }
   if (_orb_glow) _orb_glow->set_param("glow", 0.22f + 0.3f * k);
   if (lamp) {
     lamp->set_position(at + bob);
@@ -864,8 +888,13 @@ float TutorialIsland::_slime_ground(const Vec3& p) const {
   if (state == "off" || state == "done" || state == "falling") return NaN;
   const Vec3 local = p - origin();
   if (state == "stone" && local.x > _wall_x - 0.7f) return NaN;
+  // It keeps to the path's floor, where a desk player walks up to it: not up the banks, and not
+  // near the edge the path ends in.
+  if (local.x < FALL_X + SLIME_EDGE_KEEP) return NaN;
   const float g = _ground_y(local.x, local.z);
-  return std::isnan(g) ? NaN : g + origin().y;
+  const float path = _ground_y(local.x, 0.0f);
+  if (std::isnan(g) || (!std::isnan(path) && g > path + SLIME_BANK)) return NaN;
+  return g + origin().y;
 }
 
 void TutorialIsland::hide_world(Node* root) {
@@ -942,6 +971,7 @@ void TutorialIsland::physics_process(double dt) {
   const Vec3 at = player->global_position();
   if ((state == "stone" || state == "open") && at.y < origin().y - FALL_BELOW) {
     state = "falling";
+    if (hint) hint->hide();
     _show_world();
     AirGlide::launch(player);
     player->respawn_at = stump_top + Vec3(0.0f, 0.5f, 0.0f);
@@ -960,7 +990,7 @@ void TutorialIsland::_landed() {
   if (_plop) _plop->play();
   if (_splash) _splash->restart();
   QuestState::set_flag(ID, FLAG, true);
-  if (SaveGame::owns) SaveGame::save_async();
+  if (SaveGame::owns) SaveGame::request_save();
   if (player) player->respawn_at = stump_top + Vec3(0.0f, 0.5f, 0.0f);
   if (_island) {
     _island->hide();

@@ -31,6 +31,7 @@ class AudioPlayer3D;
 class CPUParticles3D;
 class CollisionShape3D;
 class HubMap;
+class Label3D;
 class Material;
 class Mesh;
 class MeshInstance3D;
@@ -74,7 +75,6 @@ class TutorialIsland : public Node3D {
   static constexpr float SKY_FALL_LEN = 58.0f;
   // Where the stump stands from the hub spawn when no stump site has named its place.
   static constexpr Vec3 STUMP_FROM_SPAWN{-10.63f, 0.0f, 7.49f};
-  static constexpr float STUMP_OUTER = 4.0f;  // the stump's outer radius, for the landing point
   static constexpr float LANDING_PAST = 2.2f;
   // The run.
   static constexpr float GRAB_RADIUS = 0.2f;
@@ -82,6 +82,13 @@ class TutorialIsland : public Node3D {
   // this angle of the view's middle: a desk player cannot lean the hand onto it.
   static constexpr float DESK_REACH = 1.3f;
   static constexpr float DESK_AIM_COS = 0.9f;
+  // What the guide says at the desk, by its step, over the orb: the keys for what that step asks.
+  static constexpr std::array<const char*, 3> DESK_HINTS{
+      "Walk up to the sword: W A S D walk, click and move the mouse to look.\n"
+      "Look at its hilt, hold G and push the mouse away to pull it out.",
+      "A slime waits past the wall. Hold the left mouse button and sweep the mouse to swing the sword.\n"
+      "F and G close your hands to grab; E eats what a hand holds, B puts it in the bag.",
+      "Beat the slime, then walk off the island's edge by the stream to go down."};
   static constexpr float PULL = 0.2f;
   static constexpr float WALL_LIFT = 3.4f;
   static constexpr float WALL_TIME = 1.8f;
@@ -94,6 +101,10 @@ class TutorialIsland : public Node3D {
   static constexpr Color SLIME_DEEP{0.55f, 0.12f, 0.62f, 1.0f};
   static constexpr Color SLIME_LIGHT{1.0f, 0.55f, 0.95f, 1.0f};
   static constexpr uint64_t SLIME_SEED = 4242;
+  // The big slime's ground ends this far short of the fall's edge and where the ground rises this
+  // far above the path's middle (the banks).
+  static constexpr float SLIME_EDGE_KEEP = 3.0f;
+  static constexpr float SLIME_BANK = 0.3f;
   static constexpr const char* WATER_SHADER = "res://world/tutorial/sky_waterfall.glsl";
   static constexpr const char* ORB_SHADER = "res://world/tutorial/guide_orb.glsl";
   static constexpr const char* GRASS_TEX = "res://assets/textures/ground/grass.png";
@@ -116,7 +127,6 @@ class TutorialIsland : public Node3D {
   std::function<bool()> replay;
   // The stump's place when a stump site has named one; else the fixed spot from the spawn.
   std::optional<Vec3> stump_place;
-  float stump_radius = STUMP_OUTER;
   // The main scene's other children the world hiding skips (the loading screen and the like).
   std::function<bool(Node*)> skip;
   // The island model read by the build.
@@ -167,6 +177,7 @@ class TutorialIsland : public Node3D {
   MeshInstance3D* _orb_halo = nullptr;
   std::shared_ptr<ShaderMaterial> _orb_glow;
   OmniLight3D* lamp = nullptr;
+  Label3D* hint = nullptr;  // over the orb, shown at the desk
   AudioPlayer3D* _chime = nullptr;
   std::array<std::vector<Vec3>, 3> _orb_path;
   Node3D* sky_fall = nullptr;

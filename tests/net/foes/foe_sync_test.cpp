@@ -139,6 +139,45 @@ class FoeSync : public Hubs {
   }
 };
 
+// The greeting as two players meet (the log's lines kept by the fixture): both foe syncs up before the join,
+// or the second one coming up just after it (the first's word to it then went unheard).
+class FoeGreeting : public FoeSync, public ::testing::WithParamInterface<double> {
+ protected:
+  void SetUp() override {
+    Hubs::SetUp();
+    fa = foes_for(a, "alice");
+  }
+  int dropped_words() const {
+    int n = 0;
+    for (const auto& l : lines) n += l.find("too soon after the last \"pv\"") != std::string::npos;
+    return n;
+  }
+  void meet(double second_after) {
+    if (second_after < 0.0) fb = foes_for(b, "bob");
+    join_both();
+    a.place(Vec3(0, 3, 0));
+    b.place(Vec3(1, 3, 0));
+    if (second_after >= 0.0) {
+      play(second_after);
+      fb = foes_for(b, "bob");
+    }
+  }
+};
+
+}  // namespace
+
+TEST_P(FoeGreeting, MeetingPlayersLearnEachOthersFoeSyncAndDropNoWord) {
+  meet(GetParam());
+  ASSERT_TRUE(play_until([&] { return fa.sync->capable.count(b.peer()) && fb.sync->capable.count(a.peer()); }));
+  play(2.0);
+  EXPECT_EQ(dropped_words(), 0) << "a greeting repeated within the gap is dropped and logged";
+}
+
+// The second foe sync: up before the join (-1), a moment after it, well after it.
+INSTANTIATE_TEST_SUITE_P(SecondSyncAfter, FoeGreeting, ::testing::Values(-1.0, 0.1, 2.0));
+
+namespace {
+
 }  // namespace
 
 TEST_F(FoeSync, BothSeeTheSameSlimesAndAHitByEitherLandsOnceOnTheHost) {
