@@ -7,6 +7,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/text.h"
+#include "engine/assets/primitive_meshes.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/kinematic_body_3d.h"
 #include "engine/physics/physics_server.h"
@@ -16,6 +17,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
+#include "game/progress/stats.h"
 #include "world/sea/sea.h"
 
 namespace vt {
@@ -122,6 +124,23 @@ void Raft::setup(const Vec3& at, float heading) {
   if (_handle) _handle_rest = _handle->transform();
   if (_mount) _mount_rest = _mount->transform();
   if (_prop) _prop_rest = _prop->transform();
+  _starter = find("Starter");
+  _cord_anchor = find("Starter cable position");
+  if (_starter) {
+    _starter_rest = _starter->transform();
+    if (auto* mi = dynamic_cast<MeshInstance3D*>(_starter); mi && mi->mesh()) {
+      const AABB b = mi->mesh()->aabb();
+      _starter_centre = b.position + b.size * 0.5f;
+    }
+  }
+  // The pole rises from the handle's origin (the lever's pivot); its top is the point of its mesh
+  // farthest from there.
+  if (auto* mi = dynamic_cast<MeshInstance3D*>(_handle); mi && mi->mesh()) {
+    float far = 0.0f;
+    for (const MeshArrays& a : mi->mesh()->data().surfaces)
+      for (const Vec3& v : a.positions)
+        if (float d = glm::length(v); d > far) far = d, _handle_top = v;
+  }
 
   // Boxes in the raft's frame, through the model's scale.
   auto mesh_box = [&](const char* name) -> std::optional<AABB> {
@@ -367,7 +386,7 @@ bool Raft::_sleep_test(float dt) {
                  std::max(std::fabs(_solid.position.z), std::fabs(_solid.end().z)));
   const float park_at = glm::length(far) + 3.0f + std::max(2.0f, arm_length) + 1.0f;
   const float dist = me ? glm::distance(*me, here) : 0.0f;
-  _parked = (!me || dist > park_at) && !going() && speed == 0.0f && _yaw_rate == 0.0f && !_air && !_on_land && _sunk == 0.0f;
+  _parked = (!me || dist > park_at) && _hold[0] < 0 && _hold[1] < 0 && !going() && speed == 0.0f && _yaw_rate == 0.0f && !_air && !_on_land && _sunk == 0.0f;
   const bool restless = !_parked || !me || running || held || piloted || rock != Vec2(0.0f) || _shake > 0.0f ||
                         Sea::vortex_k(here) > 0.0f;
   if (restless) {
@@ -393,6 +412,7 @@ void Raft::physics_process(double dt_d) {
   if (!_shown) return;
   if (_sleep_test(dt)) return;
 
+  _hand_pass();
   _pose_lever();
   // Thrust and speed.
   const bool in_water = !_on_land && !_air;
@@ -403,6 +423,7 @@ void Raft::physics_process(double dt_d) {
   speed = toward(speed, push, rate * dt);
 
   const Transform3D before = global_transform();
+  const float yaw0 = _yaw;
   _aground = _on_land;
   if (held) speed = _yaw_rate = 0.0f;
   // Turning.
@@ -521,7 +542,269 @@ void Raft::physics_process(double dt_d) {
     _spin += (std::fabs(speed) * 3.0f + 10.0f) * sgn(th) * dt;
     _prop->set_transform(Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), _spin) * _prop_rest.basis, _prop_rest.origin));
   }
+  _draw_cord(dt);
+  _stall(dt);
+  _ride(before, yaw0, dt);
   Sea::raft_update(p, (!_on_land && !_air) ? std::fabs(speed) : 0.0f, dt);
+}
+
+// Riding.
+
+bool Raft::over_deck(const Transform3D& frame, const Vec3& p) const {
+  const Vec3 q = frame.affine_inverse().xform(p);
+  const Vec3 lo = _deck.position, hi = _deck.end();
+  return q.x >= lo.x - 0.35f && q.x <= hi.x + 0.35f && q.z >= lo.z - 0.35f && q.z <= hi.z + 0.35f &&
+         q.y >= lo.y - 0.5f && q.y <= hi.y + 3.0f;
+}
+
+void Raft::_ride(const Transform3D& before, float yaw0, float dt) {
+  if (!rider.carry) return;
+  _thrown_t -= dt;
+  bool riding = _hold[0] >= 0 || _hold[1] >= 0;
+  if (!riding && player_at)
+    if (std::optional<Vec3> me = player_at()) riding = over_deck(before, *me);
+  if (!riding && rider.hand_points) {
+    const std::array<Vec3, 2> hp = rider.hand_points();
+    const std::array<bool, 2> touch = rider.touching ? rider.touching() : std::array<bool, 2>{false, false};
+    const Transform3D inv = before.affine_inverse();
+    for (int i = 0; i < 2 && !riding; ++i) {
+      const AABB box = _solid.grow(touch[size_t(i)] ? 0.25f : 0.12f);
+      riding = box.has_point(inv.xform(hp[size_t(i)]));
+    }
+  }
+  const bool thrown = _thrown_t > 0.0f;
+  if (!thrown && riding) _ride_t = RIDE_GRACE;
+  else _ride_t -= dt;
+  aboard = _ride_t > 0.0f && !thrown;
+  const bool in_water = !_on_land && !_air;
+  if (!aboard && !piloted && !thrown && in_water && (speed != 0.0f || tilt != 0.0f)) {
+    // Nobody aboard: a floating raft stops dead, its lever upright (the motor idles on and stalls).
+    speed = _yaw_rate = tilt = 0.0f;
+  }
+  if (!aboard) return;
+  if (speed != 0.0f) Stats::add("sailing", std::fabs(speed) * dt);
+  // The rider follows the raft's path and heading, never its pitch and roll.
+  const Transform3D now(yaw_basis(_yaw), global_position());
+  const Transform3D was(yaw_basis(yaw0), before.origin);
+  rider.carry(now * was.affine_inverse());
+}
+
+// The hand controls.
+
+Vec3 Raft::_grip(int i) const { return hands.grip_at ? hands.grip_at(i) : global_position(); }
+
+Vec3 Raft::pole_point(float f) const {
+  if (!_handle) return global_position();
+  return _handle->global_transform().xform(_handle_bot + (_handle_top - _handle_bot) * std::clamp(f, 0.0f, 1.0f));
+}
+
+Vec3 Raft::cord_home() const {
+  if (!_starter) return global_position();
+  const Node* parent = _starter->parent();
+  const auto* p3 = dynamic_cast<const Node3D*>(parent);
+  const Transform3D up = p3 ? p3->global_transform() : global_transform();
+  return (up * _starter_rest).xform(_starter_centre);
+}
+
+Vec3 Raft::cord_handle() const { return cord_home() + _cord_dir * _cord_len; }
+
+void Raft::pull_starter() {
+  starter_pulled.emit();
+  running = true;
+  _tries = 0;
+}
+
+bool Raft::_pole_reach(const Vec3& at, float& f) const {
+  const Vec3 a = pole_point(0.0f), b = pole_point(1.0f);
+  const Vec3 ab = b - a;
+  const float len2 = glm::dot(ab, ab);
+  const float t = len2 > 1e-8f ? std::clamp(glm::dot(at - a, ab) / len2, 0.0f, 1.0f) : 1.0f;
+  f = t;
+  return glm::distance(at, a + ab * t) <= GRAB || glm::distance(at, b) <= 1.3f * GRAB;
+}
+
+Vec2 Raft::_hand_angles(const Vec3& at) const {
+  const Transform3D inv = global_transform().affine_inverse();
+  Vec3 pivot(0.0f);
+  if (_lever) {
+    const auto* up = dynamic_cast<const Node3D*>(_lever->parent());
+    pivot = inv.xform((up ? up->global_transform() : global_transform()).xform(_lever_rest.origin));
+  }
+  const Vec3 d = inv.xform(at) - pivot;
+  return Vec2(std::atan2(-d.x, d.y), std::atan2(d.z, std::hypot(d.x, d.y)));
+}
+
+void Raft::_anchor_tiller(int i, const Vec3& at) {
+  _hold[0] = i;
+  _grab_tilt = tilt;
+  _grab_steer = steer;
+  const Vec2 a = _hand_angles(at);
+  _grab_a = a.x;
+  _grab_s = a.y;
+}
+
+void Raft::_take_cord(int i) {
+  _hold[1] = i;
+  if (hands.basis && _starter)
+    _starter_off = hands.basis(i).orthonormalized().inverse() * _starter->global_transform().basis.orthonormalized();
+}
+
+bool Raft::_hand_over(int i, const Vec3& at) {
+  const int other = 1 - i;
+  if (_hold[0] == other && glm::distance(at, held_point()) <= SWAP) {
+    _anchor_tiller(i, at);  // anchored anew, so the lever does not jump
+    return true;
+  }
+  if (_hold[1] == other && glm::distance(at, cord_handle()) <= SWAP) {
+    _take_cord(i);  // the grab's pull, made or not, goes with the handle
+    return true;
+  }
+  return false;
+}
+
+void Raft::_hand_pass() {
+  std::array<bool, 2> g{false, false};
+  const bool have = hands.grip && hands.grip_at && _model;
+  if (have)
+    for (int i = 0; i < 2; ++i) g[size_t(i)] = hands.grip(i);
+  if (!have || piloted) {
+    _hold = {-1, -1};
+    _was_grip = g;
+    return;
+  }
+  if (_parked) {
+    _was_grip = g;
+    return;
+  }
+  if (hands.knocked && hands.knocked()) {
+    _hold = {-1, -1};
+    _thrown_t = std::max(_thrown_t, 0.8f);
+    _was_grip = g;
+    return;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const Vec3 at = _grip(i);
+    const bool blocked = !holding(i) && hands.blocked && hands.blocked(i);
+    if (!blocked && g[size_t(i)] && !_was_grip[size_t(i)]) {
+      bool took = !holding(i) && _hand_over(i, at);
+      float f = 1.0f;
+      if (!took && _hold[0] < 0 && _pole_reach(at, f)) {
+        _pole_f = f;
+        _anchor_tiller(i, at);
+      } else if (!took && _hold[1] < 0 && glm::distance(at, cord_handle()) <= GRAB) {
+        _pulled = false;
+        _take_cord(i);
+      }
+    }
+    if (!g[size_t(i)]) {
+      if (_hold[0] == i) _hold[0] = -1;
+      if (_hold[1] == i) _hold[1] = -1;
+    }
+    _was_grip[size_t(i)] = g[size_t(i)];
+  }
+  if (_hold[0] >= 0 && glm::distance(_grip(_hold[0]), held_point()) > GRIP_BREAK) _hold[0] = -1;
+  if (_hold[1] >= 0 && glm::distance(_grip(_hold[1]), cord_handle()) > GRIP_BREAK) _hold[1] = -1;
+  if (_hold[0] >= 0) _work_tiller(_grip(_hold[0]));
+  if (_hold[1] >= 0) _pull_cord(_grip(_hold[1]));
+}
+
+void Raft::_work_tiller(const Vec3& at) {
+  const Vec2 a = _hand_angles(at);
+  tilt = std::clamp(_grab_tilt + wrap_pi(a.x - _grab_a), -REVERSE_MAX, TILT_MAX);
+  float want = std::clamp(_grab_steer + 2.0f * wrap_pi(a.y - _grab_s), -STEER_MAX, STEER_MAX);
+  // Straight ahead holds: a small wish snaps to it, and once there it takes a clear push to leave.
+  if (std::fabs(want) < STRAIGHT_LOCK || (steer == 0.0f && std::fabs(want) < STRAIGHT_BREAK)) want = 0.0f;
+  steer = want;
+}
+
+void Raft::_pull_cord(const Vec3& at) {
+  const Vec3 out = at - cord_home();
+  const float len = glm::length(out);
+  _cord_len = std::min(len, CORD_MAX);
+  if (len > 0.001f) _cord_dir = out / len;
+  if (_cord_len <= PULL || _pulled) return;
+  _pulled = true;  // one grab, one pull
+  starter_pulled.emit();
+  if (running) return;
+  ++_tries;
+  if (_tries >= 3 || _rng.randf() < 0.6f) {
+    running = true;
+    _tries = 0;
+  }
+}
+
+void Raft::_draw_cord(float dt) {
+  if (!_starter) return;
+  const bool held_cord = _hold[1] >= 0;
+  if (!held_cord && _cord_len <= 0.0f && _starter_eased <= 0.0f && !_cord_line_on) return;
+  if (!held_cord) _cord_len = std::max(0.0f, _cord_len - CORD_BACK * dt);
+  _starter->set_transform(_starter_rest);
+  const Transform3D rest = _starter->global_transform();
+  const Vec3 at = cord_handle();
+  const Vec3 scale(glm::length(rest.basis.xform(Vec3(1, 0, 0))), glm::length(rest.basis.xform(Vec3(0, 1, 0))),
+                   glm::length(rest.basis.xform(Vec3(0, 0, 1))));
+  auto centred = [&](const Basis& turn) {
+    const Basis b = turn * Basis::from_scale(scale);
+    _starter->set_global_transform(Transform3D(b, at - b.xform(_starter_centre)));
+  };
+  if (held_cord && hands.basis) {
+    centred(hands.basis(_hold[1]).orthonormalized() * _starter_off);
+    _starter_eased = 1.0f;
+  } else if (_starter_eased > 0.0f) {
+    _starter_eased = std::max(0.0f, _starter_eased - 4.0f * dt);
+    const Quat q = quat_slerp(rest.basis.get_quaternion(), _starter_last.basis.get_quaternion(), _starter_eased);
+    centred(Basis(q));
+  } else {
+    _starter->set_global_transform(Transform3D(rest.basis, rest.origin + _cord_dir * _cord_len));
+  }
+  _starter_last = _starter->global_transform();
+
+  // The cord itself: a thin dark line from its anchor on the motor to the handle.
+  const Vec3 from = _cord_anchor ? _cord_anchor->global_position() : cord_home();
+  const Vec3 span = at - from;
+  const float len = glm::length(span);
+  const bool show = _cord_len > 0.01f && len > 0.005f;
+  if (show && !_cord_line) {
+    MeshData d;
+    d.name = "starter_cord";
+    d.add_surface(PrimitiveMeshes::cylinder(0.004f, 0.004f, 1.0f, 5, 1));
+    static std::shared_ptr<Mesh> mesh = Mesh::create(std::move(d));
+    static std::shared_ptr<StandardMaterial3D> mat = [] {
+      auto m = std::make_shared<StandardMaterial3D>();
+      m->name = "starter_cord";
+      m->albedo_color = Color(0.08f, 0.08f, 0.08f, 1.0f);
+      m->roughness = 0.8f;
+      return m;
+    }();
+    auto* mi = create_child<MeshInstance3D>("StarterCord");
+    mi->set_mesh(mesh);
+    mi->set_surface_override_material(0, mat);
+    mi->set_top_level(true);
+    _cord_line = mi;
+  }
+  if (_cord_line) {
+    _cord_line->set_visible(show);
+    if (show) {
+      const Vec3 y = span / len;
+      const Vec3 side = std::fabs(y.y) >= 0.95f ? Vec3(1, 0, 0) : glm::normalize(glm::cross(y, Vec3(0, 1, 0)));
+      const Vec3 z = glm::normalize(glm::cross(side, y));
+      _cord_line->set_global_transform(Transform3D(Basis(side, y * len, z), from + span * 0.5f));
+    }
+  }
+  _cord_line_on = show;
+}
+
+void Raft::_stall(float dt) {
+  if (!running || going()) {
+    _idle_t = 0.0f;
+    return;
+  }
+  _idle_t += dt;
+  if (_idle_t > STALL_TIME) {
+    running = false;
+    _idle_t = 0.0f;
+    starter_pulled.emit();
+  }
 }
 
 }  // namespace vt

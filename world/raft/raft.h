@@ -5,8 +5,11 @@
 // the player. It moves itself in the physics step at priority -10, before the rig. Frame: +x the bow,
 // +y up, +z starboard; a positive yaw turns the bow from +x towards -z.
 //
-// What it needs of the world comes through slots its owner fills: the water height under a point
-// and where the local player is (without one it never parks or sleeps).
+// What it needs of the world comes through slots its owner fills: the water height under a point,
+// where the local player is (without one it never parks or sleeps) and the player's hands. A hand
+// whose grip closes on the tiller pole that rises from the motor's lever tilts the lever fore and aft
+// (the throttle) and swings it sideways (the steering); one that closes on the starter cord's handle
+// and pulls it out starts the motor.
 #include <array>
 #include <functional>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/node3d.h"
+#include "engine/core/signal.h"
 #include "engine/math/aabb.h"
 #include "engine/math/rng.h"
 #include "engine/math/transform3d.h"
@@ -55,6 +59,17 @@ class Raft : public Node3D {
   static constexpr float WAKE_AT = 300.0f;
   static constexpr float SINK_RATE = 0.9f;  // m/s in the whirlpool's core
   static constexpr float SINK_HOME = 1.0f;  // sunk this far, it is sent home
+  // The hand controls.
+  static constexpr float GRAB = 0.11f;        // reach within which a pressed hand takes the pole or the cord
+  static constexpr float SWAP = 0.055f;       // reach within which a pressed hand takes a control from the other
+  static constexpr float GRIP_BREAK = 0.45f;  // a held control farther than this from its hand is let go
+  static constexpr float STRAIGHT_LOCK = 0.5f * DEG;
+  static constexpr float STRAIGHT_BREAK = 2.0f * DEG;
+  static constexpr float PULL = 0.3f;     // cord out beyond this counts as a pull
+  static constexpr float CORD_MAX = 0.6f;
+  static constexpr float STALL_TIME = 8.0f;  // a running motor that drives nothing stops after this
+  static constexpr float CORD_BACK = 3.0f;   // m/s the let-go cord winds back in
+  static constexpr float RIDE_GRACE = 0.35f;  // aboard this long after the last riding contact
   static constexpr const char* MODEL_PATH = "res://assets/models/raft.glb";
 
   struct Paint {
@@ -73,6 +88,35 @@ class Raft : public Node3D {
   std::function<float(const Vec3&)> water_at;
   std::function<std::optional<Vec3>()> player_at;
   float arm_length = 1.0f;  // the player's reach, for the park distance
+
+  // The local player's hands (0 left, 1 right), filled by the owner from the rig: the grip buttons,
+  // the grip points and orientations in the world, whether a hand is busy with something else (a
+  // blade, a bow, a fruit) and whether the rig is being knocked back. Without grip and grip_at no
+  // hand takes a control; without basis the cord's handle only slides along the cord.
+  struct Hands {
+    std::function<bool(int)> grip;
+    std::function<Vec3(int)> grip_at;
+    std::function<Basis(int)> basis;
+    std::function<bool(int)> blocked;
+    std::function<bool()> knocked;
+  };
+  Hands hands;
+  // The local player as a rider, filled by the owner from the rig: its locomotion hand points, which
+  // of them touch something, and the carry that moves the body, its hands and its view with the raft
+  // (yaw only). Without carry nobody rides and an unmanned raft is not stopped.
+  struct Rider {
+    std::function<std::array<Vec3, 2>()> hand_points;
+    std::function<std::array<bool, 2>()> touching;
+    std::function<void(const Transform3D&)> carry;
+  };
+  Rider rider;
+  // The local player rides: the riding test passed within the grace, and no crash threw them off.
+  bool aboard = false;
+  // Whether a world point counts as riding: over the deck (a little beyond its edges, up to 3 m
+  // above it), in the frame `frame` of the raft.
+  bool over_deck(const Transform3D& frame, const Vec3& p) const;
+  // A pull on the starter cord (counted or not) and the stall's last cough: the motor's pull sound.
+  Signal<> starter_pulled;
 
   // Controls and state other parts read and write.
   float tilt = 0.0f, steer = 0.0f;
@@ -105,12 +149,32 @@ class Raft : public Node3D {
   // The lift, pitch and roll the swell gives a raft at pos with that yaw at wave time t.
   Vec3 ride_pose(const Vec3& pos, float yaw, double t);
 
+  // The hand controls. `holding`: hand i holds the tiller or the cord; `on_tiller`: the tiller.
+  bool holding(int i) const { return i >= 0 && (_hold[0] == i || _hold[1] == i); }
+  bool on_tiller(int i) const { return i >= 0 && _hold[0] == i; }
+  int tiller_hand() const { return _hold[0]; }
+  int cord_hand() const { return _hold[1]; }
+  // The point of the pole in the tiller hand; a point along the pole (0 its foot, 1 its top); the top.
+  Vec3 held_point() const { return pole_point(_pole_f); }
+  Vec3 pole_point(float f) const;
+  Vec3 handle_tip() const { return pole_point(1.0f); }
+  // Where the cord's handle is now: home, with the cord in, plus the cord pulled out.
+  Vec3 cord_handle() const;
+  Vec3 cord_home() const;
+  float cord_out() const { return _cord_len; }
+  bool cord_shown() const { return _cord_line_on; }
+  // The pull sound and the motor started at once, whatever the tries so far.
+  void pull_starter();
+  Vec3 _grip(int i) const;
+
   // Read by tests and other parts.
   float _yaw = 0.0f, _yaw_rate = 0.0f;
   float _pitch = 0.0f, _roll = 0.0f, _pitch_v = 0.0f, _roll_v = 0.0f;
   float _vy = 0.0f, _sunk = 0.0f, _wave_k = 0.0f, _wave_dy = 0.0f, _shake = 0.0f, _time = 0.0f, _still_t = 0.0f;
   bool _air = false, _on_land = false, _aground = false, _blocked = false, _parked = false, _asleep = false;
   float _hb = -1e30f, _hs = -1e30f;
+  float _thrown_t = 0.0f;  // while positive the rider is thrown off
+  float _ride_t = 0.0f;    // riding grace left
   int crashes = 0;
   float last_crash = 0.0f;
   int homes = 0;
@@ -131,6 +195,17 @@ class Raft : public Node3D {
   void _attitude(float dt);
   void _model_pose(float pitch, float roll, float dt);
   void _pose_lever();
+  void _hand_pass();
+  bool _hand_over(int i, const Vec3& at);
+  bool _pole_reach(const Vec3& at, float& f) const;
+  Vec2 _hand_angles(const Vec3& at) const;
+  void _anchor_tiller(int i, const Vec3& at);
+  void _take_cord(int i);
+  void _work_tiller(const Vec3& at);
+  void _pull_cord(const Vec3& at);
+  void _draw_cord(float dt);
+  void _stall(float dt);
+  void _ride(const Transform3D& before, float yaw0, float dt);
   bool _sleep_test(float dt);
   void _crash(float strength);
   void _paint(Node* n);
@@ -148,7 +223,23 @@ class Raft : public Node3D {
   Vec3 _spots_key{1e30f};
   Vec3 _ground_key{1e30f};
   Vec2 _posed{1e30f};
-  Transform3D _lever_rest, _handle_rest, _mount_rest, _prop_rest;
+  Transform3D _lever_rest, _handle_rest, _mount_rest, _prop_rest, _starter_rest;
+  Node3D* _starter = nullptr;
+  Node3D* _cord_anchor = nullptr;
+  Node3D* _cord_line = nullptr;
+  Vec3 _starter_centre{0.0f};  // the cord handle mesh's centre in its own frame
+  Vec3 _handle_top{0.0f}, _handle_bot{0.0f};
+  std::array<int, 2> _hold{-1, -1};  // the hand on the tiller, the hand on the cord
+  std::array<bool, 2> _was_grip{false, false};
+  float _pole_f = 1.0f, _grab_tilt = 0.0f, _grab_steer = 0.0f, _grab_a = 0.0f, _grab_s = 0.0f;
+  float _cord_len = 0.0f;
+  Vec3 _cord_dir{0.0f, 1.0f, 0.0f};
+  bool _pulled = false, _cord_line_on = false;
+  int _tries = 0;
+  float _idle_t = 0.0f;
+  Basis _starter_off;
+  Transform3D _starter_last;
+  float _starter_eased = 0.0f;
   float _spin = 0.0f;
   Vec3 _model_off{0.0f};
   float _lift_sent = 1e30f;
