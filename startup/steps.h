@@ -161,6 +161,11 @@ void place_stump(MainScene& m);
 // stump is built: the grass keeps out of it, or it would stand up through the hollow's floor.
 std::pair<Vec3, float> stump_footprint(const MainScene& m);
 
+// --- the sea ---------------------------------------------------------------------------------------
+// "raft" wires swimming to the sea model (swell, whirlpool, the hub's lake) and floats the player's
+// raft at the hub's mooring, remembered as the main scene's raft_dock.
+void install_sea_steps();
+
 // --- the mine ---------------------------------------------------------------------------------------
 // "mine caves hub" puts the hub's mine cave beside the spawn (its gate, mound and miner at once, its
 // tunnel in work-train jobs) and holds the loading until the mound stands; the cave slimes come from

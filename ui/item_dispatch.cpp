@@ -325,7 +325,10 @@ ItemMesh ItemModels::_build(const std::string& id) {
     return named(_normalised(std::move(g)));
   }
   // 4: cut from model files.
-  if (id == "raft") return named(_from_scenes({{RAFT, Transform3D(), {}}}));
+  // The raft's model lies bow along +x (its own frame); the icon shows it end on, stern towards the
+  // viewer, as its pose expects: a quarter turn about up.
+  if (id == "raft")
+    return named(_from_scenes({{RAFT, Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), PI_F * 0.5f), Vec3(0)), {}}}));
   if (id == "orange" || id == "green") return named(_fruit(id));
   if (id == "banana") return named(_banana());
   if (id == "golden_banana") return named(_golden(_banana()));

@@ -231,6 +231,7 @@ void SceneTree::_run_physics_step(double dt) {
   }
   _run_hooks(FramePhase::PhysicsPost, dt);
   ++_physics_frames;
+  _physics_time += dt;
 }
 
 void SceneTree::_run_process(double dt) {

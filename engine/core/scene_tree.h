@@ -81,6 +81,8 @@ class SceneTree {
   int frame_pace_hz() const;
   uint64_t frames() const { return _frames; }
   uint64_t physics_frames() const { return _physics_frames; }
+  // The game time the fixed steps have covered (s): the clock of whatever moves with the world.
+  double physics_time() const { return _physics_time; }
   double last_dt() const { return _last_dt; }
   // While a physics step runs: the clock time the step ends at within its frame's span (see step).
   std::optional<uint64_t> physics_step_usec() const { return _physics_step_usec; }
@@ -165,6 +167,7 @@ class SceneTree {
   double _physics_acc = 0.0;
   int _physics_hz = 60;
   uint64_t _frames = 0, _physics_frames = 0;
+  double _physics_time = 0.0;
   double _last_dt = 0.0;
   std::optional<uint64_t> _physics_step_usec;
   bool _paused = false, _quit = false, _has_display = false;

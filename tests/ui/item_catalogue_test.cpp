@@ -233,7 +233,8 @@ TEST_F(ItemCatalogue, RaftWearsItsPaints) {
                                                {"fueltank", {0.95f, 0.75f, 0.15f}}, {"cooler", {0.62f, 0.64f, 0.68f}},
                                                {"starter", {0.12f, 0.12f, 0.13f}}};
   ItemMesh raft = ItemModels::_from_scenes({{ItemModels::RAFT, Transform3D(), {}}});
-  ASSERT_EQ(raft.surfaces.size(), paints.size());
+  // One surface per part of the model; every part wears one of the five paints, and all five show.
+  ASSERT_GE(raft.surfaces.size(), paints.size());
   std::set<std::string> seen;
   for (const auto& m : raft.materials) {
     ASSERT_TRUE(m);

@@ -1,5 +1,6 @@
 // The hub island ("world/map_view.glb"), its ground textures ("assets/textures/ground/*.png") and
-// the stone material ("world/stone.json"). A tropical island about 200 m across: beaches all round,
+// the stone material ("world/stone.json"), the sea map ("assets/textures/sea_map.png", "data/sea.json")
+// and the raft's mooring marker. A tropical island about 200 m across: beaches all round,
 // a grassy lowland, a mountain in the north-west whose flanks fall as rock cliffs into the sea, a
 // lake on its shoulder spilling over a cliff as a waterfall into a sea gorge, a village round a
 // cobbled square in the east, a meadow by the south-east beach where players arrive, and paths
@@ -763,6 +764,82 @@ struct Clumps {
   }
 };
 
+// ---------------------------------------------------------------- the sea map
+// The sea map ("assets/textures/sea_map.png") and its data ("data/sea.json"), drawn from the same
+// ground as the island: red the water depth over MAP_DEPTH, green the distance to the nearest shore
+// over MAP_SHORE, blue the wave mask (full along the five sea lanes, a little calmer between them, none
+// in the waterfall's gorge). The area reaches past the ramps' clusters on every lane.
+constexpr float MAP_HALF = 768.0f, MAP_DEPTH = 30.0f, MAP_SHORE = 60.0f;
+constexpr int MAP_PX = 768;
+// Where the ground is modelled; beyond it the sea floor falls away to the map's deepest.
+constexpr float GROUND_EXTENT = 130.0f;
+const Vec2 LANE_ENDS[] = {{-1120, -992}, {-672, 528}, {528, -752}, {1312, 704}, {224, 1248}};
+constexpr float LANE_HALF = 22.0f;
+
+float sea_depth_at(const Island& is, float x, float z) {
+  const float reach = std::max(std::fabs(x), std::fabs(z));
+  float depth = -is.height(x, z);
+  // The modelled ground ends at GROUND_EXTENT; out there the floor drops towards the open deep.
+  const float out = smooth(GROUND_EXTENT - 10.0f, GROUND_EXTENT + 260.0f, reach);
+  return lerp(depth, std::max(depth, MAP_DEPTH), out);
+}
+
+Json sea_data() {
+  return Json{{"x", -MAP_HALF}, {"z", -MAP_HALF}, {"size_x", 2 * MAP_HALF}, {"size_z", 2 * MAP_HALF}, {"level", 0.0},
+              {"max_depth", MAP_DEPTH}, {"max_shore", MAP_SHORE}};
+}
+
+Image sea_map() {
+  const Island& is = island();
+  const float cell = 2 * MAP_HALF / float(MAP_PX);
+  std::vector<float> depth(size_t(MAP_PX) * MAP_PX);
+  auto centre = [&](int i) { return -MAP_HALF + (float(i) + 0.5f) * cell; };
+  for (int j = 0; j < MAP_PX; ++j)
+    for (int i = 0; i < MAP_PX; ++i) depth[size_t(j) * MAP_PX + size_t(i)] = sea_depth_at(is, centre(i), centre(j));
+  // The shore: the water pixels that touch land; every pixel's distance is to the nearest of them.
+  std::vector<Vec2> shore;
+  for (int j = 1; j + 1 < MAP_PX; ++j)
+    for (int i = 1; i + 1 < MAP_PX; ++i) {
+      if (depth[size_t(j) * MAP_PX + size_t(i)] > 0.0f) continue;
+      bool edge = false;
+      for (auto [di, dj] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) edge = edge || depth[size_t(j + dj) * MAP_PX + size_t(i + di)] > 0.0f;
+      if (edge) shore.push_back(Vec2(centre(i), centre(j)));
+    }
+  Image img(MAP_PX, MAP_PX, Image::Format::RGBA8);
+  for (int j = 0; j < MAP_PX; ++j)
+    for (int i = 0; i < MAP_PX; ++i) {
+      const Vec2 p(centre(i), centre(j));
+      const float d = depth[size_t(j) * MAP_PX + size_t(i)];
+      float best = MAP_SHORE;
+      if (d > 0.0f)
+        for (const Vec2& s : shore) {
+          const Vec2 o = p - s;
+          if (std::fabs(o.x) < best && std::fabs(o.y) < best) best = std::min(best, glm::length(o));
+        }
+      else
+        best = 0.0f;
+      float lane = 1e9f;
+      for (const Vec2& e : LANE_ENDS) {
+        const float t = std::clamp(glm::dot(p, e) / glm::dot(e, e), 0.0f, 1.0f);
+        lane = std::min(lane, glm::distance(p, e * t));
+      }
+      float blue = lerp(0.8f, 1.0f, smooth(LANE_HALF * 2.0f, LANE_HALF, lane));
+      if (Island::gorge(p) < 6.0f) blue = 0.0f;  // the waterfall's foot churns, it does not swell
+      img.set_pixel(i, j, Color(std::clamp(d / MAP_DEPTH, 0.0f, 1.0f), std::clamp(best / MAP_SHORE, 0.0f, 1.0f), blue, 1.0f));
+    }
+  return img;
+}
+
+// The raft's mooring: from the jetty's end straight out until the water is deep enough to float
+// it, and a little further, its bow pointing out to sea.
+Vec3 raft_mooring() {
+  const Island& is = island();
+  Vec2 p = DOCK_FOOT + Vec2(20.0f, 0.0f);
+  for (int k = 0; k < 200 && is.height(p.x, p.y) > -1.4f; ++k) p.x += 0.5f;
+  p += Vec2(2.0f, -2.2f);
+  return Vec3(p.x, 0.0f, p.y);
+}
+
 // A house plan in the village's marker metadata: cells, storeys, roofs, the door on the front.
 Json house(int w, int d, int floors, const std::string& roof_axis) {
   Json cells = Json::array();
@@ -921,6 +998,8 @@ SceneDesc hub_scene() {
         Json{{"fill", k.fill}, {"inner", Json::array({inner.x, inner.y})}, {"bed_count", 60}, {"real_count", 6}, {"mix_seed", 100 + bn}};
     b.mesh(fruit_crate(inner), n);
   }
+  // The raft's marker: where it floats at start, its local -z (the way it faces) out to sea.
+  b.node("Raft", root, raft_mooring(), -90.0f);
   int lm = b.node("LightmapGI", root);
   b.sc.nodes[size_t(lm)].extras = Json{{"baked", false}};
   return b.sc;
@@ -942,6 +1021,9 @@ void make(ContentOut& out) {
   Json stone = {{"tex", "cobble.png"}, {"tint", {1.0, 1.0, 1.0}}, {"near_scale", 0.4 * 6.0 / 7.0}};
   std::string text = json_pretty(stone) + "\n";
   out.bytes("world/stone.json", std::vector<uint8_t>(text.begin(), text.end()));
+  out.png("assets/textures/sea_map.png", sea_map());
+  const std::string sea = json_pretty(sea_data()) + "\n";
+  out.bytes("data/sea.json", std::vector<uint8_t>(sea.begin(), sea.end()));
 }
 
 const Register reg("hub", make);

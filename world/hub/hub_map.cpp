@@ -17,7 +17,7 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
 #include "world/hub/ground_blend_map.h"
-#include "world/hub/hub_sea.h"
+#include "world/sea/sea.h"
 #include "world/kit/kit_builder.h"
 #include "world/look/look.h"
 
@@ -320,7 +320,7 @@ void HubMap::build(Node* scene) {
     }
   }
   if (_blend) _blend->bake();
-  auto* sea = add_child(std::make_unique<HubSea>());
+  auto* sea = add_child(std::make_unique<Sea>());
   sea->build(_ground(*surface_row("sand")));
 }
 

@@ -1,0 +1,248 @@
+#pragma once
+// Raft: the player's motor raft. It floats on the sea model's swell, is driven by its lever's tilt
+// (throttle) and steer, accelerates, coasts and turns, grounds on beaches, bumps walls, flies off
+// crests, is pulled round and sunk by the whirlpool (and sent home), and parks and sleeps far from
+// the player. It moves itself in the physics step at priority -10, before the rig. Frame: +x the bow,
+// +y up, +z starboard; a positive yaw turns the bow from +x towards -z.
+//
+// What it needs of the world comes through slots its owner fills: the water height under a point,
+// where the local player is (without one it never parks or sleeps) and the player's hands. A hand
+// whose grip closes on the tiller pole that rises from the motor's lever tilts the lever fore and aft
+// (the throttle) and swings it sideways (the steering); one that closes on the starter cord's handle
+// and pulls it out starts the motor.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/node3d.h"
+#include "engine/core/signal.h"
+#include "engine/math/aabb.h"
+#include "engine/math/rng.h"
+#include "engine/math/transform3d.h"
+
+namespace vt {
+
+class CollisionObject3D;
+class KinematicBody3D;
+class Material;
+class PhysicsServer;
+
+class Raft : public Node3D {
+ public:
+  static constexpr float MODEL_SCALE = 0.35f;
+  static constexpr float SEA = 0.0f;
+  static constexpr float DEG = 3.14159265358979f / 180.0f;
+  static constexpr float TILT_MAX = 90.0f * DEG;
+  static constexpr float REVERSE_MAX = 45.0f * DEG;
+  static constexpr float STEER_MAX = 60.0f * DEG;
+  static constexpr float STOP_DEAD = 6.0f * DEG;
+  static constexpr float MAX_SPEED = 7.5f;
+  static constexpr float ACCEL = 1.2f;
+  static constexpr float DRAG = 0.5f;
+  static constexpr float TURN_LENGTH = 7.0f;
+  static constexpr float TURN_LAG = 0.9f;
+  static constexpr float STRAIN_SLOW = 0.4f;
+  static constexpr float REVERSE_SPEED = 0.4f;
+  static constexpr float BOB = 0.025f;
+  static constexpr float G = 9.8f;
+  static constexpr float LAND_FRICTION = 2.4f;
+  static constexpr float WALL_STEP = 0.55f;
+  static constexpr float LAUNCH_VY = 0.6f;
+  static constexpr float MAX_VY = 9.0f;
+  static constexpr float IMPACT_FX = 2.2f;
+  static constexpr float WAVE_TILT = 0.7f;
+  static constexpr float WAVE_TILT_MAX = 6.0f * DEG;
+  static constexpr float SLEEP_AT = 320.0f;
+  static constexpr float WAKE_AT = 300.0f;
+  static constexpr float SINK_RATE = 0.9f;  // m/s in the whirlpool's core
+  static constexpr float SINK_HOME = 1.0f;  // sunk this far, it is sent home
+  // The hand controls.
+  static constexpr float GRAB = 0.11f;        // reach within which a pressed hand takes the pole or the cord
+  static constexpr float SWAP = 0.055f;       // reach within which a pressed hand takes a control from the other
+  static constexpr float GRIP_BREAK = 0.45f;  // a held control farther than this from its hand is let go
+  static constexpr float STRAIGHT_LOCK = 0.5f * DEG;
+  static constexpr float STRAIGHT_BREAK = 2.0f * DEG;
+  static constexpr float PULL = 0.3f;     // cord out beyond this counts as a pull
+  static constexpr float CORD_MAX = 0.6f;
+  static constexpr float STALL_TIME = 8.0f;  // a running motor that drives nothing stops after this
+  static constexpr float CORD_BACK = 3.0f;   // m/s the let-go cord winds back in
+  static constexpr float RIDE_GRACE = 0.35f;  // aboard this long after the last riding contact
+  static constexpr const char* MODEL_PATH = "res://assets/models/raft.glb";
+
+  struct Paint {
+    float r, g, b, metallic, roughness;
+  };
+  // The paints by the lower-cased material name; a surface with none counts as "cooler".
+  static const std::vector<std::pair<std::string, Paint>>& PAINT();
+
+  explicit Raft(std::string name = "Raft");
+  ~Raft() override;
+  std::string class_name() const override { return "Raft"; }
+  void physics_process(double dt) override;
+
+  // Slots: the water's still height under a point (unset: SEA) and the local player's body (none: no
+  // player known, so the raft never parks).
+  std::function<float(const Vec3&)> water_at;
+  std::function<std::optional<Vec3>()> player_at;
+  float arm_length = 1.0f;  // the player's reach, for the park distance
+
+  // The local player's hands (0 left, 1 right), filled by the owner from the rig: the grip buttons,
+  // the grip points and orientations in the world, whether a hand is busy with something else (a
+  // blade, a bow, a fruit) and whether the rig is being knocked back. Without grip and grip_at no
+  // hand takes a control; without basis the cord's handle only slides along the cord.
+  struct Hands {
+    std::function<bool(int)> grip;
+    std::function<Vec3(int)> grip_at;
+    std::function<Basis(int)> basis;
+    std::function<bool(int)> blocked;
+    std::function<bool()> knocked;
+  };
+  Hands hands;
+  // The local player as a rider, filled by the owner from the rig: its locomotion hand points, which
+  // of them touch something, and the carry that moves the body, its hands and its view with the raft
+  // (yaw only). Without carry nobody rides and an unmanned raft is not stopped.
+  struct Rider {
+    std::function<std::array<Vec3, 2>()> hand_points;
+    std::function<std::array<bool, 2>()> touching;
+    std::function<void(const Transform3D&)> carry;
+  };
+  Rider rider;
+  // The local player rides: the riding test passed within the grace, and no crash threw them off.
+  bool aboard = false;
+  // Whether a world point counts as riding: over the deck (a little beyond its edges, up to 3 m
+  // above it), in the frame `frame` of the raft.
+  bool over_deck(const Transform3D& frame, const Vec3& p) const;
+  // A pull on the starter cord (counted or not) and the stall's last cough: the motor's pull sound.
+  Signal<> starter_pulled;
+
+  // Controls and state other parts read and write.
+  float tilt = 0.0f, steer = 0.0f;
+  float speed = 0.0f;
+  float strain = 0.0f;
+  bool running = false;  // the motor runs
+  bool remote = false, ship = false, piloted = false, held = false;
+  Vec2 rock{0.0f};
+  float speed_mult = 1.0f;   // boosts and ramps
+  float accel_mult = 1.0f;
+  float hull_speed = 1.0f;   // the hull's damage factor
+  float hull_sink = 0.0f;    // how far the damaged hull sits lower
+
+  // Builds the model and colliders and sets it floating at `at` with the bow at `heading`.
+  void setup(const Vec3& at, float heading);
+  bool is_setup() const { return _built; }
+  void _show(bool on);
+  bool shown() const { return _shown; }
+  // Back to its home mooring at once: still, engine off, unsunk.
+  void send_home();
+  // Puts it floating at a point with a heading (and makes that its home when asked).
+  void put_at(const Vec3& at, float heading, bool as_home = false);
+
+  Vec3 fwd_dir() const;
+  float top_speed() const;
+  float throttle() const;
+  bool going() const;
+  AABB deck_box() const { return _deck; }
+  float _float_y() const;
+  // The lift, pitch and roll the swell gives a raft at pos with that yaw at wave time t.
+  Vec3 ride_pose(const Vec3& pos, float yaw, double t);
+
+  // The hand controls. `holding`: hand i holds the tiller or the cord; `on_tiller`: the tiller.
+  bool holding(int i) const { return i >= 0 && (_hold[0] == i || _hold[1] == i); }
+  bool on_tiller(int i) const { return i >= 0 && _hold[0] == i; }
+  int tiller_hand() const { return _hold[0]; }
+  int cord_hand() const { return _hold[1]; }
+  // The point of the pole in the tiller hand; a point along the pole (0 its foot, 1 its top); the top.
+  Vec3 held_point() const { return pole_point(_pole_f); }
+  Vec3 pole_point(float f) const;
+  Vec3 handle_tip() const { return pole_point(1.0f); }
+  // Where the cord's handle is now: home, with the cord in, plus the cord pulled out.
+  Vec3 cord_handle() const;
+  Vec3 cord_home() const;
+  float cord_out() const { return _cord_len; }
+  bool cord_shown() const { return _cord_line_on; }
+  // The pull sound and the motor started at once, whatever the tries so far.
+  void pull_starter();
+  Vec3 _grip(int i) const;
+
+  // Read by tests and other parts.
+  float _yaw = 0.0f, _yaw_rate = 0.0f;
+  float _pitch = 0.0f, _roll = 0.0f, _pitch_v = 0.0f, _roll_v = 0.0f;
+  float _vy = 0.0f, _sunk = 0.0f, _wave_k = 0.0f, _wave_dy = 0.0f, _shake = 0.0f, _time = 0.0f, _still_t = 0.0f;
+  bool _air = false, _on_land = false, _aground = false, _blocked = false, _parked = false, _asleep = false;
+  float _hb = -1e30f, _hs = -1e30f;
+  float _thrown_t = 0.0f;  // while positive the rider is thrown off
+  float _ride_t = 0.0f;    // riding grace left
+  int crashes = 0;
+  float last_crash = 0.0f;
+  int homes = 0;
+  AABB _deck, _solid;
+  Transform3D _home;
+  Node3D* _model = nullptr;
+  Node3D* _handle = nullptr;
+  Node3D* _lever = nullptr;
+  Node3D* _mount = nullptr;
+  Node3D* _prop = nullptr;
+  KinematicBody3D* _wood = nullptr;
+  KinematicBody3D* _metal = nullptr;
+
+ private:
+  float _water(const Vec3& p) const;
+  float _ground(const Vec3& p, float top);
+  float _vertical(Vec3& p, const Vec3& old, float f);
+  void _attitude(float dt);
+  void _model_pose(float pitch, float roll, float dt);
+  void _pose_lever();
+  void _hand_pass();
+  bool _hand_over(int i, const Vec3& at);
+  bool _pole_reach(const Vec3& at, float& f) const;
+  Vec2 _hand_angles(const Vec3& at) const;
+  void _anchor_tiller(int i, const Vec3& at);
+  void _take_cord(int i);
+  void _work_tiller(const Vec3& at);
+  void _pull_cord(const Vec3& at);
+  void _draw_cord(float dt);
+  void _stall(float dt);
+  void _ride(const Transform3D& before, float yaw0, float dt);
+  bool _sleep_test(float dt);
+  void _crash(float strength);
+  void _paint(Node* n);
+  std::vector<uint32_t> _own_bodies() const;
+
+  bool _built = false, _shown = true;
+  Rng _rng{0x5eaf00dull};
+  // The cached ride spots: their world x and z and the masks there, with the key they were made for.
+  struct Spot {
+    float x, z;
+    std::optional<std::array<float, 3>> mask;
+  };
+  std::vector<Vec2> _local_spots;
+  std::vector<Spot> _spots;
+  Vec3 _spots_key{1e30f};
+  Vec3 _ground_key{1e30f};
+  Vec2 _posed{1e30f};
+  Transform3D _lever_rest, _handle_rest, _mount_rest, _prop_rest, _starter_rest;
+  Node3D* _starter = nullptr;
+  Node3D* _cord_anchor = nullptr;
+  Node3D* _cord_line = nullptr;
+  Vec3 _starter_centre{0.0f};  // the cord handle mesh's centre in its own frame
+  Vec3 _handle_top{0.0f}, _handle_bot{0.0f};
+  std::array<int, 2> _hold{-1, -1};  // the hand on the tiller, the hand on the cord
+  std::array<bool, 2> _was_grip{false, false};
+  float _pole_f = 1.0f, _grab_tilt = 0.0f, _grab_steer = 0.0f, _grab_a = 0.0f, _grab_s = 0.0f;
+  float _cord_len = 0.0f;
+  Vec3 _cord_dir{0.0f, 1.0f, 0.0f};
+  bool _pulled = false, _cord_line_on = false;
+  int _tries = 0;
+  float _idle_t = 0.0f;
+  Basis _starter_off;
+  Transform3D _starter_last;
+  float _starter_eased = 0.0f;
+  float _spin = 0.0f;
+  Vec3 _model_off{0.0f};
+  float _lift_sent = 1e30f;
+};
+
+}  // namespace vt
