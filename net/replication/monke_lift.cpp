@@ -30,6 +30,9 @@ bool MonkeLift::size_ok(float bigger, float smaller) { return bigger >= RATIO * 
 void MonkeLift::tick(double dt, const Remotes& remotes) {
   MonkePlayer* p = hooks.player;
   if (!p) return;
+  // A player carrying this one holds it against its own body: that body does not push it away.
+  for (const auto& [peer, r] : remotes)
+    if (r) r->carrying = peer == lifted_by && lifted_by != 0;
   const float s = local_scale();
   for (int i = 0; i < 2; ++i) {
     const Vec3 at = hand_at(i);
