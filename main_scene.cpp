@@ -339,7 +339,7 @@ FoeRig combat_rig(MonkePlayer* player, Node* scene) {
   ObjectRef<Node> sr(scene);
   r.stroking = [sr] {
     auto* w = sr.valid() ? dynamic_cast<FlatWalk*>(sr.get()->get_node("FlatWalk")) : nullptr;
-    return w && w->arms.swinging() && w->arms.blade() == FlatArms::Blade::HOLD;
+    return w && w->arms.stroking();
   };
   r.body = [pr] {
     MonkePlayer* p = pr.get();

@@ -151,18 +151,12 @@ FoeSpawner* FoeSpawner::owner_of(const HitTarget& t) {
   return nullptr;
 }
 
-bool FoeSpawner::_landed(HitTarget& t, std::optional<int> hp_before, double cd_before, bool killed) const {
-  if (killed) return true;
-  if (hp_before) return t.hit_points() != hp_before;
-  return cd_before <= 0.0 && t.hit_cd > 0.0;
-}
-
-bool FoeSpawner::land(HitTarget& t, int amount, const Vec3& knock) {
-  const std::optional<int> before = t.hit_points();
-  const double cd = t.hit_cd;
+bool FoeSpawner::land(HitTarget& t, int amount, const Vec3& knock, bool* landed) {
+  const HitTarget::Before before = t.before_hit();
   const bool killed = t.take_hit(amount, knock);
-  const bool landed = killed || (before ? t.hit_points() != before : cd <= 0.0 && t.hit_cd > 0.0);
-  if (landed)
+  const bool did = t.landed(before, killed);
+  if (landed) *landed = did;
+  if (did)
     if (FoeSpawner* s = owner_of(t); s && s->net_hit) s->net_hit(*s, t, amount, knock);
   return killed;
 }
@@ -187,10 +181,9 @@ bool FoeSpawner::strike(HitTarget& t, int base, const Vec3& v, int hand, bool st
   Vec3 dir = from == NONE ? safe_normalize(v, Vec3(0.0f)) : HitRules::away(t.foe_position(), from);
   if (glm::length(dir) < 1e-6f) dir = safe_normalize(Vec3(v.x, 0.0f, v.z), Vec3(0.0f));
   const Vec3 kb = dir * HitRules::knock(speed);
-  const std::optional<int> before = t.hit_points();
-  const double cd = t.hit_cd;
+  const HitTarget::Before before = t.before_hit();
   const bool killed = t.take_hit(dmg, kb);
-  if (net_hit && _landed(t, before, cd, killed)) net_hit(*this, t, dmg, kb);
+  if (net_hit && t.landed(before, killed)) net_hit(*this, t, dmg, kb);
   if (std::string_view(t.kind()) == "slime") TutorialQuests::report("slime");
   ++strikes;
   if (fx) fx->hit(centre, dmg, crit, HitRules::power(speed), hand, killed, std::string_view(t.kind()) == "goblin");
@@ -366,11 +359,10 @@ void FoeSpawner::_arrow_checks() {
       if (weak) dmg = int(round_half_away(double(dmg) * WEAK_MULT));
       t->hit_point = p;
       const Vec3 kb = safe_normalize(a.vel, Vec3(0.0f)) * ARROW_KNOCK;
-      const std::optional<int> before = t->hit_points();
-      const double cd = t->hit_cd;
+      const HitTarget::Before before = t->before_hit();
       const bool killed = t->take_hit(dmg, kb);
       // A target in its cooldown refuses the arrow: nothing shows, counts or pins, and it flies on.
-      if (!_landed(*t, before, cd, killed)) break;
+      if (!t->landed(before, killed)) break;
       if (net_hit) net_hit(*this, *t, dmg, kb);
       Skills::hit("archer", killed);
       ++strikes;

@@ -92,6 +92,12 @@ class FoeSpawner : public Node3D {
   virtual std::vector<HitTarget*> shared_foes() { return targets(); }
   // Whether the land-foe sync shares this spawner (the hub field, goblins, orcs, skeletons).
   virtual bool synced() const { return true; }
+  // What a peer needs beside a shared foe's record to show it as it is here, when this spawner
+  // changes a foe's make at play (a split mini takes its parent's level): a whole number, or -1 for
+  // nothing. set_foe_form gives a foe that make on a peer that never saw it made; false when the
+  // number makes no sense for that foe.
+  virtual int foe_form(const HitTarget& t) const { return -1; }
+  virtual bool set_foe_form(HitTarget& t, int form) { return false; }
 
   // One melee hit; true when it killed. span >= 0 uses the swing-commit rule and carries the
   // fraction per target.
@@ -107,8 +113,9 @@ class FoeSpawner : public Node3D {
   static Vec3 lunge(const FoeRig& rig, const Vec3& jab);
 
   // A hit that no spawner's own test found (a smash, a slam): take_hit, then the owner's forwarding
-  // hook when the hit changed the foe's hit points or killed it. True when it killed.
-  static bool land(HitTarget& t, int amount, const Vec3& knock);
+  // hook when the hit landed (HitTarget::landed). True when it killed; `landed`, when given, tells
+  // whether it landed.
+  static bool land(HitTarget& t, int amount, const Vec3& knock, bool* landed = nullptr);
   // The spawner whose targets hold t, or none.
   static FoeSpawner* owner_of(const HitTarget& t);
 
@@ -138,7 +145,6 @@ class FoeSpawner : public Node3D {
   void _sleep_scan(double dt, const Vec3& me);
   void _hit_checks(double dt, const Vec3& me);
   void _arrow_checks();
-  bool _landed(HitTarget& t, std::optional<int> hp_before, double cd_before, bool killed) const;
   void _make_effects();
 
   bool _net_mirror = false;

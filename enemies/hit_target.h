@@ -43,6 +43,21 @@ class HitTarget {
   // The node that carries it (arrows pin to it; the sleep scan switches its physics step).
   virtual Node3D* foe_node() = 0;
 
+  // Whether a hit landed, the one rule every attacker asks: taken just before take_hit, a hit
+  // landed when it killed, or changed the hit points of a target that has them; on a target
+  // without hit points, when it was accepted (its pause began). A refused hit, or one a mirrored
+  // foe took as nothing, did not land: it is neither forwarded, nor counted, nor shown as damage.
+  struct Before {
+    std::optional<int> hp;
+    double cd = 0.0;
+  };
+  Before before_hit() const { return {hit_points(), hit_cd}; }
+  bool landed(const Before& b, bool killed) const {
+    if (killed) return true;
+    if (b.hp) return hit_points() != b.hp;
+    return b.cd <= 0.0 && hit_cd > 0.0;
+  }
+
   // Its hit cooldown, s.
   double hit_cd = 0.0;
   // The attacker writes the point of contact here before take_hit; NO_POINT for none.

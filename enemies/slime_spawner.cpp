@@ -230,6 +230,29 @@ void SlimeSpawner::set_net_mirror(bool on) {
     if (!own_foe(s)) s->net_mirror = on;
 }
 
+int SlimeSpawner::foe_form(const HitTarget& t) const {
+  for (const Slime* m : minis)
+    if (m == &t) return m->alive() ? std::clamp(m->level, SPLIT_FROM, 5) : -1;
+  return -1;
+}
+
+bool SlimeSpawner::set_foe_form(HitTarget& t, int form) {
+  if (form < SPLIT_FROM || form > 5) return false;
+  auto it = std::find(minis.begin(), minis.end(), &t);
+  if (it == minis.end()) return false;
+  Slime* m = *it;
+  const FoeStats& ms = mini_stats[size_t(form - SPLIT_FROM)];
+  if (m->level == form && m->st.size == ms.size && m->st.hp == ms.hp) return true;
+  m->st = ms;
+  m->level = form;
+  // The parent's zone is the one whose levels hold the form: a mini that runs here later (its host
+  // gone) keeps to the ground its parent roamed.
+  for (int zi = 0; zi < int(ZONES.size()); ++zi)
+    if (form >= ZONES[size_t(zi)].lo && form <= ZONES[size_t(zi)].hi) m->ground_at = zone_probe(zi);
+  m->home = m->global_position();
+  return true;
+}
+
 void SlimeSpawner::respawn_step(double dt) {
   if (net_mirror()) return;
   const Vec3 at = me();
@@ -276,18 +299,20 @@ void SlimeSpawner::on_died(Slime* s) {
   for (size_t i = 0; i < slimes.size(); ++i)
     if (slimes[i] == s) dead_t[i] = 0.0;
   death_burst(s->center(), s == giant ? 90 : DROPLETS, _rng.randf_range(0.9f, 1.1f));
-  // A quiet kill is the host's; a mirrored slime dying here is only a guess of the host's hit
-  // points: its kill is paid when the host confirms it.
+  // The giant's count is kept where the field runs (alone, or the room's foe host): every death
+  // there is a confirmed kill, this player's own or one a guest's forwarded hit made (a quiet kill).
+  // A mirror's copy dying is only a guess of the host's hit points and never moves it.
+  if (!s->net_mirror) _count_kill(*s);
   if (quiet_kill || s->net_mirror) return;
-  _own_kill(*s);
+  _pay(*s);
 }
 
 void SlimeSpawner::confirmed_kill(HitTarget& t) {
-  if (auto* s = dynamic_cast<Slime*>(&t)) _own_kill(*s);
+  // The host counted this kill toward its giant already; the hitter is only paid.
+  if (auto* s = dynamic_cast<Slime*>(&t)) _pay(*s);
 }
 
-void SlimeSpawner::_own_kill(Slime& s) {
-  // The giant's count moves only on this player's own kills.
+void SlimeSpawner::_count_kill(Slime& s) {
   if (&s == giant) {
     high_kills = 0;
     save_count(0);
@@ -299,6 +324,9 @@ void SlimeSpawner::_own_kill(Slime& s) {
       giant->set_physics_process(true);
     }
   }
+}
+
+void SlimeSpawner::_pay(Slime& s) {
   const bool quiet = quiet_kill;
   quiet_kill = false;
   pay_kill(s, s.kind_id, s.st.xp, s.level);

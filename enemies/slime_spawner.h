@@ -86,6 +86,9 @@ class SlimeSpawner : public FoeSpawner {
   std::vector<HitTarget*> targets() override;
   std::vector<HitTarget*> shared_foes() override;
   void set_net_mirror(bool on) override;
+  // A mini's form is its parent's level (3 to 5): its size, hit points and hop follow from it.
+  int foe_form(const HitTarget& t) const override;
+  bool set_foe_form(HitTarget& t, int form) override;
 
   std::vector<Slime*> slimes;  // the field slimes in build order
   std::vector<Vec3> spots;
@@ -109,7 +112,9 @@ class SlimeSpawner : public FoeSpawner {
   void respawn_step(double dt) override;
 
  private:
-  void _own_kill(Slime& s);
+  // The giant's count, where the field runs; and the pay-out of a kill of this player's.
+  void _count_kill(Slime& s);
+  void _pay(Slime& s);
   Slime* _make(const std::string& name);
   bool _steep(const Vec3& at, float y, int zone) const;
 };

@@ -69,6 +69,8 @@ ModAccess::Power ModAccess::power_on(const Net* n) {
 
 ModAccess::Power ModAccess::power() { return power_on(net_now()); }
 
+Net* ModAccess::service() { return net_now(); }
+
 bool ModAccess::trusted() {
   if (allowed()) return true;
   const std::string id = my_uid();

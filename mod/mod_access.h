@@ -54,6 +54,7 @@ class ModAccess {
   static inline std::string trusted_path_override;
   // The connection service asked (tests give their own; none: Net::main).
   static inline Net* net_override = nullptr;
+  static Net* service();
 };
 
 }  // namespace vt

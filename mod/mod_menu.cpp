@@ -339,6 +339,27 @@ void ModMenu::reset_all() {
     if (is_on(id)) press(id);
 }
 
+void ModMenu::lose_room_powers() {
+  // Not through press(): without powers the menu shows only its fun page and takes no such press.
+  const bool was_vanished = vanish, was_other = ghost || giant || tiny;
+  if (!was_vanished && !was_other && !platforms) return;
+  print("ModMenu: the relay grants no moderator powers now; vanishing, size, ghost look and platforms are off");
+  if (was_vanished) {
+    vanish = false;
+    if (net) net->send_vanish(false);
+  }
+  if (was_other) {
+    ghost = giant = tiny = false;
+    _apply_scale();
+  }
+  if (platforms) {
+    platforms = false;
+    for (int h = 0; h < 2; ++h) _drop_plat(h);
+  }
+  _fade();
+  refresh();
+}
+
 // ------------------------------------------------------------------ gifts
 
 void ModMenu::give_items() {
@@ -642,6 +663,10 @@ void ModMenu::_fingertip(double dt) {
 void ModMenu::enter_tree() {
   Node3D::enter_tree();
   local = this;
+  if (Net* n = ModAccess::service())
+    n->mod_changed.connect(this, [this](bool ok) {
+      if (!ok) lose_room_powers();
+    });
   set_physics_process(true);
   set_process(true);
   if (player) {

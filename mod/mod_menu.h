@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/core/node3d.h"
+#include "engine/input/input_event.h"
 #include "engine/math/transform3d.h"
 #include "ui/cards/ui_laser.h"
 
@@ -100,6 +101,8 @@ class ModMenu : public Node3D, public LaserTarget {
   static constexpr float SPIN_DEG = 240.0f;
   static constexpr float ROCKET_SPEED = 14.0f;
   static constexpr float FLY_SPEED = 9.0f;
+  // The desk's fly key: F and G are the hands (and so the platforms), Space otherwise jumps.
+  static constexpr Key FLAT_FLY_KEY = Key::SPACE;
   static constexpr float PLAT_DROP = 0.09f;
   static constexpr float FADE = 0.65f;
 
@@ -155,6 +158,10 @@ class ModMenu : public Node3D, public LaserTarget {
   void end_potion();
   void pop_confetti();
   void reset_all();
+  // The relay no longer grants this account moderator powers (it said "mod" false, as when the
+  // account was taken off its list): the powers that act on others and that it now refuses are
+  // turned off, here and for the room (vanishing, another size, the ghost look, platforms).
+  void lose_room_powers();
   void refresh();
   // The panel's pose now (VR: over the left palm; flat: before the eyes).
   Transform3D panel_pose() const;

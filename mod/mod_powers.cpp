@@ -85,7 +85,7 @@ void ModMenu::apply_fly(double dt) {
       if (auto* c = dynamic_cast<XRController3D*>(player->xr_origin->find_child("RightHand", false)))
         held = c->is_button_pressed("by_button");
   } else {
-    held = Input::is_key_pressed(Key::F);
+    held = Input::is_key_pressed(FLAT_FLY_KEY);
   }
   if (!held) return;
   const Transform3D head = player->head_transform();

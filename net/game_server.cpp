@@ -866,9 +866,14 @@ void GameServer::reload_lists_if_changed() {
   auto m = Paths::stamp(mods_path()), t = Paths::stamp(trusted_path());
   if (m == _mods_stamp && t == _trusted_stamp) return;
   load_mods();
-  // A moderator dropped from the list loses its powers at once; one added logs in again to get them.
+  // A moderator dropped from the list loses its powers at once, and is told, so that its game stops
+  // showing powers the relay now refuses; one added logs in again to get them.
   for (auto& [id, c] : clients)
-    if (c.verified_mod && !grants_mod(c.user)) c.verified_mod = false;
+    if (c.verified_mod && !grants_mod(c.user)) {
+      c.verified_mod = false;
+      print(strf("mod   %d account %s is off the list now: no mod powers", id, id8(c.user).c_str()));
+      if (c.admitted && !c.spectator) _send(id, Json{{KIND, kind::MOD}, {"ok", false}}, true);
+    }
 }
 
 void GameServer::load_mods() {

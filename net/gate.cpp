@@ -396,7 +396,7 @@ Task Lockout::check(std::shared_ptr<State> out) {
     } else if (r->min > BUILD) {
       _show(State::OUTDATED);
     } else {
-      _last_proof = _clock;
+      _proven();
       _pass();
     }
   }
@@ -410,9 +410,19 @@ Task Lockout::_background_probe() {
   co_await p;
   _busy = false;
   if (state != State::OK) co_return;
-  if (!r->reachable) co_return;  // the drop rule closes play
-  _last_proof = _clock;
+  if (!r->reachable) {
+    // The drop rule closes play, once this failure has been asked again.
+    ++_failed;
+    _failed_at = _clock;
+    co_return;
+  }
+  _proven();
   if (r->min > BUILD) lock(State::OUTDATED);
+}
+
+void Lockout::_proven() {
+  _last_proof = _clock;
+  _failed = 0;
 }
 
 void Lockout::_pass() {
@@ -485,17 +495,33 @@ void Lockout::process(double dt) {
   if (state != State::OK || solo) return;
   _live_t += dt;
   _http_t += dt;
-  if (_live_t >= PING_EVERY && !_busy) {
-    _live_t = 0.0;
+  if (_live_t >= PING_EVERY) {
     Net* n = Net::main;
     if (n && n->in_world() && _http_t < HTTP_EVERY) {
-      _last_proof = _clock;
-    } else {
+      // The room proves the connection, also while the backend's own answer is late.
+      _live_t = 0.0;
+      _proven();
+    } else if (!_busy) {
+      _live_t = 0.0;
       _http_t = 0.0;
       start(_background_probe());
     }
   }
-  if (_clock - _last_proof > DROP_AFTER) lock(State::OFFLINE);
+  const double since = _clock - _last_proof;
+  if (since <= DROP_AFTER) return;
+  // One late or lost answer closes nothing: play closes once two probes in a row failed (as a
+  // check asks twice before it shows OFFLINE), or once even a second probe would have had its answer.
+  if (_failed >= 2 || since > DROP_AFTER + decide_within()) {
+    lock(State::OFFLINE);
+    return;
+  }
+  if (!_busy && (_failed == 0 || _clock - _failed_at >= retry_pause)) {
+    _live_t = 0.0;
+    _http_t = 0.0;
+    start(_background_probe());
+  }
 }
+
+double Lockout::decide_within() const { return 2.0 * (backend_wait + check_timeout) + retry_pause + PING_EVERY; }
 
 }  // namespace vt

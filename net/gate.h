@@ -1,7 +1,8 @@
 #pragma once
 // Lockout: keeps the player out of the game until the backend answers and this build is at least the
 // minimum build the backend publishes, and closes play again when the connection has been lost for
-// DROP_AFTER seconds or a relay refuses this client's version. While closed, a box around the head
+// DROP_AFTER seconds (and a probe that asked again failed too: one late answer closes nothing) or a
+// relay refuses this client's version. While closed, a box around the head
 // shows the state's text and the camera sees nothing but the box, the avatar and two fingertip marks.
 //
 // It knows the rig and the avatar only through what its owner hands it (the room above fills the
@@ -90,6 +91,9 @@ class Lockout : public Node3D {
   void lock(State s);
   void retry();
   bool busy() const { return _busy; }
+  // Past DROP_AFTER without proof, the longest play stays open while a late answer and the probe
+  // that asks again run their course (their waits for the backend's key and their time-outs).
+  double decide_within() const;
   double clock() const { return _clock; }
   bool box_shown() const;
   Label3D* reason_label() const { return _reason_label; }
@@ -111,6 +115,7 @@ class Lockout : public Node3D {
   };
   Task _probe(std::shared_ptr<Probe> out);
   Task _background_probe();
+  void _proven();
   void _build_box();
   void _hide_box();
   void _show_box();
@@ -131,6 +136,8 @@ class Lockout : public Node3D {
   double _clock = 0.0;
   double _last_proof = 0.0;
   double _live_t = 0.0, _http_t = 0.0, _retry_t = 0.0;
+  int _failed = 0;          // probes in a row that failed since the last proof
+  double _failed_at = 0.0;  // when the last of them failed
   bool _busy = false;
   bool _was_inside = false;
   bool _built = false;

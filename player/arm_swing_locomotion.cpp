@@ -196,6 +196,38 @@ StepResult ArmSwingLocomotion::step(const Vec3& head, const std::array<Vec3, 2>&
   return result;
 }
 
+StepResult ArmSwingLocomotion::ride(const Vec3& head, const std::array<Vec3, 2>& targets, const Vec3& body, float dt) {
+  StepResult result;
+  if (!world) return result;
+  if (!is_finite(head) || !is_finite(body) || !is_finite(targets[0]) || !is_finite(targets[1])) return result;
+  if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
+  if (!_started) {
+    _last_body = body;
+    _history.fill(Vec3(0.0f));
+    _index = 0;
+    _average = Vec3(0.0f);
+    _started = true;
+  }
+  const float m = minimum_raycast_distance;
+  for (int i = 0; i < 2; ++i) {
+    const Vec3 c = clamp_to_arm(head, targets[size_t(i)]);
+    const Vec3 d = c - head;
+    const float l = len(d);
+    hand_pos[size_t(i)] = c;
+    touching[size_t(i)] = false;
+    ghost[size_t(i)] = false;
+    if (!(l > 1e-5f)) continue;
+    if (WorldHit h = world->sphere_cast(head, m, d, l)) {
+      hand_pos[size_t(i)] = head + d / l * std::clamp(h.distance, 0.0f, l);
+      touching[size_t(i)] = true;
+    }
+  }
+  // The head and the history follow the body, so a later solved step starts from here.
+  _last_head = head;
+  _store_velocities(body, dt);
+  return result;
+}
+
 void ArmSwingLocomotion::carry(const Transform3D& d) {
   for (Vec3& h : hand_pos) h = d.xform(h);
   _last_head = d.xform(_last_head);

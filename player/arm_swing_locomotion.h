@@ -38,6 +38,11 @@ class ArmSwingLocomotion {
   Vec3 clamp_to_arm(const Vec3& head, const Vec3& target) const;
   // One physics step. Without a world the body does not move and nothing touches.
   StepResult step(const Vec3& head, const std::array<Vec3, 2>& targets, const Vec3& body, float dt);
+  // One step of hands that ride with the view (flat mode: no arm moves them). Each hand goes out
+  // from the head toward its target, clamped to the arm, and stops at the first surface on that
+  // line; nothing of the last step holds it, so a hand is never left behind on a trunk the body
+  // walked past. The body does not move (an empty result); a hand stopped short is touching.
+  StepResult ride(const Vec3& head, const std::array<Vec3, 2>& targets, const Vec3& body, float dt);
   // Moves the hands and the remembered head and body with a platform, turning the history by its yaw.
   void carry(const Transform3D& d);
   // Rotates the velocity history about the vertical axis (the view turned).

@@ -96,6 +96,8 @@ class FlatArms {
   bool drag(Vec2 relative_px);
   void set_swinging(bool on);
   bool swinging() const { return _swinging; }
+  // The swing button moves the held weapon or tool: a stroke at the desk.
+  bool stroking() const { return _swinging && _blade == Blade::HOLD; }
   void toggle_blade();
   void jab();
   void set_drawing(bool on);

@@ -605,8 +605,8 @@ void MonkePlayer::physics_process(double dt_d) {
   Settings& s = settings_or_default();
   loco.max_arm_length = 1.5f * float(s.arm_length) * reach_mult * body_scale + stilt_len * body_scale;
 
-  // A flat hand caught behind an edge (a basket's side as the body walks up to it) comes free as
-  // soon as the way from the head to where the view puts it is clear: no arm holds it there.
+  // A flat hand caught behind an edge while it hangs from a hold comes free as soon as the way from
+  // the head to where the view puts it is clear: no arm holds it there.
   if (!vr) loco.unstick_distance = FLAT_UNSTICK * body_scale;
   const std::array<Vec3, 2> targets = hand_targets();
   const std::array<bool, 2> touched_before = loco.touching;
@@ -615,7 +615,15 @@ void MonkePlayer::physics_process(double dt_d) {
 
   StepResult result;
   const Vec3 here = global_position();
-  if (stale) {
+  if (!vr && !holding) {
+    // Flat hands ride with the view: no arm moves them, so a contact of theirs is no push of the
+    // player's (applied, it pins a walking body), and a hand that met a trunk is not kept there
+    // while the body walks on (it would trail behind at the end of a long arm). Each step they go
+    // out from the head to where the view puts them and stop at the first surface on the way; they
+    // still tap. The walk and the character slide alone move the body.
+    result = loco.ride(here, targets, here, dt);
+    _stale_acc = 0.0f;
+  } else if (stale) {
     _stale_acc += dt;
     result.stop = loco.any_touching();
   } else {
@@ -624,14 +632,6 @@ void MonkePlayer::physics_process(double dt_d) {
   }
   if (holding) result = grip_node->post(result, targets, dt);
   else if (grip_node) grip_node->follow();
-  if (!vr && !holding) {
-    // Flat hands ride with the view: no arm moves them, so a contact of theirs is no push of the
-    // player's. Applied, it pins a walking body (the stop zeroes the walk and skips the slide, the
-    // hands' move holds the body where they touched, and the targets never leave the obstacle
-    // because they move with that body; the head check undoes each slide along a trunk). The hands
-    // still stop at surfaces and tap; the walk and the character slide alone move the body.
-    result = StepResult{};
-  }
 
   for (int i = 0; i < 2; ++i) {
     size_t h = size_t(i);

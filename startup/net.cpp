@@ -10,9 +10,11 @@
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
 #include "net/replication/shared_drops.h"
+#include "player/flat_walk.h"
 #include "player/hit_sounds.h"
 #include "player/join_drop.h"
 #include "player/monke_player.h"
+#include "ui/cards/panel_3d.h"
 #include "ui/menu/monke_ui.h"
 #include "world/trees/palm_gen.h"
 
@@ -22,6 +24,9 @@ namespace {
 constexpr const char* POOL_STAGE = "town chest, market, smith, raft";
 constexpr const char* HEALTH_STAGE = "potions, combat, voyage net";
 constexpr float PALM_REACH = 1.5f;  // trunk and low fronds, at palm size 1
+// A card counts as read at the desk within this distance of the eye and this cosine of the view.
+constexpr float READ_RANGE = 4.0f;
+constexpr float READ_CONE = 0.77f;
 }  // namespace
 
 void install_monke_net_step() {
@@ -65,6 +70,26 @@ void install_monke_net_step() {
       if (used) ++*inputs;
     });
     hub->input_count = [inputs] { return *inputs; };
+    // A desk player reading moves neither head nor hands: the menu open, typing, or a card shown
+    // before the view within reading distance.
+    hub->reading = [scene_ref] {
+      MainScene* ms = scene_ref.get();
+      MonkePlayer* p = ms ? ms->player : nullptr;
+      SceneTree* t = ms ? ms->tree() : nullptr;
+      if (!p || p->vr || !t) return false;
+      if (Input::has_text_focus()) return true;
+      if (auto* w = dynamic_cast<FlatWalk*>(ms->get_node("FlatWalk")); w && w->menu_is_open()) return true;
+      const Transform3D eye = p->head_transform();
+      const Vec3 look = safe_normalize(-eye.basis.z(), Vec3(0, 0, -1));
+      for (Node* n : t->nodes_in_group(Panel3D::CARDS)) {
+        auto* card = dynamic_cast<Node3D*>(n);
+        if (!card || !card->is_visible_in_tree()) continue;
+        const Vec3 d = card->global_position() - eye.origin;
+        const float l = glm::length(d);
+        if (l <= READ_RANGE && (l < 1e-3f || glm::dot(d / l, look) >= READ_CONE)) return true;
+      }
+      return false;
+    };
     // Arrivals come down apart from the players already here.
     if (m.join_drop)
       m.join_drop->present = [ref] {

@@ -2,13 +2,14 @@
 
 #include <memory>
 
+#include "enemies/hit_fx.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
-#include "enemies/hit_fx.h"
 #include "game/progress/stats.h"
 #include "game/rules/inventory.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
+#include "player/flat_walk.h"
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
 #include "sword/monke_sword.h"
@@ -75,6 +76,11 @@ void fill_seams(MainScene& m) {
     return p->head_transform();
   };
   s.hand_busy = [](int hand) { return PalmFruit::hand_busy && PalmFruit::hand_busy(hand); };
+  ObjectRef<MainScene> scene(&m);
+  s.stroking = [scene] {
+    auto* w = scene.valid() ? dynamic_cast<FlatWalk*>(scene.get()->get_node("FlatWalk")) : nullptr;
+    return w && w->arms.stroking();
+  };
   s.buzz = [](int hand, float amp, float secs) {
     if (HitFx::main) HitFx::main->buzz(hand, amp, secs);
   };

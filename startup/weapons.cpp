@@ -24,6 +24,7 @@
 #include "sword/monke_sword.h"
 #include "sword/whip_crack.h"
 #include "ui/menu/monke_ui.h"
+#include "world/fruit/fruit.h"
 
 namespace vt {
 
@@ -199,11 +200,15 @@ void wire_flat(MainScene& m, MonkeSword* sword, MonkeBow* bow) {
   seams.nocked = [b] { return b.valid() && b->nocked; };
 }
 
+// A hand that holds a fruit or a bottle (its claim is set) is busy for the sword and the bow.
+bool hand_claimed(int hand) { return hand >= 0 && hand < 2 && Fruit::claimed[size_t(hand)] != nullptr; }
+
 }  // namespace
 
 void install_weapon_steps() {
   MainInstall::fill_default("sword", [](MainScene& m) -> Node* {
     auto* sword = m.add_child(std::make_unique<MonkeSword>());
+    sword->busy = hand_claimed;
     sword->set_owned(true);
     if (m.avatar) sword->stow_now(m.avatar);
     WhipCrack::add_to(&m, sword);
@@ -215,6 +220,7 @@ void install_weapon_steps() {
   MainInstall::fill_default("bow", [](MainScene& m) -> Node* {
     auto* sword = dynamic_cast<MonkeSword*>(m.sword);
     auto* bow = m.add_child(std::make_unique<MonkeBow>());
+    bow->busy = hand_claimed;
     bow->player = m.player;
     bow->avatar = m.avatar;
     bow->sword = sword;

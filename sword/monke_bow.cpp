@@ -392,7 +392,7 @@ bool MonkeBow::try_swap(int hand) {
 }
 
 bool MonkeBow::grab_arrow(int hand) {
-  if (holder < 0 || hand == holder || arrow >= 0 || !in_quiver(hand)) return false;
+  if (holder < 0 || hand == holder || arrow >= 0 || hand_busy(hand) || !in_quiver(hand)) return false;
   arrow = pool->take();
   nocked = false;
   draw = 0.0f;

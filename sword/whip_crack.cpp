@@ -11,6 +11,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/cpu_particles_3d.h"
 #include "game/avatar/synth_sfx.h"
+#include "player/monke_player.h"
 #include "sword/monke_sword.h"
 #include "ui/cards/panel_3d.h"
 
@@ -84,7 +85,8 @@ bool WhipCrack::touching() const {
   ShapeQuery q;
   q.shape = ball.get();
   q.transform = Transform3D(Basis(), tip());
-  q.mask = LOW_LAYERS & ~Panel3D::UI_LAYER;
+  // The tip swings close by the player's own body, which is no wall to crack against.
+  q.mask = LOW_LAYERS & ~Panel3D::UI_LAYER & ~MonkePlayer::BODY_LAYER;
   ShapeResult r;
   return ps->intersect_shape(q, &r, 1) > 0;
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 
@@ -98,6 +99,10 @@ struct HttpClient::Shared {
   std::vector<int> cancels;
   std::vector<std::pair<int, HttpResponse>> results;
   std::map<int, std::unique_ptr<Job>> running;  // worker thread only
+  // Under m: the worker swaps the multi handle (and with it its connections) while idle.
+  void wake() {
+    if (multi) curl_multi_wakeup(multi);
+  }
 };
 
 HttpClient::HttpClient() : _sh(std::make_shared<Shared>()) {
@@ -111,8 +116,8 @@ HttpClient::~HttpClient() {
   {
     std::lock_guard<std::mutex> lk(_sh->m);
     _sh->stop = true;
+    _sh->wake();
   }
-  if (_sh->multi) curl_multi_wakeup(_sh->multi);
   if (_thread.joinable()) _thread.join();
   for (auto& [id, job] : _sh->running) curl_multi_remove_handle(_sh->multi, job->easy);
   _sh->running.clear();
@@ -129,8 +134,8 @@ int HttpClient::request(HttpRequest req, Callback cb) {
   {
     std::lock_guard<std::mutex> lk(_sh->m);
     _sh->incoming.push_back(std::move(job));
+    _sh->wake();
   }
-  if (_sh->multi) curl_multi_wakeup(_sh->multi);
   return id;
 }
 
@@ -139,8 +144,8 @@ void HttpClient::cancel(int id) {
   {
     std::lock_guard<std::mutex> lk(_sh->m);
     _sh->cancels.push_back(id);
+    _sh->wake();
   }
-  if (_sh->multi) curl_multi_wakeup(_sh->multi);
 }
 
 size_t HttpClient::pending() const { return _callbacks.size(); }
@@ -191,7 +196,30 @@ void HttpClient::_run() {
     std::lock_guard<std::mutex> lk(sh.m);
     sh.results.emplace_back(id, std::move(r));
   };
+  // Connections the multi handle keeps for reuse, once idle, are closed from this side before a
+  // server's keep-alive closes them from its own: a socket the server closed first would stay
+  // half-closed here until the next request, which can be minutes away.
+  using Clock = std::chrono::steady_clock;
+  bool kept = false;  // a finished transfer may have left a connection in the cache
+  Clock::time_point idle_since = Clock::now();
   while (true) {
+    if (kept && sh.running.empty() && Clock::now() - idle_since >= std::chrono::duration<double>(IDLE_CLOSE)) {
+      CURLM* fresh_multi = curl_multi_init();
+      CURLM* old = nullptr;
+      {
+        std::lock_guard<std::mutex> lk(sh.m);
+        if (fresh_multi && sh.incoming.empty()) {
+          old = sh.multi;
+          sh.multi = fresh_multi;
+          fresh_multi = nullptr;
+        }
+      }
+      if (fresh_multi) curl_multi_cleanup(fresh_multi);  // work came meanwhile: keep the connections
+      if (old) {
+        curl_multi_cleanup(old);
+        kept = false;
+      }
+    }
     std::deque<std::unique_ptr<Job>> fresh;
     std::vector<int> cancels;
     {
@@ -246,6 +274,8 @@ void HttpClient::_run() {
       if (it != sh.running.end()) {
         curl_multi_remove_handle(sh.multi, it->second->easy);
         sh.running.erase(it);
+        kept = true;
+        idle_since = Clock::now();
       }
       fail(id, HttpError::CANCELLED, "cancelled");
     }
@@ -269,6 +299,8 @@ void HttpClient::_run() {
         curl_multi_remove_handle(sh.multi, e);
         int id = it->first;
         sh.running.erase(it);
+        kept = true;
+        idle_since = Clock::now();
         std::lock_guard<std::mutex> lk(sh.m);
         sh.results.emplace_back(id, std::move(r));
         break;

@@ -57,6 +57,9 @@ struct HttpResponse {
 class HttpClient {
  public:
   using Callback = std::function<void(const HttpResponse&)>;
+  // A kept connection idle this long (real seconds) is closed by the client: below the 5 s that
+  // servers commonly keep one, so the server never closes it first and leaves it half-closed here.
+  static constexpr double IDLE_CLOSE = 3.0;
 
   HttpClient();
   ~HttpClient();

@@ -209,7 +209,7 @@ void EnemyNet::enter_tree() {
       if (!e) return nullptr;
       if (e->is_host() || sender != e->host()) return "foe state from a peer that is not the host";
       if (!e->_within(e->_state_window, STATES_PER_SEC)) return "too many foe states";
-      return e->apply_state(jget(m, "s"));
+      return e->apply_state(jget(m, "s"), jget(m, "f"));
     };
     mnet->foes.hit = [self](int sender, const RemoteMonke& from, const Json& m) -> const char* {
       EnemyNet* e = self.get();
@@ -289,7 +289,7 @@ void EnemyNet::physics_process(double dt) {
   }
 }
 
-Json EnemyNet::pack_near(const Vec3& at) {
+Json EnemyNet::pack_near(const Vec3& at, Json* forms) {
   struct Entry {
     float d2;
     bool alive;
@@ -316,7 +316,15 @@ Json EnemyNet::pack_near(const Vec3& at) {
   });
   if (near.size() > size_t(MAX_PER)) near.resize(size_t(MAX_PER));
   std::map<size_t, std::vector<uint8_t>> bytes;
+  std::map<size_t, Json> made;
   for (const Entry& e : near) {
+    if (forms && e.alive)
+      if (const int f = list[e.spawner]->foe_form(*e.t); f >= 0) {
+        Json& pairs = made[e.spawner];
+        if (!pairs.is_array()) pairs = Json::array();
+        pairs.push_back(e.index);
+        pairs.push_back(f);
+      }
     auto* lf = dynamic_cast<LandFoe*>(e.t);
     const Vec3 p = e.t->foe_position();
     const std::optional<int> hp = e.t->hit_points();
@@ -326,6 +334,10 @@ Json EnemyNet::pack_near(const Vec3& at) {
   }
   Json s = Json::object();
   for (auto& [si, b] : bytes) s[std::to_string(_keys[si])] = Json::binary(std::move(b));
+  if (forms) {
+    *forms = Json::object();
+    for (auto& [si, pairs] : made) (*forms)[std::to_string(_keys[si])] = std::move(pairs);
+  }
   return s;
 }
 
@@ -334,20 +346,25 @@ void EnemyNet::_send_state() {
   if (!n || !mnet) return;
   for (const auto& [peer, r] : mnet->remotes) {
     if (!r || !capable.count(peer)) continue;
-    Json s = pack_near(r->head);
+    Json forms;
+    Json s = pack_near(r->head, &forms);
     if (s.empty()) continue;
     size_t bytes = 0;
     for (auto& [k, v] : s.items()) bytes += k.size() + v.get_binary().size();
-    n->send(peer, Json{{"t", "en"}, {"s", std::move(s)}}, false);
+    Json m{{"t", "en"}, {"s", std::move(s)}};
+    if (!forms.empty()) m["f"] = std::move(forms);
+    n->send(peer, m, false);
     ++stats.states_sent;
     stats.bytes_sent += bytes;
   }
 }
 
-const char* EnemyNet::apply_state(const Json& s) {
+const char* EnemyNet::apply_state(const Json& s, const Json& forms) {
   if (!s.is_object()) return "bad foe state";
   const auto& list = spawners();
   const char* refused = nullptr;
+  // The forms first: a foe the records revive then shows at its real size, with its real bar.
+  if (!forms.is_null()) refused = _apply_forms(forms);
   for (auto& [k, v] : s.items()) {
     auto key = key_text(k);
     int si = -1;
@@ -393,6 +410,32 @@ const char* EnemyNet::apply_state(const Json& s) {
       if (glm::length(t->foe_position() - p) > SNAP) lf->place(p);
       _targets[t] = Target{p, f[4], 0.0};
       ++stats.states_applied;
+    }
+  }
+  return refused;
+}
+
+const char* EnemyNet::_apply_forms(const Json& forms) {
+  if (!forms.is_object()) return "bad foe form";
+  const auto& list = spawners();
+  const char* refused = nullptr;
+  for (auto& [k, v] : forms.items()) {
+    auto key = key_text(k);
+    int si = -1;
+    if (key)
+      for (size_t i = 0; i < _keys.size(); ++i)
+        if (_keys[i] == *key) si = int(i);
+    if (si < 0 || !v.is_array() || v.size() % 2 != 0 || v.size() > size_t(2 * MAX_PER)) {
+      refused = "bad foe form";
+      continue;
+    }
+    const std::vector<HitTarget*> foes = foes_of(*list[size_t(si)]);
+    for (size_t j = 0; j + 1 < v.size(); j += 2) {
+      auto index = whole_of(v[j]);
+      auto form = whole_of(v[j + 1]);
+      if (!index || !form || *index < 0 || *index >= int64_t(foes.size()) || !foes[size_t(*index)] || *form < 0 ||
+          *form > int64_t(INT32_MAX) || !list[size_t(si)]->set_foe_form(*foes[size_t(*index)], int(*form)))
+        refused = "bad foe form";
     }
   }
   return refused;

@@ -5,8 +5,9 @@
 // pays its own kill rewards. A foe is named on the wire by its spawner's key and its place in that
 // spawner's shared list, which every peer builds in the same fixed order.
 //
-// Messages: "pv" {"v": 3} when a peer joins; "en" {"s": {key: float32 records}} from the host to
-// each capable peer ten times a second; "eh" {"s": key, "i": index, "d": damage, "k": knock-back}
+// Messages: "pv" {"v": 3} when a peer joins; "en" {"s": {key: float32 records}, "f": {key: [index,
+// form, ...]}} from the host to each capable peer ten times a second ("f" only when a packed foe has
+// a form); "eh" {"s": key, "i": index, "d": damage, "k": knock-back}
 // from a mirror to the host. Every receiver checks types, bounds, reach and rate; a refusal is one
 // drop line of the replication hub's receiving table.
 #include <cstdint>
@@ -76,10 +77,12 @@ class EnemyNet : public Node {
   static int max_damage();
 
   // The "s" field of a state message for a head at `at`: the nearest living foes within reach
-  // first (at most MAX_PER), then the nearest dead ones while there is room.
-  Json pack_near(const Vec3& at);
-  // Applies the "s" field of a state message; the reason it refused one, else none.
-  const char* apply_state(const Json& s);
+  // first (at most MAX_PER), then the nearest dead ones while there is room. With `forms`, also its
+  // "f" field: per spawner key, pairs of foe index and form for the packed foes that have one (a
+  // split mini's parent level), which a peer that never saw the foe made needs to show it.
+  Json pack_near(const Vec3& at, Json* forms = nullptr);
+  // Applies the "s" field (and the "f" field) of a state message; the reason it refused one, else none.
+  const char* apply_state(const Json& s, const Json& forms = Json());
   // Applies a forwarded hit on the host; the reason it refused one, else none (applied).
   const char* apply_hit(int from, const RemoteMonke& who, const Json& m);
   // Pays the kill the host says one of this player's forwarded hits made; the reason it refused.
@@ -112,6 +115,7 @@ class EnemyNet : public Node {
   void _share_heads(bool on);
   void _send_state();
   void _pull(double dt);
+  const char* _apply_forms(const Json& forms);
   void _forward(FoeSpawner& s, HitTarget& t, int damage, const Vec3& knock);
   int _index_of(FoeSpawner* s) const;
   void _log_excess(int from, int damage);

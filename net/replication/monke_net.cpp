@@ -615,6 +615,7 @@ void MonkeNet::_afk_tick(double dt) {
     _afk_room = room;
     _room_time = 0.0;
     afk_idle = 0.0;
+    _read_time = 0.0;
   }
   if (in_room) _room_time += dt;
   const Transform3D head = player->head_transform();
@@ -635,6 +636,12 @@ void MonkeNet::_afk_tick(double dt) {
   if (inputs != _afk_inputs) {
     _afk_inputs = inputs;
     moved = true;
+  }
+  if (moved) {
+    _read_time = 0.0;
+  } else if (reading && reading()) {
+    _read_time += dt;
+    moved = _read_time <= READ_KEEP;
   }
   if (moved) {
     _afk_points = pts;

@@ -104,6 +104,9 @@ class MonkeNet : public Node3D {
   static constexpr float AFK_MOVE = 0.02f;
   static constexpr float AFK_TURN = 0.05f;    // radians of the view's turn that count as activity
   static constexpr double AFK_GRACE = 60.0;   // no warning in a player's first minute in a room
+  // How long reading at the desk (an open card, the menu, typing) counts as activity without a key
+  // or the mouse: a VR reader's head and hands always move, a desk reader's stay put.
+  static constexpr double READ_KEEP = 180.0;
   static constexpr double ALONE_HERE = 5.0;
   static constexpr double JOIN_WINDOW = 1.0;   // after a join, a still state is refreshed
   static constexpr double JOIN_RESEND = 0.25;  // this often
@@ -215,6 +218,9 @@ class MonkeNet : public Node3D {
   // rig's points may not show; a change is activity. Empty: never.
   std::function<bool()> at_play;
   std::function<uint64_t()> input_count;
+  // Whether a desk player is reading now (a card open before the view, the menu open, typing);
+  // counts as activity for up to READ_KEEP after the last other activity. Empty: never.
+  std::function<bool()> reading;
 
   // Owned.
   std::map<int, RemoteMonke*> remotes;
@@ -405,6 +411,7 @@ class MonkeNet : public Node3D {
   std::optional<std::array<Vec3, 3>> _afk_points;
   std::optional<Vec3> _afk_look;  // the view's forward when it last counted as turned
   uint64_t _afk_inputs = 0;
+  double _read_time = 0.0;  // seconds of reading since the last other activity
   std::string _afk_room;      // the room the time below counts in
   double _room_time = 0.0;    // time at play in that room
   double _changed_at = -1e9;  // when the stream last carried a changed state (relay clock)

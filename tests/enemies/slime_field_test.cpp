@@ -209,10 +209,12 @@ TEST_F(HubField, TheTenthStrongKillWakesTheGiantAndItsDeathResetsTheCountInTheFi
   };
   EXPECT_EQ(read()["high_kills"], 10);
   EXPECT_EQ(SlimeSpawner::load_count(), 10);
-  // The host's quiet kill of the giant, which a mirror sees, leaves this player's count alone.
+  // A mirror's copy of the giant dying (the host's word, a quiet kill) leaves this player's count alone.
+  field->set_net_mirror(true);
   FoeSpawner::quiet_kill = true;
   EXPECT_TRUE(field->giant->take_hit(1000000, Vec3(0)));
   FoeSpawner::quiet_kill = false;
+  field->set_net_mirror(false);
   EXPECT_EQ(field->high_kills, 10);
   EXPECT_EQ(read()["high_kills"], 10);
   field->giant->revive(field->giant_spot);
@@ -221,19 +223,30 @@ TEST_F(HubField, TheTenthStrongKillWakesTheGiantAndItsDeathResetsTheCountInTheFi
   EXPECT_EQ(field->high_kills, 0);
   EXPECT_EQ(read()["high_kills"], 0);
 
-  // A quiet kill (the host's, seen by a mirror) pays nothing and never moves this player's count.
-  s->revive(field->spots[strong]);
+  // Quiet kills pay nothing. Where the field runs one is a guest's forwarded kill, which counts
+  // toward this field's giant; a mirror's (the host's word) never moves this player's count.
   const int64_t xp = PlayerXp::total;
-  FoeSpawner::quiet_kill = true;
-  EXPECT_TRUE(s->take_hit(1000, Vec3(0)));
-  FoeSpawner::quiet_kill = false;
-  EXPECT_EQ(field->high_kills, 0);
-  EXPECT_EQ(PlayerXp::total, xp);
+  struct Case {
+    const char* what;
+    bool mirror;
+    int count;
+  };
+  for (const Case& c : {Case{"where the field runs", false, 1}, Case{"on a mirror", true, 1}}) {
+    SCOPED_TRACE(c.what);
+    field->set_net_mirror(c.mirror);
+    s->revive(field->spots[strong]);
+    FoeSpawner::quiet_kill = true;
+    EXPECT_TRUE(s->take_hit(1000, Vec3(0)));
+    FoeSpawner::quiet_kill = false;
+    field->set_net_mirror(false);
+    EXPECT_EQ(field->high_kills, c.count);
+    EXPECT_EQ(PlayerXp::total, xp);
+  }
   // An own kill pays the slime's experience.
   s->revive(field->spots[strong]);
   EXPECT_TRUE(s->take_hit(1000, Vec3(0)));
   EXPECT_GT(PlayerXp::total, xp);
-  EXPECT_EQ(field->high_kills, 1);
+  EXPECT_EQ(field->high_kills, 2);
 }
 
 TEST_F(HubField, AMissingOrBrokenCountFileCountsAsZero) {

@@ -173,6 +173,22 @@ TEST_F(ModAccessTest, TheRelayGrantsPowersOnlyToAWholeListedId) {
   for (int i = 0; i < 20; ++i) tree.step(0.01);
   EXPECT_TRUE(at_a.empty()) << "the prefix-listed account's vanish was relayed";
   EXPECT_TRUE(logged("mod?  REFUSED van"));
+
+  // The moderator is taken off the relay's list: the relay tells it, and its game knows it has no
+  // powers there now.
+  std::vector<bool> told;
+  a->mod_changed.connect(a, [&](bool ok) { told.push_back(ok); });
+  write("mods.json", json_text(list({b_acct->uid.substr(0, 8)})));
+  server->reload_lists_if_changed();
+  ASSERT_TRUE(run_until(tree, [&] { return !told.empty(); }));
+  EXPECT_EQ(told, std::vector<bool>{false});
+  EXPECT_FALSE(a->server_mod);
+  EXPECT_EQ(ModAccess::power_on(a), ModAccess::Power::NONE);
+  EXPECT_TRUE(logged("is off the list now: no mod powers"));
+  at_b.clear();
+  a->send(0, Json{{"t", "van"}, {"on", true}}, true);
+  for (int i = 0; i < 20; ++i) tree.step(0.01);
+  EXPECT_TRUE(at_b.empty()) << "its vanish is refused now";
   for (Net* n : {a, b}) n->leave_world();
 }
 

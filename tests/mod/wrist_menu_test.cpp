@@ -244,6 +244,38 @@ TEST_F(Menu, FlatKeysOpenPressAndTurnThePages) {
   EXPECT_FALSE(menu->fly);
 }
 
+// At the desk each key keeps one meaning with FLY and PLATFORMS on: Space flies where the view
+// looks, while F (the left hand's grip, which stands on a platform) flies nowhere.
+TEST_F(Menu, AtTheDeskSpaceFliesAndTheGripKeyDoesNot) {
+  make();
+  menu->set_open(true);
+  menu->press("FLY");
+  menu->press("PLATFORMS");
+  menu->set_open(false);
+  ASSERT_TRUE(menu->fly);
+  ASSERT_TRUE(menu->platforms);
+  for (int i = 0; i < 120; ++i) tree.step(vt::test::DT);  // standing on the floor
+  // The fastest speed along the ground while a key is held.
+  auto held = [&](Key k, int steps) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::KEY;
+    ev.key = k;
+    ev.pressed = true;
+    Input::dispatch(ev);
+    float fastest = 0.0f;
+    for (int i = 0; i < steps; ++i) {
+      tree.step(vt::test::DT);
+      fastest = std::max(fastest, glm::length(Vec3(rig->velocity.x, 0.0f, rig->velocity.z)));
+    }
+    ev.pressed = false;
+    Input::dispatch(ev);
+    for (int i = 0; i < 30; ++i) tree.step(vt::test::DT);
+    return fastest;
+  };
+  EXPECT_LT(held(Key::F, 20), 1.0f) << "the grip key flies nowhere";
+  EXPECT_GT(held(Key::SPACE, 20), ModMenu::FLY_SPEED * 0.9f) << "Space flies";
+}
+
 // In VR: the X button's tap opens the panel over the left palm, and the right index fingertip
 // presses a button once per visit, never within 0.3 s of opening, never by sliding across.
 TEST_F(Menu, TheFingertipPressesOncePerVisit) {
@@ -412,6 +444,36 @@ TEST_F(Menu, PowersThatOthersSeeStayHomeUnlessTheRelayVerified) {
   // The hub shows other players' platforms with the menu's look.
   ASSERT_TRUE(hub->plat_mesh);
   EXPECT_EQ(hub->plat_mesh(), ModMenu::plat_shape_mesh());
+}
+
+// The relay takes the powers back (the account left its list): what others saw goes off, and the
+// menu no longer shows it on.
+TEST_F(Menu, PowersTheRelayTakesBackGoOffForTheRoomAndTheMenu) {
+  floor();
+  add_rig(Vec3(0.0f, 1.2f, 0.0f), false);
+  auto h = std::make_unique<MonkeNet>();
+  h->player = rig;
+  h->net = &acc->net;
+  MonkeNet* hub = tree.root()->add_child(std::move(h));
+  menu = install_wrist_menu(tree.root(), hub, rig, nullptr);
+  step();
+  acc->be(MOD_ID, "dedicated", true);
+  for (const char* id : {"VANISH", "GIANT", "GHOST", "PLATFORMS"}) menu->press(id);
+  ASSERT_TRUE(hub->vanished);
+  ASSERT_FLOAT_EQ(hub->my_scale, 3.0f);
+  ASSERT_TRUE(hub->my_ghost);
+  // The relay's word, as the connection service takes it.
+  acc->net.server_mod = false;
+  acc->net.mod_changed.emit(false);
+  EXPECT_FALSE(hub->vanished);
+  EXPECT_FLOAT_EQ(hub->my_scale, 1.0f);
+  EXPECT_FALSE(hub->my_ghost);
+  EXPECT_FLOAT_EQ(rig->body_scale, 1.0f);
+  for (const char* id : {"VANISH", "GIANT", "GHOST", "PLATFORMS"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(menu->is_on(id));
+    EXPECT_EQ(menu->label_of(id).find("ON"), std::string::npos);
+  }
 }
 
 // A full bag: every gift that does not fit waits in the interface's tray instead of being lost.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -39,6 +41,49 @@ struct StandIn {
     th = std::thread([this] { srv.listen_after_bind(); });
   }
   ~StandIn() {
+    srv.stop();
+    th.join();
+  }
+};
+
+// A local HTTP server for the version query whose answers the test steers one by one: the n-th
+// request (from 1) is held until the test lets it go, or answered with a server error; every other
+// gets the current build. A held answer goes at the latest when the server stops.
+struct Steered {
+  httplib::Server srv;
+  std::thread th;
+  int port = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  int requests = 0;
+  int hold = 0, fail = 0;
+  bool released = false, stopping = false;
+  Steered() {
+    srv.Get("/rest/v1/app_config", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lk(m);
+      const int n = ++requests;
+      if (n == hold) cv.wait_for(lk, std::chrono::seconds(120), [this] { return released || stopping; });
+      res.status = n == fail ? 503 : 200;
+      res.set_content(n == fail ? "busy" : "[{\"value\":1}]", "application/json");
+    });
+    port = srv.bind_to_any_port("127.0.0.1");
+    th = std::thread([this] { srv.listen_after_bind(); });
+  }
+  int count() {
+    std::lock_guard<std::mutex> lk(m);
+    return requests;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lk(m);
+    released = true;
+    cv.notify_all();
+  }
+  ~Steered() {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      stopping = true;
+      cv.notify_all();
+    }
     srv.stop();
     th.join();
   }
@@ -271,6 +316,86 @@ TEST_F(Gate, DropLocksAndTheSecondPassReloadsAfterSaving) {
   ASSERT_TRUE(pump(tree, [&] { return fresh->open; }));
 }
 
+
+// Under load one answer of the backend comes late or not at all: play stays open while the gate
+// asks again, in a room and out of one; the late answer, once it comes, proves the connection.
+TEST_F(Gate, OneLateOrLostAnswerKeepsPlayOpen) {
+  struct Case {
+    const char* what;
+    bool held;  // else the answer is a server error
+    bool room;
+  };
+  for (const Case& c : {Case{"late", true, false}, Case{"lost", false, false}, Case{"late in a room", true, true}}) {
+    SCOPED_TRACE(c.what);
+    Steered backend_http;
+    SceneTree tree;
+    backend(tree, backend_http.port);
+    Net* net = nullptr;
+    if (c.room) {
+      auto relay = std::make_unique<GameServer>();
+      relay->port = 0;
+      relay->url = "http://127.0.0.1:1";
+      relay->key = "anon";
+      GameServer* server = tree.root()->add_child(std::move(relay));
+      ASSERT_TRUE(server->listening());
+      auto made = std::make_unique<Net>();
+      made->opt.local = "alice";
+      made->opt.server_host = "127.0.0.1";
+      made->opt.server_port = server->local_port();
+      made->player_name = "P_alice";
+      made->local_root = (dir / "sig").string();
+      made->ice.clear();
+      made->region_probes.clear();
+      made->loopback_only = true;
+      net = tree.root()->add_child(std::move(made));
+    }
+    Lockout* g = gate(tree.root());
+    g->check_timeout = 60.0;  // the late answer is late by the game's clock, never by the client's time-out
+    int passes = 0;
+    g->passed.connect([&] { ++passes; });
+    ASSERT_TRUE(pump(tree, [&] { return g->open; }));
+    if (c.room) {
+      Pending<bool> joined = net->join_public("forest");
+      ASSERT_TRUE(pump(tree, [&] { return joined.ready(); }));
+      ASSERT_TRUE(joined.value());
+    }
+    // A player in the room plays: the relay hears from it now and then, as it would.
+    double said = g->clock();
+    auto playing = [&] {
+      if (net && g->clock() - said > 2.0) {
+        said = g->clock();
+        net->send(0, Json{{"t", "hello there"}}, true);
+      }
+    };
+    // The next request is the one that goes astray: out of a room the first liveness probe, in a
+    // room the real probe made once every HTTP_EVERY.
+    const int next = backend_http.count() + 1;
+    (c.held ? backend_http.hold : backend_http.fail) = next;
+    ASSERT_TRUE(pump(tree, [&] { return playing(), backend_http.count() >= next; }, 0.05, 60.0));
+    const double asked_at = g->clock();
+    // Held well past the drop time, by the game's clock.
+    bool stayed = true;
+    ASSERT_TRUE(pump(tree, [&] {
+      playing();
+      stayed = stayed && g->state == Lockout::State::OK && g->open;
+      return !stayed || g->clock() - asked_at > Lockout::DROP_AFTER + 3.0;
+    }, 0.05, 60.0));
+    EXPECT_TRUE(stayed) << log_text();
+    backend_http.release();
+    ASSERT_TRUE(pump(tree, [&] { return playing(), !g->busy(); }, 0.05, 60.0));
+    const double freed_at = g->clock();
+    ASSERT_TRUE(pump(tree, [&] {
+      playing();
+      return g->clock() - freed_at > Lockout::DROP_AFTER + Lockout::PING_EVERY;
+    }, 0.05, 60.0));
+    EXPECT_EQ(g->state, Lockout::State::OK) << log_text();
+    EXPECT_TRUE(g->open);
+    EXPECT_EQ(passes, 1);
+    if (net) {
+      EXPECT_TRUE(net->in_world()) << "the player was never dropped from the room";
+    }
+  }
+}
 
 // With a relay: a room proves the connection without asking the backend, a lock leaves the room,
 // and a relay that refuses this client's version locks the gate for good.

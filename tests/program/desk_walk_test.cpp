@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "engine/core/args.h"
@@ -24,6 +25,8 @@
 #include "game/save/save_game.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
+#include "net/replication/monke_net.h"
+#include "ui/cards/panel_3d.h"
 #include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
 #include "player/flat_walk.h"
@@ -78,11 +81,13 @@ struct DeskSession : vt::testing::HubSession {
     return p->global_position() - a;
   }
   // Holds W until the body is `past` beyond `mark` along `dir` (in the ground plane), at most n steps.
-  bool walk_past(const Vec3& mark, const Vec3& dir, float past, int n) {
+  // Calls `each` after every step of the walk.
+  bool walk_past(const Vec3& mark, const Vec3& dir, float past, int n, const std::function<void()>& each = {}) {
     key(Key::W, true);
     bool ok = false;
     for (int i = 0; i < n && !ok; ++i) {
       tree.step(STEP);
+      if (each) each();
       ok = glm::dot(flat(p->global_position() - mark), dir) > past;
     }
     key(Key::W, false);
@@ -194,12 +199,20 @@ struct DeskSession : vt::testing::HubSession {
 // The walk brushes each obstacle and goes on past it: the body slides along a palm trunk, round a
 // bush (or over it), round a bush met head-on in the hollow between its balls, and through a door
 // past its jamb into the house.
-TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
-  struct Case {
-    std::string what;
-    Vec3 from, aim, mark;  // the walk starts at from toward aim and must pass mark
-    float past;
-  };
+struct WalkCase {
+  std::string what;
+  Vec3 from, aim, mark;  // the walk starts at from toward aim and must pass mark
+  float past;
+};
+
+// The walks of the tests below: past a palm trunk, a bush, a bush's hollow and a door jamb.
+std::vector<WalkCase> obstacle_walks(DeskSession& s) {
+  using Case = WalkCase;
+  auto palm = [&] { return s.palm(); };
+  auto bush = [&] { return s.bush(); };
+  auto bush_hollow = [&](const Vec3& b) { return s.bush_hollow(b); };
+  auto door = [&] { return s.door(); };
+  auto spawn = [&] { return s.spawn(); };
   std::vector<Case> cases;
   {
     const Vec3 t = palm();
@@ -208,7 +221,7 @@ TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
   }
   {
     auto [b, reach] = bush();
-    ASSERT_GT(reach, 0.5f);
+    EXPECT_GT(reach, 0.5f);
     const Vec3 d = glm::normalize(flat(spawn() - b)), side(-d.z, 0.0f, d.x);
     cases.push_back({"bush", b + d * (reach + 3.0f) + Vec3(0, 1.5f, 0), b + side * (reach * 0.8f), b, reach + 1.0f});
     // Head-on into the hollow between its balls, straight at its middle.
@@ -222,7 +235,11 @@ TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
     const float off = KitBuilder::DOOR_W * KitBuilder::SCALE * 0.5f - 0.1f;
     cases.push_back({"door jamb", at + out * 3.0f + along * off + Vec3(0, 1.5f, 0), at - out * 2.0f + along * off, at, 1.0f});
   }
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
+  for (const WalkCase& c : obstacle_walks(*this)) {
     SCOPED_TRACE(c.what);
     stand(c.from, c.aim);
     const Vec3 dir = glm::normalize(flat(c.aim - p->global_position()));
@@ -231,6 +248,120 @@ TEST_F(DeskSession, WalkingIntoAPalmABushAndADoorJambSlidesOnPast) {
         << "from " << start.x << " " << start.z << " stopped at " << p->global_position().x << " "
         << p->global_position().z << ", " << glm::dot(flat(p->global_position() - c.mark), dir) << " m past";
   }
+}
+
+// The hands stay before the body through every walk past a trunk, a bush or a door jamb: in every
+// step both are within an arm's reach of the head (a hand that met the obstacle is not left on it
+// while the body walks on), and the grip keys still close them there.
+TEST_F(DeskSession, WalkingPastTrunksAndBushesTheHandsStayBeforeTheBody) {
+  constexpr float REACH = 1.0f;  // a monke's arm at the plain arm length is well short of a metre
+  for (const WalkCase& c : obstacle_walks(*this)) {
+    SCOPED_TRACE(c.what);
+    stand(c.from, c.aim);
+    const Vec3 dir = glm::normalize(flat(c.aim - p->global_position()));
+    float worst = 0.0f;
+    int steps_walked = 0, worst_at = -1;
+    walk_past(c.mark, dir, c.past, 8 * 60, [&] {
+      ++steps_walked;
+      for (int h = 0; h < 2; ++h) {
+        const float d = glm::length(p->hand_transform(h).origin - p->head_transform().origin);
+        if (d > worst) worst = d, worst_at = steps_walked;
+      }
+    });
+    EXPECT_LT(worst, REACH) << "a hand " << worst << " m from the head at step " << worst_at << " of " << steps_walked;
+    // Past it, F still closes the left hand within reach.
+    key(Key::F, true);
+    steps(40);
+    EXPECT_TRUE(p->grip[0]);
+    EXPECT_LT(glm::length(p->hand_transform(0).origin - p->head_transform().origin), REACH);
+    key(Key::F, false);
+    steps(5);
+  }
+}
+
+// The idle rule hears a desk player reading: a card shown before the view within reach of the
+// eyes, the carried menu open or typing; looking away from every card with the menu shut is not.
+TEST_F(DeskSession, ACardBeforeTheViewOrTheOpenMenuIsReading) {
+  auto* hub = dynamic_cast<MonkeNet*>(main->net);
+  ASSERT_NE(hub, nullptr);
+  ASSERT_TRUE(hub->reading);
+  Node3D* card = nullptr;
+  for (Node* n : tree.nodes_in_group(Panel3D::CARDS))
+    if (auto* c = dynamic_cast<Node3D*>(n); c && c->is_visible_in_tree() && !card) card = c;
+  ASSERT_NE(card, nullptr) << "a card stands in the hub";
+  const Vec3 at = card->global_position();
+  // Two metres before its face, looking at it.
+  Vec3 face = card->global_transform().basis.z();
+  face.y = 0.0f;
+  face = glm::length(face) > 1e-3f ? glm::normalize(face) : Vec3(0, 0, 1);
+  // Held there: two steps of a fall move the eyes by millimetres.
+  p->teleport(at + face * 2.0f);
+  look_at(at);
+  EXPECT_TRUE(hub->reading()) << "a card before the view";
+  p->teleport(at + face * 2.0f);
+  look_at(at + face * 4.0f);
+  EXPECT_FALSE(hub->reading()) << "the card behind";
+  key(Key::TAB, true);
+  key(Key::TAB, false);
+  steps(10);
+  EXPECT_TRUE(hub->reading()) << "the menu open";
+  key(Key::TAB, true);
+  key(Key::TAB, false);
+  // The menu's cards fold away.
+  for (int i = 0; i < 240 && hub->reading(); ++i) steps(1);
+  EXPECT_FALSE(hub->reading()) << "the menu shut";
+}
+
+// At ten frames a second as at sixty, the walk goes as far as the key's held time says and the
+// view turns as far as the mouse went, in proportion: a tap of W and a longer hold, a short and a
+// long mouse sweep, each the same at both rates.
+TEST_F(DeskSession, WalkAndTurnFollowHeldTimeAndMouseAtTenAndSixtyFramesASecond) {
+  const Vec3 t = palm();
+  // Open ground: from beside the spawn, away from the nearest palm.
+  const Vec3 away = glm::normalize(flat(spawn() - t));
+  struct Rate {
+    const char* what;
+    double frame;
+  };
+  std::map<std::string, std::vector<float>> seen;
+  for (const Rate& r : {Rate{"60 fps", 1.0 / 60.0}, Rate{"10 fps", 1.0 / 10.0}}) {
+    SCOPED_TRACE(r.what);
+    auto frames_for = [&](double seconds) {
+      for (int i = 0; i < int(std::lround(seconds / r.frame)); ++i) tree.step(r.frame);
+    };
+    std::vector<float> out;
+    for (double held : {0.3, 1.2}) {
+      stand(spawn() + Vec3(0, 1.0f, 0), spawn() + away * 10.0f);
+      const Vec3 a = p->global_position();
+      key(Key::W, true);
+      frames_for(held);
+      key(Key::W, false);
+      frames_for(1.0);
+      out.push_back(glm::length(flat(p->global_position() - a)));
+    }
+    Input::set_mouse_captured(true);
+    for (float px : {60.0f, 300.0f}) {
+      const float yaw = p->look_yaw;
+      // The sweep comes as events of 10 px, all within one frame.
+      for (float done = 0.0f; done < px; done += 10.0f) mouse_move(Vec2(10.0f, 0.0f));
+      frames_for(0.5);
+      out.push_back(std::fabs(std::remainder(p->look_yaw - yaw, 6.2831853f)));
+    }
+    Input::set_mouse_captured(false);
+    seen[r.what] = out;
+  }
+  const auto& fast = seen["60 fps"];
+  const auto& slow = seen["10 fps"];
+  ASSERT_EQ(fast.size(), 4u);
+  ASSERT_EQ(slow.size(), 4u);
+  // The walk: four times the time, four times the way, and the same at both rates.
+  EXPECT_NEAR(fast[1] / fast[0], 1.2f / 0.3f, 0.4f);
+  EXPECT_NEAR(slow[0], fast[0], 0.1f * fast[0]);
+  EXPECT_NEAR(slow[1], fast[1], 0.1f * fast[1]);
+  // The turn: five times the mouse, five times the turn, at both rates.
+  EXPECT_NEAR(fast[3] / fast[2], 5.0f, 0.05f);
+  EXPECT_NEAR(slow[2], fast[2], 1e-3f);
+  EXPECT_NEAR(slow[3], fast[3], 1e-3f);
 }
 
 // Head-on into a trunk the walk stops, and every other key still moves the body at once: back,
@@ -345,7 +476,11 @@ TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose)
   key(Key::ESCAPE, true);
   key(Key::ESCAPE, false);
   EXPECT_FALSE(desk->typing());
-  EXPECT_TRUE(Input::is_mouse_captured()) << "the first Escape leaves the desk, not the mouse";
+  EXPECT_FALSE(Input::is_mouse_captured()) << "Escape leaves the desk and lets the pointer go";
+  // The next click, with the view still on the screen, only captures the pointer: the keys walk.
+  click();
+  EXPECT_TRUE(Input::is_mouse_captured());
+  EXPECT_FALSE(desk->typing()) << "the click after Escape chooses nothing";
   hold(Key::W, 10);
   EXPECT_EQ(desk->tabs.typed, before + "W");
   EXPECT_GT(glm::length(flat(p->global_position() - b)), 0.2f);

@@ -94,6 +94,45 @@ TEST_F(FlatChop, MouseStrokesWithTheAxeFellAPalm) {
   Input::set_mouse_captured(false);
 }
 
+// A desk player who stands before a palm and looks at its trunk fells it with the axe's mouse
+// strokes, wherever the hand stops against the bark: from touching it (walked into it head-on), from
+// half a metre and from a metre away, each palm in a bounded number of strokes.
+TEST_F(FlatChop, AxeStrokesAtATrunkInViewFellItFromTouchingToAMetre) {
+  auto* sword = dynamic_cast<MonkeSword*>(main->sword);
+  ASSERT_NE(sword, nullptr);
+  ASSERT_TRUE(draw_weapon(sword));
+  sword->set_tool("axe");
+  steps(2);
+  struct Case {
+    const char* what;
+    float gap;  // metres between the body and the bark; below zero: walked into it
+  };
+  for (const Case& c : {Case{"touching", -1.0f}, Case{"half a metre", 0.5f}, Case{"a metre", 1.0f}}) {
+    SCOPED_TRACE(c.what);
+    ChopTree* palm = nearest_palm(main->spawn);
+    ASSERT_NE(palm, nullptr);
+    const Vec3 trunk = palm->global_position() + Vec3(0.0f, 1.0f, 0.0f);
+    const Vec3 away = main->spawn - palm->global_position();
+    if (c.gap < 0.0f) {
+      stand_before(trunk, away, 2.5f);
+      // Walked up until the body meets the bark (held on, the walk would slide round the trunk).
+      const float near = ChopTree::TRUNK_R * palm->_size + p->capsule_radius() + 0.1f;
+      hub_key(Key::W, true);
+      for (int i = 0; i < 120 && distance_xz(p->global_position(), palm->global_position()) > near; ++i) steps(1);
+      hub_key(Key::W, false);
+      steps(10);
+    } else {
+      stand_before(trunk, away, ChopTree::TRUNK_R * palm->_size + p->capsule_radius() + c.gap);
+    }
+    look_at(trunk);
+    int strokes = 0;
+    for (; strokes < 12 && !palm->broken; ++strokes) stroke();
+    EXPECT_TRUE(palm->broken) << "after " << strokes << " strokes, " << palm->hits << " hits, standing "
+                              << distance_xz(p->global_position(), palm->global_position()) << " m from the trunk's middle";
+  }
+  Input::set_mouse_captured(false);
+}
+
 // An arrow shot into a palm's trunk is one hit by the player's own rule with no axe in hand, and
 // it is told to the room like a stroke.
 TEST_F(FlatChop, AnArrowIntoTheTrunkIsAHitToldToTheRoom) {

@@ -37,6 +37,8 @@
 #include "net/gate.h"
 #include "player/monke_player.h"
 #include "player/monke_avatar.h"
+#include "sword/monke_bow.h"
+#include "sword/monke_sword.h"
 #include "world/fruit/fruit.h"
 #include "world/hub/hub_map.h"
 #include "world/nature/grass_field.h"
@@ -732,6 +734,37 @@ TEST_F(StartUp, TheBagsArmourAndTheStiltsShowOnTheRigAndTheOwnBody) {
     EXPECT_EQ(body->stilt(1)->visible(), on);
     EXPECT_EQ(body->armour.count("chest"), 1u) << "the armour stays on";
   }
+}
+
+// A hand that holds a fruit is busy for the game's own sword and bow; the other hand is not.
+TEST_F(StartUp, AHandHoldingFruitTakesNeitherTheSwordNorTheBow) {
+  Args::set({"--offline"});
+  Game g(dir, 9);
+  ASSERT_TRUE(pump(g.tree, [&] { return g.main->world_done; })) << all_lines();
+  auto* sword = dynamic_cast<MonkeSword*>(g.main->sword);
+  auto* bow = dynamic_cast<MonkeBow*>(g.main->bow);
+  ASSERT_TRUE(sword && bow);
+  Fruit* fruit = nullptr;
+  std::function<void(Node*)> find = [&](Node* n) {
+    for (size_t i = 0; n && !fruit && i < n->child_count(); ++i) {
+      if (auto* f = dynamic_cast<Fruit*>(n->get_child(i)); f && !f->gone) fruit = f;
+      find(n->get_child(i));
+    }
+  };
+  find(g.main);
+  ASSERT_NE(fruit, nullptr) << "the hub has fruit";
+  for (int h = 0; h < 2; ++h) {
+    SCOPED_TRACE(h);
+    Fruit::claimed = {nullptr, nullptr};
+    EXPECT_FALSE(sword->hand_busy(h));
+    EXPECT_FALSE(bow->hand_busy(h));
+    Fruit::claimed[size_t(h)] = fruit;
+    EXPECT_TRUE(sword->hand_busy(h));
+    EXPECT_TRUE(bow->hand_busy(h));
+    EXPECT_FALSE(sword->hand_busy(1 - h));
+    EXPECT_FALSE(bow->hand_busy(1 - h));
+  }
+  Fruit::claimed = {nullptr, nullptr};
 }
 
 // Steps the tree with a fixed frame time until pred holds, bounded in frames only.

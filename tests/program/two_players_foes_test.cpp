@@ -3,6 +3,8 @@
 // in one room on the real relay at 127.0.0.1 with the real local backend. Both see the same slimes
 // in the same places; the mirror's hits land once on the foe host's copy, the host's own hits show
 // on the mirror; a kill by the mirror's player is paid once, to it; the slime comes back for both.
+// Then the giant: the mirror's strong kill is the host's tenth and wakes the host's giant, which
+// both see and the mirror fells, paid once, while the count is the host's alone.
 // The two talk through marker files; every wait is bounded in game time.
 #include <gtest/gtest.h>
 
@@ -62,6 +64,82 @@ void settle(Player& p, const std::string& me, const fs::path& dir) {
   mark(dir, me + (s->is_host() ? "_host" : "_mirror"));
 }
 
+// The giant's fight. The first slime of the high zone counts toward the giant, and the giant wakes
+// at that zone's first spot, where it stands.
+size_t strong_of(SlimeSpawner& f) {
+  for (size_t i = 0; i < f.slimes.size(); ++i)
+    if (f.zone_of[i] == SlimeSpawner::GIANT_ZONE) return i;
+  return 0;
+}
+Vec3 strong_stand(SlimeSpawner& f) { return f.spots[strong_of(f)] + Vec3(0.0f, 0.9f, 1.2f); }
+
+// The mirror stands by a foe and sways until the host says it trusts the reach; then, once its copy
+// shows the host's last hit point, strikes it down and waits for the host's word that it killed.
+void mirror_fells(Player& p, const fs::path& dir, Slime* s, const Vec3& stand, const std::string& trusted, int& kills) {
+  const int before = kills;
+  double t = 0.0;
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, trusted) && s->alive() && s->hp == 1; }, 120.0, [&] {
+    t += 1.0 / 60.0;
+    p.hold_at(stand + Vec3(0.1f * float(std::sin(t * 3.0)), 0.0f, 0.0f));
+  })) << trusted << " " << s->alive() << " " << s->hp;
+  SlimeSpawner& f = *field_of(p);
+  ASSERT_TRUE(p.play_until([&] { return kills > before; }, 30.0, [&] {
+    if (s->alive() && s->hit_cd <= 0.0) f.strike(*s, 2, Vec3(9.0f, 0, 0), 1, false);
+  }));
+}
+
+// The mirror's part of the giant's fight: the tenth strong kill, its own, wakes the host's giant,
+// which it sees and fells; its own count never moves.
+void mirror_giant(Player& p, const fs::path& dir) {
+  SlimeSpawner& f = *field_of(p);
+  const int own_count = f.high_kills;
+  int kills = 0;
+  f.killed.connect([&](Vec3, int, int) { ++kills; });
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "host_giant_ready"); }, 60.0));
+  mirror_fells(p, dir, f.slimes[strong_of(f)], strong_stand(f), "host_trusts_strong", kills);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(p.play_until([&] { return f.giant->alive(); }, 30.0)) << "the host's giant shows here";
+  EXPECT_EQ(f.high_kills, own_count);
+  mark(dir, "mirror_sees_giant");
+  mirror_fells(p, dir, f.giant, f.giant_spot + Vec3(0.0f, 0.9f, 1.2f), "host_giant_weak", kills);
+  if (::testing::Test::HasFatalFailure()) return;
+  p.play_until([] { return false; }, 1.0);
+  EXPECT_FALSE(f.giant->alive());
+  mark(dir, "mirror_giant", strf("%d %d", kills, f.high_kills - own_count));
+}
+
+// The host's part: its count stands one short of the giant; the mirror's strong kill wakes it, the
+// mirror's hits fell it, and the count starts again; nothing is paid here.
+void host_giant(Player& p, const fs::path& dir) {
+  SlimeSpawner& f = *field_of(p);
+  Slime* s = f.slimes[strong_of(f)];
+  int kills = 0;
+  f.killed.connect([&](Vec3, int, int) { ++kills; });
+  f.high_kills = SlimeSpawner::GIANT_AFTER - 1;  // as a save that had nine strong kills holds it
+  ASSERT_TRUE(s->alive());
+  s->hp = 1;
+  mark(dir, "host_giant_ready");
+  auto trust = [&](Slime* at) {
+    return p.play_until([&] {
+      if (at->alive()) at->hp = 1;  // down to its last point, where the mirror strikes
+      const RemoteMonke* m = p.other();
+      return m && m->could_reach(at->foe_position(), EnemyNet::HIT_TRUST);
+    }, 120.0);
+  };
+  ASSERT_TRUE(trust(s));
+  mark(dir, "host_trusts_strong");
+  ASSERT_TRUE(p.play_until([&] { return f.giant->alive(); }, 60.0)) << "count " << f.high_kills;
+  EXPECT_EQ(f.high_kills, SlimeSpawner::GIANT_AFTER);
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "mirror_sees_giant"); }, 60.0));
+  ASSERT_TRUE(trust(f.giant));
+  mark(dir, "host_giant_weak");
+  ASSERT_TRUE(p.play_until([&] { return !f.giant->alive(); }, 60.0));
+  EXPECT_EQ(f.high_kills, 0) << "the giant's death starts the count again";
+  EXPECT_EQ(kills, 0) << "the mirror's kills are paid to the mirror";
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "mirror_giant"); }, 60.0));
+  mark(dir, "host_giant_done");
+}
+
 // The mirror's part: strikes the target once, then kills it, and says what it dealt and was paid.
 void fight(Player& p, const fs::path& dir) {
   SlimeSpawner& f = *field_of(p);
@@ -92,7 +170,9 @@ void fight(Player& p, const fs::path& dir) {
   // The host respawns it (25 s with its player away); the mirror shows it again.
   ASSERT_TRUE(p.play_until([&] { return s->alive(); }, 60.0));
   mark(dir, "mirror_back", strf("%d", kills));
-  ASSERT_TRUE(p.play_until([&] { return marked(dir, "done"); }, 60.0));
+  mirror_giant(p, dir);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(p.play_until([&] { return marked(dir, "host_giant_done") && marked(dir, "done"); }, 120.0));
 }
 
 // The host's part: sees the mirror's hit land once on its copy, pays nothing for the kill, and
@@ -123,6 +203,8 @@ void host_watch(Player& p, const fs::path& dir) {
   ASSERT_TRUE(p.play_until([&] { return s->alive(); }, SlimeSpawner::RESPAWN + 20.0));
   EXPECT_EQ(kills, 0);
   ASSERT_TRUE(p.play_until([&] { return marked(dir, "mirror_back"); }, 60.0));
+  host_giant(p, dir);
+  if (::testing::Test::HasFatalFailure()) return;
   mark(dir, "host_done");
 }
 
@@ -180,5 +262,9 @@ TEST_F(TwoPlayersFoes, OneFight) {
   // The kill was paid once, to the mirror's player.
   EXPECT_EQ(marker_text(shared.path, "mirror_killed"), "1");
   EXPECT_EQ(marker_text(shared.path, "mirror_back"), "1");
+  // The giant's fight was one fight: the strong slime and the giant paid once each to the mirror,
+  // whose own count never moved.
+  ASSERT_TRUE(a.play_until([&] { return marked(shared.path, "mirror_giant"); }, 120.0)) << child.out();
+  EXPECT_EQ(marker_text(shared.path, "mirror_giant"), "2 0");
   EXPECT_EQ(pair->finish(), 0) << child.out();
 }

@@ -115,6 +115,23 @@ TEST_F(BowTest, APressTakesTheBowAndAnArrowOnlyWithinItsGrace) {
   EXPECT_GE(bow->arrow, 0);
 }
 
+TEST_F(BowTest, AHandBusyWithSomethingElseTakesNoArrow) {
+  bool busy = true;
+  bow->busy = [&](int h) { return busy && h == 0; };
+  bow->equip(1);
+  for (bool b : {true, false}) {
+    SCOPED_TRACE(b ? "busy" : "free");
+    busy = b;
+    grip(0, false);
+    step();
+    hand(0, player->head_transform().xform(Vec3(-0.1f, 0.05f, 0.05f)));
+    ASSERT_TRUE(bow->in_quiver(0));
+    grip(0, true);
+    step();
+    EXPECT_EQ(bow->arrow >= 0, !b);
+  }
+}
+
 TEST_F(BowTest, TheSwordNearerThanTheSlotIsTakenInstead) {
   MonkeSword* sword = tree.root()->add_child(std::make_unique<MonkeSword>());
   bow->sword = sword;

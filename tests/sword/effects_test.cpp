@@ -13,6 +13,7 @@
 #include "engine/physics/static_body_3d.h"
 #include "engine/render/rendering_server.h"
 #include "engine/scene3d/cpu_particles_3d.h"
+#include "player/monke_player.h"
 #include "sword/gear_install.h"
 #include "sword/monke_sword.h"
 #include "sword/swing_synth.h"
@@ -182,6 +183,33 @@ TEST_F(WhipTest, ATouchCracksFromOnePointFiveMetresASecond) {
   EXPECT_EQ(whip->cracks, 0);
   swing(1.5f, 1);
   EXPECT_EQ(whip->cracks, 1);
+}
+
+TEST_F(WhipTest, ThePlayersOwnBodyIsNoWallToCrackAgainst) {
+  // The real rig, its capsule on the body layer of the physics world, and a wall beside it.
+  auto* player = tree.root()->add_child(std::make_unique<MonkePlayer>("Player"));
+  player->set_physics_process(false);
+  player->set_process(false);
+  player->set_global_position(Vec3(0, 1, 0));
+  auto wall = std::make_unique<StaticBody3D>("Wall");
+  wall->set_transform(Transform3D(Basis(), Vec3(3, 1, 0)));
+  wall->create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(0.2f, 2, 2)));
+  tree.root()->add_child(std::move(wall));
+  tree.step(DT);
+  struct Case {
+    const char* what;
+    Vec3 tip;
+    bool cracks;
+  };
+  for (const Case& c : {Case{"in the own body", player->global_position(), false},
+                        Case{"against the wall", Vec3(2.85f, 1, 0), true}}) {
+    SCOPED_TRACE(c.what);
+    sword->set_global_transform(Transform3D(Basis(), c.tip - MonkeSword::TIP));
+    const int before = whip->cracks;
+    swing(2.0f, 40);
+    EXPECT_EQ(whip->touching(), c.cracks);
+    EXPECT_EQ(whip->cracks > before, c.cracks);
+  }
 }
 
 }  // namespace

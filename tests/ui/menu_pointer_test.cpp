@@ -170,6 +170,31 @@ TEST_F(MenuTest, TheMouseHoldsLiftsAndDropsStacksAndClicksButtons) {
   EXPECT_EQ(menu->tab, 1);
 }
 
+// A click on a bag item whose press and release reach the game in one frame (a slow frame, a
+// quick finger) still taps it: the fruit is eaten, as with a press held over a frame.
+TEST_F(MenuTest, AClickWithinOneFrameStillTapsABagItem) {
+  ui->give("orange", 3);
+  int o = 0;
+  for (int i = 0; i < Inventory::SLOTS; ++i)
+    if (at(i).id == "orange") o = i;
+  ui->world.fruit_kinds = [] { return std::vector<std::string>{"orange"}; };
+  ui->world.spawn_fruit = [](const std::string&) {};
+  open();
+  mouse_to(menu->slot_pos(o));
+  frames(2);
+  mouse_button(true);
+  mouse_button(false);
+  frames(3);
+  EXPECT_EQ(at(o).count, 2) << "the click in one frame was a tap";
+  EXPECT_FALSE(menu->mouse_down);
+  // Held across frames, the same.
+  mouse_button(true);
+  frames(1);
+  mouse_button(false);
+  frames(3);
+  EXPECT_EQ(at(o).count, 1);
+}
+
 TEST_F(MenuTest, ScrollGrabsAndTheirThresholds) {
   for (const char* id : {"wood", "iron", "orange", "green", "banana", "coconut"}) ui->give(id);
   open();

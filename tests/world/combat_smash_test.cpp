@@ -5,6 +5,8 @@
 // restarts the effect where it lands; the crack is drawn the same every time.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
@@ -145,6 +147,41 @@ TEST_F(SmashTest, SmashAndSlamHitsAreForwardedLikeAnyOther) {
     EXPECT_NEAR(glm::length(f.knock), 4.5f, 1e-3f);
   }
   EXPECT_FLOAT_EQ(told.back(), -2.7f);
+}
+
+TEST_F(SmashTest, AHitThatDealtNothingIsNoHitForTheSmashTheSlamOrTheBlade) {
+  // A mirrored slime whose owner holds back the damage (the hit would not kill it there) takes
+  // nothing: no attacker counts, shows or forwards that as a hit.
+  Slime* held = slime(Vec3(1.0f, 0, 0));
+  held->net_mirror = true;
+  held->net_forward = [](Slime&, int) { return false; };
+  Slime* plain = slime(Vec3(-1.0f, 0, 0));
+  struct Case {
+    const char* what;
+    std::function<int()> hit;
+  };
+  const Case cases[] = {
+      {"smash", [&] { return smash->smash(Vec3(0.0f), 6.0f); }},
+      {"slam", [&] { return smash->slam(1, Vec3(0.0f), 6.0f, 3.0f); }},
+      {"blade", [&] {
+         int landed = 0;
+         for (Slime* s : {held, plain}) {
+           const size_t before = forwarded.size();
+           field->strike(*s, 2, Vec3(7, 0, 0), 1, false);
+           landed += forwarded.size() > before ? 1 : 0;
+         }
+         return landed;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (Slime* s : field->list) s->hit_cd = 0.0;
+    forwarded.clear();
+    const int hp = held->hp;
+    EXPECT_EQ(c.hit(), 1);
+    EXPECT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(held->hp, hp);
+  }
 }
 
 TEST_F(SmashTest, ASecondSmashRestartsTheRingAndCrackWhereItLands) {

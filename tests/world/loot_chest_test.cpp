@@ -411,7 +411,9 @@ TEST_F(ChestWorld, TheRingSearchRunsInTimeSlices) {
   int frames = 0;
   for (; frames < 3000 && !sl->done; ++frames) {
     steps(1);
-    if (!sl->done) EXPECT_EQ(c->global_transform().origin, start.origin) << "moved before the search ended";
+    if (!sl->done) {
+      EXPECT_EQ(c->global_transform().origin, start.origin) << "moved before the search ended";
+    }
   }
   ASSERT_TRUE(sl->done);
   EXPECT_GT(sl->slices, 1) << "the whole search in one job";

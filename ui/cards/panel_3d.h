@@ -31,7 +31,10 @@ class Panel3D : public Node3D {
   static constexpr const char* KIND = "kind";
   static constexpr const char* SHADER_PATH = "res://ui/cards/rounded_panel.glsl";
 
-  explicit Panel3D(std::string name = "Panel3D") : Node3D(std::move(name)) {}
+  // Every card is in this group, so a reader of the view can find the cards before it.
+  static constexpr const char* CARDS = "cards";
+
+  explicit Panel3D(std::string name = "Panel3D") : Node3D(std::move(name)) { add_to_group(CARDS); }
   std::string class_name() const override { return "Panel3D"; }
 
   Vec2 size{0.6f, 0.4f};

@@ -209,6 +209,7 @@ std::string QuestBoard::clip(const std::string& s, int n) {
 #include "engine/physics/static_body_3d.h"
 #include "game/progress/quest_state.h"
 #include "game/rules/quest_book.h"
+#include "ui/cards/panel_3d.h"
 #include "ui/cards/paper_sfx.h"
 
 namespace vt {
@@ -240,7 +241,10 @@ std::string text_of(const Json& row, const char* key) {
 
 }  // namespace
 
-QuestBoard::QuestBoard() : Node3D("QuestBoard") { set_process(true); }
+QuestBoard::QuestBoard() : Node3D("QuestBoard") {
+  set_process(true);
+  add_to_group(Panel3D::CARDS);
+}
 
 QuestBoard::~QuestBoard() = default;
 

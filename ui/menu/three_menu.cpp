@@ -552,7 +552,17 @@ void ThreeMenu::press_cell(int i) {
   redraw();
 }
 
-void ThreeMenu::mouse_button(bool pressed) { mouse_down = pressed; }
+void ThreeMenu::mouse_button(bool pressed) {
+  if (pressed) {
+    mouse_down = true;
+    press_unseen = true;
+    release_due = false;
+  } else if (press_unseen) {
+    release_due = true;
+  } else {
+    mouse_down = false;
+  }
+}
 
 // ---------------------------------------------------------------- open, close, tabs
 
@@ -773,11 +783,13 @@ void ThreeMenu::_mouse_frame(double dt) {
   Vec2 view = ui->rig.view_size ? ui->rig.view_size() : Vec2(1280, 720);
   Vec2 screen = Input::is_mouse_captured() ? view * 0.5f : Input::mouse_position();
   auto p = card_point(cam, screen, view);
-  if (!p) {
-    pointer(ptr, false, dt);
-    return;
+  if (!p) pointer(ptr, false, dt);
+  else pointer(*p, mouse_down, dt);
+  press_unseen = false;
+  if (release_due) {
+    release_due = false;
+    mouse_down = false;
   }
-  pointer(*p, mouse_down, dt);
 }
 
 bool ThreeMenu::laser_frame(int h, const std::pair<Vec2, Vec3>& hit, float trigger, double dt) {

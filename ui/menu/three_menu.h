@@ -84,6 +84,9 @@ class ThreeMenu : public Node3D {
   ItemPair drag_item;
   int hand = -1;
   bool mouse_down = false;
+  // A press that no frame has shown the pointer yet, and a release that waits for it: a click
+  // whose press and release come in one frame is still a press for one frame, then a release.
+  bool press_unseen = false, release_due = false;
   double gscroll = 0, gscroll_to = 0, sscroll = 0, sscroll_to = 0;
   int picked_target = NONE;
   double tap_t = -1e9;

@@ -700,7 +700,10 @@ void Computer::_flat_key(InputEvent& ev) {
   }
   if (!ev.pressed) return;
   if (ev.key == vt::Key::ESCAPE) {
+    // The pointer is let go too: captured, the next click would go through the view's middle onto
+    // this screen and choose the desk again, so the keys after it would type once more.
     set_typing(false);
+    if (Input::is_mouse_captured()) Input::set_mouse_captured(false);
     ev.handled = true;
     return;
   }

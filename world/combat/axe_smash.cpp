@@ -36,15 +36,6 @@ constexpr int BASE_DAMAGE = 2;  // the plain sword's weapon damage: every axe sm
 
 float flat_distance(const Vec3& a, const Vec3& b) { return glm::length(Vec2(a.x - b.x, a.z - b.z)); }
 
-// Whether a hit did something to its target (the target refuses while dead or pausing).
-struct Before {
-  std::optional<int> hp;
-  double cd;
-};
-bool landed(const HitTarget& t, const Before& b, bool killed) {
-  return killed || t.hit_points() != b.hp || t.hit_cd != b.cd;
-}
-
 std::vector<HitTarget*> foes(SceneTree* tree) {
   std::vector<HitTarget*> out;
   if (!tree) return out;
@@ -238,10 +229,10 @@ int AxeSmash::smash(const Vec3& at, float speed) {
   for (HitTarget* t : foes(tree())) {
     if (flat_distance(t->foe_position(), at) > float(radius) + t->radius()) continue;
     const int dmg = HitRules::damage(base, speed, false);
-    const Before b{t->hit_points(), t->hit_cd};
     const Vec3 c = t->center();
-    const bool killed = FoeSpawner::land(*t, dmg, HitRules::away(t->foe_position(), from) * PUSH);
-    if (!landed(*t, b, killed)) continue;
+    bool landed = false;
+    const bool killed = FoeSpawner::land(*t, dmg, HitRules::away(t->foe_position(), from) * PUSH, &landed);
+    if (!landed) continue;
     ++struck;
     if (fx) fx->hit(c, dmg, false, HitRules::power(speed), -1, killed);
   }
@@ -272,9 +263,9 @@ int AxeSmash::slam(int hand, const Vec3& at_in, float speed, float scale) {
   int struck = 0;
   for (HitTarget* t : foes(tree())) {
     if (flat_distance(t->foe_position(), at) > radius + t->radius()) continue;
-    const Before b{t->hit_points(), t->hit_cd};
-    const bool killed = FoeSpawner::land(*t, 1, HitRules::away(t->foe_position(), from) * PUSH * std::min(scale / 2.0f, 2.0f));
-    if (landed(*t, b, killed)) ++struck;
+    bool landed = false;
+    FoeSpawner::land(*t, 1, HitRules::away(t->foe_position(), from) * PUSH * std::min(scale / 2.0f, 2.0f), &landed);
+    if (landed) ++struck;
   }
   play_fx(at, radius, true);
   if (on_slam_players) on_slam_players(at, radius, scale);

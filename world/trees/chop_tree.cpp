@@ -675,6 +675,8 @@ void ChopTree::_detect(double dt) {
     _prev_points.clear();
     return;
   }
+  bool struck = false;
+  Vec3 fastest(0.0f);
   for (size_t j = 0; j < tool->points.size(); ++j) {
     const Vec3 p = tool->points[j];
     auto it = _prev_points.find(int(j));
@@ -682,6 +684,7 @@ void ChopTree::_detect(double dt) {
     _prev_points[int(j)] = p;
     if (!prev) continue;
     const Vec3 v = (p - *prev) / float(std::max(dt, 0.0001));
+    if (glm::length(v) > glm::length(fastest)) fastest = v;
     if (glm::length(v) < HIT_SPEED) continue;
     if (distance_xz(p, base) >= TRUNK_R * _size) continue;
     const float h = p.y - base.y;
@@ -689,9 +692,64 @@ void ChopTree::_detect(double dt) {
     if (_clock - _last_hit <= HIT_GAP) continue;
     _last_hit = _clock;
     swing(p, v);
+    struck = true;
     break;
   }
   if (_prev_points.size() > tool->points.size()) _prev_points.clear();
+  // At the desk the stroking hand keeps to one sweep before the body and stops at the bark, so the
+  // edge never enters the trunk it sweeps at: a fast stroke that struck nothing strikes the trunk
+  // the view's middle meets within reach, where the player sees the tool go.
+  if (struck || broken || glm::length(fastest) < HIT_SPEED || _clock - _last_hit <= HIT_GAP) return;
+  if (!seams.stroking || !seams.stroking() || !seams.head) return;
+  const auto eye = seams.head();
+  SceneTree* t = Node::tree();
+  if (!eye || !t) return;
+  const auto at = desk_hit(*eye);
+  if (!at || desk_aim(*t, *eye) != this) return;
+  _last_hit = _clock;
+  swing(*at, fastest);
+}
+
+std::optional<Vec3> ChopTree::desk_hit(const Transform3D& eye) const {
+  if (broken) return std::nullopt;
+  const Vec3 look = -eye.basis.z();
+  if (!(glm::length(look) > 1e-4f)) return std::nullopt;
+  const Vec3 d = glm::normalize(look);
+  const Vec3 base = global_position();
+  // The struck part is the upright cylinder the tool's points are tested against.
+  const float r = TRUNK_R * _size;
+  const Vec2 o(eye.origin.x - base.x, eye.origin.z - base.z), dx(d.x, d.z);
+  const float a = glm::dot(dx, dx), b = glm::dot(o, dx), c = glm::dot(o, o) - r * r;
+  float hit = 0.0f;
+  if (c > 0.0f) {
+    if (a < 1e-8f) return std::nullopt;  // straight up or down outside the trunk
+    const float disc = b * b - a * c;
+    if (disc < 0.0f) return std::nullopt;
+    hit = (-b - std::sqrt(disc)) / a;
+    if (hit < 0.0f) return std::nullopt;  // behind the eye
+  }
+  if (hit > DESK_REACH) return std::nullopt;
+  const Vec3 p = eye.origin + d * hit;
+  const float h = p.y - base.y;
+  if (!(h > -0.2f && h < HIT_TOP * _size)) return std::nullopt;
+  return p;
+}
+
+ChopTree* ChopTree::desk_aim(SceneTree& tree, const Transform3D& eye) {
+  ChopTree* best = nullptr;
+  float best_d = 0.0f;
+  for (Node* n : tree.nodes_in_group("chop_trees")) {
+    auto* palm = dynamic_cast<ChopTree*>(n);
+    if (!palm || palm->broken || !palm->is_inside_tree()) continue;
+    const auto at = palm->desk_hit(eye);
+    if (!at) continue;
+    const float d = glm::length(*at - eye.origin);
+    if (!best || d < best_d) {
+      best = palm;
+      best_d = d;
+    }
+  }
+  return best;
 }
 
 // ---- felling ----

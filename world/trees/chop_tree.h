@@ -27,6 +27,7 @@ class ChopTree;
 class ChopFx;
 class CollisionShape3D;
 class MultiMeshInstance3D;
+class SceneTree;
 class Shape3D;
 class StaticBody3D;
 
@@ -51,6 +52,8 @@ struct ChopSeams {
   std::function<std::shared_ptr<Mesh>(const std::string& id)> item_mesh;  // unit item meshes
   std::function<Basis(const std::string& id)> item_pose;
   std::function<void(ChopTree&)> hook_island;                    // wires a keyed palm
+  // At the desk: the swing button is held, so the mouse moves the held tool (empty: never).
+  std::function<bool()> stroking;
 };
 
 class ChopTree : public PalmTree {
@@ -66,6 +69,8 @@ class ChopTree : public PalmTree {
   static constexpr double HIT_GAP = 0.35;
   static constexpr float TRUNK_R = 0.45f;  // x size
   static constexpr float HIT_TOP = 3.0f;   // x size
+  // At the desk: how far from the eye along the view a struck trunk's bark may lie.
+  static constexpr float DESK_REACH = 1.5f;
   static constexpr double NUT_RESPAWN = 90.0;
   static constexpr float NUT_REACH = 0.22f;
   static constexpr float NUT_VIEW = 50.0f;
@@ -180,6 +185,11 @@ class ChopTree : public PalmTree {
   float _target_top() const;  // the height the fallen top reaches, model units
   void _set_tilt(float angle);
   std::pair<Vec3, Vec3> _trunk_line() const;
+  // Where the view's middle meets this standing trunk (the part a tool strikes) within DESK_REACH
+  // of the eye, or none.
+  std::optional<Vec3> desk_hit(const Transform3D& eye) const;
+  // The standing palm whose trunk the view's middle meets first within reach, or none.
+  static ChopTree* desk_aim(SceneTree& tree, const Transform3D& eye);
 
  protected:
   void enter_tree() override;

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "engine/core/node.h"
@@ -123,6 +126,45 @@ TEST(HttpClient, MethodsHeadersBodiesAndStatus) {
   r = run(c, missing);
   EXPECT_TRUE(r.ok());  // a status is an answer, not a failure
   EXPECT_EQ(r.status, 404);
+}
+
+// This process's sockets to a local port by TCP state, from the kernel's table: the client's side
+// of a connection has the server's port as its remote port.
+std::map<std::string, int> sockets_to(int port) {
+  std::map<std::string, int> out;
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, st;
+    in >> slot >> local >> remote >> st;
+    const auto colon = remote.find(':');
+    if (colon == std::string::npos || std::stoi(remote.substr(colon + 1), nullptr, 16) != port) continue;
+    ++out[st == "01" ? "established" : st == "08" ? "half-closed" : st == "06" ? "time-wait" : "other " + st];
+  }
+  return out;
+}
+
+TEST(HttpClient, AnIdleConnectionIsClosedHereNotLeftHalfClosedByTheServer) {
+  Local s;
+  s.srv.set_keep_alive_timeout(1);  // the server lets an idle connection go after a second
+  HttpClient c;
+  HttpRequest get;
+  get.url = s.at("/hello");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(run(c, get).status, 200);
+  EXPECT_EQ(sockets_to(s.port)["established"], 1) << "two requests in a row share one connection";
+  // Idle: the server closes its end after its keep-alive; the client closes its own soon after.
+  std::map<std::string, int> now;
+  for (int i = 0; i < 600; ++i) {
+    now = sockets_to(s.port);
+    if (!now.count("established") && !now.count("half-closed")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(now.count("half-closed"), 0u);
+  EXPECT_EQ(now.count("established"), 0u);
+  // And the client still works after.
+  EXPECT_EQ(run(c, get).status, 200);
 }
 
 TEST(HttpClient, FailuresAreTold) {

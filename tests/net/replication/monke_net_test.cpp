@@ -257,6 +257,63 @@ TEST_F(Hubs, LoadingTurningTheViewAndUsingTheDeskOrMenuAreNotIdle) {
   }
 }
 
+// Reading at the desk (a card open, the menu, typing) moves neither head nor hands: it counts as
+// activity for a few minutes, so a reader is never warned in that time; a player who reads on past
+// them without a key or the mouse is truly away and is taken out of the room. A key on the way
+// starts the reading time again.
+TEST_F(Hubs, ReadingAtTheDeskIsActivityForAFewMinutesOnly) {
+  capture();
+  ASSERT_TRUE(join(a));
+  a.hub->afk_enabled = true;
+  a.place(Vec3(0, 2, 0));
+  uint64_t inputs = 0;
+  bool reading = true;
+  a.hub->at_play = [] { return true; };
+  a.hub->input_count = [&] { return inputs; };
+  a.hub->reading = [&] { return reading; };
+  struct Case {
+    const char* what;
+    double key_at;  // seconds in the room of one key press while reading (0: none)
+  };
+  for (const Case& c : {Case{"reading on", 0.0}, Case{"a key after two minutes", 120.0}}) {
+    SCOPED_TRACE(c.what);
+    a.net->leave_world();
+    ASSERT_TRUE(join(a, std::string("read") + (c.key_at > 0.0 ? "key" : "on")));
+    double t = 0.0, warned_at = -1.0;
+    std::string warning;
+    a.hub->on_warn_text = [&](const std::string& w) {
+      if (warning.empty()) warned_at = t;
+      warning = w;
+    };
+    bool pressed = false;
+    for (int i = 0; i < 1200 && a.net->in_world(); ++i) {
+      t += 0.5;
+      if (c.key_at > 0.0 && !pressed && t >= c.key_at) {
+        pressed = true;
+        ++inputs;
+      }
+      tick(a, 0.5);
+    }
+    const double from = c.key_at + MonkeNet::READ_KEEP;
+    EXPECT_GT(warned_at, from) << "warned while reading";
+    EXPECT_LE(warned_at, from + MonkeNet::AFK_WARN + 1.0);
+    EXPECT_FALSE(a.net->in_world()) << "a reader away for good leaves the room";
+  }
+  // Not reading, the same player is warned once the first minute is over.
+  reading = false;
+  a.net->afk_area.clear();
+  ASSERT_TRUE(join(a, "notreading"));
+  double t = 0.0, warned_at = -1.0;
+  a.hub->on_warn_text = [&](const std::string&) {
+    if (warned_at < 0.0) warned_at = t;
+  };
+  for (int i = 0; i < 400 && warned_at < 0.0; ++i) {
+    t += 0.5;
+    tick(a, 0.5);
+  }
+  EXPECT_DOUBLE_EQ(warned_at, MonkeNet::AFK_GRACE);
+}
+
 TEST_F(Hubs, ANewcomerGetsTheLookFirstAndWhatIsHeldAndWornLast) {
   capture();
   ASSERT_TRUE(join(a));

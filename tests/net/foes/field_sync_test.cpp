@@ -1,0 +1,227 @@
+// The hub's slime field shared by two players on the real relay at 127.0.0.1, each with a field of
+// its own on the real generated hub in the real physics world: every kill a guest's forwarded hit
+// makes feeds the one giant count, the host's, which wakes the giant for both; a guest's own count
+// never moves nor wakes a giant of its own; and minis split before a guest came show on it at
+// their real size, bar and reach. Everything waits in game frames.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "../replication/hub_env.h"
+#include "engine/core/paths.h"
+#include "enemies/slime.h"
+#include "enemies/slime_spawner.h"
+#include "game/progress/player_xp.h"
+#include "game/save/save_game.h"
+#include "net/foes/enemy_net.h"
+#include "world/hub/hub_map.h"
+
+using namespace vt;
+using vt::test::Hubs;
+using vt::test::Side;
+
+namespace {
+
+constexpr double FRAME = 1.0 / 60.0;
+
+struct Field {
+  SlimeSpawner* field = nullptr;
+  EnemyNet* sync = nullptr;
+  int paid = 0;  // kills paid to this player
+};
+
+class FieldSync : public Hubs {
+ protected:
+  MapView* hub = nullptr;
+  Field fa, fb;
+
+  void SetUp() override {
+    Hubs::SetUp();
+    std::filesystem::remove(Paths::user(SlimeSpawner::COUNT_FILE));
+    SaveGame::reset();
+    PlayerXp::reset();
+    auto view = MapView::load();
+    ASSERT_TRUE(view);
+    hub = tree->root()->add_child(std::move(view));
+    tree->step(FRAME);
+    ASSERT_TRUE(hub->map);
+    hub->map->place(physics.get());
+    tree->step(FRAME);
+    fa = field_for(a, "alice");
+    fb = field_for(b, "bob");
+  }
+
+  Field field_for(Side& s, const std::string& who) {
+    Field f;
+    Node* scope = tree->root()->add_child(std::make_unique<Node>("Field_" + who));
+    auto field = std::make_unique<SlimeSpawner>();
+    field->map = hub->map;
+    field->space = physics.get();
+    MonkePlayer* p = s.player;
+    field->rig.body = [p] { return p->global_position(); };
+    field->rig.hand = [p](int h) -> std::optional<Vec3> { return p->hand_transform(h).origin; };
+    f.field = scope->add_child(std::move(field));
+    f.field->build();
+    auto sync = std::make_unique<EnemyNet>();
+    sync->mnet = s.hub;
+    sync->net = s.net;
+    sync->scope = scope;
+    sync->real_seconds = nullptr;  // the rate windows count game time here
+    f.sync = scope->add_child(std::move(sync));
+    return f;
+  }
+
+  void frame() {
+    a.hub->physics_process(FRAME);
+    b.hub->physics_process(FRAME);
+    tree->step(FRAME);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  bool play_until(const std::function<bool()>& pred, double game_seconds = 20.0) {
+    for (int i = 0; i < int(game_seconds / FRAME); ++i) {
+      if (pred()) return true;
+      frame();
+    }
+    return pred();
+  }
+
+  Field& host() { return fa.sync->is_host() ? fa : fb; }
+  Field& guest() { return fa.sync->is_host() ? fb : fa; }
+  Side& guest_side() { return fa.sync->is_host() ? b : a; }
+  Side& host_side() { return fa.sync->is_host() ? a : b; }
+
+  // The foe host agreed on, the guest mirroring and each seeing the other's puppet, trusted for reach.
+  void settle() {
+    ASSERT_TRUE(play_until([&] { return fa.sync->capable.count(b.peer()) && fb.sync->capable.count(a.peer()); }));
+    ASSERT_TRUE(play_until([&] { return guest().sync->mirroring() && host().sync->stats.states_sent > 3; }));
+    ASSERT_EQ(fa.sync->host(), fb.sync->host());
+    ASSERT_TRUE(seen(a, b) && seen(b, a));
+  }
+
+  // The first field slime strong enough to count toward the giant.
+  size_t strong_of(SlimeSpawner& f) {
+    for (size_t i = 0; i < f.slimes.size(); ++i)
+      if (f.level_of[i] >= SlimeSpawner::GIANT_FROM) return i;
+    return f.slimes.size();
+  }
+  Vec3 head_by(const Vec3& spot) { return spot + Vec3(0.0f, 1.2f, 0.8f); }
+
+  // The guest's player kills its copy of the host's slime i (the host's copy down to its last point
+  // first) and the host confirms it.
+  void guest_kills(Slime* hs, Slime* gs, int paid_before) {
+    hs->hp = 1;
+    ASSERT_TRUE(play_until([&] { return gs->alive() && gs->hp == 1; })) << "the guest takes the host's hit points";
+    gs->hit_cd = 0.0;
+    guest().field->strike(*gs, 2, Vec3(7, 0, 0), 1, false);
+    ASSERT_TRUE(play_until([&] { return !hs->alive() && guest().paid == paid_before + 1; }))
+        << "hits applied " << host().sync->stats.hits_applied;
+  }
+};
+
+}  // namespace
+
+TEST_F(FieldSync, AGuestsKillsFeedTheHostsGiantWhichBothThenFight) {
+  for (Field* f : {&fa, &fb}) {
+    Field* me = f;
+    f->field->killed.connect([me](Vec3, int, int) { ++me->paid; });
+  }
+  join_both();
+  const size_t i = strong_of(*fa.field);
+  ASSERT_LT(i, fa.field->slimes.size());
+  const Vec3 spot = fa.field->spots[i];
+  // The guest stands by the strong slime; the host's player stands off, so the slime keeps near the
+  // guest it chases.
+  a.place(head_by(spot));
+  b.place(head_by(spot));
+  settle();
+  if (HasFatalFailure()) return;
+  host_side().place(spot + Vec3(0, 3, 18));
+  guest_side().place(head_by(spot));
+  ASSERT_TRUE(seen(host_side(), guest_side()));
+  SlimeSpawner& hf = *host().field;
+  SlimeSpawner& gf = *guest().field;
+  Slime* hs = hf.slimes[i];
+  Slime* gs = gf.slimes[i];
+  int guest_giant_deaths = 0;
+  gf.giant->died.connect([&](Slime*) { ++guest_giant_deaths; });
+
+  for (int k = 0; k < SlimeSpawner::GIANT_AFTER; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_FALSE(hf.giant->alive());
+    if (!hs->alive()) {
+      hs->revive(hf.spots[i]);
+      hs->set_physics_process(true);
+    }
+    guest_kills(hs, gs, k);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(hf.high_kills, k + 1) << "the guest's kill counts toward the host's giant";
+    EXPECT_EQ(gf.high_kills, 0) << "the guest keeps no count of its own while it mirrors";
+  }
+  EXPECT_EQ(host().paid, 0) << "the guest's kills are paid to the guest alone";
+  EXPECT_TRUE(hf.giant->alive()) << "the tenth strong kill wakes the host's giant";
+  ASSERT_TRUE(play_until([&] { return gf.giant->alive(); })) << "and the guest sees it";
+  EXPECT_EQ(guest_giant_deaths, 0);
+
+  // The guest fells the giant: the host's count starts again and the giant is down for both, once.
+  guest_kills(hf.giant, gf.giant, SlimeSpawner::GIANT_AFTER);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(hf.high_kills, 0);
+  for (int f = 0; f < 60; ++f) frame();
+  EXPECT_FALSE(gf.giant->alive());
+  EXPECT_EQ(guest_giant_deaths, 1);
+
+  // Strong kills after it make no giant on the guest that the host's word then kills again.
+  hs->revive(hf.spots[i]);
+  hs->set_physics_process(true);
+  guest_kills(hs, gs, SlimeSpawner::GIANT_AFTER + 1);
+  if (HasFatalFailure()) return;
+  for (int f = 0; f < 60; ++f) frame();
+  EXPECT_EQ(hf.high_kills, 1);
+  EXPECT_EQ(gf.high_kills, 0);
+  EXPECT_FALSE(gf.giant->alive());
+  EXPECT_EQ(guest_giant_deaths, 1);
+}
+
+TEST_F(FieldSync, MinisSplitBeforeAGuestCameShowOnItAsTheyAre) {
+  capture();
+  ASSERT_TRUE(join(a));
+  // Alone in the room, the first player fells a slime that splits.
+  size_t i = fa.field->slimes.size();
+  for (size_t k = 0; k < fa.field->slimes.size(); ++k)
+    if (fa.field->level_of[k] >= SlimeSpawner::SPLIT_FROM) {
+      i = k;
+      break;
+    }
+  ASSERT_LT(i, fa.field->slimes.size());
+  const Vec3 spot = fa.field->spots[i];
+  a.place(spot + Vec3(0, 3, 10));
+  for (int f = 0; f < 30; ++f) frame();
+  ASSERT_FALSE(fa.sync->mirroring());
+  ASSERT_TRUE(fa.field->slimes[i]->take_hit(100000, Vec3(0)));
+  std::vector<Slime*> split;
+  for (Slime* m : fa.field->minis)
+    if (m->alive()) split.push_back(m);
+  ASSERT_EQ(split.size(), 2u);
+
+  // The second comes later, near them.
+  ASSERT_TRUE(join(b));
+  ASSERT_TRUE(vt::test::run_until(*tree, [&] { return a.puppet_of(b.peer()) && b.puppet_of(a.peer()); }));
+  b.place(head_by(spot));
+  settle();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(fa.sync->is_host()) << "the first in the room hosts its foes";
+  for (size_t m = 0; m < fa.field->minis.size(); ++m) {
+    Slime* hm = fa.field->minis[m];
+    if (!hm->alive()) continue;
+    SCOPED_TRACE(m);
+    Slime* gm = fb.field->minis[m];
+    ASSERT_TRUE(play_until([&] { return gm->alive() && gm->hp == hm->hp; }));
+    EXPECT_EQ(gm->level, hm->level);
+    EXPECT_FLOAT_EQ(gm->st.size, hm->st.size) << "its real size";
+    EXPECT_FLOAT_EQ(gm->radius(), hm->radius()) << "its real reach";
+    EXPECT_EQ(gm->st.hp, hm->st.hp) << "its real bar";
+    EXPECT_LE(gm->hp, gm->st.hp);
+  }
+}
