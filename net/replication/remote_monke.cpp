@@ -11,6 +11,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/physics/animatable_body_3d.h"
 #include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/physics_server.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
@@ -151,18 +152,25 @@ RemoteMonke::RemoteMonke() : Node3D("RemoteMonke") {
   d->hide();
   drone = add_child(std::move(d));
 
+  _make_body();
+  _keep_far();
+}
+
+void RemoteMonke::_make_body() {
+  // Only a world with physics has bodies to meet (a replay's or a picture's puppets have none).
+  if (body || !PhysicsServer::get()) return;
   auto b = std::make_unique<AnimatableBody3D>("Body");
   b->set_top_level(true);
   b->set_collision_layer(0);  // on its layer once a state places it
   b->set_collision_mask(0);
   _body_shape = b->create_child<CollisionShape3D>(
       "Capsule", Shape3D::capsule(MonkePlayer::CAPSULE_RADIUS, MonkePlayer::CAPSULE_HEIGHT));
+  _body_shape_scale = 1.0f;
   body = add_child(std::move(b));
-
-  _keep_far();
 }
 
 void RemoteMonke::place_body() {
+  if (!body && !_target.empty()) _make_body();
   if (!body) return;
   const bool solid = !_target.empty() && head != Vec3(0.0f) && is_finite(head) && shown() && !dead_ghost &&
                      is_visible_in_tree() && !carrying && !is_finite(pin) && _pin_k <= 0.0f;

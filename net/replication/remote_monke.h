@@ -201,6 +201,7 @@ class RemoteMonke : public Node3D {
   void _keep_far();
   void _apply_visibility();
   void _apply_translucency();
+  void _make_body();
   CollisionShape3D* _body_shape = nullptr;
   float _body_shape_scale = 1.0f;
 
