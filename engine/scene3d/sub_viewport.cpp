@@ -37,6 +37,12 @@ std::shared_ptr<Texture> SubViewport::texture() {
 
 Image SubViewport::image() const { return _texture ? _texture->get_image() : Image(); }
 
+uint64_t SubViewport::frames_drawn() const {
+  if (!_target || !RenderingServer::alive()) return 0;
+  const RenderTargetRecord* r = RenderingServer::get().render_target_get(_target);
+  return r ? r->frames_drawn : 0;
+}
+
 void SubViewport::sync() {
   RenderTargetRecord* r = RenderingServer::get().render_target_get(_target);
   if (!r) return;

@@ -33,6 +33,8 @@ class SubViewport : public Viewport {
   std::shared_ptr<Texture> texture();
   // The last picture read back to the CPU.
   Image image() const;
+  // How many pictures it has drawn; while 0 its texture holds no picture of its own yet.
+  uint64_t frames_drawn() const;
 
   void enter_tree() override;
   void exit_tree() override;

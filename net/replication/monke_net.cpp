@@ -256,6 +256,7 @@ void MonkeNet::_put_back(RemoteMonke* r) {
   r->_target.clear();
   if (r->voice) r->voice->stop();
   r->hide();
+  r->place_body();
   r->set_process(false);
   _free.push_back(r);
 }

@@ -9,6 +9,10 @@
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/physics/animatable_body_3d.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/physics_server.h"
+#include "engine/physics/shape_3d.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/geometry_instance_3d.h"
@@ -19,6 +23,7 @@
 #include "net/replication/bug_beetle.h"
 #include "net/voice.h"
 #include "player/monke_avatar.h"
+#include "player/monke_player.h"
 #include "ui/item_models.h"
 
 namespace vt {
@@ -147,7 +152,38 @@ RemoteMonke::RemoteMonke() : Node3D("RemoteMonke") {
   d->hide();
   drone = add_child(std::move(d));
 
+  _make_body();
   _keep_far();
+}
+
+void RemoteMonke::_make_body() {
+  // Only a world with physics has bodies to meet (a replay's or a picture's puppets have none).
+  if (body || !PhysicsServer::get()) return;
+  auto b = std::make_unique<AnimatableBody3D>("Body");
+  b->set_top_level(true);
+  b->set_collision_layer(0);  // on its layer once a state places it
+  b->set_collision_mask(0);
+  _body_shape = b->create_child<CollisionShape3D>(
+      "Capsule", Shape3D::capsule(MonkePlayer::CAPSULE_RADIUS, MonkePlayer::CAPSULE_HEIGHT));
+  _body_shape_scale = 1.0f;
+  body = add_child(std::move(b));
+}
+
+void RemoteMonke::place_body() {
+  if (!body && !_target.empty()) _make_body();
+  if (!body) return;
+  const bool solid = !_target.empty() && head != Vec3(0.0f) && is_finite(head) && shown() && !dead_ghost &&
+                     is_visible_in_tree() && !carrying && !is_finite(pin) && _pin_k <= 0.0f;
+  const uint32_t layer = solid ? MonkePlayer::PLAYERS_LAYER : 0u;
+  if (body->collision_layer() != layer) body->set_collision_layer(layer);
+  if (!solid) return;
+  if (_body_shape && _body_shape->shape() && _body_shape_scale != body_scale) {
+    _body_shape_scale = body_scale;
+    _body_shape->shape()->set_radius(MonkePlayer::CAPSULE_RADIUS * body_scale);
+    _body_shape->shape()->set_height(MonkePlayer::CAPSULE_HEIGHT * body_scale);
+  }
+  // Centred where the rig centres its own capsule below the head, upright whatever the head does.
+  body->set_global_transform(Transform3D(Basis(), head - Vec3(0.0f, MonkePlayer::CAPSULE_DOWN * body_scale, 0.0f)));
 }
 
 RemoteMonke::~RemoteMonke() = default;
@@ -307,7 +343,10 @@ void RemoteMonke::update(double dt) {
     Vec3 p = glm::mix(now.origin, _drone_to->origin, k);
     drone->set_global_transform(Transform3D(Basis(q), p));
   }
-  if (_target.empty()) return;
+  if (_target.empty()) {
+    place_body();
+    return;
+  }
   _frame_t += dt;
   _sync_frame();
   _snap(1.0f - std::exp(-SMOOTH * fdt));
@@ -328,6 +367,7 @@ void RemoteMonke::update(double dt) {
   if (voice) voice->set_global_position(head);
   if (label) label->set_global_position(head + Vec3(0.0f, 0.3f * body_scale, 0.0f));
   _place_held();
+  place_body();
   // The beetle on a head seen from inside goes with the head.
   if (beetle && beetle->visible() != (bug_hunter && !_cam_inside)) beetle->set_visible(bug_hunter && !_cam_inside);
   if (beetle && beetle->visible()) {
@@ -485,6 +525,7 @@ void RemoteMonke::set_dead_ghost(bool on) {
 
 void RemoteMonke::reset_extras() {
   vanished = false;
+  carrying = false;
   _plausible = 0.0;  // a pooled puppet's next player is judged afresh
   _state_at = -1.0;
   if (dead_ghost) set_dead_ghost(false);

@@ -28,8 +28,10 @@
 
 namespace vt {
 
+class AnimatableBody3D;
 class AudioPlayer3D;
 class BugBeetle;
+class CollisionShape3D;
 class Label3D;
 class Material;
 class Mesh;
@@ -122,6 +124,12 @@ class RemoteMonke : public Node3D {
   Label3D* label = nullptr;
   std::array<MeshInstance3D*, 2> bottle_nodes{nullptr, nullptr};
   std::array<MeshInstance3D*, 2> fruit_nodes{nullptr, nullptr};
+  // The player's body as this game meets it: a capsule the size of the rig's, on the other players'
+  // layer (PLAYERS_LAYER of MonkePlayer), which the local body and the local dropped items cannot
+  // pass. Never in the hands' queries, which see the world's layer alone.
+  AnimatableBody3D* body = nullptr;
+  // Set by lifting while this player carries the local one; its body then stands aside.
+  bool carrying = false;
   std::vector<float> _target;
 
   // Slot of a later owner: the streaming drone's model (none: the drone shows nothing).
@@ -149,6 +157,10 @@ class RemoteMonke : public Node3D {
   void set_vanished(bool on);
   void set_dead_ghost(bool on);
   void reset_extras();
+  // Puts the body capsule where the shown body stands, at the body scale, or takes it off its layer
+  // while the puppet has no state, is hidden or walks as a dead ghost (a ghost is seen through and
+  // walked through alike), and while a player carries it or it carries the local player. The per-frame update calls it; so does the hub when it pools the puppet.
+  void place_body();
 
   Transform3D head_xf() const;
   float grip_of(int hand) const;
@@ -189,6 +201,9 @@ class RemoteMonke : public Node3D {
   void _keep_far();
   void _apply_visibility();
   void _apply_translucency();
+  void _make_body();
+  CollisionShape3D* _body_shape = nullptr;
+  float _body_shape_scale = 1.0f;
 
   double _age = 0.0;          // the puppet's own clock, in frame time
   double _scale_since = 0.0;  // on that clock

@@ -2,7 +2,9 @@
 // engine's input events and time counted in physics steps: walking into a palm, a bush and a door
 // jamb of a village house and on past them, every walking key still answering after a walk head-on
 // into a trunk; at the computer, looking up at its monitor with the mouse, walking beside it without
-// typing, and typing after a click on its screen without walking.
+// typing, and typing after a click on its screen without walking; walking into another player, whose
+// body stops the walk, and a material dropped into that player, which comes to rest outside both
+// bodies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +30,10 @@
 #include "ui/terminal/computer.h"
 #include "world/kit/kit_builder.h"
 #include "player/flat_walk.h"
+#include "net/replication/remote_monke.h"
 #include "tests/program/hub_session.h"
+#include "ui/menu/monke_ui.h"
+#include "world/town/dropped_item.h"
 
 using namespace vt;
 
@@ -508,3 +513,48 @@ TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose)
 }
 
 }  // namespace
+
+// Another player stands ahead, shown by the puppet the room's states drive: the walk stops at their
+// body instead of passing through it, and a material dropped from the bag straight into them rolls
+// out and comes to rest beside both bodies, where it can be seen and taken.
+TEST_F(DeskSession, AnotherPlayersBodyStopsTheWalkAndADropInsideItRollsOut) {
+  const Vec3 ahead = glm::normalize(flat(-p->head_transform().basis.z()));
+  auto* other = main->add_child(std::make_unique<RemoteMonke>());
+  other->peer = 7;
+  other->show();
+  other->set_process(true);
+  const Vec3 head = p->global_position() + ahead * 1.6f;
+  other->apply_state(std::vector<float>{head.x, head.y, head.z, 0, 0, 0, 1, head.x - 0.3f, head.y - 0.3f, head.z, 0,
+                                        0, 0, 1, head.x + 0.3f, head.y - 0.3f, head.z, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, -1, 2});
+  steps(5);
+  const float apart = 2.0f * MonkePlayer::CAPSULE_RADIUS;
+  auto between = [&] { return glm::length(flat(p->global_position() - other->head)); };
+  float closest = between();
+  key(Key::W, true);
+  for (int i = 0; i < 3 * 60; ++i) {
+    tree.step(STEP);
+    closest = std::min(closest, between());
+  }
+  key(Key::W, false);
+  steps(20);
+  EXPECT_GE(closest, apart - 0.02f) << "walked into the other's body";
+  EXPECT_LT(between(), apart + 0.25f) << "the walk reached the other player";
+
+  // Looking straight at them from touching distance, a tap on wood drops one 0.4 m ahead: inside them.
+  MonkeUi* ui = main->interface_root();
+  ASSERT_NE(ui, nullptr);
+  ui->inventory->add("wood", 3);
+  ui->equip("wood");
+  DroppedItem* drop = nullptr;
+  for (Node* n : main->find_children([](Node* n) { return dynamic_cast<DroppedItem*>(n) != nullptr; }, true))
+    drop = dynamic_cast<DroppedItem*>(n);
+  ASSERT_NE(drop, nullptr);
+  for (int i = 0; i < 4 * 60; ++i) steps(1);
+  const Vec3 at = drop->global_position();
+  const float reach = MonkePlayer::CAPSULE_RADIUS + DroppedItem::BOX * 0.5f - 0.02f;
+  EXPECT_GE(glm::length(flat(at - other->head)), reach) << "rests inside the other's body";
+  EXPECT_GE(glm::length(flat(at - p->global_position())), reach) << "rests inside the own body";
+  EXPECT_LT(glm::length(flat(at - p->global_position())), 2.0f) << "it lies where the player dropped it";
+  other->queue_free();
+  steps(1);
+}

@@ -35,6 +35,8 @@ class CraftDrop : public ::testing::Test {
     player = tree.root()->add_child(std::move(p));
     player->set_physics_process(false);
     player->set_process(false);
+    // Its body stands aside: a drop that falls on a body rolls off it, and these drops fall at the origin.
+    player->set_global_position(Vec3(6.0f, 1.0f, 6.0f));
     tree.step(DT);
   }
   DroppedItem* drop(const std::string& id, int64_t n, Vec3 at = Vec3(0, 1.0f, 0), Vec3 v = Vec3(0.0f)) {

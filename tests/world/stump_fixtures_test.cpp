@@ -151,6 +151,33 @@ TEST_F(StumpFixtures, TheMirrorCostsNothingWhileNotLookedAtAndShowsTheTwinOnlyWh
   EXPECT_EQ(m->twin()->armour, avatar->armour);
 }
 
+// A view that has not drawn yet holds a blank picture: the glass shows only once the mirror's view
+// has drawn, and the dark board behind it until then.
+TEST_F(StumpFixtures, TheGlassShowsOnlyOnceTheMirrorsViewHasDrawn) {
+  StumpMirror* m = StumpMirror::install(site, rig, nullptr, nullptr);
+  auto h = std::make_shared<Transform3D>(head_at(m, Vec3(0, 0, 1.5f), Vec3(0, 0, 5.0f)));
+  m->head = [h]() -> std::optional<Transform3D> { return *h; };
+  RenderingServer::get().attach(tree);
+  frames(20);
+  ASSERT_NE(m->glass(), nullptr);
+  EXPECT_EQ(m->view()->frames_drawn(), 0u);
+  EXPECT_FALSE(m->glass()->is_visible_in_tree()) << "not looked at yet: nothing drawn, no white pane";
+  *h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0));
+  for (int i = 0; i < 60 && m->view()->frames_drawn() == 0; ++i) {
+    EXPECT_FALSE(m->glass()->is_visible_in_tree()) << "frame " << i;
+    frames(1);
+  }
+  ASSERT_GT(m->view()->frames_drawn(), 0u);
+  frames(1);
+  EXPECT_TRUE(m->glass()->is_visible_in_tree());
+  // Looking away keeps the last picture on the glass.
+  *h = head_at(m, Vec3(0, 0, 1.5f), Vec3(0, 0, 5.0f));
+  frames(5);
+  EXPECT_FALSE(m->active());
+  EXPECT_TRUE(m->glass()->is_visible_in_tree());
+  RenderingServer::get().detach();
+}
+
 // The beetle in the mirror: none without a replication hub or for a player who hunts no bugs; for
 // a bug hunter the tier its reports reach (the top one from 20 on), crawling over the head the
 // mirror shows, seen by the mirror only, and gone as soon as the player looks away.

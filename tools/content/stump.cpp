@@ -219,10 +219,12 @@ Image bark() {
     for (int x = 0; x < N; ++x) {
       const float u = TAU * float(x) / float(N), v = TAU * float(y) / float(N);
       const float w = wander.get_3d(std::cos(v) * 1.1f, std::sin(v) * 1.1f, std::cos(u) * 0.5f);
-      const float ridge = std::sin(u * 6.0f + w * 2.6f);
+      // Few, broad ridges with soft furrows: the stump shows the tile several times a metre on walls
+      // seen at a slant, where narrow hard-edged stripes beat against the pixels into moire.
+      const float ridge = std::sin(u * 3.0f + w * 1.5f);
       const float f = fleck.get_3d(std::cos(u) * 3.0f, std::sin(u) * 3.0f, std::cos(v) * 3.0f + std::sin(v) * 2.0f);
-      float t = 0.55f + 0.3f * ridge + 0.18f * f;
-      if (ridge < -0.75f) t = 0.08f;
+      const float furrow = std::clamp((-0.45f - ridge) / 0.55f, 0.0f, 1.0f);
+      const float t = 0.58f + 0.13f * ridge + 0.09f * f - 0.18f * furrow * furrow * (3.0f - 2.0f * furrow);
       const float g = 0.2f + 0.6f * std::clamp(t, 0.0f, 1.0f);
       img.set_pixel(x, y, Color(g, g, g, 1.0f));
     }

@@ -206,6 +206,9 @@ void StumpMirror::build_view() {
   glass->marks.insert("keep");
   _glass = part(this, "Glass", PrimitiveMeshes::quad(GLASS), Vec3(0, GLASS_Y, 0.005f), glass);
   _glass->set_layer_mask(GLASS_LAYER);
+  // Until the view has drawn its first picture its texture is blank, which would show as a white
+  // pane: the glass stays hidden and the dark back board shows through.
+  _glass->set_visible(false);
   _self_layer();
   // The player never sees the twin directly.
   if (player && player->flat_cam) player->flat_cam->cull_mask &= ~MIRROR_LAYER;
@@ -264,6 +267,7 @@ void StumpMirror::_pose_twin() {
 
 void StumpMirror::process(double dt) {
   if (!_view || !_twin || !_cam) return;
+  if (_glass && !_glass->visible() && _view->frames_drawn() > 0) _glass->set_visible(true);
   const std::optional<Transform3D> h = _head();
   if (!h) return;
   // Dress the twin as the player is dressed.

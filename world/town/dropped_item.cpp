@@ -24,9 +24,11 @@ void collect_meshes(Node* n, std::vector<MeshInstance3D*>& out) {
 }  // namespace
 
 DroppedItem::DroppedItem() : RigidBody3D("DroppedItem") {
-  // Nothing collides with it or finds it; it lands on the world.
+  // Nothing finds it. It lands on the world and is pushed aside by the players' bodies, this one's
+  // and the others', so it never comes to rest inside a body where it could be neither seen nor
+  // taken, here or in the other players' games.
   set_collision_layer(0);
-  set_collision_mask(MonkePlayer::WORLD_MASK);
+  set_collision_mask(MonkePlayer::WORLD_MASK | MonkePlayer::BODY_LAYER | MonkePlayer::PLAYERS_LAYER);
   set_mass(MASS);
   // It settles where it lands rather than rolling off down a slope out of reach.
   set_damping(0.3f, 2.0f);

@@ -177,7 +177,8 @@ TEST(Knocks, HonestHitsKnockAsBefore) {
 // player whose hand she holds may lift her.
 TEST_F(Hostile, LiftsNeedASeenSizeAndCarryOnlyThroughThePhysics) {
   const Vec3 start = a.player->global_position();
-  const Vec3 by = alice() + Vec3(0.1f, 0.0f, 0.0f);
+  // Beside her: grown eightfold its body is more than a metre wide, and no body stands in another.
+  const Vec3 by = alice() + Vec3(1.6f, 0.0f, 0.0f);
   stay(by, 0.6);
   say(Json{{"t", "fx"}, {"s", 8.0}});
   say(Json{{"t", "lift"}, {"h", 0}, {"on", true}}, a.peer());
