@@ -43,7 +43,7 @@ Vec3 nearest_palm(Player& p) {
 }  // namespace
 
 // The watcher: run by the first player as a child process.
-TEST(TwoPlayersDeskHands, SecondPlayer) {
+TEST(TwoPlayersDeskHandsHelper, SecondPlayer) {
   if (env(HANDS_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersDeskHands.TheWalkersHandsStayBeforeItsPuppet";
   fs::path dir = env(SHARED);
   Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
@@ -66,7 +66,7 @@ TEST(TwoPlayersDeskHands, SecondPlayer) {
 
 TEST(TwoPlayersDeskHands, TheWalkersHandsStayBeforeItsPuppet) {
   GamePair pair("two-desk-hands");
-  ASSERT_TRUE(pair.start("TwoPlayersDeskHands.SecondPlayer", HANDS_ROLE));
+  ASSERT_TRUE(pair.start("TwoPlayersDeskHandsHelper.SecondPlayer", HANDS_ROLE));
   Player& a = *pair.a;
   const fs::path dir = pair.shared.path;
   ASSERT_TRUE(pair.open());
