@@ -19,6 +19,7 @@
 #include "net/game_server.h"
 #include "net/gate.h"
 #include "net/net.h"
+#include "loopback_net.h"
 #include "net_test_env.h"
 
 using namespace vt;
@@ -332,22 +333,9 @@ TEST_F(Gate, OneLateOrLostAnswerKeepsPlayOpen) {
     backend(tree, backend_http.port);
     Net* net = nullptr;
     if (c.room) {
-      auto relay = std::make_unique<GameServer>();
-      relay->port = 0;
-      relay->url = "http://127.0.0.1:1";
-      relay->key = "anon";
-      GameServer* server = tree.root()->add_child(std::move(relay));
+      GameServer* server = tree.root()->add_child(vt::test::loopback_relay());
       ASSERT_TRUE(server->listening());
-      auto made = std::make_unique<Net>();
-      made->opt.local = "alice";
-      made->opt.server_host = "127.0.0.1";
-      made->opt.server_port = server->local_port();
-      made->player_name = "P_alice";
-      made->local_root = (dir / "sig").string();
-      made->ice.clear();
-      made->region_probes.clear();
-      made->loopback_only = true;
-      net = tree.root()->add_child(std::move(made));
+      net = tree.root()->add_child(vt::test::loopback_net("alice", server->local_port(), dir));
     }
     Lockout* g = gate(tree.root());
     g->check_timeout = 60.0;  // the late answer is late by the game's clock, never by the client's time-out
@@ -412,22 +400,9 @@ TEST_F(Gate, ARoomIsProofALockLeavesItAndARefusedVersionIsFinal) {
     ASSERT_TRUE(be.start());
     SceneTree tree;
     backend(tree, be.port());
-    auto relay = std::make_unique<GameServer>();
-    relay->port = 0;
-    relay->url = "http://127.0.0.1:1";
-    relay->key = "anon";
-    GameServer* server = tree.root()->add_child(std::move(relay));
+    GameServer* server = tree.root()->add_child(vt::test::loopback_relay());
     ASSERT_TRUE(server->listening());
-    auto made = std::make_unique<Net>();
-    made->opt.local = "alice";
-    made->opt.server_host = "127.0.0.1";
-    made->opt.server_port = server->local_port();
-    made->player_name = "P_alice";
-    made->local_root = (dir / "sig").string();
-    made->ice.clear();
-    made->region_probes.clear();
-    made->loopback_only = true;
-    Net* net = tree.root()->add_child(std::move(made));
+    Net* net = tree.root()->add_child(vt::test::loopback_net("alice", server->local_port(), dir));
     Lockout* g = gate(tree.root());
     ASSERT_TRUE(pump(tree, [&] { return g->open; }));
     Pending<bool> joined = net->join_public("forest");
