@@ -49,9 +49,9 @@ Settings& default_settings() {
 
 MonkePlayer::MonkePlayer(std::string name) : CharacterBody3D(std::move(name)) {
   set_collision_layer(BODY_LAYER);
-  // Walking meets the world and the other players' bodies, so two players never walk through
-  // each other; each game stops its own player.
-  set_collision_mask(WORLD_MASK | PLAYERS_LAYER);
+  // Walking meets the world alone: another player's body, which that peer places, must never be
+  // a floor or a wall it could lift or pin this player with.
+  set_collision_mask(WORLD_MASK);
   add_to_group("player");
   set_physics_process(true);
   set_process(true);

@@ -38,8 +38,8 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
  public:
   static constexpr uint32_t WORLD_MASK = 1;
   static constexpr uint32_t BODY_LAYER = 2;
-  // The other players' bodies (their puppets' capsules): the body and dropped items meet them, the
-  // hands' queries never do.
+  // The other players' bodies (their puppets' capsules): dropped items meet them; this player's
+  // walk and the hands' queries never do.
   static constexpr uint32_t PLAYERS_LAYER = 1u << 5;
   static constexpr float HAND_RADIUS = 0.025f;
   static constexpr float HEAD_RADIUS = 0.15f;

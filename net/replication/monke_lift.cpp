@@ -186,12 +186,7 @@ void MonkeLift::_carried(double dt, const Remotes& remotes) {
   // Through the physics and at most at a carrying speed: no hand can pull a body through a wall.
   Vec3 step = shortened(d, CARRY_SPEED * float(std::max(dt, 0.0)));
   KinematicCollision hit;
-  // The world stops a carry; the players' bodies do not: the carrier's own is off while it carries,
-  // and a bystander's is no wall to a body that the hand takes past it.
-  const uint32_t mask = p->collision_mask();
-  p->set_collision_mask(mask & ~MonkePlayer::PLAYERS_LAYER);
   if (p->move_and_collide(step, &hit, true)) step = hit.travel;
-  p->set_collision_mask(mask);
   if (is_finite(step)) p->carry(Transform3D(Basis(), step));
 }
 

@@ -125,8 +125,9 @@ class RemoteMonke : public Node3D {
   std::array<MeshInstance3D*, 2> bottle_nodes{nullptr, nullptr};
   std::array<MeshInstance3D*, 2> fruit_nodes{nullptr, nullptr};
   // The player's body as this game meets it: a capsule the size of the rig's, on the other players'
-  // layer (PLAYERS_LAYER of MonkePlayer), which the local body and the local dropped items cannot
-  // pass. Never in the hands' queries, which see the world's layer alone.
+  // layer (PLAYERS_LAYER of MonkePlayer), which the local dropped items cannot pass. Never in the
+  // hands' queries nor in the local body's walk, which see the world's layer alone: a body another
+  // peer places must not lift or pin this player.
   AnimatableBody3D* body = nullptr;
   // Set by lifting while this player carries the local one; its body then stands aside.
   bool carrying = false;
