@@ -64,6 +64,23 @@ std::unique_ptr<MeshInstance3D> zone_ring(const SlimeSpawner& field, int zone) {
   return mi;
 }
 
+// The generated hub placed in the picture's world and its slime field built on it, the field's player
+// standing at `eye`; none when the hub does not load.
+SlimeSpawner* hub_field(Shot& shot, PhysicsServer& physics, const Vec3& eye) {
+  auto view = MapView::load();
+  if (!view) return nullptr;
+  auto* hub = static_cast<MapView*>(shot.add(std::move(view)));
+  shot.tree()->step(1.0 / 60.0);
+  hub->map->place(&physics);
+  auto f = std::make_unique<SlimeSpawner>();
+  f->map = hub->map;
+  f->space = &physics;
+  f->rig.body = [&eye] { return eye; };
+  auto* field = static_cast<SlimeSpawner*>(shot.add(std::move(f)));
+  field->build();
+  return field;
+}
+
 enum class What { FIELD, LOW_ZONE, SPLIT, NUMBERS };
 
 TEST(CombatPictures, TheSlimeFieldASplitAndDamageNumbers) {
@@ -85,18 +102,9 @@ TEST(CombatPictures, TheSlimeFieldASplitAndDamageNumbers) {
     auto* sun = static_cast<DirectionalLight3D*>(shot.tree()->root()->find_child("Sun", false));
     env->tonemap = Environment::Tonemap::SOFT;
     sun->set_transform(Transform3D(Basis::from_euler_yxz(Vec3(deg_to_rad(-60.0f), deg_to_rad(30.0f), 0)), Vec3(0)));
-    auto view = MapView::load();
-    ASSERT_TRUE(view);
-    auto* hub = static_cast<MapView*>(shot.add(std::move(view)));
-    shot.tree()->step(1.0 / 60.0);
-    hub->map->place(physics.get());
     Vec3 eye(0.0f);
-    auto f = std::make_unique<SlimeSpawner>();
-    f->map = hub->map;
-    f->space = physics.get();
-    f->rig.body = [&eye] { return eye; };
-    auto* field = static_cast<SlimeSpawner*>(shot.add(std::move(f)));
-    field->build();
+    SlimeSpawner* field = hub_field(shot, *physics, eye);
+    ASSERT_NE(field, nullptr);
     ASSERT_EQ(field->slimes.size(), 9u);
 
     Vec3 at;
@@ -171,18 +179,9 @@ TEST(CombatPictures, SlimesShowInTheDarkFields) {
   auto physics = std::make_unique<PhysicsServer>(shot.tree());
   auto* sky = static_cast<DayNight*>(shot.tree()->root()->add_child(std::make_unique<DayNight>()));
   sky->force(0.0f);
-  auto view = MapView::load();
-  ASSERT_TRUE(view);
-  auto* hub = static_cast<MapView*>(shot.add(std::move(view)));
-  shot.tree()->step(1.0 / 60.0);
-  hub->map->place(physics.get());
   Vec3 eye(0.0f);
-  auto f = std::make_unique<SlimeSpawner>();
-  f->map = hub->map;
-  f->space = physics.get();
-  f->rig.body = [&eye] { return eye; };
-  auto* field = static_cast<SlimeSpawner*>(shot.add(std::move(f)));
-  field->build();
+  SlimeSpawner* field = hub_field(shot, *physics, eye);
+  ASSERT_NE(field, nullptr);
   ASSERT_FALSE(field->slimes.empty());
   for (int k = 0; k < 10; ++k) shot.tree()->step(1.0 / 60.0);
   for (Slime* sl : field->slimes) sl->set_physics_process(false);  // held still for the two pictures

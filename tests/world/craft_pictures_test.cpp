@@ -54,6 +54,16 @@ class CraftPictures : public ::testing::Test {
   void step(double secs) {
     for (int i = 0; i < int(secs / DT + 0.5); ++i) shot.tree()->step(DT);
   }
+  // A table at the origin facing +z for the bag, its customer's head at `eye` (read as it moves).
+  ArmourSmith* table(Inventory& bag, const Vec3& eye) {
+    auto s = std::make_unique<ArmourSmith>();
+    ArmourSmith* smith = s.get();
+    smith->inventory = &bag;
+    smith->head = [&eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
+    shot.add(std::move(s));
+    smith->setup(Vec3(0), Vec3(0, 0, 1));
+    return smith;
+  }
 };
 
 TEST_F(CraftPictures, TheTableWithItsGridBeingFilledAndTheMergeBurst) {
@@ -65,14 +75,9 @@ TEST_F(CraftPictures, TheTableWithItsGridBeingFilledAndTheMergeBurst) {
   bag.add("wood", 40);
   bag.add("iron_ore", 12);
   bag.add("coal", 20);
-  auto s = std::make_unique<ArmourSmith>();
-  ArmourSmith* smith = s.get();
-  smith->inventory = &bag;
   // The customer stands where the cards open, about 1.2 m in front of the table.
   const Vec3 eye(0.0f, 0.75f, 2.0f);
-  smith->head = [eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
-  shot.add(std::move(s));
-  smith->setup(Vec3(0), Vec3(0, 0, 1));
+  ArmourSmith* smith = table(bag, eye);
   step(0.2);
   ASSERT_TRUE(smith->card_visible());
   // The recipe lays its goods out; the hand carries a few more bananas to a cell.
@@ -117,13 +122,8 @@ TEST_F(CraftPictures, TheCardsFromWhereTheyOpen) {
   bag.add("banana", 30);
   bag.add("wood", 40);
   bag.add("iron_ore", 12);
-  auto s = std::make_unique<ArmourSmith>();
-  ArmourSmith* smith = s.get();
-  smith->inventory = &bag;
   Vec3 eye(0.0f, 0.75f, 8.0f);
-  smith->head = [&eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
-  shot.add(std::move(s));
-  smith->setup(Vec3(0), Vec3(0, 0, 1));
+  ArmourSmith* smith = table(bag, eye);
   for (int i = 0; i < 300 && !smith->card_visible(); ++i) {
     eye.z -= 0.05f;
     step(DT);

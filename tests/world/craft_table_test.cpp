@@ -62,6 +62,21 @@ class CraftTable : public vt::testing::ProgressTest {
   void frames(int n) {
     for (int i = 0; i < n; ++i) tree.step(DT);
   }
+  // The game is killed: the table goes with nothing of its run stowed.
+  void kill_table() {
+    smith->inventory = nullptr;
+    smith->queue_free();
+    smith = nullptr;
+    frames(1);
+  }
+  // The next run's table, giving what it hands back into `back`.
+  void next_run_table(Inventory& back) {
+    auto s = std::make_unique<ArmourSmith>();
+    s->inventory = &back;
+    s->give = [&back](const std::string& id, int64_t n) { back.add(id, n); };
+    smith = tree.root()->add_child(std::move(s));
+    smith->setup(Vec3(0), Vec3(0, 0, 1));
+  }
   // The player's finger pulls and lets go over slot keys, as the pointer reports it.
   void tap(int key, int hand = 2) {
     smith->pointer(hand, key, true, false);
@@ -405,21 +420,14 @@ TEST_F(CraftTable, AStackHeldWhenTheGameSavesOrQuitsIsStowed) {
     EXPECT_EQ(file[ArmourSmith::SAVE_KEY], (ItemStack{"wood", 40}).to_json());
   }
   // The game is killed: nothing of this run is stowed.
-  smith->inventory = nullptr;
-  smith->queue_free();
-  smith = nullptr;
-  frames(1);
+  kill_table();
   reset_stores();
   Stump::reset();
   SaveGame::load_all();
   Inventory back;
   SaveGame::restore_bag(&back);
   // The table of the next run gives it back.
-  auto s = std::make_unique<ArmourSmith>();
-  s->inventory = &back;
-  s->give = [&back](const std::string& id, int64_t n) { back.add(id, n); };
-  smith = tree.root()->add_child(std::move(s));
-  smith->setup(Vec3(0), Vec3(0, 0, 1));
+  next_run_table(back);
   EXPECT_EQ(back.count("wood"), 40);
   EXPECT_EQ(SaveGame::snapshot()[ArmourSmith::SAVE_KEY], Json::object()) << "given back once";
 
@@ -454,20 +462,13 @@ TEST_F(CraftTable, AHeldStackSurvivesTheStartUpOrder) {
     ASSERT_EQ(smith->held, (ItemStack{"wood", 40}));
     ASSERT_TRUE(SaveGame::save_now());
     // Killed: nothing of this run is stowed.
-    smith->inventory = nullptr;
-    smith->queue_free();
-    smith = nullptr;
-    frames(1);
+    kill_table();
   }
   reset_stores();
   Stump::reset();
   SaveGame::load_all();
   Inventory back;
-  auto s = std::make_unique<ArmourSmith>();
-  s->inventory = &back;
-  s->give = [&back](const std::string& id, int64_t n) { back.add(id, n); };
-  smith = tree.root()->add_child(std::move(s));
-  smith->setup(Vec3(0), Vec3(0, 0, 1));
+  next_run_table(back);
   EXPECT_EQ(SaveGame::snapshot()[ArmourSmith::SAVE_KEY], (ItemStack{"wood", 40}).to_json())
       << "until the bag is back, the hand keeps it";
   SaveGame::start(nullptr, &back, nullptr);

@@ -73,19 +73,6 @@ class FieldSync : public Hubs {
     return f;
   }
 
-  void frame() {
-    a.hub->physics_process(FRAME);
-    b.hub->physics_process(FRAME);
-    tree->step(FRAME);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  bool play_until(const std::function<bool()>& pred, double game_seconds = 20.0) {
-    for (int i = 0; i < int(game_seconds / FRAME); ++i) {
-      if (pred()) return true;
-      frame();
-    }
-    return pred();
-  }
 
   Field& host() { return fa.sync->is_host() ? fa : fb; }
   Field& guest() { return fa.sync->is_host() ? fb : fa; }

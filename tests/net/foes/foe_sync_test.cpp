@@ -112,23 +112,6 @@ class FoeSync : public Hubs {
     b.place(Vec3(1, 3, 0));
   }
 
-  // One game frame for everybody; the hubs step as the game steps them.
-  virtual void frame() {
-    a.hub->physics_process(FRAME);
-    b.hub->physics_process(FRAME);
-    tree->step(FRAME);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  bool play_until(const std::function<bool()>& pred, double game_seconds = 20.0) {
-    for (int i = 0; i < int(game_seconds / FRAME); ++i) {
-      if (pred()) return true;
-      frame();
-    }
-    return pred();
-  }
-  void play(double game_seconds) {
-    for (int i = 0; i < int(game_seconds / FRAME + 0.5); ++i) frame();
-  }
 
   Foes& host() { return a.peer() < b.peer() ? fa : fb; }
   Foes& mirror() { return a.peer() < b.peer() ? fb : fa; }

@@ -49,22 +49,10 @@ class Hostile : public Hubs {
   }
 
   // One game frame for everybody: both hubs step as the game steps them, the liar reads.
-  void frame() {
-    a.hub->physics_process(FRAME);
-    b.hub->physics_process(FRAME);
-    tree->step(FRAME);
+  // The liar reads what the room sent it every frame too.
+  void frame() override {
+    Hubs::frame();
     liar.poll();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  void play(double seconds) {
-    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) frame();
-  }
-  bool play_until(const std::function<bool()>& pred, double seconds = 10.0) {
-    for (int i = 0; i < int(seconds / FRAME); ++i) {
-      if (pred()) return true;
-      frame();
-    }
-    return pred();
   }
   // The liar's room messages and avatar states.
   void say(const Json& d, int to = 0) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }

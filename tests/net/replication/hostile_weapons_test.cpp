@@ -57,19 +57,10 @@ class HostileWeapons : public Hubs {
     Hubs::TearDown();
   }
   Vec3 head() const { return a.player->head_transform().origin + Vec3(0.6f, 0.0f, 0.0f); }
-  void frame() {
-    a.hub->physics_process(FRAME);
-    b.hub->physics_process(FRAME);
-    tree->step(FRAME);
+  // The liar reads what the room sent it every frame too.
+  void frame() override {
+    Hubs::frame();
     liar.poll();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  bool play_until(const std::function<bool()>& pred, double seconds = 10.0) {
-    for (int i = 0; i < int(seconds / FRAME); ++i) {
-      if (pred()) return true;
-      frame();
-    }
-    return pred();
   }
   void stand() {
     const Vec3 h = head();

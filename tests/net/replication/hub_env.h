@@ -5,8 +5,11 @@
 // steps a hub by hand, one send tick at a time, while the tree runs the network.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../net_test_env.h"
@@ -129,6 +132,25 @@ class Hubs : public NetEnv {
       RemoteMonke* r = on.puppet_of(of.peer());
       return r && r->head != Vec3(0.0f) && glm::length(r->head - want) < within && r->reach_trusted();
     });
+  }
+
+  // One game frame for everybody: both hubs step as the game steps them, then the tree.
+  static constexpr double FRAME = 1.0 / 60.0;
+  virtual void frame() {
+    a.hub->physics_process(FRAME);
+    b.hub->physics_process(FRAME);
+    tree->step(FRAME);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  void play(double game_seconds) {
+    for (int i = 0; i < int(game_seconds / FRAME + 0.5); ++i) frame();
+  }
+  bool play_until(const std::function<bool()>& pred, double game_seconds = 20.0) {
+    for (int i = 0; i < int(game_seconds / FRAME); ++i) {
+      if (pred()) return true;
+      frame();
+    }
+    return pred();
   }
 };
 
