@@ -202,12 +202,13 @@ class Raft : public Node3D {
   // The fastest any raft's speed field can honestly be: top speed x ship x boost x turbo.
   static constexpr float NET_SPEED_MAX = 7.5f * 2.0f * 1.6f * 1.35f;
   // The fastest a raft sails (ludicrous, 48.6 m/s) with room for jitter: a copy is never moved
-  // faster than this, and may catch up at most NET_BURST seconds of it at once.
+  // faster than this, and may catch up at most NET_BURST seconds of it at once. A farther jump (a
+  // raft sent home or placed anew) is taken only from a copy that moved plausibly that long.
   static constexpr float NET_TOP = 60.0f;
   static constexpr float NET_BURST = 0.5f;
   static constexpr float NET_SNAP = 6.0f;        // farther from the dead-reckoned place, the copy jumps
-  static constexpr float NET_RELOCATE = 1.0f;    // least seconds between two such jumps
   static constexpr float NET_CARRY_STEP = 2.0f;  // a copy carries nobody on a longer move in one step
+  static constexpr float NET_STILL = 0.5f;       // m/s: slower, a copy lies still and is solid to all
   std::vector<float> net_state() const;
   // Takes a received state on a copy: null when taken as it came, else what was held back (the
   // whole state when it is no RaftState; a move faster than a raft sails, or controls beyond their
@@ -223,13 +224,14 @@ class Raft : public Node3D {
   float _net_yaw = 0.0f, _net_yaw_rate = 0.0f, _net_prev_t = -1.0f;
   Vec3 _net_last{0.0f};
   float _net_last_yaw = 0.0f;
-  float _net_budget = 0.0f, _net_jump_t = -1e9f;
+  float _net_budget = 0.0f;
   // The local player boarded this copy by their own move (not by the copy coming to them), and
   // where the body and hands were at the end of the last step.
   bool _boarded = false;
   std::optional<Vec3> _rider_was;
   std::array<Vec3, 2> _hands_was{Vec3(0.0f), Vec3(0.0f)};
   bool _hands_known = false;
+  bool _net_solid = true;  // the copy's bodies take part in the physics
 
  private:
   void _remote_step(float dt);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/physics/kinematic_body_3d.h"
 #include "world/raft/raft.h"
 #include "world/sea/sea.h"
 
@@ -35,14 +36,15 @@ const char* Raft::apply_net(const std::vector<float>& d) {
   if (!gone) {
     // A copy never moves faster than a raft sails: the distance it may still cover grows with its
     // clock, up to a short burst that bunched arrivals need. Beyond that, a far jump (a raft sent
-    // home or placed anew) is taken now and then, without its riders; anything else is held back.
-    _net_budget = std::min(_net_budget + NET_TOP * std::max(0.0f, now - _net_prev_t), NET_TOP * NET_BURST);
+    // home or placed anew) is taken, without its riders, only from a copy whose allowance is whole,
+    // so a stream of too-fast states never turns into a stream of jumps; anything else is held back.
+    const float full = NET_TOP * NET_BURST;
+    _net_budget = std::min(_net_budget + NET_TOP * std::max(0.0f, now - _net_prev_t), full);
     const float moved = glm::distance(p, _net_last);
     if (moved <= _net_budget) {
       _net_budget -= moved;
-    } else if (moved > NET_SNAP && now - _net_jump_t >= NET_RELOCATE) {
+    } else if (moved > NET_SNAP && _net_budget >= full) {
       jump = true;
-      _net_jump_t = now;
       _net_budget = 0.0f;
     } else {
       p = _net_last + (p - _net_last) * (_net_budget / moved);
@@ -78,7 +80,10 @@ const char* Raft::apply_net(const std::vector<float>& d) {
     _yaw = _net_yaw;
     _wave_k = _wave_dy = 0.0f;
     set_global_transform(Transform3D(yaw_basis(_yaw), _net_pos));
-    if (!_shown) _show(true);
+    if (!_shown) {
+      _show(true);
+      _net_solid = true;
+    }
     if (gone) {
       _net_budget = 0.0f;
       _rider_was.reset();
@@ -102,6 +107,15 @@ void Raft::_remote_step(float dt) {
   const Vec3 vel = _net_vel != Vec3(0.0f) ? _net_vel : Vec3(std::cos(_net_yaw), 0.0f, -std::sin(_net_yaw)) * speed;
   _net_pos += vel * dt;
   _net_yaw += _net_yaw_rate * dt;
+  // Solid only while it carries the local player, or lies still clear of them: a copy that sails or
+  // jumps onto a player who never boarded it passes through them rather than shoving them along.
+  const std::optional<Vec3> body = player_at ? player_at() : std::nullopt;
+  const bool solid = _boarded || (std::hypot(vel.x, vel.z) < NET_STILL && !(body && over_deck(before, *body)));
+  if (solid != _net_solid) {
+    _net_solid = solid;
+    for (KinematicBody3D* b : {_wood, _metal})
+      if (b) b->set_physics_disabled(!solid);
+  }
   const float k = 1.0f - std::exp(-NET_SMOOTH * dt);
   const float from = _yaw + _net_yaw_rate * dt;
   _yaw = from + wrap_pi(_net_yaw - from) * k;
