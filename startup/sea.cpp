@@ -9,6 +9,7 @@
 #include "player/monke_player.h"
 #include "sword/monke_bow.h"
 #include "sword/monke_sword.h"
+#include "ui/menu/monke_ui.h"
 #include "world/fruit/fruit.h"
 #include "world/hub/hub_map.h"
 #include "world/raft/hull.h"
@@ -163,6 +164,13 @@ void install_sea_steps() {
     const Vec3 f = it->second.facing;
     raft->setup(it->second.at, std::atan2(-f.z, f.x));
     m.raft_dock = raft->global_position();
+    // A hit on the hull of a raft the player rides is felt in both hands (in VR).
+    if (auto* ui = dynamic_cast<MonkeUi*>(m.ui)) {
+      ObjectRef<MonkeUi> hands(ui);
+      HullDamage::fx = [hands](int hand, float amp, float secs) {
+        if (MonkeUi* u = hands.get()) u->buzz(hand, amp, secs);
+      };
+    }
     // The room sees this raft, and every other player's raft is a pooled copy here.
     if (auto* hub = dynamic_cast<MonkeNet*>(m.net)) {
       hub->raft = net_raft(raft);
