@@ -232,6 +232,24 @@ TEST_F(RaftNet, AStateFasterThanARaftSailsIsHeldBackAndCarriesNoFaster) {
   EXPECT_FALSE(copy->aboard);
 }
 
+TEST_F(RaftNet, AnotherPlayersRaftAtTheSameMooringIsNoGround) {
+  // Every player's raft moors at the same marker: the copy of another's lies still where this one is.
+  copy->apply_net(owner->net_state());
+  step(12);
+  ASSERT_TRUE(copy->shown());
+  owner->pull_starter();
+  owner->tilt = Raft::TILT_MAX;
+  owner->rider.carry = [](const Transform3D&) {};
+  owner->player_at = [this]() -> std::optional<Vec3> { return owner->global_position() + Vec3(0, 1, 0); };
+  bool grounded = false;
+  for (int i = 0; i < 90 * 3; ++i) {
+    step();
+    grounded = grounded || owner->_air || owner->_on_land || owner->_blocked;
+  }
+  EXPECT_FALSE(grounded) << "it floats off its mooring";
+  EXPECT_GT(owner->speed, 2.0f);
+}
+
 TEST_F(RaftNet, TheOwnersHullTravelsToTheCopy) {
   ASSERT_NE(owner->hull, nullptr);
   ASSERT_NE(copy->hull, nullptr);

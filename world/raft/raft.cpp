@@ -68,7 +68,7 @@ Raft::Raft(std::string name) : Node3D(std::move(name)) {
   set_physics_process_priority(-10);
 }
 
-Raft::~Raft() = default;
+Raft::~Raft() { _forget_copy(); }
 
 void Raft::_paint(Node* n) {
   static std::map<std::string, std::shared_ptr<Material>> shared;
@@ -181,6 +181,7 @@ void Raft::setup(const Vec3& at, float heading) {
   for (int i = 0; i <= 4; ++i)
     for (int j = 0; j <= 3; ++j) _local_spots.push_back(Vec2(lx + (hx - lx) * float(i) / 4.0f, -hz + 2.0f * hz * float(j) / 3.0f));
 
+  if (remote) _note_copy();
   hull = create_child<HullDamage>("Hull");
   hull->raft = this;
   hull->build();
@@ -244,6 +245,8 @@ std::vector<uint32_t> Raft::_own_bodies() const {
   std::vector<uint32_t> ids;
   for (KinematicBody3D* b : {_wood, _metal})
     if (b && b->body_id()) ids.push_back(b->body_id());
+  // Other players' rafts are no ground: every player's raft moors at the same marker.
+  _copy_bodies(ids);
   return ids;
 }
 

@@ -234,6 +234,10 @@ class Raft : public Node3D {
   bool _net_solid = true;  // the copy's bodies take part in the physics
 
  private:
+  // The process's copies, whose bodies the raft's own rays pass through.
+  void _note_copy();
+  void _forget_copy();
+  static void _copy_bodies(std::vector<uint32_t>& ids);
   void _remote_step(float dt);
   void _spin_prop(float th, float dt);
   float _water(const Vec3& p) const;

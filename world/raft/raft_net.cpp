@@ -16,7 +16,22 @@ float wrap_pi(float a) { return std::remainder(a, 2.0f * PI_F); }
 float toward(float v, float target, float step) { return v < target ? std::min(v + step, target) : std::max(v - step, target); }
 Basis yaw_basis(float yaw) { return Basis::from_axis_angle(Vec3(0, 1, 0), yaw); }
 
+std::vector<Raft*>& copies() {
+  static std::vector<Raft*> c;
+  return c;
+}
+
 }  // namespace
+
+void Raft::_note_copy() { copies().push_back(this); }
+
+void Raft::_forget_copy() { std::erase(copies(), this); }
+
+void Raft::_copy_bodies(std::vector<uint32_t>& ids) {
+  for (const Raft* c : copies())
+    for (KinematicBody3D* b : {c->_wood, c->_metal})
+      if (b && b->body_id()) ids.push_back(b->body_id());
+}
 
 std::vector<float> Raft::net_state() const {
   const Vec3 p = global_position();
