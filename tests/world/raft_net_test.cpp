@@ -221,7 +221,7 @@ TEST_F(RaftNet, AStateFasterThanARaftSailsIsHeldBackAndCarriesNoFaster) {
     step();
   }
   EXPECT_GT(held_back, 0);
-  const float bound = Raft::NET_TOP * (3.0f + Raft::NET_BURST);
+  const float bound = Raft::NET_TOP * (3.0f + Raft::NET_BURST + Raft::NET_LEAD);
   EXPECT_LT(flat_dist(copy->global_position(), p0), bound) << "the copy never moves faster than a raft sails";
   EXPECT_LT(flat_dist(rig->global_position(), from), bound) << "nor carries its rider faster";
   // A far jump now and then places the copy anew, without its rider.
@@ -230,6 +230,16 @@ TEST_F(RaftNet, AStateFasterThanARaftSailsIsHeldBackAndCarriesNoFaster) {
   step(3);
   EXPECT_LT(flat_dist(copy->global_position(), p0 + Vec3(400, 0, 0)), 0.1f);
   EXPECT_FALSE(copy->aboard);
+}
+
+TEST_F(RaftNet, ARaftJustSeenMayBeMooredAnewAtOnce) {
+  // The owner's start-up places its raft and then moors it: the copy follows without a word.
+  const Vec3 p0 = SEA_AT + Vec3(0, 0.1f, 0);
+  EXPECT_EQ(copy->apply_net(still_at(p0)), nullptr);
+  step(SEND_EVERY);
+  EXPECT_EQ(copy->apply_net(still_at(p0 + Vec3(25, 0, 0))), nullptr);
+  step(3);
+  EXPECT_LT(flat_dist(copy->global_position(), p0 + Vec3(25, 0, 0)), 0.05f);
 }
 
 TEST_F(RaftNet, AnotherPlayersRaftAtTheSameMooringIsNoGround) {

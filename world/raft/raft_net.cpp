@@ -53,14 +53,16 @@ const char* Raft::apply_net(const std::vector<float>& d) {
     // clock, up to a short burst that bunched arrivals need. Beyond that, a far jump (a raft sent
     // home or placed anew) is taken, without its riders, only from a copy whose allowance is whole,
     // so a stream of too-fast states never turns into a stream of jumps; anything else is held back.
-    const float full = NET_TOP * NET_BURST;
-    _net_budget = std::min(_net_budget + NET_TOP * std::max(0.0f, now - _net_prev_t), full);
+    const float full = NET_TOP * NET_BURST, since = std::max(0.0f, now - _net_prev_t);
+    _net_budget = std::min(_net_budget + NET_TOP * since, full);
     const float moved = glm::distance(p, _net_last);
-    if (moved <= _net_budget) {
-      _net_budget -= moved;
-    } else if (moved > NET_SNAP && _net_budget >= full) {
+    // Farther than the snap in less time than a raft takes to sail it: a jump, not a voyage.
+    const bool leap = moved > NET_SNAP && moved > NET_TOP * since;
+    if (leap && _net_budget >= full) {
       jump = true;
       _net_budget = 0.0f;
+    } else if (!leap && moved <= _net_budget) {
+      _net_budget -= moved;
     } else {
       p = _net_last + (p - _net_last) * (_net_budget / moved);
       _net_budget = 0.0f;
@@ -100,7 +102,8 @@ const char* Raft::apply_net(const std::vector<float>& d) {
       _net_solid = true;
     }
     if (gone) {
-      _net_budget = 0.0f;
+      // A raft just seen may be placed anew at once (its owner's start-up moors it).
+      _net_budget = NET_TOP * NET_BURST;
       _rider_was.reset();
       _hands_known = false;
     }

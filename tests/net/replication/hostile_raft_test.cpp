@@ -147,7 +147,7 @@ TEST_F(HostileRaft, TheHullIsMaskedAndARaftFasterThanItSailsIsHeldBack) {
   }
   play(0.5);
   const float went = std::hypot(c->global_position().x - from.x, c->global_position().z - from.z);
-  EXPECT_LT(went, Raft::NET_TOP * (float(states) / 15.0f + 0.5f + Raft::NET_BURST));
+  EXPECT_LT(went, Raft::NET_TOP * (float(states) / 15.0f + 0.5f + Raft::NET_BURST + Raft::NET_LEAD));
   EXPECT_GE(lines.size(), 1u);
   EXPECT_LE(lines.size(), size_t(states / 15 + 2)) << "one line a second";
 }
