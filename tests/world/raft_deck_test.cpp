@@ -122,7 +122,9 @@ TEST_F(Deck, TheRaftsGridWalksRoundItsMotorAndIsRescannedWithItsDeck) {
     }
   ASSERT_TRUE(found);
   const Vec3 under(motor.position.x + motor.size.x * 0.5f, n->top, motor.position.z + motor.size.z * 0.5f);
-  if (motor.end().y > n->top + DeckNav::UP_OK) EXPECT_FALSE(n->walkable(under)) << "the motor stands there";
+  if (motor.end().y > n->top + DeckNav::UP_OK) {
+    EXPECT_FALSE(n->walkable(under)) << "the motor stands there";
+  }
   // Every step of a walk from one end of the deck to the other lies on the deck and moves on.
   const AABB d = raft->deck_box();
   // From the stern's port corner to the bow's starboard side, each far enough in for a walker to fit.

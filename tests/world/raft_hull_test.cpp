@@ -71,7 +71,9 @@ TEST_F(Hull, StrikesCrackHoleAndSwampIt) {
     EXPECT_EQ(l.z > 0.0f, i < 3) << i;
     const Vec3 out = raft->global_transform().basis.inverse().xform(hull->spot_out(i));
     EXPECT_GT(out.z * (i < 3 ? 1.0f : -1.0f), 0.99f) << i;
-    if (i % 3) EXPECT_GT(l.x, raft->global_transform().affine_inverse().xform(hull->spot_world(i - 1)).x) << i;
+    if (i % 3) {
+      EXPECT_GT(l.x, raft->global_transform().affine_inverse().xform(hull->spot_world(i - 1)).x) << i;
+    }
   }
   struct Case {
     const char* what;
