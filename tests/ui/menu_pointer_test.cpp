@@ -7,8 +7,10 @@
 
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/text.h"
 #include "engine/input/input.h"
 #include "engine/physics/physics_server.h"
+#include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/core/friends.h"
 #include "game/rules/item_table.h"
@@ -19,6 +21,7 @@
 #include "ui/menu/item_wheel.h"
 #include "ui/menu/menu_kit.h"
 #include "ui/menu/menu_text.h"
+#include "ui/menu/menu_well.h"
 #include "ui/menu/three_menu.h"
 
 namespace vt {
@@ -166,6 +169,32 @@ TEST_F(MenuTest, AtTheDeskTheMenuOpensWholeInViewWhereverTheViewLooked) {
   aim();
   open();
   EXPECT_EQ(look_pitch, -0.7f);
+}
+
+// Opened at the desk (80 degrees across a 1280x720 window), every text of the bag page, the
+// names under the items included, is at least 7.5 pixels tall: the desk player reads them from
+// where the menu opens.
+TEST_F(MenuTest, TheBagPageReadsFromWhereTheMenuOpens) {
+  for (const char* id : {"wooden_sword", "boarding_axe", "lucky_doubloon", "fish_snapper", "orange"}) ui->give(id, 3);
+  ui->pending.push_back({"iron_ore", 2});  // the tray and its caption show
+  open();
+  menu->pointer(menu->slot_pos(0), false, 0.0);
+  frames(2);
+  const float px_per_m_at_1m = 720.0f / (2.0f * std::tan(deg_to_rad(80.0f) * 0.5f));
+  for (int c = 0; c < 4; ++c) {
+    for (Node* n : menu->card(c)->find_children([](Node* n) { return dynamic_cast<Label3D*>(n) != nullptr; })) {
+      auto* l = static_cast<Label3D*>(n);
+      if (!l->is_visible_in_tree() || text_trim(l->text).empty()) continue;
+      const Transform3D lx = l->global_transform();
+      const float em = float(l->font_size) * l->pixel_size * glm::length(lx.basis.y());
+      const float px = em / glm::distance(lx.origin, head.origin) * px_per_m_at_1m;
+      EXPECT_GE(px, 7.5f) << "card " << c << ": \"" << l->text << "\" is " << px << " px tall";
+      // An item's name stays on one line within its well.
+      if (l->name() == "text" && l->parent() && l->parent()->name() == "well" && l->font_size == menu_well::NAME_SIZE) {
+        EXPECT_LE(l->text_width(), ThreeMenu::SLOT) << "\"" << l->text << "\" runs out of its well";
+      }
+    }
+  }
 }
 
 TEST_F(MenuTest, TheMouseHoldsLiftsAndDropsStacksAndClicksButtons) {
