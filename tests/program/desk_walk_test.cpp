@@ -515,18 +515,33 @@ TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose)
 }  // namespace
 
 // Another player stands ahead, shown by the puppet the room's states drive: the walk stops at their
-// body instead of passing through it, and a material dropped from the bag straight into them rolls
-// out and comes to rest beside both bodies, where it can be seen and taken.
-TEST_F(DeskSession, ADropInsideAnotherPlayersBodyRollsOut) {
+// body instead of passing through it, and a material dropped from the bag straight into them from
+// there rolls out and comes to rest beside both bodies, where it can be seen and taken.
+TEST_F(DeskSession, AnotherPlayersBodyStopsTheWalkAndADropInsideItRollsOut) {
   const Vec3 ahead = glm::normalize(flat(-p->head_transform().basis.z()));
   auto* other = main->add_child(std::make_unique<RemoteMonke>());
   other->peer = 7;
   other->show();
   other->set_process(true);
-  const Vec3 head = p->global_position() + ahead * (2.0f * MonkePlayer::CAPSULE_RADIUS);
+  auto* room = dynamic_cast<MonkeNet*>(main->net);
+  ASSERT_NE(room, nullptr);
+  room->remotes[other->peer] = other;
+  const Vec3 head = p->global_position() + ahead * 1.6f;
   other->apply_state(std::vector<float>{head.x, head.y, head.z, 0, 0, 0, 1, head.x - 0.3f, head.y - 0.3f, head.z, 0,
                                         0, 0, 1, head.x + 0.3f, head.y - 0.3f, head.z, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, -1, 2});
   steps(5);
+  const float apart = 2.0f * MonkePlayer::CAPSULE_RADIUS;
+  auto between = [&] { return glm::length(flat(p->global_position() - other->head)); };
+  float closest = between();
+  key(Key::W, true);
+  for (int i = 0; i < 60; ++i) {
+    tree.step(STEP);
+    closest = std::min(closest, between());
+  }
+  key(Key::W, false);
+  steps(20);
+  EXPECT_GE(closest, apart - 0.02f) << "walked into the other's body";
+  EXPECT_LT(between(), apart + 0.25f) << "the walk stopped short of the other player";
 
   // Looking straight at them from touching distance, a tap on wood drops one 0.4 m ahead: inside them.
   MonkeUi* ui = main->interface_root();
@@ -543,6 +558,7 @@ TEST_F(DeskSession, ADropInsideAnotherPlayersBodyRollsOut) {
   EXPECT_GE(glm::length(flat(at - other->head)), reach) << "rests inside the other's body";
   EXPECT_GE(glm::length(flat(at - p->global_position())), reach) << "rests inside the own body";
   EXPECT_LT(glm::length(flat(at - p->global_position())), 2.0f) << "it lies where the player dropped it";
+  room->remotes.erase(other->peer);
   other->queue_free();
   steps(1);
 }
