@@ -1,7 +1,8 @@
 // A session at the desk through the real main scene on the generated hub, keys and mouse through the
 // engine's input events and time counted in physics steps: walking into a palm, a bush and a door
 // jamb of a village house and on past them, every walking key still answering after a walk head-on
-// into a trunk; at the computer, looking up at its monitor with the mouse, walking beside it without
+// into a trunk; jumps and a walk off a ledge, whose flights neither glide on once W is let go nor
+// speed up while it is held, at ten and sixty frames a second; at the computer, looking up at its monitor with the mouse, walking beside it without
 // typing, and typing after a click on its screen without walking; walking into another player, whose
 // body stops the walk, and a material dropped into that player, which comes to rest outside both
 // bodies.
