@@ -43,6 +43,7 @@
 #include "world/hub/hub_map.h"
 #include "world/nature/grass_field.h"
 #include "world/nature/waterfall_splash.h"
+#include "world/sea/seagulls.h"
 #include "world/sky/clouds.h"
 #include "world/trees/palm_gen.h"
 #include "world/sky/day_night.h"
@@ -456,6 +457,10 @@ TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {
   auto* splash = dynamic_cast<WaterfallSplash*>(m.map->find_child("WaterfallSplash", false));
   ASSERT_TRUE(splash);
   EXPECT_TRUE(splash->drops() && splash->mist());
+  // The gulls circle over the sea.
+  auto* gulls = dynamic_cast<Seagulls*>(m.find_child("Seagulls", false));
+  ASSERT_TRUE(gulls);
+  EXPECT_EQ(gulls->multimesh()->instance_count(), Seagulls::COUNT);
 }
 
 // Markers in the view set the stands and facings; a long house gets the town chest.

@@ -181,6 +181,7 @@ void Raft::setup(const Vec3& at, float heading) {
     for (int j = 0; j <= 3; ++j) _local_spots.push_back(Vec2(lx + (hx - lx) * float(i) / 4.0f, -hz + 2.0f * hz * float(j) / 3.0f));
 
   _built = true;
+  _voice_setup();
   put_at(at, heading, true);
 }
 
@@ -414,6 +415,7 @@ void Raft::physics_process(double dt_d) {
 
   _hand_pass();
   _pose_lever();
+  _voice_step(dt);
   // Thrust and speed.
   const bool in_water = !_on_land && !_air;
   const float th = throttle();

@@ -22,9 +22,12 @@
 #include "engine/math/aabb.h"
 #include "engine/math/rng.h"
 #include "engine/math/transform3d.h"
+#include "world/raft/engine_synth.h"
 
 namespace vt {
 
+class AudioGenerator;
+class AudioPlayer3D;
 class CollisionObject3D;
 class KinematicBody3D;
 class Material;
@@ -71,6 +74,13 @@ class Raft : public Node3D {
   static constexpr float CORD_BACK = 3.0f;   // m/s the let-go cord winds back in
   static constexpr float RIDE_GRACE = 0.35f;  // aboard this long after the last riding contact
   static constexpr const char* MODEL_PATH = "res://assets/models/raft.glb";
+  // The engine's voice (raft_voice.cpp).
+  static constexpr float OLD_ENGINE_DB = -8.5f;
+  static constexpr float ENGINE_QUIET_DB = -12.0f;
+  static constexpr float ENGINE_TURN_DB = -6.0f;
+  static constexpr float ENGINE_VOL_EASE = 0.25f;
+  static constexpr double VOICE_BUFFER = 0.1;
+  static constexpr float VOICE_UNIT = 3.0f;
 
   struct Paint {
     float r, g, b, metallic, roughness;
@@ -82,6 +92,7 @@ class Raft : public Node3D {
   ~Raft() override;
   std::string class_name() const override { return "Raft"; }
   void physics_process(double dt) override;
+  void process(double dt) override;
 
   // Slots: the water's still height under a point (unset: SEA) and the local player's body (none: no
   // player known, so the raft never parks).
@@ -129,6 +140,16 @@ class Raft : public Node3D {
   float accel_mult = 1.0f;
   float hull_speed = 1.0f;   // the hull's damage factor
   float hull_sink = 0.0f;    // how far the damaged hull sits lower
+
+  // The motor's sound and its running state as heard: it follows `running` every frame, its target
+  // speed and strain follow the lever and the load every physics step.
+  EngineSynth engine;
+  // clamp(|sin(steer)| / sin(60 deg) x |throttle|, 0, 1).
+  float turn_load() const;
+  // The voice's level for an eased turn load: from -20.5 dB going straight to -14.5 dB turning hard.
+  static float engine_db(float turn);
+  float _turn_vol = 0.0f;
+  AudioPlayer3D* voice() const { return _voice; }
 
   // Builds the model and colliders and sets it floating at `at` with the bow at `heading`.
   void setup(const Vec3& at, float heading);
@@ -210,6 +231,8 @@ class Raft : public Node3D {
   void _crash(float strength);
   void _paint(Node* n);
   std::vector<uint32_t> _own_bodies() const;
+  void _voice_setup();
+  void _voice_step(float dt);
 
   bool _built = false, _shown = true;
   Rng _rng{0x5eaf00dull};
@@ -243,6 +266,9 @@ class Raft : public Node3D {
   float _spin = 0.0f;
   Vec3 _model_off{0.0f};
   float _lift_sent = 1e30f;
+  AudioPlayer3D* _voice = nullptr;
+  std::shared_ptr<AudioGenerator> _voice_gen;
+  std::vector<Vec2> _voice_frames;
 };
 
 }  // namespace vt
