@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game/core/train.h"
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "sword/monke_bow.h"
@@ -86,6 +87,13 @@ void install_sea_steps() {
     const Vec3 f = it->second.facing;
     raft->setup(it->second.at, std::atan2(-f.z, f.x));
     m.raft_dock = raft->global_position();
+    // The ship form is built hidden and switched off, in the background.
+    ObjectRef<Raft> built(raft);
+    auto prebuild = [built] {
+      if (Raft* r = built.get()) r->prebuild_ship();
+    };
+    if (Train* t = Train::main) t->add(raft, prebuild, std::nullopt, 0.0, "pirate ship model");
+    else prebuild();
     return raft;
   });
 }

@@ -291,7 +291,7 @@ float Raft::_water(const Vec3& p) const {
 
 std::vector<uint32_t> Raft::_own_bodies() const {
   std::vector<uint32_t> ids;
-  for (KinematicBody3D* b : {_wood, _metal})
+  for (KinematicBody3D* b : {_wood, _metal, _sail_body})
     if (b && b->body_id()) ids.push_back(b->body_id());
   return ids;
 }
@@ -632,6 +632,7 @@ void Raft::physics_process(double dt_d) {
   }
   p.y = y;
 
+  _swell_jump(dt);
   _attitude(dt);
   _model_pose(pose.y * _wave_k + rock.x, pose.z * _wave_k + rock.y, dt);
   set_global_transform(Transform3D(yaw_basis(_yaw) * Basis::from_axis_angle(Vec3(0, 0, 1), _pitch) *

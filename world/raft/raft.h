@@ -171,6 +171,42 @@ class Raft : public Node3D {
   float _turn_vol = 0.0f;
   AudioPlayer3D* voice() const { return _voice; }
 
+  // The pirate-ship form (raft_ship.cpp), built hidden and switched off in the background.
+  static constexpr float SHIP_SPEED = 2.0f;
+  static constexpr float SHIP_ACCEL = 3.6f;
+  static constexpr float SHIP_TURN = 0.5f;
+  static constexpr float JUMP_VY = 3.4f;
+  static constexpr float JUMP_RISE = 0.5f;
+  static constexpr float JUMP_CD = 1.5f;
+  static constexpr float SHIP_FOOT = 5.0f;
+  static constexpr float SHIP_DRAFT = 1.8f;
+  static constexpr float SHIP_YAW = 1.5707963f;
+  static constexpr float SHIP_SCALE = 2.25f;
+  static constexpr float SHIP_SINK = 0.68f;
+  static constexpr const char* SAIL_SURFACE = "cobble";
+  static constexpr const char* SHIP_PATH = "res://assets/models/pirate_ship.glb";
+  static constexpr const char* SHIP_TEXTURE = "res://assets/textures/ship_diffuse.png";
+  static const std::array<const char*, 7>& ENGINE_PARTS();
+  // Builds the ship's model and colliders once the raft is set up, shown and enabled only in ship form.
+  void prebuild_ship();
+  void set_ship(bool on, bool dock = true);
+  float ship_foot() const;
+  std::optional<Vec3> ship_berth(const Vec3& p);
+  void show_engine(bool on);
+  // The ship's shared materials by key ("hull", "trim", "sail", "flag"), made once per process.
+  static std::shared_ptr<Material> _ship_mat(const std::string& key);
+  bool engine_shown = true;
+  class ShipWheel* wheel = nullptr;
+  Node3D* _ship_vis = nullptr;
+  class CollisionShape3D* _ship_cs = nullptr;
+  class CollisionShape3D* _ship_slab = nullptr;
+  class CollisionShape3D* _deck_cs = nullptr;
+  KinematicBody3D* _sail_body = nullptr;
+  AABB _ship_solid, _ship_deck;
+  std::vector<Vec2> _masts;
+  float _jump_cd = 0.0f, _last_lift = 0.0f;
+  void _swell_jump_for_test(float dt) { _swell_jump(dt); }
+
   // Builds the model and colliders and sets it floating at `at` with the bow at `heading`.
   void setup(const Vec3& at, float heading);
   bool is_setup() const { return _built; }
@@ -220,7 +256,8 @@ class Raft : public Node3D {
   float top_speed() const;
   float throttle() const;
   bool going() const;
-  AABB deck_box() const { return _deck; }
+  // The walkable deck in the raft's frame: the ship's deck in ship form when one was found.
+  AABB deck_box() const;
   float _float_y() const;
   // The lift, pitch and roll the swell gives a raft at pos with that yaw at wave time t.
   Vec3 ride_pose(const Vec3& pos, float yaw, double t);
@@ -306,6 +343,11 @@ class Raft : public Node3D {
   void _paint(Node* n);
   std::vector<uint32_t> _own_bodies() const;
   void _voice_setup();
+  void _ship_visual();
+  void _ship_colliders();
+  void _ship_parts();
+  void _swell_jump(float dt);
+  bool _deep_wide(const Vec3& at, float h);
   void _voice_step(float dt);
 
   bool _built = false, _shown = true;
