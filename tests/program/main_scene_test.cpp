@@ -476,10 +476,10 @@ TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {
   EXPECT_FALSE(shop->card_visible());
   EXPECT_EQ(static_cast<Node*>(shop->raft.get()), m.raft);
   // The ship form is prebuilt in the background, hidden and switched off.
-  auto* raft = dynamic_cast<Raft*>(m.raft);
-  ASSERT_TRUE(raft && raft->_ship_vis);
-  EXPECT_FALSE(raft->ship);
-  EXPECT_FALSE(raft->_ship_vis->visible());
+  auto* own = dynamic_cast<Raft*>(m.raft);
+  ASSERT_TRUE(own && own->_ship_vis);
+  EXPECT_FALSE(own->ship);
+  EXPECT_FALSE(own->_ship_vis->visible());
 }
 
 // Markers in the view set the stands and facings; a long house gets the town chest.
