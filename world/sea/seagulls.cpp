@@ -45,7 +45,6 @@ void Seagulls::enter_tree() {
       auto mat = ShaderMaterial::create(shader);
       mat->name = "gull";
       mat->cull_mode = CullMode::DISABLED;
-      mat->transparency = Transparency::ALPHA_SCISSOR;
       mesh->set_surface_material(0, mat);
     } else {
       log_error(strf("Seagulls: %s is missing; the gulls draw as plain quads", SHADER_PATH));
