@@ -64,7 +64,7 @@ MeshData mesh(MeshArrays a, const std::string& name) {
   m.name = name;
   MaterialDesc mat;
   mat.name = name;
-  mat.albedo_texture = "res://assets/textures/ship_diffuse.png";
+  // The game dresses every surface in "ship_diffuse.png" itself; the file names no texture.
   mat.double_sided = true;
   m.add_surface(std::move(a), &mat);
   return m;

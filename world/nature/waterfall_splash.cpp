@@ -71,6 +71,8 @@ CPUParticles3D* WaterfallSplash::_emitter(const char* name, float half, bool dro
                          : std::vector<std::pair<float, float>>{{0.0f, 0.35f}, {0.4f, 1.0f}, {1.0f, 1.25f}};
   const float alpha = drops ? 0.8f : 0.75f;
   e->color_ramp = {{0.0f, Color(1, 1, 1, alpha)}, {1.0f, Color(1, 1, 1, 0)}};
+  e->randomness = 0.3f;
+  e->lifetime_randomness = 0.3f;
   e->set_cast_shadow(ShadowCasting::OFF);
   // Started full: run one lifetime ahead.
   for (int i = 0; i < 30; ++i) e->step(e->lifetime / 30.0);
