@@ -94,7 +94,8 @@ std::vector<Fruit*> basket_fruit(MainScene& m);
 // --- the town's people ------------------------------------------------------------------------------
 // "old man" seats the old man at his computed place and, once the interface, the bow and the target
 // stand, hands him the bag and the bow and his trial the target's hits; the stall props dress the
-// trader's and the smith's places once they are computed.
+// trader's and the smith's places once they are computed; "tutorial quests" stands the starter
+// line's step tracker with the rig, the bag and the reward presenter.
 void install_town_steps();
 
 // --- the sky tutorial -------------------------------------------------------------------------------

@@ -19,7 +19,9 @@
 #include "player/flat_walk.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
+#include "game/progress/player_xp.h"
 #include "game/rules/inventory.h"
+#include "game/rules/tutorial_quests.h"
 #include "game/save/save_game.h"
 #include "startup/steps.h"
 #include "main_scene.h"
@@ -180,6 +182,36 @@ TEST_F(FlatHands, ATakenFruitIsEatenWithE) {
   hub_key(Key::E, false);
   hub_key(Key::F, false);
   EXPECT_EQ(ate, f->kind) << "E did not eat the held fruit";
+}
+
+// The starter line's first step is eating a fruit: the game's own step tracker pays its gold and
+// experience once and moves the step once; a second fruit pays nothing more.
+TEST_F(FlatHands, EatingTheFirstFruitPaysTheStarterStepOnce) {
+  ASSERT_EQ(TutorialQuests::step(), 0);
+  const TutorialStep& first = TutorialQuests::STEPS[0];
+  ASSERT_STREQ(first.event, "eat");
+  const int64_t gold = ui->inventory->purse, xp = PlayerXp::total;
+  auto eat = [&](Fruit* f) {
+    bool ate = false;
+    f->eaten.connect(f, [&](const std::string&) { ate = true; });
+    hub_key(Key::E, true);
+    for (int i = 0; i < 120 && !ate; ++i) steps(1);
+    hub_key(Key::E, false);
+    hub_key(Key::F, false);
+    steps(3);
+    return ate;
+  };
+  Fruit* f = take_a_fruit(*this);
+  ASSERT_NE(f, nullptr) << "the fruit was not taken";
+  ASSERT_TRUE(eat(f)) << "E did not eat the held fruit";
+  EXPECT_EQ(TutorialQuests::step(), 1) << "eating did not move the starter step" << tail();
+  EXPECT_EQ(ui->inventory->purse, gold + first.gold) << "the step's gold was not paid once";
+  EXPECT_EQ(PlayerXp::total, xp + first.xp) << "the step's experience was not paid once";
+  Fruit* g = take_a_fruit(*this);
+  ASSERT_NE(g, nullptr) << "the second fruit was not taken";
+  ASSERT_TRUE(eat(g));
+  EXPECT_EQ(TutorialQuests::step(), 1);
+  EXPECT_EQ(ui->inventory->purse, gold + first.gold) << "a second fruit paid again";
 }
 
 TEST_F(FlatHands, ADroppedItemDeadAheadIsTaken) {
