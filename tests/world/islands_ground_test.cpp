@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/core/worker_pool.h"
 #include "world/islands/heightfield.h"
 #include "world/islands/skirt.h"
@@ -274,6 +275,28 @@ TEST(IslandDeterminism, DigestKeptAndTheSameOnAnyThreadCount) {
   EXPECT_EQ(all_digest(2), one);
   EXPECT_EQ(all_digest(8), one);
   EXPECT_EQ(one, 0x6cc1f9b226636a4bull) << std::hex << one;
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// The sea chart's rectangle holds every island with all the land it can reach.
+TEST(IslandChart, DataCoversEveryIsland) {
+  auto text = Paths::read_text(Paths::res("data/sea_chart.json"));
+  ASSERT_TRUE(text);
+  Json c = json_parse(*text);
+  double x = jnum(c, "x"), z = jnum(c, "z"), size = jnum(c, "size");
+  for (const auto& spec : Kingdoms::specs()) {
+    IslandHeightfield h = IslandHeightfield::layout(spec);
+    double px = jas_num(spec["pos"][0]), pz = jas_num(spec["pos"][2]);
+    EXPECT_GE(px - h.reach, x) << jstr(spec, "id");
+    EXPECT_GE(pz - h.reach, z) << jstr(spec, "id");
+    EXPECT_LE(px + h.reach, x + size) << jstr(spec, "id");
+    EXPECT_LE(pz + h.reach, z + size) << jstr(spec, "id");
+  }
 }
 
 }  // namespace
