@@ -253,7 +253,7 @@ SkirtResult IslandSkirt::around(const std::vector<float>& hs, int inx, int inz, 
       if (y[p00] <= above && y[p10] <= above && y[p01] <= above && y[p11] <= above) continue;
       uint32_t a = vertex(ci, cj), b = vertex(ci + 1, cj), c = vertex(ci + 1, cj + 1), d = vertex(ci, cj + 1);
       auto& ix = out.arrays.indices;
-      // Wound counter-clockwise seen from above (+y), x right and z down the page.
+      // Wound so that their fronts face up (+y).
       if ((ci + cj) % 2 == 0)
         ix.insert(ix.end(), {a, c, b, a, d, c});
       else
