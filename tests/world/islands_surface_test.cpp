@@ -13,6 +13,8 @@
 #include "engine/physics/physics_server.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
+#include "engine/render/shader_material.h"
+#include "engine/render/standard_material_3d.h"
 #include "world/islands/collider.h"
 #include "world/islands/heightfield.h"
 #include "world/islands/spec.h"
@@ -130,6 +132,35 @@ TEST(IslandSurfaceChunks, ATriangleBelongsToItsCentroidsChunk) {
   EXPECT_EQ(chunks[0].i, 1);
   EXPECT_EQ(chunks[0].j, 0);
   EXPECT_FLOAT_EQ(chunks[0].faces[0].x + chunks[0].centre().x, 20.0f);
+}
+
+TEST(IslandBlend, WashAndOverridesFollowTheBiome) {
+  auto mats = S::ground_materials();
+  struct Case {
+    const char* name;
+    const BiomeSpec* bio;
+    Vec4 wash;
+    bool over;
+  } cases[] = {
+      {"none", nullptr, Vec4(0, 0, 0, 0), false},
+      {"temperate", &Kingdoms::TEMPERATE(), Vec4(0, 0, 0, 0), false},
+      {"winter", &Kingdoms::WINTER(), Vec4(1, 1, 0.45f, 1), true},
+      {"desert", &Kingdoms::DESERT(), Vec4(1, 1, 1, 1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = std::dynamic_pointer_cast<ShaderMaterial>(S::blend_of(mats, c.bio ? *c.bio : BiomeSpec()));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<Vec4>(m->get_param("wash")), c.wash);
+    EXPECT_EQ(m->params().count("over_sand") == 1, c.over);
+    Vec2 grain = std::get<Vec2>(m->get_param("grain"));
+    EXPECT_EQ(grain, c.bio == &Kingdoms::WINTER() ? Vec2(0.78f, 0.34f) : Vec2(0.72f, 0.7f));
+  }
+  // A layer whose source is a plain material makes the whole ground plain.
+  auto plain = std::make_shared<StandardMaterial3D>();
+  S::Materials odd = mats;
+  odd["rock"] = plain;
+  EXPECT_EQ(S::blend_of(odd, BiomeSpec()), std::shared_ptr<Material>(plain));
 }
 
 class IslandGroundBodies : public ::testing::Test {

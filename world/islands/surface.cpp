@@ -5,7 +5,12 @@
 #include <atomic>
 #include <cmath>
 
+#include "engine/core/log.h"
 #include "engine/core/worker_pool.h"
+#include "engine/render/shader.h"
+#include "engine/render/shader_material.h"
+#include "world/hub/hub_map.h"
+#include "world/look/art_style.h"
 
 namespace vt {
 
@@ -198,6 +203,78 @@ std::map<std::string, std::vector<Vec3>> IslandSurface::ground_faces(const Islan
             for (size_t p : tri) faces.push_back(pt(int(p % hf.nx), int(p / hf.nx)));
         }
     }
+  return out;
+}
+
+IslandSurface::Materials IslandSurface::ground_materials() {
+  Materials m;
+  for (const char* k : {"sand", "grass", "rock", "dirt", "wood"}) m[k] = HubMap::ground_material(k);
+  m["path"] = HubMap::ground_material("cobblestone");
+  return m;
+}
+
+namespace {
+
+Vec3 vec3_of(const ShaderValue& v, Vec3 def) {
+  if (auto* c = std::get_if<Color>(&v)) return Vec3(c->r, c->g, c->b);
+  if (auto* c = std::get_if<Vec3>(&v)) return *c;
+  if (auto* c = std::get_if<Vec4>(&v)) return Vec3(c->x, c->y, c->z);
+  return def;
+}
+
+float float_of(const ShaderValue& v, float def) {
+  if (auto* f = std::get_if<float>(&v)) return *f;
+  if (auto* i = std::get_if<int>(&v)) return float(*i);
+  return def;
+}
+
+bool colour_of(const Json& j, Color& out) {
+  if (!j.is_array() || j.size() < 3) return false;
+  out = Color(float(jas_num(j[0])), float(jas_num(j[1])), float(jas_num(j[2])), 1.0f);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Material> IslandSurface::blend_of(const Materials& mats, const BiomeSpec& bio) {
+  static std::shared_ptr<Shader> shader = Shader::load(BLEND_SHADER);
+  auto out = ShaderMaterial::create(shader);
+  out->name = "island_ground";
+  const char* layers[4] = {"sand", "grass", "rock", "path"};
+  const Json& tex = jget(bio, "tex");
+  const Json& ground = jget(bio, "ground");
+  const bool snow = json_truthy(jget(bio, "snow"));
+  float wash[4] = {0, 0, 0, 0}, near[4], far[4];
+  for (int l = 0; l < 4; ++l) {
+    std::string src = jstr(tex, layers[l], layers[l]);
+    auto it = mats.find(src);
+    auto* sm = it == mats.end() ? nullptr : dynamic_cast<ShaderMaterial*>(it->second.get());
+    if (!sm) {
+      if (it != mats.end() && it->second) return it->second;
+      log_error(strf("KingdomIsland: no ground material \"%s\" for the %s layer", src.c_str(), layers[l]));
+      return nullptr;
+    }
+    out->set_param(std::string("t_") + layers[l], sm->get_param("tex"));
+    Vec3 tint = vec3_of(sm->get_param("tint"), Vec3(1.0f));
+    out->set_param(std::string("tint_") + layers[l], ArtStyle::ground_tint(layers[l], tint));
+    Color over;
+    if (colour_of(jget(ground, layers[l]), over)) {
+      out->set_param(std::string("over_") + layers[l], over);
+      wash[l] = (l == 2 && snow) ? 0.45f : 1.0f;
+    }
+    near[l] = float_of(sm->get_param("near_scale"), 0.25f);
+    far[l] = std::max(float_of(sm->get_param("far_scale"), 0.06f), near[l] / 4.0f);
+  }
+  out->set_param("wash", Vec4(wash[0], wash[1], wash[2], wash[3]));
+  const Json& grain = jget(bio, "grain");
+  out->set_param("grain", grain.is_array() && grain.size() >= 2 ? Vec2(float(jas_num(grain[0])), float(jas_num(grain[1])))
+                                                               : Vec2(0.72f, 0.7f));
+  Color shade(0.7f, 0.7f, 0.7f, 1.0f);
+  colour_of(jget(bio, "shade"), shade);
+  out->set_param("shade", Vec3(shade.r, shade.g, shade.b));
+  out->set_param("slope_rock", float(jnum(bio, "slope_rock", 0.0)));
+  out->set_param("near_scale", Vec4(near[0], near[1], near[2], near[3]));
+  out->set_param("far_scale", Vec4(far[0], far[1], far[2], far[3]));
   return out;
 }
 

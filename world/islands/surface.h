@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "engine/assets/mesh_arrays.h"
+#include "engine/render/material.h"
 #include "world/islands/heightfield.h"
 
 namespace vt {
@@ -53,6 +56,15 @@ class IslandSurface {
   static std::map<std::string, std::vector<Vec3>> ground_faces(const IslandHeightfield& hf, const Kinds& k,
                                                                bool edited, bool snow,
                                                                const std::vector<uint8_t>* paint = nullptr);
+
+  static constexpr const char* BLEND_SHADER = "res://world/islands/ground_blend.glsl";
+  using Materials = std::map<std::string, std::shared_ptr<Material>>;
+  // The island's ground materials by name: "sand", "grass", "rock", "dirt", "wood" from the hub's
+  // surfaces of those names and "path" from its "cobblestone". Main thread.
+  static Materials ground_materials();
+  // The blend material for a biome (main thread). A layer whose source is not a shader material
+  // makes the whole ground use that plain material instead.
+  static std::shared_ptr<Material> blend_of(const Materials& mats, const BiomeSpec& bio);
 };
 
 }  // namespace vt
