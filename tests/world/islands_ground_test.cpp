@@ -170,6 +170,40 @@ TEST(IslandHeightfieldPads, LevelledNeighboursAndYards) {
   }
 }
 
+TEST(IslandGroundQueries, FlatSpotsAndSlopes) {
+  IslandSpec s = round_island();
+  // A flat plateau top, and a cliff of steep crags with no flat ground within 20 m of its middle.
+  s["lands"] = Json::array({Json::array({0, 0, 15, 15, 0, 6, 0.5, 4})});
+  s["swell"] = 0.0;  // the swell alone tilts the top by up to 5 degrees
+  IslandGround g = IslandGround::from(s);
+  IslandQueries q{&g};
+  EXPECT_LT(q.slope_at(0, 0), 1.0);
+  Xz same = q.flat_spot(1.5, -2.0);
+  EXPECT_EQ(same.x, 1.5);
+  EXPECT_EQ(same.z, -2.0);
+  // On the plateau's sloping flank the search finds flatter ground not far off.
+  double fx = 22.0;
+  ASSERT_GE(q.slope_at(fx, 0), IslandTerrain::FLAT_DEG);
+  Xz found = q.flat_spot(fx, 0);
+  EXPECT_TRUE(found.x != fx || found.z != 0.0);
+  EXPECT_LT(q.slope_at(found.x, found.z), IslandTerrain::FLAT_DEG);
+  EXPECT_LE(std::hypot(found.x - fx, found.z), 20.0);
+  // A steep cone, steeper than 5 degrees everywhere within 20 m: the input comes back.
+  IslandSpec cone = {{"id", "cone"}, {"radius", 200.0}, {"seed", 0}, {"coast", Json::array({0, 0, 0})},
+                     {"lands", Json::array({Json::array({0, 0, 0.5, 0.5, 0, 60, 1.5, 0.5})})}};
+  IslandGround cg = IslandGround::from(cone);
+  IslandQueries cq{&cg};
+  Xz back = cq.flat_spot(10, 0);
+  EXPECT_EQ(back.x, 10.0);
+  EXPECT_EQ(back.z, 0.0);
+  EXPECT_GT(cq.slope_fast(10, 0), 45.0);
+  // An edited island answers from its drawn mesh.
+  IslandHeightfield h = IslandHeightfield::layout(s);
+  h.fill(g);
+  IslandQueries eq{&g, &h, true};
+  EXPECT_DOUBLE_EQ(eq.ground_at(h.x_of(50), h.z_of(60)), h.at(50, 60));
+}
+
 TEST(IslandSkirtShape, FootLoopsAndEmpty) {
   // No land: nothing at all.
   std::vector<float> sea(25 * 25, -12.0f);

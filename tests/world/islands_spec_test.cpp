@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/core/paths.h"
+#include "game/rules/voyages.h"
 
 #include "world/islands/spec.h"
 #include "world/kit/custom_kit.h"
@@ -202,6 +208,38 @@ TEST_F(IslandSpecs, GrowAndShrinkOnAFixture) {
   EXPECT_DOUBLE_EQ(jas_num(k["lands"][1][0]), 30.0);
   EXPECT_DOUBLE_EQ(jas_num(k["lands"][1][5]), 6.0);  // heights stay
   EXPECT_EQ(k["wilds"], s["wilds"]);                 // the wilds stay
+}
+
+// People and quests of a closed voyage are left out of every spec; one naming a voyage the table
+// lacks stays.
+TEST_F(IslandSpecs, ClosedVoyagesLeaveTheirPeopleOut) {
+  namespace fs = std::filesystem;
+  auto count = [](const IslandSpec& s) { return s["npcs"].size(); };
+  auto open = Kingdoms::specs();
+  EXPECT_EQ(count(open[0]), 5u);  // port_plantain with its serpent skipper
+  EXPECT_EQ(count(open[2]), 4u);  // fort_coconut with its kraken skipper
+  EXPECT_EQ(count(open[5]), 4u);  // sunstone with its trench skipper
+  fs::path dir = fs::temp_directory_path() / ("vt_islands_voyages_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "data");
+  Json table = json_parse(*Paths::read_text(Paths::res("data/voyages.json")));
+  Json& list = table.is_array() ? table : table["voyages"];
+  for (auto& v : list)
+    if (jstr(v, "id") == "sea_serpent" || jstr(v, "id") == "kraken_deep" || jstr(v, "id") == "tide_trench")
+      v["disabled"] = true;
+  std::ofstream(dir / "data" / "voyages.json") << json_text(table);
+  ::setenv("VANTORRA_RES_DIR", dir.c_str(), 1);
+  Paths::reset();
+  Voyages::reload();
+  auto closed = Kingdoms::specs();
+  ::unsetenv("VANTORRA_RES_DIR");
+  Paths::reset();
+  Voyages::reload();
+  fs::remove_all(dir);
+  EXPECT_EQ(count(closed[0]), 4u);
+  EXPECT_EQ(count(closed[2]), 3u);
+  EXPECT_EQ(count(closed[5]), 3u);
+  // A voyage the table lacks: the person stays.
+  EXPECT_EQ(Voyages::gate("no_such_voyage"), "Unknown voyage");
 }
 
 TEST(IslandBuilders, CapeAndRidge) {
