@@ -119,8 +119,12 @@ TEST(IslandHeightfieldGrid, ExtentBorderAndMesh) {
   for (int i = 0; i < h.nx; ++i)
     for (int j = 0; j < h.nz; ++j) {
       int ring = std::min(std::min(i, h.nx - 1 - i), std::min(j, h.nz - 1 - j));
-      if (ring == 0) ASSERT_LE(h.at(i, j), -9.0f);
-      if (ring == 1) ASSERT_LE(h.at(i, j), float(-9.0 + 1.6 * h.cell));
+      if (ring == 0) {
+        ASSERT_LE(h.at(i, j), -9.0f);
+      }
+      if (ring == 1) {
+        ASSERT_LE(h.at(i, j), float(-9.0 + 1.6 * h.cell));
+      }
     }
   struct Case {
     int i, j;
@@ -225,8 +229,12 @@ TEST(IslandSkirtShape, FootLoopsAndEmpty) {
   lr /= double(r.loops[0].size());
   for (const auto& p : r.arrays.positions) {
     double d = std::hypot(p.x, p.z);
-    if (d < lr - 8.0) EXPECT_LE(p.y, -8.45f + 1e-4f);
-    if (d > lr + run + 12.0) EXPECT_NEAR(p.y, IslandSkirt::FOOT, 1e-4);
+    if (d < lr - 8.0) {
+      EXPECT_LE(p.y, -8.45f + 1e-4f);
+    }
+    if (d > lr + run + 12.0) {
+      EXPECT_NEAR(p.y, IslandSkirt::FOOT, 1e-4);
+    }
   }
   // Counter-clockwise with x right and z up: positive signed area.
   double area = 0;

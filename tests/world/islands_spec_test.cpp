@@ -72,14 +72,18 @@ TEST_F(IslandSpecs, GrowthShrinkAndSpreadAsAuthoredNumbersSay) {
     SCOPED_TRACE(c.id);
     const auto& s = by(c.id);
     EXPECT_NEAR(jnum(s, "radius"), c.radius, 1e-9);
-    if (c.ice > 0) EXPECT_NEAR(jnum(s, "ice"), c.ice, 1e-9);
+    if (c.ice > 0) {
+      EXPECT_NEAR(jnum(s, "ice"), c.ice, 1e-9);
+    }
     EXPECT_NEAR(jas_num(s["pos"][0]), c.px, 1e-9);
     EXPECT_NEAR(jas_num(s["pos"][2]), c.pz, 1e-9);
   }
   EXPECT_FALSE(by("port_plantain").contains("biome"));
   EXPECT_TRUE(jbool(by("port_plantain"), "cauldron"));
   for (const auto& s : all)
-    if (jstr(s, "id") != "port_plantain") EXPECT_FALSE(s.contains("cauldron")) << jstr(s, "id");
+    if (jstr(s, "id") != "port_plantain") {
+      EXPECT_FALSE(s.contains("cauldron")) << jstr(s, "id");
+    }
   // Sunstone's steps share their centre (points inside half the radius stay put when grown).
   for (int i = 0; i < 4; ++i) {
     EXPECT_DOUBLE_EQ(jas_num(by("sunstone")["lands"][i][0]), 0.0);
@@ -131,7 +135,9 @@ TEST_F(IslandSpecs, ClustersHoldEveryIslandOnce) {
                                                     {"bones", &Kingdoms::BONES()}};
   for (const auto& s : Kingdoms::specs()) {
     auto it = rec.find(Kingdoms::cluster_of(jstr(s, "id")));
-    if (it != rec.end()) EXPECT_EQ(s["biome"], *it->second) << jstr(s, "id");
+    if (it != rec.end()) {
+      EXPECT_EQ(s["biome"], *it->second) << jstr(s, "id");
+    }
   }
 }
 
@@ -176,10 +182,11 @@ TEST_F(IslandSpecs, SettlementsPeopleAndMirror) {
     for (const auto& sc : s["scatter"])
       if (sc["pieces"] == Json::array({"tree_single_B", "tree_single_B", "trees_B_small"})) trees += jint(sc, "n");
     bool dry = s["biome"] == Kingdoms::DESERT() || s["biome"] == Kingdoms::BONES();
-    if (jstr(s, "id") == "hollow_grove")
+    if (jstr(s, "id") == "hollow_grove") {
       EXPECT_EQ(trees, 26);
-    else if (dry)
+    } else if (dry) {
       EXPECT_EQ(trees, 0) << jstr(s, "id");
+    }
   }
 }
 
