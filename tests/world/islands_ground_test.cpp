@@ -247,6 +247,35 @@ TEST(IslandSkirtShape, FootLoopsAndEmpty) {
   EXPECT_GT(area, 0.0);
 }
 
+TEST(IslandSkirtShape, ProxyStripsWithinTheirRoom) {
+  auto ring = [](double r, int n) {
+    std::vector<Vec3> l;
+    for (int i = 0; i < n; ++i) {
+      double a = 2 * M_PI * i / n;
+      l.push_back(Vec3(float(std::cos(a) * r), -8.0f, float(std::sin(a) * r)));
+    }
+    return l;
+  };
+  MeshArrays m;
+  struct Case {
+    std::vector<std::vector<Vec3>> loops;
+    int room, added;
+  } cases[] = {
+      {{ring(100, 200)}, 0, 0},                   // no room
+      {{}, 120, 0},                               // no loops
+      {{ring(3, 12)}, 120, 0},                    // a loop under 24 m
+      {{ring(100, 200)}, 120, 120},               // 60 columns of the 62 its 628 m allow
+      {{ring(100, 200)}, 2000, 2 * 62},           // one column per 10 m at most
+  };
+  for (const auto& c : cases) {
+    MeshArrays a;
+    EXPECT_EQ(IslandSkirt::add_proxy(a, c.loops, IslandSkirt::SAND, c.room), c.added);
+    EXPECT_EQ(int(a.positions.size()), c.added);
+    EXPECT_EQ(a.indices.size(), size_t(c.added) * 3);
+    for (size_t i = 1; i < a.positions.size(); i += 2) ASSERT_FLOAT_EQ(a.positions[i].y, float(IslandSkirt::FOOT));
+  }
+}
+
 TEST(IslandSkirtShape, SaddleJoinsHighCornersOnlyWhenTheCentreIsHigh) {
   // Corners: high at (0,0) and (1,1) of a 2 x 2 grid; mean above iso joins them (one loop around
   // both), below keeps two loops apart. Padded with low values so loops close.

@@ -277,4 +277,54 @@ SkirtResult IslandSkirt::around(const std::vector<float>& hs, int inx, int inz, 
   return out;
 }
 
+int IslandSkirt::add_proxy(MeshArrays& into, const std::vector<std::vector<Vec3>>& loops, const Color& colour,
+                           int room) {
+  if (room <= 0 || loops.empty()) return 0;
+  auto hlen = [](const std::vector<Vec3>& l) {
+    double len = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+      const Vec3& a = l[i];
+      const Vec3& b = l[(i + 1) % l.size()];
+      len += std::hypot(double(b.x) - a.x, double(b.z) - a.z);
+    }
+    return len < 24.0 ? 0.0 : len;
+  };
+  double all = 0;
+  for (const auto& l : loops) all += hlen(l);
+  int added = 0;
+  for (const auto& l : loops) {
+    double len = hlen(l);
+    // A loop's whole share comes out a hair under the whole number it is (60 x L / L); the nudge
+    // keeps the whole part what the arithmetic means on every machine.
+    int cols = std::min(int(room / 2.0 * len / std::max(all, 1.0) + 1e-9), int(len / 10.0 + 1e-9));
+    if (cols < 6 || l.size() < 3) continue;
+    std::vector<Vec3> picked;
+    for (int c = 0; c < cols; ++c) picked.push_back(l[size_t(c) * l.size() / size_t(cols)]);
+    uint32_t base = uint32_t(into.positions.size());
+    for (int c = 0; c < cols; ++c) {
+      const Vec3& prev = picked[size_t((c + cols - 1) % cols)];
+      const Vec3& next = picked[size_t((c + 1) % cols)];
+      Vec3 t(next.x - prev.x, 0.0f, next.z - prev.z);
+      float tl = glm::length(t);
+      t = tl > 0 ? t / tl : Vec3(1, 0, 0);
+      Vec3 out(t.z, 0.0f, -t.x);
+      Vec3 top = picked[size_t(c)];
+      top.y = float(std::min(double(top.y), TOP_MAX) - 1.0);
+      double reach = std::min(14.0, (double(top.y) - FOOT) * 0.6);
+      Vec3 bottom = top + out * float(reach);
+      bottom.y = float(FOOT);
+      Vec3 n = glm::normalize(out + Vec3(0, 0.6f, 0));
+      into.positions.insert(into.positions.end(), {top, bottom});
+      into.normals.insert(into.normals.end(), {n, n});
+      into.colors.insert(into.colors.end(), {colour, colour});
+    }
+    for (int c = 0; c < cols; ++c) {
+      uint32_t a = base + uint32_t(c) * 2, b = base + uint32_t((c + 1) % cols) * 2;
+      into.indices.insert(into.indices.end(), {a, a + 1, b, b, a + 1, b + 1});
+    }
+    added += cols * 2;
+  }
+  return added;
+}
+
 }  // namespace vt
