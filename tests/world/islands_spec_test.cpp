@@ -96,7 +96,7 @@ TEST_F(IslandSpecs, DesertWildsReplaceTheOtherDefaultsDoNot) {
   for (const auto& s : Kingdoms::specs()) {
     SCOPED_TRACE(jstr(s, "id"));
     const Json& w = s["wilds"];
-    if (s["biome"] == Kingdoms::DESERT()) {
+    if (jget(s, "biome") == Kingdoms::DESERT()) {
       EXPECT_EQ(w["trees"], Json::array({"trees_B_small"}));
       EXPECT_EQ(jint(w, "n_trees"), 12);
       EXPECT_EQ(jint(w, "spires"), 8);
@@ -136,7 +136,7 @@ TEST_F(IslandSpecs, ClustersHoldEveryIslandOnce) {
   for (const auto& s : Kingdoms::specs()) {
     auto it = rec.find(Kingdoms::cluster_of(jstr(s, "id")));
     if (it != rec.end()) {
-      EXPECT_EQ(s["biome"], *it->second) << jstr(s, "id");
+      EXPECT_EQ(jget(s, "biome"), *it->second) << jstr(s, "id");
     }
   }
 }
@@ -181,7 +181,7 @@ TEST_F(IslandSpecs, SettlementsPeopleAndMirror) {
     int trees = 0;
     for (const auto& sc : s["scatter"])
       if (sc["pieces"] == Json::array({"tree_single_B", "tree_single_B", "trees_B_small"})) trees += jint(sc, "n");
-    bool dry = s["biome"] == Kingdoms::DESERT() || s["biome"] == Kingdoms::BONES();
+    bool dry = jget(s, "biome") == Kingdoms::DESERT() || jget(s, "biome") == Kingdoms::BONES();
     if (jstr(s, "id") == "hollow_grove") {
       EXPECT_EQ(trees, 26);
     } else if (dry) {
