@@ -276,6 +276,30 @@ TEST(IslandSkirtShape, ProxyStripsWithinTheirRoom) {
   }
 }
 
+TEST(IslandSkirtShape, RimOfASoupAndTheSkirtHungFromIt) {
+  // A closed box: no boundary at all.
+  std::vector<Vec3> box;
+  const Vec3 c[8] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+  const int q[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 4, 0}};
+  for (const auto& f : q) box.insert(box.end(), {c[f[0]], c[f[1]], c[f[2]], c[f[0]], c[f[2]], c[f[3]]});
+  EXPECT_TRUE(IslandSkirt::rim(box).ring.empty());
+  // A flat square of two consistently wound triangles: its four corners, counter-clockwise, flat.
+  std::vector<Vec3> sq{{0, 0, 0}, {0, 0, 4}, {4, 0, 4}, {0, 0, 0}, {4, 0, 4}, {4, 0, 0}};
+  auto r = IslandSkirt::rim(sq);
+  ASSERT_EQ(r.ring.size(), 4u);
+  double area = 0;
+  for (size_t i = 0; i < 4; ++i) area += double(r.ring[i].x) * r.ring[(i + 1) % 4].z - double(r.ring[(i + 1) % 4].x) * r.ring[i].z;
+  EXPECT_GT(area, 0.0);
+  for (double s : r.slopes) EXPECT_EQ(s, 0.0);
+  // A short ring still makes 12 columns of six rings.
+  auto skirt = IslandSkirt::from_rim(r, 4301);
+  EXPECT_EQ(skirt.verts, 72);
+  EXPECT_EQ(skirt.tris, 12 * 5 * 2);
+  ASSERT_EQ(skirt.loops.size(), 1u);
+  EXPECT_EQ(skirt.loops[0].size(), 12u);
+  for (int col = 0; col < 12; ++col) EXPECT_NEAR(skirt.arrays.positions[size_t(col) * 6 + 5].y, IslandSkirt::FOOT, 1e-4);
+}
+
 TEST(IslandSkirtShape, SaddleJoinsHighCornersOnlyWhenTheCentreIsHigh) {
   // Corners: high at (0,0) and (1,1) of a 2 x 2 grid; mean above iso joins them (one loop around
   // both), below keeps two loops apart. Padded with low values so loops close.
