@@ -20,6 +20,8 @@
 #include "world/islands/spec.h"
 #include "world/islands/surface.h"
 #include "world/kit/custom_kit.h"
+#include "world/nature/grass_field.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "world/kit/hex_kit.h"
 
 namespace vt {
@@ -222,6 +224,38 @@ TEST_F(IslandGroundBodies, RaysLandOnTheMeshAndAWalkerGoesAshore) {
   Vec3 end = walker->position();
   EXPECT_GT(start.z - end.z, 25.0) << "pinned";  // most of 36 m in 12 s of walking
   EXPECT_GT(end.y - start.y, 3.0);               // up the ramp
+}
+
+// The mask node carries one surface per kind with that kind's ground material, and the grass field
+// grows grass on the grass surface of a temperate island's mask.
+TEST_F(IslandGroundBodies, TheMaskFeedsTheGrassField) {
+  IslandSpec spec = Kingdoms::specs()[1];  // mill_meadow
+  IslandHeightfield::add_pads(spec);
+  IslandGround g = IslandGround::from(spec);
+  IslandHeightfield hf = IslandHeightfield::layout(spec);
+  hf.fill(g);
+  auto kinds = S::kinds(hf, g);
+  auto mask = S::mask(hf, kinds);
+  auto mats = S::ground_materials();
+  SceneTree tree;
+  auto* island = tree.root()->create_child<Node3D>("MillMeadow");
+  MeshInstance3D* node = S::add_mask(island, mask, mats);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->name(), "GroundKinds");
+  EXPECT_FALSE(node->visible());
+  auto arrays = node->get_meta<std::vector<MeshArrays>>("arrays");
+  size_t with = 0;
+  for (const auto& m : mask) with += !m.indices.empty();
+  ASSERT_EQ(arrays.size(), with);
+  ASSERT_EQ(node->mesh()->surface_count(), int(with));
+  EXPECT_EQ(node->mesh()->surface_material(0), mats["sand"]);
+  auto* grass = tree.root()->create_child<GrassField>("Grass");
+  grass->build({node}, {}, S::grass_kinds(mats));
+  EXPECT_GT(grass->grass_nodes(), 1000);
+  // The same mask read as all sand grows nothing.
+  auto* bare = tree.root()->create_child<GrassField>("Bare");
+  bare->build({node}, {}, [](const Material*) { return std::string("sand"); });
+  EXPECT_EQ(bare->grass_nodes(), 0);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include "engine/core/log.h"
 #include "engine/core/worker_pool.h"
+#include "engine/render/mesh.h"
 #include "engine/render/shader.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/render/shader_material.h"
 #include "world/hub/hub_map.h"
 #include "world/look/art_style.h"
@@ -276,6 +278,44 @@ std::shared_ptr<Material> IslandSurface::blend_of(const Materials& mats, const B
   out->set_param("near_scale", Vec4(near[0], near[1], near[2], near[3]));
   out->set_param("far_scale", Vec4(far[0], far[1], far[2], far[3]));
   return out;
+}
+
+MeshInstance3D* IslandSurface::add_mask(Node3D* parent, const std::array<MeshArrays, KINDS>& mask,
+                                        const Materials& mats) {
+  if (!parent) return nullptr;
+  MeshData d;
+  std::vector<MeshArrays> kept;
+  std::vector<std::shared_ptr<Material>> materials;
+  for (int k = 0; k < KINDS; ++k) {
+    if (mask[size_t(k)].indices.empty()) continue;
+    d.add_surface(mask[size_t(k)]);
+    kept.push_back(mask[size_t(k)]);
+    auto it = mats.find(SURF_NAMES[size_t(k)]);
+    materials.push_back(it == mats.end() ? nullptr : it->second);
+  }
+  if (kept.empty()) return nullptr;
+  auto mesh = Mesh::create(std::move(d));
+  for (size_t s = 0; s < materials.size(); ++s)
+    if (materials[s]) mesh->set_surface_material(int(s), materials[s]);
+  auto node = std::make_unique<MeshInstance3D>("GroundKinds");
+  node->set_mesh(mesh);
+  node->set_visible(false);
+  node->set_meta("arrays", kept);
+  return parent->add_child(std::move(node));
+}
+
+std::function<std::string(const Material*)> IslandSurface::grass_kinds(const Materials& mats) {
+  auto find = [&](const char* k) {
+    auto it = mats.find(k);
+    return it == mats.end() ? nullptr : it->second.get();
+  };
+  const Material* grass = find("grass");
+  const Material* sand = find("sand");
+  return [grass, sand](const Material* m) -> std::string {
+    if (m && m == grass) return "grass";
+    if (m && m == sand) return "sand";
+    return "";
+  };
 }
 
 }  // namespace vt

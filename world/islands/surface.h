@@ -6,6 +6,7 @@
 // threads; the nodes are made from the results on the main thread.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 
 namespace vt {
 
+class MeshInstance3D;
+class Node3D;
 class WorkerPool;
 
 class IslandSurface {
@@ -65,6 +68,13 @@ class IslandSurface {
   // The blend material for a biome (main thread). A layer whose source is not a shader material
   // makes the whole ground use that plain material instead.
   static std::shared_ptr<Material> blend_of(const Materials& mats, const BiomeSpec& bio);
+  // The hidden mask node "GroundKinds" under parent (main thread): one surface per kind that has
+  // triangles, in code order, each with that kind's ground material, and the meta "arrays" (a
+  // std::vector<MeshArrays> in the same order). Null when no kind has triangles.
+  static MeshInstance3D* add_mask(Node3D* parent, const std::array<MeshArrays, KINDS>& mask, const Materials& mats);
+  // How the grass field reads the mask: the grass material grows grass, the sand material is sand,
+  // any other grows none.
+  static std::function<std::string(const Material*)> grass_kinds(const Materials& mats);
 };
 
 }  // namespace vt
