@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
+#include "engine/math/rng.h"
 #include "engine/physics/character_body_3d.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
@@ -163,6 +164,25 @@ TEST(IslandBlend, WashAndOverridesFollowTheBiome) {
   S::Materials odd = mats;
   odd["rock"] = plain;
   EXPECT_EQ(S::blend_of(odd, BiomeSpec()), std::shared_ptr<Material>(plain));
+}
+
+TEST(IslandMotesSpots, LanternsThenDryGroundOrSnowfall) {
+  std::vector<Vec3> lights{{0, 3, 0}, {10, 3, 5}, {-8, 3, -4}};
+  auto ground = [](double x, double z) { return std::hypot(x, z) < 40 ? 4.0 : -5.0; };
+  Rng a(77), b(77);
+  auto motes = IslandMotes::spots(a, lights, 60, ground, false);
+  ASSERT_EQ(motes.size(), lights.size() + 40);
+  for (size_t i = 0; i < lights.size(); ++i) EXPECT_LE(glm::length(motes[i] - lights[i]), 2.2f);
+  for (size_t i = lights.size(); i < motes.size(); ++i) {
+    EXPECT_LT(std::hypot(motes[i].x, motes[i].z), 40.0f);  // over dry ground only
+    EXPECT_GE(motes[i].y, 4.5f);
+    EXPECT_LE(motes[i].y, 5.6f);
+  }
+  EXPECT_EQ(IslandMotes::spots(b, lights, 60, ground, false), motes);  // the same draws, the same motes
+  Rng c(5);
+  auto snow = IslandMotes::spots(c, lights, 60, ground, true);
+  ASSERT_EQ(snow.size(), 150u);  // snowflakes, none by the lanterns
+  for (const auto& p : snow) EXPECT_GE(p.y, 3.0f);
 }
 
 class IslandGroundBodies : public ::testing::Test {
