@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/core/paths.h"
 #include "game/rules/voyages.h"
@@ -48,6 +49,16 @@ TEST_F(IslandSpecs, NineteenInTheFixedOrderEachCallNew) {
       EXPECT_TRUE(s["wilds"].contains(k)) << k;
     EXPECT_FALSE(jstr(s, "title").empty());
   }
+}
+
+// Workers may build the specs at once (each builds its own); they all get the same nineteen.
+TEST_F(IslandSpecs, BuiltOnSeveralThreadsAlike) {
+  auto one = Kingdoms::specs();
+  std::vector<std::vector<IslandSpec>> got(4);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t) ts.emplace_back([&got, t] { got[size_t(t)] = Kingdoms::specs(); });
+  for (auto& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, one);
 }
 
 TEST_F(IslandSpecs, GrowthShrinkAndSpreadAsAuthoredNumbersSay) {
