@@ -260,6 +260,45 @@ TEST_F(IslandSpecs, ClosedVoyagesLeaveTheirPeopleOut) {
   EXPECT_EQ(Voyages::gate("no_such_voyage"), "Unknown voyage");
 }
 
+// Rows follow a dock the fitter moved: a ramp starting near the old root starts 14 m inland of the
+// new one (its far end stays), and pieces near it move with it; a dock moved by under 1 m moves
+// nothing else.
+TEST_F(IslandSpecs, RowsFollowAMovedDock) {
+  auto plain = Kingdoms::specs();
+  struct Case {
+    double dz;
+    bool follows;
+  } cases[] = {{-10.0, true}, {0.6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dz);
+    Kingdoms::fit_dock = [dz = c.dz](const IslandSpec& s, const Json& dock) {
+      Json d = dock;
+      if (jstr(s, "id") == "port_plantain") d[1] = jas_num(d[1]) + dz;
+      return d;
+    };
+    Kingdoms::forget_docks();
+    auto moved = Kingdoms::specs();
+    Kingdoms::fit_dock = nullptr;
+    Kingdoms::forget_docks();
+    const Json& before = plain[0];
+    const Json& after = moved[0];
+    EXPECT_DOUBLE_EQ(jas_num(after["docks"][0][1]), jas_num(before["docks"][0][1]) + c.dz);
+    const Json& r0 = before["ramps"][0];
+    const Json& r1 = after["ramps"][0];
+    // The harbour ramp starts at the dock's root and runs inland (its yaw 0: inland is -z).
+    if (c.follows) {
+      EXPECT_NEAR(jas_num(r1[1]), jas_num(r0[1]) + c.dz - Kingdoms::LANDING, 1e-9);
+    } else {
+      EXPECT_EQ(r1[1], r0[1]);
+    }
+    EXPECT_EQ(r1[3], r0[3]);  // the far end stays
+    EXPECT_EQ(r1[4], r0[4]);
+    EXPECT_EQ(after["lands"], before["lands"]);
+    EXPECT_EQ(moved[1], plain[1]);  // other islands untouched
+  }
+  EXPECT_EQ(Kingdoms::specs(), plain);
+}
+
 TEST(IslandBuilders, CapeAndRidge) {
   Json c = Kingdoms::cape({0, 0}, {0, 40}, 10);
   EXPECT_EQ(c, Json::array({0.0, 20.0, 5.0, 22.5, 0.0, 3.0, 1.5, 0.5}));
