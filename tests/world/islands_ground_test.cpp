@@ -8,6 +8,13 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/worker_pool.h"
+#include "engine/assets/gltf_writer.h"
+#include "engine/assets/scene_desc.h"
+#include "world/islands/terrain_edit.h"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include "world/islands/heightfield.h"
 #include "world/islands/skirt.h"
 #include "world/islands/spec.h"
@@ -392,6 +399,104 @@ TEST(IslandChart, DataCoversEveryIsland) {
     EXPECT_LE(px + h.reach, x + size) << jstr(spec, "id");
     EXPECT_LE(pz + h.reach, z + size) << jstr(spec, "id");
   }
+}
+
+// An edited model: its terrain meshes give the heights inside their bounds, its nodes named after
+// kit pieces are kept (trailing digits and dots cut, the A trees mapped to the B ones); fewer than
+// three terrain triangles leave the island analytic and drop its pieces; a damaged file is one line
+// naming the island.
+SceneDesc edit_scene(int quads) {
+  SceneDesc s;
+  MeshArrays a;
+  for (int q = 0; q < quads; ++q) {
+    float x = -10.0f + 20.0f * q;
+    uint32_t b = uint32_t(a.positions.size());
+    a.positions.insert(a.positions.end(), {Vec3(x, 2, -10), Vec3(x, 2, 10), Vec3(x + 20, 2, 10), Vec3(x + 20, 2, -10)});
+    a.normals.insert(a.normals.end(), 4, Vec3(0, 1, 0));
+    a.indices.insert(a.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+  }
+  if (quads == 0) {
+    a.positions = {Vec3(0, 2, 0), Vec3(0, 2, 1), Vec3(1, 2, 1)};
+    a.normals.assign(3, Vec3(0, 1, 0));
+    a.indices = {0, 1, 2};
+  }
+  MeshData m;
+  m.add_surface(a);
+  s.meshes.push_back(m);
+  SceneNodeDesc root;
+  root.name = "Island";
+  SceneNodeDesc terrain;
+  terrain.name = "Terrain_main";
+  terrain.mesh = 0;
+  terrain.parent = 0;
+  SceneNodeDesc barrel;
+  barrel.name = "barrel.003";
+  barrel.parent = 0;
+  barrel.transform.origin = Vec3(3, 2, 4);
+  SceneNodeDesc tree;
+  tree.name = "tree_single_A2";
+  tree.parent = 0;
+  SceneNodeDesc junk;
+  junk.name = "Empty";
+  junk.parent = 0;
+  s.nodes = {root, terrain, barrel, tree, junk};
+  s.nodes[0].children = {1, 2, 3, 4};
+  s.roots = {0};
+  return s;
+}
+
+TEST(IslandEditedModel, HeightsPiecesAndFallbacks) {
+  HexKit::warm();
+  IslandEdit e = IslandEdit::from_scene(edit_scene(2));
+  ASSERT_TRUE(e.edited);
+  EXPECT_DOUBLE_EQ(e.height(0, 0), 2.0);
+  EXPECT_DOUBLE_EQ(e.height(29.5, -9.5), 2.0);
+  EXPECT_TRUE(std::isnan(e.height(0, 40)));
+  std::vector<std::string> names;
+  for (const auto& p : e.pieces) names.push_back(p.first);
+  if (HexKit::has("barrel")) {
+    EXPECT_NE(std::find(names.begin(), names.end(), "barrel"), names.end());
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "tree_single_B"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Empty"), names.end());
+  // One triangle: analytic, no pieces.
+  IslandEdit thin = IslandEdit::from_scene(edit_scene(0));
+  EXPECT_FALSE(thin.edited);
+  EXPECT_TRUE(thin.pieces.empty());
+  // The heightfield takes the model's heights inside its bounds grown by 3 m, the ground elsewhere.
+  IslandSpec s = round_island();
+  IslandGround g = IslandGround::from(s);
+  IslandHeightfield h = IslandHeightfield::layout(s, true);
+  EXPECT_DOUBLE_EQ(h.cell, IslandTerrain::CELL);
+  h.fill(g, nullptr, 0, &e);
+  IslandHeightfield plain = IslandHeightfield::layout(s, true);
+  plain.fill(g);
+  for (int j = 0; j < h.nz; ++j)
+    for (int i = 0; i < h.nx; ++i) {
+      double x = h.x_of(i), z = h.z_of(j);
+      bool inside = x > -10 && x < 30 && z > -10 && z < 10;
+      bool outside = x < -14 || x > 34 || z < -14 || z > 14;
+      if (inside) {
+        ASSERT_FLOAT_EQ(h.at(i, j), 2.0f) << x << "," << z;
+      }
+      if (outside) {
+        ASSERT_EQ(h.at(i, j), plain.at(i, j)) << x << "," << z;
+      }
+    }
+  // A damaged model file: one line naming the island, and the analytic ground.
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("vt_islands_edit_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "art" / "islands");
+  std::ofstream(dir / "art" / "islands" / "wrecked_isle.glb") << "glTF but not really";
+  ::setenv("VANTORRA_RES_DIR", dir.c_str(), 1);
+  Paths::reset();
+  Warnings w;
+  IslandEdit bad = IslandEdit::load("wrecked_isle");
+  ::unsetenv("VANTORRA_RES_DIR");
+  Paths::reset();
+  fs::remove_all(dir);
+  EXPECT_FALSE(bad.edited);
+  EXPECT_EQ(w.with("KingdomIsland: wrecked_isle:"), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine/core/worker_pool.h"
 #include "world/islands/pieces.h"
+#include "world/islands/terrain_edit.h"
 #include "world/kit/custom_kit.h"
 
 namespace vt {
@@ -129,12 +130,17 @@ IslandHeightfield IslandHeightfield::layout(const IslandSpec& spec, bool edited)
   return h;
 }
 
-void IslandHeightfield::fill(const IslandGround& ground, WorkerPool* pool, int threads) {
+void IslandHeightfield::fill(const IslandGround& ground, WorkerPool* pool, int threads, const IslandEdit* edit) {
   hs.assign(size_t(nx) * size_t(nz), 0.0f);
-  auto row = [this, &ground](int j) {
+  const bool edited = edit && edit->edited;
+  auto row = [this, &ground, edit, edited](int j) {
     for (int i = 0; i < nx; ++i) {
       double edge = double(std::min(std::min(i, nx - 1 - i), std::min(j, nz - 1 - j))) * cell;
-      double h = IslandTerrain::ground_y(ground, x_of(i), z_of(j));
+      double x = x_of(i), z = z_of(j);
+      double h = std::nan("");
+      if (edited && x >= edit->lo_x - 3.0 && x <= edit->hi_x + 3.0 && z >= edit->lo_z - 3.0 && z <= edit->hi_z + 3.0)
+        h = edit->height(x, z);
+      if (std::isnan(h)) h = IslandTerrain::ground_y(ground, x, z);
       hs[size_t(j) * size_t(nx) + size_t(i)] = float(std::min(h, IslandTerrain::SEA_BED + edge * 1.6));
     }
   };

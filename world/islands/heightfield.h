@@ -13,6 +13,7 @@
 namespace vt {
 
 class WorkerPool;
+struct IslandEdit;
 
 struct IslandHeightfield {
   double cell = IslandTerrain::CELL_GEN;
@@ -36,7 +37,10 @@ struct IslandHeightfield {
   // Fills the heights of a laid-out grid from the ground. threads 0: every row on the calling
   // thread, in order (the caller is a worker already); otherwise rows spread over the pool, at
   // most `threads` at once, and the call returns when all are done.
-  void fill(const IslandGround& ground, WorkerPool* pool = nullptr, int threads = 0);
+  // An edited island (edit given and edited) takes its model's heights inside the model's bounds
+  // grown by 3 m, and the analytic ground elsewhere.
+  void fill(const IslandGround& ground, WorkerPool* pool = nullptr, int threads = 0,
+            const IslandEdit* edit = nullptr);
   // A digest of the grid (extent and every height's bits).
   uint64_t digest() const;
 };
