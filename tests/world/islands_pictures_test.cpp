@@ -7,6 +7,7 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "tests/support/picture_kit.h"
 #include "tools/shot/shot.h"
+#include "world/islands/collider.h"
 #include "world/islands/heightfield.h"
 #include "world/islands/skirt.h"
 #include "world/islands/spec.h"
@@ -78,6 +79,15 @@ TEST_F(IslandPictures, FrostfangAndSunstoneFromTheAir) {
   shot.add(island_ground(specs[5]));  // sunstone
   shot.look(Vec3(-80, 170, 240), Vec3(0, 5, 0), 55.0f);
   keep("sunstone_air.png");
+}
+
+TEST_F(IslandPictures, IceboundInItsSheetOfIce) {
+  if (!shot.begin({960, 640})) GTEST_SKIP() << "no offscreen GL here";
+  IslandSpec spec = Kingdoms::specs()[4];  // icebound
+  auto* island = shot.add(island_ground(spec));
+  ASSERT_TRUE(IslandColliders::add_ice_mesh(island, jnum(spec, "ice"), IslandSurface::ground_materials()["sand"]));
+  shot.look(Vec3(-120, 200, 300), Vec3(0, 0, 0), 60.0f);
+  keep("icebound_air.png");
 }
 
 }  // namespace

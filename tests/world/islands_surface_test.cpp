@@ -125,6 +125,12 @@ TEST(IslandIce, OutlineMeshAndBody) {
   ASSERT_TRUE(physics.ray(q, r));
   EXPECT_NEAR(r.point.y, 0.8f, 1e-3f);
   EXPECT_EQ(r.collider->get_meta<std::string>("surface"), "ice");
+  EXPECT_EQ(IslandColliders::add_ice_mesh(root, 0.0, nullptr), nullptr);
+  auto* town = root->create_child<Node3D>("Town");  // the sheet is drawn under the town, the body under the island
+  auto* sheet = IslandColliders::add_ice_mesh(town, 100.0, S::ground_materials()["sand"]);
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->name(), "Ice");
+  EXPECT_EQ(sheet->cast_shadow(), ShadowCasting::OFF);
 }
 
 TEST(IslandSurfaceChunks, ATriangleBelongsToItsCentroidsChunk) {

@@ -4,6 +4,12 @@
 
 #include "engine/core/log.h"
 #include "engine/math/rng.h"
+#include "engine/render/mesh.h"
+#include "engine/render/shader_material.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "world/hub/hub_map.h"
+#include "world/kit/hex_kit.h"
+#include "world/look/look.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
@@ -167,6 +173,34 @@ std::vector<Vec3> IslandMotes::spots(Rng& rng, const std::vector<Vec3>& lights, 
     out.push_back(Vec3(float(x), float(y), float(z)));
   }
   return out;
+}
+
+MeshInstance3D* IslandColliders::add_ice_mesh(Node3D* parent, double r, const std::shared_ptr<Material>& sand) {
+  if (!parent || !(r > 0.0)) return nullptr;
+  auto mat = ShaderMaterial::create(Look::shader());
+  mat->name = "ice";
+  Color albedo(0.72f, 0.86f, 0.95f, 1.0f);
+  auto* sm = dynamic_cast<ShaderMaterial*>(sand.get());
+  const SurfaceRow* row = HubMap::surface_row("sand");
+  if (sm && row && std::holds_alternative<TextureRef>(sm->get_param("tex"))) {
+    // The sand's own grain under the ice, tinted so that the whole averages to (0.42, 0.66, 0.82).
+    Color avg = kit_texture_average(std::string(HubMap::TEXTURE_DIR) + row->texture).srgb_to_linear();
+    mat->set_param("tex", sm->get_param("tex"));
+    mat->set_param("use_tex", true);
+    mat->set_param("triplanar", 2);
+    mat->set_param("tri_scale", 0.2f);
+    albedo = Color(0.42f / std::max(avg.r, 0.05f), 0.66f / std::max(avg.g, 0.05f), 0.82f / std::max(avg.b, 0.05f), 1.0f);
+  }
+  mat->set_param("albedo", albedo);
+  MeshData d;
+  d.add_surface(ice_mesh(r));
+  auto mesh = Mesh::create(std::move(d));
+  mesh->set_surface_material(0, mat);
+  auto node = std::make_unique<MeshInstance3D>("Ice");
+  node->set_mesh(mesh);
+  node->set_cast_shadow(ShadowCasting::OFF);
+  node->set_visibility_range(0.0f, 2600.0f);
+  return parent->add_child(std::move(node));
 }
 
 }  // namespace vt

@@ -6,6 +6,7 @@
 // are nodes, made on the main thread.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 
 namespace vt {
 
+class Material;
+class MeshInstance3D;
 class Node3D;
 class StaticBody3D;
 
@@ -42,6 +45,10 @@ class IslandColliders {
   static MeshArrays ice_mesh(double r);
   // The body's triangles.
   static std::vector<Vec3> ice_faces(double r);
+  // The drawn sheet "Ice" under parent (main thread): flat-lit, borrowing the island's sand texture
+  // when that material has one so that it averages to an icy blue; no shadow, seen to 2600 m. Null
+  // for r <= 0.
+  static MeshInstance3D* add_ice_mesh(Node3D* parent, double r, const std::shared_ptr<Material>& sand);
   // The body "Ice" (surface "ice", meta "big" 1.2 r) under parent; null for r <= 0.
   static StaticBody3D* add_ice(Node3D* parent, double r);
 };
