@@ -82,7 +82,7 @@ class FlatArms {
   static constexpr float GRAB_NEAR = -0.2f;
   // The helm keys' hand: metres a second, and how far it may stray from the control it holds.
   static constexpr float HELM_SPEED = 0.3f;
-  static constexpr float HELM_SLACK = 0.08f;
+  static constexpr float HELM_SLACK = 0.4f;
 
   // A control a closed hand holds: its frame (the keys move the hand along the frame's -z and +z,
   // -x and +x; a lever's frame stands at its pivot), whether it is a lever, and where it is now.

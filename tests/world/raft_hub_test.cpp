@@ -110,15 +110,45 @@ TEST_F(RaftHub, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) {
   Input::set_mouse_captured(true);
   const Vec3 dock = raft->global_position();
   const Vec3 bow = raft->fwd_dir();
-  // Walks aboard from the mooring's landward side.
-  stand_before(dock, -bow, 3.0f);
-  look_at(dock + Vec3(0, 0.2f, 0));
+  // Walks out along the jetty, which runs toward the raft's stern on its starboard side, and jumps
+  // from its end down onto the deck.
+  const Transform3D flat(Basis::from_axis_angle(Vec3(0, 1, 0), raft->_yaw), dock);
+  p->teleport(flat.xform(Vec3(-6.0f, 1.5f, 1.8f)));
+  ASSERT_TRUE(until([&] { return p->on_floor(); }, 120)) << where();
+  ASSERT_GT(p->global_position().y, 0.3f) << "on the jetty: " << where();
+  p->look_yaw = std::atan2(-bow.x, -bow.z);
+  p->look_pitch = 0.0f;
   hub_key(Key::W, true);
+  ASSERT_TRUE(until([&] { return p->on_floor() && flat.affine_inverse().xform(p->global_position()).x > -3.0f; }, 60 * 4)) << where();
+  look_at(dock);
+  p->look_pitch = 0.0f;
+  hub_key(Key::SPACE, true);
+  steps(1);
+  hub_key(Key::SPACE, false);
+  Input::begin_frame();  // the next frame: the key is no longer fresh
   ASSERT_TRUE(until([&] { return raft->aboard && flat_dist(p->global_position(), dock) < 0.8f; }, 60 * 4)) << where();
   hub_key(Key::W, false);
   steps(30);
   ASSERT_TRUE(raft->aboard) << where();
 
+  // Short steps back to the motor at the stern, facing it.
+  auto on_deck = [&] {
+    const Transform3D f(Basis::from_axis_angle(Vec3(0, 1, 0), raft->_yaw), raft->global_position());
+    return f.affine_inverse().xform(p->global_position());
+  };
+  for (int i = 0; i < 200 && on_deck().x > raft->deck_box().position.x + 0.45f; ++i) {
+    const Vec3 stern = -raft->fwd_dir();
+    p->look_yaw = std::atan2(-stern.x, -stern.z);
+    p->look_pitch = 0.0f;
+    hub_key(Key::W, true);
+    steps(1);
+    hub_key(Key::W, false);
+    steps(3);
+  }
+  steps(20);
+  ASSERT_TRUE(raft->aboard) << where();
+  ASSERT_LT(on_deck().x, raft->deck_box().position.x + 0.6f) << where();
+  ASSERT_GT(on_deck().x, raft->deck_box().position.x) << "still on the deck: " << where();
   // The cord: F closes the left hand on its handle, J pulls it; again until the motor runs.
   for (int pull = 0; pull < 5 && !raft->running; ++pull) {
     ASSERT_TRUE(grab(Key::F, 0, raft->cord_handle(), false)) << "pull " << pull << ": " << where();
@@ -158,16 +188,18 @@ TEST_F(RaftHub, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) {
   until([&] { return std::fabs(raft->speed) < 0.3f; }, 60 * 3);
   EXPECT_TRUE(raft->aboard);
 
-  // Steps off over the bow onto the beach.
+  // Steps off toward the island onto the beach.
   hub_key(Key::G, false);
-  p->look_yaw = std::atan2(-raft->fwd_dir().x, -raft->fwd_dir().z);
+  const Vec3 inland = main->spawn - p->global_position();
+  p->look_yaw = std::atan2(-inland.x, -inland.z);
   p->look_pitch = 0.0f;
   hub_key(Key::W, true);
   ASSERT_TRUE(until([&] { return !raft->aboard; }, 60 * 5)) << where();
-  steps(30);
+  ASSERT_TRUE(until([&] { return p->on_floor() && !p->swim.in_water; }, 60 * 5)) << "on the sand, not in the sea: " << where();
   hub_key(Key::W, false);
-  ASSERT_TRUE(until([&] { return p->on_floor(); }, 120)) << where();
-  EXPECT_FALSE(p->swim.in_water) << "on the sand, not in the sea: " << where();
+  steps(30);
+  EXPECT_FALSE(raft->aboard);
+  EXPECT_FALSE(p->swim.in_water) << where();
   EXPECT_GT(p->global_position().y, -0.2f);
 }
 
