@@ -110,22 +110,21 @@ TEST_F(RaftHub, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) {
   Input::set_mouse_captured(true);
   const Vec3 dock = raft->global_position();
   const Vec3 bow = raft->fwd_dir();
-  // Walks out along the jetty, which runs toward the raft's stern on its starboard side, and jumps
-  // from its end down onto the deck.
+  // Walks out along the jetty, beside whose end the raft lies, and steps down onto the deck.
   const Transform3D flat(Basis::from_axis_angle(Vec3(0, 1, 0), raft->_yaw), dock);
-  p->teleport(flat.xform(Vec3(-6.0f, 1.5f, 1.8f)));
+  p->teleport(flat.xform(Vec3(-6.0f, 2.8f, 2.3f)));
   ASSERT_TRUE(until([&] { return p->on_floor(); }, 120)) << where();
-  ASSERT_GT(p->global_position().y, 0.3f) << "on the jetty: " << where();
+  ASSERT_GT(p->global_position().y, 1.0f) << "on the jetty: " << where();
   p->look_yaw = std::atan2(-bow.x, -bow.z);
   p->look_pitch = 0.0f;
   hub_key(Key::W, true);
-  ASSERT_TRUE(until([&] { return p->on_floor() && flat.affine_inverse().xform(p->global_position()).x > -3.0f; }, 60 * 4)) << where();
+  ASSERT_TRUE(until([&] { return flat.affine_inverse().xform(p->global_position()).x > -0.3f; }, 60 * 5)) << where();
+  hub_key(Key::W, false);
+  steps(20);
+  ASSERT_GT(p->global_position().y, 1.0f) << "still on the jetty: " << where();
   look_at(dock);
   p->look_pitch = 0.0f;
-  hub_key(Key::SPACE, true);
-  steps(1);
-  hub_key(Key::SPACE, false);
-  Input::begin_frame();  // the next frame: the key is no longer fresh
+  hub_key(Key::W, true);
   ASSERT_TRUE(until([&] { return raft->aboard && flat_dist(p->global_position(), dock) < 0.8f; }, 60 * 4)) << where();
   hub_key(Key::W, false);
   steps(30);
