@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -144,6 +145,10 @@ UiRig rig_for(MainScene& m) {
     if (MonkePlayer* p = pr.get()) p->turn_blocked = on;
   };
   r.camera = [pr]() -> Camera3D* { MonkePlayer* p = pr.get(); return p ? p->flat_cam : nullptr; };
+  // The rig's step holds the pitch within its limits.
+  r.turn_pitch = [pr](float a) {
+    if (MonkePlayer* p = pr.get(); p && std::isfinite(a)) p->look_pitch += a;
+  };
   r.view_size = [] {
     const Vec2i s = RenderingServer::get().root_size();
     return s.x > 0 && s.y > 0 ? Vec2(float(s.x), float(s.y)) : Vec2(1280.0f, 720.0f);

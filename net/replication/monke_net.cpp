@@ -529,7 +529,9 @@ void MonkeNet::physics_process(double dt) {
   _raft_left -= dt;
   if (raft && raft->visible && raft->visible() && _raft_left <= 0.0 && receivers && raft->net_state) {
     _raft_left = RAFT_STEP;
-    _send_all(Json{{"t", "raft"}, {"d", raft->net_state()}}, false);
+    Json m{{"t", "raft"}, {"d", raft->net_state()}};
+    if (raft->hull_pack) m["hd"] = raft->hull_pack();
+    _send_all(m, false);
   }
 }
 

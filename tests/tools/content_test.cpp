@@ -2,6 +2,7 @@
 // the game relies on, read through the game's own loading code.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,43 @@ TEST(Content, CosmeticsModelsAndTexturesLoad) {
     EXPECT_TRUE(img.load(Paths::globalize(std::string("res://assets/textures/cosmetics/") + t + ".png"))) << t;
     EXPECT_EQ(img.width(), 32);
   }
+}
+
+// The stump's bark covers its walls and floor many times over: a tile whose furrows repeat at one
+// spacing reads there as rings beating against the pixels. Across the furrows no one spacing holds
+// more than a fifth of the tile's light and dark.
+TEST(Content, TheStumpsBarkFurrowsRepeatAtNoOneSpacing) {
+  Image img;
+  ASSERT_TRUE(img.load(Paths::globalize("res://assets/textures/bark_128.png")));
+  const int n = img.width();
+  ASSERT_EQ(img.height(), n);
+  std::vector<double> power(size_t(n / 2 + 1), 0.0);
+  for (int line = 0; line < n; ++line) {
+    std::vector<double> v(static_cast<size_t>(n), 0.0);
+    double mean = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const Color c = img.get_pixel(i, line);
+      v[size_t(i)] = (c.r + c.g + c.b) / 3.0;
+      mean += v[size_t(i)] / n;
+    }
+    for (int k = 1; k <= n / 2; ++k) {
+      double re = 0.0, im = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * M_PI * k * i / n;
+        re += (v[size_t(i)] - mean) * std::cos(a);
+        im -= (v[size_t(i)] - mean) * std::sin(a);
+      }
+      power[size_t(k)] += re * re + im * im;
+    }
+  }
+  double total = 0.0, most = 0.0;
+  int at = 0;
+  for (int k = 1; k <= n / 2; ++k) {
+    total += power[size_t(k)];
+    if (power[size_t(k)] > most) most = power[size_t(k)], at = k;
+  }
+  ASSERT_GT(total, 0.0) << "the tile has light and dark";
+  EXPECT_LT(most / total, 0.2) << "a spacing of " << n / at << " pixels holds " << most / total << " of it";
 }
 
 }  // namespace

@@ -31,6 +31,45 @@ void check_and_save(Shot& shot, const std::string& name, float min_cover) {
   EXPECT_GE(Shot::colour_count(img, Shot::SKY), 4) << name;
 }
 
+// A card walked round to its back shows a wooden board: none of its face (a button's label, a
+// text, an item model on a button) shows through from behind, mirrored or not.
+TEST(CardsPictures, ACardSeenFromBehindShowsNothingOfItsFace) {
+  Shot shot;
+  if (!shot.begin({640, 400})) GTEST_SKIP() << "no offscreen GL here";
+  auto made = std::make_unique<Panel3D>("Card");
+  Panel3D* card = made.get();
+  card->setup_beige(Vec2(0.6f, 0.4f));
+  card->set_position(Vec3(0, 1.5f, 0));
+  shot.add(std::move(made));
+  auto draw = [&](bool face) {
+    card->clear_items();
+    if (!face) return;
+    card->text("Recipes", Vec2(0, 0.15f), 30);
+    card->button("Weapons", Vec2(-0.12f, 0.02f), Vec2(0.2f, 0.07f), Color(0.84f, 0.76f, 0.6f), nullptr, 26);
+    UiButton* b = card->button("", Vec2(0.14f, -0.1f), Vec2(0.09f, 0.09f), Color(0.8f, 0.74f, 0.6f), nullptr);
+    MeshInstance3D* ic = Panel3D::icon_on(b, 0.09f);
+    ic->set_mesh(HeldFloat::item_mesh("iron_ore"));
+  };
+  Image back[2];
+  for (int face = 1; face >= 0; --face) {
+    draw(face == 1);
+    shot.tree()->step(1.0 / 60);
+    // From behind and a little aside, as a player walking round the table sees it.
+    shot.look(Vec3(0.25f, 1.6f, -0.75f), Vec3(0, 1.5f, 0), 50.0f);
+    back[face] = shot.render();
+    ASSERT_FALSE(back[face].empty());
+  }
+  back[1].save_png(picture("card-from-behind"));
+  int differ = 0;
+  for (int y = 0; y < back[0].height(); ++y)
+    for (int x = 0; x < back[0].width(); ++x) {
+      const Color a = back[0].get_pixel(x, y), b = back[1].get_pixel(x, y);
+      if (std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) > 0.05f) ++differ;
+    }
+  EXPECT_EQ(differ, 0) << "pixels of the card's face show from behind";
+  EXPECT_GT(Shot::coverage(back[1], Shot::SKY), 0.2f) << "the card's back is seen";
+}
+
 TEST(CardsPictures, CardsButtonsToastAndChip) {
   {
     Shot shot;

@@ -7,17 +7,21 @@
 
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/text.h"
 #include "engine/input/input.h"
 #include "engine/physics/physics_server.h"
+#include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/core/friends.h"
 #include "game/rules/item_table.h"
 #include "ui/cards/held_float.h"
+#include "ui/cards/panel_3d.h"
 #include "ui/item_models.h"
 #include "ui/menu/install.h"
 #include "ui/menu/item_wheel.h"
 #include "ui/menu/menu_kit.h"
 #include "ui/menu/menu_text.h"
+#include "ui/menu/menu_well.h"
 #include "ui/menu/three_menu.h"
 
 namespace vt {
@@ -42,6 +46,10 @@ struct MenuTest : ::testing::Test {
     with.rig.controller = [this](int h) -> std::optional<Transform3D> { return pads[size_t(h)]; };
     with.rig.trigger = [this](int h) { return triggers[size_t(h)]; };
     with.rig.grip = [](int) { return false; };
+    with.rig.turn_pitch = [this](float a) {
+      look_pitch += a;
+      aim();
+    };
     with.sword = &sword;
     ui = install_interface(tree.root(), std::move(with));
     tree.step(DT);
@@ -77,6 +85,11 @@ struct MenuTest : ::testing::Test {
   void frames(int n) {
     for (int i = 0; i < n; ++i) tree.step(DT);
   }
+  // The desk view at look_pitch, the head and the camera together.
+  void aim() {
+    head = Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), look_pitch), Vec3(0, 1.6f, 0));
+    cam->set_global_transform(head);
+  }
   // Slot i's stack.
   ItemStack at(int i) { return ui->inventory->slot(i); }
 
@@ -87,6 +100,7 @@ struct MenuTest : ::testing::Test {
   MonkeUi* ui = nullptr;
   ThreeMenu* menu = nullptr;
   bool vr = false;
+  float look_pitch = 0.0f;
   Transform3D head{Basis(), Vec3(0, 1.6f, 0)};
   std::optional<std::array<Vec3, 2>> tips;
   std::array<std::optional<Transform3D>, 2> pads;
@@ -112,6 +126,75 @@ TEST_F(MenuTest, OpensInFrontTurnsToTheHeadAndClosesWhenLeft) {
   EXPECT_FALSE(menu->open);
   frames(40);
   EXPECT_FALSE(menu->visible());
+}
+
+// A desk player who looks down at the ground or up at the sky and opens the menu sees all of it:
+// the view tips toward it until every card, the info card on top included, lies in the window.
+// A level view is left alone, and so is a headset's.
+TEST_F(MenuTest, AtTheDeskTheMenuOpensWholeInViewWhereverTheViewLooked) {
+  cam->fov = 80.0f;  // the desk camera's
+  const Vec2 view(1280, 720);
+  auto whole_in_view = [&](const std::string& where) {
+    for (int c = 0; c < 4; ++c) {
+      auto* card = dynamic_cast<Panel3D*>(menu->card(c));
+      ASSERT_NE(card, nullptr);
+      const Vec2 half = (card->size + Vec2(Panel3D::FRAME_GROW)) * 0.5f;
+      for (int k = 0; k < 4; ++k) {
+        const Vec3 corner = card->global_transform().xform(Vec3(k & 1 ? half.x : -half.x, k & 2 ? half.y : -half.y, 0));
+        const Vec3 in_cam = cam->global_transform().xform_inv(corner);
+        const Vec3 s = cam->unproject(corner, view);
+        EXPECT_LT(in_cam.z, 0.0f) << where << ": card " << c << " is behind the view";
+        EXPECT_TRUE(s.x >= 0 && s.x <= view.x && s.y >= 0 && s.y <= view.y)
+            << where << ": a corner of card " << c << " is at (" << s.x << ", " << s.y << ")";
+      }
+    }
+  };
+  for (float pitch : {-1.3f, -0.7f, -0.35f, 0.0f, 0.35f, 0.7f, 1.3f}) {
+    const std::string where = "opened looking " + std::to_string(pitch) + " rad up";
+    ui->open_menu(false);
+    frames(40);
+    look_pitch = pitch;
+    aim();
+    open();
+    whole_in_view(where);
+    if (pitch == 0.0f) {
+      EXPECT_EQ(look_pitch, 0.0f) << "a level view needs no turn";
+    }
+  }
+  // In a headset the head is the player's own.
+  ui->open_menu(false);
+  frames(40);
+  vr = true;
+  look_pitch = -0.7f;
+  aim();
+  open();
+  EXPECT_EQ(look_pitch, -0.7f);
+}
+
+// Opened at the desk (80 degrees across a 1280x720 window), every text of the bag page, the
+// names under the items included, is at least 7.5 pixels tall: the desk player reads them from
+// where the menu opens.
+TEST_F(MenuTest, TheBagPageReadsFromWhereTheMenuOpens) {
+  for (const char* id : {"wooden_sword", "boarding_axe", "lucky_doubloon", "fish_snapper", "orange"}) ui->give(id, 3);
+  ui->pending.push_back({"iron_ore", 2});  // the tray and its caption show
+  open();
+  menu->pointer(menu->slot_pos(0), false, 0.0);
+  frames(2);
+  const float px_per_m_at_1m = 720.0f / (2.0f * std::tan(deg_to_rad(80.0f) * 0.5f));
+  for (int c = 0; c < 4; ++c) {
+    for (Node* n : menu->card(c)->find_children([](Node* n) { return dynamic_cast<Label3D*>(n) != nullptr; })) {
+      auto* l = static_cast<Label3D*>(n);
+      if (!l->is_visible_in_tree() || text_trim(l->text).empty()) continue;
+      const Transform3D lx = l->global_transform();
+      const float em = float(l->font_size) * l->pixel_size * glm::length(lx.basis.y());
+      const float px = em / glm::distance(lx.origin, head.origin) * px_per_m_at_1m;
+      EXPECT_GE(px, 7.5f) << "card " << c << ": \"" << l->text << "\" is " << px << " px tall";
+      // An item's name stays on one line within its well.
+      if (l->name() == "text" && l->parent() && l->parent()->name() == "well" && l->font_size == menu_well::NAME_SIZE) {
+        EXPECT_LE(l->text_width(), ThreeMenu::SLOT) << "\"" << l->text << "\" runs out of its well";
+      }
+    }
+  }
 }
 
 TEST_F(MenuTest, TheMouseHoldsLiftsAndDropsStacksAndClicksButtons) {

@@ -4,7 +4,12 @@
 
 #include <filesystem>
 
+#include "engine/assets/primitive_meshes.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/render/mesh.h"
+#include "engine/render/standard_material_3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "game/progress/player_xp.h"
 #include "game/rules/inventory.h"
 #include "game/rules/player_health.h"
@@ -86,6 +91,60 @@ TEST_F(Pictures, TheHealthCardAtALevelUp) {
   frames(12);
   shot.look(Vec3(0, 1.6f, 0.05f), Vec3(0, 1.45f, -0.8f), 62.0f);
   take("reward-health-card");
+}
+
+// The health card hangs under the carried menu, where a desk player's right hand holds its sword
+// before the eyes. At the desk the card reads over the hand and what it holds; in a headset the
+// hand that reaches in front of it stays in front, as it does before every card of the menu.
+TEST_F(Pictures, TheHealthCardReadsOverTheDeskHandsSword) {
+  auto* health = shot.tree()->root()->add_child(std::make_unique<PlayerHealth>());
+  health->hp = PlayerHealth::max_hp();
+  auto* menu = shot.tree()->root()->create_child<Node3D>("Menu");
+  menu->set_over_world(true);
+  Node3D* card = menu->create_child<Node3D>("RightCard");
+  card->set_position(Vec3(0.0f, 1.52f, -0.6f));
+  bool vr = false;
+  auto h = std::make_unique<HealthHud>();
+  h->health = health;
+  h->player.head = [] { return Transform3D(Basis(), Vec3(0, 1.6f, 0)); };
+  h->player.vr = [&vr] { return vr; };
+  HealthHud* hud = h.release();
+  hud->attach(card, 0.48f);
+  // The player's own avatar: a hand with a sword's guard across the bar, between the eye and the card.
+  auto* avatar = shot.tree()->root()->create_child<Node3D>("Avatar");
+  avatar->set_occludes_over_world(true);
+  auto* guard = avatar->create_child<MeshInstance3D>("SwordGuard");
+  MeshData d;
+  d.add_surface(PrimitiveMeshes::box(Vec3(0.08f, 0.03f, 0.03f)));
+  guard->set_mesh(Mesh::create(std::move(d)));
+  auto wood = StandardMaterial3D::create();
+  wood->unshaded = true;
+  wood->albedo_color = Color(0.1f, 0.35f, 0.9f, 1.0f);  // blue: nothing on the card is
+  guard->set_material_override(wood);
+  frames(6);
+  const Vec3 eye(0, 1.6f, 0.05f);
+  const Vec3 bar = hud->hp_fill()->global_position();
+  guard->set_global_position(eye + (bar - eye) * 0.6f);
+  for (bool in_vr : {false, true}) {
+    SCOPED_TRACE(in_vr ? "in a headset" : "at the desk");
+    vr = in_vr;
+    health->changed.emit(health->hp);
+    frames(2);
+    shot.look(eye, bar, 40.0f);
+    Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    img.save_png(picture(in_vr ? "reward-health-card-behind-a-hand" : "reward-health-card-over-a-hand"));
+    auto* cam = dynamic_cast<Camera3D*>(shot.tree()->root()->find_child("ShotCamera", true));
+    ASSERT_NE(cam, nullptr);
+    const Vec3 at = cam->unproject(bar, Vec2(float(img.width()), float(img.height())));
+    const Color c = img.get_pixel(int(at.x), int(at.y));
+    const bool red = c.r > 0.5f && c.b < 0.4f, blue = c.b > 0.5f && c.r < 0.4f;
+    if (in_vr) {
+      EXPECT_TRUE(blue) << "the hand's guard should stand before the card: (" << c.r << ", " << c.g << ", " << c.b << ")";
+    } else {
+      EXPECT_TRUE(red) << "the hit-point bar should read over the guard: (" << c.r << ", " << c.g << ", " << c.b << ")";
+    }
+  }
 }
 
 }  // namespace

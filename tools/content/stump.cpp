@@ -11,8 +11,10 @@
 //   "dirt_128.png"): 128 x 128, tiling; the bark in greys, for the stump to colour.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/math/noise.h"
+#include "engine/math/rng.h"
 #include "tools/content/content.h"
 #include "tools/content/palette.h"
 #include "tools/content/shape_kit.h"
@@ -209,22 +211,58 @@ Color mix(const Color& a, const Color& b, float t) {
   return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1.0f);
 }
 
-// Bark: vertical ridges that wander, with dark furrows between them, in greys: the stump colours it
-// with its own bark colour, so the tile gives only light and dark.
+// Bark: furrows that run down the tile at no regular spacing, each its own width and depth and
+// wandering a little, over broad plates of lighter and darker bark and a fine fleck, in greys: the
+// stump colours it with its own bark colour, so the tile gives only light and dark. The stump shows
+// the tile many times over on walls and floor seen at a slant, where stripes at one spacing would
+// read as rings beating against the pixels; every wave here has a whole number of periods across
+// the tile, so it still tiles.
 Image bark() {
   const int N = 128;
   Image img(N, N, Image::Format::RGB8);
-  GradientNoise wander(211, 1.0f, 2), fleck(223, 1.0f, 3);
+  Rng rng(211);
+  struct Furrow {
+    float x, width, depth, sway, phase;
+    int waves;
+  };
+  std::vector<Furrow> furrows;
+  for (float x = 0.0f; x < float(N);) {
+    Furrow f;
+    f.x = x;
+    f.width = rng.randf_range(1.6f, 4.2f);
+    f.depth = rng.randf_range(0.12f, 0.3f);
+    f.sway = rng.randf_range(1.0f, 4.0f);
+    f.waves = int(rng.randi_range(1, 3));
+    f.phase = rng.randf_range(0.0f, TAU);
+    furrows.push_back(f);
+    x += rng.randf_range(5.0f, 17.0f);
+  }
+  struct Wave {
+    int kx, ky;
+    float amp, phase;
+  };
+  std::vector<Wave> plates;
+  while (plates.size() < 18) {
+    Wave w;
+    w.kx = int(rng.randi_range(-5, 5));
+    w.ky = int(rng.randi_range(0, 6));
+    w.amp = rng.randf_range(0.008f, 0.022f);
+    w.phase = rng.randf_range(0.0f, TAU);
+    if (w.kx != 0 || w.ky != 0) plates.push_back(w);
+  }
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; ++x) {
-      const float u = TAU * float(x) / float(N), v = TAU * float(y) / float(N);
-      const float w = wander.get_3d(std::cos(v) * 1.1f, std::sin(v) * 1.1f, std::cos(u) * 0.5f);
-      // Few, broad ridges with soft furrows: the stump shows the tile several times a metre on walls
-      // seen at a slant, where narrow hard-edged stripes beat against the pixels into moire.
-      const float ridge = std::sin(u * 3.0f + w * 1.5f);
-      const float f = fleck.get_3d(std::cos(u) * 3.0f, std::sin(u) * 3.0f, std::cos(v) * 3.0f + std::sin(v) * 2.0f);
-      const float furrow = std::clamp((-0.45f - ridge) / 0.55f, 0.0f, 1.0f);
-      const float t = 0.58f + 0.13f * ridge + 0.09f * f - 0.18f * furrow * furrow * (3.0f - 2.0f * furrow);
+      const float v = float(y) / float(N);
+      float t = 0.6f;
+      for (const Furrow& f : furrows) {
+        const float at = f.x + f.sway * std::sin(TAU * float(f.waves) * v + f.phase);
+        const float d = std::remainder(float(x) + 0.5f - at, float(N));
+        const float k = d / f.width;
+        t -= f.depth * std::exp(-k * k);
+      }
+      for (const Wave& w : plates)
+        t += w.amp * std::cos(TAU * (float(w.kx * x) + float(w.ky * y)) / float(N) + w.phase);
+      t += rng.randf_range(-0.04f, 0.04f);
       const float g = 0.2f + 0.6f * std::clamp(t, 0.0f, 1.0f);
       img.set_pixel(x, y, Color(g, g, g, 1.0f));
     }

@@ -91,6 +91,12 @@ void Panel3D::setup_beige(Vec2 panel_size) {
   paper->set_name("Paper");
   paper->set_position(Vec3(0, 0, -0.002f));
   add_child(std::move(paper));
+  // Seen from behind a card is a board: its wooden back hides the texts, buttons and item models on
+  // its face, which would otherwise float in the air there, the texts mirrored.
+  auto back = QuestBoard::quad(panel_size + Vec2(FRAME_GROW), QuestBoard::DARK_WOOD);
+  back->set_name("Back");
+  back->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), PI), Vec3(0, 0, -0.003f)));
+  add_child(std::move(back));
 }
 
 void Panel3D::pixel_font(Label3D* label) {

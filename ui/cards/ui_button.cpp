@@ -29,6 +29,7 @@ void UiButton::setup(Vec3 box, const std::string& t, Color colour, int font) {
   _label->font_size = font;
   _label->outline_size = 0;
   _label->modulate_color = Panel3D::INK;
+  _label->double_sided = false;  // never read mirrored from behind
   _label->set_position(Vec3(0, 0, LABEL_Z));
   Panel3D::pixel_font(_label);
   _base = colour;

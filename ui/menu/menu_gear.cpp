@@ -26,6 +26,7 @@ void GearCard::build(Node3D* right) {
     ph.a = 0.45f;
     if (k == 5) add_plate(_wells[k].root, Vec2(M::EQ_S * 0.9f, 0.014f), darkened(C::TAN, 0.12f), Vec3(0, 0, 0.001f), 1);
     _wells[k].placeholder = add_text(_wells[k].root, M::EQUIP[k].placeholder, 16, Vec3(0, 0, 0.003f), ph);
+    _wells[k].placeholder->pixel_size = menu_well::PLACEHOLDER_PX;
   }
   float strip_top = 0.004f - M::EQ_S / 2 - 0.016f, strip_bot = -M::H / 2 + 0.06f;
   add_plate(right, Vec2(M::RW - 0.05f, strip_top - strip_bot), C::PURPLE, Vec3(0, (strip_top + strip_bot) / 2, 0.002f), 1);

@@ -32,26 +32,46 @@ Well make_well(Node* parent, float size, Vec2 at, int spin, bool labels) {
   w.model->hide();
   if (labels) {
     // One line of name along the well's foot, the count above it at the right.
-    w.name = add_text(w.root, "", 15, Vec3(0, -size / 2 + 0.007f, 0.03f), C::INK);
-    w.name->pixel_size = 0.00066f;
-    w.count = add_text(w.root, "", 20, Vec3(size / 2 - 0.005f, -size / 2 + 0.021f, 0.032f), C::INK,
+    w.name = add_text(w.root, "", NAME_SIZE, Vec3(0, -size / 2 + 0.008f, 0.03f), C::INK);
+    w.name->pixel_size = NAME_PX;
+    w.count = add_text(w.root, "", 20, Vec3(size / 2 - 0.005f, -size / 2 + 0.025f, 0.032f), C::INK,
                        Label3D::HAlign::RIGHT);
     w.count->outline_size = 4;
     w.count->outline_modulate = C::CREAM;
   }
   w.spin = spin;
+  w.size = size;
   return w;
+}
+
+std::string caption(Label3D* label, const std::string& name, float room) {
+  std::string t = text_cut(name, 16);
+  const std::string keep = label->text;
+  // Cut a letter at a time, on whole UTF-8 characters, until the line fits.
+  while (true) {
+    label->text = t;
+    if (label->text_width() <= room) break;
+    size_t cut = t.size();
+    while (cut > 0 && (static_cast<unsigned char>(t[cut - 1]) & 0xC0) == 0x80) --cut;
+    if (cut <= 1) break;
+    t.resize(cut - 1);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+  }
+  label->text = keep;
+  return t;
 }
 
 void show_item(Well& w, const std::string& id, int64_t n, bool visible) {
   if (id != w.shown) {
     w.shown = id;
     if (!id.empty()) w.model->set_mesh(HeldFloat::item_mesh(id));
+    // One line across the well, measured once per item shown.
+    w.caption = id.empty() || !w.name ? "" : caption(w.name, name_or_id(id), w.size - 0.004f);
   }
   bool on = visible && !id.empty();
   w.model->set_visible(on);
   if (w.name) {
-    std::string t = on ? text_cut(name_or_id(id), 13) : "";
+    std::string t = on ? w.caption : "";
     if (w.name->text != t) w.name->text = t;
   }
   if (w.count) {

@@ -14,6 +14,15 @@ namespace vt::menu_well {
 
 // The model's size inside a well.
 constexpr float ICON = 0.034f;
+// The item's name under its model: its font size, and metres per font pixel so that a desk
+// player reads it from where the menu opens (7.5 pixels at 0.8 m in the desk's view).
+constexpr int NAME_SIZE = 15;
+constexpr float NAME_PX = 0.001f;
+// The gear wells' placeholders, likewise.
+constexpr float PLACEHOLDER_PX = 0.00095f;
+// The name shown under an item in a well as wide as `room` (metres): the whole name where it fits
+// on one line, else cut to what fits.
+std::string caption(Label3D* label, const std::string& name, float room);
 
 template <class... A>
 std::string fmt(const char* f, A... a) {
@@ -40,6 +49,8 @@ struct Well {
   Label3D* count = nullptr;
   Label3D* placeholder = nullptr;
   std::string shown;
+  std::string caption;  // the shown item's name as it fits under the model
+  float size = 0;
   float hover = 0;
   int spin = 0;
 };

@@ -578,15 +578,59 @@ void ThreeMenu::_place() {
   set_global_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), _yaw) * Basis::from_scale(Vec3(s)), at));
 }
 
+// How far the desk view must tip (radians, up positive) for the whole menu, placed for opening,
+// to lie inside the view: a desk player who looks down or up when opening it would otherwise find
+// its top or bottom cut off. Every piece drawn on the cards counts, at the cards' home places, and
+// what hangs under them (the health card) too. Nothing when the view holds it already.
+float ThreeMenu::_pitch_to_whole() const {
+  Camera3D* cam = ui && ui->rig.camera ? ui->rig.camera() : nullptr;
+  if (!cam) return 0.0f;
+  const Transform3D head = ui->rig.head_xf();
+  const Vec3 f = -head.basis.z();
+  const Vec3 fwd(-std::sin(_yaw), 0, -std::cos(_yaw));
+  const float pitch = std::asin(std::clamp(f.y / std::max(glm::length(f), 1e-6f), -1.0f, 1.0f));
+  const float half = deg_to_rad(cam->fov) * 0.5f - VIEW_MARGIN;
+  float lo = -1e9f, hi = 1e9f;  // the pitches that show every point
+  const Transform3D menu = global_transform();
+  for (int i = 0; i < 4; ++i) {
+    Node3D* card = _v->cards[size_t(i)];
+    const Transform3D to_card = card->global_transform().affine_inverse();
+    const Transform3D home = menu * _v->home[size_t(i)];
+    for (Node* n : card->find_children([](Node* n) { return dynamic_cast<MeshInstance3D*>(n) != nullptr; })) {
+      auto* mi = static_cast<MeshInstance3D*>(n);
+      if (!mi->mesh()) continue;
+      bool shown = true;
+      for (Node* up = mi; up && up != card; up = up->parent())
+        if (auto* n3 = dynamic_cast<Node3D*>(up); n3 && !n3->visible()) shown = false;
+      if (!shown) continue;
+      const AABB b = mi->mesh()->aabb();
+      const Transform3D xf = home * (to_card * mi->global_transform());
+      for (int k = 0; k < 8; ++k) {
+        const Vec3 p = xf.xform(b.position + b.size * Vec3(float(k & 1), float((k >> 1) & 1), float((k >> 2) & 1)));
+        const float ahead = glm::dot(p - head.origin, fwd);
+        if (ahead <= 0.01f) continue;
+        const float up = std::atan2(p.y - head.origin.y, ahead);
+        lo = std::max(lo, up - half);
+        hi = std::min(hi, up + half);
+      }
+    }
+  }
+  if (lo > hi) return (lo + hi) * 0.5f - pitch;  // taller than the view: its middle
+  if (lo < -1e8f) return 0.0f;
+  return std::clamp(pitch, lo, hi) - pitch;
+}
+
 void ThreeMenu::show_menu(bool on) {
   if (!_built || on == open) return;
   _cancel();
+  _pitch_left = 0;
   if (on) {
     open = true;
     _closing = false;
     _place();
     redraw();
     show();
+    if (ui && !ui->rig.is_vr() && ui->rig.turn_pitch) _pitch_left = _pitch_to_whole();
     _anim_t = 0;
     _click();
     _buzz(0, 0.4, 0.05);
@@ -771,6 +815,13 @@ void ThreeMenu::process(double dt) {
     float diff = std::remainder(want - _yaw, MENU_TAU);
     _yaw += diff * std::min(1.0f, 6.0f * float(dt));
     set_global_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), _yaw) * Basis::from_scale(Vec3(s)), at));
+  }
+  if (_pitch_left != 0.0f && ui->rig.turn_pitch && !ui->rig.is_vr()) {
+    // The view tips toward the opened menu; the mouse turns it as well meanwhile.
+    float step = _pitch_left * std::min(1.0f, LEVEL_RATE * float(dt));
+    if (std::abs(_pitch_left - step) < 1e-3f) step = _pitch_left;
+    _pitch_left -= step;
+    ui->rig.turn_pitch(step);
   }
   if (ui->rig.is_vr())
     _vr_frame(dt);

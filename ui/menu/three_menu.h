@@ -36,6 +36,9 @@ class ThreeMenu : public Node3D {
   static constexpr float DIST = 0.77f, DROP = 0.07f, LEAVE = 1.1f, LASER_GAP = 0.12f, LASER_LEN = 3.0f;
   static constexpr float HOVER_DEPTH = 0.08f, POKE_DEPTH = 0.014f;
   static constexpr double HOLD = 0.25, DOUBLE = 0.35;
+  // At the desk the view tips toward a menu opened out of its reach until the menu is whole in
+  // view, this far inside the view's top and bottom edges (radians), at this rate (1/s).
+  static constexpr float VIEW_MARGIN = 0.035f, LEVEL_RATE = 14.0f;
   // Target codes.
   static constexpr int TRAY_ID = -1, NONE = -2, BAR_GRID = -10, BAR_STATS = -11, STATS_AREA = -12, EQ = 100;
   // Bag page.
@@ -173,6 +176,7 @@ class ThreeMenu : public Node3D {
   Vec3 _anchor{0};
   float _yaw = 0;
   double _anim_t = -1;
+  float _pitch_left = 0;  // what the desk view has still to tip toward the opened menu
   bool _closing = false;
   int _laser_hand = -1;
   MenuButton* _laser_button = nullptr;
@@ -190,6 +194,7 @@ class ThreeMenu : public Node3D {
   void _paint();
   void _click();
   void _place_chip();
+  float _pitch_to_whole() const;
   void _buzz(int hand, double amp, double secs);
   std::string _info_target() const;
   std::optional<std::pair<Vec2, Vec3>> _ray_cards(const Vec3& from, const Vec3& dir, bool unbounded) const;

@@ -32,6 +32,7 @@ struct UiRig {
   std::function<void(bool)> set_turn_blocked;
   std::function<Camera3D*()> camera;                 // the flat camera
   std::function<Vec2()> view_size;                   // pixels of the flat view
+  std::function<void(float)> turn_pitch;             // tips the flat view up (radians, + up)
 
   bool is_vr() const { return vr && vr(); }
   double scale() const {

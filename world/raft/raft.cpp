@@ -21,6 +21,7 @@
 #include "engine/scene3d/model_scene.h"
 #include "game/avatar/synth_sfx.h"
 #include "game/progress/stats.h"
+#include "world/raft/hull.h"
 #include "world/sea/sea.h"
 
 namespace vt {
@@ -95,7 +96,7 @@ Raft::Raft(std::string name) : Node3D(std::move(name)) {
   set_physics_process_priority(-10);
 }
 
-Raft::~Raft() = default;
+Raft::~Raft() { _forget_copy(); }
 
 void Raft::_paint(Node* n) {
   static std::map<std::string, std::shared_ptr<Material>> shared;
@@ -209,6 +210,10 @@ void Raft::setup(const Vec3& at, float heading) {
     for (int j = 0; j <= 3; ++j) _local_spots.push_back(Vec2(lx + (hx - lx) * float(i) / 4.0f, -hz + 2.0f * hz * float(j) / 3.0f));
 
   _make_fx();
+  if (remote) _note_copy();
+  hull = create_child<HullDamage>("Hull");
+  hull->raft = this;
+  hull->build();
   _built = true;
   put_at(at, heading, true);
 }
@@ -293,6 +298,8 @@ std::vector<uint32_t> Raft::_own_bodies() const {
   std::vector<uint32_t> ids;
   for (KinematicBody3D* b : {_wood, _metal})
     if (b && b->body_id()) ids.push_back(b->body_id());
+  // Other players' rafts are no ground: every player's raft moors at the same marker.
+  _copy_bodies(ids);
   return ids;
 }
 
@@ -437,6 +444,8 @@ void Raft::_attitude(float dt) {
 
 void Raft::_model_pose(float pitch, float roll, float dt) {
   if (!_model) return;
+  pitch += hull_jolt.x;
+  roll += hull_jolt.y;
   Vec3 off(0.0f, -hull_sink, 0.0f);
   if (_shake > 0.0f) {
     _shake = std::max(0.0f, _shake - 0.4f * dt);
@@ -488,9 +497,15 @@ bool Raft::_sleep_test(float dt) {
 }
 
 void Raft::physics_process(double dt_d) {
-  if (!_built || remote) return;
+  if (!_built) return;
   const float dt = float(dt_d);
   if (!(dt > 0.0f)) return;
+  if (remote) {
+    if (idle_copy()) return;
+    _time += dt;
+    _remote_step(dt);
+    return;
+  }
   _time += dt;
   if (!_shown) {
     aboard = false;
@@ -642,10 +657,7 @@ void Raft::physics_process(double dt_d) {
 
 void Raft::_tail(const Transform3D& before, float yaw0, float th, float dt) {
   // The propeller and the stall, the wake and calm patch, the cord, the rider.
-  if (going() && _prop) {
-    _spin += (std::fabs(speed) * 3.0f + 10.0f) * sgn(th) * dt;
-    _prop->set_transform(Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), _spin) * _prop_rest.basis, _prop_rest.origin));
-  }
+  if (going()) _spin_prop(th, dt);
   _stall(dt);
   Sea::raft_update(global_position(), (!_on_land && !_air) ? std::fabs(speed) : 0.0f, dt);
   _draw_cord(dt);
@@ -925,7 +937,22 @@ bool Raft::holds_point(const Vec3& p) const {
   return _solid.grow(0.3f).has_point(global_transform().affine_inverse().xform(p));
 }
 
+void Raft::_spin_prop(float th, float dt) {
+  if (!_prop) return;
+  _spin += (std::fabs(speed) * 3.0f + 10.0f) * sgn(th) * dt;
+  _prop->set_transform(Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), _spin) * _prop_rest.basis, _prop_rest.origin));
+}
+
 // Riding.
+
+bool Raft::_touches(const Transform3D& frame, const std::optional<Vec3>& body, const std::array<Vec3, 2>& hp,
+                    const std::array<bool, 2>& touch) const {
+  if (body && over_deck(frame, *body)) return true;
+  const Transform3D inv = frame.affine_inverse();
+  for (int i = 0; i < 2; ++i)
+    if (_solid.grow(touch[size_t(i)] ? 0.25f : 0.12f).has_point(inv.xform(hp[size_t(i)]))) return true;
+  return false;
+}
 
 bool Raft::over_deck(const Transform3D& frame, const Vec3& p) const {
   const Vec3 q = frame.affine_inverse().xform(p);
@@ -938,16 +965,12 @@ void Raft::_ride(const Transform3D& before, float yaw0, float dt) {
   if (!rider.carry) return;
   _thrown_t -= dt;
   bool riding = _hold[0] >= 0 || _hold[1] >= 0;
-  if (!riding && player_at)
-    if (std::optional<Vec3> me = player_at()) riding = over_deck(before, *me);
-  if (!riding && rider.hand_points) {
-    const std::array<Vec3, 2> hp = rider.hand_points();
-    const std::array<bool, 2> touch = rider.touching ? rider.touching() : std::array<bool, 2>{false, false};
-    const Transform3D inv = before.affine_inverse();
-    for (int i = 0; i < 2 && !riding; ++i) {
-      const AABB box = _solid.grow(touch[size_t(i)] ? 0.25f : 0.12f);
-      riding = box.has_point(inv.xform(hp[size_t(i)]));
-    }
+  if (!riding) {
+    const std::optional<Vec3> me = player_at ? player_at() : std::nullopt;
+    if (rider.hand_points)
+      riding = _touches(before, me, rider.hand_points(), rider.touching ? rider.touching() : std::array<bool, 2>{false, false});
+    else
+      riding = me && over_deck(before, *me);
   }
   const bool thrown = _thrown_t > 0.0f;
   if (!thrown && riding) _ride_t = RIDE_GRACE;

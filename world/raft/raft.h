@@ -12,6 +12,7 @@
 // and pulls it out starts the motor.
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 namespace vt {
 
 class CollisionObject3D;
+class HullDamage;
 class KinematicBody3D;
 class Material;
 class PhysicsServer;
@@ -149,6 +151,8 @@ class Raft : public Node3D {
   float _skid_yaw = 0.0f;  // the heading the raft travels along during a ramp kick
   float hull_speed = 1.0f;   // the hull's damage factor
   float hull_sink = 0.0f;    // how far the damaged hull sits lower
+  Vec2 hull_jolt{0.0f};      // the hull's extra model pitch and roll after a hit
+  HullDamage* hull = nullptr;  // the child "Hull", made by setup
 
   // Builds the model and colliders and sets it floating at `at` with the bow at `heading`.
   void setup(const Vec3& at, float heading);
@@ -255,7 +259,54 @@ class Raft : public Node3D {
   KinematicBody3D* _wood = nullptr;
   KinematicBody3D* _metal = nullptr;
 
+  // The network state and the remote copy (raft_net.cpp). A copy (`remote`) follows the states its
+  // owner sends, floats on the local swell and carries the local player who boarded it.
+  static constexpr int NET_SIZE = 8;
+  static constexpr float NET_SMOOTH = 10.0f;  // per second, the copy's approach to the received pose
+  static constexpr float NET_GONE = 3.0f;     // without a state for longer, a copy hides
+  static constexpr float NET_LEAD = 0.06f;    // how far ahead a received pose is extrapolated (s)
+  static constexpr float NET_LIMIT = 100000.0f;
+  // The fastest any raft's speed field can honestly be: top speed x ship x boost x turbo.
+  static constexpr float NET_SPEED_MAX = 7.5f * 2.0f * 1.6f * 1.35f;
+  // The fastest a raft sails (ludicrous, 48.6 m/s) with room for jitter: a copy is never moved
+  // faster than this, and may catch up at most NET_BURST seconds of it at once. A farther jump (a
+  // raft sent home or placed anew) is taken only from a copy that moved plausibly that long.
+  static constexpr float NET_TOP = 60.0f;
+  static constexpr float NET_BURST = 0.5f;
+  static constexpr float NET_SNAP = 6.0f;        // farther from the dead-reckoned place, the copy jumps
+  static constexpr float NET_CARRY_STEP = 2.0f;  // a copy carries nobody on a longer move in one step
+  static constexpr float NET_STILL = 0.5f;       // m/s: slower, a copy lies still and is solid to all
+  std::vector<float> net_state() const;
+  // Takes a received state on a copy: null when taken as it came, else what was held back (the
+  // whole state when it is no RaftState; a move faster than a raft sails, or controls beyond their
+  // travel, are clamped and the rest is taken).
+  const char* apply_net(const std::vector<float>& d);
+  bool idle_copy() const { return remote && !_shown && _net_t > NET_GONE; }
+  // Whether the local player touches this raft as a rider: the body over the deck, or a locomotion
+  // hand inside the solid box, in the frame `frame`.
+  bool _touches(const Transform3D& frame, const std::optional<Vec3>& body, const std::array<Vec3, 2>& hands,
+                const std::array<bool, 2>& touching) const;
+  float _net_t = std::numeric_limits<float>::infinity();
+  Vec3 _net_pos{0.0f}, _net_vel{0.0f};
+  float _net_yaw = 0.0f, _net_yaw_rate = 0.0f, _net_prev_t = -1.0f;
+  Vec3 _net_last{0.0f};
+  float _net_last_yaw = 0.0f;
+  float _net_budget = 0.0f;
+  // The local player boarded this copy by their own move (not by the copy coming to them), and
+  // where the body and hands were at the end of the last step.
+  bool _boarded = false;
+  std::optional<Vec3> _rider_was;
+  std::array<Vec3, 2> _hands_was{Vec3(0.0f), Vec3(0.0f)};
+  bool _hands_known = false;
+  bool _net_solid = true;  // the copy's bodies take part in the physics
+
  private:
+  // The process's copies, whose bodies the raft's own rays pass through.
+  void _note_copy();
+  void _forget_copy();
+  static void _copy_bodies(std::vector<uint32_t>& ids);
+  void _remote_step(float dt);
+  void _spin_prop(float th, float dt);
   float _water(const Vec3& p) const;
   float _ground(const Vec3& p, float top);
   float _vertical(Vec3& p, const Vec3& old, float f);

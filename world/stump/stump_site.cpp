@@ -61,14 +61,15 @@ float mean_of(const char* path) {
   return n ? std::max(0.05f, float(sum / n)) : 0.5f;
 }
 
-std::shared_ptr<StandardMaterial3D> textured(const char* path, const char* what, Color tint, float repeats, bool world) {
+std::shared_ptr<StandardMaterial3D> textured(const char* path, const char* what, Color tint, float repeats, bool world,
+                                             TextureFilter filter = TextureFilter::NEAREST_MIPMAP) {
   auto m = StandardMaterial3D::create();
   m->albedo_color = tint;
   m->specular_disabled = true;
   m->roughness = 0.9f;
   if (auto tex = tile(path, what)) {
     m->albedo_texture = tex;
-    m->texture_filter = TextureFilter::NEAREST_MIPMAP;
+    m->texture_filter = filter;
     m->triplanar = true;
     m->triplanar_world = world;
     m->uv_scale = Vec3(repeats);
@@ -245,7 +246,10 @@ void StumpSite::_make_materials() {
   // The bark's colour over the texture's light and dark: darker furrows, lighter ridges.
   const float m = mean_of(BARK_TEX);
   const float gain = (0.35f + 1.3f * m) / m;
-  auto b = textured(BARK_TEX, "stump's bark", Color(bark.r * gain, bark.g * gain, bark.b * gain, 1.0f), 5.0f, false);
+  // Smoothly filtered: the hollow's walls and floor are seen from close by, where blocky texels of a
+  // soft furrow step into bands.
+  auto b = textured(BARK_TEX, "stump's bark", Color(bark.r * gain, bark.g * gain, bark.b * gain, 1.0f), 5.0f, false,
+                    TextureFilter::LINEAR_MIPMAP);
   b->cull_mode = CullMode::DISABLED;
   _bark = b;
   _stone = textured(STONE_TEX, "furnace's stone", STONE_TINT, 0.8f, true);
