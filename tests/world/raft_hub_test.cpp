@@ -13,6 +13,7 @@
 #include "game/rules/inventory.h"
 #include "mod/mod_menu.h"
 #include "player/flat_walk.h"
+#include "player/monke_avatar.h"
 #include "tests/program/hub_session.h"
 #include "ui/menu/monke_ui.h"
 #include "world/raft/raft.h"
@@ -161,6 +162,8 @@ TEST_F(RaftHub, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) {
 
   // The tiller: G closes the right hand on the pole, U opens the throttle.
   ASSERT_TRUE(grab(Key::G, 1, raft->pole_point(0.8f), true)) << where();
+  steps(3);
+  EXPECT_LT(glm::distance(main->avatar->grip_transform(1).origin, raft->held_point()), 0.03f) << "the avatar's hand is on the pole";
   hub_key(Key::U, true);
   ASSERT_TRUE(until([&] { return raft->throttle() > 0.8f; }, 60 * 4)) << where();
   hub_key(Key::U, false);
