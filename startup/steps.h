@@ -166,6 +166,12 @@ std::pair<Vec3, float> stump_footprint(const MainScene& m);
 // raft at the hub's mooring, remembered as the main scene's raft_dock.
 void install_sea_steps();
 
+// --- the far views ---------------------------------------------------------------------------------
+// "island proxy" builds the hub's far proxy from the hub scene's terrain and buildings and its palms,
+// ties the hub's detail (the view, the old man, the market, the grass, the resting fruit, the far
+// trees) to it, and hands the proxies the view distance again whenever the settings change it.
+void install_island_proxy_steps();
+
 // --- the mine ---------------------------------------------------------------------------------------
 // "mine caves hub" puts the hub's mine cave beside the spawn (its gate, mound and miner at once, its
 // tunnel in work-train jobs) and holds the loading until the mound stands; the cave slimes come from
