@@ -27,7 +27,7 @@ TEST(HorizonPictures, TheHubsHorizonShowsEveryFarIsland) {
       const char* name;
       float yaw;  // degrees from +z towards +x
     } looks[] = {{"north", 180}, {"east", 90}, {"south", 0}, {"west", 270}};
-    for (float t : {0.5f, 0.76f}) {
+    for (float t : {0.5f, 0.73f}) {
       if (auto* sky = dynamic_cast<DayNight*>(game.main->day_night)) sky->force(t);
       for (const Look& l : looks) {
         const float a = l.yaw * PI / 180.0f;
