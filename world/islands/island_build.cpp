@@ -5,6 +5,8 @@
 #include <map>
 
 #include "engine/core/json.h"
+#include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
@@ -51,6 +53,52 @@ bool number_row(const Json& row, size_t n) {
 }
 
 }  // namespace
+
+void KingdomIsland::ground_chunk(const Rows& rw, const IslandGround& g, const Json& biome, int i0, int j0, int i1, int j1,
+                                 GroundChunk& out) {
+  MeshArrays& a = out.arrays;
+  const int w = i1 - i0 + 1;
+  std::vector<int> index(size_t(w) * size_t(j1 - j0 + 1), -1);
+  auto h = [&](int i, int j) {
+    return rw.hs[size_t(std::clamp(j, 0, rw.nz - 1)) * size_t(rw.nx) + size_t(std::clamp(i, 0, rw.nx - 1))];
+  };
+  auto use = [&](int i, int j) -> uint32_t {
+    int& k = index[size_t(j - j0) * size_t(w) + size_t(i - i0)];
+    if (k < 0) {
+      const double x = rw.x0 + double(i) * rw.cell, z = rw.z0 + double(j) * rw.cell;
+      const float y = h(i, j);
+      Vec3 n(float((h(i - 1, j) - h(i + 1, j)) / (2.0 * rw.cell)), 1.0f,
+             float((h(i, j - 1) - h(i, j + 1)) / (2.0 * rw.cell)));
+      n = glm::normalize(n);
+      k = int(a.positions.size());
+      a.positions.push_back(Vec3(float(x), y, float(z)));
+      a.normals.push_back(n);
+      a.colors.push_back(kind_colour(biome, IslandTerrain::kind_at(g, x, z, y, n.y)));
+    }
+    return uint32_t(k);
+  };
+  auto tri = [&](int ai, int aj, int bi, int bj, int ci, int cj) {
+    // Squares wholly under the skirt's lip are the skirt's to draw.
+    if (h(ai, aj) < IslandTerrain::BASE_LIP && h(bi, bj) < IslandTerrain::BASE_LIP && h(ci, cj) < IslandTerrain::BASE_LIP)
+      return;
+    // Wound so that the face's front points up.
+    const uint32_t ia = use(ai, aj), ib = use(ci, cj), ic = use(bi, bj);
+    a.indices.insert(a.indices.end(), {ia, ib, ic});
+    out.faces.push_back(a.positions[ia]);
+    out.faces.push_back(a.positions[ib]);
+    out.faces.push_back(a.positions[ic]);
+  };
+  for (int j = j0; j < j1; ++j)
+    for (int i = i0; i < i1; ++i) {
+      if ((i + j) % 2 == 0) {
+        tri(i, j, i + 1, j, i + 1, j + 1);
+        tri(i, j, i + 1, j + 1, i, j + 1);
+      } else {
+        tri(i, j, i + 1, j, i, j + 1);
+        tri(i + 1, j, i + 1, j + 1, i, j + 1);
+      }
+    }
+}
 
 // --- the pipeline ----------------------------------------------------------------------------------
 
@@ -125,98 +173,61 @@ Task KingdomIsland::build_full(Slice* sl) {
   if (_town_own) _add(this, std::move(_town_own));
   if (_full_own) _add(this, std::move(_full_own));
 
-  // The ground mesh and its body: the triangles are made from the rows off the main thread, the
-  // nodes here.
-  set_stage(sl, "surface");
-  co_await slice_yield(sl);
-  struct Made {
-    MeshArrays arrays;
-    std::vector<Vec3> faces;
-  };
-  auto made = std::make_shared<Made>();
-  {
-    const Rows* rw = &rows;
-    const IslandGround* g = &ground;
-    const Json biome = jget(spec, "biome");
-    Task off = Slice::off(sl, [made, rw, g, biome] {
-      MeshArrays& a = made->arrays;
-      const int nx = rw->nx, nz = rw->nz;
-      std::vector<int> index(size_t(nx) * size_t(nz), -1);
-      auto h = [&](int i, int j) {
-        return rw->hs[size_t(std::clamp(j, 0, nz - 1)) * size_t(nx) + size_t(std::clamp(i, 0, nx - 1))];
-      };
-      auto use = [&](int i, int j) -> uint32_t {
-        int& k = index[size_t(j) * size_t(nx) + size_t(i)];
-        if (k < 0) {
-          const double x = rw->x0 + double(i) * rw->cell, z = rw->z0 + double(j) * rw->cell;
-          const float y = h(i, j);
-          Vec3 n(float((h(i - 1, j) - h(i + 1, j)) / (2.0 * rw->cell)), 1.0f,
-                 float((h(i, j - 1) - h(i, j + 1)) / (2.0 * rw->cell)));
-          n = glm::normalize(n);
-          k = int(a.positions.size());
-          a.positions.push_back(Vec3(float(x), y, float(z)));
-          a.normals.push_back(n);
-          a.colors.push_back(kind_colour(biome, IslandTerrain::kind_at(*g, x, z, y, n.y)));
-        }
-        return uint32_t(k);
-      };
-      auto tri = [&](int ai, int aj, int bi, int bj, int ci, int cj) {
-        // Squares wholly under the skirt's lip are the skirt's to draw.
-        if (h(ai, aj) < IslandTerrain::BASE_LIP && h(bi, bj) < IslandTerrain::BASE_LIP && h(ci, cj) < IslandTerrain::BASE_LIP)
-          return;
-        // Wound so that the face's front points up: (b - a) x (c - a) has a positive y.
-        const uint32_t ia = use(ai, aj), ib = use(ci, cj), ic = use(bi, bj);
-        a.indices.insert(a.indices.end(), {ia, ib, ic});
-        made->faces.push_back(a.positions[ia]);
-        made->faces.push_back(a.positions[ib]);
-        made->faces.push_back(a.positions[ic]);
-      };
-      for (int j = 0; j + 1 < nz; ++j)
-        for (int i = 0; i + 1 < nx; ++i) {
-          if ((i + j) % 2 == 0) {
-            tri(i, j, i + 1, j, i + 1, j + 1);
-            tri(i, j, i + 1, j + 1, i, j + 1);
-          } else {
-            tri(i, j, i + 1, j, i, j + 1);
-            tri(i + 1, j, i + 1, j + 1, i, j + 1);
-          }
-        }
-    }, "kingdom ground");
-    co_await off;
-  }
-  if (!made->arrays.positions.empty()) {
-    auto mat = std::make_shared<StandardMaterial3D>();
-    mat->name = "kingdom_ground";
-    mat->vertex_color_use_as_albedo = true;
-    mat->roughness = 1.0f;
-    MeshData md;
-    md.name = name() + "_ground";
-    made->arrays.name = "ground";
-    md.add_surface(made->arrays);
-    auto mesh = Mesh::create(std::move(md));
-    if (mesh->surface_count() > 0) mesh->set_surface_material(0, mat);
-    auto node = std::make_unique<MeshInstance3D>("Ground");
-    node->set_mesh(mesh);
-    node->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
-    _ground = node.get();
-    _add(this, std::move(node));
-  }
-
-  set_stage(sl, "bodies");
-  co_await slice_yield(sl);
-  if (!made->faces.empty() && _full) {
-    auto body = std::make_unique<StaticBody3D>("GroundBody");
-    body->set_collision_layer(1);
-    body->add_to_group("ground");
-    body->set_meta("surface", std::string("grass"));
-    body->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::triangle_mesh(made->faces, true)));
-    _add(_full, std::move(body));
-  }
+  // The ground, chunk by chunk: each chunk's triangles are made from the rows off the main thread,
+  // its mesh and its body here, with a yield between, so no slice carries a whole island.
+  auto mat = std::make_shared<StandardMaterial3D>();
+  mat->name = "kingdom_ground";
+  mat->vertex_color_use_as_albedo = true;
+  mat->roughness = 1.0f;
+  auto ground_root = std::make_unique<Node3D>("Ground");
+  _ground_root = ground_root.get();
+  _add(this, std::move(ground_root));
+  const int span = std::max(1, int(std::lround(CHUNK / rows.cell)));
+  const Json biome = jget(spec, "biome");
+  for (int cj = 0; cj + 1 < rows.nz; cj += span)
+    for (int ci = 0; ci + 1 < rows.nx; ci += span) {
+      set_stage(sl, "surface");
+      co_await slice_yield(sl);
+      auto made = std::make_shared<GroundChunk>();
+      {
+        const Rows* rw = &rows;
+        const IslandGround* g = &ground;
+        const int i1 = std::min(ci + span, rows.nx - 1), j1 = std::min(cj + span, rows.nz - 1);
+        Task off = Slice::off(sl, [made, rw, g, biome, ci, cj, i1, j1] { ground_chunk(*rw, *g, biome, ci, cj, i1, j1, *made); },
+                              "kingdom ground");
+        co_await off;
+      }
+      if (made->arrays.positions.empty()) continue;
+      MeshData md;
+      md.name = name() + strf("_ground_%d_%d", ci / span, cj / span);
+      made->arrays.name = "ground";
+      md.add_surface(made->arrays);
+      auto mesh = Mesh::create(std::move(md));
+      if (mesh->surface_count() > 0) mesh->set_surface_material(0, mat);
+      auto node = std::make_unique<MeshInstance3D>(strf("Ground_%d_%d", ci / span, cj / span));
+      node->set_mesh(mesh);
+      node->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
+      MeshInstance3D* mi = node.get();
+      _add(_ground_root, std::move(node));
+      _ground_chunks.push_back(mi);
+      if (!_ground || glm::length(mi->mesh()->aabb().center()) < glm::length(_ground->mesh()->aabb().center()))
+        _ground = mi;
+      set_stage(sl, "bodies");
+      co_await slice_yield(sl);
+      if (_full && !made->faces.empty()) {
+        auto body = std::make_unique<StaticBody3D>(strf("Ground_%d_%d", ci / span, cj / span));
+        body->set_collision_layer(1);
+        body->add_to_group("ground");
+        body->set_meta("surface", std::string("grass"));
+        body->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::triangle_mesh(made->faces, true)));
+        _add(_full, std::move(body));
+      }
+    }
 
   set_stage(sl, "attach");
   co_await slice_yield(sl);
   std::vector<Node*> roots;
-  if (_ground) roots.push_back(_ground);
+  if (_ground_root) roots.push_back(_ground_root);
   if (_town) roots.push_back(_town);
   if (_full) roots.push_back(_full);
   if (proxy) {
