@@ -873,6 +873,11 @@ void GameServer::reload_lists_if_changed() {
       c.verified_mod = false;
       print(strf("mod   %d account %s is off the list now: no mod powers", id, id8(c.user).c_str()));
       if (c.admitted && !c.spectator) _send(id, Json{{KIND, kind::MOD}, {"ok", false}}, true);
+      // A spectator watches only as a verified moderator: its watch ends, and it is told why.
+      if (c.admitted && c.spectator) {
+        print(strf("spec  %d account %s is off the list now: its watch ends", id, id8(c.user).c_str()));
+        _close_after(id, Json{{KIND, kind::NO_SPECTATOR}, {"why", "mod"}});
+      }
     }
 }
 

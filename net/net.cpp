@@ -396,6 +396,12 @@ void Net::afk_kick() {
   _set_status("AFK - MOVE TO REJOIN");
 }
 
+void Net::watch_refused() {
+  leave_world();
+  fail_why = "THIS ACCOUNT IS NOT A VERIFIED MOD";
+  _set_status("SPECTATOR: " + fail_why);
+}
+
 void Net::leave_world() {
   ++_gen;
   _line.clear();

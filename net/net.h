@@ -156,6 +156,8 @@ class Net : public Node {
   bool invite(const std::string& uid) { return _friends.invite(uid); }
   void leave_world();
   void afk_kick();
+  // The relay ended a spectator's watch (its account came off the moderators' list).
+  void watch_refused();
   Pending<bool> fallback_to_relay(const Json& server = Json()) { return _direct.fallback_to_relay(server); }
 
   // Messages.

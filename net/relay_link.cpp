@@ -219,6 +219,7 @@ void RelayLink::_on_message(const Json& m) {
   std::string kind = jstr(m, KIND);
   if (kind == k::HELLO || kind == k::OLD || kind == k::FULL || kind == k::NO_SPECTATOR) {
     if (_handshaking && _answer.is_null()) _answer = m;
+    else if (kind == k::NO_SPECTATOR && !_handshaking && net.spectator) net.watch_refused();
   } else if (kind == k::BOOST) {
     Boosts::apply(jget(m, "b"));
   } else if (kind == k::FROM) {

@@ -678,6 +678,16 @@ TEST_F(Relay, SpectatorsNeedAVerifiedModeratorAndARoom) {
   EXPECT_EQ(live["rooms"]["b-room"], 2);
   spec->host.disconnect(spec->server, true);
   ASSERT_TRUE(step_until([&] { return b1->of(kind::WATCH).back()["n"] == 0; }));
+  // Taken off the list while it watches, the moderator's watch ends and it is told why.
+  RelayClient* again = spectate("*", mod, m.access);
+  ASSERT_TRUE(again->has(kind::HELLO));
+  ASSERT_TRUE(step_until([&] { return b1->of(kind::WATCH).back()["n"] == 1; }));
+  AtomicFile::write(mods.string(), json_text(Json{{"uids", {other.uid}}}));
+  server->reload_lists_if_changed();
+  ASSERT_TRUE(step_until([&] { return again->has(kind::NO_SPECTATOR) && again->closed; }));
+  EXPECT_EQ(again->of(kind::NO_SPECTATOR)[0]["why"], "mod");
+  EXPECT_TRUE(logged("is off the list now: its watch ends"));
+  ASSERT_TRUE(step_until([&] { return b1->of(kind::WATCH).back()["n"] == 0; }));
   drop_server();
 }
 

@@ -561,6 +561,51 @@ TEST_F(NetRelay, SpectatorRefusalsFromTheServerBecomeTheirTexts) {
   }
 }
 
+// A watch the relay ends later (the account came off its moderators' list) leaves the room and
+// says why, rather than reading as a lost server to retry.
+TEST_F(NetRelay, AWatchEndedByTheRelaySaysWhy) {
+  boot();  // unused: the spectator talks to a scripted stand-in on the real transport
+  EnetHost fake;
+  ASSERT_TRUE(fake.create_server(0, 4, "127.0.0.1"));
+  Net* a = client("spec");
+  a->spectator = true;
+  a->spectate_room = "*";
+  a->opt.server_port = fake.local_port();
+  Pending<bool> p = a->join_public("forest");
+  int peer = -1;
+  auto serve = [&] {
+    std::vector<NetEvent> ev;
+    fake.poll(ev);
+    for (auto& e : ev) {
+      auto v = e.type == NetEvent::RECEIVE ? bytes_decode(e.data) : std::nullopt;
+      if (v && jstr(*v, KIND) == kind::HI) {
+        peer = e.peer;
+        fake.send(e.peer, bytes_encode(Json{{KIND, kind::HELLO}, {"ver", protocol::VERSION}, {"peer", 3}, {"peers", Json::array()},
+                                            {"mod", true}, {"spec", true}, {"room", "b-room"}}),
+                  true);
+        fake.flush();
+      }
+    }
+  };
+  ASSERT_TRUE(run_until(*tree, [&] {
+    serve();
+    return p.ready();
+  }));
+  ASSERT_TRUE(p.value());
+  ASSERT_TRUE(a->in_world());
+  fake.send(peer, bytes_encode(Json{{KIND, kind::NO_SPECTATOR}, {"why", "mod"}}), true);
+  fake.flush();
+  ASSERT_TRUE(run_until(*tree, [&] {
+    serve();
+    return !a->in_world();
+  }));
+  EXPECT_EQ(a->fail_why, "THIS ACCOUNT IS NOT A VERIFIED MOD");
+  EXPECT_EQ(a->status, "SPECTATOR: THIS ACCOUNT IS NOT A VERIFIED MOD");
+  vt::test::run_for(*tree, 1.0);
+  EXPECT_FALSE(a->in_world());
+  EXPECT_EQ(a->fail_why, "THIS ACCOUNT IS NOT A VERIFIED MOD");
+}
+
 TEST_F(NetRelay, GarbageFromTheServerIsSkippedAndTheRoomGoesOn) {
   boot();  // unused: the client talks to a hostile stand-in on the real transport
   EnetHost fake;
