@@ -1,0 +1,143 @@
+#include "world/islands/collider.h"
+
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/shape_3d.h"
+#include "engine/physics/static_body_3d.h"
+#include "player/spawn_guard.h"
+
+namespace vt {
+
+Vec3 IslandColliders::Chunk::centre() const {
+  return Vec3(float((i + 0.5) * GROUND_CHUNK), 0.0f, float((j + 0.5) * GROUND_CHUNK));
+}
+
+std::vector<IslandColliders::Chunk> IslandColliders::ground_chunks(const std::map<std::string, std::vector<Vec3>>& faces) {
+  std::vector<Chunk> out;
+  for (const auto& [surface, tris] : faces) {
+    std::map<std::pair<int, int>, size_t> at;
+    for (size_t t = 0; t + 2 < tris.size(); t += 3) {
+      double cx = (double(tris[t].x) + tris[t + 1].x + tris[t + 2].x) / 3.0;
+      double cz = (double(tris[t].z) + tris[t + 1].z + tris[t + 2].z) / 3.0;
+      std::pair<int, int> key{int(std::floor(cx / GROUND_CHUNK)), int(std::floor(cz / GROUND_CHUNK))};
+      auto it = at.find(key);
+      if (it == at.end()) {
+        it = at.emplace(key, out.size()).first;
+        Chunk c;
+        c.surface = surface;
+        c.i = key.first;
+        c.j = key.second;
+        out.push_back(std::move(c));
+      }
+      Chunk& c = out[it->second];
+      Vec3 o = c.centre();
+      for (int k = 0; k < 3; ++k) c.faces.push_back(tris[t + k] - o);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string capital(const std::string& s) {
+  std::string o = s;
+  if (!o.empty()) o[0] = char(std::toupper(static_cast<unsigned char>(o[0])));
+  return o;
+}
+
+void add_shapes(StaticBody3D* body, const std::vector<Vec3>& faces) {
+  const size_t per = size_t(IslandColliders::SHAPE_TRIS) * 3;
+  for (size_t s = 0, n = 0; s < faces.size(); s += per, ++n) {
+    std::vector<Vec3> part(faces.begin() + long(s), faces.begin() + long(std::min(faces.size(), s + per)));
+    auto cs = std::make_unique<CollisionShape3D>(strf("Shape%zu", n));
+    cs->set_shape(Shape3D::triangle_mesh(part, true));
+    body->add_child(std::move(cs));
+  }
+}
+
+}  // namespace
+
+std::vector<StaticBody3D*> IslandColliders::add_ground(Node3D* parent, const std::vector<Chunk>& chunks) {
+  std::vector<StaticBody3D*> out;
+  if (!parent) return out;
+  for (const auto& c : chunks) {
+    if (c.faces.empty()) continue;
+    auto body = std::make_unique<StaticBody3D>(strf("Ground%s_%d_%d", capital(c.surface).c_str(), c.i, c.j));
+    body->set_collision_layer(1);
+    body->set_meta("surface", c.surface);
+    body->set_meta("chunk", true);
+    body->set_position(c.centre());
+    body->add_to_group(SpawnGuard::GROUND);
+    add_shapes(body.get(), c.faces);
+    out.push_back(parent->add_child(std::move(body)));
+  }
+  return out;
+}
+
+std::vector<Vec3> IslandColliders::ice_outline(double r) {
+  std::vector<Vec3> pts;
+  for (int k = 0; k < 40; ++k) {
+    double a = 2.0 * M_PI * k / 40.0;
+    double rr = r * (1.0 + 0.12 * std::sin(3.0 * a + 1.0) + 0.07 * std::sin(7.0 * a) + 0.04 * std::sin(13.0 * a + 2.0));
+    pts.push_back(Vec3(float(std::cos(a) * rr), float(ICE_Y), float(std::sin(a) * rr)));
+  }
+  return pts;
+}
+
+MeshArrays IslandColliders::ice_mesh(double r) {
+  MeshArrays m;
+  auto pts = ice_outline(r);
+  const Vec3 centre(0.0f, float(ICE_Y), 0.0f), down(0.0f, -2.0f, 0.0f);
+  auto face = [&](Vec3 a, Vec3 b, Vec3 c) {
+    Vec3 n = glm::cross(b - a, c - a);
+    float len = glm::length(n);
+    n = len > 0 ? n / len : Vec3(0, 1, 0);
+    for (int side = 0; side < 2; ++side) {
+      Vec3 fn = side == 0 ? n : -n;
+      // Within 60 degrees of vertical: the up normal, so the flat-lit sheet shades evenly.
+      Vec3 use = std::abs(fn.y) >= 0.5f ? Vec3(0, 1, 0) : fn;
+      uint32_t base = uint32_t(m.positions.size());
+      if (side == 0) {
+        m.positions.insert(m.positions.end(), {a, b, c});
+      } else {
+        m.positions.insert(m.positions.end(), {a, c, b});
+      }
+      m.normals.insert(m.normals.end(), {use, use, use});
+      m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
+    }
+  };
+  for (size_t k = 0; k < pts.size(); ++k) {
+    Vec3 p0 = pts[k], p1 = pts[(k + 1) % pts.size()];
+    face(centre, p1, p0);
+    face(p0, p1, p1 + down);
+    face(p0, p1 + down, p0 + down);
+  }
+  return m;
+}
+
+std::vector<Vec3> IslandColliders::ice_faces(double r) {
+  std::vector<Vec3> f;
+  auto pts = ice_outline(r);
+  const Vec3 centre(0.0f, float(ICE_Y), 0.0f), down(0.0f, -2.0f, 0.0f);
+  for (size_t k = 0; k < pts.size(); ++k) {
+    Vec3 p0 = pts[k], p1 = pts[(k + 1) % pts.size()];
+    f.insert(f.end(), {centre, p0, p1, p0, p1 + down, p1, p0, p0 + down, p1 + down});
+  }
+  return f;
+}
+
+StaticBody3D* IslandColliders::add_ice(Node3D* parent, double r) {
+  if (!parent || !(r > 0.0)) return nullptr;
+  auto body = std::make_unique<StaticBody3D>("Ice");
+  body->set_collision_layer(1);
+  body->set_meta("surface", std::string("ice"));
+  body->set_meta("big", float(1.2 * r));
+  auto cs = std::make_unique<CollisionShape3D>("Shape");
+  cs->set_shape(Shape3D::triangle_mesh(ice_faces(r), true));
+  body->add_child(std::move(cs));
+  return parent->add_child(std::move(body));
+}
+
+}  // namespace vt

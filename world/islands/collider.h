@@ -1,0 +1,48 @@
+#pragma once
+// An island's static colliders: the ground's collider faces sorted into 24 m chunks by centroid,
+// each chunk one body of its surface with concave shapes of at most 300 triangles (back faces
+// collide, so nothing falls through from below either); and the ice sheet of a frozen island, its
+// outline, drawn mesh and body. Sorting and meshing are pure (workers may run them); the bodies
+// are nodes, made on the main thread.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/assets/mesh_arrays.h"
+#include "engine/math/vec.h"
+
+namespace vt {
+
+class Node3D;
+class StaticBody3D;
+
+class IslandColliders {
+ public:
+  static constexpr double GROUND_CHUNK = 24.0;
+  static constexpr double CHUNK = 48.0;
+  static constexpr int SHAPE_TRIS = 300;
+  static constexpr double ICE_Y = 0.8;
+
+  struct Chunk {
+    std::string surface;
+    int i = 0, j = 0;          // the chunk's indices
+    std::vector<Vec3> faces;   // relative to the chunk's centre
+    Vec3 centre() const;
+  };
+  // The ground's faces by surface, sorted into chunks (each triangle wholly in its centroid's).
+  static std::vector<Chunk> ground_chunks(const std::map<std::string, std::vector<Vec3>>& faces);
+  // Bodies "Ground<Surface>_<i>_<j>" under parent (layer 1, meta "surface" and "chunk", group
+  // "ground"); returns them.
+  static std::vector<StaticBody3D*> add_ground(Node3D* parent, const std::vector<Chunk>& chunks);
+
+  // The ice sheet's 40-point outline at ICE_Y for radius r.
+  static std::vector<Vec3> ice_outline(double r);
+  // The drawn sheet: each face in both windings, near-level faces with the up normal.
+  static MeshArrays ice_mesh(double r);
+  // The body's triangles.
+  static std::vector<Vec3> ice_faces(double r);
+  // The body "Ice" (surface "ice", meta "big" 1.2 r) under parent; null for r <= 0.
+  static StaticBody3D* add_ice(Node3D* parent, double r);
+};
+
+}  // namespace vt
