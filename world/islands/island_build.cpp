@@ -15,6 +15,8 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/core/perf_ab.h"
 #include "game/core/slice.h"
+#include "world/islands/collider.h"
+#include "world/islands/heightfield.h"
 #include "world/lod/far_biome.h"
 #include "world/lod/island_lod.h"
 
@@ -54,8 +56,8 @@ bool number_row(const Json& row, size_t n) {
 
 }  // namespace
 
-void KingdomIsland::ground_chunk(const Rows& rw, const IslandGround& g, const Json& biome, int i0, int j0, int i1, int j1,
-                                 GroundChunk& out) {
+void KingdomIsland::ground_chunk(const Rows& rw, const IslandSurface::Kinds& kinds, const Json& biome, int i0, int j0,
+                                 int i1, int j1, GroundChunk& out) {
   MeshArrays& a = out.arrays;
   const int w = i1 - i0 + 1;
   std::vector<int> index(size_t(w) * size_t(j1 - j0 + 1), -1);
@@ -73,7 +75,9 @@ void KingdomIsland::ground_chunk(const Rows& rw, const IslandGround& g, const Js
       k = int(a.positions.size());
       a.positions.push_back(Vec3(float(x), y, float(z)));
       a.normals.push_back(n);
-      a.colors.push_back(kind_colour(biome, IslandTerrain::kind_at(g, x, z, y, n.y)));
+      const size_t at = size_t(j) * size_t(rw.nx) + size_t(i);
+      const int kind = at < kinds.kinds.size() ? kinds.kinds[at] : 1;
+      a.colors.push_back(kind_colour(biome, IslandSurface::SURF_NAMES[size_t(std::clamp(kind, 0, IslandSurface::KINDS - 1))]));
     }
     return uint32_t(k);
   };
@@ -84,9 +88,6 @@ void KingdomIsland::ground_chunk(const Rows& rw, const IslandGround& g, const Js
     // Wound so that the face's front points up.
     const uint32_t ia = use(ai, aj), ib = use(ci, cj), ic = use(bi, bj);
     a.indices.insert(a.indices.end(), {ia, ib, ic});
-    out.faces.push_back(a.positions[ia]);
-    out.faces.push_back(a.positions[ib]);
-    out.faces.push_back(a.positions[ic]);
   };
   for (int j = j0; j < j1; ++j)
     for (int i = i0; i < i1; ++i) {
@@ -119,31 +120,22 @@ void KingdomIsland::begin_far(const IslandSpec& s) {
 }
 
 void KingdomIsland::far_thread() {
+  // The pads are derived into the island's own spec before any height is taken.
+  IslandHeightfield::add_pads(spec);
   ground = IslandGround::from(spec);
-  // The land's reach: the farthest point on any of a fan of rays whose ground stands above the floor
-  // the proxies draw down to.
-  double far = 0.0;
-  const double limit = std::max(3.0 * radius, 60.0);
-  for (int k = 0; k < REACH_RAYS; ++k) {
-    const double a = 2.0 * M_PI * double(k) / double(REACH_RAYS);
-    const double cx = std::cos(a), cz = std::sin(a);
-    for (double r = 0.0; r <= limit; r += REACH_STEP)
-      if (IslandTerrain::ground_y(ground, r * cx, r * cz) > IslandTerrain::SEA_FLOOR + 0.01) far = std::max(far, r);
-  }
-  reach = std::max(far, 1.0);
-  // The rows cover the land and a margin of sea floor round it, both counts odd.
+  IslandHeightfield hf = IslandHeightfield::layout(spec);
+  hf.fill(ground);
+  reach = std::max(hf.reach, 1.0);
+  kinds = IslandSurface::kinds(hf, ground);
+  const bool snow = json_truthy(jget(jget(spec, "biome"), "snow"));
+  chunks = IslandColliders::ground_chunks(IslandSurface::ground_faces(hf, kinds, false, snow));
   Rows r;
-  r.cell = IslandTerrain::CELL_GEN;
-  const double half = reach + 4.0 * r.cell;
-  int n = int(std::ceil(2.0 * half / r.cell)) + 1;
-  if (n % 2 == 0) ++n;
-  r.nx = r.nz = n;
-  r.x0 = r.z0 = -double(n - 1) / 2.0 * r.cell;
-  r.hs.resize(size_t(n) * size_t(n));
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i)
-      r.hs[size_t(j) * size_t(n) + size_t(i)] =
-          float(IslandTerrain::ground_y(ground, r.x0 + double(i) * r.cell, r.z0 + double(j) * r.cell));
+  r.cell = hf.cell;
+  r.x0 = hf.x0;
+  r.z0 = hf.z0;
+  r.nx = hf.nx;
+  r.nz = hf.nz;
+  r.hs = std::move(hf.hs);
   rows = std::move(r);
 }
 
@@ -191,9 +183,9 @@ Task KingdomIsland::build_full(Slice* sl) {
       auto made = std::make_shared<GroundChunk>();
       {
         const Rows* rw = &rows;
-        const IslandGround* g = &ground;
+        const IslandSurface::Kinds* kd = &kinds;
         const int i1 = std::min(ci + span, rows.nx - 1), j1 = std::min(cj + span, rows.nz - 1);
-        Task off = Slice::off(sl, [made, rw, g, biome, ci, cj, i1, j1] { ground_chunk(*rw, *g, biome, ci, cj, i1, j1, *made); },
+        Task off = Slice::off(sl, [made, rw, kd, biome, ci, cj, i1, j1] { ground_chunk(*rw, *kd, biome, ci, cj, i1, j1, *made); },
                               "kingdom ground");
         co_await off;
       }
@@ -212,17 +204,16 @@ Task KingdomIsland::build_full(Slice* sl) {
       _ground_chunks.push_back(mi);
       if (!_ground || glm::length(mi->mesh()->aabb().center()) < glm::length(_ground->mesh()->aabb().center()))
         _ground = mi;
-      set_stage(sl, "bodies");
-      co_await slice_yield(sl);
-      if (_full && !made->faces.empty()) {
-        auto body = std::make_unique<StaticBody3D>(strf("Ground_%d_%d", ci / span, cj / span));
-        body->set_collision_layer(1);
-        body->add_to_group("ground");
-        body->set_meta("surface", std::string("grass"));
-        body->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::triangle_mesh(made->faces, true)));
-        _add(_full, std::move(body));
-      }
     }
+  // The colliders: the ground's faces by surface in chunk bodies, one chunk between yields.
+  for (const IslandColliders::Chunk& c : chunks) {
+    set_stage(sl, "bodies");
+    co_await slice_yield(sl);
+    if (!_full) break;
+    for (StaticBody3D* body : IslandColliders::add_ground(_full, {c}))
+      if (streaming && proxy) IslandLod::hook(proxy, body);
+  }
+  chunks.clear();
 
   set_stage(sl, "attach");
   co_await slice_yield(sl);

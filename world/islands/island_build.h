@@ -16,7 +16,9 @@
 #include "engine/assets/mesh_arrays.h"
 #include "engine/core/task.h"
 #include "engine/math/color.h"
+#include "world/islands/collider.h"
 #include "world/islands/spec.h"
+#include "world/islands/surface.h"
 #include "world/islands/terrain.h"
 
 namespace vt {
@@ -70,11 +72,13 @@ class KingdomIsland : public Node3D {
   // One square of the ground: its mesh arrays and its triangles for the body (pure data).
   struct GroundChunk {
     MeshArrays arrays;
-    std::vector<Vec3> faces;
   };
-  // The ground's triangles over grid points [i0, i1] x [j0, j1] (any thread).
-  static void ground_chunk(const Rows& rows, const IslandGround& g, const Json& biome, int i0, int j0, int i1, int j1,
-                           GroundChunk& out);
+  // The ground's triangles over grid points [i0, i1] x [j0, j1], coloured by kind (any thread).
+  static void ground_chunk(const Rows& rows, const IslandSurface::Kinds& kinds, const Json& biome, int i0, int j0,
+                           int i1, int j1, GroundChunk& out);
+  // Each grid point's surface kind, and the colliders' chunks until the bodies are made (worker).
+  IslandSurface::Kinds kinds;
+  std::vector<IslandColliders::Chunk> chunks;
 
   // --- the pipeline ---
   // Main thread: names and places the node from the spec, marks it streaming.
