@@ -119,8 +119,12 @@ TEST(IslandHeightfieldGrid, ExtentBorderAndMesh) {
   for (int i = 0; i < h.nx; ++i)
     for (int j = 0; j < h.nz; ++j) {
       int ring = std::min(std::min(i, h.nx - 1 - i), std::min(j, h.nz - 1 - j));
-      if (ring == 0) ASSERT_LE(h.at(i, j), -9.0f);
-      if (ring == 1) ASSERT_LE(h.at(i, j), float(-9.0 + 1.6 * h.cell));
+      if (ring == 0) {
+        ASSERT_LE(h.at(i, j), -9.0f);
+      }
+      if (ring == 1) {
+        ASSERT_LE(h.at(i, j), float(-9.0 + 1.6 * h.cell));
+      }
     }
   struct Case {
     int i, j;
@@ -170,6 +174,40 @@ TEST(IslandHeightfieldPads, LevelledNeighboursAndYards) {
   }
 }
 
+TEST(IslandGroundQueries, FlatSpotsAndSlopes) {
+  IslandSpec s = round_island();
+  // A flat plateau top, and a cliff of steep crags with no flat ground within 20 m of its middle.
+  s["lands"] = Json::array({Json::array({0, 0, 15, 15, 0, 6, 0.5, 4})});
+  s["swell"] = 0.0;  // the swell alone tilts the top by up to 5 degrees
+  IslandGround g = IslandGround::from(s);
+  IslandQueries q{&g};
+  EXPECT_LT(q.slope_at(0, 0), 1.0);
+  Xz same = q.flat_spot(1.5, -2.0);
+  EXPECT_EQ(same.x, 1.5);
+  EXPECT_EQ(same.z, -2.0);
+  // On the plateau's sloping flank the search finds flatter ground not far off.
+  double fx = 22.0;
+  ASSERT_GE(q.slope_at(fx, 0), IslandTerrain::FLAT_DEG);
+  Xz found = q.flat_spot(fx, 0);
+  EXPECT_TRUE(found.x != fx || found.z != 0.0);
+  EXPECT_LT(q.slope_at(found.x, found.z), IslandTerrain::FLAT_DEG);
+  EXPECT_LE(std::hypot(found.x - fx, found.z), 20.0);
+  // A steep cone, steeper than 5 degrees everywhere within 20 m: the input comes back.
+  IslandSpec cone = {{"id", "cone"}, {"radius", 200.0}, {"seed", 0}, {"coast", Json::array({0, 0, 0})},
+                     {"lands", Json::array({Json::array({0, 0, 0.5, 0.5, 0, 60, 1.5, 0.5})})}};
+  IslandGround cg = IslandGround::from(cone);
+  IslandQueries cq{&cg};
+  Xz back = cq.flat_spot(10, 0);
+  EXPECT_EQ(back.x, 10.0);
+  EXPECT_EQ(back.z, 0.0);
+  EXPECT_GT(cq.slope_fast(10, 0), 45.0);
+  // An edited island answers from its drawn mesh.
+  IslandHeightfield h = IslandHeightfield::layout(s);
+  h.fill(g);
+  IslandQueries eq{&g, &h, true};
+  EXPECT_DOUBLE_EQ(eq.ground_at(h.x_of(50), h.z_of(60)), h.at(50, 60));
+}
+
 TEST(IslandSkirtShape, FootLoopsAndEmpty) {
   // No land: nothing at all.
   std::vector<float> sea(25 * 25, -12.0f);
@@ -191,8 +229,12 @@ TEST(IslandSkirtShape, FootLoopsAndEmpty) {
   lr /= double(r.loops[0].size());
   for (const auto& p : r.arrays.positions) {
     double d = std::hypot(p.x, p.z);
-    if (d < lr - 8.0) EXPECT_LE(p.y, -8.45f + 1e-4f);
-    if (d > lr + run + 12.0) EXPECT_NEAR(p.y, IslandSkirt::FOOT, 1e-4);
+    if (d < lr - 8.0) {
+      EXPECT_LE(p.y, -8.45f + 1e-4f);
+    }
+    if (d > lr + run + 12.0) {
+      EXPECT_NEAR(p.y, IslandSkirt::FOOT, 1e-4);
+    }
   }
   // Counter-clockwise with x right and z up: positive signed area.
   double area = 0;
@@ -203,6 +245,59 @@ TEST(IslandSkirtShape, FootLoopsAndEmpty) {
     area += a.x * b.z - b.x * a.z;
   }
   EXPECT_GT(area, 0.0);
+}
+
+TEST(IslandSkirtShape, ProxyStripsWithinTheirRoom) {
+  auto ring = [](double r, int n) {
+    std::vector<Vec3> l;
+    for (int i = 0; i < n; ++i) {
+      double a = 2 * M_PI * i / n;
+      l.push_back(Vec3(float(std::cos(a) * r), -8.0f, float(std::sin(a) * r)));
+    }
+    return l;
+  };
+  MeshArrays m;
+  struct Case {
+    std::vector<std::vector<Vec3>> loops;
+    int room, added;
+  } cases[] = {
+      {{ring(100, 200)}, 0, 0},                   // no room
+      {{}, 120, 0},                               // no loops
+      {{ring(3, 12)}, 120, 0},                    // a loop under 24 m
+      {{ring(100, 200)}, 120, 120},               // 60 columns of the 62 its 628 m allow
+      {{ring(100, 200)}, 2000, 2 * 62},           // one column per 10 m at most
+  };
+  for (const auto& c : cases) {
+    MeshArrays a;
+    EXPECT_EQ(IslandSkirt::add_proxy(a, c.loops, IslandSkirt::SAND, c.room), c.added);
+    EXPECT_EQ(int(a.positions.size()), c.added);
+    EXPECT_EQ(a.indices.size(), size_t(c.added) * 3);
+    for (size_t i = 1; i < a.positions.size(); i += 2) ASSERT_FLOAT_EQ(a.positions[i].y, float(IslandSkirt::FOOT));
+  }
+}
+
+TEST(IslandSkirtShape, RimOfASoupAndTheSkirtHungFromIt) {
+  // A closed box: no boundary at all.
+  std::vector<Vec3> box;
+  const Vec3 c[8] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+  const int q[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 4, 0}};
+  for (const auto& f : q) box.insert(box.end(), {c[f[0]], c[f[1]], c[f[2]], c[f[0]], c[f[2]], c[f[3]]});
+  EXPECT_TRUE(IslandSkirt::rim(box).ring.empty());
+  // A flat square of two consistently wound triangles: its four corners, counter-clockwise, flat.
+  std::vector<Vec3> sq{{0, 0, 0}, {0, 0, 4}, {4, 0, 4}, {0, 0, 0}, {4, 0, 4}, {4, 0, 0}};
+  auto r = IslandSkirt::rim(sq);
+  ASSERT_EQ(r.ring.size(), 4u);
+  double area = 0;
+  for (size_t i = 0; i < 4; ++i) area += double(r.ring[i].x) * r.ring[(i + 1) % 4].z - double(r.ring[(i + 1) % 4].x) * r.ring[i].z;
+  EXPECT_GT(area, 0.0);
+  for (double s : r.slopes) EXPECT_EQ(s, 0.0);
+  // A short ring still makes 12 columns of six rings.
+  auto skirt = IslandSkirt::from_rim(r, 4301);
+  EXPECT_EQ(skirt.verts, 72);
+  EXPECT_EQ(skirt.tris, 12 * 5 * 2);
+  ASSERT_EQ(skirt.loops.size(), 1u);
+  EXPECT_EQ(skirt.loops[0].size(), 12u);
+  for (int col = 0; col < 12; ++col) EXPECT_NEAR(skirt.arrays.positions[size_t(col) * 6 + 5].y, IslandSkirt::FOOT, 1e-4);
 }
 
 TEST(IslandSkirtShape, SaddleJoinsHighCornersOnlyWhenTheCentreIsHigh) {

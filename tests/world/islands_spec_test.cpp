@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/core/paths.h"
+#include "game/rules/voyages.h"
 
 #include "world/islands/spec.h"
 #include "world/kit/custom_kit.h"
@@ -44,6 +51,16 @@ TEST_F(IslandSpecs, NineteenInTheFixedOrderEachCallNew) {
   }
 }
 
+// Workers may build the specs at once (each builds its own); they all get the same nineteen.
+TEST_F(IslandSpecs, BuiltOnSeveralThreadsAlike) {
+  auto one = Kingdoms::specs();
+  std::vector<std::vector<IslandSpec>> got(4);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t) ts.emplace_back([&got, t] { got[size_t(t)] = Kingdoms::specs(); });
+  for (auto& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, one);
+}
+
 TEST_F(IslandSpecs, GrowthShrinkAndSpreadAsAuthoredNumbersSay) {
   auto all = Kingdoms::specs();
   auto by = [&](const std::string& id) -> const IslandSpec& {
@@ -66,14 +83,18 @@ TEST_F(IslandSpecs, GrowthShrinkAndSpreadAsAuthoredNumbersSay) {
     SCOPED_TRACE(c.id);
     const auto& s = by(c.id);
     EXPECT_NEAR(jnum(s, "radius"), c.radius, 1e-9);
-    if (c.ice > 0) EXPECT_NEAR(jnum(s, "ice"), c.ice, 1e-9);
+    if (c.ice > 0) {
+      EXPECT_NEAR(jnum(s, "ice"), c.ice, 1e-9);
+    }
     EXPECT_NEAR(jas_num(s["pos"][0]), c.px, 1e-9);
     EXPECT_NEAR(jas_num(s["pos"][2]), c.pz, 1e-9);
   }
   EXPECT_FALSE(by("port_plantain").contains("biome"));
   EXPECT_TRUE(jbool(by("port_plantain"), "cauldron"));
   for (const auto& s : all)
-    if (jstr(s, "id") != "port_plantain") EXPECT_FALSE(s.contains("cauldron")) << jstr(s, "id");
+    if (jstr(s, "id") != "port_plantain") {
+      EXPECT_FALSE(s.contains("cauldron")) << jstr(s, "id");
+    }
   // Sunstone's steps share their centre (points inside half the radius stay put when grown).
   for (int i = 0; i < 4; ++i) {
     EXPECT_DOUBLE_EQ(jas_num(by("sunstone")["lands"][i][0]), 0.0);
@@ -86,7 +107,7 @@ TEST_F(IslandSpecs, DesertWildsReplaceTheOtherDefaultsDoNot) {
   for (const auto& s : Kingdoms::specs()) {
     SCOPED_TRACE(jstr(s, "id"));
     const Json& w = s["wilds"];
-    if (s["biome"] == Kingdoms::DESERT()) {
+    if (jget(s, "biome") == Kingdoms::DESERT()) {
       EXPECT_EQ(w["trees"], Json::array({"trees_B_small"}));
       EXPECT_EQ(jint(w, "n_trees"), 12);
       EXPECT_EQ(jint(w, "spires"), 8);
@@ -125,7 +146,9 @@ TEST_F(IslandSpecs, ClustersHoldEveryIslandOnce) {
                                                     {"bones", &Kingdoms::BONES()}};
   for (const auto& s : Kingdoms::specs()) {
     auto it = rec.find(Kingdoms::cluster_of(jstr(s, "id")));
-    if (it != rec.end()) EXPECT_EQ(s["biome"], *it->second) << jstr(s, "id");
+    if (it != rec.end()) {
+      EXPECT_EQ(jget(s, "biome"), *it->second) << jstr(s, "id");
+    }
   }
 }
 
@@ -169,11 +192,12 @@ TEST_F(IslandSpecs, SettlementsPeopleAndMirror) {
     int trees = 0;
     for (const auto& sc : s["scatter"])
       if (sc["pieces"] == Json::array({"tree_single_B", "tree_single_B", "trees_B_small"})) trees += jint(sc, "n");
-    bool dry = s["biome"] == Kingdoms::DESERT() || s["biome"] == Kingdoms::BONES();
-    if (jstr(s, "id") == "hollow_grove")
+    bool dry = jget(s, "biome") == Kingdoms::DESERT() || jget(s, "biome") == Kingdoms::BONES();
+    if (jstr(s, "id") == "hollow_grove") {
       EXPECT_EQ(trees, 26);
-    else if (dry)
+    } else if (dry) {
       EXPECT_EQ(trees, 0) << jstr(s, "id");
+    }
   }
 }
 
@@ -202,6 +226,77 @@ TEST_F(IslandSpecs, GrowAndShrinkOnAFixture) {
   EXPECT_DOUBLE_EQ(jas_num(k["lands"][1][0]), 30.0);
   EXPECT_DOUBLE_EQ(jas_num(k["lands"][1][5]), 6.0);  // heights stay
   EXPECT_EQ(k["wilds"], s["wilds"]);                 // the wilds stay
+}
+
+// People and quests of a closed voyage are left out of every spec; one naming a voyage the table
+// lacks stays.
+TEST_F(IslandSpecs, ClosedVoyagesLeaveTheirPeopleOut) {
+  namespace fs = std::filesystem;
+  auto count = [](const IslandSpec& s) { return s["npcs"].size(); };
+  auto open = Kingdoms::specs();
+  EXPECT_EQ(count(open[0]), 5u);  // port_plantain with its serpent skipper
+  EXPECT_EQ(count(open[2]), 4u);  // fort_coconut with its kraken skipper
+  EXPECT_EQ(count(open[5]), 4u);  // sunstone with its trench skipper
+  fs::path dir = fs::temp_directory_path() / ("vt_islands_voyages_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "data");
+  Json table = json_parse(*Paths::read_text(Paths::res("data/voyages.json")));
+  Json& list = table.is_array() ? table : table["voyages"];
+  for (auto& v : list)
+    if (jstr(v, "id") == "sea_serpent" || jstr(v, "id") == "kraken_deep" || jstr(v, "id") == "tide_trench")
+      v["disabled"] = true;
+  std::ofstream(dir / "data" / "voyages.json") << json_text(table);
+  ::setenv("VANTORRA_RES_DIR", dir.c_str(), 1);
+  Paths::reset();
+  Voyages::reload();
+  auto closed = Kingdoms::specs();
+  ::unsetenv("VANTORRA_RES_DIR");
+  Paths::reset();
+  Voyages::reload();
+  fs::remove_all(dir);
+  EXPECT_EQ(count(closed[0]), 4u);
+  EXPECT_EQ(count(closed[2]), 3u);
+  EXPECT_EQ(count(closed[5]), 3u);
+  // A voyage the table lacks: the person stays.
+  EXPECT_EQ(Voyages::gate("no_such_voyage"), "Unknown voyage");
+}
+
+// Rows follow a dock the fitter moved: a ramp starting near the old root starts 14 m inland of the
+// new one (its far end stays), and pieces near it move with it; a dock moved by under 1 m moves
+// nothing else.
+TEST_F(IslandSpecs, RowsFollowAMovedDock) {
+  auto plain = Kingdoms::specs();
+  struct Case {
+    double dz;
+    bool follows;
+  } cases[] = {{-10.0, true}, {0.6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dz);
+    Kingdoms::fit_dock = [dz = c.dz](const IslandSpec& s, const Json& dock) {
+      Json d = dock;
+      if (jstr(s, "id") == "port_plantain") d[1] = jas_num(d[1]) + dz;
+      return d;
+    };
+    Kingdoms::forget_docks();
+    auto moved = Kingdoms::specs();
+    Kingdoms::fit_dock = nullptr;
+    Kingdoms::forget_docks();
+    const Json& before = plain[0];
+    const Json& after = moved[0];
+    EXPECT_DOUBLE_EQ(jas_num(after["docks"][0][1]), jas_num(before["docks"][0][1]) + c.dz);
+    const Json& r0 = before["ramps"][0];
+    const Json& r1 = after["ramps"][0];
+    // The harbour ramp starts at the dock's root and runs inland (its yaw 0: inland is -z).
+    if (c.follows) {
+      EXPECT_NEAR(jas_num(r1[1]), jas_num(r0[1]) + c.dz - Kingdoms::LANDING, 1e-9);
+    } else {
+      EXPECT_EQ(r1[1], r0[1]);
+    }
+    EXPECT_EQ(r1[3], r0[3]);  // the far end stays
+    EXPECT_EQ(r1[4], r0[4]);
+    EXPECT_EQ(after["lands"], before["lands"]);
+    EXPECT_EQ(moved[1], plain[1]);  // other islands untouched
+  }
+  EXPECT_EQ(Kingdoms::specs(), plain);
 }
 
 TEST(IslandBuilders, CapeAndRidge) {

@@ -8,16 +8,21 @@
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
+#include "engine/math/rng.h"
 #include "engine/physics/character_body_3d.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
+#include "engine/render/shader_material.h"
+#include "engine/render/standard_material_3d.h"
 #include "world/islands/collider.h"
 #include "world/islands/heightfield.h"
 #include "world/islands/spec.h"
 #include "world/islands/surface.h"
 #include "world/kit/custom_kit.h"
+#include "world/nature/grass_field.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "world/kit/hex_kit.h"
 
 namespace vt {
@@ -132,6 +137,54 @@ TEST(IslandSurfaceChunks, ATriangleBelongsToItsCentroidsChunk) {
   EXPECT_FLOAT_EQ(chunks[0].faces[0].x + chunks[0].centre().x, 20.0f);
 }
 
+TEST(IslandBlend, WashAndOverridesFollowTheBiome) {
+  auto mats = S::ground_materials();
+  struct Case {
+    const char* name;
+    const BiomeSpec* bio;
+    Vec4 wash;
+    bool over;
+  } cases[] = {
+      {"none", nullptr, Vec4(0, 0, 0, 0), false},
+      {"temperate", &Kingdoms::TEMPERATE(), Vec4(0, 0, 0, 0), false},
+      {"winter", &Kingdoms::WINTER(), Vec4(1, 1, 0.45f, 1), true},
+      {"desert", &Kingdoms::DESERT(), Vec4(1, 1, 1, 1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = std::dynamic_pointer_cast<ShaderMaterial>(S::blend_of(mats, c.bio ? *c.bio : BiomeSpec()));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<Vec4>(m->get_param("wash")), c.wash);
+    EXPECT_EQ(m->params().count("over_sand") == 1, c.over);
+    Vec2 grain = std::get<Vec2>(m->get_param("grain"));
+    EXPECT_EQ(grain, c.bio == &Kingdoms::WINTER() ? Vec2(0.78f, 0.34f) : Vec2(0.72f, 0.7f));
+  }
+  // A layer whose source is a plain material makes the whole ground plain.
+  auto plain = std::make_shared<StandardMaterial3D>();
+  S::Materials odd = mats;
+  odd["rock"] = plain;
+  EXPECT_EQ(S::blend_of(odd, BiomeSpec()), std::shared_ptr<Material>(plain));
+}
+
+TEST(IslandMotesSpots, LanternsThenDryGroundOrSnowfall) {
+  std::vector<Vec3> lights{{0, 3, 0}, {10, 3, 5}, {-8, 3, -4}};
+  auto ground = [](double x, double z) { return std::hypot(x, z) < 40 ? 4.0 : -5.0; };
+  Rng a(77), b(77);
+  auto motes = IslandMotes::spots(a, lights, 60, ground, false);
+  ASSERT_EQ(motes.size(), lights.size() + 40);
+  for (size_t i = 0; i < lights.size(); ++i) EXPECT_LE(glm::length(motes[i] - lights[i]), 2.2f);
+  for (size_t i = lights.size(); i < motes.size(); ++i) {
+    EXPECT_LT(std::hypot(motes[i].x, motes[i].z), 40.0f);  // over dry ground only
+    EXPECT_GE(motes[i].y, 4.5f);
+    EXPECT_LE(motes[i].y, 5.6f);
+  }
+  EXPECT_EQ(IslandMotes::spots(b, lights, 60, ground, false), motes);  // the same draws, the same motes
+  Rng c(5);
+  auto snow = IslandMotes::spots(c, lights, 60, ground, true);
+  ASSERT_EQ(snow.size(), 150u);  // snowflakes, none by the lanterns
+  for (const auto& p : snow) EXPECT_GE(p.y, 3.0f);
+}
+
 class IslandGroundBodies : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -191,6 +244,38 @@ TEST_F(IslandGroundBodies, RaysLandOnTheMeshAndAWalkerGoesAshore) {
   Vec3 end = walker->position();
   EXPECT_GT(start.z - end.z, 25.0) << "pinned";  // most of 36 m in 12 s of walking
   EXPECT_GT(end.y - start.y, 3.0);               // up the ramp
+}
+
+// The mask node carries one surface per kind with that kind's ground material, and the grass field
+// grows grass on the grass surface of a temperate island's mask.
+TEST_F(IslandGroundBodies, TheMaskFeedsTheGrassField) {
+  IslandSpec spec = Kingdoms::specs()[1];  // mill_meadow
+  IslandHeightfield::add_pads(spec);
+  IslandGround g = IslandGround::from(spec);
+  IslandHeightfield hf = IslandHeightfield::layout(spec);
+  hf.fill(g);
+  auto kinds = S::kinds(hf, g);
+  auto mask = S::mask(hf, kinds);
+  auto mats = S::ground_materials();
+  SceneTree tree;
+  auto* island = tree.root()->create_child<Node3D>("MillMeadow");
+  MeshInstance3D* node = S::add_mask(island, mask, mats);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->name(), "GroundKinds");
+  EXPECT_FALSE(node->visible());
+  auto arrays = node->get_meta<std::vector<MeshArrays>>("arrays");
+  size_t with = 0;
+  for (const auto& m : mask) with += !m.indices.empty();
+  ASSERT_EQ(arrays.size(), with);
+  ASSERT_EQ(node->mesh()->surface_count(), int(with));
+  EXPECT_EQ(node->mesh()->surface_material(0), mats["sand"]);
+  auto* grass = tree.root()->create_child<GrassField>("Grass");
+  grass->build({node}, {}, S::grass_kinds(mats));
+  EXPECT_GT(grass->grass_nodes(), 1000);
+  // The same mask read as all sand grows nothing.
+  auto* bare = tree.root()->create_child<GrassField>("Bare");
+  bare->build({node}, {}, [](const Material*) { return std::string("sand"); });
+  EXPECT_EQ(bare->grass_nodes(), 0);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/math/rng.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/shape_3d.h"
 #include "engine/physics/static_body_3d.h"
 #include "player/spawn_guard.h"
+#include "world/islands/terrain.h"
 
 namespace vt {
 
@@ -138,6 +140,33 @@ StaticBody3D* IslandColliders::add_ice(Node3D* parent, double r) {
   cs->set_shape(Shape3D::triangle_mesh(ice_faces(r), true));
   body->add_child(std::move(cs));
   return parent->add_child(std::move(body));
+}
+
+std::vector<Vec3> IslandMotes::spots(Rng& rng, const std::vector<Vec3>& lights, double radius,
+                                     const std::function<double(double, double)>& ground_at, bool snow) {
+  // Uniform draws in [0, 1) from the engine's generator, the same on every peer.
+  auto u = [&] { return double(rng.randi()) / 4294967296.0; };
+  auto range = [&](double a, double b) { return a + (b - a) * u(); };
+  std::vector<Vec3> out;
+  for (const Vec3& l : lights) {
+    double dx = range(-1.5, 1.5), dy = range(-0.6, 0.4), dz = range(-1.5, 1.5);
+    out.push_back(l + Vec3(float(dx), float(dy), float(dz)));
+  }
+  for (int tries = 0; tries < 400 && out.size() < lights.size() + 40; ++tries) {
+    double a = u() * 2.0 * M_PI, d = std::sqrt(u()) * 0.9 * radius;
+    double x = std::cos(a) * d, z = std::sin(a) * d;
+    double y = ground_at ? ground_at(x, z) : 0.0;
+    if (y > IslandTerrain::BEACH + 0.5) out.push_back(Vec3(float(x), float(y + range(0.5, 1.6)), float(z)));
+  }
+  if (!snow) return out;
+  out.clear();
+  for (int k = 0; k < 150; ++k) {
+    double a = u() * 2.0 * M_PI, d = std::sqrt(u()) * 0.85 * radius;
+    double x = std::cos(a) * d, z = std::sin(a) * d;
+    double y = std::max(ground_at ? ground_at(x, z) : 0.0, 0.0) + range(3.0, 6.0);
+    out.push_back(Vec3(float(x), float(y), float(z)));
+  }
+  return out;
 }
 
 }  // namespace vt

@@ -4,6 +4,7 @@
 // collide, so nothing falls through from below either); and the ice sheet of a frozen island, its
 // outline, drawn mesh and body. Sorting and meshing are pure (workers may run them); the bodies
 // are nodes, made on the main thread.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,15 @@ class IslandColliders {
   static std::vector<Vec3> ice_faces(double r);
   // The body "Ice" (surface "ice", meta "big" 1.2 r) under parent; null for r <= 0.
   static StaticBody3D* add_ice(Node3D* parent, double r);
+};
+
+// Where an island's floating motes hover: one by each lantern's light and forty more over its dry
+// ground, or on a snowy island 150 snowflakes in the air instead; drawn from the island's own
+// generator, which goes on from where the layout left it. Pure: the Motes node is made from them.
+class Rng;
+struct IslandMotes {
+  static std::vector<Vec3> spots(Rng& rng, const std::vector<Vec3>& lights, double radius,
+                                 const std::function<double(double, double)>& ground_at, bool snow);
 };
 
 }  // namespace vt

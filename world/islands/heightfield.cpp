@@ -186,4 +186,48 @@ uint64_t IslandHeightfield::digest() const {
   return h;
 }
 
+double IslandQueries::ground_at(double x, double z) const {
+  if (edited && hf && !hf->hs.empty()) return hf->mesh_y(x, z);
+  double y = ground ? IslandTerrain::ground_y(*ground, x, z) : IslandTerrain::SEA_BED;
+  if (carve && hf && carve->size() == hf->hs.size()) {
+    IslandHeightfield c = *hf;  // the same grid, the carving's values
+    c.hs = *carve;
+    if (x >= hf->x0 && z >= hf->z0 && x <= hf->x_of(hf->nx - 1) && z <= hf->z_of(hf->nz - 1)) y += c.mesh_y(x, z);
+  }
+  return y;
+}
+
+double IslandQueries::slope_fast(double x, double z, const double* y) const {
+  double y0 = y ? *y : ground_at(x, z);
+  double m = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    double a = k * M_PI / 3.0;
+    m = std::max(m, std::abs(ground_at(x + std::cos(a), z + std::sin(a)) - y0));
+  }
+  return std::atan(m) * 180.0 / M_PI;
+}
+
+double IslandQueries::slope_at(double x, double z) const {
+  double y0 = ground_at(x, z);
+  double m = 0.0;
+  for (int k = 0; k < 8; ++k) {
+    double a = k * M_PI / 4.0;
+    m = std::max(m, std::abs(ground_at(x + std::cos(a) * IslandTerrain::FLAT_R, z + std::sin(a) * IslandTerrain::FLAT_R) - y0));
+  }
+  return std::atan(m / IslandTerrain::FLAT_R) * 180.0 / M_PI;
+}
+
+Xz IslandQueries::flat_spot(double x, double z) const {
+  if (slope_at(x, z) < IslandTerrain::FLAT_DEG) return {x, z};
+  for (int ring = 1; ring <= 40; ++ring) {
+    double r = ring * 0.5;
+    for (int i = 0; i < 16; ++i) {
+      double a = i * 22.5 * M_PI / 180.0;
+      double px = x + std::cos(a) * r, pz = z + std::sin(a) * r;
+      if (ground_at(px, pz) > IslandTerrain::SEA_FLOOR + 1.0 && slope_at(px, pz) < IslandTerrain::FLAT_DEG) return {px, pz};
+    }
+  }
+  return {x, z};
+}
+
 }  // namespace vt

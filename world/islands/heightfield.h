@@ -41,4 +41,23 @@ struct IslandHeightfield {
   uint64_t digest() const;
 };
 
+// The ground queries of a built island, over its analytic ground and its heightfield: what the
+// spawners, placement and props ask. Read-only; the layout may run them on its worker.
+struct IslandQueries {
+  const IslandGround* ground = nullptr;
+  const IslandHeightfield* hf = nullptr;  // null before the heightfield exists
+  bool edited = false;                    // an edited island answers from its drawn mesh
+  // The walkways' carving on the grid (the height change per point; empty: none).
+  const std::vector<float>* carve = nullptr;
+
+  double ground_at(double x, double z) const;
+  // The steepest rise to six points 1 m away, in degrees (y: the height at the point when known).
+  double slope_fast(double x, double z, const double* y = nullptr) const;
+  // The steepest rise to eight points FLAT_R away, in degrees.
+  double slope_at(double x, double z) const;
+  // The point itself when flat; else the first flat spot above the shallow sea floor on rings out
+  // to 20 m; else the point itself.
+  Xz flat_spot(double x, double z) const;
+};
+
 }  // namespace vt

@@ -2,6 +2,7 @@
 #include "world/islands/skirt.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -274,6 +275,246 @@ SkirtResult IslandSkirt::around(const std::vector<float>& hs, int inx, int inz, 
     for (const auto& q : loop) l.push_back(Vec3(float(q.x), float(lip), float(q.z)));
     out.loops.push_back(std::move(l));
   }
+  return out;
+}
+
+int IslandSkirt::add_proxy(MeshArrays& into, const std::vector<std::vector<Vec3>>& loops, const Color& colour,
+                           int room) {
+  if (room <= 0 || loops.empty()) return 0;
+  auto hlen = [](const std::vector<Vec3>& l) {
+    double len = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+      const Vec3& a = l[i];
+      const Vec3& b = l[(i + 1) % l.size()];
+      len += std::hypot(double(b.x) - a.x, double(b.z) - a.z);
+    }
+    return len < 24.0 ? 0.0 : len;
+  };
+  double all = 0;
+  for (const auto& l : loops) all += hlen(l);
+  int added = 0;
+  for (const auto& l : loops) {
+    double len = hlen(l);
+    // A loop's whole share comes out a hair under the whole number it is (60 x L / L); the nudge
+    // keeps the whole part what the arithmetic means on every machine.
+    int cols = std::min(int(room / 2.0 * len / std::max(all, 1.0) + 1e-9), int(len / 10.0 + 1e-9));
+    if (cols < 6 || l.size() < 3) continue;
+    std::vector<Vec3> picked;
+    for (int c = 0; c < cols; ++c) picked.push_back(l[size_t(c) * l.size() / size_t(cols)]);
+    uint32_t base = uint32_t(into.positions.size());
+    for (int c = 0; c < cols; ++c) {
+      const Vec3& prev = picked[size_t((c + cols - 1) % cols)];
+      const Vec3& next = picked[size_t((c + 1) % cols)];
+      Vec3 t(next.x - prev.x, 0.0f, next.z - prev.z);
+      float tl = glm::length(t);
+      t = tl > 0 ? t / tl : Vec3(1, 0, 0);
+      Vec3 out(t.z, 0.0f, -t.x);
+      Vec3 top = picked[size_t(c)];
+      top.y = float(std::min(double(top.y), TOP_MAX) - 1.0);
+      double reach = std::min(14.0, (double(top.y) - FOOT) * 0.6);
+      Vec3 bottom = top + out * float(reach);
+      bottom.y = float(FOOT);
+      Vec3 n = glm::normalize(out + Vec3(0, 0.6f, 0));
+      into.positions.insert(into.positions.end(), {top, bottom});
+      into.normals.insert(into.normals.end(), {n, n});
+      into.colors.insert(into.colors.end(), {colour, colour});
+    }
+    for (int c = 0; c < cols; ++c) {
+      uint32_t a = base + uint32_t(c) * 2, b = base + uint32_t((c + 1) % cols) * 2;
+      into.indices.insert(into.indices.end(), {a, a + 1, b, b, a + 1, b + 1});
+    }
+    added += cols * 2;
+  }
+  return added;
+}
+
+IslandSkirt::Rim IslandSkirt::rim(const std::vector<Vec3>& faces) {
+  Rim out;
+  // Weld corners to the centimetre.
+  std::map<std::array<int64_t, 3>, int> weld;
+  std::vector<Vec3> pts;
+  auto id_of = [&](const Vec3& p) {
+    std::array<int64_t, 3> k{std::llround(double(p.x) * 100.0), std::llround(double(p.y) * 100.0),
+                             std::llround(double(p.z) * 100.0)};
+    auto it = weld.find(k);
+    if (it != weld.end()) return it->second;
+    int id = int(pts.size());
+    weld.emplace(k, id);
+    pts.push_back(p);
+    return id;
+  };
+  struct Edge {
+    int count = 0, from = 0, to = 0, third = 0;
+  };
+  std::map<std::pair<int, int>, Edge> edges;
+  std::vector<std::pair<int, int>> order;
+  for (size_t t = 0; t + 2 < faces.size(); t += 3) {
+    int v[3] = {id_of(faces[t]), id_of(faces[t + 1]), id_of(faces[t + 2])};
+    for (int e = 0; e < 3; ++e) {
+      int a = v[e], b = v[(e + 1) % 3], c = v[(e + 2) % 3];
+      std::pair<int, int> key{std::min(a, b), std::max(a, b)};
+      auto [it, fresh] = edges.try_emplace(key);
+      if (fresh) {
+        it->second = {0, a, b, c};
+        order.push_back(key);
+      }
+      it->second.count++;
+    }
+  }
+  std::map<int, int> next, inner;
+  std::vector<int> starts;
+  for (const auto& key : order) {
+    const Edge& e = edges[key];
+    if (e.count != 1 || e.from == e.to) continue;
+    const Vec3& a = pts[size_t(e.from)];
+    const Vec3& b = pts[size_t(e.to)];
+    if (glm::length(b - a) <= 0.001f) continue;
+    if (!next.count(e.from)) starts.push_back(e.from);
+    next[e.from] = e.to;
+    inner[e.from] = e.third;
+  }
+  std::map<int, bool> seen;
+  std::vector<int> best;
+  double best_diag = -1.0;
+  for (int start : starts) {
+    if (seen.count(start)) continue;
+    std::vector<int> loop;
+    int p = start;
+    bool closed = false;
+    while (true) {
+      seen[p] = true;
+      loop.push_back(p);
+      auto it = next.find(p);
+      if (it == next.end()) break;
+      p = it->second;
+      if (p == start) {
+        closed = true;
+        break;
+      }
+      if (seen.count(p)) break;
+    }
+    if (!closed || loop.size() < 3) continue;
+    double lx = 1e30, lz = 1e30, hx = -1e30, hz = -1e30;
+    for (int q : loop) {
+      lx = std::min(lx, double(pts[size_t(q)].x));
+      hx = std::max(hx, double(pts[size_t(q)].x));
+      lz = std::min(lz, double(pts[size_t(q)].z));
+      hz = std::max(hz, double(pts[size_t(q)].z));
+    }
+    double diag = std::hypot(hx - lx, hz - lz);
+    if (diag > best_diag) {
+      best_diag = diag;
+      best = loop;
+    }
+  }
+  if (best.size() < 3) return out;
+  for (int q : best) {
+    const Vec3& p = pts[size_t(q)];
+    const Vec3& in = pts[size_t(inner[q])];
+    double h = std::hypot(double(in.x) - p.x, double(in.z) - p.z);
+    out.ring.push_back(p);
+    out.slopes.push_back(std::clamp((double(in.y) - p.y) / std::max(h, 0.2), 0.0, 1.6));
+  }
+  double area = 0;
+  for (size_t i = 0; i < out.ring.size(); ++i) {
+    const Vec3& a = out.ring[i];
+    const Vec3& b = out.ring[(i + 1) % out.ring.size()];
+    area += double(a.x) * b.z - double(b.x) * a.z;
+  }
+  if (area < 0) {
+    std::reverse(out.ring.begin(), out.ring.end());
+    std::reverse(out.slopes.begin(), out.slopes.end());
+  }
+  return out;
+}
+
+SkirtResult IslandSkirt::from_rim(const Rim& rim, int64_t seed, double step) {
+  SkirtResult out;
+  const size_t n = rim.ring.size();
+  if (n < 3 || rim.slopes.size() != n) return out;
+  std::vector<double> seg(n);
+  double perim = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3& a = rim.ring[i];
+    const Vec3& b = rim.ring[(i + 1) % n];
+    seg[i] = std::hypot(double(b.x) - a.x, double(b.z) - a.z);
+    perim += seg[i];
+  }
+  const int cols = std::max(12, int(perim / std::max(step, 0.01)));
+  std::vector<Vec3> p(cols);
+  std::vector<double> sl(cols);
+  size_t i = 0;
+  double acc = 0;
+  for (int c = 0; c < cols; ++c) {
+    double at = perim * c / cols;
+    while (i + 1 < n && acc + seg[i] < at) acc += seg[i++];
+    double f = seg[i] > 0 ? std::clamp((at - acc) / seg[i], 0.0, 1.0) : 0.0;
+    const Vec3& a = rim.ring[i];
+    const Vec3& b = rim.ring[(i + 1) % n];
+    p[size_t(c)] = a + (b - a) * float(f);
+    sl[size_t(c)] = rim.slopes[i] + (rim.slopes[(i + 1) % n] - rim.slopes[i]) * f;
+  }
+  const double ph = double(((seed % 997) + 997) % 997) * 0.37;
+  const double ts[6] = {0.0, 0.1, 0.25, 0.45, 0.7, 1.0};
+  for (int c = 0; c < cols; ++c) {
+    Vec3 sum(0.0f);
+    for (int k = -2; k <= 2; ++k) {
+      const Vec3& a = p[size_t(((c + k - 1) % cols + cols) % cols)];
+      const Vec3& b = p[size_t(((c + k + 1) % cols + cols) % cols)];
+      Vec3 ch(b.x - a.x, 0.0f, b.z - a.z);
+      float l = glm::length(ch);
+      if (l > 0) sum += ch / l;
+    }
+    float sl2 = glm::length(sum);
+    Vec3 t = sl2 > 0 ? sum / sl2 : Vec3(1, 0, 0);
+    Vec3 outw(t.z, 0.0f, -t.x);
+    const Vec3& rp = p[size_t(c)];
+    double top = std::min(double(rp.y), TOP_MAX);
+    double drop = std::max(top - FOOT, 1.0);
+    double run = std::max(drop * SLOPE_RUN, 8.0);
+    double m0 = -std::clamp(sl[size_t(c)], 0.15, 1.4) * run;
+    for (int r = 0; r < 6; ++r) {
+      double tt = ts[r];
+      Vec3 q = rp + outw * float(run * tt);
+      double y;
+      if (r == 0) {
+        y = double(rp.y) - 0.02;
+      } else {
+        y = (2 * tt * tt * tt - 3 * tt * tt + 1) * top + (tt * tt * tt - 2 * tt * tt + tt) * m0 +
+            (-2 * tt * tt * tt + 3 * tt * tt) * FOOT;
+        double lump = (std::sin(0.31 * q.x - ph) * std::sin(0.27 * q.z + 0.4 * ph) + 0.5 * std::sin(0.53 * (q.x + q.z) + ph)) / 1.5;
+        y = std::max(y, FOOT) + 1.4 * lump * std::sin(M_PI * tt);
+      }
+      q.y = float(y);
+      double rock = (r == 0 || r == 5) ? 0.0 : IslandTerrain::smoothstep(0.1, 0.5, tt);
+      out.arrays.positions.push_back(q);
+      out.arrays.colors.push_back(Color(float(1 - rock), 0.0f, float(rock), 0.0f));
+    }
+  }
+  for (int c = 0; c < cols; ++c) {
+    int nc = (c + 1) % cols;
+    for (int fi = 0; fi < 5; ++fi) {
+      uint32_t a = uint32_t(c * 6 + fi), b = uint32_t(nc * 6 + fi);
+      out.arrays.indices.insert(out.arrays.indices.end(), {a, a + 1, b, b, a + 1, b + 1});
+    }
+  }
+  out.arrays.normals.assign(out.arrays.positions.size(), Vec3(0.0f));
+  const auto& P = out.arrays.positions;
+  for (size_t k = 0; k + 2 < out.arrays.indices.size(); k += 3) {
+    uint32_t a = out.arrays.indices[k], b = out.arrays.indices[k + 1], c = out.arrays.indices[k + 2];
+    Vec3 nrm = glm::cross(P[c] - P[a], P[b] - P[a]);
+    out.arrays.normals[a] += nrm;
+    out.arrays.normals[b] += nrm;
+    out.arrays.normals[c] += nrm;
+  }
+  for (auto& nrm : out.arrays.normals) {
+    float l = glm::length(nrm);
+    nrm = l > 0 ? nrm / l : Vec3(0, 1, 0);
+    if (nrm.y < 0) nrm.y = -nrm.y;
+  }
+  out.verts = int(P.size());
+  out.tris = int(out.arrays.indices.size() / 3);
+  out.loops.push_back(p);
   return out;
 }
 

@@ -32,6 +32,18 @@ class IslandSkirt {
   // points at or above lip count as land.
   static SkirtResult around(const std::vector<float>& hs, int nx, int nz, double x0, double z0, double cell,
                             double lip, int64_t seed, double drawn = -8.99);
+  // The largest closed boundary loop of a triangle soup (three points a triangle), counter-clockwise
+  // with x right and z up the page, and each point's slope towards the inside; empty without one.
+  struct Rim {
+    std::vector<Vec3> ring;
+    std::vector<double> slopes;
+  };
+  static Rim rim(const std::vector<Vec3>& faces);
+  // The skirt hung from a rim: columns of six rings swept outward; its one loop the resampled rim.
+  static SkirtResult from_rim(const Rim& rim, int64_t seed, double step = 4.0);
+  // Appends sloping strips along the coast loops to a far proxy's indexed arrays, within room
+  // vertices (two a column, at most one column per 10 m of coast); returns the vertices added.
+  static int add_proxy(MeshArrays& into, const std::vector<std::vector<Vec3>>& loops, const Color& colour, int room);
   // Closed loops of marching squares over a row-major grid, the high side on the left.
   static std::vector<std::vector<Xz>> contours(const std::vector<double>& f, int sx, int sz, double ox, double oz,
                                                double cell, double iso);

@@ -55,13 +55,16 @@ struct Warp {
   }
 };
 
-Json& rows(IslandSpec& spec, const char* key) {
-  static Json none;
-  if (!spec.is_object() || !spec.contains(key) || !spec[key].is_array()) {
-    none = Json::array();
-    return none;
-  }
-  return spec[key];
+// The rows under key, or an empty list of the caller's own when there are none (specs are built on
+// any thread, so nothing here is shared).
+struct Rows {
+  Json::array_t* list = nullptr;
+  Json* begin() const { return list ? list->data() : nullptr; }
+  Json* end() const { return list ? list->data() + list->size() : nullptr; }
+};
+Rows rows(IslandSpec& spec, const char* key) {
+  if (!spec.is_object() || !spec.contains(key) || !spec[key].is_array()) return {};
+  return {spec[key].get_ptr<Json::array_t*>()};
 }
 
 void each_point(Json& list, const std::function<void(Json&)>& fn) {

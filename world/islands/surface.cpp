@@ -5,7 +5,14 @@
 #include <atomic>
 #include <cmath>
 
+#include "engine/core/log.h"
 #include "engine/core/worker_pool.h"
+#include "engine/render/mesh.h"
+#include "engine/render/shader.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "engine/render/shader_material.h"
+#include "world/hub/hub_map.h"
+#include "world/look/art_style.h"
 
 namespace vt {
 
@@ -199,6 +206,116 @@ std::map<std::string, std::vector<Vec3>> IslandSurface::ground_faces(const Islan
         }
     }
   return out;
+}
+
+IslandSurface::Materials IslandSurface::ground_materials() {
+  Materials m;
+  for (const char* k : {"sand", "grass", "rock", "dirt", "wood"}) m[k] = HubMap::ground_material(k);
+  m["path"] = HubMap::ground_material("cobblestone");
+  return m;
+}
+
+namespace {
+
+Vec3 vec3_of(const ShaderValue& v, Vec3 def) {
+  if (auto* c = std::get_if<Color>(&v)) return Vec3(c->r, c->g, c->b);
+  if (auto* c = std::get_if<Vec3>(&v)) return *c;
+  if (auto* c = std::get_if<Vec4>(&v)) return Vec3(c->x, c->y, c->z);
+  return def;
+}
+
+float float_of(const ShaderValue& v, float def) {
+  if (auto* f = std::get_if<float>(&v)) return *f;
+  if (auto* i = std::get_if<int>(&v)) return float(*i);
+  return def;
+}
+
+bool colour_of(const Json& j, Color& out) {
+  if (!j.is_array() || j.size() < 3) return false;
+  out = Color(float(jas_num(j[0])), float(jas_num(j[1])), float(jas_num(j[2])), 1.0f);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Material> IslandSurface::blend_of(const Materials& mats, const BiomeSpec& bio) {
+  static std::shared_ptr<Shader> shader = Shader::load(BLEND_SHADER);
+  auto out = ShaderMaterial::create(shader);
+  out->name = "island_ground";
+  const char* layers[4] = {"sand", "grass", "rock", "path"};
+  const Json& tex = jget(bio, "tex");
+  const Json& ground = jget(bio, "ground");
+  const bool snow = json_truthy(jget(bio, "snow"));
+  float wash[4] = {0, 0, 0, 0}, near[4], far[4];
+  for (int l = 0; l < 4; ++l) {
+    std::string src = jstr(tex, layers[l], layers[l]);
+    auto it = mats.find(src);
+    auto* sm = it == mats.end() ? nullptr : dynamic_cast<ShaderMaterial*>(it->second.get());
+    if (!sm) {
+      if (it != mats.end() && it->second) return it->second;
+      log_error(strf("KingdomIsland: no ground material \"%s\" for the %s layer", src.c_str(), layers[l]));
+      return nullptr;
+    }
+    out->set_param(std::string("t_") + layers[l], sm->get_param("tex"));
+    Vec3 tint = vec3_of(sm->get_param("tint"), Vec3(1.0f));
+    out->set_param(std::string("tint_") + layers[l], ArtStyle::ground_tint(layers[l], tint));
+    Color over;
+    if (colour_of(jget(ground, layers[l]), over)) {
+      out->set_param(std::string("over_") + layers[l], over);
+      wash[l] = (l == 2 && snow) ? 0.45f : 1.0f;
+    }
+    near[l] = float_of(sm->get_param("near_scale"), 0.25f);
+    far[l] = std::max(float_of(sm->get_param("far_scale"), 0.06f), near[l] / 4.0f);
+  }
+  out->set_param("wash", Vec4(wash[0], wash[1], wash[2], wash[3]));
+  const Json& grain = jget(bio, "grain");
+  out->set_param("grain", grain.is_array() && grain.size() >= 2 ? Vec2(float(jas_num(grain[0])), float(jas_num(grain[1])))
+                                                               : Vec2(0.72f, 0.7f));
+  Color shade(0.7f, 0.7f, 0.7f, 1.0f);
+  colour_of(jget(bio, "shade"), shade);
+  out->set_param("shade", Vec3(shade.r, shade.g, shade.b));
+  out->set_param("slope_rock", float(jnum(bio, "slope_rock", 0.0)));
+  out->set_param("near_scale", Vec4(near[0], near[1], near[2], near[3]));
+  out->set_param("far_scale", Vec4(far[0], far[1], far[2], far[3]));
+  return out;
+}
+
+MeshInstance3D* IslandSurface::add_mask(Node3D* parent, const std::array<MeshArrays, KINDS>& mask,
+                                        const Materials& mats) {
+  if (!parent) return nullptr;
+  MeshData d;
+  std::vector<MeshArrays> kept;
+  std::vector<std::shared_ptr<Material>> materials;
+  for (int k = 0; k < KINDS; ++k) {
+    if (mask[size_t(k)].indices.empty()) continue;
+    d.add_surface(mask[size_t(k)]);
+    kept.push_back(mask[size_t(k)]);
+    auto it = mats.find(SURF_NAMES[size_t(k)]);
+    materials.push_back(it == mats.end() ? nullptr : it->second);
+  }
+  if (kept.empty()) return nullptr;
+  auto mesh = Mesh::create(std::move(d));
+  for (size_t s = 0; s < materials.size(); ++s)
+    if (materials[s]) mesh->set_surface_material(int(s), materials[s]);
+  auto node = std::make_unique<MeshInstance3D>("GroundKinds");
+  node->set_mesh(mesh);
+  node->set_visible(false);
+  node->set_meta("arrays", kept);
+  return parent->add_child(std::move(node));
+}
+
+std::function<std::string(const Material*)> IslandSurface::grass_kinds(const Materials& mats) {
+  auto find = [&](const char* k) {
+    auto it = mats.find(k);
+    return it == mats.end() ? nullptr : it->second.get();
+  };
+  const Material* grass = find("grass");
+  const Material* sand = find("sand");
+  return [grass, sand](const Material* m) -> std::string {
+    if (m && m == grass) return "grass";
+    if (m && m == sand) return "sand";
+    return "";
+  };
 }
 
 }  // namespace vt

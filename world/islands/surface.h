@@ -6,15 +6,21 @@
 // threads; the nodes are made from the results on the main thread.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "engine/assets/mesh_arrays.h"
+#include "engine/render/material.h"
 #include "world/islands/heightfield.h"
 
 namespace vt {
 
+class MeshInstance3D;
+class Node3D;
 class WorkerPool;
 
 class IslandSurface {
@@ -53,6 +59,22 @@ class IslandSurface {
   static std::map<std::string, std::vector<Vec3>> ground_faces(const IslandHeightfield& hf, const Kinds& k,
                                                                bool edited, bool snow,
                                                                const std::vector<uint8_t>* paint = nullptr);
+
+  static constexpr const char* BLEND_SHADER = "res://world/islands/ground_blend.glsl";
+  using Materials = std::map<std::string, std::shared_ptr<Material>>;
+  // The island's ground materials by name: "sand", "grass", "rock", "dirt", "wood" from the hub's
+  // surfaces of those names and "path" from its "cobblestone". Main thread.
+  static Materials ground_materials();
+  // The blend material for a biome (main thread). A layer whose source is not a shader material
+  // makes the whole ground use that plain material instead.
+  static std::shared_ptr<Material> blend_of(const Materials& mats, const BiomeSpec& bio);
+  // The hidden mask node "GroundKinds" under parent (main thread): one surface per kind that has
+  // triangles, in code order, each with that kind's ground material, and the meta "arrays" (a
+  // std::vector<MeshArrays> in the same order). Null when no kind has triangles.
+  static MeshInstance3D* add_mask(Node3D* parent, const std::array<MeshArrays, KINDS>& mask, const Materials& mats);
+  // How the grass field reads the mask: the grass material grows grass, the sand material is sand,
+  // any other grows none.
+  static std::function<std::string(const Material*)> grass_kinds(const Materials& mats);
 };
 
 }  // namespace vt
