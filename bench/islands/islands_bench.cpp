@@ -157,7 +157,13 @@ void BM_HubFrameWithEveryFarProxyInView(benchmark::State& state) {
   cam->far = 4000.0f;
   cam->make_current();
   const int train_jobs_at_play = Train::main ? Train::main->total_queued() : 0;
-  for (int i = 0; i < 60; ++i) game.tree->step(1.0 / 60);
+  // While playable, the build lane's worst frame (the islands were built before; nothing of theirs
+  // may come back as a slice over its budget).
+  double lane_worst = 0.0;
+  for (int i = 0; i < 60; ++i) {
+    game.tree->step(1.0 / 60);
+    if (Train::main) lane_worst = std::max(lane_worst, Train::main->lane_stats("build").ms);
+  }
   // Round the horizon: every island's proxy comes into view; then the same with the islands hidden.
   auto round = [&](int frames) {
     std::vector<double> ms;
@@ -178,6 +184,8 @@ void BM_HubFrameWithEveryFarProxyInView(benchmark::State& state) {
   state.counters["ratio"] = without > 0 ? with / without : 0;
   state.counters["goal_ratio"] = 1.15;
   state.counters["train_jobs_queued_at_play"] = train_jobs_at_play;
+  state.counters["build_lane_worst_ms_playing"] = lane_worst;
+  state.counters["goal_slice_ms"] = 6.4;
 }
 BENCHMARK(BM_HubFrameWithEveryFarProxyInView)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
