@@ -291,11 +291,9 @@ TEST_F(FlatHands, AFruitLetGoWhileTheMouseMovesTheHandIsThrownThatWay) {
   EXPECT_GT(glm::dot(f->body_position() - from, right), 0.4f) << "it did not fly to the right";
 }
 
-// A food tap at the desk lays the fruit where the right grip key closes the hand: G takes it, and
-// B puts it back in the bag.
 // A fruit a food tap lays out is still the player's until the hand is done with it: the save taken
-// while it hangs there or is held counts it (in the tray, where a restart finds it), and once it is
-// eaten the save counts it no more.
+// while it hangs there or is held counts it (beside the bag, where a restart takes it back), and once
+// it is eaten the save counts it no more.
 TEST_F(FlatHands, AFruitLaidOutOfTheBagIsInTheSaveUntilEaten) {
   ui->inventory->add("orange", 1);
   auto saved = [] {
@@ -303,8 +301,9 @@ TEST_F(FlatHands, AFruitLaidOutOfTheBagIsInTheSaveUntilEaten) {
     int64_t n = 0;
     for (const Json& slot : s["bag"])
       if (jstr(slot, "id") == "orange") n += jint(slot, "count");
-    for (const Json& e : s["tray"])
-      if (jstr(e, "id") == "orange") n += jint(e, "n");
+    for (const char* store : {"tray", "hand_fruit"})
+      for (const Json& e : s[store])
+        if (jstr(e, "id") == "orange") n += jint(e, "n");
     return n;
   };
   const int64_t before = saved();
@@ -327,6 +326,8 @@ TEST_F(FlatHands, AFruitLaidOutOfTheBagIsInTheSaveUntilEaten) {
   EXPECT_EQ(saved(), before - 1) << "the eaten orange is still counted";
 }
 
+// A food tap at the desk lays the fruit where the right grip key closes the hand: G takes it, and
+// B puts it back in the bag.
 TEST_F(FlatHands, AFoodTapLaysTheFruitWhereGTakesIt) {
   ui->inventory->add("orange", 1);
   const int64_t before = ui->inventory->count("orange");
