@@ -174,6 +174,9 @@ std::pair<Vec3, float> stump_footprint(const MainScene& m);
 // "raft" wires swimming to the sea model (swell, whirlpool, the hub's lake) and floats the player's
 // raft at the hub's mooring, remembered as the main scene's raft_dock.
 void install_sea_steps();
+// "seagulls" adds the gull flocks; "sea ramps" queues the floating jump ramps on the sea lanes (a
+// work-train job, at once without a train), which build themselves and kick the local raft.
+void install_sea_dress_steps();
 
 // --- the mine ---------------------------------------------------------------------------------------
 // "mine caves hub" puts the hub's mine cave beside the spawn (its gate, mound and miner at once, its

@@ -91,6 +91,18 @@ void MonkeNet::enter_tree() {
     drops = add_child(std::move(d));
   }
   drops->player = player;
+  // The other players' bodies are walls to this player's walk, where their latest states put them.
+  if (player) {
+    ObjectRef<MonkeNet> self(this);
+    player->other_bodies = [self] {
+      std::vector<OtherBodies::Body> out;
+      if (MonkeNet* me = self.get())
+        for (const auto& [peer, r] : me->remotes)
+          if (r)
+            if (auto b = r->walk_body()) out.push_back(*b);
+      return out;
+    };
+  }
   drops->reach = [this](int peer, const Vec3& p) {
     auto it = remotes.find(peer);
     return it != remotes.end() && it->second && it->second->could_reach(p, SharedDrops::CLAIM_TRUST);
@@ -529,7 +541,9 @@ void MonkeNet::physics_process(double dt) {
   _raft_left -= dt;
   if (raft && raft->visible && raft->visible() && _raft_left <= 0.0 && receivers && raft->net_state) {
     _raft_left = RAFT_STEP;
-    _send_all(Json{{"t", "raft"}, {"d", raft->net_state()}}, false);
+    Json m{{"t", "raft"}, {"d", raft->net_state()}};
+    if (raft->hull_pack) m["hd"] = raft->hull_pack();
+    _send_all(m, false);
   }
 }
 

@@ -85,7 +85,12 @@ struct NetRaft {
   std::function<bool()> visible;
   std::function<bool()> aboard;                       // the local player stands on it
   std::function<std::vector<float>()> net_state;      // eight reals
-  std::function<void(const Json& d)> apply_net;       // takes only 8 finite reals within +-100,000
+  // Takes a received state (eight finite reals within +-100,000, as the hub checked): null when
+  // taken as it came, else what the copy held back, for the sender's drop line.
+  std::function<const char*(const std::vector<float>& d)> apply_net;
+  // The packed hull (18 bits) that travels beside the state, and its mirror on a copy.
+  std::function<int64_t()> hull_pack;
+  std::function<void(int64_t v)> apply_hull;
   std::function<void(const std::string& sign)> set_sign;
   std::function<void()> put_back;                     // hidden, far below, age infinite, not aboard
 };

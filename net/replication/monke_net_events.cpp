@@ -580,7 +580,25 @@ const std::map<std::string, MonkeNet::Rule>& MonkeNet::rules() {
               }}},
       {"raft", {.handle = [](MonkeNet& self, P p) {
                   if (!self.raft && !self.make_raft) return;
-                  if (NetRaft* r = self._raft_for(p.sender, p.from.display_name); r && r->apply_net) r->apply_net(jget(p.m, "d"));
+                  // Eight finite reals within bounds, and a packed hull when one comes along; the
+                  // copy itself holds back a move faster than a raft sails.
+                  const Json& d = jget(p.m, "d");
+                  std::vector<float> st;
+                  if (d.is_array() && d.size() == 8)
+                    for (const Json& v : d) {
+                      if (!v.is_number()) break;
+                      const double x = v.get<double>();
+                      if (!std::isfinite(x) || std::fabs(x) > SANE_LIMIT) break;
+                      st.push_back(float(x));
+                    }
+                  if (st.size() != 8) return p.drop("raft state is not eight finite reals within bounds");
+                  std::optional<int64_t> hd;
+                  if (p.m.contains("hd") && !(hd = whole(p.m, "hd"))) return p.drop("raft hull state is no whole number");
+                  NetRaft* r = self._raft_for(p.sender, p.from.display_name);
+                  if (!r) return;
+                  if (r->apply_net)
+                    if (const char* why = r->apply_net(st)) p.drop(why);
+                  if (hd && r->apply_hull) r->apply_hull(*hd);
                 }}},
       {"look", {.handle = [](MonkeNet& self, P p) {
                   std::string name = text_cut(text_of(jget(p.m, "name")), 12);
