@@ -10,6 +10,7 @@
 #include <queue>
 #include <set>
 
+#include "engine/core/log.h"
 #include "world/pyramid/pyramid_layout.h"
 
 using namespace vt;
@@ -447,4 +448,29 @@ TEST(PyramidLayout, EveryHallwayWalksFromDoorToDoor) {
       EXPECT_TRUE(seen.count(b)) << "hallway " << c.i;
     }
   }
+}
+
+TEST(PyramidLayout, TooFewChunksGiveOneLineAndTheDefault) {
+  std::vector<std::string> lines;
+  set_log_echo(false);
+  set_log_sink([&](LogLevel level, const std::string& msg) {
+    if (level != LogLevel::Info) lines.push_back(msg);
+  });
+  for (int count : {1, 0, -3, std::numeric_limits<int>::min()}) {
+    lines.clear();
+    PyramidLayout L = PyramidLayout::generate(5, count);
+    EXPECT_TRUE(L.valid) << count;
+    EXPECT_EQ(L.exit_i, PyramidLayout::CHUNKS - 1) << count;
+    EXPECT_EQ(L.digest(), PyramidLayout::generate(5).digest()) << count;
+    EXPECT_EQ(lines.size(), 1u) << count;
+  }
+  // The smallest dungeon: a hall and a vault, no chambers, no key.
+  lines.clear();
+  PyramidLayout two = PyramidLayout::generate(5, 2);
+  EXPECT_TRUE(two.valid);
+  EXPECT_EQ(two.chunks[1].kind, "vault");
+  EXPECT_TRUE(two.key.empty());
+  EXPECT_TRUE(lines.empty());
+  set_log_sink(nullptr);
+  set_log_echo(true);
 }

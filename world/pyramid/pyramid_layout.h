@@ -185,8 +185,6 @@ class PyramidLayout {
   static constexpr int GN = 40;
   static constexpr int HALL_LEN_MIN = 7, HALL_LEN_MAX = 11;
   static constexpr float WINDOW_SILL = 0.8f, WINDOW_H = 1.0f;
-  // The seed a run falls back to when it is handed no usable one.
-  static constexpr int64_t DEFAULT_SEED = 1;
 
   int64_t seed_ = 0;
   std::vector<LayoutChunk> chunks;
