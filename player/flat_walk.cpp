@@ -1,5 +1,6 @@
 #include "player/flat_walk.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/camera3d.h"
@@ -101,19 +102,42 @@ void FlatWalk::physics_process(double dt) {
   const Vec3 fwd(-std::sin(yaw), 0.0f, -std::cos(yaw));
   const Vec3 right(std::cos(yaw), 0.0f, -std::sin(yaw));
   const bool moving = in.x != 0.0f || in.y != 0.0f;
+  // In the air (touching no floor and no wall, not swimming) the keys steer what the body already
+  // has; against a slope too steep to stand on (a bush's ball) they still walk it on. A knock's
+  // flight is the knock's own, and the walk leaves it be while it lasts.
+  const bool air = !p->on_floor() && !p->is_on_wall() && !p->swim.in_water;
+  const bool knocked = p->knock_time_left > 0.0f;
+  if (knocked) _walked = false;
+  const float fdt = float(dt);
   if (moving) {
     Vec3 d = fwd * in.y + right * in.x;
     d = d / std::sqrt(d.x * d.x + d.z * d.z);
     const float v = run ? RUN : WALK;
-    p->velocity.x = d.x * v;
-    p->velocity.z = d.z * v;
+    if (!air) {
+      p->velocity.x = d.x * v;
+      p->velocity.z = d.z * v;
+    } else if (!knocked) {
+      // Along the keys' way up to the walking speed and no further: a jump keeps its momentum,
+      // and holding a key in the air never speeds a flight up.
+      const float along = p->velocity.x * d.x + p->velocity.z * d.z;
+      if (along < v) {
+        const float add = std::min(AIR_STEER * fdt, v - along);
+        p->velocity.x += d.x * add;
+        p->velocity.z += d.z * add;
+      }
+    }
     p->move_asked = d;
     _walked = true;
-  } else if (_walked && p->on_floor()) {
+  } else if (_walked && !air) {
     // Stop where the keys were let go rather than sliding on.
     p->velocity.x = 0.0f;
     p->velocity.z = 0.0f;
     _walked = false;
+  } else if (_walked && !knocked) {
+    // Let go in the air: the way on that the walk gave dies down rather than gliding to the landing.
+    const float k = std::exp(-AIR_DRAG * fdt);
+    p->velocity.x *= k;
+    p->velocity.z *= k;
   }
   if (Input::is_key_just_pressed(Key::SPACE) && p->on_floor()) p->velocity.y = JUMP;
   // The grips: F closes the left hand, G the right (to hold another player's hand, pick up a

@@ -6,7 +6,8 @@
 // where a click goes. While the carried menu is open the mouse is free to point at its cards and the
 // view does not turn; while something holds the text focus (the desk's terminal) the keys type there
 // and walk nowhere. It runs before the rig's own step, which then moves and slides the body with the
-// velocity set here.
+// velocity set here. In the air the keys only steer: a jump keeps its way on, holding a key adds
+// speed along it up to the walking speed, and letting go damps the way on (AIR_DRAG).
 //
 // Fighting (FlatArms): R draws the hip weapon and puts it back; holding the left button while the
 // pointer is captured moves the weapon hand with the mouse instead of turning the view (a fast
@@ -33,6 +34,10 @@ class FlatWalk : public Node {
   static constexpr float WALK = 3.2f;
   static constexpr float RUN = 6.5f;
   static constexpr float JUMP = 4.8f;
+  // In the air: how fast the keys add speed along their way (m/s a second, up to the walking or
+  // running speed), and how fast the way on dies down once they are let go (1/s).
+  static constexpr float AIR_STEER = 8.0f;
+  static constexpr float AIR_DRAG = 3.0f;
   static constexpr float TURN = 2.2f;         // radians a second with Z and C
   static constexpr float MOUSE_TURN = 0.003f;  // radians a pixel, across and up and down
   static constexpr float DOT_AHEAD = 0.5f;     // the pointer dot's distance before the camera

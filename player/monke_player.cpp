@@ -539,6 +539,15 @@ void MonkePlayer::_push_body(const Vec3& move) {
   set_global_position(pos);
 }
 
+OtherBodies::Body MonkePlayer::_as_other() const {
+  return OtherBodies::Body{0, global_position() - Vec3(0.0f, capsule_down(), 0.0f), capsule_radius(), capsule_height()};
+}
+
+Vec3 MonkePlayer::_keep_out(const Vec3& move, const std::vector<OtherBodies::Body>& near) {
+  if (near.empty() || knock_time_left > 0.0f) return move;
+  return others.clip(_as_other(), move, near);
+}
+
 bool MonkePlayer::_step_up(const Vec3& from, const Vec3& walk) {
   const float len = glm::length(walk);
   if (!(len > 1e-5f)) return false;
@@ -642,8 +651,10 @@ void MonkePlayer::physics_process(double dt_d) {
   }
   _prev_targets = targets;
 
+  // Other players' bodies stop what this player's own moves would carry into them, and nothing else.
+  const std::vector<OtherBodies::Body> near = other_bodies ? other_bodies() : std::vector<OtherBodies::Body>{};
   const bool ice = loco.any_touching() && on_ice();
-  _push_body(result.move * (ice ? ICE_GRIP : 1.0f));
+  _push_body(_keep_out(result.move * (ice ? ICE_GRIP : 1.0f), near));
 
   const bool swimming = swim.step(dt, targets, loco.touching);
 
@@ -662,7 +673,14 @@ void MonkePlayer::physics_process(double dt_d) {
   if (!stop || result.jump) {
     // The walk asked for this step, before the slide takes off what a wall stops.
     const bool walked_on_floor = !vr && is_on_floor() && length_sq(move_asked) > 0.0f;
-    const Vec3 walk = Vec3(velocity.x, 0.0f, velocity.z) * dt;
+    const Vec3 asked = Vec3(velocity.x, 0.0f, velocity.z) * dt;
+    const Vec3 walk = _keep_out(asked, near);
+    if (walk != asked) {
+      // As a wall does: what went into the other body is gone from the velocity too.
+      velocity.x = walk.x / dt;
+      velocity.z = walk.z / dt;
+    }
+    if (!near.empty()) others.pressed(glm::length(asked), glm::length(walk), dt);
     if (!swimming) velocity.y -= GRAVITY * gravity_scale * body_scale * dt;
     move_and_slide(dt);
     if (walked_on_floor && is_on_wall() && !swimming) _step_up(_slide_from, walk);

@@ -9,14 +9,17 @@
 // The locomotion asks its sphere and ray questions of the rig's PhysicsSolverWorld: the solid world
 // layer only, with the rig's own body left out.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/physics/character_body_3d.h"
 #include "player/arm_swing_locomotion.h"
 #include "player/hand_curl.h"
 #include "player/move_tuning.h"
 #include "player/health_link.h"
+#include "player/other_bodies.h"
 #include "player/physics_solver_world.h"
 #include "player/swim.h"
 
@@ -38,8 +41,8 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
  public:
   static constexpr uint32_t WORLD_MASK = 1;
   static constexpr uint32_t BODY_LAYER = 2;
-  // The other players' bodies (their puppets' capsules): dropped items meet them; this player's
-  // walk and the hands' queries never do.
+  // The other players' bodies (their puppets' capsules): dropped items meet them; the hands'
+  // queries and this body's physics never do (the walk meets them through other_bodies).
   static constexpr uint32_t PLAYERS_LAYER = 1u << 5;
   static constexpr float HAND_RADIUS = 0.025f;
   static constexpr float HEAD_RADIUS = 0.15f;
@@ -103,6 +106,10 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   // Where the player's input asks the body to go this step (zero: nowhere). The flat walk writes it
   // before the rig's step; the stuck rescue reads and clears it after, so it never outlives its writer.
   Vec3 move_asked{0.0f};
+  // Slot: the other players' bodies, as the room last placed them (empty: none). They are walls to
+  // this body's own moves alone (OtherBodies): never a floor, a ceiling or a pusher.
+  std::function<std::vector<OtherBodies::Body>()> other_bodies;
+  OtherBodies others;
   // Whether the process runs on the standalone headset (its display rate choice differs).
   static inline bool standalone_headset = false;
 
@@ -175,6 +182,10 @@ class MonkePlayer : public CharacterBody3D, public HealthLink {
   void _apply_pending_facing();
   void _turn(float dt);
   void _push_body(const Vec3& move);
+  // This body as the other players' bodies meet it, and a move with what would carry it into one of
+  // `near` taken off (nothing while a knock flies it).
+  OtherBodies::Body _as_other() const;
+  Vec3 _keep_out(const Vec3& move, const std::vector<OtherBodies::Body>& near);
   // After a walking slide that met a wall: up onto the ledge ahead when its top lies within
   // WALK_STEP and the body fits there. True when it stepped.
   bool _step_up(const Vec3& from, const Vec3& walk);

@@ -39,6 +39,7 @@ class FruitKeeper : public Node3D {
   std::vector<Fruit*> parked;
   std::vector<ObjectRef<Fruit>> baskets;  // the basket fruit in the room's order
   std::vector<std::optional<Vec3>> arrow_tips;  // each flying arrow's tip at the last step
+  std::vector<ObjectRef<Fruit>> lent;  // the bag's fruit laid out by a food tap
   bool ui_wired = false;
   int made = 0;
 
@@ -138,7 +139,7 @@ class FruitKeeper : public Node3D {
           at = hand + safe_normalize(hand - rig->head_transform().origin, Vec3(0, 0, -1)) * Fruit::SIZE;
         }
         f->set_position(at);
-        k->add_child(std::move(f));
+        k->lent.emplace_back(k->add_child(std::move(f)));
       };
     }
     // The bag is the interface's; a run without an interface keeps the save game's.
@@ -197,6 +198,15 @@ std::vector<Fruit*> basket_fruit(MainScene& m) {
 void install_fruit_steps() {
   MainInstall::fill_default("fruit", [](MainScene& m) -> Node* {
     auto* k = m.add_child(std::make_unique<FruitKeeper>(&m));
+    ObjectRef<FruitKeeper> kr(k);
+    LentFruit::out = [kr] {
+      std::vector<std::string> kinds;
+      FruitKeeper* keeper = kr.get();
+      if (!keeper) return kinds;
+      std::erase_if(keeper->lent, [](const ObjectRef<Fruit>& f) { return !f.valid() || f->gone; });
+      for (const auto& f : keeper->lent) kinds.push_back(f->kind);
+      return kinds;
+    };
     Fruit::prewarm(&m, m.spawn);
     Fruit::_fx_pool(&m);
     for (int i = 0; i < COCONUT_POOL; ++i) k->make_coconut(true);

@@ -84,6 +84,9 @@ class TrayKeeper : public Node {
           Json out = Json::array();
           if (MonkeUi* u = ui.get())
             for (const auto& [id, n] : u->pending) out.push_back(Json{{"id", id}, {"n", n}});
+          // Fruit laid out of the bag and not yet done with wait here in the file only: the
+          // running game has them in the world, a restart finds them in the tray.
+          for (const std::string& kind : lent_now()) out.push_back(Json{{"id", kind}, {"n", 1}});
           return out;
         },
         nullptr, nullptr, [](const Json& v) -> std::string { return v.is_array() ? "" : "is not a list"; },
@@ -96,14 +99,18 @@ class TrayKeeper : public Node {
     MonkeUi* u = _ui.get();
     if (!u) return;
     // Any change of an id, a count or the order is a change to save; the tray is a few entries.
-    if (std::equal(u->pending.begin(), u->pending.end(), _seen.begin(), _seen.end())) return;
+    std::vector<std::string> lent = lent_now();
+    if (std::equal(u->pending.begin(), u->pending.end(), _seen.begin(), _seen.end()) && lent == _lent_seen) return;
     _seen.assign(u->pending.begin(), u->pending.end());
+    _lent_seen = std::move(lent);
     if (SaveGame::owns) SaveGame::request_save();
   }
 
  private:
+  static std::vector<std::string> lent_now() { return LentFruit::out ? LentFruit::out() : std::vector<std::string>{}; }
   ObjectRef<MonkeUi> _ui;
   std::vector<ItemPair> _seen;  // the tray as last seen
+  std::vector<std::string> _lent_seen;  // the fruit laid out as last seen
 };
 
 XRController3D* controller_of(MonkePlayer* p, int hand) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "game/core/train.h"
 #include "main_scene.h"
 #include "net/replication/monke_net.h"
 #include "engine/scene3d/label_3d.h"
@@ -176,6 +177,13 @@ void install_sea_steps() {
       hub->raft = net_raft(raft);
       hub->make_raft = [scene] { return make_copy(*scene); };
     }
+    // The ship form is built hidden and switched off, in the background.
+    ObjectRef<Raft> built(raft);
+    auto prebuild = [built] {
+      if (Raft* r = built.get()) r->prebuild_ship();
+    };
+    if (Train* t = Train::main) t->add(raft, prebuild, std::nullopt, 0.0, "pirate ship model");
+    else prebuild();
     return raft;
   });
 }

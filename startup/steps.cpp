@@ -11,6 +11,7 @@ void install_steps() {
   install_fruit_steps();
   install_town_steps();
   install_sea_steps();
+  install_sea_dress_steps();
   install_tutorial_steps();
   install_loot_steps();
   install_craft_steps();

@@ -5,6 +5,7 @@
 // through each other's sources.
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -90,11 +91,18 @@ bool give_coconut(MainScene& m, const Vec3& at, int hand);
 void drop_coconuts(MainScene& m, const Vec3& foot, int n);
 // The basket fruit in the room's order (empty before "fruit crates").
 std::vector<Fruit*> basket_fruit(MainScene& m);
+// The bag's fruit that a food tap laid out, by kind, while none of eaten, put back, burst or gone:
+// still the player's, so the tray's save counts them and a quit or a crash before the hand is done
+// with one finds it in the tray. Filled by the fruit's step; empty until then.
+struct LentFruit {
+  static inline std::function<std::vector<std::string>()> out;
+};
 
 // --- the town's people ------------------------------------------------------------------------------
 // "old man" seats the old man at his computed place and, once the interface, the bow and the target
 // stand, hands him the bag and the bow and his trial the target's hits; the stall props dress the
-// trader's and the smith's places once they are computed.
+// trader's and the smith's places once they are computed; "tutorial quests" stands the starter
+// line's step tracker with the rig, the bag and the reward presenter.
 void install_town_steps();
 
 // --- the sky tutorial -------------------------------------------------------------------------------
@@ -165,6 +173,9 @@ std::pair<Vec3, float> stump_footprint(const MainScene& m);
 // "raft" wires swimming to the sea model (swell, whirlpool, the hub's lake) and floats the player's
 // raft at the hub's mooring, remembered as the main scene's raft_dock.
 void install_sea_steps();
+// "seagulls" adds the gull flocks; "sea ramps" queues the floating jump ramps on the sea lanes (a
+// work-train job, at once without a train), which build themselves and kick the local raft.
+void install_sea_dress_steps();
 
 // --- the mine ---------------------------------------------------------------------------------------
 // "mine caves hub" puts the hub's mine cave beside the spawn (its gate, mound and miner at once, its

@@ -5,11 +5,14 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/input/input.h"
+#include "game/rules/tutorial_quests.h"
+#include "game/save/save_game.h"
 #include "main_scene.h"
 #include "player/monke_avatar.h"
 #include "player/monke_player.h"
 #include "sword/archery_target.h"
 #include "sword/monke_bow.h"
+#include "ui/rewards/reward_fx.h"
 #include "ui/cards/quest_board.h"
 #include "ui/menu/monke_ui.h"
 #include "world/kit/hex_kit.h"
@@ -120,6 +123,17 @@ void install_town_steps() {
       if (s && o && stage == BOW_STAGE) wire_old_man(*s, o);
     });
     return man;
+  });
+  // The starter line's step tracker: while it stands, the deeds its steps wait for (a fruit eaten,
+  // a slime hit, a shot, a chest, a fish) pay into the bag and move the step; without it a deed
+  // pays nothing and the old man repeats the first step for ever.
+  MainInstall::fill_default("tutorial quests", [](MainScene& m) -> Node* {
+    auto made = std::make_unique<TutorialQuests>();
+    made->player = ObjectRef<Node3D>(m.player);
+    MonkeUi* u = m.interface_root();
+    made->inventory = u ? u->inventory : SaveGame::bag();
+    made->reward_fx = dynamic_cast<RewardFx*>(m.reward_fx);
+    return m.add_child(std::move(made));
   });
 }
 

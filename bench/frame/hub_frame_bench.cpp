@@ -17,6 +17,10 @@
 // fragments its view shaded), and a third reference run with the game's passes puts that share of
 // its triangles in view ("ratio_in_view").
 //
+// In the same run the game's frames are also timed with the sea and its dressing hidden (the sea's
+// surface, skirt and floor, the gulls, the jump ramps and the raft): "sea_ratio" is the frame with
+// them over the frame without (goal: at most 1.1).
+//
 // It needs an X display: the one in DISPLAY, else a private Xvfb it starts (skipped without one).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -61,6 +65,7 @@ namespace vt {
 namespace {
 
 constexpr double GOAL = 1.5;
+constexpr double SEA_GOAL = 1.1;
 constexpr int ROUNDS = 3;
 constexpr int GAME_FRAMES = 20;  // per round
 constexpr Vec2i SIZE{1280, 720};
@@ -141,7 +146,7 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   Args::set({"--offline", "--resolution=1280x720"});
   set_log_echo(false);
   constexpr double DT = 1.0 / 60;
-  std::vector<double> game, ref, ref_shadow, ref_in_view;
+  std::vector<double> game, game_no_sea, ref, ref_shadow, ref_in_view;
   double passes[RENDER_PASSES] = {};
   int draw_calls = 0, primitives = 0, casters = 0, shadow_draws = 0;
   double load[3] = {0, 0, 0};
@@ -215,6 +220,21 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
               tree.step(DT);
               game.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             }
+            // The same frames without the sea and its dressing.
+            std::vector<std::pair<Node3D*, bool>> sea;
+            tree.root()->walk([&](Node* n) {
+              const std::string c = n->class_name();
+              if (c == "Sea" || c == "Seagulls" || c == "SeaRamps" || c == "Raft")
+                if (auto* n3 = dynamic_cast<Node3D*>(n)) sea.push_back({n3, n3->visible()});
+            });
+            for (auto& [n, was] : sea) n->set_visible(false);
+            for (int i = 0; i < GAME_FRAMES; ++i) {
+              auto t0 = std::chrono::steady_clock::now();
+              tree.step(DT);
+              game_no_sea.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+            for (auto& [n, was] : sea) n->set_visible(was);
+            tree.step(DT);
             // One view's share: in the headset, an eye's (the reference draws two such views).
             const RenderStats& st = eye > 0 ? rs.target_stats(headset.eye_target(0)) : rs.target_stats(rs.root_target());
             draw_calls = st.draw_calls;
@@ -245,6 +265,9 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   const bool shadowed = shadow_draws > 0;
   const double same = shadowed ? rs_ms : r;
   state.counters["game_ms"] = g;
+  const double g_bare = median(game_no_sea);
+  state.counters["game_no_sea_ms"] = g_bare;
+  state.counters["sea_ratio"] = g_bare > 0 ? g / g_bare : 0.0;
   state.counters["ref_ms"] = r;
   state.counters["ref_shadow_ms"] = rs_ms;
   state.counters["ratio_to_shadowed"] = rs_ms > 0 ? g / rs_ms : 0.0;
@@ -264,7 +287,8 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
     state.counters[std::string("pass_") + render_pass_name(RenderPass(k)) + "_ms"] = passes[k];
   const std::string which = shadowed ? "shadowed" : "plain (the game drew no shadow map)";
   state.SetLabel(preset + (eye > 0 ? " headset" : " window") + (software ? ", software" : "") +
-                 (same > 0 && g / same <= GOAL ? ", within" : ", OVER") + " 1.5x of the " + which + " reference");
+                 (same > 0 && g / same <= GOAL ? ", within" : ", OVER") + " 1.5x of the " + which + " reference" +
+                 (g_bare > 0 && g / g_bare <= SEA_GOAL ? ", the sea within" : ", the sea OVER") + " 10 %");
 }
 void BM_HubFrameInAWindow(benchmark::State& state) {
   hub_frame(state, Settings::GFX_PRESETS[size_t(state.range(0))], 0);

@@ -39,9 +39,14 @@ void CPUParticles3D::restart() {
   emitting = true;
   size_t n = _particles.size();
   _birth_phase.resize(n);
+  // Timing jitter from a generator of its own, so the particles' own draws stay as they were.
+  Rng jitter(seed ^ 0x9e3779b97f4a7c15ull);
+  const float spread_births = 1.0f - clampf(explosiveness, 0.0f, 1.0f);
   for (size_t i = 0; i < n; ++i) {
     _particles[i].alive = false;
-    _birth_phase[i] = float(i) / float(n) * (1.0f - clampf(explosiveness, 0.0f, 1.0f));
+    float phase = float(i) / float(n);
+    if (randomness > 0.0f) phase += (jitter.randf() - 0.5f) * clampf(randomness, 0.0f, 1.0f) / float(n);
+    _birth_phase[i] = std::clamp(phase, 0.0f, 0.999f) * spread_births;
   }
 }
 
@@ -56,6 +61,7 @@ void CPUParticles3D::_spawn(Particle& p, float age) {
   p.fresh = true;
   p.age = age;
   p.life = std::max(lifetime, 1e-3f);
+  if (lifetime_randomness > 0.0f) p.life *= 1.0f - clampf(lifetime_randomness, 0.0f, 1.0f) * _rng.randf();
   Vec3 pos(0.0f);
   switch (emission_shape) {
     case EmissionShape::POINT: break;

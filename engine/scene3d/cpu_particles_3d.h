@@ -28,6 +28,8 @@ class CPUParticles3D : public GeometryInstance3D {
   float lifetime = 1.0f;
   bool one_shot = false;
   float explosiveness = 0.0f;  // 0 spreads births over the lifetime, 1 bursts them at once
+  float randomness = 0.0f;           // 0..1: jitters each birth within its share of the cycle
+  float lifetime_randomness = 0.0f;  // 0..1: each particle lives up to this share less
   float speed_scale = 1.0f;
   bool local_coords = false;  // false: particles stay where they were born in the world
   bool emitting = true;

@@ -91,6 +91,18 @@ void MonkeNet::enter_tree() {
     drops = add_child(std::move(d));
   }
   drops->player = player;
+  // The other players' bodies are walls to this player's walk, where their latest states put them.
+  if (player) {
+    ObjectRef<MonkeNet> self(this);
+    player->other_bodies = [self] {
+      std::vector<OtherBodies::Body> out;
+      if (MonkeNet* me = self.get())
+        for (const auto& [peer, r] : me->remotes)
+          if (r)
+            if (auto b = r->walk_body()) out.push_back(*b);
+      return out;
+    };
+  }
   drops->reach = [this](int peer, const Vec3& p) {
     auto it = remotes.find(peer);
     return it != remotes.end() && it->second && it->second->could_reach(p, SharedDrops::CLAIM_TRUST);

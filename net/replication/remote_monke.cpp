@@ -172,8 +172,7 @@ void RemoteMonke::_make_body() {
 void RemoteMonke::place_body() {
   if (!body && !_target.empty()) _make_body();
   if (!body) return;
-  const bool solid = !_target.empty() && head != Vec3(0.0f) && is_finite(head) && shown() && !dead_ghost &&
-                     is_visible_in_tree() && !carrying && !is_finite(pin) && _pin_k <= 0.0f;
+  const bool solid = _solid();
   const uint32_t layer = solid ? MonkePlayer::PLAYERS_LAYER : 0u;
   if (body->collision_layer() != layer) body->set_collision_layer(layer);
   if (!solid) return;
@@ -184,6 +183,25 @@ void RemoteMonke::place_body() {
   }
   // Centred where the rig centres its own capsule below the head, upright whatever the head does.
   body->set_global_transform(Transform3D(Basis(), head - Vec3(0.0f, MonkePlayer::CAPSULE_DOWN * body_scale, 0.0f)));
+}
+
+bool RemoteMonke::_solid() const {
+  return !_target.empty() && head != Vec3(0.0f) && is_finite(head) && shown() && !dead_ghost && is_visible_in_tree() &&
+         !carrying && !is_finite(pin) && _pin_k <= 0.0f;
+}
+
+std::optional<OtherBodies::Body> RemoteMonke::walk_body() const {
+  if (!_solid() || _target.size() < size_t(STATE_SIZE)) return std::nullopt;
+  const std::vector<float>& t = (_framed && !_local_target.empty()) ? _local_target : _target;
+  Vec3 latest = frame_now().xform(vec_at(t, HEAD));
+  // Where the player stands by now: two walking into each other otherwise meet only once each has
+  // come a state's way into the other.
+  const float lead = std::clamp(float(_age - _state_at) + WALK_LEAD, 0.0f, WALK_LEAD_MAX);
+  const float speed = glm::length(_state_vel), most = WALK_SPEED_MAX * body_scale;
+  if (!_framed && std::isfinite(speed) && speed > 0.0f) latest += _state_vel * (std::min(speed, most) / speed * lead);
+  if (!is_finite(latest)) return std::nullopt;
+  return OtherBodies::Body{peer, latest - Vec3(0.0f, MonkePlayer::CAPSULE_DOWN * body_scale, 0.0f),
+                           MonkePlayer::CAPSULE_RADIUS * body_scale, MonkePlayer::CAPSULE_HEIGHT * body_scale};
 }
 
 RemoteMonke::~RemoteMonke() = default;
@@ -225,6 +243,7 @@ void RemoteMonke::apply_state(const std::vector<float>& state) {
     const double since = std::max(_age - _state_at, 1.0 / 60.0);
     const bool plausible = glm::length(h - _state_head) <= MOVE_MAX * float(since) + MOVE_SLACK;
     _plausible = plausible ? _plausible + since : 0.0;
+    _state_vel = plausible && !_framed ? (h - _state_head) / float(since) : Vec3(0.0f);
   }
   _state_at = _age;
   _state_head = h;
@@ -528,6 +547,7 @@ void RemoteMonke::reset_extras() {
   carrying = false;
   _plausible = 0.0;  // a pooled puppet's next player is judged afresh
   _state_at = -1.0;
+  _state_vel = Vec3(0.0f);
   if (dead_ghost) set_dead_ghost(false);
   set_held("", {}, {});
   pin = Vec3(INF);

@@ -25,6 +25,7 @@
 #include "engine/math/color.h"
 #include "engine/math/transform3d.h"
 #include "game/avatar/armour_look.h"
+#include "player/other_bodies.h"
 
 namespace vt {
 
@@ -68,6 +69,11 @@ class RemoteMonke : public Node3D {
   static constexpr float MOVE_MAX = 30.0f;
   static constexpr float MOVE_SLACK = 1.0f;
   static constexpr double TRUST_AFTER = 0.5;
+  // The walk meets the body where the latest state's motion has carried it by now: this long after
+  // the state came, at most WALK_LEAD_MAX after it, at most this fast (at body scale 1).
+  static constexpr float WALK_LEAD = 0.03f;
+  static constexpr float WALK_LEAD_MAX = 0.08f;
+  static constexpr float WALK_SPEED_MAX = 10.0f;
   static constexpr const char* DEFAULT_NAME = "MONKE";
   // The shared bottle: a tapered cylinder.
   static constexpr float BOTTLE_TOP = 0.022f;
@@ -126,8 +132,8 @@ class RemoteMonke : public Node3D {
   std::array<MeshInstance3D*, 2> fruit_nodes{nullptr, nullptr};
   // The player's body as this game meets it: a capsule the size of the rig's, on the other players'
   // layer (PLAYERS_LAYER of MonkePlayer), which the local dropped items cannot pass. Never in the
-  // hands' queries nor in the local body's walk, which see the world's layer alone: a body another
-  // peer places must not lift or pin this player.
+  // hands' queries nor in the local body's physics, which see the world's layer alone: a body
+  // another peer places must not lift or pin this player. The walk meets it through walk_body.
   AnimatableBody3D* body = nullptr;
   // Set by lifting while this player carries the local one; its body then stands aside.
   bool carrying = false;
@@ -162,6 +168,10 @@ class RemoteMonke : public Node3D {
   // while the puppet has no state, is hidden or walks as a dead ghost (a ghost is seen through and
   // walked through alike), and while a player carries it or it carries the local player. The per-frame update calls it; so does the hub when it pools the puppet.
   void place_body();
+  // The body as the local player's walk meets it (OtherBodies of the rig): the capsule where the
+  // latest state puts it, so a walk does not meet a body that lags behind where its player
+  // already stands; none while the capsule stands aside (place_body).
+  std::optional<OtherBodies::Body> walk_body() const;
 
   Transform3D head_xf() const;
   float grip_of(int hand) const;
@@ -203,6 +213,7 @@ class RemoteMonke : public Node3D {
   void _apply_visibility();
   void _apply_translucency();
   void _make_body();
+  bool _solid() const;
   CollisionShape3D* _body_shape = nullptr;
   float _body_shape_scale = 1.0f;
 
@@ -211,6 +222,7 @@ class RemoteMonke : public Node3D {
   double _plausible = 0.0;    // seconds of plausible motion since the last jump
   double _state_at = -1.0;    // when the last state came; negative: none yet
   Vec3 _state_head{0.0f};
+  Vec3 _state_vel{0.0f};  // between the last two states, while they moved plausibly
   Vec3 _h{0.0f};
   Quat _head_q{1.0f, 0.0f, 0.0f, 0.0f};
   std::array<Vec3, 2> _hp{Vec3(0.0f), Vec3(0.0f)};

@@ -1,7 +1,8 @@
 // A session at the desk through the real main scene on the generated hub, keys and mouse through the
 // engine's input events and time counted in physics steps: walking into a palm, a bush and a door
 // jamb of a village house and on past them, every walking key still answering after a walk head-on
-// into a trunk; at the computer, looking up at its monitor with the mouse, walking beside it without
+// into a trunk; jumps and a walk off a ledge, whose flights neither glide on once W is let go nor
+// speed up while it is held, at ten and sixty frames a second; at the computer, looking up at its monitor with the mouse, walking beside it without
 // typing, and typing after a click on its screen without walking; walking into another player, whose
 // body stops the walk, and a material dropped into that player, which comes to rest outside both
 // bodies.
@@ -18,7 +19,9 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input.h"
+#include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/physics_server.h"
+#include "engine/physics/static_body_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
@@ -96,6 +99,37 @@ struct DeskSession : vt::testing::HubSession {
   }
 
   Vec3 spawn() const { return main->spawn; }
+
+  // Game time at a frame rate of the test's choosing, on the clock the key events are stamped by.
+  struct KeyAt {
+    double at;  // seconds after the first frame's start
+    Key key;
+    bool down;
+  };
+  uint64_t clock = 2000000000;
+  // Frames of `frame` seconds for `seconds`; each key change arrives, stamped with its own time, at
+  // the first frame start after it. `each` runs after every frame with the time since the first
+  // frame's start, and ends the frames early when it says no.
+  void frames_for(double frame, double seconds, std::vector<KeyAt> keys = {},
+                  const std::function<bool(double)>& each = {}) {
+    const uint64_t frame_us = uint64_t(std::llround(frame * 1e6));
+    const uint64_t from = clock;
+    for (int i = 0; i < 20000 && clock - from + frame_us / 2 < uint64_t(seconds * 1e6); ++i) {
+      clock += frame_us;
+      Input::begin_frame();
+      while (!keys.empty() && from + uint64_t(std::llround(keys.front().at * 1e6)) <= clock) {
+        InputEvent ev;
+        ev.type = InputEvent::Type::KEY;
+        ev.key = keys.front().key;
+        ev.pressed = keys.front().down;
+        ev.time_usec = from + uint64_t(std::llround(keys.front().at * 1e6));
+        Input::dispatch(ev);
+        keys.erase(keys.begin());
+      }
+      tree.step(frame, clock);
+      if (each && !each(double(clock - from) * 1e-6)) break;
+    }
+  }
 
   // The trunk foot of the palm nearest the spawn.
   Vec3 palm() {
@@ -331,34 +365,13 @@ TEST_F(DeskSession, WalkAndTurnFollowHeldTimeAndMouseAtTenAndSixtyFramesASecond)
   };
   const Hold holds[] = {{0.01, 0.29}, {0.02, 0.08}, {0.09, 1.21}};
   std::map<std::string, std::vector<float>> seen;
-  uint64_t clock = 2000000000;
   for (const Rate& r : {Rate{"60 fps", 1.0 / 60.0}, Rate{"10 fps", 1.0 / 10.0}}) {
     SCOPED_TRACE(r.what);
-    const uint64_t frame_us = uint64_t(std::llround(r.frame * 1e6));
-    // Frames for `seconds`; the W changes given (seconds after the first frame's start) arrive
-    // at the first frame start after them.
-    auto frames_for = [&](double seconds, std::vector<std::pair<double, bool>> w = {}) {
-      const uint64_t from = clock;
-      for (int i = 0; i < 2000 && clock - from + frame_us / 2 < uint64_t(seconds * 1e6); ++i) {
-        clock += frame_us;
-        Input::begin_frame();
-        while (!w.empty() && from + uint64_t(std::llround(w.front().first * 1e6)) <= clock) {
-          InputEvent ev;
-          ev.type = InputEvent::Type::KEY;
-          ev.key = Key::W;
-          ev.pressed = w.front().second;
-          ev.time_usec = from + uint64_t(std::llround(w.front().first * 1e6));
-          Input::dispatch(ev);
-          w.erase(w.begin());
-        }
-        tree.step(r.frame, clock);
-      }
-    };
     std::vector<float> out;
     for (const Hold& h : holds) {
       stand(spawn() + Vec3(0, 1.0f, 0), spawn() + away * 10.0f);
       const Vec3 a = p->global_position();
-      frames_for(h.up + 1.0, {{h.down, true}, {h.up, false}});
+      frames_for(r.frame, h.up + 1.0, {{h.down, Key::W, true}, {h.up, Key::W, false}});
       out.push_back(glm::length(flat(p->global_position() - a)));
     }
     Input::set_mouse_captured(true);
@@ -366,7 +379,7 @@ TEST_F(DeskSession, WalkAndTurnFollowHeldTimeAndMouseAtTenAndSixtyFramesASecond)
       const float yaw = p->look_yaw;
       // The sweep comes as events of 10 px, all within one frame.
       for (float done = 0.0f; done < px; done += 10.0f) mouse_move(Vec2(10.0f, 0.0f));
-      frames_for(0.5);
+      frames_for(r.frame, 0.5);
       out.push_back(std::fabs(std::remainder(p->look_yaw - yaw, 6.2831853f)));
     }
     Input::set_mouse_captured(false);
@@ -388,6 +401,67 @@ TEST_F(DeskSession, WalkAndTurnFollowHeldTimeAndMouseAtTenAndSixtyFramesASecond)
   EXPECT_NEAR(fast[4] / fast[3], 5.0f, 0.05f);
   EXPECT_NEAR(slow[3], fast[3], 1e-3f);
   EXPECT_NEAR(slow[4], fast[4], 1e-3f);
+}
+
+// In the air the walk keeps what it had and adds nothing: a jump while walking flies on at the
+// walking speed, no faster, while W stays down; let go of W in the air, after a jump or off a
+// ledge, and the flight's way on dies down before the landing instead of gliding on at walking
+// speed. Alike at ten frames a second and at sixty.
+TEST_F(DeskSession, InTheAirTheWalkNeitherGlidesOnNorSpeedsUp) {
+  const Vec3 away = glm::normalize(flat(spawn() - palm()));
+  // A block on open ground whose top stands 1.5 m over the player's feet, its edge a metre ahead.
+  stand(spawn() + Vec3(0, 1.0f, 0), spawn() + away * 10.0f);
+  const float feet = p->global_position().y - MonkePlayer::CAPSULE_DOWN - 0.5f * MonkePlayer::CAPSULE_HEIGHT;
+  auto block = std::make_unique<StaticBody3D>("Ledge");
+  const Vec3 top = spawn() + away * 5.0f;
+  block->set_position(Vec3(top.x, feet + 1.5f - 2.5f, top.z));
+  block->create_child<CollisionShape3D>("Shape", Shape3D::box(Vec3(2.0f, 5.0f, 2.0f)));
+  main->add_child(std::move(block));
+  steps(2);
+  struct Case {
+    const char* what;
+    bool ledge, let_go;
+  };
+  const Case cases[] = {{"a jump, W held", false, false}, {"a jump, W let go", false, true}, {"off a ledge, W let go", true, true}};
+  struct Rate {
+    const char* what;
+    double frame;
+  };
+  std::map<std::string, float> held_way;
+  for (const Rate& r : {Rate{"60 fps", 1.0 / 60.0}, Rate{"10 fps", 1.0 / 10.0}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.what) + ", " + c.what);
+      if (c.ledge) stand(Vec3(top.x, feet + 2.6f, top.z), top + away * 10.0f);
+      else stand(spawn() + Vec3(0, 1.0f, 0), spawn() + away * 10.0f);
+      ASSERT_TRUE(p->on_floor());
+      // Walking, then up (a jump, or the walk carries the body off the ledge).
+      frames_for(r.frame, 0.4, {{0.0, Key::W, true}});
+      const Vec3 up = p->global_position();
+      if (!c.ledge) frames_for(r.frame, r.frame, {{0.0, Key::SPACE, true}});
+      frames_for(r.frame, 2.0, {{0.0, Key::SPACE, false}}, [&](double) { return p->on_floor(); });
+      ASSERT_FALSE(p->on_floor()) << "never left the ground";
+      const Vec3 off = p->global_position();
+      float fastest = 0.0f;
+      double flight = 0.0;
+      frames_for(r.frame, 4.0, {{0.0, Key::W, !c.let_go}}, [&](double t) {
+        fastest = std::max(fastest, glm::length(flat(p->velocity)));
+        flight = t;
+        return !p->on_floor();
+      });
+      ASSERT_TRUE(p->on_floor()) << "never landed";
+      frames_for(r.frame, 0.2, {{0.0, Key::W, false}});
+      const float way = glm::length(flat(p->global_position() - off));
+      EXPECT_LE(fastest, FlatWalk::WALK * 1.02f) << "the walk sped the flight up";
+      if (c.let_go) {
+        EXPECT_LT(way, 0.5f * FlatWalk::WALK * float(flight)) << "glided on at walking speed";
+        EXPECT_GT(way, 0.05f) << "stopped dead in the air";
+      } else {
+        EXPECT_GT(way, 0.7f * FlatWalk::WALK * float(flight)) << "the jump lost its way on";
+        held_way[r.what] = glm::length(flat(p->global_position() - up));  // from the take-off
+      }
+    }
+  }
+  EXPECT_NEAR(held_way["10 fps"], held_way["60 fps"], 0.15f * held_way["60 fps"]);
 }
 
 // Head-on into a trunk the walk stops, and every other key still moves the body at once: back,
@@ -515,18 +589,33 @@ TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose)
 }  // namespace
 
 // Another player stands ahead, shown by the puppet the room's states drive: the walk stops at their
-// body instead of passing through it, and a material dropped from the bag straight into them rolls
-// out and comes to rest beside both bodies, where it can be seen and taken.
-TEST_F(DeskSession, ADropInsideAnotherPlayersBodyRollsOut) {
+// body instead of passing through it, and a material dropped from the bag straight into them from
+// there rolls out and comes to rest beside both bodies, where it can be seen and taken.
+TEST_F(DeskSession, AnotherPlayersBodyStopsTheWalkAndADropInsideItRollsOut) {
   const Vec3 ahead = glm::normalize(flat(-p->head_transform().basis.z()));
   auto* other = main->add_child(std::make_unique<RemoteMonke>());
   other->peer = 7;
   other->show();
   other->set_process(true);
-  const Vec3 head = p->global_position() + ahead * (2.0f * MonkePlayer::CAPSULE_RADIUS);
+  auto* room = dynamic_cast<MonkeNet*>(main->net);
+  ASSERT_NE(room, nullptr);
+  room->remotes[other->peer] = other;
+  const Vec3 head = p->global_position() + ahead * 1.6f;
   other->apply_state(std::vector<float>{head.x, head.y, head.z, 0, 0, 0, 1, head.x - 0.3f, head.y - 0.3f, head.z, 0,
                                         0, 0, 1, head.x + 0.3f, head.y - 0.3f, head.z, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, -1, 2});
   steps(5);
+  const float apart = 2.0f * MonkePlayer::CAPSULE_RADIUS;
+  auto between = [&] { return glm::length(flat(p->global_position() - other->head)); };
+  float closest = between();
+  key(Key::W, true);
+  for (int i = 0; i < 60; ++i) {
+    tree.step(STEP);
+    closest = std::min(closest, between());
+  }
+  key(Key::W, false);
+  steps(20);
+  EXPECT_GE(closest, apart - 0.02f) << "walked into the other's body";
+  EXPECT_LT(between(), apart + 0.25f) << "the walk stopped short of the other player";
 
   // Looking straight at them from touching distance, a tap on wood drops one 0.4 m ahead: inside them.
   MonkeUi* ui = main->interface_root();
@@ -543,6 +632,7 @@ TEST_F(DeskSession, ADropInsideAnotherPlayersBodyRollsOut) {
   EXPECT_GE(glm::length(flat(at - other->head)), reach) << "rests inside the other's body";
   EXPECT_GE(glm::length(flat(at - p->global_position())), reach) << "rests inside the own body";
   EXPECT_LT(glm::length(flat(at - p->global_position())), 2.0f) << "it lies where the player dropped it";
+  room->remotes.erase(other->peer);
   other->queue_free();
   steps(1);
 }

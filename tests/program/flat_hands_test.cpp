@@ -19,7 +19,9 @@
 #include "player/flat_walk.h"
 #include "game/core/settings.h"
 #include "game/core/train.h"
+#include "game/progress/player_xp.h"
 #include "game/rules/inventory.h"
+#include "game/rules/tutorial_quests.h"
 #include "game/save/save_game.h"
 #include "startup/steps.h"
 #include "main_scene.h"
@@ -182,6 +184,36 @@ TEST_F(FlatHands, ATakenFruitIsEatenWithE) {
   EXPECT_EQ(ate, f->kind) << "E did not eat the held fruit";
 }
 
+// The starter line's first step is eating a fruit: the game's own step tracker pays its gold and
+// experience once and moves the step once; a second fruit pays nothing more.
+TEST_F(FlatHands, EatingTheFirstFruitPaysTheStarterStepOnce) {
+  ASSERT_EQ(TutorialQuests::step(), 0);
+  const TutorialStep& first = TutorialQuests::STEPS[0];
+  ASSERT_STREQ(first.event, "eat");
+  const int64_t gold = ui->inventory->purse, xp = PlayerXp::total;
+  auto eat = [&](Fruit* f) {
+    bool ate = false;
+    f->eaten.connect(f, [&](const std::string&) { ate = true; });
+    hub_key(Key::E, true);
+    for (int i = 0; i < 120 && !ate; ++i) steps(1);
+    hub_key(Key::E, false);
+    hub_key(Key::F, false);
+    steps(3);
+    return ate;
+  };
+  Fruit* f = take_a_fruit(*this);
+  ASSERT_NE(f, nullptr) << "the fruit was not taken";
+  ASSERT_TRUE(eat(f)) << "E did not eat the held fruit";
+  EXPECT_EQ(TutorialQuests::step(), 1) << "eating did not move the starter step" << tail();
+  EXPECT_EQ(ui->inventory->purse, gold + first.gold) << "the step's gold was not paid once";
+  EXPECT_EQ(PlayerXp::total, xp + first.xp) << "the step's experience was not paid once";
+  Fruit* g = take_a_fruit(*this);
+  ASSERT_NE(g, nullptr) << "the second fruit was not taken";
+  ASSERT_TRUE(eat(g));
+  EXPECT_EQ(TutorialQuests::step(), 1);
+  EXPECT_EQ(ui->inventory->purse, gold + first.gold) << "a second fruit paid again";
+}
+
 TEST_F(FlatHands, ADroppedItemDeadAheadIsTaken) {
   Input::set_mouse_captured(true);
   const Vec3 eye = p->head_transform().origin;
@@ -261,6 +293,40 @@ TEST_F(FlatHands, AFruitLetGoWhileTheMouseMovesTheHandIsThrownThatWay) {
 
 // A food tap at the desk lays the fruit where the right grip key closes the hand: G takes it, and
 // B puts it back in the bag.
+// A fruit a food tap lays out is still the player's until the hand is done with it: the save taken
+// while it hangs there or is held counts it (in the tray, where a restart finds it), and once it is
+// eaten the save counts it no more.
+TEST_F(FlatHands, AFruitLaidOutOfTheBagIsInTheSaveUntilEaten) {
+  ui->inventory->add("orange", 1);
+  auto saved = [] {
+    const Json s = SaveGame::snapshot();
+    int64_t n = 0;
+    for (const Json& slot : s["bag"])
+      if (jstr(slot, "id") == "orange") n += jint(slot, "count");
+    for (const Json& e : s["tray"])
+      if (jstr(e, "id") == "orange") n += jint(e, "n");
+    return n;
+  };
+  const int64_t before = saved();
+  ASSERT_GE(before, 1);
+  ui->equip("orange");
+  steps(2);
+  Fruit* f = Fruit::all.back();
+  ASSERT_EQ(f->kind, "orange");
+  EXPECT_EQ(saved(), before) << "the laid-out orange is in no store of the save";
+  ASSERT_TRUE(grab(Key::G, [&] { return f->_held == 1; })) << "G did not take the fruit";
+  EXPECT_EQ(saved(), before) << "the held orange is in no store of the save";
+  bool ate = false;
+  f->eaten.connect(f, [&](const std::string&) { ate = true; });
+  hub_key(Key::E, true);
+  for (int i = 0; i < 120 && !ate; ++i) steps(1);
+  hub_key(Key::E, false);
+  hub_key(Key::G, false);
+  steps(3);
+  ASSERT_TRUE(ate) << "E did not eat it";
+  EXPECT_EQ(saved(), before - 1) << "the eaten orange is still counted";
+}
+
 TEST_F(FlatHands, AFoodTapLaysTheFruitWhereGTakesIt) {
   ui->inventory->add("orange", 1);
   const int64_t before = ui->inventory->count("orange");

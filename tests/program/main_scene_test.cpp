@@ -43,6 +43,10 @@
 #include "world/hub/hub_map.h"
 #include "world/nature/grass_field.h"
 #include "world/nature/waterfall_splash.h"
+#include "world/sea/seagulls.h"
+#include "world/raft/raft.h"
+#include "world/raft/sea_ramps.h"
+#include "world/raft/ship_shop.h"
 #include "world/sky/clouds.h"
 #include "world/trees/palm_gen.h"
 #include "world/sky/day_night.h"
@@ -456,6 +460,26 @@ TEST_F(StartUp, HubStationsStandAtComputedPlacesWithoutMarkers) {
   auto* splash = dynamic_cast<WaterfallSplash*>(m.map->find_child("WaterfallSplash", false));
   ASSERT_TRUE(splash);
   EXPECT_TRUE(splash->drops() && splash->mist());
+  // The gulls circle over the sea.
+  auto* gulls = dynamic_cast<Seagulls*>(m.find_child("Seagulls", false));
+  ASSERT_TRUE(gulls);
+  EXPECT_EQ(gulls->multimesh()->instance_count(), Seagulls::COUNT);
+  // The jump ramps float on the lanes, built by the work train, and know the scene's raft.
+  auto* ramps = dynamic_cast<SeaRamps*>(m.find_child("SeaRamps", false));
+  ASSERT_TRUE(ramps);
+  EXPECT_TRUE(ramps->built);
+  ASSERT_TRUE(ramps->raft_of);
+  EXPECT_EQ(static_cast<Node*>(ramps->raft_of()), m.raft);
+  // The ship shop stands beside the old man, its card switched off.
+  auto* shop = dynamic_cast<ShipShop*>(m.ship_shop);
+  ASSERT_TRUE(shop);
+  EXPECT_FALSE(shop->card_visible());
+  EXPECT_EQ(static_cast<Node*>(shop->raft.get()), m.raft);
+  // The ship form is prebuilt in the background, hidden and switched off.
+  auto* own = dynamic_cast<Raft*>(m.raft);
+  ASSERT_TRUE(own && own->_ship_vis);
+  EXPECT_FALSE(own->ship);
+  EXPECT_FALSE(own->_ship_vis->visible());
 }
 
 // Markers in the view set the stands and facings; a long house gets the town chest.

@@ -290,6 +290,49 @@ TEST_F(MarketRules, TheCardReadsFromWhereItOpens) {
   }
 }
 
+TEST_F(MarketRules, EveryRowIconLooksInsideThePaperFromWhereTheCardOpens) {
+  // The icons stand a little before the card: seen from where the card opens, straight on and from
+  // a walk up beside the trader (20 degrees to either side), each icon's outline falls on
+  // the paper, never over the wooden frame round it.
+  auto m = std::make_unique<Market>();
+  m->inventory.reset(&bag);
+  Market* card = tree.root()->add_child(std::move(m));
+  card->setup(Vec3(0), Vec3(0, 0, 1), nullptr);
+  Transform3D head(Basis(), Vec3(0, 0.9f, 12.0f));
+  card->head = [&head]() -> std::optional<Transform3D> { return head; };
+  for (int i = 0; i < 400 && !card->card_visible(); ++i) {
+    head.origin.z -= 0.05f;
+    tree.step(DT);
+  }
+  ASSERT_TRUE(card->card_visible());
+  const Vec3 middle = card->card()->global_position();
+  const Vec3 from = head.origin - middle;
+  for (const std::string tab : {"materials", "ores", "plants", "food", "potions", "weapons", "armour", "tools", "other"}) {
+    card->set_tab(tab);
+    card->redraw();
+    tree.step(DT);
+    const Transform3D inv = card->card()->global_transform().affine_inverse();
+    for (const float side : {0.0f, -20.0f, 20.0f}) {
+      SCOPED_TRACE(tab + " seen from " + std::to_string(int(side)) + " degrees");
+      const Vec3 eye_world = middle + Basis::from_axis_angle(Vec3(0, 1, 0), side * 3.14159265f / 180.0f).xform(from);
+      const Vec3 eye = inv.xform(eye_world);
+      float leftmost = 1e9f;
+      for (Node* n : card->card()->find_children([](Node* n) { return n->name() == "Icon"; })) {
+        auto* icon = dynamic_cast<MeshInstance3D*>(n);
+        if (!icon || !icon->is_visible_in_tree() || !icon->mesh()) continue;
+        const AABB b = icon->mesh()->aabb();
+        for (int k = 0; k < 8; ++k) {
+          const Vec3 corner = inv.xform(icon->global_transform().xform(b.position + b.size * Vec3(k & 1, (k >> 1) & 1, (k >> 2) & 1)));
+          // Where the line from the eye through the corner meets the card's plane.
+          const float t = eye.z / (eye.z - corner.z);
+          leftmost = std::min(leftmost, eye.x + (corner.x - eye.x) * t);
+        }
+      }
+      EXPECT_GT(leftmost, -Market::CARD_SIZE.x * 0.5f + 0.005f) << "an icon shows over the card's left edge";
+    }
+  }
+}
+
 TEST_F(MarketRules, CardTextsAndControlsThatNeedNoBackend) {
   auto m = std::make_unique<Market>();
   m->inventory.reset(&bag);

@@ -19,6 +19,7 @@
 #include "world/nature/hub_nature.h"
 #include "world/nature/waterfall_splash.h"
 #include "engine/render/mesh.h"
+#include "engine/render/shader_material.h"
 #include "engine/scene3d/cpu_particles_3d.h"
 #include "engine/core/camera3d.h"
 #include "world/sky/day_night.h"
@@ -124,6 +125,16 @@ TEST(NatureAmbient, TheWaterfallHasItsSwarmAndItsSplashAtItsFoot) {
   splash->build(*fall);
   ASSERT_TRUE(splash->drops() && splash->mist());
   EXPECT_GT(splash->drops()->alive_count(), 0) << "started full";
+  // Both draw on the splash shader just over the water; drops shrink as they fall, mist swells.
+  for (CPUParticles3D* e : {splash->drops(), splash->mist()}) {
+    auto mat = std::dynamic_pointer_cast<ShaderMaterial>(e->mesh()->surface_material(0));
+    ASSERT_TRUE(mat && mat->shader) << e->name();
+    EXPECT_NE(mat->shader->path().find("splash.glsl"), std::string::npos);
+    EXPECT_TRUE(mat->is_transparent());
+    ASSERT_EQ(e->scale_curve.size(), 3u);
+  }
+  EXPECT_LT(splash->drops()->scale_curve.back().second, splash->drops()->scale_curve.front().second);
+  EXPECT_GT(splash->mist()->scale_curve.back().second, splash->mist()->scale_curve.front().second);
   // Across the foot: the fall's foot row lies along the splash's x, its water behind it.
   const MeshArrays& a = fall->mesh()->surface_arrays(0);
   Vec3 top(0.0f);

@@ -159,7 +159,7 @@ TEST_F(RaftWorld, WhirlpoolSinksItHomeAndOneThatEscapesRisesBack) {
   Raft* r = raft_at(c + Vec3(10, 0, 0));
   r->put_at(c + Vec3(3, 0, 0), 0.0f);
   bool home = false;
-  for (int i = 0; i < 60 * 5 && !home; ++i) {
+  for (int i = 0; i < 60 * 10 && !home; ++i) {
     tree->step(DT);
     home = r->homes > 0;
   }

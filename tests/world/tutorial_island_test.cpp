@@ -110,7 +110,7 @@ TEST_F(Island, GeneratedModelCarriesTheWholeLayout) {
   TutorialIsland* t = make();
   t->_tris = m.terrain;
   // Ground under every point the build samples along the path, below the probe's 3 m.
-  for (float x : {5.2f, 3.8f, 1.6f, -2.6f, -8.0f, TutorialIsland::SLIME_X, -13.4f}) {
+  for (float x : {TutorialIsland::SPAWN_XZ.x, TutorialIsland::STONE_XZ.x, 1.6f, -2.6f, -8.0f, TutorialIsland::SLIME_X, -13.4f}) {
     const float g = t->_ground_y(x, 0.0f);
     EXPECT_FALSE(std::isnan(g)) << "no ground at x " << x;
     EXPECT_LT(std::fabs(g), 0.5f) << "the path is level at x " << x;

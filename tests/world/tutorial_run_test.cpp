@@ -218,6 +218,61 @@ TEST_F(FirstRun, TheGuideSaysTheDeskKeysOverTheOrb) {
   EXPECT_EQ(hint(), nullptr) << "nothing over the world on the way down";
 }
 
+// A new desk player starts facing the stone a few steps off: a short tap of W does not carry the
+// body past it, and holding W reaches it within a couple of seconds.
+TEST_F(FirstRun, TheStartFacesTheStoneAFewStepsOff) {
+  ASSERT_EQ(t->state, "stone");
+  steps(30);
+  const Vec3 stone = t->to_world(t->stone);
+  const Vec3 to = stone - p->global_position();
+  const Vec3 view = -p->head_transform().basis.z();
+  EXPECT_GT(glm::dot(glm::normalize(Vec3(to.x, 0, to.z)), glm::normalize(Vec3(view.x, 0, view.z))), 0.98f)
+      << "the view is not on the stone";
+  const Vec3 way = glm::normalize(Vec3(to.x, 0.0f, to.z));
+  auto short_of = [&] { return glm::dot(stone - p->global_position(), way); };
+  // A tap of 0.8 s.
+  hub_key(Key::W, true);
+  for (int i = 0; i < int(std::lround(0.8 / vt::testing::HUB_STEP)); ++i) steps(1);
+  hub_key(Key::W, false);
+  steps(30);
+  EXPECT_GT(short_of(), TutorialIsland::STONE_SIZE.x) << "a tap walked up to the stone or past it";
+  // Held on, W gets there soon.
+  const bool reached = until([&] {
+    hub_key(Key::W, true);
+    return short_of() < TutorialIsland::STONE_SIZE.x;
+  }, int(2.5 / vt::testing::HUB_STEP));
+  hub_key(Key::W, false);
+  EXPECT_TRUE(reached) << "still " << short_of() << " m short of the stone";
+}
+
+// At the desk the guide's words stay where the player looks: turned away from the orb, or past it,
+// they come before the view; turned back to it, they go back over the orb.
+TEST_F(FirstRun, TheGuidesWordsStayBeforeTheView) {
+  auto hint = [&]() -> Label3D* {
+    auto* l = dynamic_cast<Label3D*>(t->find_child("GuideHint", true));
+    return l && l->is_visible_in_tree() ? l : nullptr;
+  };
+  steps(10);
+  ASSERT_NE(hint(), nullptr);
+  auto before_view = [&] {
+    const Transform3D eye = p->head_transform();
+    const Vec3 to = hint()->global_position() - eye.origin;
+    const Vec3 view = -eye.basis.z();
+    return glm::dot(glm::normalize(Vec3(to.x, 0, to.z)), glm::normalize(Vec3(view.x, 0, view.z)));
+  };
+  // Past the stone, walking on toward the wall: the orb over the stone is behind.
+  p->teleport(t->to_world(Vec3(t->stone.x - 2.0f, t->stone.y + 1.0f, 0.0f)));
+  p->face_toward(Vec3(-1.0f, 0.0f, 0.0f));
+  steps(90);
+  ASSERT_NE(hint(), nullptr);
+  EXPECT_GT(before_view(), 0.9f) << "the words hang behind the player";
+  EXPECT_LT(glm::distance(hint()->global_position(), p->head_transform().origin), 4.0f) << "too far to read";
+  // Turned back to the stone: over the orb again.
+  p->face_toward(t->to_world(t->stone) - p->global_position());
+  steps(90);
+  EXPECT_LT(glm::distance(hint()->global_position(), t->orb->global_position()), 0.6f) << "not back by the orb";
+}
+
 TEST_F(FirstRun, TheBigSlimeKeepsToThePathWhereADeskPlayerReachesIt) {
   // Let loose and left alone for two minutes, then chased past: the big slime stays on the path's
   // floor between the banks, short of the edge, where the player walks up to it.

@@ -16,8 +16,8 @@ namespace {
 // Island frame (metres, floor at 0) to model units.
 Vec3 M(float x, float y, float z) { return Vec3(x / 2.0f, (y - 2.0f) / 2.0f, z / 2.0f); }
 
-constexpr float CX = -4.0f;   // the outline's centre along the path
-constexpr float RX = 12.0f;   // half length: from the start's end (+8) to the waterfall edge (-16)
+constexpr float CX = -2.0f;   // the outline's centre along the path
+constexpr float RX = 14.0f;   // half length: from the start's end (+12) to the waterfall edge (-16)
 constexpr float RZ = 7.0f;    // half width
 constexpr int SEG = 56;       // around the outline
 constexpr int RINGS = 12;     // from the centre to the rim on top
@@ -39,7 +39,7 @@ float top_height(float x, float z, float f) {
   const float along = std::clamp(1.0f - std::pow((x - CX) / (RX * 0.92f), 2.0f), 0.0f, 1.0f);
   if (az > 2.8f) h += std::min(3.4f, (az - 2.8f) * 1.5f) * along;
   // A small rise behind the start.
-  if (x > 6.2f) h += (x - 6.2f) * 0.35f;
+  if (x > 10.4f) h += (x - 10.4f) * 0.35f;
   // The stream's bed.
   if (x < STREAM_FROM && az < STREAM_HALF + 0.4f) h -= 0.12f * std::clamp((STREAM_FROM - x) / 0.8f, 0.0f, 1.0f);
   // Gentle bumps away from the path.

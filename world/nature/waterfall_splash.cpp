@@ -5,7 +5,10 @@
 #include "engine/assets/primitive_meshes.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/viewport.h"
+#include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/render/mesh.h"
+#include "engine/render/shader_material.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/cpu_particles_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -18,9 +21,18 @@ constexpr int OVER_WATER = 1;
 
 std::shared_ptr<Mesh> puff_mesh() {
   static std::shared_ptr<Mesh> mesh = [] {
-    auto mat = StandardMaterial3D::create();
-    mat->albedo_color = Color(0.92f, 0.97f, 1.0f, 1.0f);
-    mat->unshaded = true;
+    std::shared_ptr<Material> mat;
+    if (auto shader = Shader::load(WaterfallSplash::SHADER_PATH)) {
+      auto sm = ShaderMaterial::create(shader);
+      sm->name = "splash";
+      mat = sm;
+    } else {
+      log_error(strf("WaterfallSplash: %s is missing; the spray draws plain", WaterfallSplash::SHADER_PATH));
+      auto st = StandardMaterial3D::create();
+      st->albedo_color = Color(0.92f, 0.97f, 1.0f, 1.0f);
+      st->unshaded = true;
+      mat = st;
+    }
     mat->transparency = Transparency::ALPHA;
     mat->render_priority = OVER_WATER;
     MeshData d;
@@ -54,8 +66,13 @@ CPUParticles3D* WaterfallSplash::_emitter(const char* name, float half, bool dro
   e->gravity = drops ? Vec3(0, -9.8f, 0) : Vec3(0, 0.25f, 0);
   e->scale_amount_min = drops ? 0.04f : 0.5f;
   e->scale_amount_max = drops ? 0.09f : 0.95f;
+  // Size over life: drops shrink as they fall, mist swells.
+  e->scale_curve = drops ? std::vector<std::pair<float, float>>{{0.0f, 1.0f}, {0.4f, 1.0f}, {1.0f, 0.3f}}
+                         : std::vector<std::pair<float, float>>{{0.0f, 0.35f}, {0.4f, 1.0f}, {1.0f, 1.25f}};
   const float alpha = drops ? 0.8f : 0.75f;
   e->color_ramp = {{0.0f, Color(1, 1, 1, alpha)}, {1.0f, Color(1, 1, 1, 0)}};
+  e->randomness = 0.3f;
+  e->lifetime_randomness = 0.3f;
   e->set_cast_shadow(ShadowCasting::OFF);
   // Started full: run one lifetime ahead.
   for (int i = 0; i < 30; ++i) e->step(e->lifetime / 30.0);

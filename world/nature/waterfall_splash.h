@@ -16,6 +16,7 @@ class WaterfallSplash : public Node3D {
  public:
   static constexpr float SLEEP_DIST = 70.0f;
   static constexpr double CHECK_EVERY = 0.5;
+  static constexpr const char* SHADER_PATH = "res://world/nature/splash.glsl";
   static constexpr float FOOT_V = 0.9f, TOP_V = 0.1f;  // texture v of the foot and top rows
 
   explicit WaterfallSplash(std::string name = "WaterfallSplash");

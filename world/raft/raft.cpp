@@ -15,8 +15,11 @@
 #include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
 #include "engine/render/standard_material_3d.h"
+#include "engine/audio/audio_player_3d.h"
+#include "engine/scene3d/cpu_particles_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
+#include "game/avatar/synth_sfx.h"
 #include "game/progress/stats.h"
 #include "world/raft/hull.h"
 #include "world/sea/sea.h"
@@ -51,6 +54,30 @@ AABB merge(const AABB& a, const AABB& b) {
 }
 
 Basis yaw_basis(float yaw) { return Basis::from_axis_angle(Vec3(0, 1, 0), yaw); }
+
+float yaw_of(const Basis& b) {
+  const Vec3 f = b.xform(Vec3(1, 0, 0));
+  return std::atan2(-f.z, f.x);
+}
+
+float smooth01(float u) {
+  u = std::clamp(u, 0.0f, 1.0f);
+  return u * u * (3.0f - 2.0f * u);
+}
+
+// A drop of spray: a small unshaded sphere in the water's light blue.
+std::shared_ptr<Mesh> drop_mesh(const char* name, float radius, const Color& c) {
+  MeshData d;
+  d.name = name;
+  d.add_surface(PrimitiveMeshes::sphere(radius, radius * 2.0f, 6, 3));
+  auto m = Mesh::create(std::move(d));
+  auto mat = std::make_shared<StandardMaterial3D>();
+  mat->name = name;
+  mat->unshaded = true;
+  mat->albedo_color = c;
+  m->set_surface_material(0, mat);
+  return m;
+}
 
 }  // namespace
 
@@ -185,8 +212,40 @@ void Raft::setup(const Vec3& at, float heading) {
   hull = create_child<HullDamage>("Hull");
   hull->raft = this;
   hull->build();
+  _make_fx();
   _built = true;
+  _voice_setup();
   put_at(at, heading, true);
+}
+
+void Raft::_make_fx() {
+  // The crash spray: one burst of drops flung up from where it hit.
+  auto* sp = create_child<CPUParticles3D>("CrashSpray");
+  sp->set_top_level(true);
+  sp->set_amount(28);
+  sp->lifetime = 0.9f;
+  sp->one_shot = true;
+  sp->explosiveness = 0.95f;
+  sp->emitting = false;
+  sp->local_coords = false;
+  sp->direction = Vec3(0, 1, 0);
+  sp->spread = 55.0f;
+  sp->initial_velocity_min = 2.5f;
+  sp->initial_velocity_max = 5.5f;
+  sp->gravity = Vec3(0.0f, -G, 0.0f);
+  sp->emission_shape = CPUParticles3D::EmissionShape::SPHERE;
+  sp->emission_sphere_radius = 0.6f;
+  sp->scale_amount_min = 0.6f;
+  sp->scale_amount_max = 1.4f;
+  sp->set_cast_shadow(ShadowCasting::OFF);
+  static std::shared_ptr<Mesh> crash_drop = drop_mesh("raft_spray", 0.06f, Color(0.85f, 0.93f, 1.0f, 1.0f));
+  sp->set_mesh(crash_drop);
+  _spray = sp;
+  auto* cr = create_child<AudioPlayer3D>("CrashSound");
+  cr->set_top_level(true);
+  cr->set_stream(SynthSfx::crunch());
+  cr->set_unit_size(4.0f);
+  _crunch = cr;
 }
 
 void Raft::put_at(const Vec3& at, float heading, bool as_home) {
@@ -196,19 +255,13 @@ void Raft::put_at(const Vec3& at, float heading, bool as_home) {
   _air = _on_land = _blocked = false;
   _hb = _hs = NEG_INF;
   _wave_k = _wave_dy = 0.0f;
+  _ramp_on = false;
+  ramp_t = 0.0f;
   const Transform3D xf(yaw_basis(heading), Vec3(at.x, _water(at) + _float_y(), at.z));
   set_global_transform(xf);
   if (as_home) _home = xf;
   _asleep = false;
   _still_t = 0.0f;
-}
-
-void Raft::send_home() {
-  running = false;
-  tilt = steer = 0.0f;
-  ++homes;
-  const Vec3 f = _home.basis.xform(Vec3(1, 0, 0));
-  put_at(_home.origin, std::atan2(-f.z, f.x));
 }
 
 void Raft::_show(bool on) {
@@ -221,7 +274,7 @@ void Raft::_show(bool on) {
 
 Vec3 Raft::fwd_dir() const { return Vec3(std::cos(_yaw), 0.0f, -std::sin(_yaw)); }
 
-float Raft::top_speed() const { return MAX_SPEED * (ship ? 2.0f : 1.0f) * speed_mult * hull_speed; }
+float Raft::top_speed() const { return MAX_SPEED * (ship ? 2.0f : 1.0f) * speed_mult() * hull_speed; }
 
 float Raft::throttle() const {
   if (std::fabs(tilt) <= STOP_DEAD) return 0.0f;
@@ -243,7 +296,7 @@ float Raft::_water(const Vec3& p) const {
 
 std::vector<uint32_t> Raft::_own_bodies() const {
   std::vector<uint32_t> ids;
-  for (KinematicBody3D* b : {_wood, _metal})
+  for (KinematicBody3D* b : {_wood, _metal, _sail_body})
     if (b && b->body_id()) ids.push_back(b->body_id());
   // Other players' rafts are no ground: every player's raft moors at the same marker.
   _copy_bodies(ids);
@@ -299,12 +352,42 @@ Vec3 Raft::ride_pose(const Vec3& pos, float yaw, double t) {
   return Vec3(centre + lift, pitch, roll);
 }
 
-void Raft::_crash(float strength) {
-  if (strength < IMPACT_FX) return;
+void Raft::_crash(float h, const Vec3& at) {
+  if (!(h >= IMPACT_FX)) return;
   ++crashes;
-  last_crash = strength;
-  _shake = std::max(_shake, std::min(0.08f, 0.012f * strength));
+  last_crash = h;
+  if (_spray) {
+    _spray->set_global_position(at);
+    _spray->restart();
+    _spray->emitting = true;
+  }
+  if (_crunch) {
+    _crunch->set_global_position(at);
+    _crunch->set_volume_db(20.0f * std::log10(std::clamp(h / 7.0f, 0.25f, 1.0f)) - 2.0f);
+    _crunch->set_pitch_scale(_rng.randf_range(0.8f, 1.15f));
+    _crunch->play();
+  }
+  _shake = std::min(0.012f * h, 0.07f);
+  crashed.emit(at, h);
+  if (piloted) return;  // the skipper's raft shakes and sprays but keeps its course
+  const float side = _rng.randf() < 0.5f ? 1.0f : -1.0f;
+  _roll_v += side * h * (h > FLIP_IMPACT ? 1.4f : 0.45f);
+  _pitch_v += _rng.randf_range(-0.4f, 0.4f) * h;
+  if (h > THROW_IMPACT && aboard) _thrown_t = THROWN_TIME;
 }
+
+void Raft::_crash_reset() {
+  _vy = _pitch = _roll = _pitch_v = _roll_v = 0.0f;
+  _air = _on_land = false;
+  _stuck_t = 0.0f;
+  _rec_t = -1.0f;
+  _thrown_t = 0.0f;
+  _shake = 0.0f;
+  _model_off = Vec3(0.0f);
+  if (_model) _model->set_position(Vec3(0.0f, -hull_sink, 0.0f));
+}
+
+bool Raft::upside_down() const { return std::fabs(wrap_pi(_roll)) > PI_F * 0.5f; }
 
 float Raft::_vertical(Vec3& p, const Vec3& old, float f) {
   const Vec3 bow = fwd_dir();
@@ -332,7 +415,7 @@ float Raft::_vertical(Vec3& p, const Vec3& old, float f) {
       _vy = 1.0f + 0.3f * hit;
       _air = true;
     }
-    _crash(hit);
+    _crash(hit, p + bow * ex);
     return y;
   }
   return y;  // the caller finishes the fall or float (it knows the step's length)
@@ -395,7 +478,7 @@ bool Raft::_sleep_test(float dt) {
                  std::max(std::fabs(_solid.position.z), std::fabs(_solid.end().z)));
   const float park_at = glm::length(far) + 3.0f + std::max(2.0f, arm_length) + 1.0f;
   const float dist = me ? glm::distance(*me, here) : 0.0f;
-  _parked = (!me || dist > park_at) && _hold[0] < 0 && _hold[1] < 0 && !going() && speed == 0.0f && _yaw_rate == 0.0f && !_air && !_on_land && _sunk == 0.0f;
+  _parked = (!me || dist > park_at) && _hold[0] < 0 && _hold[1] < 0 && !going() && speed == 0.0f && _yaw_rate == 0.0f && !_air && !_on_land && _ride_t <= 0.0f && _thrown_t <= 0.0f && !recovering() && _sunk == 0.0f;
   const bool restless = !_parked || !me || running || held || piloted || rock != Vec2(0.0f) || _shake > 0.0f ||
                         Sea::vortex_k(here) > 0.0f;
   if (restless) {
@@ -424,21 +507,35 @@ void Raft::physics_process(double dt_d) {
     return;
   }
   _time += dt;
-  if (!_shown) return;
+  if (!_shown) {
+    aboard = false;
+    return;
+  }
+  if (_fx_phase != 0) {
+    _fade_step(dt);
+    return;
+  }
   if (_sleep_test(dt)) return;
 
   _hand_pass();
   _pose_lever();
+  _voice_step(dt);
   // Thrust and speed.
   const bool in_water = !_on_land && !_air;
   const float th = throttle();
   float push = going() && in_water ? top_speed() * th * (th < 0.0f ? REVERSE_SPEED : 1.0f) * (1.0f - STRAIN_SLOW * strain) : 0.0f;
+  _boost_timers(dt);
   const bool driving = push != 0.0f && (sgn(push) != sgn(speed) || std::fabs(push) > std::fabs(speed));
-  const float rate = driving ? (ship ? 3.6f : ACCEL) * accel_mult : DRAG;
+  const float rate = driving ? (ship ? 3.6f : ACCEL) * accel_mult() : DRAG;
   speed = toward(speed, push, rate * dt);
 
   const Transform3D before = global_transform();
   const float yaw0 = _yaw;
+  if (recovering()) {
+    _recover_step(dt);
+    _tail(before, yaw0, th, dt);
+    return;
+  }
   _aground = _on_land;
   if (held) speed = _yaw_rate = 0.0f;
   // Turning.
@@ -461,7 +558,7 @@ void Raft::physics_process(double dt_d) {
     speed = toward(speed, 0.0f, LAND_FRICTION * dt);
     speed -= G * std::sin(_pitch) * dt * 0.6f;
   }
-  Vec3 p = before.origin + fwd_dir() * speed * dt;
+  Vec3 p = before.origin + _travel_dir(dt) * speed * dt;
 
   // The whirlpool and the base height.
   const float vk = Sea::vortex_k(p);
@@ -493,7 +590,9 @@ void Raft::physics_process(double dt_d) {
   const float f = base + _wave_dy;
 
   if (_sunk > SINK_HOME) {
-    send_home();
+    // Dragged under: it goes home through a fade from where it sank.
+    set_global_transform(Transform3D(yaw_basis(_yaw), Vec3(p.x, f, p.z)));
+    return_home();
     return;
   }
 
@@ -514,10 +613,11 @@ void Raft::physics_process(double dt_d) {
         y = support;
         _air = false;
         _on_land = land > f + 0.02f;
-        if (impact > IMPACT_FX) {
+        // A ramp's landing is forgiven a little more.
+        if (impact > IMPACT_FX + (_ramp_on ? RAMP_SOFT : 0.0f)) {
           _vy = impact * (_on_land ? 0.3f : 0.12f);
           _air = _vy > 1.0f;
-          _crash(impact);
+          _crash(impact, Vec3(p.x, y, p.z));
         } else {
           _vy = 0.0f;
         }
@@ -547,17 +647,296 @@ void Raft::physics_process(double dt_d) {
   }
   p.y = y;
 
+  _swell_jump(dt);
   _attitude(dt);
   _model_pose(pose.y * _wave_k + rock.x, pose.z * _wave_k + rock.y, dt);
   set_global_transform(Transform3D(yaw_basis(_yaw) * Basis::from_axis_angle(Vec3(0, 0, 1), _pitch) *
                                        Basis::from_axis_angle(Vec3(1, 0, 0), _roll),
                                    p));
-  // The tail: the propeller, the wake and calm patch.
+  _stuck_watch(dt);
+  _tail(before, yaw0, th, dt);
+}
+
+void Raft::_tail(const Transform3D& before, float yaw0, float th, float dt) {
+  // The propeller and the stall, the wake and calm patch, the cord, the rider.
   if (going()) _spin_prop(th, dt);
-  _draw_cord(dt);
   _stall(dt);
+  Sea::raft_update(global_position(), (!_on_land && !_air) ? std::fabs(speed) : 0.0f, dt);
+  _draw_cord(dt);
   _ride(before, yaw0, dt);
-  Sea::raft_update(p, (!_on_land && !_air) ? std::fabs(speed) : 0.0f, dt);
+}
+
+// Stuck on a beach or upside down: after a while it slides itself back to water behind it.
+void Raft::_stuck_watch(float dt) {
+  const Vec3 here = global_position();
+  const bool over = upside_down();
+  bool stuck = !_air && ((_on_land && std::fabs(speed) < 0.3f) || over);
+  if (stuck && !over && _on_land && Sea::trench_dip(here) < 0.0f) stuck = false;  // resting in the trench is meant
+  _stuck_t = stuck ? _stuck_t + dt : 0.0f;
+  if (_stuck_t < RECOVER_TIME) return;
+  _stuck_t = 0.0f;
+  if (std::optional<Vec3> spot = find_water(here, -fwd_dir()))
+    _rec_to = Vec3(spot->x, _water(*spot) + _float_y(), spot->z);
+  else
+    _rec_to = here + Vec3(0.0f, 0.3f, 0.0f);
+  _rec_from = global_transform();
+  _rec_t = 0.0f;
+  speed = _vy = 0.0f;
+}
+
+void Raft::_recover_step(float dt) {
+  _rec_t += dt / RECOVER_SLIDE;
+  const float u = smooth01(std::min(_rec_t, 1.0f));
+  if (_rec_t >= 1.0f) {
+    _rec_t = -1.0f;
+    _pitch = _roll = _pitch_v = _roll_v = 0.0f;
+    _air = _on_land = false;
+    _hb = _hs = NEG_INF;
+    set_global_transform(Transform3D(yaw_basis(_yaw), _rec_to));
+    return;
+  }
+  // An arc 0.6 m high, turning upright on the way.
+  const Vec3 at = _rec_from.origin + (_rec_to - _rec_from.origin) * u + Vec3(0.0f, std::sin(PI_F * u) * 0.6f, 0.0f);
+  const Quat q = quat_slerp(_rec_from.basis.orthonormalized().get_quaternion(), yaw_basis(_yaw).get_quaternion(), u);
+  set_global_transform(Transform3D(Basis(q), at));
+}
+
+// Placing.
+
+bool Raft::deep_at(const Vec3& at, float from_y) {
+  PhysicsServer* ps = PhysicsServer::get();
+  const std::vector<uint32_t> own = _own_bodies();
+  for (int k = -1; k < 4; ++k) {
+    Vec3 q = at;
+    if (k >= 0) q += Vec3((k & 1) ? 1.2f : -1.2f, 0.0f, (k & 2) ? 1.2f : -1.2f);
+    const float w = _water(q);
+    if (!ps) continue;
+    // The whole column, from high over the asking point and the water down to below the sea, so
+    // dry ground under a high asking point is never taken for deep water.
+    RayQuery r;
+    r.from = Vec3(q.x, std::max(from_y, w) + 40.0f, q.z);
+    r.to = Vec3(q.x, std::min(from_y, w) - DEEP_BELOW, q.z);
+    r.mask = 1;
+    r.exclude = std::span<const BodyId>(own.data(), own.size());
+    RayResult hit;
+    if (ps->ray(r, hit) && hit.hit && hit.point.y > w - DEEP_CLEAR) return false;
+  }
+  return true;
+}
+
+std::optional<Vec3> Raft::find_water(const Vec3& p, const Vec3& facing) {
+  static constexpr float RADII[] = {2.5f, 4.0f, 6.0f, 9.0f, 13.0f, 18.0f, 25.0f, 35.0f, 50.0f, 70.0f, 95.0f, 120.0f};
+  static constexpr float TURNS[] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 2.0f, -2.0f, 2.5f, -2.5f};
+  Vec3 f(facing.x, 0.0f, facing.z);
+  const float len = glm::length(f);
+  f = len > 1e-6f && std::isfinite(len) ? f / len : Vec3(0, 0, -1);
+  if (!is_finite(p)) return std::nullopt;
+  for (float r : RADII)
+    for (float a : TURNS) {
+      const Vec3 c = p + Basis::from_axis_angle(Vec3(0, 1, 0), a).xform(f) * r;
+      if (Sea::vortex_k(c) <= 0.0f && deep_at(c, p.y)) return c;
+    }
+  return std::nullopt;
+}
+
+bool Raft::place_near(const Vec3& p, const Vec3& facing) {
+  if (!_built) return false;
+  const std::optional<Vec3> spot = find_water(p, facing);
+  if (!spot) return false;
+  Vec3 dir(spot->x - p.x, 0.0f, spot->z - p.z);
+  dir = glm::length(dir) > 1e-6f ? glm::normalize(dir) : Vec3(0, 0, -1);
+  if (_fx_phase != 0) {
+    _fx_phase = 0;
+    _fx_dest.reset();
+    _fx_out = FADE_OUT;
+    _fx_in = FADE_IN;
+    if (fade_look) fade_look(0, 1.0f);
+  }
+  _show(true);
+  _crash_reset();
+  speed = tilt = steer = _yaw_rate = 0.0f;
+  running = false;
+  put_at(*spot, std::atan2(-dir.z, dir.x));
+  return true;
+}
+
+// Fades.
+
+void Raft::return_home(std::optional<Transform3D> to) {
+  if (!_built || _fx_phase != 0) return;
+  if (to) _home = *to;
+  _fx_dest.reset();
+  _fx_out = FADE_OUT;
+  _fx_in = FADE_IN;
+  _fx_phase = 1;
+  _fx_t = 0.0f;
+  speed = tilt = 0.0f;
+  running = false;
+  _apply_fade(0.0f);
+}
+
+void Raft::fade_to(const Transform3D& to, float out_s, float in_s) {
+  if (!_built) return;
+  _fx_dest = to;
+  _fx_out = std::max(out_s, 1e-3f);
+  _fx_in = std::max(in_s, 1e-3f);
+  speed = tilt = 0.0f;
+  _fx_phase = 1;
+  if (!_shown) {
+    // Never seen leaving: it only fades in at the destination.
+    _show(true);
+    _fx_t = 1.0f;
+  } else {
+    _fx_t = 0.0f;
+    running = false;
+  }
+  _apply_fade(_fx_t);
+}
+
+void Raft::_apply_fade(float t) {
+  if (fade_look) fade_look(_fx_phase, std::min(t, 1.0f));
+}
+
+void Raft::_fade_step(float dt) {
+  speed = 0.0f;
+  aboard = false;
+  _fx_t += dt / (_fx_phase == 1 ? _fx_out : _fx_in);
+  _apply_fade(_fx_t);
+  if (_fx_phase == 1 && _fx_t >= 1.0f) {
+    _sunk = 0.0f;
+    _crash_reset();
+    _wave_dy = _wave_k = 0.0f;
+    _model_pose(0.0f, 0.0f, 0.0f);
+    const Transform3D to = _fx_dest.value_or(_home);
+    if (!_fx_dest) ++homes;
+    _yaw = yaw_of(to.basis);
+    _yaw_rate = 0.0f;
+    _hb = _hs = NEG_INF;
+    set_global_transform(to);
+    _fx_dest.reset();
+    _fx_phase = 2;
+    _fx_t = 0.0f;
+    _apply_fade(0.0f);
+  } else if (_fx_phase == 2 && _fx_t >= 1.0f) {
+    _fx_phase = 0;
+    _fx_out = FADE_OUT;
+    _fx_in = FADE_IN;
+    if (fade_look) fade_look(0, 1.0f);
+  }
+  Sea::raft_update(global_position(), 0.0f, dt);
+}
+
+void Raft::fade_finish() {
+  if (_fx_phase == 0) return;
+  if (_fx_phase == 1) {
+    _fx_t = 1.0f;
+    _fade_step(0.0f);
+  }
+  _fx_phase = 0;
+  _fx_out = FADE_OUT;
+  _fx_in = FADE_IN;
+  if (fade_look) fade_look(0, 1.0f);
+}
+
+// Boosts and ramp kicks.
+
+bool Raft::boost() {
+  if (!supercharged || !running || boost_t > 0.0f || boost_cd > 0.0f) return false;
+  boost_t = BOOST_TIME;
+  boost_cd = BOOST_TIME + BOOST_CD;
+  return true;
+}
+
+void Raft::_boost_timers(float dt) {
+  boost_t = std::max(0.0f, boost_t - dt);
+  boost_cd = std::max(0.0f, boost_cd - dt);
+  if (!_boost_spray) {
+    auto* b = create_child<CPUParticles3D>("BoostSpray");
+    b->set_amount(40);
+    b->lifetime = 0.7f;
+    b->local_coords = false;
+    b->emitting = false;
+    b->direction = Vec3(0, 1, 0);
+    b->spread = 40.0f;
+    b->initial_velocity_min = 2.0f;
+    b->initial_velocity_max = 4.5f;
+    b->gravity = Vec3(0.0f, -G, 0.0f);
+    b->set_cast_shadow(ShadowCasting::OFF);
+    static std::shared_ptr<Mesh> drop = drop_mesh("raft_boost_spray", 0.07f, Color(0.9f, 0.96f, 1.0f, 1.0f));
+    b->set_mesh(drop);
+    b->set_position(Vec3(-1.3f, 0.2f, 0.0f));
+    _boost_spray = b;
+  }
+  _boost_spray->emitting = boost_t > 0.0f && !_on_land && !_air;
+}
+
+float Raft::speed_mult() const {
+  const float k = _ramp_on && ramp_time > 0.0f ? std::clamp(ramp_t / ramp_time, 0.0f, 1.0f) : 0.0f;
+  return (boost_t > 0.0f ? BOOST_MULT : 1.0f) * (turbo ? TURBO_MULT : 1.0f) * (ludicrous ? LUDICROUS_MULT : 1.0f) *
+         (1.0f + (ramp_mult - 1.0f) * k);
+}
+
+float Raft::accel_mult() const {
+  return (boost_t > 0.0f ? 2.5f : 1.0f) * (turbo ? TURBO_ACCEL : 1.0f) * (ludicrous ? LUDICROUS_MULT : 1.0f);
+}
+
+bool Raft::ramp_boost(const Vec3& dir, float mult, float time) {
+  if (remote || held || _air || _on_land || !(speed >= 2.0f)) return false;
+  Vec3 d(dir.x, 0.0f, dir.z);
+  const float len = glm::length(d);
+  if (!(len > 1e-6f) || !std::isfinite(mult) || !std::isfinite(time)) return false;
+  if (glm::dot(fwd_dir(), d / len) < 0.4f) return false;
+  if (!_ramp_on) _skid_yaw = _yaw;
+  ramp_time = std::max(time, 0.1f);
+  ramp_t = ramp_time;
+  ramp_mult = std::max(mult, 1.0f);
+  _ramp_on = true;
+  speed = std::max(speed, top_speed());
+  _air = true;
+  _vy = RAMP_KICK_VY;
+  _pitch_v += RAMP_PITCH;
+  return true;
+}
+
+float Raft::skidding() const {
+  if (!_ramp_on || _on_land || _air || !(ramp_time > 0.0f)) return 0.0f;
+  return std::clamp(ramp_t / ramp_time, 0.0f, 1.0f);
+}
+
+Vec3 Raft::_travel_dir(float dt) {
+  if (!_ramp_on) return fwd_dir();
+  ramp_t = std::max(0.0f, ramp_t - dt);
+  if (ramp_t <= 0.0f) _ramp_on = false;
+  speed = std::min(speed, top_speed());  // sinks with the kick's fading factor
+  if (!_ramp_on || _air) {
+    _skid_yaw = _yaw;
+    return fwd_dir();
+  }
+  // It skids along an older heading that catches up with the bow as the kick fades.
+  const float k = std::clamp(ramp_t / ramp_time, 0.0f, 1.0f);
+  _yaw += std::sin(5.0f * _time) * 0.35f * k * dt;
+  _skid_yaw += wrap_pi(_yaw - _skid_yaw) * (1.0f - std::exp(-dt * RAMP_GRIP / std::max(k, 0.15f)));
+  return Vec3(std::cos(_skid_yaw), 0.0f, -std::sin(_skid_yaw));
+}
+
+// Deck spots.
+
+Vec3 Raft::deck_spot(int i) const {
+  const AABB d = deck_box();
+  const Vec3 c = d.position + d.size * 0.5f;
+  std::vector<Vec2> spots{Vec2(c.x, c.z)};
+  for (int k = 0; k < 8; ++k) {
+    const float a = float(k) * PI_F / 4.0f;
+    spots.push_back(Vec2(c.x + std::cos(a) * 0.3f * d.size.x, c.z + std::sin(a) * 0.3f * d.size.z));
+  }
+  const int n = int(spots.size());
+  const Vec2 s = spots[size_t(((i % n) + n) % n)];
+  return Vec3(s.x, d.end().y + 0.55f, s.y);
+}
+
+bool Raft::holds_point(const Vec3& p) const {
+  if (over_deck(global_transform(), p)) return true;
+  return _solid.grow(0.3f).has_point(global_transform().affine_inverse().xform(p));
 }
 
 void Raft::_spin_prop(float th, float dt) {
@@ -747,6 +1126,10 @@ void Raft::_pull_cord(const Vec3& at) {
   if (len > 0.001f) _cord_dir = out / len;
   if (_cord_len <= PULL || _pulled) return;
   _pulled = true;  // one grab, one pull
+  if (supercharged && running) {
+    boost();  // a fitted supercharger: the pull asks for a boost, which may be cooling down
+    return;
+  }
   starter_pulled.emit();
   if (running) return;
   ++_tries;

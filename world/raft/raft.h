@@ -23,9 +23,12 @@
 #include "engine/math/aabb.h"
 #include "engine/math/rng.h"
 #include "engine/math/transform3d.h"
+#include "world/raft/engine_synth.h"
 
 namespace vt {
 
+class AudioGenerator;
+class AudioPlayer3D;
 class CollisionObject3D;
 class HullDamage;
 class KinematicBody3D;
@@ -72,7 +75,29 @@ class Raft : public Node3D {
   static constexpr float STALL_TIME = 8.0f;  // a running motor that drives nothing stops after this
   static constexpr float CORD_BACK = 3.0f;   // m/s the let-go cord winds back in
   static constexpr float RIDE_GRACE = 0.35f;  // aboard this long after the last riding contact
+  // Crashes, recovery, fades and boosts.
+  static constexpr float FLIP_IMPACT = 4.5f;   // above this a crash rolls the raft hard
+  static constexpr float THROW_IMPACT = 5.5f;  // above this a crash throws the rider off
+  static constexpr float THROWN_TIME = 1.2f;
+  static constexpr float RECOVER_TIME = 4.0f;   // stuck this long, it slides itself back to water
+  static constexpr float RECOVER_SLIDE = 1.6f;
+  static constexpr float FADE_OUT = 3.0f, FADE_IN = 1.5f;  // sent home
+  static constexpr float BOOST_MULT = 1.6f, BOOST_TIME = 4.0f, BOOST_CD = 14.0f;
+  static constexpr float TURBO_MULT = 1.35f, TURBO_ACCEL = 1.6f;
+  static constexpr float LUDICROUS_MULT = 3.0f;
+  static constexpr float RAMP_KICK_VY = 3.2f, RAMP_PITCH = 0.55f, RAMP_SOFT = 3.0f, RAMP_GRIP = 1.6f;
+  // The water search: how far under the water a column must be clear to count as deep, and how far
+  // below the water (and below the asking point) the test reaches.
+  static constexpr float DEEP_CLEAR = 0.8f;
+  static constexpr float DEEP_BELOW = 5.0f;
   static constexpr const char* MODEL_PATH = "res://assets/models/raft.glb";
+  // The engine's voice (raft_voice.cpp).
+  static constexpr float OLD_ENGINE_DB = -8.5f;
+  static constexpr float ENGINE_QUIET_DB = -12.0f;
+  static constexpr float ENGINE_TURN_DB = -6.0f;
+  static constexpr float ENGINE_VOL_EASE = 0.25f;
+  static constexpr double VOICE_BUFFER = 0.1;
+  static constexpr float VOICE_UNIT = 3.0f;
 
   struct Paint {
     float r, g, b, metallic, roughness;
@@ -84,6 +109,7 @@ class Raft : public Node3D {
   ~Raft() override;
   std::string class_name() const override { return "Raft"; }
   void physics_process(double dt) override;
+  void process(double dt) override;
 
   // Slots: the water's still height under a point (unset: SEA) and the local player's body (none: no
   // player known, so the raft never parks).
@@ -127,28 +153,115 @@ class Raft : public Node3D {
   bool running = false;  // the motor runs
   bool remote = false, ship = false, piloted = false, held = false;
   Vec2 rock{0.0f};
-  float speed_mult = 1.0f;   // boosts and ramps
-  float accel_mult = 1.0f;
+  // Fitted supercharger and turbo (the ship shop keeps them in step with the bag), and the
+  // moderators' ludicrous speed.
+  bool supercharged = false, turbo = false, ludicrous = false;
+  float boost_t = 0.0f, boost_cd = 0.0f;  // boost left; cooldown left, counted from the boost's start
+  float ramp_t = 0.0f, ramp_time = 0.0f, ramp_mult = 1.0f;
+  bool _ramp_on = false;
+  float _skid_yaw = 0.0f;  // the heading the raft travels along during a ramp kick
   float hull_speed = 1.0f;   // the hull's damage factor
   float hull_sink = 0.0f;    // how far the damaged hull sits lower
   Vec2 hull_jolt{0.0f};      // the hull's extra model pitch and roll after a hit
   HullDamage* hull = nullptr;  // the child "Hull", made by setup
+
+  // The motor's sound and its running state as heard: it follows `running` every frame, its target
+  // speed and strain follow the lever and the load every physics step.
+  EngineSynth engine;
+  // clamp(|sin(steer)| / sin(60 deg) x |throttle|, 0, 1).
+  float turn_load() const;
+  // The voice's level for an eased turn load: from -20.5 dB going straight to -14.5 dB turning hard.
+  static float engine_db(float turn);
+  float _turn_vol = 0.0f;
+  AudioPlayer3D* voice() const { return _voice; }
+
+  // The pirate-ship form (raft_ship.cpp), built hidden and switched off in the background.
+  static constexpr float SHIP_SPEED = 2.0f;
+  static constexpr float SHIP_ACCEL = 3.6f;
+  static constexpr float SHIP_TURN = 0.5f;
+  static constexpr float JUMP_VY = 3.4f;
+  static constexpr float JUMP_RISE = 0.5f;
+  static constexpr float JUMP_CD = 1.5f;
+  static constexpr float SHIP_FOOT = 5.0f;
+  static constexpr float SHIP_DRAFT = 1.8f;
+  static constexpr float SHIP_YAW = 1.5707963f;
+  static constexpr float SHIP_SCALE = 2.25f;
+  static constexpr float SHIP_SINK = 0.68f;
+  static constexpr const char* SAIL_SURFACE = "cobble";
+  static constexpr const char* SHIP_PATH = "res://assets/models/pirate_ship.glb";
+  static constexpr const char* SHIP_TEXTURE = "res://assets/textures/ship_diffuse.png";
+  static const std::array<const char*, 7>& ENGINE_PARTS();
+  // Builds the ship's model and colliders once the raft is set up, shown and enabled only in ship form.
+  void prebuild_ship();
+  void set_ship(bool on, bool dock = true);
+  float ship_foot() const;
+  std::optional<Vec3> ship_berth(const Vec3& p);
+  void show_engine(bool on);
+  // The ship's shared materials by key ("hull", "trim", "sail", "flag"), made once per process.
+  static std::shared_ptr<Material> _ship_mat(const std::string& key);
+  bool engine_shown = true;
+  class ShipWheel* wheel = nullptr;
+  Node3D* _ship_vis = nullptr;
+  class CollisionShape3D* _ship_cs = nullptr;
+  class CollisionShape3D* _ship_slab = nullptr;
+  class CollisionShape3D* _deck_cs = nullptr;
+  KinematicBody3D* _sail_body = nullptr;
+  AABB _ship_solid, _ship_deck;
+  std::vector<Vec2> _masts;
+  float _jump_cd = 0.0f, _last_lift = 0.0f;
+  void _swell_jump_for_test(float dt) { _swell_jump(dt); }
 
   // Builds the model and colliders and sets it floating at `at` with the bow at `heading`.
   void setup(const Vec3& at, float heading);
   bool is_setup() const { return _built; }
   void _show(bool on);
   bool shown() const { return _shown; }
-  // Back to its home mooring at once: still, engine off, unsunk.
-  void send_home();
   // Puts it floating at a point with a heading (and makes that its home when asked).
   void put_at(const Vec3& at, float heading, bool as_home = false);
+
+  // Drops the raft in deep water near p, its bow pointing away from p; false (nothing changed) when
+  // no water is found near enough.
+  bool place_near(const Vec3& p, const Vec3& facing);
+  // The first deep spot outside the whirlpool near p, searched outward along `facing`.
+  std::optional<Vec3> find_water(const Vec3& p, const Vec3& facing);
+  // Whether the water column at a point is clear to 0.8 m under the surface, tested from high over
+  // the point (and over the asking height) to below the sea.
+  bool deep_at(const Vec3& at, float from_y);
+  // Fades out and back in at home (given `to`, that first becomes home); what the whirlpool's core
+  // does to a sunk raft.
+  void return_home(std::optional<Transform3D> to = std::nullopt);
+  void fade_to(const Transform3D& to, float out_s = 1.2f, float in_s = 1.2f);
+  void fade_finish();
+  bool fading() const { return _fx_phase != 0; }
+  int fade_phase() const { return _fx_phase; }
+  // The fade's look on the model, filled by the owner (empty: the raft is shown plain until it
+  // jumps): phase 1 fading out, 2 fading in, at progress 0..1; phase 0 clears it.
+  std::function<void(int phase, float t)> fade_look;
+
+  void set_supercharger(bool on) { supercharged = on; }
+  void set_turbo(bool on) { turbo = on; }
+  void set_ludicrous(bool on) { ludicrous = on; }
+  // A supercharger boost: refused unless fitted, the motor runs and the last one's 18 s are over.
+  bool boost();
+  float speed_mult() const;
+  float accel_mult() const;
+  // A sea ramp's kick along dir; false when refused.
+  bool ramp_boost(const Vec3& dir, float mult, float time);
+  float skidding() const;
+  // The i-th standing spot on the deck, in the raft's frame; whether a point lies on or against it.
+  Vec3 deck_spot(int i) const;
+  bool holds_point(const Vec3& p) const;
+  bool recovering() const { return _rec_t >= 0.0f; }
+  bool upside_down() const;
+  // A crash of strength h at a point: after the spray and the shake, for the sound and the splashes.
+  Signal<Vec3, float> crashed;
 
   Vec3 fwd_dir() const;
   float top_speed() const;
   float throttle() const;
   bool going() const;
-  AABB deck_box() const { return _deck; }
+  // The walkable deck in the raft's frame: the ship's deck in ship form when one was found.
+  AABB deck_box() const;
   float _float_y() const;
   // The lift, pitch and roll the swell gives a raft at pos with that yaw at wave time t.
   Vec3 ride_pose(const Vec3& pos, float yaw, double t);
@@ -182,6 +295,16 @@ class Raft : public Node3D {
   int crashes = 0;
   float last_crash = 0.0f;
   int homes = 0;
+  float _stuck_t = 0.0f;
+  float _rec_t = -1.0f;  // recovery progress 0..1, -1 when not recovering
+  Transform3D _rec_from;
+  Vec3 _rec_to{0.0f};
+  int _fx_phase = 0;  // fade: 0 none, 1 out, 2 in
+  float _fx_t = 0.0f, _fx_out = FADE_OUT, _fx_in = FADE_IN;
+  std::optional<Transform3D> _fx_dest;
+  class CPUParticles3D* _spray = nullptr;
+  class CPUParticles3D* _boost_spray = nullptr;
+  class AudioPlayer3D* _crunch = nullptr;
   AABB _deck, _solid;
   Transform3D _home;
   Node3D* _model = nullptr;
@@ -258,9 +381,25 @@ class Raft : public Node3D {
   void _stall(float dt);
   void _ride(const Transform3D& before, float yaw0, float dt);
   bool _sleep_test(float dt);
-  void _crash(float strength);
+  void _crash(float strength, const Vec3& at);
+  void _crash_reset();
+  void _stuck_watch(float dt);
+  void _recover_step(float dt);
+  void _fade_step(float dt);
+  void _apply_fade(float t);
+  void _boost_timers(float dt);
+  Vec3 _travel_dir(float dt);
+  void _tail(const Transform3D& before, float yaw0, float th, float dt);
+  void _make_fx();
   void _paint(Node* n);
   std::vector<uint32_t> _own_bodies() const;
+  void _voice_setup();
+  void _ship_visual();
+  void _ship_colliders();
+  void _ship_parts();
+  void _swell_jump(float dt);
+  bool _deep_wide(const Vec3& at, float h);
+  void _voice_step(float dt);
 
   bool _built = false, _shown = true;
   Rng _rng{0x5eaf00dull};
@@ -294,6 +433,9 @@ class Raft : public Node3D {
   float _spin = 0.0f;
   Vec3 _model_off{0.0f};
   float _lift_sent = 1e30f;
+  AudioPlayer3D* _voice = nullptr;
+  std::shared_ptr<AudioGenerator> _voice_gen;
+  std::vector<Vec2> _voice_frames;
 };
 
 }  // namespace vt

@@ -536,16 +536,18 @@ void Market::redraw() {
         rp = fmt("sell %lldg", (long long)b);
       const std::string label = fmt("%s%s  %s  x%lld", i == _sel ? ">" : " ", row_name(id, _list).c_str(), rp.c_str(),
                                     (long long)(bag ? bag->count(id) : 0));
-      // The icon has a column of its own inside the card's edge, left of the name.
-      const float nw = 0.42f, nx = left + 0.06f + nw * 0.5f;
+      // The icon has a column of its own inside the card's edge, left of the name: it stands a little
+      // before the paper, so from where the card opens (often beside it) it must keep clear of the
+      // edge by more than its own half width.
+      const float nw = 0.395f, nx = left + 0.085f + nw * 0.5f;
       UiButton* nb = p->button(label, Vec2(nx, y), Vec2(nw, LINE * 0.85f), PAPER,
                                [this, r] { select_row(r); }, SMALL);
       if (MeshInstance3D* icon = Panel3D::icon_on(nb, 0.045f)) {
         icon->set_mesh(HeldFloat::item_mesh(id));
         // The item's display pose tipped back toward the reader, left of its name.
         const Basis pose = Basis::from_euler_yxz(Vec3(-0.32f, 0.0f, 0.0f)) * HeldFloat::turn(id, 0.0f, r) *
-                           Basis::from_scale(Vec3(0.045f));
-        icon->set_transform(Transform3D(pose, Vec3(-nw * 0.5f - 0.03f, 0.0f, 0.02f)));
+                           Basis::from_scale(Vec3(0.038f));
+        icon->set_transform(Transform3D(pose, Vec3(-nw * 0.5f - 0.035f, 0.0f, 0.004f)));
       }
       const bool bids = book->best_bid_other(id) > 0, asks = book->best_ask_other(id) > 0;
       const bool sel = i == _sel;

@@ -520,7 +520,7 @@ void TutorialIsland::_build_orb() {
   hint->render_priority = 2;
   hint->outline_render_priority = 1;
   hint->set_cast_shadow(ShadowCasting::OFF);
-  hint->set_position(Vec3(0.0f, 0.42f, 0.0f));
+  hint->set_position(HINT_OVER);
   hint->hide();
 
   auto at = [&](float x, float up) {
@@ -847,6 +847,7 @@ void TutorialIsland::_guide_update(double dt) {
   if (hint) {
     hint->text = DESK_HINTS[size_t(guide_step)];
     hint->set_visible(player && !player->vr);
+    _place_hint(float(dt));
   }
   if (_orb_glow) _orb_glow->set_param("glow", 0.22f + 0.3f * k);
   if (lamp) {
@@ -863,6 +864,26 @@ void TutorialIsland::_guide_update(double dt) {
     t.basis = Basis::from_axis_angle(Vec3(0, 1, 0), PI_F) * Basis::from_scale(Vec3(s));
     arrows[i]->set_transform(t);
   }
+}
+
+void TutorialIsland::_place_hint(float dt) {
+  if (!hint || !orb || !player || !hint->visible()) return;
+  const Vec3 over = orb->global_position() + HINT_OVER;
+  const Transform3D eye = player->head_transform();
+  Vec3 view = -eye.basis.z();
+  view.y = 0.0f;
+  if (!(glm::length(view) > 1e-4f) || !is_finite(view)) return;
+  view = glm::normalize(view);
+  // Seen from above, so looking down at the hilt keeps the words over it.
+  Vec3 to = over - eye.origin;
+  to.y = 0.0f;
+  const float d = glm::length(to);
+  const float c = d > 0.3f ? glm::dot(to / d, view) : 1.0f;
+  if (hint_ahead ? c > HINT_BACK : c < HINT_LEAVE) hint_ahead = !hint_ahead;
+  const Vec3 want = hint_ahead ? eye.origin + view * HINT_AHEAD + Vec3(0.0f, HINT_UP, 0.0f) : over;
+  const Vec3 now = hint->global_position();
+  const float k = 1.0f - std::exp(-HINT_FOLLOW * std::max(dt, 0.0f));
+  hint->set_global_position(is_finite(now) ? now + (want - now) * k : want);
 }
 
 void TutorialIsland::add_slime(SlimeSpawner* spawner, PlayerHealth* health) {

@@ -56,7 +56,9 @@ class TutorialIsland : public Node3D {
   static constexpr const char* MODEL = "res://art/tutorial/newtut.glb";
   static constexpr float TS = 2.0f;
   static constexpr float FLOOR_Y = -1.0f;
-  static constexpr Vec2 SPAWN_XZ{5.2f, 0.0f};
+  // The start stands a couple of seconds' walk before the stone, so a new player sees it ahead and
+  // a short tap of a walking key does not carry the body past it.
+  static constexpr Vec2 SPAWN_XZ{9.6f, 0.0f};
   static constexpr Vec2 STONE_XZ{3.8f, 0.0f};
   static constexpr Vec3 STONE_SIZE{0.8f, 0.36f, 0.8f};
   static constexpr float HILT_UP = 0.28f;
@@ -94,6 +96,16 @@ class TutorialIsland : public Node3D {
   static constexpr float WALL_TIME = 1.8f;
   static constexpr std::array<int, 3> ARROW_STEP{1, 1, 2};
   static constexpr float ORB_SPEED = 2.4f;
+  // The desk's words over the orb while it is before the view; once it is farther than HINT_LEAVE
+  // (a cosine) to the side of the view or behind, they come HINT_AHEAD before the eyes, HINT_UP
+  // above their height, until the view is back within HINT_BACK of it. They move there at
+  // HINT_FOLLOW (1/s).
+  static constexpr Vec3 HINT_OVER{0.0f, 0.42f, 0.0f};
+  static constexpr float HINT_LEAVE = 0.64f;
+  static constexpr float HINT_BACK = 0.87f;
+  static constexpr float HINT_AHEAD = 1.8f;
+  static constexpr float HINT_UP = 0.25f;
+  static constexpr float HINT_FOLLOW = 6.0f;
   static constexpr float FALL_BELOW = 4.0f;      // under the island's origin: the fall starts
   static constexpr float LAND_BELOW = 20.0f;     // a floor this far under the origin ends it
   static constexpr float SLOW_ABOVE = 25.0f;     // above the landing: the fall is slowed
@@ -177,7 +189,8 @@ class TutorialIsland : public Node3D {
   MeshInstance3D* _orb_halo = nullptr;
   std::shared_ptr<ShaderMaterial> _orb_glow;
   OmniLight3D* lamp = nullptr;
-  Label3D* hint = nullptr;  // over the orb, shown at the desk
+  Label3D* hint = nullptr;  // over the orb, shown at the desk; before the view when the orb is not
+  bool hint_ahead = false;
   AudioPlayer3D* _chime = nullptr;
   std::array<std::vector<Vec3>, 3> _orb_path;
   Node3D* sky_fall = nullptr;
@@ -229,6 +242,7 @@ class TutorialIsland : public Node3D {
   bool _desk_aims_at_hilt() const;
   void _guide(int n);
   void _guide_update(double dt);
+  void _place_hint(float dt);
   void _show_world();
   void _restore(const Back& b);
   void _landed();

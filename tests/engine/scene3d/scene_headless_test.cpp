@@ -314,6 +314,37 @@ TEST_F(SceneHeadless, ParticlesLiveAndDie) {
   EXPECT_EQ(frame().objects, 0) << "nothing left to draw";
 }
 
+// Lifetime randomness shortens each particle's life by up to its share; without it every life is the
+// emitter's. Birth randomness moves births off their even spacing but keeps them in the cycle.
+TEST_F(SceneHeadless, ParticlesWithRandomLivesAndBirths) {
+  struct Case {
+    float life_random, birth_random;
+  };
+  for (const Case& c : {Case{0.0f, 0.0f}, Case{0.3f, 0.0f}, Case{0.3f, 0.3f}}) {
+    auto* p = tree->root()->create_child<CPUParticles3D>("Puffs");
+    p->set_mesh(Mesh::create(box_mesh(Vec3(0.1f))));
+    p->set_amount(40);
+    p->lifetime = 1.0f;
+    p->lifetime_randomness = c.life_random;
+    p->randomness = c.birth_random;
+    p->restart();
+    float lo = 2.0f, hi = 0.0f;
+    int seen = 0;
+    for (int i = 0; i < 90; ++i) {
+      frame();
+      for (const auto& q : p->particles())
+        if (q.alive) lo = std::min(lo, q.life), hi = std::max(hi, q.life), ++seen;
+    }
+    ASSERT_GT(seen, 0);
+    EXPECT_GE(lo, 1.0f - c.life_random - 1e-5f) << c.life_random;
+    EXPECT_LE(hi, 1.0f + 1e-5f);
+    if (c.life_random > 0.0f) EXPECT_LT(lo, 0.95f) << "lives differ";
+    else EXPECT_FLOAT_EQ(lo, 1.0f);
+    p->queue_free();
+    frame();
+  }
+}
+
 TEST_F(SceneHeadless, ParticlesLiveTheirWholeLifetimeInTheirSpace) {
   auto make = [&](bool local) {
     auto* p = tree->root()->create_child<CPUParticles3D>(local ? "Local" : "World");

@@ -28,6 +28,8 @@ namespace {
 
 constexpr double FRAME = 1.0 / 60.0;
 
+Vec3 flat_of(const Vec3& v) { return Vec3(v.x, 0.0f, v.z); }
+
 class Hostile : public Hubs {
  protected:
   RelayClient liar;
@@ -127,6 +129,113 @@ TEST_F(Hostile, AStreamOfKnocksFliesNobody) {
     // Back down before the next kind.
     play_until([&] { return a.player->is_on_floor(); }, 5.0);
   }
+}
+
+// The liar's body, which it places where it likes, is no floor, ceiling or pusher to alice, who
+// stands on a floor under her own physics: put under her feet, on her head or inside her, swept
+// through her at her height and at her feet, it moves her by nothing; she walks on through a body
+// standing inside her as if it were not there, and past one kept before her; and a knock lands as far with the body on her head
+// as with the liar standing beside her.
+TEST_F(Hostile, APlacedBodyNeverLiftsPinsOrPushes) {
+  auto floor = std::make_unique<StaticBody3D>("floor");
+  floor->set_position(Vec3(0.0f, -0.5f, 0.0f));
+  floor->create_child<CollisionShape3D>("shape", Shape3D::box(Vec3(400.0f, 1.0f, 400.0f)));
+  tree->root()->add_child(std::move(floor));
+  a.player->set_physics_process(true);
+  play(1.0);
+  ASSERT_TRUE(a.player->is_on_floor());
+  const float body = a.player->capsule_height();
+  struct Case {
+    const char* what;
+    Vec3 from, to;  // the liar's head from alice's, over the case's time
+  };
+  const Case cases[] = {
+      {"under her feet", Vec3(0.0f, -body + 0.05f, 0.0f), Vec3(0.0f, -body + 0.05f, 0.0f)},
+      {"on her head", Vec3(0.0f, body - 0.05f, 0.0f), Vec3(0.0f, body - 0.05f, 0.0f)},
+      {"inside her", Vec3(0.0f), Vec3(0.0f)},
+      {"just touching her", Vec3(0.3f, 0.0f, 0.0f), Vec3(0.3f, 0.0f, 0.0f)},
+      {"swept through her", Vec3(-3.0f, 0.0f, 0.0f), Vec3(3.0f, 0.0f, 0.0f)},
+      {"swept through her feet", Vec3(0.0f, -0.3f, -3.0f), Vec3(0.0f, -0.3f, 3.0f)},
+      {"rising from under her", Vec3(0.0f, -body - 0.2f, 0.0f), Vec3(0.0f, 0.3f, 0.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stay(alice() + Vec3(40.0f, 0.0f, 0.0f), 0.3);
+    const Vec3 start = a.player->global_position();
+    const Vec3 head = alice();
+    float moved = 0.0f;
+    const int n = int(1.5 / FRAME);
+    for (int i = 0; i < n; ++i) {
+      if (i % 3 == 0) stand(head + glm::mix(c.from, c.to, float(i) / float(n - 1)));
+      frame();
+      moved = std::max(moved, glm::length(a.player->global_position() - start));
+    }
+    EXPECT_LT(moved, 0.01f);
+  }
+
+  // Walking from inside it: as far as the same walk goes with nobody near.
+  auto walk = [&](const Vec3& liar_from_start) {
+    const Vec3 start = alice();
+    for (int i = 0; i < int(1.0 / FRAME); ++i) {
+      if (i % 3 == 0) stand(start + liar_from_start);
+      a.player->velocity.x = 3.2f;
+      a.player->move_asked = Vec3(1.0f, 0.0f, 0.0f);
+      frame();
+    }
+    a.player->velocity.x = 0.0f;
+    stay(start + liar_from_start, 0.5);
+    return alice() - start;
+  };
+  const Vec3 alone = walk(Vec3(0.0f, 0.0f, 40.0f));
+  const Vec3 through = walk(Vec3(0.0f));
+  EXPECT_GT(alone.x, 2.0f);
+  EXPECT_NEAR(through.x, alone.x, 0.05f) << "the body inside her held her walk back";
+
+  // The liar stands its body just ahead of her, and she walks into it: it holds her a moment,
+  // never for good.
+  {
+    const Vec3 start = alice();
+    const Vec3 ahead(2.0f * a.player->capsule_radius() + 0.02f, 0.0f, 0.0f);
+    stay(start + ahead, 0.6);
+    bool beyond = false, held = false;
+    for (int i = 0; i < int(6.0 / FRAME) && !beyond; ++i) {
+      if (i % 3 == 0) stand(start + ahead);
+      a.player->velocity.x = 3.2f;
+      a.player->move_asked = Vec3(1.0f, 0.0f, 0.0f);
+      frame();
+      beyond = alice().x - start.x > 1.5f;
+      if (i == int(1.0 / FRAME)) held = alice().x - start.x < 0.1f;
+    }
+    a.player->velocity.x = 0.0f;
+    EXPECT_TRUE(held) << "walked into the body at once";
+    EXPECT_TRUE(beyond) << "a body standing before her held her in place";
+  }
+
+  // The same knock, the liar beside her and then on her head.
+  auto knocked = [&](const Vec3& liar_from_her) {
+    a.player->velocity = Vec3(0.0f);
+    play_until([&] { return a.player->is_on_floor() && glm::length(a.player->velocity) < 1e-3f; }, 5.0);
+    stay(alice() + liar_from_her, 0.8);
+    const Vec3 start = a.player->global_position();
+    const Vec3 at_her = alice();
+    say(Json{{"t", "hit"}, {"v", {6.0, 17.0, 0.0}}}, a.peer());
+    float highest = 0.0f;
+    bool flew = false;
+    for (int i = 0; i < int(4.0 / FRAME); ++i) {
+      if (i % 3 == 0) stand(at_her + liar_from_her);
+      frame();
+      highest = std::max(highest, a.player->global_position().y - start.y);
+      flew = flew || !a.player->is_on_floor();
+      if (flew && a.player->is_on_floor()) break;
+    }
+    EXPECT_TRUE(flew);
+    EXPECT_LT(highest, 4.0f);
+    return a.player->global_position() - start;
+  };
+  const Vec3 beside = knocked(Vec3(0.5f, 0.0f, 0.0f));
+  const Vec3 on_top = knocked(Vec3(0.0f, body - 0.05f, 0.0f));
+  EXPECT_GT(glm::length(flat_of(beside)), 0.3f) << "the knock moved her";
+  EXPECT_NEAR(glm::length(flat_of(on_top)), glm::length(flat_of(beside)), 0.3f) << "the body on her head changed the knock";
 }
 
 // Honest blows on a standing player knock as they always did: a hand's or an arrow's flat hit, a
