@@ -46,8 +46,12 @@ TEST(PyramidStream, WalkingTheMainPathWantsAheadAndLetsGoTwoLinksBehind) {
       for (int i : s.view(k)) EXPECT_TRUE(s.shown(i)) << i;
       for (const auto& c : s.layout().chunks) {
         // A linked chunk stays attached; far ones go.
-        if (in(s.reach(k), c.i)) EXPECT_TRUE(s.goal(c.i));
-        if (!in(s.ahead_of(k), c.i) && s.hops(c.i) >= 2) EXPECT_FALSE(s.goal(c.i)) << c.i;
+        if (in(s.reach(k), c.i)) {
+          EXPECT_TRUE(s.goal(c.i));
+        }
+        if (!in(s.ahead_of(k), c.i) && s.hops(c.i) >= 2) {
+          EXPECT_FALSE(s.goal(c.i)) << c.i;
+        }
       }
     }
     // Everything shown and wanted with the switch off.
