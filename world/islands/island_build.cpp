@@ -84,6 +84,7 @@ void KingdomIsland::far_thread() {
   kinds = IslandSurface::kinds(hf, ground);
   const bool snow = json_truthy(jget(jget(spec, "biome"), "snow"));
   chunks = IslandColliders::ground_chunks(IslandSurface::ground_faces(hf, kinds, false, snow));
+  for (IslandColliders::Chunk& c : chunks) IslandColliders::make_shapes(c);
   // The drawn ground and its skirt as plain arrays; build_full only turns them into meshes.
   bands = IslandSurface::bands(hf, kinds, IslandSurface::weights(hf, kinds));
   skirt = IslandSkirt::around(hf.hs, hf.nx, hf.nz, hf.x0, hf.z0, hf.cell, IslandTerrain::BASE_LIP,
