@@ -1,0 +1,26 @@
+#include "startup/steps.h"
+
+#include <memory>
+
+#include "main_scene.h"
+#include "player/monke_player.h"
+#include "world/hub/hub_map.h"
+#include "world/islands/near/sandbars.h"
+
+namespace vt {
+
+namespace {
+
+Node* install_streamer(MainScene& m) {
+  auto s = std::make_unique<IslandStreamer>();
+  s->setup(dynamic_cast<HubMap*>(m.map), m.player);
+  IslandStreamer* made = m.add_child(std::move(s));
+  m.islands = made;
+  return made;
+}
+
+}  // namespace
+
+void install_sandbar_steps() { MainInstall::fill_default("island streamer", install_streamer); }
+
+}  // namespace vt
