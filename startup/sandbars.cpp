@@ -5,6 +5,7 @@
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "world/hub/hub_map.h"
+#include "world/islands/near/cove_terrain.h"
 #include "world/islands/near/sandbars.h"
 
 namespace vt {
@@ -19,8 +20,17 @@ Node* install_streamer(MainScene& m) {
   return made;
 }
 
+Node* install_cove(MainScene& m) {
+  auto* cove = m.add_child(std::make_unique<TimmyIsland>());
+  cove->build_ground(dynamic_cast<HubMap*>(m.map));
+  return cove;
+}
+
 }  // namespace
 
-void install_sandbar_steps() { MainInstall::fill_default("island streamer", install_streamer); }
+void install_sandbar_steps() {
+  MainInstall::fill_default("island streamer", install_streamer);
+  MainInstall::fill_default("cove", install_cove);
+}
 
 }  // namespace vt
