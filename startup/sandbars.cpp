@@ -22,7 +22,10 @@ Node* install_streamer(MainScene& m) {
 
 Node* install_cove(MainScene& m) {
   auto* cove = m.add_child(std::make_unique<TimmyIsland>());
-  cove->build_ground(dynamic_cast<HubMap*>(m.map));
+  auto* hub = dynamic_cast<HubMap*>(m.map);
+  cove->build_ground(hub);
+  const SurfaceRow* wood = HubMap::surface_row("wood");
+  cove->build_bridge(m.player, hub && wood ? hub->_ground(*wood) : nullptr);
   return cove;
 }
 

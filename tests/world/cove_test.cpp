@@ -9,6 +9,7 @@
 #include "player/spawn_guard.h"
 #include "tests/program/hub_session.h"
 #include "world/islands/near/cove_terrain.h"
+#include "world/islands/near/rope_bridge.h"
 #include "world/islands/near/sandbars.h"
 
 using namespace vt;
@@ -106,4 +107,44 @@ TEST_F(CoveHub, TheCoveStandsOffTheHubSolidAndClearOfTheSandbars) {
     const float gap = std::hypot(b->pos.x - TimmyIsland::POS.x, b->pos.z - TimmyIsland::POS.z);
     EXPECT_GT(gap, b->radius * IslandStreamer::SKIRT + 40.0f * std::sqrt(2.0f)) << b->name << " lies clear of the cove";
   }
+}
+
+TEST_F(CoveHub, APlayerStandsOnTheSwayingBridgeCarriedWithItsDeckAndWalksAcross) {
+  auto* cove = dynamic_cast<TimmyIsland*>(main->find_child("CliffCove", false));
+  ASSERT_NE(cove, nullptr);
+  RopeBridge* bridge = cove->bridge;
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_FALSE(bridge->active()) << "off while the player is at the hub";
+  auto world = [](const Vec3& c) { return TimmyIsland::to_world(c); };
+  // On the upper terrace by the bridge's end: near, so the bridge runs.
+  p->teleport(world(TimmyIsland::BRIDGE_A + Vec3(0.0f, 1.0f, -2.0f)));
+  steps(30);
+  ASSERT_EQ(cove->state, "near");
+  ASSERT_TRUE(bridge->active());
+  // Dropped at mid-span: the deck takes the weight and settles, the player riding it down.
+  p->teleport(world(bridge->deck(0.5f) + Vec3(0.0f, 1.2f, 0.0f)));
+  steps(60 * 8);
+  ASSERT_TRUE(bridge->on_bridge) << tail();
+  EXPECT_TRUE(p->on_floor());
+  EXPECT_NEAR(bridge->q[0], RopeBridge::WEIGHT, 0.03f) << "settled under the player's weight";
+  const float above = p->global_position().y - world(bridge->deck(0.5f)).y;
+  EXPECT_GT(above, -0.3f);
+  EXPECT_LT(above, 1.3f);
+  // Walking on toward the stack at the desk: over the planks and off the far end on the stack's top.
+  const Vec3 ahead = world(TimmyIsland::BRIDGE_B) - p->global_position();
+  p->look_yaw = std::atan2(-ahead.x, -ahead.z);
+  hub_key(Key::W, true);
+  float lowest = 1e9f;
+  int n = 0;
+  for (; n < 60 * 30; ++n) {
+    steps(1);
+    const float s = bridge->span_of(TimmyIsland::to_cove(p->global_position()));
+    if (s >= 1.0f) break;
+    if (s > 0.0f) lowest = std::min(lowest, p->global_position().y - world(bridge->deck(s)).y);
+  }
+  hub_key(Key::W, false);
+  ASSERT_LT(n, 60 * 30) << "reached the stack";
+  EXPECT_GT(lowest, -0.3f) << "never fell through the deck";
+  steps(60);
+  EXPECT_NEAR(p->global_position().y, TimmyIsland::STACK, 2.5f) << "on the stack's top";
 }

@@ -9,7 +9,10 @@
 #include "engine/render/mesh.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "player/spawn_guard.h"
+#include "player/monke_player.h"
 #include "world/hub/hub_map.h"
+#include "world/islands/near/rope_bridge.h"
+#include "world/islands/near/sandbars.h"
 
 namespace vt {
 
@@ -199,6 +202,32 @@ void TimmyIsland::build_ground(HubMap* map) {
   body->add_to_group(SpawnGuard::GROUND);
   body->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::triangle_mesh(collision_faces(), true)));
   ColliderBuffer::register_body(body, RADIUS * 1.7f);
+}
+
+void TimmyIsland::build_bridge(MonkePlayer* player, std::shared_ptr<Material> wood) {
+  _player = ObjectRef<MonkePlayer>(player);
+  if (bridge) return;
+  // The bridge shares the cove's frame: its anchors are cove coordinates.
+  auto b = std::make_unique<RopeBridge>("Bridge");
+  if (!b->setup(BRIDGE_A, BRIDGE_B, BRIDGE_SAG, std::move(wood), 1.0f)) return;
+  b->player = ObjectRef<MonkePlayer>(player);
+  bridge = add_child(std::move(b));
+  bridge->set_active(false);
+  set_process(true);
+}
+
+void TimmyIsland::process(double) {
+  MonkePlayer* p = _player.get();
+  if (!p || !p->is_inside_tree()) return;
+  const Vec3 at = p->global_position();
+  const float d = std::hypot(at.x - POS.x, at.z - POS.z) - RADIUS * IslandStreamer::SKIRT;
+  if (state != "near" && d < IslandStreamer::LOAD_AT) {
+    state = "near";
+    if (bridge) bridge->set_active(true);
+  } else if (state == "near" && d > IslandStreamer::UNLOAD_AT) {
+    state = "hidden";
+    if (bridge) bridge->set_active(false);
+  }
 }
 
 }  // namespace vt

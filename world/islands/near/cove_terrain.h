@@ -11,12 +11,16 @@
 
 #include "engine/assets/mesh_arrays.h"
 #include "engine/core/node3d.h"
+#include "engine/core/object.h"
 #include "engine/math/vec.h"
 
 namespace vt {
 
 class HubMap;
+class Material;
 class MeshInstance3D;
+class MonkePlayer;
+class RopeBridge;
 class StaticBody3D;
 
 class TimmyIsland : public Node3D {
@@ -36,6 +40,10 @@ class TimmyIsland : public Node3D {
   static constexpr float STEEP = 2.3f;
   static constexpr float GENTLE = 0.5f;
   static constexpr float COL_X = -32.0f, COL_Z = -32.0f, COL_W = 72.0f, COL_D = 72.0f;
+  // The rope bridge from the upper terrace to the sea stack.
+  static constexpr Vec3 BRIDGE_A{-15.5f, T2, -8.0f};
+  static constexpr Vec3 BRIDGE_B{-15.5f, STACK, 2.5f};
+  static constexpr float BRIDGE_SAG = 1.4f;
 
   // A rectangle by its corner and size on the x-z plane.
   struct Rect {
@@ -70,11 +78,23 @@ class TimmyIsland : public Node3D {
   // in the hub's ground materials). Once, in the tree.
   void build_ground(HubMap* map);
 
+  // Hangs the rope bridge (inactive until the player comes near) and remembers the player whose
+  // distance switches it and who loads it.
+  void build_bridge(MonkePlayer* player, std::shared_ptr<Material> wood);
+  // Near and hidden by the player's distance beyond RADIUS x SKIRT, as the sandbars are; the bridge
+  // runs only while near.
+  void process(double dt) override;
+
+  RopeBridge* bridge = nullptr;
+  std::string state = "far";
   StaticBody3D* body = nullptr;
   MeshInstance3D* ground_mesh = nullptr;
 
  protected:
   void enter_tree() override;
+
+ private:
+  ObjectRef<MonkePlayer> _player;
 };
 
 }  // namespace vt
