@@ -86,6 +86,7 @@ class TimmyIsland : public Node3D {
   void process(double dt) override;
 
   RopeBridge* bridge = nullptr;
+  Node* people = nullptr;  // Timmy and his mom, under the main scene
   std::string state = "far";
   StaticBody3D* body = nullptr;
   MeshInstance3D* ground_mesh = nullptr;
