@@ -58,6 +58,7 @@
 #include "world/look/prewarm.h"
 #include "world/trees/hub_trees.h"
 #include "world/hub/hub_map.h"
+#include "world/raft/raft.h"
 #include "world/sky/clouds.h"
 #include "world/sky/day_night.h"
 #include "ui/loading/loading_screen.h"
@@ -1077,6 +1078,15 @@ void MainScene::_pose() {
             {holder == 0, holder == 1},
             avatar->global_transform(),
             avatar->first_person()};
+  // A hand on the raft's controls closes on them, and the tiller hand's grip sits on the pole.
+  if (auto* r = dynamic_cast<Raft*>(raft))
+    for (int h = 0; h < 2; ++h) {
+      if (!r->holding(h)) continue;
+      now.curl[size_t(h)].v = {1.0f, 1.0f, 1.0f};
+      if (r->on_tiller(h))
+        now.hands[size_t(h)].origin += r->held_point() - avatar->grip_transform(h).origin +
+                                       (_last_posed ? _last_posed->hands[size_t(h)].origin - now.hands[size_t(h)].origin : Vec3(0.0f));
+    }
   // The pose is recomputed only when one of its inputs changed.
   if (_last_posed && *_last_posed == now) return;
   avatar->pose(now.head, now.hands, now.curl, now.held);

@@ -275,6 +275,8 @@ class Raft : public Node3D {
   Vec3 held_point() const { return pole_point(_pole_f); }
   Vec3 pole_point(float f) const;
   Vec3 handle_tip() const { return pole_point(1.0f); }
+  // The lever's pivot in the world: the tiller hand's angles are measured about it.
+  Vec3 lever_pivot() const;
   // Where the cord's handle is now: home, with the cord in, plus the cord pulled out.
   Vec3 cord_handle() const;
   Vec3 cord_home() const;
