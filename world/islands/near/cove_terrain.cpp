@@ -12,16 +12,14 @@
 #include "player/monke_player.h"
 #include "world/hub/hub_map.h"
 #include "world/islands/near/rope_bridge.h"
+#include "world/islands/terrain.h"
 #include "world/islands/near/sandbars.h"
 
 namespace vt {
 
 namespace {
 
-float smoothstep(float e0, float e1, float v) {
-  const float t = std::clamp((v - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+float smoothstep(float e0, float e1, float v) { return float(IslandTerrain::smoothstep(e0, e1, v)); }
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
@@ -29,26 +27,15 @@ float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 TimmyIsland::TimmyIsland(std::string name) : Node3D(std::move(name)) {}
 
-float TimmyIsland::_lumps(float x, float z) {
-  return 0.5f * std::sin(0.37f * x + 0.21f * z) + 0.6f * std::sin(0.13f * x - 0.41f * z + 1.7f) +
-         0.2f * std::sin(0.71f * x + 0.63f * z);
-}
+// The small terrain functions are the kingdom islands' own: one rule for every island's ground.
+float TimmyIsland::_lumps(float x, float z) { return float(IslandTerrain::lumps(x, z)); }
 
-float TimmyIsland::_smax(float a, float b, float k) {
-  const float h = std::clamp(0.5f + 0.5f * (a - b) / k, 0.0f, 1.0f);
-  return b + (a - b) * h + k * h * (1.0f - h);
-}
+float TimmyIsland::_smax(float a, float b, float k) { return float(IslandTerrain::smax(a, b, k)); }
 
-float TimmyIsland::_shelf(float d, float top, float k) {
-  if (d <= 0.0f) return top;
-  const float s = d < 0.6f ? d * d / 1.2f : d - 0.3f;
-  return top - k * s;
-}
+float TimmyIsland::_shelf(float d, float top, float k) { return float(IslandTerrain::shelf(d, top, k)); }
 
 float TimmyIsland::_rect(float x, float z, const Rect& r, float round) {
-  const float cx = r.x + r.w * 0.5f, cz = r.z + r.d * 0.5f;
-  const float qx = std::abs(x - cx) - r.w * 0.5f + round, qz = std::abs(z - cz) - r.d * 0.5f + round;
-  return std::hypot(std::max(qx, 0.0f), std::max(qz, 0.0f)) + std::min(std::max(qx, qz), 0.0f) - round;
+  return float(IslandTerrain::rect(x, z, r.x, r.z, r.w, r.d, round));
 }
 
 float TimmyIsland::ground_y(float x, float z) {

@@ -53,7 +53,7 @@ class TimmyIsland : public Node3D {
   explicit TimmyIsland(std::string name = "CliffCove");
   std::string class_name() const override { return "TimmyIsland"; }
 
-  // --- the shared terrain functions ---
+  // --- the shared terrain functions (the kingdom islands' IslandTerrain, in the cove's floats) ---
   static float _lumps(float x, float z);
   static float _smax(float a, float b, float k = 1.2f);
   static float _shelf(float d, float top, float k);
