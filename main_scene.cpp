@@ -548,17 +548,20 @@ void MainScene::_say_sign_in() {
   }
 }
 
+void MainScene::move_loading(const std::string& text, float fraction) {
+  if (fraction < loading_fraction) return;
+  loading_fraction = fraction;
+  loading_text = text;
+  if (loading && _loading_ref.valid() && loading_step) loading_step(loading, loading_text, loading_fraction);
+  loading_moved.emit(loading_text, loading_fraction);
+}
+
 Task MainScene::_stage(const std::string& name) {
   const int now = static_cast<int>(Time::ticks_msec());
   print(strf("[load] %6d ms  +%5d  %s", now, now - static_cast<int>(_stage_clock), name.c_str()));
   if (const Stage* s = stage_of(name)) {
     // Two stages share a text and a fraction: the bar never moves back.
-    if (s->fraction >= loading_fraction) {
-      loading_fraction = s->fraction;
-      loading_text = s->text;
-      if (loading && _loading_ref.valid() && loading_step) loading_step(loading, loading_text, loading_fraction);
-      loading_moved.emit(loading_text, loading_fraction);
-    }
+    move_loading(s->text, s->fraction);
   }
   stage_done.emit(name);
   co_await tree()->next_frame();
@@ -885,6 +888,8 @@ Task MainScene::_start() {
   if (launch && glm::length(Vec2(launch->x - spawn.x, launch->z - spawn.z)) > FAR_FOCUS_FROM) _far_focus = *launch;
   // The far islands move the loading screen themselves between 0.9 and 0.97.
   MainInstall::install("far islands", *this);
+  // The far islands run their two passes in frames of their own; each sets its flag as it ends.
+  while (far_building && far_building()) co_await t->next_frame();
   far_done = true;
   full_done = true;
 

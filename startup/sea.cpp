@@ -214,6 +214,13 @@ std::optional<NetRaft> make_copy(MainScene& m) {
   auto* raft = m.create_child<Raft>("RemoteRaft");
   raft->remote = true;
   wire_rider(raft, m.player);
+  if (auto* hub = dynamic_cast<MonkeNet*>(m.net)) {
+    ObjectRef<MonkeNet> h(hub);
+    raft->real_seconds = [h] {
+      MonkeNet* n = h.get();
+      return n && n->real_seconds ? n->real_seconds() : Time::ticks_sec();
+    };
+  }
   raft->setup(PARKED, 0.0f);
   raft->_show(false);
   Label3D* sign = RoleSign::add(raft, PARKED + Vec3(0.0f, SIGN_UP, 0.0f), "RAFT");

@@ -58,6 +58,9 @@ void follow_stages(MainScene& m, TutorialIsland* t) {
 }  // namespace
 
 void install_tutorial_steps() {
+  WorldHide::again = [](MainScene& m) {
+    if (TutorialIsland* t = island_of(m)) t->hide_world(&m);
+  };
   MainInstall::fill_default("tutorial node", [](MainScene& m) -> Node* {
     auto* sword = dynamic_cast<MonkeSword*>(m.sword);
     if (sword) {
