@@ -5,7 +5,9 @@
 // their real size, bar and reach. Everything waits in game frames.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -216,4 +218,72 @@ TEST_F(FieldSync, MinisSplitBeforeAGuestCameShowOnItAsTheyAre) {
     EXPECT_EQ(gm->st.hp, hm->st.hp) << "its real bar";
     EXPECT_LE(gm->hp, gm->st.hp);
   }
+}
+
+namespace {
+
+Json records_of(uint32_t key, const std::vector<std::array<float, 7>>& rs) {
+  std::vector<uint8_t> b;
+  for (auto& r : rs) {
+    const size_t at = b.size();
+    b.resize(at + 28);
+    std::memcpy(b.data() + at, r.data(), 28);
+  }
+  return Json{{std::to_string(key), Json::binary(std::move(b))}};
+}
+
+std::array<float, 7> rec(size_t i, const Vec3& p, float hp, bool alive) {
+  return {float(i), p.x, p.y, p.z, 0.0f, hp, alive ? 1.0f : 0.0f};
+}
+
+}  // namespace
+
+// The giant comes back by kills, not by time: a host that holds it down is caught once the guest
+// has seen ten strong field slimes die (each back in its time between) and the giant is still down
+// in the words after, with nobody by its spot who could have felled it as it woke. The word that
+// wakes it passes. The host's own side is not stepped while its word is made here.
+TEST_F(FieldSync, AGiantHeldDownPastTheTenthStrongKillIsTheImpossible) {
+  join_both();
+  const size_t i = strong_of(*fa.field);
+  ASSERT_LT(i, fa.field->slimes.size());
+  const Vec3 giant_spot = fa.field->giant_spot;
+  ASSERT_LT(glm::length(fa.field->spots[i] - giant_spot), 30.0f) << "a strong slime the guest kills by the giant's spot";
+  a.place(head_by(giant_spot));
+  b.place(head_by(giant_spot));
+  settle();
+  if (HasFatalFailure()) return;
+  host_side().place(giant_spot + Vec3(0, 3, 30));
+  ASSERT_TRUE(seen(guest_side(), host_side()));
+  SlimeSpawner& gf = *guest().field;
+  EnemyNet& sync = *guest().sync;
+  ASSERT_FALSE(gf.giant->alive());
+  double real = 1000.0;
+  sync.real_seconds = [&] { return real; };
+  const uint32_t key = sync.keys().at(0);
+  const size_t giant = gf.slimes.size();
+  Slime* gs = gf.slimes[i];
+  auto word = [&](bool strong, bool woken) {
+    sync.impossible = false;
+    const Vec3 at = strong ? gf.spots[i] : gs->global_position();
+    const char* why = sync.apply_state(
+        records_of(key, {rec(i, at, float(gs->st.hp), strong), rec(giant, giant_spot, 200.0f, woken)}));
+    return why ? std::string(why) : std::string();
+  };
+  for (int k = 0; k < SlimeSpawner::GIANT_AFTER; ++k) {
+    SCOPED_TRACE(k);
+    if (!gs->alive()) {
+      real += FoeSpawner::RESPAWN;
+      ASSERT_EQ(word(true, false), "");
+    }
+    guest_side().place(head_by(gs->global_position()));  // the guest's blow
+    ASSERT_EQ(word(false, false), "");
+    ASSERT_FALSE(gs->alive());
+  }
+  // The tenth strong kill is seen: every word after that still has the giant down is late.
+  for (int n = 2; n < EnemyNet::LATE_STATES; ++n) ASSERT_EQ(word(false, false), "") << n;
+  EXPECT_EQ(word(false, false), "a foe kept down past its time");
+  EXPECT_TRUE(sync.impossible);
+  EXPECT_FALSE(gf.giant->alive());
+  EXPECT_EQ(word(false, true), "") << "the word that wakes it";
+  EXPECT_TRUE(gf.giant->alive());
 }
