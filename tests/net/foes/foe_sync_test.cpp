@@ -10,19 +10,17 @@
 #include <limits>
 #include <thread>
 
-#include "../relay_test_client.h"
 #include "../replication/hub_env.h"
 #include "enemies/hit_fx.h"
 #include "enemies/slime.h"
 #include "net/foes/enemy_net.h"
 #include "net/replication/remote_monke.h"
+#include "tests/support/liar.h"
 
 using namespace vt;
 using vt::test::Hubs;
-using vt::test::RelayClient;
+using vt::test::WithLiar;
 using vt::test::Side;
-namespace kind = vt::protocol::kind;
-using vt::protocol::KIND;
 
 namespace {
 
@@ -77,16 +75,6 @@ class TestField : public FoeSpawner {
   std::map<Slime*, double> dead_t;
   int paid = 0;
 };
-
-// A relay client's player standing with its head at `head`, both hands before it.
-void stand(RelayClient& c, const Vec3& head) {
-  AvatarState s{};
-  s[0] = head.x, s[1] = head.y, s[2] = head.z, s[6] = 1;
-  s[7] = head.x - 0.25f, s[8] = head.y - 0.3f, s[9] = head.z - 0.3f, s[13] = 1;
-  s[14] = head.x + 0.25f, s[15] = head.y - 0.3f, s[16] = head.z - 0.3f, s[20] = 1;
-  s[27] = -1, s[28] = 2;
-  c.send(Json::array({0, StateCodec::encode(s)}), false);
-}
 
 struct Foes {
   Node* scope = nullptr;
@@ -336,33 +324,13 @@ TEST_F(FoeSync, BadStateRecordsAreRefusedAndNothingMoves) {
 
 namespace {
 
-class HostileFoes : public FoeSync {
+class HostileFoes : public WithLiar<FoeSync> {
  protected:
-  RelayClient liar;
-  int liar_peer = 0;
-
   void SetUp() override {
     FoeSync::SetUp();
     settle();
-    std::string room = server->clients.at(a.peer()).room;
-    ASSERT_TRUE(liar.open(server->local_port()));
-    ASSERT_TRUE(play_until([&] { return liar.connected; }));
-    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", room}, {"name", "LIAR"}});
-    ASSERT_TRUE(play_until([&] { return liar.has(kind::HELLO); }));
-    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    liar_joins(players_room());
     ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && b.puppet_of(liar_peer); }));
-  }
-  void frame() override {
-    FoeSync::frame();
-    liar.poll();
-  }
-  void say(const Json& d, int to) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }
-  void stand(const Vec3& head) { ::stand(liar, head); }
-  void stay(const Vec3& head, double seconds) {
-    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) {
-      if (i % 3 == 0) stand(head);
-      frame();
-    }
   }
   Side& host_side() { return a.peer() < b.peer() ? a : b; }
   std::vector<int> hps() {
@@ -615,20 +583,17 @@ TEST_F(FoeSync, WhatBefellAFoeOutOfSightIsTakenAsTheHostSays) {
 namespace {
 
 // A liar that came into the room before both players: the room's rule makes it the foe host first.
-class LiarFirst : public FoeSync {
+class LiarFirst : public WithLiar<FoeSync> {
  protected:
-  RelayClient liar;
-  int liar_peer = 0;
-
   void SetUp() override {
     Hubs::SetUp();
     fa = foes_for(a, "alice");
     fb = foes_for(b, "bob");
-    ASSERT_TRUE(liar.open(server->local_port()));
-    ASSERT_TRUE(vt::test::run_until(*tree, [&] { return liar.poll(), liar.connected; }));
-    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", "P:HUBS"}, {"name", "LIAR"}});
-    ASSERT_TRUE(vt::test::run_until(*tree, [&] { return liar.poll(), liar.has(kind::HELLO); }));
-    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    // Before the players: the tree runs the relay, nobody's hub steps yet.
+    ASSERT_TRUE(liar.join(server->local_port(), "P:HUBS", [&](const std::function<bool()>& p) {
+      return vt::test::run_until(*tree, [&] { return liar.poll(), p(); });
+    }));
+    liar_peer = liar.peer;
     join_both();
     // Away from the slimes, so that nobody could strike one where they stand.
     a.place(Vec3(0, 3, 22));
@@ -636,11 +601,6 @@ class LiarFirst : public FoeSync {
     ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && b.puppet_of(liar_peer); }));
     ASSERT_TRUE(play_until([&] { return seen(a, b) && seen(b, a); }));
   }
-  void frame() override {
-    FoeSync::frame();
-    liar.poll();
-  }
-  void say(const Json& d, int to) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }
   // The honest player the rule names once the liar is passed over.
   Foes& next() { return a.peer() < b.peer() ? fa : fb; }
   Foes& other() { return a.peer() < b.peer() ? fb : fa; }
@@ -756,7 +716,7 @@ class LiarHoldsDown : public LiarFirst, public ::testing::WithParamInterface<boo
       if (fa.sync->host() == liar_peer) say(Json{{"t", "en"}, {"s", records_of(key, to_a)}}, a.peer());
       say(Json{{"t", "en"}, {"s", records_of(key, to_b)}}, b.peer());
       for (int f = 0; f < 6; ++f) {
-        if (f % 3 == 0) ::stand(liar, at);
+        if (f % 3 == 0) stand(at);
         frame();
       }
       if (done()) return true;
