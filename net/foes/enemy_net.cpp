@@ -504,11 +504,17 @@ const char* EnemyNet::_kept_down(const std::set<const HitTarget*>& named, bool r
         s.wakes = 0;
         s.late = 0;
       };
-      // Beyond the host's sure word of this player's ground, or with another player by its spot
-      // (which could have felled it the moment it came back): it may have come back and gone down
+      // Beyond the host's sure word of this player's ground: it may have come back and gone down
       // unseen.
-      if (!s.downed || !(glm::length(back->at - head) <= SYNC_R - OUT_MARGIN) || _others_could_strike(back->at)) {
+      if (!s.downed || !(glm::length(back->at - head) <= SYNC_R - OUT_MARGIN)) {
         restart();
+        continue;
+      }
+      // Somebody by its spot could have felled it the moment its time brought it back: its time
+      // down starts again. (Whether kills woke it is judged at each of them.)
+      if (std::isfinite(back->seconds) && _others_could_strike(back->at)) {
+        s.down = _host_secs;
+        s.late = 0;
         continue;
       }
       const bool due = _host_secs - s.down >= back->seconds + DUE_SLACK || (back->kills > 0 && s.wakes >= back->kills);
@@ -583,7 +589,12 @@ const char* EnemyNet::_possible(FoeSpawner& sp, LandFoe& f, bool alive, const Ve
     s.late = 0;
     for (HitTarget* g : foes_of(sp)) {
       auto w = g && g != &f ? _seen.find(g) : _seen.end();
-      if (w != _seen.end() && !w->second.alive && w->second.downed && sp.wakes(f, *g)) ++w->second.wakes;
+      if (w == _seen.end() || w->second.alive || !w->second.downed || !sp.wakes(f, *g)) continue;
+      // This death may have woken it (the host's count is its own) and a blow from somebody by its
+      // spot felled it at once, which starts the count again.
+      const std::optional<FoeSpawner::Comeback> back = sp.comeback(*g);
+      if (back && _others_could_strike(back->at)) w->second.wakes = 0;
+      else ++w->second.wakes;
     }
   }
   s.alive = alive;

@@ -18,6 +18,7 @@
 #include "game/progress/player_xp.h"
 #include "game/save/save_game.h"
 #include "net/foes/enemy_net.h"
+#include "net/replication/remote_monke.h"
 #include "world/hub/hub_map.h"
 
 using namespace vt;
@@ -240,8 +241,9 @@ std::array<float, 7> rec(size_t i, const Vec3& p, float hp, bool alive) {
 
 // The giant comes back by kills, not by time: a host that holds it down is caught once the guest
 // has seen ten strong field slimes die (each back in its time between) and the giant is still down
-// in the words after, with nobody by its spot who could have felled it as it woke. The word that
-// wakes it passes. The host's own side is not stepped while its word is made here.
+// in the words after. A kill with somebody by the giant's spot, who could have felled it the
+// moment that kill woke it, starts the count again. The word that wakes it passes. The host's own
+// side is not stepped while its word is made here: its puppet on the guest is put by hand.
 TEST_F(FieldSync, AGiantHeldDownPastTheTenthStrongKillIsTheImpossible) {
   join_both();
   const size_t i = strong_of(*fa.field);
@@ -269,8 +271,14 @@ TEST_F(FieldSync, AGiantHeldDownPastTheTenthStrongKillIsTheImpossible) {
         records_of(key, {rec(i, at, float(gs->st.hp), strong), rec(giant, giant_spot, 200.0f, woken)}));
     return why ? std::string(why) : std::string();
   };
-  for (int k = 0; k < SlimeSpawner::GIANT_AFTER; ++k) {
-    SCOPED_TRACE(k);
+  RemoteMonke* host_there = guest_side().puppet_of(host_side().peer());
+  ASSERT_NE(host_there, nullptr);
+  const Vec3 off = host_there->head;
+  auto host_at = [&](const Vec3& head) {
+    host_there->head = head;
+    host_there->hands = {head + Vec3(-0.25f, -0.3f, -0.3f), head + Vec3(0.25f, -0.3f, -0.3f)};
+  };
+  auto strong_kill = [&] {
     if (!gs->alive()) {
       real += FoeSpawner::RESPAWN;
       ASSERT_EQ(word(true, false), "");
@@ -278,6 +286,20 @@ TEST_F(FieldSync, AGiantHeldDownPastTheTenthStrongKillIsTheImpossible) {
     guest_side().place(head_by(gs->global_position()));  // the guest's blow
     ASSERT_EQ(word(false, false), "");
     ASSERT_FALSE(gs->alive());
+  };
+  // Nine kills, then one with the host by the giant's spot: the count starts again.
+  for (int k = 0; k < SlimeSpawner::GIANT_AFTER; ++k) {
+    SCOPED_TRACE(k);
+    if (k == SlimeSpawner::GIANT_AFTER - 1) host_at(head_by(giant_spot));
+    strong_kill();
+    if (HasFatalFailure()) return;
+  }
+  host_at(off);
+  for (int n = 0; n < 2 * EnemyNet::LATE_STATES; ++n) ASSERT_EQ(word(false, false), "") << n;
+  for (int k = 0; k < SlimeSpawner::GIANT_AFTER; ++k) {
+    SCOPED_TRACE(k);
+    strong_kill();
+    if (HasFatalFailure()) return;
   }
   // The tenth strong kill is seen: every word after that still has the giant down is late.
   for (int n = 2; n < EnemyNet::LATE_STATES; ++n) ASSERT_EQ(word(false, false), "") << n;
