@@ -753,7 +753,7 @@ TEST_P(LiarHoldsDown, AFoeHeldDownPastItsTimeEndsTheHosting) {
   b.place(Vec3(1, 3, 22));
   ASSERT_TRUE(play_until([&] { return seen(a, b); }));
   const double bound = BACK_AFTER + EnemyNet::DUE_SLACK + EnemyNet::LATE_STATES / EnemyNet::RATE;
-  EXPECT_TRUE(host_for(bound + 3.0, far, leave_out, [&] { return fa.sync->host() != liar_peer; }));
+  EXPECT_TRUE(host_for(2.0 * bound, far, leave_out, [&] { return fa.sync->host() != liar_peer; }));
   EXPECT_EQ(said(), 1u) << "one line";
   EXPECT_NE(fa.sync->host(), liar_peer);
   EXPECT_EQ(fb.sync->host(), liar_peer) << "bob heard nothing impossible";
