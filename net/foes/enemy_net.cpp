@@ -505,8 +505,10 @@ const char* EnemyNet::_kept_down(const std::set<const HitTarget*>& named, bool r
         s.late = 0;
       };
       // Beyond the host's sure word of this player's ground: it may have come back and gone down
-      // unseen.
-      if (!s.downed || !(glm::length(back->at - head) <= SYNC_R - OUT_MARGIN)) {
+      // unseen, or come back and walked off.
+      const bool watched = glm::length(back->at - head) <= SYNC_R - OUT_MARGIN;
+      if (!watched) s.spot_out = true;
+      if (!s.downed || !watched) {
         restart();
         continue;
       }
@@ -568,6 +570,11 @@ const char* EnemyNet::_possible(FoeSpawner& sp, LandFoe& f, bool alive, const Ve
     if (!sp.holds_ground(p)) return "a foe off its spawner's ground";
     if (!s.alive) {
       if (s.died && _since(s.dead_at) + LAG < sp.least_down(f) * DOWN_SHARE) return "a foe back before its time";
+      // Back where its spawner brings it back, and no further from there than it can have gone since
+      // (unless it may have come back out of this player's sight).
+      if (!out && s.downed && !s.spot_out)
+        if (const std::optional<FoeSpawner::Comeback> back = sp.comeback(f); back && glm::length(p - back->at) > full)
+          return "a foe back away from its spot";
       s.bank = full;
     } else if (out) {
       s.bank = full;
@@ -583,6 +590,7 @@ const char* EnemyNet::_possible(FoeSpawner& sp, LandFoe& f, bool alive, const Ve
     // It died after the host's last word of it alive, at the earliest, and by this word at the latest.
     s.died = true;
     s.dead_at = s.when;
+    s.spot_out = false;
     s.downed = true;
     s.down = _host_secs;
     s.wakes = 0;

@@ -5,7 +5,7 @@
 // its own hits on them to the host and pays its own kill rewards. What the host sends is checked
 // like any peer's word: a foe's state is applied only when it is possible (no faster than its kind,
 // on its spawner's ground, dead only with somebody there to strike it, back only after its
-// respawn time, and back by then once nobody holds it down); a host that sends the impossible
+// respawn time, at its spot, and back by then once nobody holds it down); a host that sends the impossible
 // hosts no more for this peer in this room. A foe is named on the wire by its spawner's key and its place in that
 // spawner's shared list, which every peer builds in the same fixed order.
 //
@@ -195,6 +195,7 @@ class EnemyNet : public Node {
     double down = 0.0;
     int wakes = 0;       // deaths since then that count toward bringing it back
     int late = 0;        // states since it was due that still held it down
+    bool spot_out = false;  // its spot has been beyond this player's sure share of the word since
   };
   std::map<const HitTarget*, Seen> _seen;
   std::map<int, double> _spoke;  // peer -> when this host last sent it a state

@@ -309,3 +309,43 @@ TEST_F(FieldSync, AGiantHeldDownPastTheTenthStrongKillIsTheImpossible) {
   EXPECT_EQ(word(false, true), "") << "the word that wakes it";
   EXPECT_TRUE(gf.giant->alive());
 }
+
+// A field slime comes back at its spot: a host's word that brings it back on its ground but
+// further from its spot than it could have gone since is the impossible; at its spot it passes.
+TEST_F(FieldSync, AFoeComesBackAtItsSpot) {
+  join_both();
+  const size_t i = strong_of(*fa.field);
+  ASSERT_LT(i, fa.field->slimes.size());
+  const Vec3 spot = fa.field->spots[i];
+  a.place(head_by(spot));
+  b.place(head_by(spot));
+  settle();
+  if (HasFatalFailure()) return;
+  host_side().place(spot + Vec3(0, 3, 30));
+  ASSERT_TRUE(seen(guest_side(), host_side()));
+  SlimeSpawner& gf = *guest().field;
+  EnemyNet& sync = *guest().sync;
+  double real = 1000.0;
+  sync.real_seconds = [&] { return real; };
+  const uint32_t key = sync.keys().at(0);
+  Slime* gs = gf.slimes[i];
+  // A place on the field's ground some 45 m from the spot.
+  Vec3 elsewhere = spot;
+  for (const Vec3& d : {Vec3(45, 0, 0), Vec3(-45, 0, 0), Vec3(0, 0, 45), Vec3(0, 0, -45)})
+    if (gf.holds_ground(spot + d)) elsewhere = spot + d;
+  ASSERT_NE(elsewhere, spot);
+  auto word = [&](const Vec3& at, bool alive) {
+    sync.impossible = false;
+    const char* why = sync.apply_state(records_of(key, {rec(i, at, float(gs->st.hp), alive)}));
+    return why ? std::string(why) : std::string();
+  };
+  guest_side().place(head_by(gs->global_position()));  // the guest's blow
+  ASSERT_EQ(word(gs->global_position(), false), "");
+  ASSERT_FALSE(gs->alive());
+  real += FoeSpawner::RESPAWN;
+  EXPECT_EQ(word(elsewhere, true), "a foe back away from its spot");
+  EXPECT_TRUE(sync.impossible);
+  EXPECT_FALSE(gs->alive());
+  EXPECT_EQ(word(spot + Vec3(0.5f, 0, 0), true), "");
+  EXPECT_TRUE(gs->alive());
+}
