@@ -103,6 +103,19 @@ class FoeSpawner : public Node3D {
   // the least time a foe stays down before it comes back (0: it may come back at any time).
   virtual bool holds_ground(const Vec3& p) const { return true; }
   virtual double least_down(const HitTarget& t) const { return 0.0; }
+  // And the latest it comes back: at `at`, once it has been down `seconds` (of the host's time)
+  // with the host's own player farther than `away` from there, or at once when `kills` of the
+  // foes that wake it (`wakes`) have died since it went down. None: it may stay down for good (a
+  // parked foe that only an event of play brings out).
+  struct Comeback {
+    Vec3 at{0.0f};
+    double seconds = std::numeric_limits<double>::infinity();
+    float away = 0.0f;
+    int kills = 0;
+  };
+  virtual std::optional<Comeback> comeback(const HitTarget& t) const { return std::nullopt; }
+  // Whether the death of `dead` counts toward bringing `t` back.
+  virtual bool wakes(const HitTarget& dead, const HitTarget& t) const { return false; }
 
   // One melee hit; true when it killed. span >= 0 uses the swing-commit rule and carries the
   // fraction per target.

@@ -267,6 +267,22 @@ double SlimeSpawner::least_down(const HitTarget& t) const {
   return 0.0;
 }
 
+std::optional<FoeSpawner::Comeback> SlimeSpawner::comeback(const HitTarget& t) const {
+  for (size_t i = 0; i < slimes.size(); ++i)
+    if (slimes[i] == &t) return Comeback{spots[i], RESPAWN, AWAY, 0};
+  if (giant && &t == giant) return Comeback{giant_spot, std::numeric_limits<double>::infinity(), 0.0f, GIANT_AFTER};
+  return std::nullopt;
+}
+
+bool SlimeSpawner::wakes(const HitTarget& dead, const HitTarget& t) const {
+  if (!giant || &t != giant) return false;
+  // Only the field's own strong slimes, whose levels every peer builds alike: a mini's kill counts
+  // on the host too, so a peer that leaves them out counts no more than the host did.
+  for (size_t i = 0; i < slimes.size(); ++i)
+    if (slimes[i] == &dead) return level_of[i] >= GIANT_FROM && slimes[i]->kind_id == "slime";
+  return false;
+}
+
 void SlimeSpawner::respawn_step(double dt) {
   if (net_mirror()) return;
   const Vec3 at = me();

@@ -78,6 +78,11 @@ class SlimeSpawner : public FoeSpawner {
   static constexpr float ROAM = 16.0f;
   bool holds_ground(const Vec3& p) const override;
   double least_down(const HitTarget& t) const override;
+  // A field slime is back at its spot RESPAWN after its death once the field's player is AWAY
+  // from it; the giant at its spot with the GIANT_AFTER-th strong field kill; a mini only when a
+  // slime splits, so never by time.
+  std::optional<Comeback> comeback(const HitTarget& t) const override;
+  bool wakes(const HitTarget& dead, const HitTarget& t) const override;
   // Releases up to two parked minis beside a dying slime; returns how many.
   int split(Slime& s);
   void on_died(Slime* s);

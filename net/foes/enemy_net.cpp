@@ -215,6 +215,7 @@ void EnemyNet::enter_tree() {
       e->room_host.heard(sender, e->_clock);
       e->impossible = false;
       ++e->_host_states;
+      e->_heard_state(sender, jget(m, "s"));
       const char* why = e->apply_state(jget(m, "s"), jget(m, "f"));
       if (e->impossible) {
         e->impossible = false;
@@ -376,6 +377,17 @@ void EnemyNet::_send_state() {
   }
 }
 
+void EnemyNet::_heard_state(int sender, const Json& s) {
+  // A new host brings its foes back by its own clock, from when it took over.
+  if (sender != _word_of) {
+    _word_of = sender;
+    for (auto& [t, seen] : _seen) seen.downed = false;
+  }
+  // A host sends one peer a state a tenth of a second apart at the least, and an empty one (with
+  // nothing near that peer) only a whole second after its last: lost ones only make this less.
+  _host_secs += s.is_object() && s.empty() ? RoomHost::SPEAK_EVERY : 1.0 / RATE;
+}
+
 const char* EnemyNet::apply_state(const Json& s, const Json& forms) {
   if (!s.is_object()) return "bad foe state";
   const auto& list = spawners();
@@ -387,6 +399,8 @@ const char* EnemyNet::apply_state(const Json& s, const Json& forms) {
   }
   // The whole state is judged before any of it is applied: one impossible record and none counts.
   const std::map<const HitTarget*, Seen> seen_before = _seen;
+  std::set<const HitTarget*> named;
+  size_t records = 0;
   for (const bool apply : {false, true}) {
     const char* refused = nullptr;
     // The forms first: a foe the records revive then shows at its real size, with its real bar.
@@ -404,6 +418,7 @@ const char* EnemyNet::apply_state(const Json& s, const Json& forms) {
       }
       const std::vector<uint8_t>& b = v.get_binary();
       const std::vector<HitTarget*> foes = foes_of(*list[size_t(si)]);
+      if (!apply) records += b.size() / (RECORD * 4);
       for (size_t r = 0; r < b.size() / (RECORD * 4); ++r) {
         float f[RECORD];
         for (int j = 0; j < RECORD; ++j) f[j] = get_float(b, r * RECORD + size_t(j));
@@ -420,6 +435,7 @@ const char* EnemyNet::apply_state(const Json& s, const Json& forms) {
         if (!t || !lf) continue;
         const bool alive = f[6] == 1.0f;
         if (!apply) {
+          named.insert(t);
           if (const char* why = _possible(*list[size_t(si)], *lf, alive, p)) {
             _seen = seen_before;
             impossible = true;
@@ -446,7 +462,73 @@ const char* EnemyNet::apply_state(const Json& s, const Json& forms) {
       }
     }
     if (apply) return refused;
+    // An honest host's word names every foe near this player while it has room for them.
+    if (const char* why = _kept_down(named, records < size_t(MAX_PER))) {
+      _seen = seen_before;
+      impossible = true;
+      return why;
+    }
   }
+  return nullptr;
+}
+
+bool EnemyNet::_others_could_strike(const Vec3& at) const {
+  if (!mnet) return false;
+  for (const auto& [peer, r] : mnet->remotes) {
+    if (!r) continue;
+    if (mnet->arrow_age(peer) <= ARROW_FLIGHT) return true;
+    // Trusted for reach or not: a host takes its own player's blows, and its own word on the others'.
+    if (r->head != Vec3(0.0f) && glm::length(r->head - at) <= STRIKE_REACH) return true;
+    for (const Vec3& h : r->hands)
+      if (r->head != Vec3(0.0f) && glm::length(h - at) <= STRIKE_REACH) return true;
+  }
+  return false;
+}
+
+const char* EnemyNet::_kept_down(const std::set<const HitTarget*>& named, bool room) {
+  if (!mnet || !mnet->player) return nullptr;
+  const Vec3 head = mnet->player->head_transform().origin;
+  const int h = _word_of ? _word_of : host();
+  auto hr = mnet->remotes.find(h);
+  const RemoteMonke* hoster = hr == mnet->remotes.end() ? nullptr : hr->second;
+  for (FoeSpawner* sp : spawners())
+    for (HitTarget* t : foes_of(*sp)) {
+      auto it = t ? _seen.find(t) : _seen.end();
+      if (it == _seen.end() || it->second.alive) continue;
+      Seen& s = it->second;
+      const std::optional<FoeSpawner::Comeback> back = sp->comeback(*t);
+      if (!back) continue;
+      auto restart = [&] {
+        s.downed = true;
+        s.down = _host_secs;
+        s.wakes = 0;
+        s.late = 0;
+      };
+      // Beyond the host's sure word of this player's ground: it may have come back and gone down
+      // unseen, or come back and walked off.
+      const bool watched = glm::length(back->at - head) <= SYNC_R - OUT_MARGIN;
+      if (!watched) s.spot_out = true;
+      if (!s.downed || !watched) {
+        restart();
+        continue;
+      }
+      // Somebody by its spot could have felled it the moment its time brought it back: its time
+      // down starts again. (Whether kills woke it is judged at each of them.)
+      if (std::isfinite(back->seconds) && _others_could_strike(back->at)) {
+        s.down = _host_secs;
+        s.late = 0;
+        continue;
+      }
+      const bool due = _host_secs - s.down >= back->seconds + DUE_SLACK || (back->kills > 0 && s.wakes >= back->kills);
+      if (!due || (!named.count(t) && !room)) continue;
+      // It waits for the host's own player to step away from its spot.
+      if (back->away > 0.0f && hoster && hoster->head != Vec3(0.0f) &&
+          glm::length(hoster->head - back->at) <= back->away + AWAY_SLACK * std::max(1.0f, hoster->body_scale)) {
+        s.late = 0;
+        continue;
+      }
+      if (++s.late >= LATE_STATES) return "a foe kept down past its time";
+    }
   return nullptr;
 }
 
@@ -488,6 +570,11 @@ const char* EnemyNet::_possible(FoeSpawner& sp, LandFoe& f, bool alive, const Ve
     if (!sp.holds_ground(p)) return "a foe off its spawner's ground";
     if (!s.alive) {
       if (s.died && _since(s.dead_at) + LAG < sp.least_down(f) * DOWN_SHARE) return "a foe back before its time";
+      // Back where its spawner brings it back, and no further from there than it can have gone since
+      // (unless it may have come back out of this player's sight).
+      if (!out && s.downed && !s.spot_out)
+        if (const std::optional<FoeSpawner::Comeback> back = sp.comeback(f); back && glm::length(p - back->at) > full)
+          return "a foe back away from its spot";
       s.bank = full;
     } else if (out) {
       s.bank = full;
@@ -500,9 +587,23 @@ const char* EnemyNet::_possible(FoeSpawner& sp, LandFoe& f, bool alive, const Ve
     s.at = p;
   } else if (s.alive) {
     if (!out && !_could_strike(f)) return "a foe dead with nobody to strike it";
-    // It died after the host's last word of it alive, at the earliest.
+    // It died after the host's last word of it alive, at the earliest, and by this word at the latest.
     s.died = true;
     s.dead_at = s.when;
+    s.spot_out = false;
+    s.downed = true;
+    s.down = _host_secs;
+    s.wakes = 0;
+    s.late = 0;
+    for (HitTarget* g : foes_of(sp)) {
+      auto w = g && g != &f ? _seen.find(g) : _seen.end();
+      if (w == _seen.end() || w->second.alive || !w->second.downed || !sp.wakes(f, *g)) continue;
+      // This death may have woken it (the host's count is its own) and a blow from somebody by its
+      // spot felled it at once, which starts the count again.
+      const std::optional<FoeSpawner::Comeback> back = sp.comeback(*g);
+      if (back && _others_could_strike(back->at)) w->second.wakes = 0;
+      else ++w->second.wakes;
+    }
   }
   s.alive = alive;
   s.when = _moment();

@@ -5,7 +5,8 @@
 // its own hits on them to the host and pays its own kill rewards. What the host sends is checked
 // like any peer's word: a foe's state is applied only when it is possible (no faster than its kind,
 // on its spawner's ground, dead only with somebody there to strike it, back only after its
-// respawn time); a host that sends the impossible hosts no more for this peer in this room. A foe is named on the wire by its spawner's key and its place in that
+// respawn time, at its spot, and back by then once nobody holds it down); a host that sends the impossible
+// hosts no more for this peer in this room. A foe is named on the wire by its spawner's key and its place in that
 // spawner's shared list, which every peer builds in the same fixed order.
 //
 // Messages: "pv" {"v": 3} when a peer joins; "en" {"s": {key: float32 records}, "f": {key: [index,
@@ -71,6 +72,17 @@ class EnemyNet : public Node {
   // record may have been out of the host's word: whatever befell it meanwhile (a death, a move
   // within its ground) is taken as the host says. So is the host's first word on a foe.
   static constexpr float OUT_MARGIN = 15.0f;
+  // And the other way: a foe the host holds down is back by its spawner's `comeback`, counted in
+  // the host's own time as its states tell it (each a tenth of a second of it at the least, an
+  // empty one a second), with DUE_SLACK to spare. Past that, a word that still has it down (or
+  // leaves it out, with room, while its spot is near this player) counts late; LATE_STATES of them,
+  // with the host's player away from the spot (by more than AWAY_SLACK beside the spawner's own
+  // distance), is the impossible. While its spot is beyond this player's sure reach of the host's
+  // word, or another player stands where it could fell the foe the moment it came back, the foe may
+  // have come back and gone down unseen: its time down starts again.
+  static constexpr double DUE_SLACK = 1.0;
+  static constexpr int LATE_STATES = 20;
+  static constexpr float AWAY_SLACK = 4.0f;
 
   EnemyNet() : Node("EnemyNet") {}
   std::string class_name() const override { return "EnemyNet"; }
@@ -179,11 +191,25 @@ class EnemyNet : public Node {
     Moment dead_at;
     float bank = 0.0f;   // metres it may still move now
     bool out = true;     // it may have been out of the host's word since its last record
+    bool downed = false; // held down by the host since `down` (its host seconds), at the latest
+    double down = 0.0;
+    int wakes = 0;       // deaths since then that count toward bringing it back
+    int late = 0;        // states since it was due that still held it down
+    bool spot_out = false;  // its spot has been beyond this player's sure share of the word since
   };
   std::map<const HitTarget*, Seen> _seen;
   std::map<int, double> _spoke;  // peer -> when this host last sent it a state
   const char* _possible(FoeSpawner& s, LandFoe& f, bool alive, const Vec3& p);
   bool _could_strike(const HitTarget& t) const;
+  // The host's own seconds as its states count them (see DUE_SLACK), and whose word they count.
+  double _host_secs = 0.0;
+  int _word_of = 0;
+  void _heard_state(int sender, const Json& s);
+  // Another player near enough `at` to strike a foe there.
+  bool _others_could_strike(const Vec3& at) const;
+  // The check of the foes the host holds down, after the state's records: the reason it is
+  // impossible, else none.
+  const char* _kept_down(const std::set<const HitTarget*>& named, bool room);
   bool _mirroring = false;
   bool _shared = false;
   double _countdown = 0.0;

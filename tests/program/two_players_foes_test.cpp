@@ -60,6 +60,11 @@ void settle(Player& p, const std::string& me, const fs::path& dir) {
   mark(dir, me + "_field", layout(*field_of(p)));
   ASSERT_TRUE(p.play_until([&] { return p.other() != nullptr; }, 120.0));
   EnemyNet* s = sync_of(p);
+  // The harness steps each game as fast as it can, several times real time and each at its own
+  // pace, so an honest host's states come faster than a real second's budget holds (and the
+  // refused ones go uncounted as its time): the sync's rate windows count this game's time here,
+  // as in the tests that run both sides in one tree.
+  s->real_seconds = nullptr;
   ASSERT_TRUE(p.play_until([&] { return !s->capable.empty() && (s->is_host() || s->mirroring()); }, 60.0));
   mark(dir, me + (s->is_host() ? "_host" : "_mirror"));
 }

@@ -5,7 +5,9 @@
 // their real size, bar and reach. Everything waits in game frames.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "game/progress/player_xp.h"
 #include "game/save/save_game.h"
 #include "net/foes/enemy_net.h"
+#include "net/replication/remote_monke.h"
 #include "world/hub/hub_map.h"
 
 using namespace vt;
@@ -216,4 +219,133 @@ TEST_F(FieldSync, MinisSplitBeforeAGuestCameShowOnItAsTheyAre) {
     EXPECT_EQ(gm->st.hp, hm->st.hp) << "its real bar";
     EXPECT_LE(gm->hp, gm->st.hp);
   }
+}
+
+namespace {
+
+Json records_of(uint32_t key, const std::vector<std::array<float, 7>>& rs) {
+  std::vector<uint8_t> b;
+  for (auto& r : rs) {
+    const size_t at = b.size();
+    b.resize(at + 28);
+    std::memcpy(b.data() + at, r.data(), 28);
+  }
+  return Json{{std::to_string(key), Json::binary(std::move(b))}};
+}
+
+std::array<float, 7> rec(size_t i, const Vec3& p, float hp, bool alive) {
+  return {float(i), p.x, p.y, p.z, 0.0f, hp, alive ? 1.0f : 0.0f};
+}
+
+}  // namespace
+
+// The giant comes back by kills, not by time: a host that holds it down is caught once the guest
+// has seen ten strong field slimes die (each back in its time between) and the giant is still down
+// in the words after. A kill with somebody by the giant's spot, who could have felled it the
+// moment that kill woke it, starts the count again. The word that wakes it passes. The host's own
+// side is not stepped while its word is made here: its puppet on the guest is put by hand.
+TEST_F(FieldSync, AGiantHeldDownPastTheTenthStrongKillIsTheImpossible) {
+  join_both();
+  const size_t i = strong_of(*fa.field);
+  ASSERT_LT(i, fa.field->slimes.size());
+  const Vec3 giant_spot = fa.field->giant_spot;
+  ASSERT_LT(glm::length(fa.field->spots[i] - giant_spot), 30.0f) << "a strong slime the guest kills by the giant's spot";
+  a.place(head_by(giant_spot));
+  b.place(head_by(giant_spot));
+  settle();
+  if (HasFatalFailure()) return;
+  host_side().place(giant_spot + Vec3(0, 3, 30));
+  ASSERT_TRUE(seen(guest_side(), host_side()));
+  SlimeSpawner& gf = *guest().field;
+  EnemyNet& sync = *guest().sync;
+  ASSERT_FALSE(gf.giant->alive());
+  double real = 1000.0;
+  sync.real_seconds = [&] { return real; };
+  const uint32_t key = sync.keys().at(0);
+  const size_t giant = gf.slimes.size();
+  Slime* gs = gf.slimes[i];
+  auto word = [&](bool strong, bool woken) {
+    sync.impossible = false;
+    const Vec3 at = strong ? gf.spots[i] : gs->global_position();
+    const char* why = sync.apply_state(
+        records_of(key, {rec(i, at, float(gs->st.hp), strong), rec(giant, giant_spot, 200.0f, woken)}));
+    return why ? std::string(why) : std::string();
+  };
+  RemoteMonke* host_there = guest_side().puppet_of(host_side().peer());
+  ASSERT_NE(host_there, nullptr);
+  const Vec3 off = host_there->head;
+  auto host_at = [&](const Vec3& head) {
+    host_there->head = head;
+    host_there->hands = {head + Vec3(-0.25f, -0.3f, -0.3f), head + Vec3(0.25f, -0.3f, -0.3f)};
+  };
+  auto strong_kill = [&] {
+    if (!gs->alive()) {
+      real += FoeSpawner::RESPAWN;
+      ASSERT_EQ(word(true, false), "");
+    }
+    guest_side().place(head_by(gs->global_position()));  // the guest's blow
+    ASSERT_EQ(word(false, false), "");
+    ASSERT_FALSE(gs->alive());
+  };
+  // Nine kills, then one with the host by the giant's spot: the count starts again.
+  for (int k = 0; k < SlimeSpawner::GIANT_AFTER; ++k) {
+    SCOPED_TRACE(k);
+    if (k == SlimeSpawner::GIANT_AFTER - 1) host_at(head_by(giant_spot));
+    strong_kill();
+    if (HasFatalFailure()) return;
+  }
+  host_at(off);
+  for (int n = 0; n < 2 * EnemyNet::LATE_STATES; ++n) ASSERT_EQ(word(false, false), "") << n;
+  for (int k = 0; k < SlimeSpawner::GIANT_AFTER; ++k) {
+    SCOPED_TRACE(k);
+    strong_kill();
+    if (HasFatalFailure()) return;
+  }
+  // The tenth strong kill is seen: every word after that still has the giant down is late.
+  for (int n = 2; n < EnemyNet::LATE_STATES; ++n) ASSERT_EQ(word(false, false), "") << n;
+  EXPECT_EQ(word(false, false), "a foe kept down past its time");
+  EXPECT_TRUE(sync.impossible);
+  EXPECT_FALSE(gf.giant->alive());
+  EXPECT_EQ(word(false, true), "") << "the word that wakes it";
+  EXPECT_TRUE(gf.giant->alive());
+}
+
+// A field slime comes back at its spot: a host's word that brings it back on its ground but
+// further from its spot than it could have gone since is the impossible; at its spot it passes.
+TEST_F(FieldSync, AFoeComesBackAtItsSpot) {
+  join_both();
+  const size_t i = strong_of(*fa.field);
+  ASSERT_LT(i, fa.field->slimes.size());
+  const Vec3 spot = fa.field->spots[i];
+  a.place(head_by(spot));
+  b.place(head_by(spot));
+  settle();
+  if (HasFatalFailure()) return;
+  host_side().place(spot + Vec3(0, 3, 30));
+  ASSERT_TRUE(seen(guest_side(), host_side()));
+  SlimeSpawner& gf = *guest().field;
+  EnemyNet& sync = *guest().sync;
+  double real = 1000.0;
+  sync.real_seconds = [&] { return real; };
+  const uint32_t key = sync.keys().at(0);
+  Slime* gs = gf.slimes[i];
+  // A place on the field's ground some 45 m from the spot.
+  Vec3 elsewhere = spot;
+  for (const Vec3& d : {Vec3(45, 0, 0), Vec3(-45, 0, 0), Vec3(0, 0, 45), Vec3(0, 0, -45)})
+    if (gf.holds_ground(spot + d)) elsewhere = spot + d;
+  ASSERT_NE(elsewhere, spot);
+  auto word = [&](const Vec3& at, bool alive) {
+    sync.impossible = false;
+    const char* why = sync.apply_state(records_of(key, {rec(i, at, float(gs->st.hp), alive)}));
+    return why ? std::string(why) : std::string();
+  };
+  guest_side().place(head_by(gs->global_position()));  // the guest's blow
+  ASSERT_EQ(word(gs->global_position(), false), "");
+  ASSERT_FALSE(gs->alive());
+  real += FoeSpawner::RESPAWN;
+  EXPECT_EQ(word(elsewhere, true), "a foe back away from its spot");
+  EXPECT_TRUE(sync.impossible);
+  EXPECT_FALSE(gs->alive());
+  EXPECT_EQ(word(spot + Vec3(0.5f, 0, 0), true), "");
+  EXPECT_TRUE(gs->alive());
 }

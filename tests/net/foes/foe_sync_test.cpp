@@ -10,19 +10,17 @@
 #include <limits>
 #include <thread>
 
-#include "../relay_test_client.h"
 #include "../replication/hub_env.h"
 #include "enemies/hit_fx.h"
 #include "enemies/slime.h"
 #include "net/foes/enemy_net.h"
 #include "net/replication/remote_monke.h"
+#include "tests/support/liar.h"
 
 using namespace vt;
 using vt::test::Hubs;
-using vt::test::RelayClient;
+using vt::test::WithLiar;
 using vt::test::Side;
-namespace kind = vt::protocol::kind;
-using vt::protocol::KIND;
 
 namespace {
 
@@ -63,6 +61,9 @@ class TestField : public FoeSpawner {
   // Its slimes keep within 25 m of the field's middle and stay down BACK_AFTER seconds.
   bool holds_ground(const Vec3& p) const override { return glm::length(p - Vec3(2.0f, 2.0f, -3.0f)) <= 25.0f; }
   double least_down(const HitTarget&) const override { return BACK_AFTER; }
+  std::optional<Comeback> comeback(const HitTarget& t) const override {
+    return Comeback{static_cast<const Slime&>(t).home, BACK_AFTER};
+  }
   void respawn_step(double dt) override {
     if (net_mirror()) return;
     for (Slime* s : slimes) {
@@ -323,40 +324,13 @@ TEST_F(FoeSync, BadStateRecordsAreRefusedAndNothingMoves) {
 
 namespace {
 
-class HostileFoes : public FoeSync {
+class HostileFoes : public WithLiar<FoeSync> {
  protected:
-  RelayClient liar;
-  int liar_peer = 0;
-
   void SetUp() override {
     FoeSync::SetUp();
     settle();
-    std::string room = server->clients.at(a.peer()).room;
-    ASSERT_TRUE(liar.open(server->local_port()));
-    ASSERT_TRUE(play_until([&] { return liar.connected; }));
-    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", room}, {"name", "LIAR"}});
-    ASSERT_TRUE(play_until([&] { return liar.has(kind::HELLO); }));
-    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    liar_joins(players_room());
     ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && b.puppet_of(liar_peer); }));
-  }
-  void frame() override {
-    FoeSync::frame();
-    liar.poll();
-  }
-  void say(const Json& d, int to) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }
-  void stand(const Vec3& head) {
-    AvatarState s{};
-    s[0] = head.x, s[1] = head.y, s[2] = head.z, s[6] = 1;
-    s[7] = head.x - 0.25f, s[8] = head.y - 0.3f, s[9] = head.z - 0.3f, s[13] = 1;
-    s[14] = head.x + 0.25f, s[15] = head.y - 0.3f, s[16] = head.z - 0.3f, s[20] = 1;
-    s[27] = -1, s[28] = 2;
-    liar.send(Json::array({0, StateCodec::encode(s)}), false);
-  }
-  void stay(const Vec3& head, double seconds) {
-    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) {
-      if (i % 3 == 0) stand(head);
-      frame();
-    }
   }
   Side& host_side() { return a.peer() < b.peer() ? a : b; }
   std::vector<int> hps() {
@@ -609,20 +583,17 @@ TEST_F(FoeSync, WhatBefellAFoeOutOfSightIsTakenAsTheHostSays) {
 namespace {
 
 // A liar that came into the room before both players: the room's rule makes it the foe host first.
-class LiarFirst : public FoeSync {
+class LiarFirst : public WithLiar<FoeSync> {
  protected:
-  RelayClient liar;
-  int liar_peer = 0;
-
   void SetUp() override {
     Hubs::SetUp();
     fa = foes_for(a, "alice");
     fb = foes_for(b, "bob");
-    ASSERT_TRUE(liar.open(server->local_port()));
-    ASSERT_TRUE(vt::test::run_until(*tree, [&] { return liar.poll(), liar.connected; }));
-    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", "P:HUBS"}, {"name", "LIAR"}});
-    ASSERT_TRUE(vt::test::run_until(*tree, [&] { return liar.poll(), liar.has(kind::HELLO); }));
-    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    // Before the players: the tree runs the relay, nobody's hub steps yet.
+    ASSERT_TRUE(liar.join(server->local_port(), "P:HUBS", [&](const std::function<bool()>& p) {
+      return vt::test::run_until(*tree, [&] { return liar.poll(), p(); });
+    }));
+    liar_peer = liar.peer;
     join_both();
     // Away from the slimes, so that nobody could strike one where they stand.
     a.place(Vec3(0, 3, 22));
@@ -630,11 +601,6 @@ class LiarFirst : public FoeSync {
     ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && b.puppet_of(liar_peer); }));
     ASSERT_TRUE(play_until([&] { return seen(a, b) && seen(b, a); }));
   }
-  void frame() override {
-    FoeSync::frame();
-    liar.poll();
-  }
-  void say(const Json& d, int to) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }
   // The honest player the rule names once the liar is passed over.
   Foes& next() { return a.peer() < b.peer() ? fa : fb; }
   Foes& other() { return a.peer() < b.peer() ? fb : fa; }
@@ -723,3 +689,77 @@ TEST_F(LiarFirst, ASilentHostIsPassedOverAndALeavingOneHandsOver) {
   EXPECT_EQ(fb.sync->host(), host);
   EXPECT_TRUE(other().sync->mirroring());
 }
+
+namespace {
+
+// The liar hosts first, and tells one player, new to the room, that a slime is dead: believed,
+// as the host's first word on it. It says so again and again (or, once said, leaves the slime out
+// of its word): while it stands by the slime's spot (the spot waits for its player to step away)
+// and while the other player stands there (who could fell it the moment it came back), that holds;
+// once nobody is near and its time down is past, the liar hosts no more for that player, with one
+// line, and the slime comes back there by the next host's word.
+class LiarHoldsDown : public LiarFirst, public ::testing::WithParamInterface<bool> {
+ protected:
+  // `seconds` of the liar's word, ten a second: to alice the slime held down and the others as she
+  // has them, to bob all as he has them; its player standing at `at`. Stops early once `done`.
+  bool host_for(double seconds, const Vec3& at, bool leave_out, const std::function<bool()>& done = [] { return false; }) {
+    const uint32_t key = fa.sync->keys().at(0);
+    for (int i = 0; i < int(seconds * 10.0 + 0.5); ++i) {
+      std::vector<std::array<float, 7>> to_a, to_b;
+      for (int k = 0; k < 3; ++k) {
+        Slime* sa = fa.field->slimes[size_t(k)];
+        Slime* sb = fb.field->slimes[size_t(k)];
+        if (k != 0) to_a.push_back(rec(k, sa->global_position(), float(sa->hp), true));
+        else if (!leave_out || i == 0) to_a.push_back(rec(k, sa->global_position(), 0.0f, false));
+        to_b.push_back(rec(k, sb->global_position(), float(sb->hp), sb->alive()));
+      }
+      if (fa.sync->host() == liar_peer) say(Json{{"t", "en"}, {"s", records_of(key, to_a)}}, a.peer());
+      say(Json{{"t", "en"}, {"s", records_of(key, to_b)}}, b.peer());
+      for (int f = 0; f < 6; ++f) {
+        if (f % 3 == 0) stand(at);
+        frame();
+      }
+      if (done()) return true;
+    }
+    return done();
+  }
+  size_t said() const {
+    size_t n = 0;
+    for (const auto& l : lines) n += l.find("sent an impossible foe state (a foe kept down past its time)") != std::string::npos;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_P(LiarHoldsDown, AFoeHeldDownPastItsTimeEndsTheHosting) {
+  const bool leave_out = GetParam();
+  Slime* s0 = fa.field->slimes[0];
+  const Vec3 spot = s0->home;
+  const Vec3 far = spot + Vec3(0, 1, 40);  // from the spot: beyond any strike; from alice: within the word
+  ASSERT_EQ(fa.sync->host(), liar_peer);
+  ASSERT_TRUE(s0->alive());
+  // Its player by the spot, well past the slime's time down.
+  host_for(3.0 * BACK_AFTER, spot + Vec3(0, 1.2f, 2.0f), leave_out);
+  EXPECT_FALSE(s0->alive()) << "the host's first word on a foe is taken";
+  EXPECT_EQ(fa.sync->host(), liar_peer);
+  // Bob by the spot, the liar away.
+  b.place(spot + Vec3(1, 1.2f, 3));
+  ASSERT_TRUE(play_until([&] { return seen(a, b); }));
+  host_for(3.0 * BACK_AFTER, far, leave_out);
+  EXPECT_EQ(fa.sync->host(), liar_peer) << "bob could have felled it as it came back";
+  EXPECT_EQ(said(), 0u);
+  // Nobody near: past its time (counted afresh once bob has gone), and the late words on top.
+  b.place(Vec3(1, 3, 22));
+  ASSERT_TRUE(play_until([&] { return seen(a, b); }));
+  const double bound = BACK_AFTER + EnemyNet::DUE_SLACK + EnemyNet::LATE_STATES / EnemyNet::RATE;
+  EXPECT_TRUE(host_for(2.0 * bound, far, leave_out, [&] { return fa.sync->host() != liar_peer; }));
+  EXPECT_EQ(said(), 1u) << "one line";
+  EXPECT_NE(fa.sync->host(), liar_peer);
+  EXPECT_EQ(fb.sync->host(), liar_peer) << "bob heard nothing impossible";
+  // Alice's slime comes back: by her own field once she hosts, or by the next host's word.
+  EXPECT_TRUE(play_until([&] { return s0->alive(); }, RoomHost::SILENT + BACK_AFTER + 5.0));
+}
+
+// The liar says the slime is dead in every word, or says it once and leaves it out after.
+INSTANTIATE_TEST_SUITE_P(SaysOrLeavesOut, LiarHoldsDown, ::testing::Values(false, true));

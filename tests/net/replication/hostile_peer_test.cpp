@@ -9,7 +9,6 @@
 #include <chrono>
 #include <thread>
 
-#include "../relay_test_client.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/static_body_3d.h"
 #include "game/core/settings.h"
@@ -17,10 +16,10 @@
 #include "hub_env.h"
 #include "net/replication/monke_lift.h"
 #include "net/replication/shared_drops.h"
+#include "tests/support/liar.h"
 
 using namespace vt;
-using vt::test::Hubs;
-using vt::test::RelayClient;
+using vt::test::WithLiar;
 namespace kind = vt::protocol::kind;
 using vt::protocol::KIND;
 
@@ -30,48 +29,16 @@ constexpr double FRAME = 1.0 / 60.0;
 
 Vec3 flat_of(const Vec3& v) { return Vec3(v.x, 0.0f, v.z); }
 
-class Hostile : public Hubs {
+class Hostile : public WithLiar<> {
  protected:
-  RelayClient liar;
-  int liar_peer = 0;
-
   void SetUp() override {
-    Hubs::SetUp();
+    WithLiar::SetUp();
     join_both();
     a.place(Vec3(0, 2, 0));
     b.place(Vec3(0, 2, 3));
-    std::string room = server->clients.at(a.peer()).room;
-    ASSERT_TRUE(liar.open(server->local_port()));
-    ASSERT_TRUE(play_until([&] { return liar.connected; }));
-    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", room}, {"name", "LIAR"}});
-    ASSERT_TRUE(play_until([&] { return liar.has(kind::HELLO); }));
-    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    liar_joins(players_room());
     ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && b.puppet_of(liar_peer); }));
     Potions::clear();
-  }
-
-  // One game frame for everybody: both hubs step as the game steps them, the liar reads.
-  // The liar reads what the room sent it every frame too.
-  void frame() override {
-    Hubs::frame();
-    liar.poll();
-  }
-  // The liar's room messages and avatar states.
-  void say(const Json& d, int to = 0) { liar.send(Json{{KIND, kind::TO}, {"p", to}, {"d", d}}); }
-  void stand(const Vec3& head) {
-    AvatarState s{};
-    s[0] = head.x, s[1] = head.y, s[2] = head.z, s[6] = 1;
-    s[7] = head.x - 0.25f, s[8] = head.y - 0.3f, s[9] = head.z - 0.3f, s[13] = 1;
-    s[14] = head.x + 0.25f, s[15] = head.y - 0.3f, s[16] = head.z - 0.3f, s[20] = 1;
-    s[27] = -1, s[28] = 2;
-    liar.send(Json::array({0, StateCodec::encode(s)}), false);
-  }
-  // Stands still at head for the given time, sending states at the stream's rate.
-  void stay(const Vec3& head, double seconds) {
-    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) {
-      if (i % 3 == 0) stand(head);
-      frame();
-    }
   }
   Vec3 alice() const { return a.player->head_transform().origin; }
 };

@@ -9,28 +9,23 @@
 #include <cmath>
 #include <limits>
 
-#include "../relay_test_client.h"
 #include "engine/core/log.h"
 #include "hub_env.h"
+#include "tests/support/liar.h"
 #include "world/raft/hull.h"
 #include "world/raft/raft.h"
 #include "world/sea/sea.h"
 
 using namespace vt;
-using vt::test::Hubs;
-using vt::test::RelayClient;
-namespace kind = vt::protocol::kind;
-using vt::protocol::KIND;
+using vt::test::WithLiar;
 
 namespace {
 
 const Vec3 PARKED(0.0f, -500.0f, 0.0f);
 const Vec3 OUT_AT_SEA(-400.0f, 0.1f, -380.0f);
 
-class HostileRaft : public Hubs {
+class HostileRaft : public WithLiar<> {
  protected:
-  RelayClient liar;
-  int liar_peer = 0;
   Raft* own = nullptr;
   std::vector<std::string> lines;
 
@@ -51,7 +46,7 @@ class HostileRaft : public Hubs {
   }
 
   void SetUp() override {
-    Hubs::SetUp();
+    WithLiar::SetUp();
     Sea::reset();
     own = tree->root()->add_child(std::make_unique<Raft>("AliceRaft"));
     own->setup(Vec3(-200, 0, -200), 0.0f);
@@ -70,12 +65,7 @@ class HostileRaft : public Hubs {
     };
     join_both();
     a.place(Vec3(0, 2, 0));
-    std::string room = server->clients.at(a.peer()).room;
-    ASSERT_TRUE(liar.open(server->local_port()));
-    ASSERT_TRUE(play_until([&] { return liar.connected; }));
-    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", room}, {"name", "LIAR"}});
-    ASSERT_TRUE(play_until([&] { return liar.has(kind::HELLO); }));
-    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    liar_joins(players_room());
     ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) && a.hub->_rafts.count(liar_peer); }));
     set_log_sink([this](LogLevel, const std::string& l) {
       if (l.find("dropped a message from peer " + std::to_string(liar_peer)) != std::string::npos) lines.push_back(l);
@@ -84,13 +74,8 @@ class HostileRaft : public Hubs {
   void TearDown() override {
     set_log_sink(nullptr);
     Sea::reset();
-    Hubs::TearDown();
+    WithLiar::TearDown();
   }
-  void frame() override {
-    Hubs::frame();
-    liar.poll();
-  }
-  void say(const Json& d) { liar.send(Json{{KIND, kind::TO}, {"p", 0}, {"d", d}}); }
   static Json state(const Vec3& p, float yaw = 0.0f, float speed = 0.0f) {
     return Json::array({p.x, p.y, p.z, yaw, 0.0f, 0.0f, speed, 0.0f});
   }

@@ -10,40 +10,30 @@
 #include <limits>
 #include <thread>
 
-#include "../relay_test_client.h"
 #include "hub_env.h"
+#include "tests/support/liar.h"
 
 using namespace vt;
-using vt::test::Hubs;
-using vt::test::RelayClient;
-namespace kind = vt::protocol::kind;
-using vt::protocol::KIND;
+using vt::test::WithLiar;
 
 namespace {
 
 constexpr double FRAME = 1.0 / 60.0;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-class HostileWeapons : public Hubs {
+class HostileWeapons : public WithLiar<> {
  protected:
-  RelayClient liar;
-  int liar_peer = 0;
   int arrows = 0, smashes = 0;
   std::vector<std::string> lines;
 
   void SetUp() override {
-    Hubs::SetUp();
+    WithLiar::SetUp();
     join_both();
     a.place(Vec3(0, 2, 0));
     b.place(Vec3(0, 2, 3));
     a.hub->fire_remote_arrow = [this](const Vec3&, const Vec3&, bool) { ++arrows; };
     a.hub->smash_fx = [this](const Vec3&, float) { ++smashes; };
-    std::string room = server->clients.at(a.peer()).room;
-    ASSERT_TRUE(liar.open(server->local_port()));
-    ASSERT_TRUE(play_until([&] { return liar.connected; }));
-    liar.send(Json{{KIND, kind::HI}, {"ver", protocol::VERSION}, {"pv", protocol::NUMBER}, {"room", room}, {"name", "LIAR"}});
-    ASSERT_TRUE(play_until([&] { return liar.has(kind::HELLO); }));
-    liar_peer = int(jint(liar.of(kind::HELLO).at(0), "peer"));
+    liar_joins(players_room());
     ASSERT_TRUE(play_until([&] { return a.puppet_of(liar_peer) != nullptr; }));
     // It stands beside alice long enough to be trusted for reach.
     stay(0.8);
@@ -54,30 +44,12 @@ class HostileWeapons : public Hubs {
   }
   void TearDown() override {
     set_log_sink(nullptr);
-    Hubs::TearDown();
+    WithLiar::TearDown();
   }
   Vec3 head() const { return a.player->head_transform().origin + Vec3(0.6f, 0.0f, 0.0f); }
-  // The liar reads what the room sent it every frame too.
-  void frame() override {
-    Hubs::frame();
-    liar.poll();
-  }
-  void stand() {
-    const Vec3 h = head();
-    AvatarState s{};
-    s[0] = h.x, s[1] = h.y, s[2] = h.z, s[6] = 1;
-    s[7] = h.x - 0.25f, s[8] = h.y - 0.3f, s[9] = h.z - 0.3f, s[13] = 1;
-    s[14] = h.x + 0.25f, s[15] = h.y - 0.3f, s[16] = h.z - 0.3f, s[20] = 1;
-    s[27] = -1, s[28] = 2;
-    liar.send(Json::array({0, StateCodec::encode(s)}), false);
-  }
-  void stay(double seconds) {
-    for (int i = 0; i < int(seconds / FRAME + 0.5); ++i) {
-      if (i % 3 == 0) stand();
-      frame();
-    }
-  }
-  void say(const Json& d) { liar.send(Json{{KIND, kind::TO}, {"p", 0}, {"d", d}}); }
+  // The liar stands beside alice.
+  void stand() { WithLiar::stand(head()); }
+  void stay(double seconds) { WithLiar::stay(head(), seconds); }
   Json at(const Vec3& p) const { return Json::array({p.x, p.y, p.z}); }
 };
 
