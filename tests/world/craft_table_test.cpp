@@ -3,6 +3,7 @@
 // the smelter on a clock the test moves, and the hand's stack kept through a save and a quit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "engine/core/camera3d.h"
@@ -23,6 +24,10 @@
 #include "engine/scene3d/label_3d.h"
 #include "engine/core/text.h"
 #include "ui/cards/panel_3d.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/shape_3d.h"
+#include "player/monke_player.h"
+#include "../support/desk_view.h"
 
 namespace vt {
 namespace {
@@ -150,6 +155,48 @@ TEST_F(CraftTable, TheCardsReadFromWhereTheyOpen) {
       smith->pager_step(1);
     }
   }
+}
+
+// Walked right up to the table, the body against its front, or against its front corner, at a
+// crouch and standing: looking at each card, it is whole in the 1280x720 window, and its texts read
+// about as the cards' texts must where they open (7.5 pixels), or as there when less.
+TEST_F(CraftTable, AtTheDeskEachCardIsWholeAndReadsFromWhereThePlayerStops) {
+  Inventory bag;
+  bag.add("wood", 12);
+  stand(&bag, false);
+  head = Transform3D(Basis(), Vec3(0, 0.6f, 12.0f));
+  for (int i = 0; i < 400 && !smith->card_visible(); ++i) {
+    head->origin.z -= 0.05f;
+    frames(1);
+  }
+  ASSERT_TRUE(smith->card_visible());
+  frames(4);
+  smith->relayout_now();
+  frames(2);
+  const std::array<Panel3D*, 3> cards = {smith->bag_card(), smith->mid_card(), smith->rec_card()};
+  std::array<float, 3> at_open{};
+  for (size_t c = 0; c < 3; ++c)
+    at_open[c] = vt::test::DeskView(head->origin, cards[c]->global_position()).smallest_text(cards[c]).first;
+  // The table's solid box, as the player's body meets it.
+  const auto* box = dynamic_cast<CollisionShape3D*>(smith->table()->find_child("Body", false) ? smith->table()->find_child("Body", false)->find_child("Shape", false) : nullptr);
+  ASSERT_TRUE(box && box->shape());
+  const Vec3 table = smith->table()->global_position();
+  const Vec3 half = box->shape()->box_size() * 0.5f;
+  const float front = table.z + half.z + MonkePlayer::CAPSULE_RADIUS;
+  for (const Vec3 stop : {Vec3(table.x, 0, front), Vec3(table.x - half.x, 0, front), Vec3(table.x + half.x, 0, front)})
+    for (const float eye : {0.5f, 0.8f}) {
+      SCOPED_TRACE("stopped at x " + std::to_string(stop.x) + ", eye height " + std::to_string(eye));
+      head->origin = stop + Vec3(0, eye, 0);
+      frames(3);
+      ASSERT_TRUE(smith->card_visible()) << "the cards closed where the player stopped";
+      for (size_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cards[c]->name());
+        const vt::test::DeskView view(head->origin, cards[c]->global_position());
+        EXPECT_EQ(view.corners_out(cards[c]), "") << "corners outside the window";
+        const auto [px, which] = view.smallest_text(cards[c]);
+        EXPECT_GE(px, std::min(at_open[c], 7.5f) * 0.98f) << "\"" << which << "\" is " << px << " px tall";
+      }
+    }
 }
 
 // A recipe is tapped (its goods move from the bag onto the grid), CRAFT makes it into the hand with

@@ -244,7 +244,8 @@ void ArmourSmith::_build() {
   for (int c = 0; c < 3; ++c) {
     auto* p = create_child<Panel3D>(names[size_t(c)]);
     p->setup_beige(sizes[size_t(c)]);
-    p->set_global_transform(_card_xf(at[size_t(c)]));
+    _card_home[size_t(c)] = _card_xf(at[size_t(c)]);
+    p->set_global_transform(_card_home[size_t(c)]);
     p->hide();
     _cards[size_t(c)] = p;
   }
@@ -1283,8 +1284,17 @@ void ArmourSmith::process(double dt) {
   std::optional<Transform3D> h = head ? head() : std::nullopt;
   bool near = false;
   if (h)
-    for (Panel3D* p : _cards) near = near || (p && glm::length(h->origin - p->global_position()) < SHOW);
+    // Measured from where the cards stand as built, so cards fitted to the head stay open.
+    for (int c = 0; c < 3; ++c) near = near || (_cards[size_t(c)] && glm::length(h->origin - _card_home[size_t(c)].origin) < SHOW);
   if (near != _open) open(near);
+  // 7. At the desk the cards keep whole in the window however near the player stands; a headset's
+  // player leans back, and his fingers press the cards where they stand.
+  if (near) {
+    const Transform3D fit = (vr && vr()) ? Transform3D() : Panel3D::desk_fit(_card_home[1].origin, facing, h->origin, FIT);
+    for (int c = 0; c < 3; ++c)
+      if (Panel3D* p = _cards[size_t(c)]; p && !(fit * _card_home[size_t(c)] == p->global_transform()))
+        p->set_global_transform(fit * _card_home[size_t(c)]);
+  }
   if (near) _near_step(h->origin);
 }
 
