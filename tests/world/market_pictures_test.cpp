@@ -65,8 +65,8 @@ TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
   Market::drop_book();
   auto m = std::make_unique<Market>();
   m->inventory.reset(&bag);
-  const Vec3 eye(0.6f, 0.9f, 1.6f);  // near enough that the card opens
-  m->head = [eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
+  Vec3 eye(0.6f, 0.9f, 1.6f);  // near enough that the card opens
+  m->head = [&eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
   Market* trader = static_cast<Market*>(shot.add(std::move(m)));
   trader->setup(Vec3(0), Vec3(0, 0, 1), [](const Vec3&) { return 0.0f; });
 
@@ -99,6 +99,12 @@ TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
   // The trader in his hat under his sign, the card beside him.
   shot.look(Vec3(0.2f, 1.3f, 3.4f), Vec3(0.3f, 0.7f, 0.0f), 50.0f);
   vt::test::keep_picture(shot.render(), "town", "market_trader.png");
+
+  // Walked right up to the trader at the desk, the body against his counter: the card whole.
+  eye = Vec3(0.0f, 0.9f, 0.76f);
+  for (int i = 0; i < 3; ++i) tree.step(DT);
+  shot.look(eye, trader->card()->global_position(), 80.0f);
+  vt::test::keep_picture(shot.render(), "town", "market_card_from_the_counter.png");
   Market::drop_book();
 }
 
