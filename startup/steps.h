@@ -216,6 +216,13 @@ struct WorldHide {
 // tunnel in work-train jobs) and holds the loading until the mound stands; the cave slimes come from
 // the combat node's pool.
 void install_mine_steps();
+
+// --- the sandbars ------------------------------------------------------------------------------------
+// "island streamer" places the sandbars round the hub (the same on every peer) under the main scene,
+// tracked by the player's distance; their proxies show at once, their mounds and palms come in
+// work-train steps. Unusable sea files are one line and no sandbars. "cove" raises Cliff Cove's ground
+// at its place off the hub.
+void install_sandbar_steps();
 // The hub's mine cave, or none before its step ran.
 MineCave* hub_mine(MainScene& m);
 
