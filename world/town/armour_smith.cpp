@@ -1287,13 +1287,20 @@ void ArmourSmith::process(double dt) {
     // Measured from where the cards stand as built, so cards fitted to the head stay open.
     for (int c = 0; c < 3; ++c) near = near || (_cards[size_t(c)] && glm::length(h->origin - _card_home[size_t(c)].origin) < SHOW);
   if (near != _open) open(near);
-  // 7. At the desk the cards keep whole in the window however near the player stands; a headset's
-  // player leans back, and his fingers press the cards where they stand.
+  // 7. At the desk each card keeps whole in the window and readable however near the player
+  // stands: it turns to the head and shrinks about its own middle, so the three keep their places
+  // and the one the view is on reads as from FIT straight ahead. A headset's player leans back,
+  // and his fingers press the cards where they stand.
   if (near) {
-    const Transform3D fit = (vr && vr()) ? Transform3D() : Panel3D::desk_fit(_card_home[1].origin, facing, h->origin, FIT);
-    for (int c = 0; c < 3; ++c)
-      if (Panel3D* p = _cards[size_t(c)]; p && !(fit * _card_home[size_t(c)] == p->global_transform()))
-        p->set_global_transform(fit * _card_home[size_t(c)]);
+    const bool in_vr = vr && vr();
+    for (int c = 0; c < 3; ++c) {
+      Panel3D* p = _cards[size_t(c)];
+      if (!p) continue;
+      const Transform3D& home = _card_home[size_t(c)];
+      const float fit = c == 0 ? BAG_FIT : FIT;
+      const Transform3D xf = in_vr ? home : Panel3D::desk_fit(home.origin, home.basis.z(), h->origin, fit, SHOW) * home;
+      if (!(xf == p->global_transform())) p->set_global_transform(xf);
+    }
   }
   if (near) _near_step(h->origin);
 }

@@ -40,10 +40,11 @@ class ArmourSmith : public Node3D, public LaserTarget {
   // text of the cards before it reads in a 1280x720 window (each card is drawn CARD_SCALE times its
   // layout's size).
   static constexpr float SHOW = 1.45f;
-  // At the desk the cards, seen from nearer than this to the middle one, turn to the head and shrink
-  // about the middle one so they look as from this far, where each is whole in a 1280x720 window at
-  // the desk's 80-degree view and its smallest text reads.
-  static constexpr float FIT = 1.2f;
+  // At the desk a card seen from nearer than SHOW turns to the head, and from nearer than its fit
+  // distance to its middle shrinks about its middle so it looks as from that far straight ahead:
+  // whole in a 1280x720 window at the desk's 80-degree view and as readable as where the cards open.
+  // The bag card's item captions are smaller: it looks as from nearer, where they read.
+  static constexpr float FIT = SHOW, BAG_FIT = 0.8f;
   static constexpr float CARD_SCALE = 1.4f;
   static constexpr float EYE_Y = 0.5f;
   static constexpr float HIP = 0.17f;
