@@ -1289,8 +1289,9 @@ void ArmourSmith::process(double dt) {
   if (near != _open) open(near);
   // 7. At the desk each card keeps whole in the window and readable however near the player
   // stands: it turns to the head and shrinks about its own middle, so the three keep their places
-  // and the one the view is on reads as from FIT straight ahead. A headset's player leans back,
-  // and his fingers press the cards where they stand.
+  // and the one the view is on reads as from FIT straight ahead; they read over the player's hands
+  // and what they hold. A headset's player leans back, his fingers press the cards where they
+  // stand, and a hand before them stays before them.
   if (near) {
     const bool in_vr = vr && vr();
     for (int c = 0; c < 3; ++c) {
@@ -1300,6 +1301,7 @@ void ArmourSmith::process(double dt) {
       const float fit = c == 0 ? BAG_FIT : FIT;
       const Transform3D xf = in_vr ? home : Panel3D::desk_fit(home.origin, home.basis.z(), h->origin, fit, SHOW) * home;
       if (!(xf == p->global_transform())) p->set_global_transform(xf);
+      p->set_over_hands(!in_vr);
     }
   }
   if (near) _near_step(h->origin);

@@ -771,12 +771,14 @@ void Market::process(double dt) {
     if (near) redraw();
   }
   if (near) {
-    // 3b. At the desk the card keeps whole in the window however near the player stands; a headset's
-    // player leans back, and his fingers press the card where it stands.
+    // 3b. At the desk the card keeps whole in the window however near the player stands, and reads
+    // over his hands and what they hold; a headset's player leans back, his fingers press the card
+    // where it stands, and a hand before it stays before it.
     const bool in_vr = vr ? vr() : (player && player->vr);
     const Transform3D xf =
         in_vr ? _card_home : Panel3D::desk_fit(_card_home.origin, _card_home.basis.z(), h->origin, FIT) * _card_home;
     if (!(xf == _card->global_transform())) _card->set_global_transform(xf);
+    _card->set_over_hands(!in_vr);
     // 4. Sync and redraw on their clocks.
     _sync_in -= dt;
     if (_sync_in <= 0.0) {
