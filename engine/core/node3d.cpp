@@ -144,6 +144,20 @@ void Node3D::set_occludes_over_world(bool on) {
   _over_world_below(this);
 }
 
+void Node3D::set_over_hands(bool on) {
+  if (_over_hands == on) return;
+  _over_hands = on;
+  _over_world_below(this);
+}
+
+bool Node3D::is_over_hands_in_tree() const {
+  for (const Node* n = this; n; n = n->parent()) {
+    if (auto* n3 = dynamic_cast<const Node3D*>(n))
+      if (n3->_over_hands) return true;
+  }
+  return false;
+}
+
 bool Node3D::is_occluding_over_world_in_tree() const {
   for (const Node* n = this; n; n = n->parent()) {
     if (auto* n3 = dynamic_cast<const Node3D*>(n))

@@ -50,6 +50,12 @@ class Node3D : public Node {
   void set_occludes_over_world(bool on);
   bool occludes_over_world() const { return _occludes_over_world; }
   bool is_occluding_over_world_in_tree() const;
+  // Drawn over the world and over what hides the interface there, the player's own hands and what
+  // they hold: first in the interface's pass, so it and the interface hide one another by depth
+  // while nothing of the world cuts it. Inherited too.
+  void set_over_hands(bool on);
+  bool over_hands() const { return _over_hands; }
+  bool is_over_hands_in_tree() const;
 
   // Subclasses that mirror themselves into a server switch this on to hear about moves.
   void set_notify_transform(bool on) { _notify = on; }
@@ -75,6 +81,7 @@ class Node3D : public Node {
   bool _visible = true;
   bool _over_world = false;
   bool _occludes_over_world = false;
+  bool _over_hands = false;
   bool _notify = false;
 };
 

@@ -1565,11 +1565,14 @@ void GLRenderBackend::draw_view(RenderingServer& rs, const FrameView& v) {
   }
   for (const DrawItem& d : v.transparent) draw(d);
   _mark(t, RenderPass::TRANSPARENT);
-  if (!v.over_opaque.empty() || !v.over_transparent.empty()) {
+  if (!v.over_opaque.empty() || !v.over_transparent.empty() || !v.top_opaque.empty() || !v.top_transparent.empty()) {
     // The interface over the world: the world's depth is forgotten, so nothing of it cuts a card,
-    // while the cards still hide one another by depth.
+    // while the cards still hide one another by depth. What reads over the hands goes before the
+    // hands' depth.
     glDepthMask(GL_TRUE);
     glClear(GL_DEPTH_BUFFER_BIT);
+    for (const DrawItem& d : v.top_opaque) _draw_item(rs, v, d);
+    for (const DrawItem& d : v.top_transparent) _draw_item(rs, v, d);
     if (!v.over_occluders.empty()) {
       glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
       for (const DrawItem& d : v.over_occluders) _draw_item(rs, v, d);

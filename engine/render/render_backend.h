@@ -52,6 +52,8 @@ struct FrameView {
   std::vector<DrawItem> over_opaque, over_transparent;
   // Their depth alone is drawn before that pass: what may stand in front of the interface.
   std::vector<DrawItem> over_occluders;
+  // Drawn first in that pass, before the occluders' depth: what reads over the player's own hands.
+  std::vector<DrawItem> top_opaque, top_transparent;
   std::vector<const LightRecord*> directional;
   std::vector<const LightRecord*> locals;
   std::vector<float> local_fade;  // energy factor per local light (distance fade)

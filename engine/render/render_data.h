@@ -84,6 +84,7 @@ struct InstanceRecord {
   float transparency = 0.0f;  // 0 opaque .. 1 invisible, over every material it draws with
   bool over_world = false;    // drawn after the world, depth-tested only against its own kind
   bool occludes_over_world = false;  // its depth also hides what is drawn over the world
+  bool over_hands = false;  // drawn over the world and its occluders, depth-tested against the interface
   // Hysteresis state for range checks without fade.
   bool vis_in_range = true;
 

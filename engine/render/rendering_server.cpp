@@ -559,6 +559,8 @@ void RenderingServer::build_view(FrameView& v) {
   v.over_opaque.clear();
   v.over_transparent.clear();
   v.over_occluders.clear();
+  v.top_opaque.clear();
+  v.top_transparent.clear();
   v.directional.clear();
   v.locals.clear();
   v.local_fade.clear();
@@ -702,6 +704,7 @@ void RenderingServer::build_view(FrameView& v) {
       if ((v.decals[k]->cull_mask & in.layers) && decal_boxes[k].intersects(wb)) base.decals[base.decal_count++] = int(k);
 
     auto list_for = [&](bool transparent) -> std::vector<DrawItem>& {
+      if (in.over_hands) return transparent ? v.top_transparent : v.top_opaque;
       if (in.over_world) return transparent ? v.over_transparent : v.over_opaque;
       return transparent ? v.transparent : v.opaque;
     };
@@ -713,7 +716,7 @@ void RenderingServer::build_view(FrameView& v) {
       it.priority = mat->render_priority + in.sort_priority;
       it.transparent = mat->is_transparent() || it.alpha < 0.999f;
       list_for(it.transparent).push_back(it);
-      if (in.occludes_over_world && !in.over_world && !it.transparent) v.over_occluders.push_back(it);
+      if (in.occludes_over_world && !in.over_world && !in.over_hands && !it.transparent) v.over_occluders.push_back(it);
     };
     for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
       const Material* mat = res.materials[size_t(s)];
@@ -748,6 +751,7 @@ void RenderingServer::build_view(FrameView& v) {
   };
   std::stable_sort(v.opaque.begin(), v.opaque.end(), opaque_order);
   std::stable_sort(v.over_opaque.begin(), v.over_opaque.end(), opaque_order);
+  std::stable_sort(v.top_opaque.begin(), v.top_opaque.end(), opaque_order);
   auto sort_depth = [](const DrawItem& d) {
     float off = 0.0f;
     if (d.material && d.material->kind() == Material::Kind::STANDARD)
@@ -760,6 +764,7 @@ void RenderingServer::build_view(FrameView& v) {
   };
   std::stable_sort(v.transparent.begin(), v.transparent.end(), transparent_order);
   std::stable_sort(v.over_transparent.begin(), v.over_transparent.end(), transparent_order);
+  std::stable_sort(v.top_transparent.begin(), v.top_transparent.end(), transparent_order);
 }
 
 void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& in, const Vec3& eye) {
@@ -814,7 +819,7 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
     return seen;
   };
   std::vector<RID> a = count(v.opaque);
-  for (const auto* list : {&v.transparent, &v.over_opaque, &v.over_transparent}) {
+  for (const auto* list : {&v.transparent, &v.over_opaque, &v.over_transparent, &v.top_opaque, &v.top_transparent}) {
     std::vector<RID> b = count(*list);
     a.insert(a.end(), b.begin(), b.end());
   }

@@ -63,6 +63,7 @@ void GeometryInstance3D::_sync() {
   r->transparency = _transparency;
   r->over_world = is_over_world_in_tree();
   r->occludes_over_world = is_occluding_over_world_in_tree();
+  r->over_hands = is_over_hands_in_tree();
   _sync_base(*r);
   RenderingServer::get().instance_set_base(_instance, r->base);
   _record_changed();
@@ -85,6 +86,7 @@ void GeometryInstance3D::over_world_changed_in_tree() {
   if (InstanceRecord* r = RenderingServer::get().instance_get(_instance)) {
     r->over_world = is_over_world_in_tree();
     r->occludes_over_world = is_occluding_over_world_in_tree();
+    r->over_hands = is_over_hands_in_tree();
   }
   _record_changed();
 }

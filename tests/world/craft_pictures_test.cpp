@@ -140,6 +140,24 @@ TEST_F(CraftPictures, TheCardsFromWhereTheyOpen) {
   keep(shot.render(), "craft_table_card_from_where_it_opens.png");
   shot.look(eye, smith->table_pos() + Vec3(0, 0.6f, 0), 80.0f);
   keep(shot.render(), "craft_cards_from_where_they_open.png");
+  // Walked right up to the table at the desk, the body against its front: each card whole.
+  eye = Vec3(0.0f, 0.75f, smith->table_pos().z + 0.57f);
+  step(0.1);
+  shot.look(eye, smith->bag_card()->global_position(), 80.0f);
+  keep(shot.render(), "craft_bag_card_from_the_tables_front.png");
+  shot.look(eye, smith->mid_card()->global_position(), 80.0f);
+  keep(shot.render(), "craft_table_card_from_the_tables_front.png");
+  shot.look(eye, smith->rec_card()->global_position(), 80.0f);
+  keep(shot.render(), "craft_recipes_from_the_tables_front.png");
+  // Beside the table, half a metre before each side card.
+  for (auto [card, name] : {std::pair{smith->bag_card(), "craft_bag_card_from_before_it.png"},
+                            std::pair{smith->rec_card(), "craft_recipes_from_before_them.png"}}) {
+    const Vec3 at = card->global_position();
+    eye = Vec3(at.x, 0.75f, at.z + 0.5f);
+    step(0.1);
+    shot.look(eye, card->global_position(), 80.0f);
+    keep(shot.render(), name);
+  }
 }
 
 TEST_F(CraftPictures, TheSmelterCountingDown) {

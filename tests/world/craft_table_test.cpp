@@ -3,7 +3,9 @@
 // the smelter on a clock the test moves, and the hand's stack kept through a save and a quit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
@@ -23,6 +25,10 @@
 #include "engine/scene3d/label_3d.h"
 #include "engine/core/text.h"
 #include "ui/cards/panel_3d.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/shape_3d.h"
+#include "player/monke_player.h"
+#include "../support/desk_view.h"
 
 namespace vt {
 namespace {
@@ -150,6 +156,80 @@ TEST_F(CraftTable, TheCardsReadFromWhereTheyOpen) {
       smith->pager_step(1);
     }
   }
+}
+
+// Walked right up to the table, the body against its front or its front corners, or half a metre
+// before a side card, at a crouch and standing: looking at each card, it is whole in the 1280x720
+// window and its texts read at least as the cards' texts must where they open (7.5 pixels), or as
+// there when less. Each card keeps its place beside the others (its middle where it was built), so
+// the one the view is on fits and the others stay put. A headset's cards stand exactly as built.
+TEST_F(CraftTable, AtTheDeskEachCardIsWholeAndReadsFromWhereThePlayerStops) {
+  Inventory bag;
+  bag.add("wood", 12);
+  stand(&bag, false);
+  bool vr = false;
+  smith->vr = [&vr] { return vr; };
+  head = Transform3D(Basis(), Vec3(0, 0.6f, 12.0f));
+  for (int i = 0; i < 400 && !smith->card_visible(); ++i) {
+    head->origin.z -= 0.05f;
+    frames(1);
+  }
+  ASSERT_TRUE(smith->card_visible());
+  frames(4);
+  smith->relayout_now();
+  frames(2);
+  const std::array<Panel3D*, 3> cards = {smith->bag_card(), smith->mid_card(), smith->rec_card()};
+  // How each card reads as built from straight ahead at the distance the cards open.
+  std::array<float, 3> straight{};
+  std::array<Transform3D, 3> built{};
+  vr = true;  // as built
+  frames(2);
+  for (size_t c = 0; c < 3; ++c) built[c] = cards[c]->global_transform();
+  for (size_t c = 0; c < 3; ++c) {
+    head->origin = built[c].origin + glm::normalize(built[c].basis.z()) * (ArmourSmith::SHOW - 0.01f);
+    frames(2);
+    straight[c] = vt::test::DeskView(head->origin, cards[c]->global_position()).smallest_text(cards[c]).first;
+  }
+  // The table's solid box, as the player's body meets it.
+  const auto* box = dynamic_cast<CollisionShape3D*>(smith->table()->find_child("Body", false) ? smith->table()->find_child("Body", false)->find_child("Shape", false) : nullptr);
+  ASSERT_TRUE(box && box->shape());
+  const Vec3 table = smith->table()->global_position();
+  const Vec3 half = box->shape()->box_size() * 0.5f;
+  const float front = table.z + half.z + MonkePlayer::CAPSULE_RADIUS;
+  std::vector<Vec3> stops = {Vec3(table.x, 0, front), Vec3(table.x - half.x, 0, front), Vec3(table.x + half.x, 0, front)};
+  for (size_t c : {size_t(0), size_t(2)})
+    stops.push_back(Vec3(built[c].origin.x, 0, std::max(built[c].origin.z + 0.5f, front)));
+  for (const bool in_vr : {false, true})
+    for (const Vec3& stop : stops)
+      for (const float eye : {0.5f, 0.8f}) {
+        SCOPED_TRACE(std::string(in_vr ? "in a headset" : "at the desk") + ", stopped at x " + std::to_string(stop.x) +
+                     " z " + std::to_string(stop.z) + ", eye height " + std::to_string(eye));
+        vr = in_vr;
+        head->origin = stop + Vec3(0, eye, 0);
+        frames(3);
+        ASSERT_TRUE(smith->card_visible()) << "the cards closed where the player stopped";
+        for (size_t c = 0; c < 3; ++c) {
+          SCOPED_TRACE(cards[c]->name());
+          const float d = glm::distance(head->origin, built[c].origin);
+          const bool open = d < ArmourSmith::SHOW;
+          // Nearer than its fit distance a card reads as from there straight ahead.
+          const float fit = c == 0 ? ArmourSmith::BAG_FIT : ArmourSmith::FIT;
+          const float least = d < fit ? std::min(straight[c] * ArmourSmith::SHOW / fit, 7.5f) : std::min(straight[c], 7.5f);
+          if (in_vr) {
+            const Transform3D x = cards[c]->global_transform();
+            float off = glm::distance(x.origin, built[c].origin);
+            for (int k = 0; k < 3; ++k) off = std::max(off, glm::distance(x.basis.m[k], built[c].basis.m[k]));
+            EXPECT_LT(off, 1e-4f) << "a headset's card moved";
+            continue;
+          }
+          EXPECT_LT(glm::distance(cards[c]->global_position(), built[c].origin), 1e-3f) << "the card left its place";
+          if (!open) continue;  // farther than the cards open from: walked up to, it reads
+          const vt::test::DeskView view(head->origin, cards[c]->global_position());
+          EXPECT_EQ(view.corners_out(cards[c]), "") << "corners outside the window";
+          const auto [px, which] = view.smallest_text(cards[c]);
+          EXPECT_GE(px, least * 0.98f) << "\"" << which << "\" is " << px << " px tall";
+        }
+      }
 }
 
 // A recipe is tapped (its goods move from the bag onto the grid), CRAFT makes it into the hand with

@@ -7,7 +7,12 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/assets/primitive_meshes.h"
+#include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
+#include "engine/render/mesh.h"
+#include "engine/render/standard_material_3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
 #include "game/rules/inventory.h"
 #include "net/backend.h"
 #include "tests/net/net_test_env.h"
@@ -65,8 +70,8 @@ TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
   Market::drop_book();
   auto m = std::make_unique<Market>();
   m->inventory.reset(&bag);
-  const Vec3 eye(0.6f, 0.9f, 1.6f);  // near enough that the card opens
-  m->head = [eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
+  Vec3 eye(0.6f, 0.9f, 1.6f);  // near enough that the card opens
+  m->head = [&eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
   Market* trader = static_cast<Market*>(shot.add(std::move(m)));
   trader->setup(Vec3(0), Vec3(0, 0, 1), [](const Vec3&) { return 0.0f; });
 
@@ -99,6 +104,77 @@ TEST(MarketPictures, TheTraderAndHisCardWithRealOrders) {
   // The trader in his hat under his sign, the card beside him.
   shot.look(Vec3(0.2f, 1.3f, 3.4f), Vec3(0.3f, 0.7f, 0.0f), 50.0f);
   vt::test::keep_picture(shot.render(), "town", "market_trader.png");
+
+  // Walked right up to the trader at the desk, the body against his counter: the card whole.
+  eye = Vec3(0.0f, 0.9f, 0.76f);
+  for (int i = 0; i < 3; ++i) tree.step(DT);
+  shot.look(eye, trader->card()->global_position(), 80.0f);
+  vt::test::keep_picture(shot.render(), "town", "market_card_from_the_counter.png");
+  Market::drop_book();
+}
+
+// At the desk a held item (the sword and the tools hang at the scene's root) and the player's own
+// hand (the avatar, whose depth hides the carried menu) stand between the eye and the Bazaar card,
+// held before the view: the card reads over both. In a headset each stays before the card.
+TEST(MarketPictures, AtTheDeskTheCardReadsOverTheHeldItemAndTheHand) {
+  Shot shot;
+  if (!shot.begin({1280, 720})) GTEST_SKIP() << "no offscreen GL here";
+  SceneTree& tree = *shot.tree();
+  shot.add(vt::test::picture_ground(12.0f));
+  Inventory bag;
+  bag.add(Inventory::COIN, 40);
+  Market::drop_book();
+  bool vr = false;
+  auto m = std::make_unique<Market>();
+  m->inventory.reset(&bag);
+  Vec3 eye(0.6f, 0.9f, 1.6f);
+  m->head = [&eye]() -> std::optional<Transform3D> { return Transform3D(Basis(), eye); };
+  m->vr = [&vr] { return vr; };
+  Market* trader = static_cast<Market*>(shot.add(std::move(m)));
+  trader->setup(Vec3(0), Vec3(0, 0, 1), [](const Vec3&) { return 0.0f; });
+  eye = trader->card()->global_position() + Vec3(0.0f, 0.0f, 1.1f);  // before the card
+  for (int i = 0; i < 10; ++i) tree.step(DT);
+  ASSERT_TRUE(trader->card_visible());
+  auto blue = StandardMaterial3D::create();
+  blue->unshaded = true;
+  blue->albedo_color = Color(0.1f, 0.35f, 0.9f, 1.0f);  // nothing on the card is this blue
+  auto stand_in = [&](Node* parent, const char* name) {
+    auto* box = parent->create_child<MeshInstance3D>(name);
+    MeshData d;
+    d.add_surface(PrimitiveMeshes::box(Vec3(0.05f, 0.05f, 0.05f)));
+    box->set_mesh(Mesh::create(std::move(d)));
+    box->set_material_override(blue);
+    return box;
+  };
+  MeshInstance3D* held = stand_in(tree.root(), "HeldAxe");
+  auto* avatar = tree.root()->create_child<Node3D>("Avatar");
+  avatar->set_occludes_over_world(true);
+  MeshInstance3D* hand = stand_in(avatar, "Hand");
+  for (bool in_vr : {false, true}) {
+    SCOPED_TRACE(in_vr ? "in a headset" : "at the desk");
+    vr = in_vr;
+    for (int i = 0; i < 3; ++i) tree.step(DT);
+    const Transform3D card = trader->card()->global_transform();
+    const Vec3 up = glm::normalize(card.basis.y()) * 0.2f;
+    const Vec3 at_held = card.origin + up, at_hand = card.origin - up;
+    held->set_global_position(eye + (at_held - eye) * 0.4f);
+    hand->set_global_position(eye + (at_hand - eye) * 0.4f);
+    tree.step(DT);
+    shot.look(eye, card.origin, 80.0f);
+    Image img = shot.render();
+    vt::test::keep_picture(img, "town", in_vr ? "market_card_behind_the_hand.png" : "market_card_over_the_hand.png");
+    auto* cam = dynamic_cast<Camera3D*>(tree.root()->find_child("ShotCamera", true));
+    ASSERT_NE(cam, nullptr);
+    for (auto [where, name] : {std::pair{at_held, "the held axe"}, std::pair{at_hand, "the hand"}}) {
+      const Vec3 px = cam->unproject(where, Vec2(float(img.width()), float(img.height())));
+      const Color c = img.get_pixel(int(px.x), int(px.y));
+      const bool is_blue = c.b > 0.5f && c.r < 0.4f;
+      if (in_vr)
+        EXPECT_TRUE(is_blue) << name << " should stand before the card: (" << c.r << ", " << c.g << ", " << c.b << ")";
+      else
+        EXPECT_FALSE(is_blue) << "the card should read over " << name << ": (" << c.r << ", " << c.g << ", " << c.b << ")";
+    }
+  }
   Market::drop_book();
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../game/progress_fixture.h"
+#include "../support/desk_view.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
@@ -18,9 +19,11 @@
 #include "game/rules/inventory.h"
 #include "game/rules/item_table.h"
 #include "game/save/save_game.h"
+#include "player/monke_player.h"
 #include "ui/cards/panel_3d.h"
 #include "ui/cards/ui_button.h"
 #include "world/town/market.h"
+#include "world/town/town_props.h"
 
 namespace vt {
 namespace {
@@ -288,6 +291,51 @@ TEST_F(MarketRules, TheCardReadsFromWhereItOpens) {
       EXPECT_TRUE(names.insert(name).second) << "two rows read \"" << name << "\"";
     }
   }
+}
+
+TEST_F(MarketRules, AtTheDeskTheWholeCardIsInViewFromWhereThePlayerStops) {
+  // Walked right up to the trader, the body against his counter, or stopped beside the counter in
+  // front of the card, at a crouch and standing: looking at the card, its four corners are inside
+  // the 1280x720 window and its smallest text reads at least as well as where the card opens.
+  auto m = std::make_unique<Market>();
+  m->inventory.reset(&bag);
+  Market* card = tree.root()->add_child(std::move(m));
+  const Vec3 facing(0, 0, 1);
+  card->setup(Vec3(0), facing, nullptr);
+  const TownProps::Plan stall = TownProps::plan(Vec3(0), facing, nullptr, std::nullopt, "market");
+  ASSERT_FALSE(stall.colliders.empty());
+  const TownProps::Collider& counter = stall.colliders.front();
+  const float front = counter.at.z + counter.size.z * 0.5f + MonkePlayer::CAPSULE_RADIUS;
+  Transform3D head(Basis(), Vec3(0, 0.9f, 12.0f));
+  card->head = [&head]() -> std::optional<Transform3D> { return head; };
+  for (int i = 0; i < 400 && !card->card_visible(); ++i) {
+    head.origin.z -= 0.05f;
+    tree.step(DT);
+  }
+  ASSERT_TRUE(card->card_visible());
+  const float at_open = vt::test::DeskView(head.origin, card->card()->global_position()).smallest_text(card->card()).first;
+  const Vec3 built = card->card()->global_position();
+  struct Stop {
+    const char* where;
+    Vec3 at;
+  };
+  for (const Stop& stop : {Stop{"against the counter", Vec3(0, 0, front)},
+                           Stop{"beside the counter, before the card", Vec3(built.x, 0, front)},
+                           Stop{"a step off the counter's corner", Vec3(built.x * 0.5f, 0, front + 0.15f)}})
+    for (const float eye : {0.6f, 0.9f}) {
+      SCOPED_TRACE(std::string(stop.where) + " at eye height " + std::to_string(eye));
+      head.origin = stop.at + Vec3(0, eye, 0);
+      for (int i = 0; i < 3; ++i) tree.step(DT);
+      ASSERT_TRUE(card->card_visible()) << "the card closed where the player stopped";
+      const vt::test::DeskView view(head.origin, card->card()->global_position());
+      EXPECT_EQ(view.corners_out(card->card()), "") << "corners outside the window";
+      const auto [px, which] = view.smallest_text(card->card());
+      EXPECT_GE(px, at_open * 0.99f) << "\"" << which << "\" is " << px << " px tall";
+    }
+  // Stepped back straight in front of it, past where it needs fitting, the card stands as built.
+  head.origin = Vec3(built.x, 0.9f, built.z + (Market::FIT + Market::SHOW) * 0.5f);
+  for (int i = 0; i < 3; ++i) tree.step(DT);
+  EXPECT_LT(glm::distance(card->card()->global_position(), built), 1e-3f);
 }
 
 TEST_F(MarketRules, EveryRowIconLooksInsideThePaperFromWhereTheCardOpens) {

@@ -273,6 +273,36 @@ TEST_F(FirstRun, TheGuidesWordsStayBeforeTheView) {
   EXPECT_LT(glm::distance(hint()->global_position(), t->orb->global_position()), 0.6f) << "not back by the orb";
 }
 
+// Walked up to the stone at the desk, the view on the hilt to take it: the guide's words, over the
+// orb that hangs above, stand inside the 1280x720 window at the desk's 80-degree view.
+TEST_F(FirstRun, TheGuidesWordsAreInTheWindowWhileTheViewIsOnTheHilt) {
+  auto hint = [&]() -> Label3D* {
+    auto* l = dynamic_cast<Label3D*>(t->find_child("GuideHint", true));
+    return l && l->is_visible_in_tree() ? l : nullptr;
+  };
+  steps(10);
+  ASSERT_NE(hint(), nullptr);
+  const Vec3 hilt = t->hilt();
+  for (const float back : {0.7f, 1.0f, 1.5f}) {
+    SCOPED_TRACE("standing " + std::to_string(back) + " m before the hilt");
+    p->teleport(t->to_world(Vec3(t->stone.x + TutorialIsland::STONE_SIZE.x * 0.5f + back, t->stone.y + 0.5f, 0.0f)));
+    steps(30);
+    const Vec3 to = hilt - p->head_transform().origin;
+    p->face_toward(Vec3(to.x, 0.0f, to.z));
+    p->look_pitch = std::atan2(to.y, glm::length(Vec2(to.x, to.z)));
+    steps(90);
+    ASSERT_NE(hint(), nullptr);
+    const Transform3D eye = p->head_transform();
+    const Vec3 d = eye.basis.transposed().xform(hint()->global_position() - eye.origin);
+    ASSERT_LT(d.z, -0.1f) << "the words are behind the eye";
+    const float half = std::tan(40.0f * 3.14159265f / 180.0f);
+    EXPECT_LT(d.y / -d.z, half * 0.8f) << "the words hang above the window";
+    EXPECT_GT(d.y / -d.z, -half * 0.8f) << "the words hang below the window";
+    EXPECT_LT(std::fabs(d.x / -d.z), half * 16.0f / 9.0f * 0.8f) << "the words are beside the window";
+    EXPECT_LT(distance_xz(hint()->global_position(), t->orb->global_position()), 0.6f) << "no longer over the orb";
+  }
+}
+
 TEST_F(FirstRun, TheBigSlimeKeepsToThePathWhereADeskPlayerReachesIt) {
   // Let loose and left alone for two minutes, then chased past: the big slime stays on the path's
   // floor between the banks, short of the edge, where the player walks up to it.

@@ -297,4 +297,24 @@ size_t Panel3D::spare_count(const std::string& kind) const {
   return 0;
 }
 
+Transform3D Panel3D::desk_fit(const Vec3& pivot, const Vec3& normal, const Vec3& head, float fit, float turn) {
+  const Vec3 to = head - pivot;
+  // Straight above or below the pivot there is no way to face: the card stays as built.
+  if (glm::length(Vec2(to.x, to.z)) < 1e-3f || glm::length(normal) < 1e-6f || fit <= 0.0f) return Transform3D();
+  // Turned in yaw and pitch, never rolled: the head sees the card face on, as from straight ahead.
+  // The turn grows as the head nears, so from `turn` and farther the card stands exactly as built
+  // and nothing jumps when the head crosses it.
+  const float steps = 64.0f;
+  const float d = glm::length(to);
+  turn = std::max(turn, fit);
+  // Steps rounded up: the card never looks smaller than from `fit`.
+  const float s = std::ceil(std::clamp(d / fit, FIT_LEAST, 1.0f) * steps) / steps;
+  const float near = std::ceil(std::clamp(d / turn, 0.0f, 1.0f) * steps) / steps;
+  if (near >= 1.0f) return Transform3D();
+  const Basis full = Basis::looking_at(-to) * Basis::looking_at(-glm::normalize(normal)).transposed();
+  const float t = std::clamp((1.0f - near) / (1.0f - FIT_TURNED), 0.0f, 1.0f);
+  const Basis b = Basis(quat_slerp(Quat(1.0f, 0.0f, 0.0f, 0.0f), full.get_quaternion(), t)) * Basis::from_scale(Vec3(s));
+  return Transform3D(b, pivot - b.xform(pivot));
+}
+
 }  // namespace vt

@@ -74,6 +74,17 @@ class Panel3D : public Node3D {
   // event. Returns whether it did.
   bool mouse_press(InputEvent& ev, float length);
 
+  // At the desk a station's card seen from nearer than `fit` metres (from its middle, `pivot`)
+  // would spill out of the window: it turns about its middle toward the head (in yaw and pitch) and
+  // shrinks about it by the head's distance over `fit`, so from the head it looks as it does from
+  // `fit` straight ahead, whole and readable, and keeps its place beside the others. `normal` is the
+  // way the card faces as built. It turns from `turn` metres on (`fit` when less), fully at
+  // FIT_TURNED of it. The transform to put before the card's built transform; the turn and scale
+  // move in steps, so the buttons' shapes are not rebuilt on every small step of the player.
+  static Transform3D desk_fit(const Vec3& pivot, const Vec3& normal, const Vec3& head, float fit, float turn = 0.0f);
+  static constexpr float FIT_LEAST = 0.2f;   // the smallest shrink, for a head at the card
+  static constexpr float FIT_TURNED = 0.75f;  // of `turn`, where a card faces the head fully
+
   // Parks every item of the present drawing; owners call it first in every redraw.
   void clear_items();
   std::vector<UiButton*> buttons() const;

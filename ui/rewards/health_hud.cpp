@@ -149,31 +149,11 @@ void HealthHud::enter_tree() {
   set_process(false);
 }
 
-void HealthHud::_over_hands(bool on) {
-  if (_over == int(on)) return;
-  _over = int(on);
-  // The card's own pieces in the order they were made: the card, two tracks, a fill after each,
-  // then the texts.
-  int k = 0;
-  for (Node* n : find_children([](Node*) { return true; }, false)) {
-    if (auto* l = dynamic_cast<Label3D*>(n)) {
-      l->no_depth_test = on;
-      l->render_priority = on ? OVER_HANDS_PRIORITY + 3 : 0;
-      l->outline_render_priority = on ? OVER_HANDS_PRIORITY + 2 : -1;
-    } else if (auto* mi = dynamic_cast<MeshInstance3D*>(n)) {
-      const int layer = k == 0 ? 0 : mi == _hp_fill || mi == _xp_fill ? 2 : 1;
-      ++k;
-      if (auto m = mi->material_override()) {
-        m->no_depth_test = on;
-        m->render_priority = on ? OVER_HANDS_PRIORITY + layer : 0;
-      }
-    }
-  }
-}
-
 void HealthHud::refresh() {
   if (!_hp_value) return;
-  _over_hands(!player.is_vr());
+  // At the desk the card reads over the player's own hands and what they hold: a desk hand never
+  // reaches into it, and it hangs where the right hand and its sword stand before the eyes.
+  set_over_hands(!player.is_vr());
   int max_hp = PlayerHealth::max_hp();
   int hp = health ? health->hp : max_hp;
   _hp_value->text = strf("%d/%d", hp, max_hp);

@@ -37,10 +37,6 @@ class HealthHud : public Node3D {
   // After a death the view comes back from black with this line before the eyes, for DOWN_LIFE s.
   static constexpr const char* DOWN_TEXT = "You were knocked out and woke up somewhere safe.";
   static constexpr double DOWN_LIFE = 4.0;
-  // At the desk the card is drawn over the player's own hands and what they hold, in this order
-  // of draw priority (the card, the bars' tracks, their fills, the texts): a desk hand never
-  // reaches into it, and it hangs where the right hand and its sword stand before the eyes.
-  static constexpr int OVER_HANDS_PRIORITY = 20;
 
   explicit HealthHud(std::string name = "HealthHud") : Node3D(std::move(name)) {}
   std::string class_name() const override { return "HealthHud"; }
@@ -77,7 +73,6 @@ class HealthHud : public Node3D {
  private:
   void _set_bar(MeshInstance3D* fill, Vec2 full, float y, Color colour, float radius, float f);
   void _place_level(double age);
-  void _over_hands(bool on);
   void _place_down();
   void _warm();
   Label3D* _pop(const std::string& name, int size, Color colour);
@@ -103,7 +98,6 @@ class HealthHud : public Node3D {
   std::string _reward;
   double _chime_delay = -1.0;
   int _warm_frames = -1;
-  int _over = -1;  // whether the card is drawn over the player's own hands (-1 not yet set)
 };
 
 }  // namespace vt

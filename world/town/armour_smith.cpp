@@ -244,7 +244,8 @@ void ArmourSmith::_build() {
   for (int c = 0; c < 3; ++c) {
     auto* p = create_child<Panel3D>(names[size_t(c)]);
     p->setup_beige(sizes[size_t(c)]);
-    p->set_global_transform(_card_xf(at[size_t(c)]));
+    _card_home[size_t(c)] = _card_xf(at[size_t(c)]);
+    p->set_global_transform(_card_home[size_t(c)]);
     p->hide();
     _cards[size_t(c)] = p;
   }
@@ -1283,8 +1284,26 @@ void ArmourSmith::process(double dt) {
   std::optional<Transform3D> h = head ? head() : std::nullopt;
   bool near = false;
   if (h)
-    for (Panel3D* p : _cards) near = near || (p && glm::length(h->origin - p->global_position()) < SHOW);
+    // Measured from where the cards stand as built, so cards fitted to the head stay open.
+    for (int c = 0; c < 3; ++c) near = near || (_cards[size_t(c)] && glm::length(h->origin - _card_home[size_t(c)].origin) < SHOW);
   if (near != _open) open(near);
+  // 7. At the desk each card keeps whole in the window and readable however near the player
+  // stands: it turns to the head and shrinks about its own middle, so the three keep their places
+  // and the one the view is on reads as from FIT straight ahead; they read over the player's hands
+  // and what they hold. A headset's player leans back, his fingers press the cards where they
+  // stand, and a hand before them stays before them.
+  if (near) {
+    const bool in_vr = vr && vr();
+    for (int c = 0; c < 3; ++c) {
+      Panel3D* p = _cards[size_t(c)];
+      if (!p) continue;
+      const Transform3D& home = _card_home[size_t(c)];
+      const float fit = c == 0 ? BAG_FIT : FIT;
+      const Transform3D xf = in_vr ? home : Panel3D::desk_fit(home.origin, home.basis.z(), h->origin, fit, SHOW) * home;
+      if (!(xf == p->global_transform())) p->set_global_transform(xf);
+      p->set_over_hands(!in_vr);
+    }
+  }
   if (near) _near_step(h->origin);
 }
 

@@ -40,6 +40,11 @@ class ArmourSmith : public Node3D, public LaserTarget {
   // text of the cards before it reads in a 1280x720 window (each card is drawn CARD_SCALE times its
   // layout's size).
   static constexpr float SHOW = 1.45f;
+  // At the desk a card seen from nearer than SHOW turns to the head, and from nearer than its fit
+  // distance to its middle shrinks about its middle so it looks as from that far straight ahead:
+  // whole in a 1280x720 window at the desk's 80-degree view and as readable as where the cards open.
+  // The bag card's item captions are smaller: it looks as from nearer, where they read.
+  static constexpr float FIT = SHOW, BAG_FIT = 0.8f;
   static constexpr float CARD_SCALE = 1.4f;
   static constexpr float EYE_Y = 0.5f;
   static constexpr float HIP = 0.17f;
@@ -230,6 +235,8 @@ class ArmourSmith : public Node3D, public LaserTarget {
   double _time = 0.0;
   int _layouts = 0;
   std::array<Panel3D*, 3> _cards{nullptr, nullptr, nullptr};
+  // Where the cards stand as built; at the desk they are drawn from there fitted to the head.
+  std::array<Transform3D, 3> _card_home{};
   std::array<std::string, 3> _laid_sig;
   std::array<bool, 3> _laid{false, false, false};
   std::vector<int> _stale;

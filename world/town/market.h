@@ -100,6 +100,9 @@ class Market : public Node3D, public LaserTarget {
   // The card opens while the head is this near its middle, where its smallest text reads in a
   // 1280x720 window (the card is drawn CARD_SCALE times its layout's size).
   static constexpr float SHOW = 1.45f;
+  // At the desk the card, seen from nearer than this to its middle, turns to the head and shrinks so
+  // it looks as from this far: the whole card in a 1280x720 window at the desk's 80-degree view.
+  static constexpr float FIT = 0.9f;
   static constexpr float CARD_SCALE = 1.3f;
   static constexpr float EYE_Y = 0.59f;
   static constexpr Vec2 CARD_SIZE{0.84f, 0.96f};
@@ -238,6 +241,8 @@ class Market : public Node3D, public LaserTarget {
   MonkeAvatar* _avatar = nullptr;
   Node3D* _hat = nullptr;
   Panel3D* _card = nullptr;
+  // Where the card stands as built; at the desk it is drawn from there fitted to the head.
+  Transform3D _card_home;
   Label3D* _pop = nullptr;
   Vec3 _pop_from{0.0f};
   double _pop_age = 1e9;

@@ -164,8 +164,8 @@ void Market::_build_card() {
   const float y = float(MonkeHeight::panel_y(CARD_SIZE.y * CARD_SCALE));
   const Vec3 at = ground + facing * 1.05f + right * 0.55f + Vec3(0, y, 0);
   // The card faces the way the trader does, toward the customer.
-  _card->set_global_transform(
-      Transform3D(Basis::looking_at(-facing) * Basis::from_scale(Vec3(CARD_SCALE)), at));
+  _card_home = Transform3D(Basis::looking_at(-facing) * Basis::from_scale(Vec3(CARD_SCALE)), at);
+  _card->set_global_transform(_card_home);
   _card->hide();
 }
 
@@ -734,7 +734,8 @@ void Market::_mouse_input(InputEvent& ev) {
 }
 
 bool Market::_near_frame(const Vec3& head_at) {
-  const Vec3 at = _card ? _card->global_position() : ground + Vec3(0, EYE_Y, 0);
+  // Measured from where the card stands as built, so a card fitted to the head stays open.
+  const Vec3 at = _card ? _card_home.origin : ground + Vec3(0, EYE_Y, 0);
   return glm::length(head_at - at) < SHOW;
 }
 
@@ -770,6 +771,14 @@ void Market::process(double dt) {
     if (near) redraw();
   }
   if (near) {
+    // 3b. At the desk the card keeps whole in the window however near the player stands, and reads
+    // over his hands and what they hold; a headset's player leans back, his fingers press the card
+    // where it stands, and a hand before it stays before it.
+    const bool in_vr = vr ? vr() : (player && player->vr);
+    const Transform3D xf =
+        in_vr ? _card_home : Panel3D::desk_fit(_card_home.origin, _card_home.basis.z(), h->origin, FIT) * _card_home;
+    if (!(xf == _card->global_transform())) _card->set_global_transform(xf);
+    _card->set_over_hands(!in_vr);
     // 4. Sync and redraw on their clocks.
     _sync_in -= dt;
     if (_sync_in <= 0.0) {

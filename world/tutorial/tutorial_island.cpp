@@ -880,7 +880,15 @@ void TutorialIsland::_place_hint(float dt) {
   const float d = glm::length(to);
   const float c = d > 0.3f ? glm::dot(to / d, view) : 1.0f;
   if (hint_ahead ? c > HINT_BACK : c < HINT_LEAVE) hint_ahead = !hint_ahead;
-  const Vec3 want = hint_ahead ? eye.origin + view * HINT_AHEAD + Vec3(0.0f, HINT_UP, 0.0f) : over;
+  Vec3 want = hint_ahead ? eye.origin + view * HINT_AHEAD + Vec3(0.0f, HINT_UP, 0.0f) : over;
+  if (!hint_ahead) {
+    // Lowered along the vertical until they are no higher in the window than HINT_TOP.
+    const Vec3 f = glm::normalize(-eye.basis.z()), u = glm::normalize(eye.basis.y());
+    const float ahead = glm::dot(want - eye.origin, f), up = glm::dot(want - eye.origin, u);
+    const float gives = u.y - HINT_TOP * f.y;  // how much each metre down lowers them in the window
+    if (ahead > 0.05f && up > HINT_TOP * ahead && gives > 0.05f)
+      want.y -= std::min((up - HINT_TOP * ahead) / gives, std::max(0.0f, want.y - eye.origin.y));
+  }
   const Vec3 now = hint->global_position();
   const float k = 1.0f - std::exp(-HINT_FOLLOW * std::max(dt, 0.0f));
   hint->set_global_position(is_finite(now) ? now + (want - now) * k : want);

@@ -106,6 +106,10 @@ class TutorialIsland : public Node3D {
   static constexpr float HINT_AHEAD = 1.8f;
   static constexpr float HINT_UP = 0.25f;
   static constexpr float HINT_FOLLOW = 6.0f;
+  // Over the orb the words come down, still over it, so that they stand at most this far above the
+  // view's middle (a tangent: 25 degrees of the desk's 40-degree half view): close by the stone the
+  // orb hangs above the window while the view is on the hilt.
+  static constexpr float HINT_TOP = 0.466f;
   static constexpr float FALL_BELOW = 4.0f;      // under the island's origin: the fall starts
   static constexpr float LAND_BELOW = 20.0f;     // a floor this far under the origin ends it
   static constexpr float SLOW_ABOVE = 25.0f;     // above the landing: the fall is slowed
