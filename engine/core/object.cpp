@@ -36,13 +36,15 @@ class Registry {
     Object*& slot = page->slot[size_t(id % PAGE)];
     if (!slot) return;
     slot = nullptr;
-    if (--page->live > 0) return;
-    _pages[size_t(id / PAGE - _first)].reset();
+    // The newest page stays, as the next ids go there: one object made and freed over and over
+    // must not take a page each time.
+    const size_t at = size_t(id / PAGE - _first);
+    if (--page->live > 0 || at + 1 == _pages.size()) return;
+    _pages[at].reset();
     while (!_pages.empty() && !_pages.front()) {
       _pages.pop_front();
       ++_first;
     }
-    while (!_pages.empty() && !_pages.back()) _pages.pop_back();
   }
   Object* get(ObjectId id) const {
     const Page* page = _page(id);
