@@ -56,7 +56,7 @@ TEST(HorizonPictures, EachIslandFromItsDockAtNearDetail) {
     test::HubShot game;
     game.family = "islands";
     game.colours = 6;
-    if (!game.begin(Vec2i(960, 540))) GTEST_SKIP() << "no offscreen renderer here";
+    if (!game.begin(Vec2i(800, 450))) GTEST_SKIP() << "no offscreen renderer here";
     ASSERT_TRUE(game.load());
     ASSERT_EQ(game.main->kingdoms.size(), 19u);
     if (auto* sky = dynamic_cast<DayNight*>(game.main->day_night)) sky->force(0.5f);
@@ -75,12 +75,12 @@ TEST(HorizonPictures, EachIslandFromItsDockAtNearDetail) {
       s += 30.0;
       const Vec3 eye = isl->to_world(x + ux * s, 7.0, z + uz * s);
       const Vec3 at = isl->to_world(x * 0.4, std::max(isl->ground_at(x * 0.4, z * 0.4), 0.0) + 2.0, z * 0.4);
-      game.snap("dock-" + isl->id, eye, at, 65.0f, 8);
+      game.snap("dock-" + isl->id, eye, at, 65.0f, 5);
       // And from the air on the same side, under the clouds and within the hand-off distance.
       const float r = float(isl->radius);
       const Vec3 o = isl->global_position();
       const Vec3 side = glm::normalize(Vec3(eye.x - o.x, 0.0f, eye.z - o.z));
-      game.snap("air-" + isl->id, o + side * (1.5f * r) + Vec3(0, 0.8f * r, 0), o, 70.0f, 6);
+      game.snap("air-" + isl->id, o + side * (1.5f * r) + Vec3(0, 0.8f * r, 0), o, 70.0f, 4);
     }
   }
   test::HubShot::leave_fresh_folder(folder);
