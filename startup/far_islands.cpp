@@ -214,8 +214,8 @@ Task far_passes(MainScene* m, FarIslands* self) {
   if (logging() && full) {
     const uint64_t now = Time::ticks_msec();
     print(strf("[load] %6d ms  +%5d  kingdoms streamed in (%d slices)", int(now), int(now - full_from), full->slices));
-    print(strf("[load] %6d ms  stream worst slice %.2f ms in %s: WORLD DONE", int(now), full->worst_ms,
-               full->worst_stage.c_str()));
+    print(strf("[load] %6d ms  stream worst slice %.2f ms in %s (own time at most %.2f ms): WORLD DONE", int(now),
+               full->worst_ms, full->worst_stage.c_str(), full->worst_cpu_ms));
   }
   if (stats && full) {
     for (const std::string& line : full->big) print("[stream-big] " + line);

@@ -1,8 +1,9 @@
 // The kingdom islands at start-up and at play, in the real main scene, headless and offline:
 // - start-up to playable with all nineteen islands built whole (goal: at most 8 s), beside the same
 //   start-up without the islands (today's hub alone), with the kingdoms' worst time slice (goal: none
-//   over the slice's 6.4 ms budget) and the time slices that still run once the world is playable
-//   (goal: none, the islands are built before it);
+//   over the slice's 6.4 ms budget; in wall time, and in the main thread's own time, which leaves out
+//   what a loaded machine's scheduler gave other processes) and the time slices that still run once
+//   the world is playable (goal: none, the islands are built before it);
 // - the hub frame with every far proxy in view beside the same frame with the islands hidden, in
 //   the same run (goal: at most 1.15 times);
 // - the resident memory with all islands built beside without them (goal: at most 400 MB above).
@@ -53,6 +54,7 @@ struct Game {
   MainScene* main = nullptr;
   double start_s = 0.0;
   double worst_kingdom_ms = 0.0;
+  double worst_kingdom_cpu_ms = 0.0;  // the same slice's own processor time, less preemption
   std::vector<std::string> lines;
 
   bool open(bool islands) {
@@ -79,8 +81,11 @@ struct Game {
     for (int i = 0; i < 200000 && !main->world_done && !tree->quit_requested(); ++i) tree->step(1.0 / 60);
     start_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (const std::string& l : lines)
-      if (auto at = l.find("stream worst slice "); at != std::string::npos)
+      if (auto at = l.find("stream worst slice "); at != std::string::npos) {
         worst_kingdom_ms = std::atof(l.c_str() + at + 19);
+        if (auto own = l.find("own time at most ", at); own != std::string::npos)
+          worst_kingdom_cpu_ms = std::atof(l.c_str() + own + 17);
+      }
     return main->world_done;
   }
   ~Game() {
@@ -115,7 +120,7 @@ struct Game {
 };
 
 void BM_StartUpToPlayableWithAllIslands(benchmark::State& state) {
-  double with_s = 0, without_s = 0, worst = 0;
+  double with_s = 0, without_s = 0, worst = 0, worst_cpu = 0;
   int built = 0;
   for (auto _ : state) {
     {
@@ -133,6 +138,7 @@ void BM_StartUpToPlayableWithAllIslands(benchmark::State& state) {
     }
     with_s = game.start_s;
     worst = game.worst_kingdom_ms;
+    worst_cpu = game.worst_kingdom_cpu_ms;
     built = 0;
     for (Node* n : game.main->kingdoms)
       if (auto* k = dynamic_cast<KingdomIsland*>(n); k && k->built) ++built;
@@ -142,6 +148,7 @@ void BM_StartUpToPlayableWithAllIslands(benchmark::State& state) {
   state.counters["playable_s"] = with_s;
   state.counters["hub_alone_s"] = without_s;
   state.counters["worst_kingdom_slice_ms"] = worst;
+  state.counters["worst_kingdom_slice_own_ms"] = worst_cpu;
   state.counters["goal_playable_s"] = 8.0;
   state.counters["goal_slice_ms"] = 6.4;
 }

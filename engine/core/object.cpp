@@ -1,6 +1,8 @@
 #include "engine/core/object.h"
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace vt {
@@ -8,8 +10,64 @@ namespace vt {
 namespace {
 std::atomic<ObjectId> g_next_id{1};
 std::mutex g_reg_mutex;
-std::unordered_map<ObjectId, Object*>& registry() {
-  static std::unordered_map<ObjectId, Object*> r;
+
+// The live objects by id. Ids only grow, so the registry is pages of slots in id order: making or
+// freeing an object never moves another entry (a hash map rehashes all of them at once as it grows,
+// a stall of milliseconds inside one frame's slice once the world holds a few hundred thousand
+// objects), and the pages before the oldest live object are let go.
+class Registry {
+ public:
+  void put(ObjectId id, Object* o) {
+    const ObjectId p = id / PAGE;
+    if (_pages.empty()) _first = p;
+    if (p < _first) {  // an id taken before the first page's, registered after it (another thread)
+      for (; _first > p; --_first) _pages.emplace_front();
+    }
+    if (p - _first >= _pages.size()) _pages.resize(size_t(p - _first + 1));
+    std::unique_ptr<Page>& page = _pages[size_t(p - _first)];
+    if (!page) page = std::make_unique<Page>();
+    Object*& slot = page->slot[size_t(id % PAGE)];
+    if (!slot) ++page->live;
+    slot = o;
+  }
+  void drop(ObjectId id) {
+    Page* page = _page(id);
+    if (!page) return;
+    Object*& slot = page->slot[size_t(id % PAGE)];
+    if (!slot) return;
+    slot = nullptr;
+    // The newest page stays, as the next ids go there: one object made and freed over and over
+    // must not take a page each time.
+    const size_t at = size_t(id / PAGE - _first);
+    if (--page->live > 0 || at + 1 == _pages.size()) return;
+    _pages[at].reset();
+    while (!_pages.empty() && !_pages.front()) {
+      _pages.pop_front();
+      ++_first;
+    }
+  }
+  Object* get(ObjectId id) const {
+    const Page* page = _page(id);
+    return page ? page->slot[size_t(id % PAGE)] : nullptr;
+  }
+
+ private:
+  static constexpr ObjectId PAGE = 4096;
+  struct Page {
+    std::array<Object*, PAGE> slot{};
+    size_t live = 0;
+  };
+  Page* _page(ObjectId id) const {
+    const ObjectId p = id / PAGE;
+    if (_pages.empty() || p < _first || p - _first >= _pages.size()) return nullptr;
+    return _pages[size_t(p - _first)].get();
+  }
+  std::deque<std::unique_ptr<Page>> _pages;  // page _first first
+  ObjectId _first = 0;
+};
+
+Registry& registry() {
+  static Registry r;
   return r;
 }
 std::unordered_map<std::string, ClassDB::Factory>& factories() {
@@ -20,21 +78,20 @@ std::unordered_map<std::string, ClassDB::Factory>& factories() {
 
 Object::Object() : _id(g_next_id++), _alive(std::make_shared<char>(0)) {
   std::lock_guard<std::mutex> lock(g_reg_mutex);
-  registry()[_id] = this;
+  registry().put(_id, this);
 }
 
 Object::~Object() {
   _alive.reset();
   std::lock_guard<std::mutex> lock(g_reg_mutex);
-  registry().erase(_id);
+  registry().drop(_id);
 }
 
 std::string Object::to_string() const { return "<" + class_name() + "#" + std::to_string(_id) + ">"; }
 
 Object* Object::from_id(ObjectId id) {
   std::lock_guard<std::mutex> lock(g_reg_mutex);
-  auto it = registry().find(id);
-  return it == registry().end() ? nullptr : it->second;
+  return registry().get(id);
 }
 
 const std::any* Object::meta_ptr(const std::string& key) const {

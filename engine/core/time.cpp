@@ -20,6 +20,12 @@ uint64_t Time::ticks_usec() {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_start).count());
 }
 
+uint64_t Time::thread_cpu_usec() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 double Time::unix_time() {
   if (g_fake_unix_on.load(std::memory_order_relaxed)) return g_fake_unix.load();
   auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -13,6 +13,9 @@ class Time {
   static uint64_t ticks_usec();
   static uint64_t ticks_msec() { return ticks_usec() / 1000; }
   static double ticks_sec() { return static_cast<double>(ticks_usec()) / 1e6; }
+  // The calling thread's own processor time (what it ran, not what it waited or was preempted), in
+  // microseconds; never faked.
+  static uint64_t thread_cpu_usec();
   // Seconds since the Unix epoch, with a fraction.
   static double unix_time();
   static int64_t unix_time_ms() { return static_cast<int64_t>(unix_time() * 1000.0); }

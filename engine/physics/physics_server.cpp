@@ -489,6 +489,12 @@ void PhysicsServer::_sync_world_membership(Body& b) {
 void PhysicsServer::body_set_shapes(BodyId id, std::vector<BodyShape> shapes) {
   Body* b = _body(id);
   if (!b) return;
+  // A body's shapes each tell it again as they enter the tree after it: the same set costs nothing,
+  // where a rebuild takes the body out of the world and back (both walk the world's pair cache).
+  const auto same = [](const BodyShape& x, const BodyShape& y) {
+    return x.shape == y.shape && x.local == y.local && x.disabled == y.disabled;
+  };
+  if (std::equal(shapes.begin(), shapes.end(), b->shapes.begin(), b->shapes.end(), same)) return;
   for (auto& [shape, conn] : b->shape_conns) shape->changed.disconnect(conn);
   b->shape_conns.clear();
   b->shapes = std::move(shapes);

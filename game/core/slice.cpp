@@ -42,6 +42,7 @@ void Slice::_step() {
   SlicePtr keep = shared_from_this();  // a listener of finished may drop the last other reference
   _in_step = true;
   _start = _last_mark = Time::ticks_usec();
+  _cpu_start = Time::thread_cpu_usec();
   double limit_ms = (Train::main ? Train::main->budget_ms("build") : 1.25) * Train::STOP_SHARE;
   _limit = static_cast<uint64_t>(std::llround(limit_ms * 1000.0));
   if (!_started) {
@@ -69,6 +70,10 @@ void Slice::_mark() {
 
 void Slice::_end_slice() {
   double ms = _in_step ? static_cast<double>(Time::ticks_usec() - _start) / 1000.0 : 0.0;
+  if (_in_step) {
+    const uint64_t cpu = Time::thread_cpu_usec();
+    worst_cpu_ms = std::max(worst_cpu_ms, static_cast<double>(cpu - std::min(cpu, _cpu_start)) / 1000.0);
+  }
   _in_step = false;
   _cpu_ms += ms;
   ++slices;

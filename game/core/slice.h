@@ -57,6 +57,9 @@ class Slice : public std::enable_shared_from_this<Slice> {
   int slices = 0;
   double worst_ms = 0.0;
   std::string worst_stage;
+  // The longest slice in the main thread's own processor time: the wall time above less what the
+  // system's scheduler gave other processes meanwhile.
+  double worst_cpu_ms = 0.0;
   std::map<std::string, StageStat> by_stage;
   std::map<std::string, double> seg;  // longest single piece per stage, ms
   std::vector<std::string> big;
@@ -98,7 +101,7 @@ class Slice : public std::enable_shared_from_this<Slice> {
   bool _started = false;
   bool _in_step = false;
   double _cpu_ms = 0.0;
-  uint64_t _start = 0, _last_mark = 0, _limit = 0;
+  uint64_t _start = 0, _last_mark = 0, _limit = 0, _cpu_start = 0;
   TaskHandle _resume;
   std::optional<WorkerPool::TaskId> _off_task;
 };

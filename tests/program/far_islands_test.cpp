@@ -2,6 +2,7 @@
 // gives way to the hub itself near it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "engine/core/camera3d.h"
@@ -10,9 +11,11 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "tests/program/hub_session.h"
 #include "startup/steps.h"
+#include "game/progress/quest_state.h"
 #include "world/islands/island_build.h"
 #include "world/lod/island_lod.h"
 #include "world/sea/sea.h"
+#include "world/town/old_man.h"
 
 namespace vt::testing {
 namespace {
@@ -263,6 +266,121 @@ TEST_F(FarIslands, TheProxyGivesWayToTheIslandNearAndComesBackFar) {
     EXPECT_EQ(k->state, s.state) << "at " << s.d << " m from its land";
     EXPECT_EQ(k->near_on(), std::string(s.state) == "near");
   }
+}
+
+// At the desk, from the water off an island's dock up the shore, over its ground onto a pad and back
+// into the water, W held and the view turned toward where the walk goes, as a desk player steers:
+// the body is never pinned while it walks (it gains ground every second) and never under the
+// island's ground.
+TEST_F(FarIslands, AtTheDeskAWalkAshoreOntoAPadAndBackIsNeverPinnedNorUnderTheGround) {
+  PhysicsServer* space = PhysicsServer::get();
+  ASSERT_NE(space, nullptr);
+  const std::vector<KingdomIsland*> all = islands();
+  ASSERT_EQ(all.size(), 19u);
+  // The player came by raft: no rescue drops one in the way of the swim ashore.
+  QuestState::set_flag(OldMan::QUEST, "raft", true);
+  int on_pads = 0;
+  // The seven laid out by hand and two generated ones, a desert and a temperate one.
+  int walks = 0;
+  for (KingdomIsland* k : all) {
+    if (walks >= 7 && k->id != "willowmere" && k->id != "scorpion_ruins") continue;
+    ++walks;
+    SCOPED_TRACE(k->id);
+    const Json& d = jget(k->spec, "docks")[0];
+    const double rx = d[0].get<double>(), rz = d[1].get<double>(), a = d[2].get<double>() * PI / 180.0;
+    const double ux = std::sin(a), uz = std::cos(a);
+    // Water a raft floats in, out along the dock's line, and 6 m on.
+    double s = 0.0;
+    while (s < 300.0 && k->ground_at(rx + ux * s, rz + uz * s) > -1.2) s += 0.5;
+    const Vec3 sea = k->to_world(rx + ux * (s + 6.0), 0.0, rz + uz * (s + 6.0));
+    // The pad nearest the dock's root whose line from the root climbs nowhere steeper than 30 degrees.
+    const Json& pads = jget(k->spec, "_pads");
+    ASSERT_TRUE(pads.is_array() && !pads.empty());
+    std::optional<Vec3> pad;
+    double pad_r = 0.0, best = 1e9;
+    for (const Json& row : pads) {
+      const double px = row[0].get<double>(), pz = row[1].get<double>(), pr = row[2].get<double>();
+      const double len = std::hypot(px - rx, pz - rz);
+      bool gentle = true;
+      for (double t = 0.0; t + 0.5 <= len && gentle; t += 0.5) {
+        const double x0 = rx + (px - rx) * t / len, z0 = rz + (pz - rz) * t / len;
+        const double x1 = rx + (px - rx) * (t + 0.5) / len, z1 = rz + (pz - rz) * (t + 0.5) / len;
+        gentle = std::abs(k->ground_at(x1, z1) - k->ground_at(x0, z0)) < 0.5 * std::tan(30.0 * PI / 180.0);
+      }
+      if (gentle && len < best) {
+        best = len;
+        pad = k->to_world(px, row[3].get<double>(), pz);
+        pad_r = pr;
+      }
+    }
+    if (!pad) {
+      // No pad this walk can climb to: over the ground 20 m inland instead.
+      const double ix = rx - ux * 20.0, iz = rz - uz * 20.0;
+      pad = k->to_world(ix, k->ground_at(ix, iz), iz);
+      pad_r = 2.0;
+    } else {
+      ++on_pads;
+    }
+    const Vec3 root = k->to_world(rx, 0.0, rz);
+
+    p->teleport(sea + Vec3(0, 0.3f, 0));
+    steps(30);
+    // Walks toward each point in turn until within `near` of it (flat distance), the view turned to it
+    // every two steps; false when pinned, under the ground or not there in 90 s.
+    auto walk = [&](std::vector<Vec3> points, float near, const char* what) {
+      hub_key(Key::W, true);
+      bool ok = true;
+      for (const Vec3& to : points) {
+        Vec3 last = p->global_position();
+        for (int i = 0; ok; ++i) {
+          const Vec3 at = p->global_position();
+          if (glm::length(Vec2(to.x - at.x, to.z - at.z)) < near) break;
+          look_at(Vec3(to.x, at.y + 1.0f, to.z));
+          // Under the island's ground: its collider stands above the body (what floats on the water,
+          // such as a raft brought to a swimmer, is looked through).
+          RayQuery q;
+          q.from = at + Vec3(0, 30, 0);
+          q.to = at;
+          RayResult r;
+          for (int hits = 0; hits < 4 && space->ray(q, r) && r.hit; ++hits) {
+            bool own = false;
+            for (Node* up = r.collider; up; up = up->parent()) own = own || up == k;
+            if (own) {
+              if (r.point.y > at.y + 0.3f) {
+                ADD_FAILURE() << what << ": under the ground at " << at.x << ", " << at.y << ", " << at.z << " (ground "
+                              << r.point.y << ")";
+                ok = false;
+              }
+              break;
+            }
+            q.from = r.point - Vec3(0, 0.01f, 0);
+            r = RayResult();
+          }
+          if (i % 30 == 29) {  // a second
+            if (glm::length(Vec2(at.x - last.x, at.z - last.z)) < 0.5f) {
+              ADD_FAILURE() << what << ": pinned at " << at.x << ", " << at.y << ", " << at.z;
+              ok = false;
+            }
+            last = at;
+          }
+          if (i > 30 * 90) {
+            ADD_FAILURE() << what << ": not there in 90 s";
+            ok = false;
+          }
+        }
+      }
+      hub_key(Key::W, false);
+      steps(30);
+      return ok;
+    };
+    ASSERT_TRUE(walk({root, *pad}, float(std::max(pad_r * 0.5, 1.0)), "ashore"));
+    EXPECT_TRUE(p->on_floor()) << "stands on the ground";
+    EXPECT_NEAR(p->global_position().y, pad->y, 1.5f) << "on the pad's level";
+    ASSERT_TRUE(walk({root, sea}, 2.0f, "back"));
+    EXPECT_LT(p->global_position().y, 0.8f) << "back in the water";
+  }
+  EXPECT_EQ(walks, 9);
+  EXPECT_GE(on_pads, 7) << "most walks end on a pad";
 }
 
 class FarIslandsTutorial : public FarIslands {

@@ -1,7 +1,10 @@
 // Pictures of a kingdom island's ground into <build>/pictures/islands/: Port Plantain and
-// Frostfang from the air, and a shoreline where the blended ground runs from the sand down into
-// the underwater skirt. Each must show its subject (more than the sky, in several colours).
+// Frostfang from the air, a shoreline where the blended ground runs from the sand down into the
+// underwater skirt, and Port Plantain's level town top at near detail. Each must show its subject
+// (more than the sky, in several colours).
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "engine/render/mesh.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -88,6 +91,48 @@ TEST_F(IslandPictures, IceboundInItsSheetOfIce) {
   ASSERT_TRUE(IslandColliders::add_ice_mesh(island, jnum(spec, "ice"), IslandSurface::ground_materials()["sand"]));
   shot.look(Vec3(-120, 200, 300), Vec3(0, 0, 0), 60.0f);
   keep("icebound_air.png");
+}
+
+// The town's level top at near detail, and how far the ground's swell moves its light: the swell's
+// short waves must read as a gentle roll, not as a lattice of lit and dark diamonds, which each 2 m
+// face lit by its own tilt made of them.
+TEST_F(IslandPictures, TheTownsLevelTopReadsEvenAtNearDetail) {
+  if (!shot.begin({960, 640})) GTEST_SKIP() << "no offscreen GL here";
+  auto picture = [&](bool swell) {
+    IslandSpec spec = Kingdoms::specs()[0];  // port_plantain
+    if (!swell) spec["swell"] = 0.0;
+    IslandHeightfield hf;
+    auto* n = shot.add(island_ground(spec, &hf));
+    const float y = float(hf.mesh_y(0, 0));
+    shot.look(Vec3(-20, y + 8.0f, 30), Vec3(0, y, -5), 60.0f);
+    Image img = shot.render();
+    n->queue_free();
+    return img;
+  };
+  Image with = picture(true);
+  vt::test::keep_picture(with, "islands", "port_plantain_town.png", 6);
+  Image level = picture(false);
+  // Over the level top (the picture's lower middle), in blocks of 16 x 16 pixels (wider than the
+  // paving's stones, narrower than a face), how far the swell moves each block's light.
+  auto block = [](const Image& img, int bx, int by) {
+    double l = 0.0;
+    for (int y = by; y < by + 16; ++y)
+      for (int x = bx; x < bx + 16; ++x) {
+        const Color c = img.get_pixel(x, y);
+        l += (c.r + c.g + c.b) / 3.0;
+      }
+    return l / 256.0;
+  };
+  double moved = 0.0;
+  int n = 0;
+  for (int y = with.height() / 2; y + 16 <= with.height() * 5 / 6; y += 16)
+    for (int x = with.width() / 4; x + 16 <= with.width() * 3 / 4; x += 16) {
+      moved += std::abs(block(with, x, y) - block(level, x, y));
+      ++n;
+    }
+  ASSERT_GT(n, 0);
+  // Lit face by face the swell moved them by 0.010 on average; as a roll, by 0.006.
+  EXPECT_LT(moved / n, 0.008) << "the swell shows on the level top as a lattice of faces";
 }
 
 }  // namespace

@@ -61,5 +61,9 @@ void surface(inout Surface s) {
   c *= mix(shade, vec3(1.0), clamp(n.y, 0.0, 1.0));
   c = hub_underwater(c, p.y);
   flat_finish(s, vec4(c, 1.0));
+  // Gentle ground is lit by its smooth normal: the ground's low rolls and swell are regular waves a
+  // few metres long, and each 2 m face lit by its own tilt turns them into a lattice of light and
+  // dark diamonds. Slopes and cliffs keep their facets.
+  s.normal = normalize(mix(s.normal, n, smoothstep(0.8, 0.94, n.y)));
   hub_deep(s, p.y);
 }

@@ -175,11 +175,13 @@ Task KingdomIsland::build_full(Slice* sl) {
   }
   skirt.arrays = MeshArrays();
   // The colliders: the ground's faces by surface in chunk bodies, one chunk between yields.
-  for (const IslandColliders::Chunk& c : chunks) {
+  for (IslandColliders::Chunk& c : chunks) {
     set_stage(sl, "bodies");
     co_await slice_yield(sl);
     if (!_full) break;
-    for (StaticBody3D* body : IslandColliders::add_ground(_full, {c}))
+    std::vector<IslandColliders::Chunk> one;
+    one.push_back(std::move(c));  // the faces are not needed again
+    for (StaticBody3D* body : IslandColliders::add_ground(_full, one))
       if (streaming && proxy) IslandLod::hook(proxy, body);
   }
   chunks.clear();

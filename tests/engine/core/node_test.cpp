@@ -1,7 +1,9 @@
 // Objects, metadata, process modes, timers, clocks and transforms kept fresh across tree changes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/camera3d.h"
@@ -41,6 +43,35 @@ TEST(Object, IdsLookUpLiveObjectsAndRefsExpire) {
   EXPECT_FALSE(ref.valid());
   EXPECT_EQ(ref.get(), nullptr);
   EXPECT_FALSE(static_cast<bool>(ref));
+}
+
+// Many objects, made on several threads and freed out of order: every live one is found by its id,
+// every freed one is gone, and an old one outlives all those made after it.
+TEST(Object, IdsLookUpAcrossManyObjectsFreedOutOfOrder) {
+  auto oldest = std::make_unique<Object>();
+  std::vector<std::unique_ptr<Object>> objs(30000);
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 4; ++t)
+    makers.emplace_back([&objs, t] {
+      for (size_t i = size_t(t); i < objs.size(); i += 4) objs[i] = std::make_unique<Object>();
+    });
+  for (std::thread& th : makers) th.join();
+  std::vector<ObjectId> ids;
+  for (const auto& o : objs) ids.push_back(o->object_id());
+  // Free every third one, then the last half, then the first half in reverse.
+  for (size_t i = 0; i < objs.size(); i += 3) objs[i].reset();
+  for (size_t i = 0; i < objs.size(); ++i) EXPECT_EQ(Object::from_id(ids[i]), objs[i].get()) << i;
+  for (size_t i = objs.size() / 2; i < objs.size(); ++i) objs[i].reset();
+  for (size_t i = objs.size() / 2; i-- > 0;) {
+    EXPECT_EQ(Object::from_id(ids[i]), objs[i].get()) << i;
+    objs[i].reset();
+  }
+  for (ObjectId id : ids) EXPECT_EQ(Object::from_id(id), nullptr);
+  EXPECT_EQ(Object::from_id(oldest->object_id()), oldest.get());
+  Object later;
+  EXPECT_EQ(Object::from_id(later.object_id()), &later);
+  EXPECT_EQ(Object::from_id(later.object_id() + 100000), nullptr);
+  EXPECT_EQ(Object::from_id(0), nullptr);
 }
 
 TEST(Object, MetadataReadsByTypeWithDefaults) {
