@@ -27,6 +27,7 @@
 #include "world/islands/spec.h"
 #include "world/islands/terrain.h"
 #include "world/kit/custom_paths.h"
+#include "world/kit/kit_merge.h"
 
 namespace vt {
 
@@ -121,6 +122,7 @@ class IslandLayout {
   Json palms = Json::array();
   std::vector<WalkwaySpec> walkways;
   WalkwayBuild walk_build;  // the path kit's record of the walkways (worker)
+  KitMerge::Groups merged;  // the placed kit pieces merged by cell and surface (worker)
   // The walkways' carving (height change per grid point), its box and the paint bits.
   std::vector<float> carve;
   double carve_x0 = 0, carve_z0 = 0, carve_x1 = -1, carve_z1 = -1;
@@ -138,6 +140,9 @@ class IslandLayout {
   void after_heights();
   // The layout in its fixed order.
   void run();
+  // Merges the placed pieces into the kit groups and builds the walkways' record (worker, once the
+  // kits are warm). frost: the biome's.
+  void merge(float frost);
   // A digest of every row it made, for the peers' comparison.
   uint64_t digest() const;
 
