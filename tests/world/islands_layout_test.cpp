@@ -134,7 +134,7 @@ TEST_F(Layout, TheDigestIsKeptAndTheSameOnAnyThread) {
   EXPECT_EQ(here, there);
   uint64_t d = 1469598103934665603ull;
   for (uint64_t x : here) d = (d ^ x) * 1099511628211ull;
-  EXPECT_EQ(d, 0xe391585696b91bb4ull) << std::hex << d;
+  EXPECT_EQ(d, 0x893d30f9fbbfb040ull) << std::hex << d;
 }
 
 // --- docks -----------------------------------------------------------------------------------------

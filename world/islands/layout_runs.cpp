@@ -152,6 +152,10 @@ void IslandLayout::wall(const std::vector<Vec2>& pts, bool closed, const std::ve
   mid /= float(n);
   const AABB ws = IslandPieces::aabb("wall_straight");
   const double half_w = ws.size.z * WALL_T / 2.0, wh = ws.size.y * SCALE;
+  // Each piece covers its segment plus 3 %, stretched from the kit piece's own length.
+  const double piece_len = std::max(double(ws.size.x), 1e-3);
+  // The gate's lantern hangs at 0.84 of the gate piece's height, under its arch.
+  const double gate_h = IslandPieces::aabb("wall_straight_gate").size.y * SCALE;
   const size_t edges = closed ? n : n - 1;
   for (size_t i = 0; i < edges; ++i) {
     const Vec2 a = pts[i], b = pts[(i + 1) % n];
@@ -167,7 +171,7 @@ void IslandLayout::wall(const std::vector<Vec2>& pts, bool closed, const std::ve
       const RunSeg& r = fits[s];
       const bool is_gate = gate && s == fits.size() / 2;
       const double stretch = is_gate ? 1.0 : run_tall(r.fit, wh);
-      const Basis basis = run_basis(yaw, true, r.fit.pitch, v3(r.len / 2 * 1.03, SCALE, WALL_T));
+      const Basis basis = run_basis(yaw, true, r.fit.pitch, v3(r.len / piece_len * 1.03, SCALE, WALL_T));
       const double y = r.fit.y;
       if (stretch > 1.0) {
         const double top = y + (stretch - 1.0) * wh;
@@ -181,7 +185,7 @@ void IslandLayout::wall(const std::vector<Vec2>& pts, bool closed, const std::ve
       pl.place(is_gate ? "wall_straight_gate" : "wall_straight", Transform3D(basis, v3(r.c.x, y, r.c.y)));
       if (is_gate) {
         if (ground_at(r.c.x, r.c.y) >= LAMP_DRY && !pl.in_dock(r.c.x, r.c.y, LAMP_DOCK_CLEAR))
-          lamps.push_back({v3(r.c.x, y + 0.84 * SCALE, r.c.y), yaw, true});
+          lamps.push_back({v3(r.c.x, y + 0.84 * gate_h, r.c.y), yaw, true});
       } else {
         pl.busy.push_back({r.c, r.len / 2 + 0.5});
       }
@@ -200,7 +204,16 @@ void IslandLayout::fence(const std::vector<Vec2>& pts, bool closed, const std::s
   const double unit = 1.15 * FENCE;
   const AABB box = IslandPieces::aabb(piece);
   const Vec3 c = box.center();
-  const double half_w = box.size.x * FENCE / 2.0, fh = box.size.y * FENCE;
+  // The piece runs along its box's longer side (our kit's fences run along x); its length there
+  // is what a segment stretches it to.
+  const bool along_x = box.size.x >= box.size.z;
+  const double long_size = std::max(along_x ? box.size.x : box.size.z, 1e-3f);
+  const double across_size = along_x ? box.size.z : box.size.x, across_c = along_x ? c.z : c.x;
+  // A local point from (along, across) offsets about the box centre.
+  auto local = [&](double along, double y, double across) {
+    return along_x ? v3(c.x + along, y, c.z + across) : v3(c.x + across, y, c.z + along);
+  };
+  const double half_w = across_size * FENCE / 2.0, fh = box.size.y * FENCE;
   const bool stone = starts(piece, "fence_stone");
   struct Rec {
     Vec2 e0, e1;
@@ -215,21 +228,23 @@ void IslandLayout::fence(const std::vector<Vec2>& pts, bool closed, const std::s
     const Vec2 u = (b - a) / float(len);
     const bool gate = std::find(gates.begin(), gates.end(), int(i)) != gates.end();
     const int segs = std::max(1, int(std::lround(len / unit)));
-    const double yaw = std::atan2(double(u.x), double(u.y));
+    const double yaw = along_x ? std::atan2(-double(u.y), double(u.x)) : std::atan2(double(u.x), double(u.y));
     const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), float(yaw));
-    const Vec3 off = turn.xform(v3(c.x * FENCE, 0, 0));
+    const Vec3 off = turn.xform(along_x ? v3(0, 0, across_c * FENCE) : v3(across_c * FENCE, 0, 0));
     const std::vector<RunSeg> fits = _fit_edge(a, b, segs, half_w, 0.4 * fh, !gate, MAX_PITCH);
     for (size_t s = 0; s < fits.size(); ++s) {
       if (gate && s == fits.size() / 2) continue;
       const RunSeg& r = fits[s];
       const double stretch = run_tall(r.fit, fh);
-      const Basis basis = run_basis(yaw, false, r.fit.pitch, v3(FENCE, FENCE * stretch, r.len / 1.15));
+      const double along_scale = r.len / long_size;
+      const Basis basis = run_basis(yaw, along_x, r.fit.pitch,
+                                    along_x ? v3(along_scale, FENCE * stretch, FENCE) : v3(FENCE, FENCE * stretch, along_scale));
       Transform3D xf(basis, v3(r.c.x - off.x, r.fit.y, r.c.y - off.z));
       if (stone) {
         std::vector<double> above;
         for (double sx : {-0.375, 0.375})
           for (double kz : {-0.4, -0.2, 0.0, 0.2, 0.4}) {
-            const Vec3 p = xf.xform(v3(c.x + sx * box.size.x, STONE_LEDGE, c.z + box.size.z * kz));
+            const Vec3 p = xf.xform(local(long_size * kz, STONE_LEDGE, sx * across_size));
             above.push_back(double(p.y) - mesh_y(p.x, p.z));
           }
         for (double sink : {0.0, 0.02, -0.02, 0.04, -0.04, 0.06, 0.08}) {
