@@ -17,6 +17,7 @@
 #include "world/islands/island_build.h"
 #include "world/kit/custom_paths.h"
 #include "world/kit/hex_kit.h"
+#include "world/kit/tree_pack.h"
 #include "world/sky/day_night.h"
 
 namespace vt {
@@ -126,6 +127,7 @@ Task far_passes(MainScene* m, FarIslands* self) {
   // The layouts read the kits from the workers: their caches are filled here first.
   HexKit::warm();
   CustomPaths::warm();
+  TreePack::warm();
   {
     WorkerPool& pool = WorkerPool::get();
     std::vector<KingdomIsland*>* list = &islands;

@@ -11,6 +11,7 @@
 #include "world/kit/custom_kit.h"
 #include "world/kit/custom_paths.h"
 #include "world/kit/hex_kit.h"
+#include "world/kit/tree_pack.h"
 
 namespace vt {
 namespace {
@@ -20,6 +21,7 @@ void warm() {
     HexKit::warm();
     CustomKit::material();
     CustomPaths::warm();
+    TreePack::warm();
     return true;
   }();
   (void)once;

@@ -14,6 +14,7 @@
 #include "world/kit/custom_kit.h"
 #include "world/kit/custom_paths.h"
 #include "world/kit/hex_kit.h"
+#include "world/kit/tree_pack.h"
 
 namespace vt {
 namespace {
@@ -37,6 +38,7 @@ class Layout : public ::testing::Test {
     HexKit::warm();
     CustomKit::material();
     CustomPaths::warm();
+    TreePack::warm();
   }
 };
 
@@ -118,7 +120,10 @@ TEST_F(Layout, AllNineteenStandOnTheirShoresWithEveryPieceInAKit) {
       EXPECT_LE(jas_num(l.dock_rows[k][3]), 60.0 + 18.0);
     }
   }
-  for (const auto& line : log.lines) EXPECT_EQ(line.find(IslandPlacement::NO_PIECE), std::string::npos) << line;
+  for (const auto& line : log.lines) {
+    EXPECT_EQ(line.find(IslandPlacement::NO_PIECE), std::string::npos) << line;
+    EXPECT_EQ(line.find("worker thread"), std::string::npos) << line << ": a kit read cold from the worker";
+  }
   EXPECT_FALSE(log.any("wrong shape")) << "the shipped specs are whole";
 }
 

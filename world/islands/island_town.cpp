@@ -1,6 +1,6 @@
 // The town's nodes, made on the main thread from the rows the layout computed on the worker: the
-// merged kit pieces, the docks' and rib cages' boxes, the A-frame tents' canvas, the dock signs,
-// the lamp posts and gate lanterns, and the walkways. One kind of node between yields.
+// custom pieces, the merged kit pieces, the kit trees, the docks' and rib cages' boxes, the A-frame
+// tents' canvas, the dock signs, the lamp posts and gate lanterns, and the walkways. One kind of node between yields.
 #include <cmath>
 
 #include "engine/core/json.h"
@@ -12,7 +12,9 @@
 #include "world/islands/island_build.h"
 #include "world/islands/layout.h"
 #include "world/kit/hex_kit.h"
+#include "world/kit/custom_kit.h"
 #include "world/kit/kit_merge.h"
+#include "world/kit/tree_pack.h"
 #include "world/lights/lanterns.h"
 
 namespace vt {
@@ -92,29 +94,52 @@ Task KingdomIsland::_build_town(Slice* sl) {
   std::map<std::string, Color> kit_tint;
   for (const char* k : {"wood", "plain", "roof", "stone", "metal", "glass"})
     if (jget(jget(biome, "kit"), k).is_array()) kit_tint[k] = biome_tint(biome, k);
-  // The kit pieces, a group at a time.
-  set_stage(sl, "kit");
-  co_await slice_yield(sl);
-  for (auto& node : KitMerge::nodes(std::move(lay->merged), frost, LAYERS, kit_tint)) {
-    if (!_town) co_return;
-    _add(_town, std::move(node));
+  // The custom pieces, each a node of its own with its colliders.
+  for (const CustomPlacement& c : lay->pl.customs) {
+    set_stage(sl, "kit customs");
+    co_await slice_yield(sl);
+    if (!_full) co_return;
+    if (auto node = CustomKit::unattached(c.piece, c.xf, true)) _add(_full, std::move(node));
   }
-  lay->merged.clear();
+  // The kit pieces, a group at a time.
+  while (!lay->merged.empty()) {
+    set_stage(sl, "kit groups");
+    co_await slice_yield(sl);
+    if (!_town) co_return;
+    KitMerge::Groups one;
+    one.insert(lay->merged.extract(lay->merged.begin()));
+    for (auto& node : KitMerge::nodes(std::move(one), frost, LAYERS, kit_tint)) _add(_town, std::move(node));
+  }
+  // The kit trees, merged by the tree pack (its mesh assembled on a worker).
+  if (!lay->pl.trees.empty()) {
+    set_stage(sl, "kit trees");
+    co_await slice_yield(sl);
+    std::vector<TreePack::Row> rows;
+    for (const PackTreeRow& t : lay->pl.trees) rows.push_back({t.model, t.xf, int64_t(t.seed)});
+    std::vector<std::unique_ptr<MeshInstance3D>> made;
+    Task trees = TreePack::build(std::move(rows), jstr(biome, "trees", "temperate"), sl, &made);
+    co_await trees;
+    if (!_town) co_return;
+    for (auto& n : made) _add(_town, std::move(n));
+  }
   // The docks, rib cages and tent frames.
   set_stage(sl, "docks");
   co_await slice_yield(sl);
   if (!_town) co_return;
+  auto plain = [](std::unique_ptr<MeshInstance3D> n, uint32_t layers) {
+    n->set_layer_mask(layers);
+    n->set_cast_shadow(ShadowCasting::OFF);
+    n->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
+    return n;
+  };
   if (!lay->wood.positions.empty())
-    _add(_town, mesh_node("Docks", std::move(lay->wood), HexKit::material("wood", times(DOCK_WOOD, biome_tint(biome, "wood")))));
+    _add(_town, plain(mesh_node("Docks", std::move(lay->wood), HexKit::material("wood", times(DOCK_WOOD, biome_tint(biome, "wood")))),
+                      LAYERS));
+  if (!lay->canvas.positions.empty())
+    _add(_town, plain(mesh_node("Canvas", std::move(lay->canvas), HexKit::material("plain", Color(1, 1, 1, 1), frost * 0.8f)),
+                      LAYERS));
   if (lay->bone_used && !lay->bone.positions.empty())
-    _add(_town, mesh_node("Bones", std::move(lay->bone), HexKit::material("stone", BONE_TINT)));
-  if (!lay->canvas.positions.empty()) {
-    auto m = std::make_shared<StandardMaterial3D>();
-    m->name = "tent_hide";
-    m->vertex_color_use_as_albedo = true;
-    m->roughness = 1.0f;
-    _add(_town, mesh_node("Tents", std::move(lay->canvas), m));
-  }
+    _add(_town, plain(mesh_node("Bones", std::move(lay->bone), HexKit::material("stone", BONE_TINT)), 1u));
   // The dock signs: the board's face and the island's title.
   set_stage(sl, "signs");
   co_await slice_yield(sl);
