@@ -15,6 +15,7 @@
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "world/islands/island_build.h"
+#include "world/islands/layout.h"
 #include "world/kit/custom_paths.h"
 #include "world/kit/hex_kit.h"
 #include "world/kit/tree_pack.h"
@@ -112,6 +113,7 @@ Task far_passes(MainScene* m, FarIslands* self) {
   };
 
   // First pass: every island's far view.
+  IslandLayout::fit_docks_in_specs();
   const std::vector<IslandSpec> specs = Kingdoms::specs();
   std::vector<KingdomIsland*> islands;
   std::vector<std::unique_ptr<KingdomIsland>> made;

@@ -22,6 +22,7 @@ void warm() {
     CustomKit::material();
     CustomPaths::warm();
     TreePack::warm();
+    IslandLayout::fit_docks_in_specs();
     return true;
   }();
   (void)once;

@@ -39,6 +39,12 @@ class Layout : public ::testing::Test {
     CustomKit::material();
     CustomPaths::warm();
     TreePack::warm();
+    // The specs as the game makes them: their docks fitted to the ground.
+    IslandLayout::fit_docks_in_specs();
+  }
+  static void TearDownTestSuite() {
+    Kingdoms::fit_dock = nullptr;
+    Kingdoms::forget_docks();
   }
 };
 
@@ -139,7 +145,7 @@ TEST_F(Layout, TheDigestIsKeptAndTheSameOnAnyThread) {
   EXPECT_EQ(here, there);
   uint64_t d = 1469598103934665603ull;
   for (uint64_t x : here) d = (d ^ x) * 1099511628211ull;
-  EXPECT_EQ(d, 0x893d30f9fbbfb040ull) << std::hex << d;
+  EXPECT_EQ(d, 0x2fec3d9b5d8ab34eull) << std::hex << d;
 }
 
 // --- docks -----------------------------------------------------------------------------------------

@@ -48,6 +48,9 @@ TEST(TownPictures, VillageGateWalkwayAtDuskAndDockSign) {
     const double dx = jas_num(vd[0]), dz = jas_num(vd[1]);
     visit(game, village, Vec3(float(dx), 2, float(dz)));
     game.snap("town_village", village->to_world(dx, 9.0, dz + 8.0), village->to_world(0, 4.0, 0), 60.0f, 8);
+    // And from the road at the edge of the square, at a standing player's eye height.
+    const double ey = village->ground_at(dx, 18.0);
+    game.snap("town_village_square", village->to_world(dx, ey + 1.7, 18.0), village->to_world(0, ey + 1.0, -4.0), 70.0f, 8);
 
     // Port Plantain's first gate between its towers, from outside the wall.
     KingdomIsland* port = island(game, "port_plantain");

@@ -597,6 +597,8 @@ uint64_t IslandLayout::digest() const {
       f(p.y);
     }
   for (float c : carve) f(c);
+  const uint64_t heights = hf.digest();
+  mix(&heights, 8);
   const uint32_t j = json_hash(palms);
   mix(&j, 4);
   return h;

@@ -214,6 +214,10 @@ class IslandLayout {
   static bool dock_fits(const Json& row, const std::function<double(double, double)>& ground, double deck);
   // A refitted row; a dock whose line never meets water comes back null (left out).
   static Json fit_dock(const Json& row, const std::function<double(double, double)>& ground, double deck);
+  // Fills the specs' dock fitter (the spec transforms fit every dock to the analytic ground, and
+  // the rows near a moved dock follow it); a dock that meets no water stays as authored there and
+  // is left out by the layout. Call before the first specs of the process (the start-up does).
+  static void fit_docks_in_specs();
   void dock(double x, double z, double yaw, double length, double width = DOCK_W);
   void ribcage(double x, double z, double yaw, double size, int pairs);
   void add_box(const Transform3D& xf, const Vec3& size, bool solid = true, bool is_bone = false);

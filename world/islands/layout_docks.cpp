@@ -63,6 +63,19 @@ Json IslandLayout::fit_dock(const Json& row, const std::function<double(double, 
   return out;
 }
 
+void IslandLayout::fit_docks_in_specs() {
+  if (Kingdoms::fit_dock) return;
+  Kingdoms::fit_dock = [](const IslandSpec& spec, const Json& row) {
+    if (!row.is_array() || row.size() < 4 || !row[0].is_number() || !row[1].is_number() || !row[2].is_number() ||
+        !row[3].is_number())
+      return row;
+    const IslandGround g = IslandGround::from(spec);
+    Json f = fit_dock(row, [&g](double x, double z) { return IslandTerrain::ground_y(g, x, z); }, deck_y(spec));
+    return f.is_null() ? row : f;
+  };
+  Kingdoms::forget_docks();
+}
+
 const MeshArrays& IslandLayout::unit_box() {
   static const MeshArrays box = [] {
     MeshArrays a;
