@@ -13,6 +13,7 @@
 #include "engine/scene3d/label_3d.h"
 #include "world/islands/island_build.h"
 #include "world/islands/layout.h"
+#include "world/kit/hex_kit.h"
 #include "world/lights/lanterns.h"
 #include "world/lod/island_lod.h"
 #include "world/sea/sea.h"
@@ -243,6 +244,13 @@ TEST_F(FarIslands, EveryTownStandsFromItsLayoutsRows) {
     EXPECT_EQ(size_t(signs), jget(k->spec, "docks").size());
     const bool walks = !k->layout->walkways.empty();
     EXPECT_EQ(k->full()->get_node("Walkways") != nullptr, walks);
+    // A mill's sails turn while the island is near.
+    if (k->id == "willowmere" && !HexKit::spinners("building_windmill_blue").empty()) {
+      ASSERT_FALSE(k->spinners.empty());
+      const Basis before = k->spinners[0].node->transform().basis;
+      k->turn_spinners(1.0);
+      EXPECT_FALSE(k->spinners[0].node->transform().basis == before);
+    }
   }
 }
 

@@ -321,10 +321,11 @@ void KingdomIsland::enter_tree() {
   if (streaming && proxy) IslandLod::attach(proxy, {}, true);
 }
 
-void KingdomIsland::process(double) {
+void KingdomIsland::process(double dt) {
   Node3D* p = player.get();
   if (!p || !built) return;
   switch_near(near_distance(p->global_position()));
+  if (state == "near") turn_spinners(dt);
 }
 
 }  // namespace vt

@@ -84,6 +84,15 @@ class KingdomIsland : public Node3D {
   // What the layout put down (worker): the rows the town's nodes are made from, and the island's
   // ground queries with the walkways' carving.
   std::unique_ptr<IslandLayout> layout;
+  // The kit's turning parts (mill sails, fans): each turns about its axis while the island is near.
+  struct Spinner {
+    MeshInstance3D* node = nullptr;
+    Transform3D rest;
+    Vec3 axis{0, 0, 1};
+    float speed = 0.5f;  // radians a second
+  };
+  std::vector<Spinner> spinners;
+  double spin_time = 0.0;
 
   // --- the pipeline ---
   // Main thread: names and places the node from the spec, marks it streaming.
@@ -117,6 +126,8 @@ class KingdomIsland : public Node3D {
 
   void enter_tree() override;
   void process(double dt) override;
+  // Turns the spinners on by dt seconds.
+  void turn_spinners(double dt);
 
   // Main thread, in a slice: the town's nodes from the layout's rows (merged kit pieces, docks,
   // bones, tents, signs, lamps, walkways) under "Town" and "Full".

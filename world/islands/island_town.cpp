@@ -86,6 +86,13 @@ void IslandLayout::merge(float frost) {
   }
 }
 
+void KingdomIsland::turn_spinners(double dt) {
+  spin_time += dt;
+  for (const Spinner& s : spinners)
+    if (s.node)
+      s.node->set_transform(Transform3D(s.rest.basis * Basis::from_axis_angle(s.axis, float(spin_time * s.speed)), s.rest.origin));
+}
+
 Task KingdomIsland::_build_town(Slice* sl) {
   IslandLayout* lay = layout.get();
   if (!lay || !_town || !_full) co_return;
@@ -109,6 +116,35 @@ Task KingdomIsland::_build_town(Slice* sl) {
     KitMerge::Groups one;
     one.insert(lay->merged.extract(lay->merged.begin()));
     for (auto& node : KitMerge::nodes(std::move(one), frost, LAYERS, kit_tint)) _add(_town, std::move(node));
+  }
+  // The kit's turning parts, each a node of its own.
+  for (const PlacedPiece& pc : lay->pl.placed) {
+    const auto& rows = HexKit::spinners(pc.piece);
+    if (rows.empty()) continue;
+    set_stage(sl, "kit spinners");
+    co_await slice_yield(sl);
+    if (!_town) co_return;
+    for (const HexKit::SpinnerRow& r : rows) {
+      if (!r.mesh) continue;
+      auto node = std::make_unique<MeshInstance3D>("Spinner");
+      node->set_mesh(r.mesh);
+      const float local = pc.xf.basis.get_scale().y;
+      for (int k = 0; k < r.mesh->surface_count() && k < int(r.kinds.size()); ++k) {
+        const std::string& kind = r.kinds[size_t(k)];
+        node->set_surface_override_material(k, HexKit::material(kind, kit_tint.count(kind) ? kit_tint[kind] : Color(1, 1, 1, 1), frost, local));
+      }
+      Spinner sp;
+      sp.rest = pc.xf * r.transform;
+      node->set_transform(sp.rest);
+      node->set_cast_shadow(ShadowCasting::OFF);
+      node->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
+      const Vec3 size = r.mesh->aabb().size;
+      sp.axis = size.x < size.y && size.x < size.z ? Vec3(1, 0, 0) : (size.y < size.z ? Vec3(0, 1, 0) : Vec3(0, 0, 1));
+      sp.speed = sp.axis.z > 0.5f ? 0.5f : 0.9f;
+      sp.node = node.get();
+      spinners.push_back(sp);
+      _add(_town, std::move(node));
+    }
   }
   // The kit trees, merged by the tree pack (its mesh assembled on a worker).
   if (!lay->pl.trees.empty()) {
