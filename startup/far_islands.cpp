@@ -15,6 +15,11 @@
 #include "main_scene.h"
 #include "player/monke_player.h"
 #include "world/islands/island_build.h"
+#include "world/islands/layout.h"
+#include "world/kit/custom_paths.h"
+#include "world/kit/hex_kit.h"
+#include "world/kit/tree_pack.h"
+#include "world/sky/day_night.h"
 
 namespace vt {
 
@@ -108,17 +113,23 @@ Task far_passes(MainScene* m, FarIslands* self) {
   };
 
   // First pass: every island's far view.
+  IslandLayout::fit_docks_in_specs();
   const std::vector<IslandSpec> specs = Kingdoms::specs();
   std::vector<KingdomIsland*> islands;
   std::vector<std::unique_ptr<KingdomIsland>> made;
   for (const IslandSpec& spec : specs) {
     auto k = std::make_unique<KingdomIsland>();
     k->player = ObjectRef<Node3D>(m->player);
+    k->day_night = dynamic_cast<DayNight*>(m->day_night);
     k->begin_far(spec);
     islands.push_back(k.get());
     made.push_back(std::move(k));
   }
   while (Train::main && Train::main->busy()) co_await t->next_frame();
+  // The layouts read the kits from the workers: their caches are filled here first.
+  HexKit::warm();
+  CustomPaths::warm();
+  TreePack::warm();
   {
     WorkerPool& pool = WorkerPool::get();
     std::vector<KingdomIsland*>* list = &islands;

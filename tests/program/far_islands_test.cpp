@@ -11,8 +11,12 @@
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "tests/program/hub_session.h"
 #include "startup/steps.h"
+#include "engine/scene3d/label_3d.h"
 #include "game/progress/quest_state.h"
 #include "world/islands/island_build.h"
+#include "world/islands/layout.h"
+#include "world/kit/hex_kit.h"
+#include "world/lights/lanterns.h"
 #include "world/lod/island_lod.h"
 #include "world/sea/sea.h"
 #include "world/town/old_man.h"
@@ -212,6 +216,44 @@ TEST_F(FarIslands, AllNineteenIslandsAreBuiltWholeNearestFirstBehindTheCard) {
     const float d = glm::distance(k->global_position(), main->spawn);
     EXPECT_GE(d + 1e-3f, last) << name << " came before a nearer island";
     last = d;
+  }
+}
+
+// Every island's town stands, made from the rows its worker laid out: the merged kit pieces, the
+// docks with one sign each naming the island, the lamps, and the walkways of the generated islands;
+// the rows are the ones a layout of the same spec gives anywhere else (every peer's).
+TEST_F(FarIslands, EveryTownStandsFromItsLayoutsRows) {
+  for (KingdomIsland* k : islands()) {
+    SCOPED_TRACE(k->name());
+    ASSERT_NE(k->layout, nullptr);
+    Node3D* town = k->town();
+    ASSERT_NE(town, nullptr);
+    int kit = 0, signs = 0;
+    bool docks = false, lamps = false;
+    for (const auto& c : town->children()) {
+      const std::string& n = c->name();
+      kit += n.rfind("Kit_", 0) == 0 || n.rfind("Props_", 0) == 0;
+      docks = docks || n == "Docks";
+      lamps = lamps || dynamic_cast<Lanterns*>(c.get());
+      if (auto* l = dynamic_cast<Label3D*>(c.get()); l && n.rfind("Sign", 0) == 0) {
+        ++signs;
+        EXPECT_EQ(l->text, jstr(k->spec, "title"));
+      }
+    }
+    EXPECT_GT(kit, 2) << "a town of merged kit pieces";
+    EXPECT_LT(kit, 120) << "a few dozen draws, not one a piece";
+    EXPECT_TRUE(docks);
+    EXPECT_TRUE(lamps);
+    EXPECT_EQ(size_t(signs), jget(k->spec, "docks").size());
+    const bool walks = !k->layout->walkways.empty();
+    EXPECT_EQ(k->full()->get_node("Walkways") != nullptr, walks);
+    // A mill's sails turn while the island is near.
+    if (k->id == "willowmere" && !HexKit::spinners("building_windmill_blue").empty()) {
+      ASSERT_FALSE(k->spinners.empty());
+      const Basis before = k->spinners[0].node->transform().basis;
+      k->turn_spinners(1.0);
+      EXPECT_FALSE(k->spinners[0].node->transform().basis == before);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/core/paths.h"
 #include "game/rules/voyages.h"
 
+#include "world/islands/pieces.h"
 #include "world/islands/spec.h"
 #include "world/kit/custom_kit.h"
 #include "world/kit/hex_kit.h"
@@ -198,6 +199,47 @@ TEST_F(IslandSpecs, SettlementsPeopleAndMirror) {
     } else if (dry) {
       EXPECT_EQ(trees, 0) << jstr(s, "id");
     }
+  }
+}
+
+// The generator's smaller rules: props on one spot are pushed exactly their need apart along +x,
+// ruins never flip their hills, the road's pallet and barrel are mirrored with the rest, an id
+// without a shape has none, and only the listed settlements get camps and landmarks.
+TEST_F(IslandSpecs, SettlementsApartHillsShapesCampsAndLandmarks) {
+  Json two = Json::array({Json::array({"barrel", 3.0, 4.0, 0.0}), Json::array({"barrel", 3.0, 4.0, 0.0}),
+                          Json::array({"building_well_blue", 3.0, 4.0, 0.0})});
+  Kingdoms::_apart(two);
+  const AABB bb = IslandPieces::aabb("barrel");
+  const double rad = std::sqrt(double(bb.size.x) * bb.size.x + double(bb.size.z) * bb.size.z) * IslandPieces::scale_of("barrel") * 0.42;
+  EXPECT_NEAR(jas_num(two[1][1]), 3.0 + 2 * rad + 0.1, 1e-12);
+  EXPECT_EQ(jas_num(two[1][2]), 4.0);
+  EXPECT_EQ(jas_num(two[2][1]), 3.0) << "a building stays";
+
+  auto a = Kingdoms::settlements();
+  auto b = Kingdoms::settlements();
+  a[0]["title"] = "changed";
+  EXPECT_EQ(jstr(b[0], "title"), "Willowmere") << "each call's dictionaries are its own";
+  for (const auto& s : b) {
+    SCOPED_TRACE(jstr(s, "id"));
+    const double f = jstr(s, "id") == "cliffwatch" || jnum(s["npcs"][0], "x") < 0 ? -1.0 : 1.0;
+    // The first hill sits at -22 hf: for ruins hf is always f.
+    if (jstr(s, "id") == "hollow_grove" || jstr(s, "id") == "glacier_gate" || jstr(s, "id") == "scorpion_ruins" ||
+        jstr(s, "id") == "marrow_isle")
+      EXPECT_DOUBLE_EQ(jas_num(s["lands"][1][0]), -22.0 * f);
+    // The pallet of the road is mirrored with the layout: on the dock's side of the road.
+    for (const auto& pc : s["pieces"])
+      if (pc[0] == "pallet" && jas_num(pc[2]) == 30.0) EXPECT_GT(jas_num(pc[1]) * f, 0.0);
+  }
+  EXPECT_EQ(Kingdoms::settle_shape("nowhere"), Json::object());
+  for (const auto& s : b) {
+    const Json& camps = jget(s["wilds"], "camps");
+    const std::string id = jstr(s, "id");
+    if (id == "cliffwatch") EXPECT_EQ(camps, Json::array({Json::array({16, 10, 0, 4, 2})}));
+    else if (id == "oasis_well") EXPECT_EQ(camps.size(), 1u);
+    else EXPECT_TRUE(camps.is_null() || camps.empty()) << id;
+    bool mill = false;
+    for (const auto& pc : s["pieces"]) mill = mill || pc[0] == "building_windmill_blue";
+    EXPECT_EQ(mill, id == "willowmere") << id;
   }
 }
 

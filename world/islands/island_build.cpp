@@ -17,6 +17,7 @@
 #include "game/core/slice.h"
 #include "world/islands/collider.h"
 #include "world/islands/heightfield.h"
+#include "world/islands/layout.h"
 #include "world/lod/far_biome.h"
 #include "world/lod/island_lod.h"
 
@@ -78,24 +79,33 @@ void KingdomIsland::far_thread() {
   // The pads are derived into the island's own spec before any height is taken.
   IslandHeightfield::add_pads(spec);
   ground = IslandGround::from(spec);
-  IslandHeightfield hf = IslandHeightfield::layout(spec);
-  hf.fill(ground);
+  {
+    IslandHeightfield grid = IslandHeightfield::layout(spec);
+    grid.fill(ground);
+    layout = std::make_unique<IslandLayout>(spec, ground, std::move(grid));
+  }
+  // The walkways are carved into the heights before anything reads them.
+  layout->after_heights();
+  const IslandHeightfield& hf = layout->hf;
   reach = std::max(hf.reach, 1.0);
-  kinds = IslandSurface::kinds(hf, ground);
+  kinds = IslandSurface::kinds(hf, ground, &layout->paint);
   const bool snow = json_truthy(jget(jget(spec, "biome"), "snow"));
-  chunks = IslandColliders::ground_chunks(IslandSurface::ground_faces(hf, kinds, false, snow));
+  chunks = IslandColliders::ground_chunks(IslandSurface::ground_faces(hf, kinds, false, snow, &layout->paint));
   for (IslandColliders::Chunk& c : chunks) IslandColliders::make_shapes(c);
   // The drawn ground and its skirt as plain arrays; build_full only turns them into meshes.
   bands = IslandSurface::bands(hf, kinds, IslandSurface::weights(hf, kinds));
   skirt = IslandSkirt::around(hf.hs, hf.nx, hf.nz, hf.x0, hf.z0, hf.cell, IslandTerrain::BASE_LIP,
                               int64_t(jnum(spec, "seed", 1.0)));
+  // What stands where, as rows; the town's nodes are made from them on the main thread.
+  layout->run();
+  layout->merge(float(jnum(jget(spec, "biome"), "frost", 0.0)));
   Rows r;
   r.cell = hf.cell;
   r.x0 = hf.x0;
   r.z0 = hf.z0;
   r.nx = hf.nx;
   r.nz = hf.nz;
-  r.hs = std::move(hf.hs);
+  r.hs = hf.hs;
   rows = std::move(r);
 }
 
@@ -185,6 +195,9 @@ Task KingdomIsland::build_full(Slice* sl) {
       if (streaming && proxy) IslandLod::hook(proxy, body);
   }
   chunks.clear();
+
+  Task town = _build_town(sl);
+  co_await town;
 
   set_stage(sl, "attach");
   co_await slice_yield(sl);
@@ -310,10 +323,11 @@ void KingdomIsland::enter_tree() {
   if (streaming && proxy) IslandLod::attach(proxy, {}, true);
 }
 
-void KingdomIsland::process(double) {
+void KingdomIsland::process(double dt) {
   Node3D* p = player.get();
   if (!p || !built) return;
   switch_near(near_distance(p->global_position()));
+  if (state == "near") turn_spinners(dt);
 }
 
 }  // namespace vt

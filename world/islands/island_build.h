@@ -24,6 +24,8 @@
 
 namespace vt {
 
+class DayNight;
+class IslandLayout;
 class MeshInstance3D;
 class Slice;
 class StaticBody3D;
@@ -43,7 +45,8 @@ class KingdomIsland : public Node3D {
   static constexpr double REACH_MIN = 80.0;  // the reach before the ground rows are known
   static constexpr Color ROCK{0.47f, 0.46f, 0.44f};
 
-  explicit KingdomIsland(std::string name = "KingdomIsland") : Node3D(std::move(name)) {}
+  explicit KingdomIsland(std::string name = "KingdomIsland");
+  ~KingdomIsland() override;
   std::string class_name() const override { return "KingdomIsland"; }
 
   IslandSpec spec = Json::object();
@@ -54,6 +57,8 @@ class KingdomIsland : public Node3D {
   bool streaming = false;
   bool built = false;         // built whole
   bool people_built = false;
+  // The sky's clock the island's lamps light by (none: day), set before the build.
+  DayNight* day_night = nullptr;
   // The node whose distance switches the near features (the player's rig), or none.
   ObjectRef<Node3D> player;
   // The island's far proxy (child "Proxy") once finish_far made it.
@@ -76,6 +81,18 @@ class KingdomIsland : public Node3D {
   // to the common foot, until build_full makes their meshes (worker).
   std::vector<MeshArrays> bands;
   SkirtResult skirt;
+  // What the layout put down (worker): the rows the town's nodes are made from, and the island's
+  // ground queries with the walkways' carving.
+  std::unique_ptr<IslandLayout> layout;
+  // The kit's turning parts (mill sails, fans): each turns about its axis while the island is near.
+  struct Spinner {
+    MeshInstance3D* node = nullptr;
+    Transform3D rest;
+    Vec3 axis{0, 0, 1};
+    float speed = 0.5f;  // radians a second
+  };
+  std::vector<Spinner> spinners;
+  double spin_time = 0.0;
 
   // --- the pipeline ---
   // Main thread: names and places the node from the spec, marks it streaming.
@@ -109,7 +126,12 @@ class KingdomIsland : public Node3D {
 
   void enter_tree() override;
   void process(double dt) override;
+  // Turns the spinners on by dt seconds.
+  void turn_spinners(double dt);
 
+  // Main thread, in a slice: the town's nodes from the layout's rows (merged kit pieces, docks,
+  // bones, tents, signs, lamps, walkways) under "Town" and "Full".
+  Task _build_town(Slice* sl);
   // The proxy builder (finish_far's "proxy" stage), for the pictures and tests.
   Task _build_proxy(Slice* sl);
   // The grid's cell for the land that fits the grid's budget (12 m up, by 1.5 m, to 40.5 m).

@@ -69,6 +69,9 @@ class Kingdoms {
   // The twelve generated settlements, as authored.
   static std::vector<IslandSpec> settlements();
   static IslandSpec settle_shape(const std::string& id);
+  // Pushes the generator's props apart in place: each prop moves off every earlier one it overlaps
+  // (straight away from it, or along +x from the same spot), buildings stay.
+  static void _apart(Json& pieces);
 
   // Transforms, in place; they return the spec for chaining.
   static IslandSpec& grow(IslandSpec& spec, double factor);

@@ -228,6 +228,37 @@ IslandSpec Kingdoms::settle_shape(const std::string& id) {
   return Json::object();
 }
 
+void Kingdoms::_apart(Json& pieces) {
+  if (!pieces.is_array()) return;
+  auto building = [](const Json& pc) { return pc[0].get<std::string>().rfind("building_", 0) == 0; };
+  auto rad = [](const Json& pc) {
+    std::string name = pc[0].get<std::string>();
+    AABB bb = IslandPieces::aabb(name);
+    double sx = bb.size.x, sz = bb.size.z;
+    double mult = pc.size() > 4 ? jas_num(pc[4], 1.0) : 1.0;
+    return std::sqrt(sx * sx + sz * sz) * IslandPieces::scale_of(name) * mult * 0.42;
+  };
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    Json& pi = pieces[i];
+    if (building(pi) || !IslandPieces::is_prop(pi[0].get<std::string>())) continue;
+    for (size_t k = 0; k < i; ++k) {
+      const Json& pk = pieces[k];
+      if (building(pk) || !IslandPieces::is_prop(pk[0].get<std::string>())) continue;
+      double dx = jas_num(pi[1]) - jas_num(pk[1]), dz = jas_num(pi[2]) - jas_num(pk[2]);
+      double need = rad(pi) + rad(pk) + 0.1;
+      double len = std::sqrt(dx * dx + dz * dz);
+      if (len >= need) continue;
+      double ux = 1.0, uz = 0.0;
+      if (len > 0.01) {
+        ux = dx / len;
+        uz = dz / len;
+      }
+      pi[1] = jas_num(pk[1]) + ux * need;
+      pi[2] = jas_num(pk[2]) + uz * need;
+    }
+  }
+}
+
 std::vector<IslandSpec> Kingdoms::settlements() {
   std::vector<IslandSpec> out;
   for (const auto& row : settle_rows()) {
@@ -251,32 +282,7 @@ std::vector<IslandSpec> Kingdoms::settlements() {
       pc[2] = jas_num(pc[2]) + uniform(-j, j);
       pc[3] = jas_num(pc[3]) + uniform(-8.0, 8.0) * (building(pc) ? 1.0 : 3.0);
     }
-    auto rad = [](const Json& pc) {
-      std::string name = pc[0].get<std::string>();
-      AABB bb = IslandPieces::aabb(name);
-      double sx = bb.size.x, sz = bb.size.z;
-      double mult = pc.size() > 4 ? jas_num(pc[4], 1.0) : 1.0;
-      return std::sqrt(sx * sx + sz * sz) * IslandPieces::scale_of(name) * mult * 0.42;
-    };
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      Json& pi = pieces[i];
-      if (building(pi) || !IslandPieces::is_prop(pi[0].get<std::string>())) continue;
-      for (size_t k = 0; k < i; ++k) {
-        const Json& pk = pieces[k];
-        if (building(pk) || !IslandPieces::is_prop(pk[0].get<std::string>())) continue;
-        double dx = jas_num(pi[1]) - jas_num(pk[1]), dz = jas_num(pi[2]) - jas_num(pk[2]);
-        double need = rad(pi) + rad(pk) + 0.1;
-        double len = std::sqrt(dx * dx + dz * dz);
-        if (len >= need) continue;
-        double ux = 1.0, uz = 0.0;
-        if (len > 0.01) {
-          ux = dx / len;
-          uz = dz / len;
-        }
-        pi[1] = jas_num(pk[1]) + ux * need;
-        pi[2] = jas_num(pk[2]) + uz * need;
-      }
-    }
+    _apart(pieces);
     double hx = uniform(15, 19), hz = uniform(12.5, 15), turn = uniform(-6, 6);
     double u = uniform(0, 1);
     double hs = (u < 0.4 && kind != "ruins") ? -1.0 : 1.0;
