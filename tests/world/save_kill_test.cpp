@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/audio/audio_server.h"
 #include "engine/core/atomic_file.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -131,6 +132,10 @@ void run_worker() {
   }
   setenv("VANTORRA_USER_DIR", d, 1);
   Paths::reset();
+  // The sound device opens here, as in the game's start-up, before any other thread runs: opened
+  // by the first sound, its quieting of the sound libraries added a variable to the environment
+  // while the backend client's thread read it, and the worker died in that read now and then.
+  AudioServer::get();
   RenderingServer::get().init(BackendKind::NULL_BACKEND, {64, 64});
   KingdomSpecs::source = [] { return islands(); };
   IslandQuests::reload();
@@ -172,7 +177,10 @@ void run_worker() {
   auto cove = std::make_unique<TimmyQuest>();
   cove->bag = [&bag] { return &bag; };
   TimmyQuest* timmy = tree.root()->add_child(std::move(cove));
+  // No sandbar here: the quest says so once, which every life would repeat.
+  set_log_echo(false);
   timmy->choose_bar({});
+  set_log_echo(true);
   timmy->make_people();
   // The cave's veins and a chest, paying into the bag.
   MineSite site;
@@ -388,10 +396,12 @@ class SaveKill : public ::testing::Test {
  protected:
   std::filesystem::path dir, home;
   void SetUp() override {
+    // The worker takes its folder from its parent, and is killed before any tidying up.
+    if (std::getenv(WORKER_ENV)) return;
     home = std::filesystem::temp_directory_path() / ("vt_kill_" + std::to_string(::getpid()));
     dir = home / "user";
     std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(home / "tmp");
     setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
     Paths::reset();
     KingdomSpecs::source = [] { return islands(); };
@@ -399,6 +409,7 @@ class SaveKill : public ::testing::Test {
     set_log_echo(false);
   }
   void TearDown() override {
+    if (std::getenv(WORKER_ENV)) return;
     set_log_echo(true);
     SaveGame::reset();
     QuestState::reset();
@@ -440,10 +451,14 @@ class SaveKill : public ::testing::Test {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
-      if (v.rfind("VANTORRA_USER_DIR=", 0) == 0 || v.rfind(WORKER_ENV, 0) == 0 || v.rfind(PLAN_ENV, 0) == 0) continue;
+      if (v.rfind("VANTORRA_USER_DIR=", 0) == 0 || v.rfind("TMPDIR=", 0) == 0 || v.rfind(WORKER_ENV, 0) == 0 ||
+          v.rfind(PLAN_ENV, 0) == 0)
+        continue;
       env_text.push_back(v);
     }
     env_text.push_back("VT_KILL_DIR=" + dir.string());
+    // A killed worker never removes its temporary folders: they go with this test's own.
+    env_text.push_back("TMPDIR=" + (home / "tmp").string());
     env_text.push_back("VT_KILL_BACKEND=" + (home / "supabase.cfg").string());
     env_text.push_back(std::string(WORKER_ENV) + "=1");
     if (!plan.empty()) env_text.push_back(std::string(PLAN_ENV) + "=" + plan);
