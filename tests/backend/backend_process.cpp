@@ -242,6 +242,60 @@ bool db_exec(const std::string& db, const std::string& sql) {
   return ok;
 }
 
+DbSnapshot::DbSnapshot(const std::string& db) {
+  if (is_pg(db)) {
+    PGconn* c = pg_connect(db);
+    if (!c) return;
+    _pg = c;
+    // The snapshot is taken by the first statement after BEGIN: it is taken here.
+    PGresult* r = PQexec(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    _ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (r) PQclear(r);
+    _ok = _ok && value("SELECT 1") == 1;
+    return;
+  }
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    return;
+  }
+  sqlite3_busy_timeout(h, 2000);
+  _lite = h;
+  // In WAL mode a read transaction keeps the snapshot its first read took, and the writer goes on.
+  _ok = sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  _ok = _ok && value("SELECT COUNT(*) FROM sqlite_master") >= 0;
+}
+
+DbSnapshot::~DbSnapshot() {
+  if (_pg) {
+    PGresult* r = PQexec(static_cast<PGconn*>(_pg), "COMMIT");
+    if (r) PQclear(r);
+    PQfinish(static_cast<PGconn*>(_pg));
+  }
+  if (_lite) {
+    sqlite3_exec(static_cast<sqlite3*>(_lite), "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(static_cast<sqlite3*>(_lite));
+  }
+}
+
+int64_t DbSnapshot::value(const std::string& sql) {
+  int64_t out = -1;
+  if (_pg) {
+    PGresult* r = PQexec(static_cast<PGconn*>(_pg), sql.c_str());
+    if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0))
+      out = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+    if (r) PQclear(r);
+    return out;
+  }
+  if (!_lite) return out;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(static_cast<sqlite3*>(_lite), sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+    out = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return out;
+}
+
 std::string db_dump(const std::string& db) {
   std::string out;
   if (is_pg(db)) {

@@ -70,4 +70,23 @@ bool db_exec(const std::string& db, const std::string& sql);
 // Every text value in every table, joined: to prove that no secret is stored in the clear.
 std::string db_dump(const std::string& db);
 
+// One look at the database: every value it answers comes from the moment it was opened, whatever
+// the backend commits meanwhile (a read transaction on one connection). Separate db_int calls see
+// a change that lands between them half before and half after.
+class DbSnapshot {
+ public:
+  explicit DbSnapshot(const std::string& db);
+  ~DbSnapshot();
+  DbSnapshot(const DbSnapshot&) = delete;
+  DbSnapshot& operator=(const DbSnapshot&) = delete;
+  bool ok() const { return _ok; }
+  // The first column of the first row, or -1 (no row, a null, a failed query or no snapshot).
+  int64_t value(const std::string& sql);
+
+ private:
+  void* _pg = nullptr;  // PGconn
+  void* _lite = nullptr;  // sqlite3
+  bool _ok = false;
+};
+
 }  // namespace vt::test

@@ -59,6 +59,22 @@ class MarketRules : public vt::testing::ProgressTest {
     Market::drop_book();
     ProgressTest::TearDown();
   }
+  // The trader's card, walked up to along his facing from 12 m off until it opens: `head` stays
+  // where it opened.
+  Transform3D head;
+  Market* walk_up_to_card() {
+    auto m = std::make_unique<Market>();
+    m->inventory.reset(&bag);
+    Market* card = tree.root()->add_child(std::move(m));
+    card->setup(Vec3(0), Vec3(0, 0, 1), nullptr);
+    head = Transform3D(Basis(), Vec3(0, 0.9f, 12.0f));
+    card->head = [this]() -> std::optional<Transform3D> { return head; };
+    for (int i = 0; i < 400 && !card->card_visible(); ++i) {
+      head.origin.z -= 0.05f;
+      tree.step(DT);
+    }
+    return card;
+  }
   template <class T>
   T wait(Pending<T> p) {
     for (int i = 0; i < 2000 && !p.ready(); ++i) tree.step(DT);
@@ -244,16 +260,7 @@ TEST_F(MarketRules, TheCardReadsFromWhereItOpens) {
   // Walked up along the trader's facing until the card opens, at the desk's 80-degree view in a
   // 1280x720 window: every text of the card is at least 7.5 pixels tall, every row icon lies inside
   // the card, and no two rows of a tab read alike.
-  auto m = std::make_unique<Market>();
-  m->inventory.reset(&bag);
-  Market* card = tree.root()->add_child(std::move(m));
-  card->setup(Vec3(0), Vec3(0, 0, 1), nullptr);
-  Transform3D head(Basis(), Vec3(0, 0.9f, 12.0f));
-  card->head = [&head]() -> std::optional<Transform3D> { return head; };
-  for (int i = 0; i < 400 && !card->card_visible(); ++i) {
-    head.origin.z -= 0.05f;
-    tree.step(DT);
-  }
+  Market* card = walk_up_to_card();
   ASSERT_TRUE(card->card_visible());
   const float px_per_m_at_1m = 720.0f / (2.0f * std::tan(40.0f * 3.14159265f / 180.0f));
   for (const std::string tab : {"materials", "ores", "weapons", "armour"}) {
@@ -342,16 +349,7 @@ TEST_F(MarketRules, EveryRowIconLooksInsideThePaperFromWhereTheCardOpens) {
   // The icons stand a little before the card: seen from where the card opens, straight on and from
   // a walk up beside the trader (20 degrees to either side), each icon's outline falls on
   // the paper, never over the wooden frame round it.
-  auto m = std::make_unique<Market>();
-  m->inventory.reset(&bag);
-  Market* card = tree.root()->add_child(std::move(m));
-  card->setup(Vec3(0), Vec3(0, 0, 1), nullptr);
-  Transform3D head(Basis(), Vec3(0, 0.9f, 12.0f));
-  card->head = [&head]() -> std::optional<Transform3D> { return head; };
-  for (int i = 0; i < 400 && !card->card_visible(); ++i) {
-    head.origin.z -= 0.05f;
-    tree.step(DT);
-  }
+  Market* card = walk_up_to_card();
   ASSERT_TRUE(card->card_visible());
   const Vec3 middle = card->card()->global_position();
   const Vec3 from = head.origin - middle;
