@@ -255,3 +255,58 @@ TEST_F(CoveBuilt, TheCoveStandsWholeWithItsHousesPalmsChestsProxyAndGrass) {
   EXPECT_TRUE(c->bridge->active());
   EXPECT_GT(c->grass->grass_nodes(), 0) << "grass grows on the cove";
 }
+
+namespace {
+// One leg of a walk at the desk: W held toward a cove point until the player is within a metre of it.
+struct Leg {
+  const char* what;
+  Vec3 to;       // cove coordinates; y is the height the player should stand at
+  float y_tol;
+};
+}  // namespace
+
+TEST_F(CoveBuilt, ADeskPlayerWalksFromTheDockUpBothTerracesOverTheBridgeAndBack) {
+  TimmyIsland* c = cove();
+  ASSERT_NE(c, nullptr);
+  auto world = [](const Vec3& v) { return TimmyIsland::to_world(v); };
+  p->teleport(world(Vec3(0.0f, 2.2f, 36.0f)));
+  steps(60);
+  ASSERT_EQ(c->state, "near");
+  const Leg legs[] = {
+      {"along the dock", {0.0f, 1.15f, 13.0f}, 0.5f},
+      {"to the stairs' foot", {7.25f, 1.6f, 11.2f}, 0.8f},
+      {"up the stairs", {7.25f, 8.0f, -3.2f}, 0.6f},
+      {"across the lower terrace", {7.0f, TimmyIsland::T1, -9.0f}, 0.6f},
+      {"to the ramp's foot", {7.0f, TimmyIsland::T1, -11.0f}, 0.6f},
+      {"up the ramp", {-4.6f, TimmyIsland::T2, -11.0f}, 0.8f},
+      {"round the rock at the ramp's top", {-7.0f, TimmyIsland::T2, -12.4f}, 0.8f},
+      {"to the bridge", {-15.5f, TimmyIsland::T2, -9.2f}, 0.8f},
+      {"over the bridge to the stack", {-15.5f, TimmyIsland::STACK, 3.8f}, 0.8f},
+      {"back over the bridge", {-15.5f, TimmyIsland::T2, -9.5f}, 0.8f},
+  };
+  for (const Leg& l : legs) {
+    SCOPED_TRACE(l.what);
+    const Vec3 goal = world(l.to);
+    int n = 0, stuck = 0;
+    float best = 1e9f;
+    for (; n < 60 * 40; ++n) {
+      const Vec3 at = p->global_position();
+      const Vec3 d = goal - at;
+      const float flat = std::hypot(d.x, d.z);
+      if (flat < 1.0f) break;
+      // Pinned: no metre of progress in ten seconds.
+      if (flat < best - 1.0f) best = flat, stuck = 0;
+      if (++stuck > 60 * 10) break;
+      p->look_yaw = std::atan2(-d.x, -d.z);
+      hub_key(Key::W, true);
+      steps(1);
+    }
+    hub_key(Key::W, false);
+    steps(30);
+    const Vec3 at = p->global_position();
+    ASSERT_LT(std::hypot(goal.x - at.x, goal.z - at.z), 1.6f) << "blocked or pinned at " << TimmyIsland::to_cove(at).x << ", "
+                                                             << TimmyIsland::to_cove(at).y << ", " << TimmyIsland::to_cove(at).z
+                                                             << "\n" << tail();
+    EXPECT_NEAR(at.y, l.to.y, l.y_tol + 1.0f) << "feet, not thrown off";
+  }
+}

@@ -291,6 +291,18 @@ std::vector<TimmyIsland::WoodBox> TimmyIsland::woodwork() const {
   return out;
 }
 
+TimmyIsland::WoodBox TimmyIsland::stair_slope() {
+  // The front edges lie on y = 2 + 0.5 (10.05 - z); the slope's top 5 cm under them, from the beach
+  // to the top step's front.
+  constexpr float T = 0.3f, UNDER = 0.05f;
+  auto top = [](float z) { return 2.0f + 0.5f * (10.05f - z) - UNDER; };
+  const float x = 0.5f * (STAIR_X[0] + STAIR_X[1]), w = STAIR_X[1] - STAIR_X[0] - STRINGER_W;
+  const float za = 11.3f, zb = -1.95f;
+  // The beam's middle line lies half its thickness under its top, across the slope.
+  const float down = 0.5f * T / std::cos(std::atan(0.5f));
+  return beam(Vec3(x, top(za) - down, za), Vec3(x, top(zb) - down, zb), w, T);
+}
+
 void TimmyIsland::_layout() {
   // Without bridge-end empties or plank triangles the bridge keeps its default ends.
   bridge_a = BRIDGE_A;
@@ -495,6 +507,11 @@ void TimmyIsland::_build_full() {
     auto* cs = wood_body->add_child(std::make_unique<CollisionShape3D>(strf("Box%d", int(k)), Shape3D::box(b.size)));
     cs->set_transform(Transform3D(b.turn, b.centre));
   }
+  // The stairs rise half a metre a step, more than a walker's stride steps up: they are walked as
+  // a slope just under their front edges.
+  const WoodBox slope = stair_slope();
+  auto* ss = wood_body->add_child(std::make_unique<CollisionShape3D>("StairSlope", Shape3D::box(slope.size)));
+  ss->set_transform(Transform3D(slope.turn, slope.centre));
 
   // The beach house on its pad and the two-storey house on the lower terrace.
   HouseSpec h1;

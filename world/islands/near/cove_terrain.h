@@ -142,6 +142,9 @@ class TimmyIsland : public Node3D {
   // The woodwork as boxes, in order: the stack's railing, the bridge's end posts, the stairs, their
   // stringers, the ramp, the dock and the terrace railing.
   std::vector<WoodBox> woodwork() const;
+  // The stairs' walking slope: an undrawn box whose top runs just under the treads' front edges, so
+  // a walker glides up steps higher than a stride can step.
+  static WoodBox stair_slope();
   // A rock's triangles (three points a triangle, welded, facing out).
   static std::vector<Vec3> rock_faces(const Rock& r);
   // A triangle soup split into its connected pieces (points welded to 1 mm), in the order of their
