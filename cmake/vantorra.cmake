@@ -33,6 +33,10 @@ function(vt_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # The bound only catches a hang: a sanitizer build starts a game several times slower.
+  if(VT_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 5 / 2")
+  endif()
   # Every test program runs in a home and user folder of its own (tests/support/test_home.cpp).
   if(NOT TARGET vt_test_home)
     add_library(vt_test_home OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_home.cpp)

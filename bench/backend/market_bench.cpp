@@ -243,7 +243,9 @@ void BM_MarketSustained(benchmark::State& state) {
     }
   }
   for (int i = 0; i < procs; ++i) {
-    auto b = std::make_unique<BackendProcess>(std::vector<std::string>{"--market-per-minute=10000000"});
+    // The bench signs up every account from one address: the per-address guest limit would refuse most.
+    auto b = std::make_unique<BackendProcess>(
+        std::vector<std::string>{"--market-per-minute=10000000", "--signups-per-minute=10000000"});
     if (pg) b->share_db(db);
     if (!b->start()) {
       state.SkipWithError("backend did not start");
@@ -252,7 +254,13 @@ void BM_MarketSustained(benchmark::State& state) {
     bs.push_back(std::move(b));
   }
   std::vector<Session> sessions;
-  for (int i = 0; i < accounts; ++i) sessions.push_back(bs[static_cast<size_t>(i) % bs.size()]->signup());
+  for (int i = 0; i < accounts; ++i) {
+    sessions.push_back(bs[static_cast<size_t>(i) % bs.size()]->signup());
+    if (sessions.back().access.empty()) {
+      state.SkipWithError("a sign-up was refused");
+      return;
+    }
+  }
   // The bare loop on the same cluster over as many connections, just before and just after the
   // placements: other work on the machine changes both alike.
   const double bare_before = pg ? bare_pg_rate(c, clients, BARE_SECONDS) : 0;
