@@ -176,7 +176,9 @@ TEST_F(CoveBuilt, TheCoveStandsWholeWithItsHousesPalmsChestsProxyAndGrass) {
     float y, tol;
   } places[] = {
       {"dock deck", {0.0f, 0.0f, 25.0f}, &TimmyIsland::wood_body, 1.15f, 0.01f},
-      {"a stair tread", {7.25f, 0.0f, 6.5f}, &TimmyIsland::wood_body, 3.5f, 0.01f},
+      // At its front edge a tread lies over the walking slope; behind it the slope rises above.
+      {"a stair tread's front", {7.25f, 0.0f, 7.0f}, &TimmyIsland::wood_body, 3.5f, 0.01f},
+      {"the stairs' slope behind it", {7.25f, 0.0f, 6.1f}, &TimmyIsland::wood_body, 3.92f, 0.03f},
       {"the ramp", {1.3f, 0.0f, -11.0f}, &TimmyIsland::wood_body, TimmyIsland::T1 + 0.1f + 4.7f / 9.4f * 6.95f + 0.08f, 0.05f},
       {"the big rock", {1.5f, 0.0f, -4.4f}, &TimmyIsland::rock_body, 6.8f + 2.8f, 1.0f},
       {"the lower terrace", {4.5f, 0.0f, -7.5f}, &TimmyIsland::body, TimmyIsland::T1, 0.3f},
@@ -308,5 +310,43 @@ TEST_F(CoveBuilt, ADeskPlayerWalksFromTheDockUpBothTerracesOverTheBridgeAndBack)
                                                              << TimmyIsland::to_cove(at).y << ", " << TimmyIsland::to_cove(at).z
                                                              << "\n" << tail();
     EXPECT_NEAR(at.y, l.to.y, l.y_tol + 1.0f) << "feet, not thrown off";
+  }
+}
+
+TEST_F(CoveBuilt, NoWayUnderTheStairsTopStepsBoxesAWalkerIn) {
+  TimmyIsland* c = cove();
+  ASSERT_NE(c, nullptr);
+  auto world = [](const Vec3& v) { return TimmyIsland::to_world(v); };
+  // Under the top steps the cliff climbs into the treads: a walker must never get in between.
+  auto under_the_top = [&](const Vec3& at) {
+    const Vec3 l = TimmyIsland::to_cove(at);
+    return l.x > 6.0f && l.x < 8.5f && l.z > -3.0f && l.z < -0.95f && l.y < 7.4f + 0.5f * (-0.95f - l.z) - 0.05f;
+  };
+  const struct {
+    const char* what;
+    Vec3 from, toward;  // cove coordinates
+  } ways[] = {
+      {"over the cliff beside the stairs", {9.8f, 0.0f, -2.4f}, {5.0f, 0.0f, -2.4f}},
+      {"up the cliff under the stairs", {7.25f, 0.0f, 2.5f}, {7.25f, 0.0f, -4.0f}},
+      {"along the cliff under the treads", {9.8f, 0.0f, -1.6f}, {4.0f, 0.0f, -1.6f}},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.what);
+    const size_t said = lines.size();
+    p->teleport(world(Vec3(w.from.x, c->ground_at(w.from.x, w.from.z) + 0.6f, w.from.z)));
+    steps(30);
+    const Vec3 goal = world(w.toward);
+    bool under = false;
+    for (int n = 0; n < 60 * 12; ++n) {
+      const Vec3 d = goal - p->global_position();
+      p->look_yaw = std::atan2(-d.x, -d.z);
+      hub_key(Key::W, true);
+      steps(1);
+      under = under || under_the_top(p->global_position());
+    }
+    hub_key(Key::W, false);
+    steps(10);
+    EXPECT_FALSE(under) << "got under the top steps";
+    for (size_t i = said; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("boxed in"), std::string::npos) << lines[i];
   }
 }

@@ -55,6 +55,9 @@ const std::array<TimmyIsland::LootSpot, TimmyIsland::CHESTS> TimmyIsland::LOOT_T
 
 namespace {
 
+// The walking slope ends at the top step's front edge.
+constexpr float STAIR_SLOPE_END = -1.95f;
+
 Vec3 vabs(const Vec3& v) { return Vec3(std::abs(v.x), std::abs(v.y), std::abs(v.z)); }
 
 // A box between two corners in any order.
@@ -297,10 +300,40 @@ TimmyIsland::WoodBox TimmyIsland::stair_slope() {
   constexpr float T = 0.3f, UNDER = 0.05f;
   auto top = [](float z) { return 2.0f + 0.5f * (10.05f - z) - UNDER; };
   const float x = 0.5f * (STAIR_X[0] + STAIR_X[1]), w = STAIR_X[1] - STAIR_X[0] - STRINGER_W;
-  const float za = 11.3f, zb = -1.95f;
+  const float za = 11.3f, zb = STAIR_SLOPE_END;
   // The beam's middle line lies half its thickness under its top, across the slope.
   const float down = 0.5f * T / std::cos(std::atan(0.5f));
   return beam(Vec3(x, top(za) - down, za), Vec3(x, top(zb) - down, zb), w, T);
+}
+
+std::vector<TimmyIsland::WoodBox> TimmyIsland::stair_fills() const {
+  // Less room than this between the ground and what is over it, and a walker who got in could
+  // neither stand up nor get out.
+  constexpr float CLEAR = 2.0f;
+  const WoodBox slope = stair_slope();
+  const float slope_end = STAIR_SLOPE_END;
+  const float drop = slope.size.y / std::cos(std::atan(0.5f));  // its top to its bottom, straight down
+  auto slope_top = [](float z) { return 2.0f + 0.5f * (10.05f - z) - 0.05f; };
+  const float x0 = STAIR_X[0] + STRINGER_W / 2, x1 = STAIR_X[1] - STRINGER_W / 2;
+  std::vector<WoodBox> out;
+  for (int k = 0; k <= 12; ++k) {
+    const float top = 2.0f + 0.5f * float(k), z0 = 9.0f - float(k), z1 = z0 + 1.05f;
+    float g_lo = 1e9f, g_hi = -1e9f;
+    for (float x : {x0, 0.5f * (x0 + x1), x1})
+      for (float z : {z0, 0.5f * (z0 + z1), z1}) {
+        const float g = ground_at(x, z);
+        g_lo = std::min(g_lo, g), g_hi = std::max(g_hi, g);
+      }
+    const float floor = std::max({ground_at(x0, z0), ground_at(x1, z0), ground_at(x0, z1), ground_at(x1, z1),
+                                  ground_at(0.5f * (x0 + x1), z0 + 0.5f)}) +
+                        0.04f;
+    float under = std::min(std::max(top - 0.2f, floor), top);
+    // Where the walking slope runs over the step, its underside is what is over the ground.
+    if (z1 > slope_end) under = std::min(under, slope_top(z1) - drop);
+    if (under - g_hi >= CLEAR) continue;
+    out.push_back(corners(Vec3(x0, g_lo - 0.3f, z0), Vec3(x1, under, z1)));
+  }
+  return out;
 }
 
 void TimmyIsland::_layout() {
@@ -512,6 +545,11 @@ void TimmyIsland::_build_full() {
   const WoodBox slope = stair_slope();
   auto* ss = wood_body->add_child(std::make_unique<CollisionShape3D>("StairSlope", Shape3D::box(slope.size)));
   ss->set_transform(Transform3D(slope.turn, slope.centre));
+  const std::vector<WoodBox> fills = stair_fills();
+  for (size_t k = 0; k < fills.size(); ++k) {
+    auto* cs = wood_body->add_child(std::make_unique<CollisionShape3D>(strf("StairFill%d", int(k)), Shape3D::box(fills[k].size)));
+    cs->set_transform(Transform3D(fills[k].turn, fills[k].centre));
+  }
 
   // The beach house on its pad and the two-storey house on the lower terrace.
   HouseSpec h1;

@@ -145,6 +145,9 @@ class TimmyIsland : public Node3D {
   // The stairs' walking slope: an undrawn box whose top runs just under the treads' front edges, so
   // a walker glides up steps higher than a stride can step.
   static WoodBox stair_slope();
+  // Undrawn fills under the steps where the cliff climbs too close beneath them: no gap a walker
+  // could squeeze into and be boxed in.
+  std::vector<WoodBox> stair_fills() const;
   // A rock's triangles (three points a triangle, welded, facing out).
   static std::vector<Vec3> rock_faces(const Rock& r);
   // A triangle soup split into its connected pieces (points welded to 1 mm), in the order of their
