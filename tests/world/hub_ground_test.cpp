@@ -174,6 +174,29 @@ TEST_F(Shadow, DrapesOverStepsLookingThroughItsOwnTree) {
   EXPECT_TRUE(s->draped());
 }
 
+TEST_F(Shadow, PastTheGroundsEdgeItHangsDownOutOfSightInsteadOfFloating) {
+  // A palm by the edge of the ground (which ends at x = 20): the part of its shadow over nothing.
+  GroundShadow* s = nullptr;
+  tree_at(Vec3(18, 0, 0), &s, GroundShadow::plane(Vec2(8, 8), 8, StandardMaterial3D::create()));
+  tree.step(1.0 / 60.0);
+  tree.step(1.0 / 60.0);
+  ASSERT_TRUE(s->draped());
+  int over = 0, on = 0;
+  for (const Vec3& v : s->mesh()->surface_arrays(0).positions) {
+    const Vec3 w = s->global_transform().xform(v);
+    if (std::fabs(w.x - 20.0f) < 1e-3f) continue;  // on the edge either answer is right
+    if (w.x > 20.0f) {
+      EXPECT_NEAR(w.y, 0.6f - GroundShadow::BELOW, 1e-3f) << w.x << " " << w.z;
+      ++over;
+    } else {
+      EXPECT_NEAR(w.y, GroundShadow::LIFT, 1e-3f) << w.x << " " << w.z;
+      ++on;
+    }
+  }
+  EXPECT_GT(over, 10);
+  EXPECT_GT(on, 10);
+}
+
 TEST_F(Shadow, HiddenByTheSwitchButStillShapedAndOtherMeshesLeftAlone) {
   setenv("NO_TREE_SHADOW", "1", 1);
   GroundShadow* hidden = nullptr;

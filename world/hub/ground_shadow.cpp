@@ -65,6 +65,9 @@ void GroundShadow::drape() {
     const Vec3 w = xf.xform(v);
     if (!space) break;
     skip.clear();
+    // With no ground within reach (past a shore, over the sea) the shadow hangs down out of sight
+    // rather than floating flat in the air.
+    bool found = false;
     for (int t = 0; t < TRIES; ++t) {
       RayQuery q;
       q.from = w + Vec3(0, ABOVE, 0);
@@ -81,8 +84,10 @@ void GroundShadow::drape() {
         continue;
       }
       v = inv.xform(Vec3(w.x, r.point.y + LIFT, w.z));
+      found = true;
       break;
     }
+    if (!found) v = inv.xform(w - Vec3(0, BELOW, 0));
   }
   MeshData d;
   d.name = "shadow_draped";

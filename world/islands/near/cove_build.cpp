@@ -7,6 +7,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/worker_pool.h"
 #include "engine/physics/collision_shape_3d.h"
@@ -411,8 +412,10 @@ void TimmyIsland::setup(HubMap* map) {
   if (base->verts > 0 && mesh) {
     base_points = int((*rim_stats)[0]);
     base_verts = base->verts;
-    print(strf("Cliff Cove: underwater base from his terrain's edge (%d points, %.1f .. %.1f m): %d vertices, %.1f ms (worker)",
-               base_points, (*rim_stats)[1], (*rim_stats)[2], base_verts, (*rim_stats)[3]));
+    // Loading detail: said with the loader's own extra output, so a start stays quiet.
+    if (Args::has_user("--stream-stats"))
+      print(strf("Cliff Cove: underwater base from his terrain's edge (%d points, %.1f .. %.1f m): %d vertices, %.1f ms (worker)",
+                 base_points, (*rim_stats)[1], (*rim_stats)[2], base_verts, (*rim_stats)[3]));
     IslandSurface::Materials mats = IslandSurface::ground_materials();
     if (auto sm = IslandSkirt::mesh(*base, IslandSurface::blend_of(mats, BiomeSpec()))) {
       auto node = std::make_unique<MeshInstance3D>("SeaBase");
@@ -695,6 +698,7 @@ void TimmyIsland::_grow_grass() {
     return it != kinds.end() ? it->second : std::string();
   };
   auto wet = [](const Vec3& p, float margin) { return p.y < margin; };
+  g->quiet = true;  // one small field among the hub's: no line of its own at every start
   grass = add_child(std::move(g));
   grass->build({mesh}, {}, kind, wet, floors);
   grass->hide();
