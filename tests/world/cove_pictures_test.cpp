@@ -69,24 +69,6 @@ TEST(CovePictures, TheCoveItsBridgeItsPeopleAndASandbar) {
   p->teleport(w(TimmyIsland::BRIDGE_A + Vec3(0.0f, 1.0f, -2.0f)));
   for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
   ASSERT_EQ(cove->state, "near");
-  {
-    p->teleport(w(Vec3(12.0f, 3.0f, 10.0f)));
-    for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
-    const Vec3 e = w(Vec3(12.0f, 3.6f, 11.0f)), a = w(Vec3(22.0f, 4.0f, 0.0f));
-    game.snap("probe_0.png", e, a, 70.0f, 8);
-    if (cove->sea_base) cove->sea_base->hide();
-    game.snap("probe_1_nobase.png", e, a, 70.0f, 8);
-    if (cove->sea_base) cove->sea_base->show();
-    cove->mesh->hide();
-    game.snap("probe_2_nomesh.png", e, a, 70.0f, 8);
-    cove->mesh->show();
-    cove->full->hide();
-    game.snap("probe_3_nofull.png", e, a, 70.0f, 8);
-    cove->full->show();
-    if (cove->grass) cove->grass->hide();
-    game.snap("probe_4_nograss.png", e, a, 70.0f, 8);
-    if (cove->grass) cove->grass->show();
-  }
   game.snap("cove_from_dock.png", w(Vec3(0.0f, 3.2f, 38.0f)), w(Vec3(0.0f, 6.0f, 0.0f)), 65.0f, 8);
   game.snap("cove_from_stack.png", w(Vec3(-15.5f, TimmyIsland::STACK + 1.7f, 6.0f)), w(Vec3(-2.0f, 9.0f, -8.0f)), 70.0f, 8);
 
