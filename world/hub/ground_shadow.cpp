@@ -65,8 +65,6 @@ void GroundShadow::drape() {
     const Vec3 w = xf.xform(v);
     if (!space) break;
     skip.clear();
-    // With no ground within reach (past a shore, over the sea) the shadow hangs down out of sight
-    // rather than floating flat in the air.
     bool found = false;
     for (int t = 0; t < TRIES; ++t) {
       RayQuery q;
@@ -87,7 +85,17 @@ void GroundShadow::drape() {
       found = true;
       break;
     }
-    if (!found) v = inv.xform(w - Vec3(0, BELOW, 0));
+    // Past a shore the point would float flat over the water: it lies on the sea bed instead, out
+    // of sight. Beyond the reach over dry land (a cliff's foot) it stays flat.
+    if (!found && space) {
+      RayQuery q;
+      q.from = w;
+      q.to = w - Vec3(0, SEA_REACH, 0);
+      q.mask = 1;
+      q.exclude = skip;
+      RayResult r;
+      if (space->ray(q, r) && r.hit && r.point.y < SEA_Y) v = inv.xform(Vec3(w.x, r.point.y + LIFT, w.z));
+    }
   }
   MeshData d;
   d.name = "shadow_draped";
