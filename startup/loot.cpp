@@ -51,6 +51,18 @@ RewardTray tray_of(MainScene& m) {
   };
 }
 
+}  // namespace
+
+void dress_chest(MainScene& m, Chest& c) {
+  c.player = m.player;
+  c.sword = dynamic_cast<MonkeSword*>(m.sword);
+  c.inventory = bag_of(m);
+  c.reward_fx = dynamic_cast<RewardFx*>(m.reward_fx);
+  c.tray = tray_of(m);
+}
+
+namespace {
+
 // The vase gold: into the purse with its flight and one gathering count, or the "no gold" text.
 void pay_vase(MainScene& m, const Vase& v) {
   const int g = VaseGold::roll ? std::clamp(VaseGold::roll(), 0, 5) : 0;
@@ -67,14 +79,9 @@ void pay_vase(MainScene& m, const Vase& v) {
   Stats::add("gathering");
 }
 
-// The chest's local dressing: the rig, the blade, the bag, the presenter and the tray.
 Chest* make_chest(MainScene& m, const std::string& name, const HubPlaces::Spot& spot) {
   auto c = std::make_unique<Chest>(name);
-  c->player = m.player;
-  c->sword = dynamic_cast<MonkeSword*>(m.sword);
-  c->inventory = bag_of(m);
-  c->reward_fx = dynamic_cast<RewardFx*>(m.reward_fx);
-  c->tray = tray_of(m);
+  dress_chest(m, *c);
   const float yaw = std::atan2(spot.facing.x, spot.facing.z);
   c->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), yaw), spot.at));
   Chest* raw = m.add_child(std::move(c));

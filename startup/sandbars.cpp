@@ -24,16 +24,18 @@ Node* install_streamer(MainScene& m) {
 }
 
 Node* install_cove(MainScene& m) {
-  auto* cove = m.add_child(std::make_unique<TimmyIsland>());
   auto* hub = dynamic_cast<HubMap*>(m.map);
-  cove->build_ground(hub);
-  const SurfaceRow* wood = HubMap::surface_row("wood");
-  cove->build_bridge(m.player, hub && wood ? hub->_ground(*wood) : nullptr);
+  auto cove = std::make_unique<TimmyIsland>();
+  cove->player = ObjectRef<MonkePlayer>(m.player);
+  ObjectRef<MainScene> ms(&m);
+  cove->dress_chest = [ms](Chest& c) {
+    if (MainScene* s = ms.get()) dress_chest(*s, c);
+  };
+  cove->setup(hub);
   // Timmy and his mom stand in world coordinates, so they hang under the main scene.
   auto people = std::make_unique<TimmyQuest>();
   people->player = m.player;
   people->avatar = m.avatar;
-  ObjectRef<MainScene> ms(&m);
   people->bag = [ms]() -> Inventory* {
     MainScene* s = ms.get();
     MonkeUi* ui = s ? s->interface_root() : nullptr;
@@ -50,7 +52,8 @@ Node* install_cove(MainScene& m) {
   TimmyQuest* made = m.add_child(std::move(people));
   made->make_people();
   cove->people = made;
-  return cove;
+  // The cove finishes as it enters: its grass keeps clear of Timmy, its proxy stands for him too.
+  return m.add_child(std::move(cove));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 namespace vt {
 
+class Chest;
 class ChopTree;
 class Fruit;
 class GiantMonke;
@@ -119,6 +120,9 @@ void install_tutorial_steps();
 // chests at the places the start-up computed and tell the room about their openings. The chests'
 // loot goes into the interface's bag; what does not fit waits in its tray.
 void install_loot_steps();
+// A chest's local dressing for any builder of chests: the rig, the blade, the bag, the reward
+// presenter and the tray.
+void dress_chest(MainScene& m, Chest& c);
 // The vase gold: the roll (0 to 5 gold) and the floating "no gold" text above a vase that paid none.
 // The market's step fills both; until then a vase pays nothing.
 struct VaseGold {

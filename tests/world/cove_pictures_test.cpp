@@ -1,6 +1,7 @@
 // Pictures of the hub's near neighbours in the real hub into <build>/pictures/cove/: Cliff Cove from
-// the hub's side, the rope bridge with a player standing on it, Timmy on his terrace, Mom on her
-// sandbar, and a sandbar with its palms at dusk. Each must show the scene (more than the sky).
+// the hub's beach and from its sea stack, the rope bridge swaying under a player who dropped onto
+// it, Timmy on his terrace, Mom on her sandbar, and a sandbar with its palms at dusk. Each must show
+// the scene (more than the sky).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,6 +23,19 @@
 
 namespace vt {
 namespace {
+
+// The hub's dry ground nearest the cove along the line between them, at the water's edge.
+Vec3 cove_shore_of_hub(test::HubShot& game) {
+  const Vec3 to = safe_normalize(Vec3(TimmyIsland::POS.x, 0, TimmyIsland::POS.z), Vec3(1, 0, 0));
+  Vec3 best(0.0f);
+  for (float r = 0.0f; r < TimmyIsland::POS.x; r += 2.0f) {
+    const Vec3 at = to * r;
+    const std::optional<float> y = game.main->ground_at(at + Vec3(0, 50, 0));
+    if (!y || *y < 0.3f) break;  // the first water out from the hub's middle
+    best = Vec3(at.x, *y, at.z);
+  }
+  return best;
+}
 
 TEST(CovePictures, TheCoveItsBridgeItsPeopleAndASandbar) {
   const std::string dir = test::HubShot::offline_in_fresh_folder("cove_pic");
@@ -46,18 +60,32 @@ TEST(CovePictures, TheCoveItsBridgeItsPeopleAndASandbar) {
   auto w = [](const Vec3& c) { return TimmyIsland::to_world(c); };
   MonkePlayer* p = game.main->player;
 
-  // From the hub's side of the water, the dock's way, a few metres up.
-  game.snap("cove_from_hub.png", w(Vec3(6.0f, 5.0f, 95.0f)), w(Vec3(-6.0f, 7.0f, 0.0f)), 60.0f, 8);
+  // From the hub's beach across the water, where the player stands at the water's edge looking out.
+  const Vec3 hub_beach = cove_shore_of_hub(game);
+  game.snap("cove_from_hub.png", hub_beach + Vec3(0, 1.7f, 0), w(Vec3(-4.0f, 6.0f, 0.0f)), 13.0f, 8);
 
-  // The player on the bridge, seen from the beach below its side.
+  // The player near, so the grass and bridge run; from the sea stack's top over the bridge to the
+  // terraces, the knoll and the houses.
   p->teleport(w(TimmyIsland::BRIDGE_A + Vec3(0.0f, 1.0f, -2.0f)));
   for (int i = 0; i < 30; ++i) tree.step(1.0 / 60);
+  ASSERT_EQ(cove->state, "near");
+  game.snap("cove_from_dock.png", w(Vec3(0.0f, 3.2f, 38.0f)), w(Vec3(0.0f, 6.0f, 0.0f)), 65.0f, 8);
+  game.snap("cove_from_stack.png", w(Vec3(-15.5f, TimmyIsland::STACK + 1.7f, 6.0f)), w(Vec3(-2.0f, 9.0f, -8.0f)), 70.0f, 8);
+
+  // The player dropped onto the bridge's middle, seen from beside it while the deck still swings.
   ASSERT_NE(cove->bridge, nullptr);
   p->teleport(w(cove->bridge->deck(0.45f) + Vec3(0.0f, 1.2f, 0.0f)));
   for (int i = 0; i < 60 * 3; ++i) tree.step(1.0 / 60);
   EXPECT_TRUE(cove->bridge->on_bridge);
+  p->teleport(w(cove->bridge->deck(0.5f) + Vec3(0.0f, 2.6f, 0.0f)));
+  float swing = 0.0f;
+  for (int i = 0; i < 50; ++i) {
+    tree.step(1.0 / 60);
+    swing = std::max(swing, std::abs(cove->bridge->q[0] - RopeBridge::WEIGHT));
+  }
+  EXPECT_GT(swing, 0.02f) << "the landing set it swinging";
   const Vec3 mid = cove->bridge->deck(0.5f);
-  game.snap("bridge_with_player.png", w(mid + Vec3(14.0f, 2.0f, 3.0f)), w(mid + Vec3(0.0f, 0.5f, 0.0f)), 60.0f, 6);
+  game.snap("bridge_with_player.png", w(mid + Vec3(-19.0f, 2.5f, 1.0f)), w(mid + Vec3(0.0f, 0.2f, 0.0f)), 45.0f, 1);
 
   // Timmy on the lower terrace.
   const Vec3 t = people->timmy->ground;

@@ -174,6 +174,41 @@ TEST_F(Shadow, DrapesOverStepsLookingThroughItsOwnTree) {
   EXPECT_TRUE(s->draped());
 }
 
+TEST_F(Shadow, PastAShoreItLiesOnTheSeaBedAndPastADryDropItStaysFlat) {
+  // The ground ends at x = 20 and z = 20; beyond x = 20 a sea bed lies 6 m under the sea's level,
+  // beyond z = 20 nothing.
+  auto* bed = tree.root()->create_child<StaticBody3D>("SeaBed");
+  bed->add_child(std::make_unique<CollisionShape3D>("Shape", Shape3D::box(Vec3(20, 1, 40))))->set_position(Vec3(30, -6.5f, 0));
+  const struct {
+    const char* what;
+    Vec3 at;
+    bool over_sea;  // the part past the edge lies over the sea bed (else over nothing)
+  } cases[] = {{"a palm by the shore", {18, 0, 0}, true}, {"a palm by a drop", {-12, 0, 18}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroundShadow* s = nullptr;
+    tree_at(c.at, &s, GroundShadow::plane(Vec2(8, 8), 8, StandardMaterial3D::create()));
+    tree.step(1.0 / 60.0);
+    tree.step(1.0 / 60.0);
+    ASSERT_TRUE(s->draped());
+    int past = 0, on = 0;
+    for (const Vec3& v : s->mesh()->surface_arrays(0).positions) {
+      const Vec3 w = s->global_transform().xform(v);
+      const float edge = c.over_sea ? w.x : w.z;
+      if (std::fabs(edge - 20.0f) < 1e-3f) continue;  // on the edge either answer is right
+      if (edge > 20.0f) {
+        EXPECT_NEAR(w.y, c.over_sea ? -6.0f + GroundShadow::LIFT : 0.6f, 1e-3f) << w.x << " " << w.z;
+        ++past;
+      } else {
+        EXPECT_NEAR(w.y, GroundShadow::LIFT, 1e-3f) << w.x << " " << w.z;
+        ++on;
+      }
+    }
+    EXPECT_GT(past, 10);
+    EXPECT_GT(on, 10);
+  }
+}
+
 TEST_F(Shadow, HiddenByTheSwitchButStillShapedAndOtherMeshesLeftAlone) {
   setenv("NO_TREE_SHADOW", "1", 1);
   GroundShadow* hidden = nullptr;

@@ -65,6 +65,7 @@ void GroundShadow::drape() {
     const Vec3 w = xf.xform(v);
     if (!space) break;
     skip.clear();
+    bool found = false;
     for (int t = 0; t < TRIES; ++t) {
       RayQuery q;
       q.from = w + Vec3(0, ABOVE, 0);
@@ -81,7 +82,19 @@ void GroundShadow::drape() {
         continue;
       }
       v = inv.xform(Vec3(w.x, r.point.y + LIFT, w.z));
+      found = true;
       break;
+    }
+    // Past a shore the point would float flat over the water: it lies on the sea bed instead, out
+    // of sight. Beyond the reach over dry land (a cliff's foot) it stays flat.
+    if (!found && space) {
+      RayQuery q;
+      q.from = w;
+      q.to = w - Vec3(0, SEA_REACH, 0);
+      q.mask = 1;
+      q.exclude = skip;
+      RayResult r;
+      if (space->ray(q, r) && r.hit && r.point.y < SEA_Y) v = inv.xform(Vec3(w.x, r.point.y + LIFT, w.z));
     }
   }
   MeshData d;

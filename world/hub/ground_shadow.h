@@ -15,6 +15,7 @@ namespace vt {
 class GroundShadow : public MeshInstance3D {
  public:
   static constexpr float LIFT = 0.035f, ABOVE = 4.0f, BELOW = 4.0f;
+  static constexpr float SEA_Y = 0.0f, SEA_REACH = 40.0f;  // the sea's level; how deep a shore's bed is looked for
   static constexpr int TRIES = 4;
 
   explicit GroundShadow(std::string name = "GroundShadow") : MeshInstance3D(std::move(name)) {}

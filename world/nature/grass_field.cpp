@@ -341,7 +341,7 @@ Task GrassField::build_sliced(std::vector<MeshInstance3D*> ground, std::vector<M
   }
 
   // 8-9.
-  if (!sl)
+  if (!sl && !quiet)
     log_info(strf("grass: %d cells of %d in %d ms", _grass_nodes, _nx * _nz, int((Time::ticks_usec() - t0) / 1000)));
   set_stage(sl, "grass mesh");
   _mesh = clump_mesh();

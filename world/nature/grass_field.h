@@ -57,6 +57,7 @@ class GrassField : public Node3D, public GrassControl {
   ObjectRef<Node3D> target;  // a freed target means no ring updates
   bool high = false;
   bool off = false;
+  bool quiet = false;  // no line for its build
 
   void add_blocker(const Vec3& p, float radius);
   // Round grounds (centre, radius) kept bare from now on, for places built after the grass: a
