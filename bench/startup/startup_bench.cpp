@@ -1,3 +1,4 @@
+// Every run here is a returning player's (past the first run), so each starts at the hub's spawn.
 // The start-up: the built program, headless and offline, from launch to the playable world with
 // --load-time (goal: under 5 s), with its "[load]" lines printed once; the same in a window (on the
 // display in DISPLAY, e.g. a virtual one), from launch to the first picture of the world once the
@@ -5,8 +6,9 @@
 // the cost of one frame while the player stands at the spawn, headless (goal: under 3 ms median);
 // and the whole headless game at the hub as the program runs it (the rendering server on its null
 // backend, physics, the headset and audio servers, the connection node, the main scene): the cost
-// of a frame, the renderer's part of it, and the share of a core the process takes at 60 frames a
-// second of game time (goal: under 5 %).
+// of a frame, the renderer's part of it, and the share of a core the process takes paced at 60
+// frames a second as the program runs it (goal: under 5 %). Paced, the threads that work by the
+// clock (audio, the connection) count their real share; stepped flat out they would not.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/args.h"
@@ -40,6 +43,7 @@
 #include "main_scene.h"
 #include "net/backend.h"
 #include "net/net.h"
+#include "tests/support/returning_player.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +64,7 @@ void BM_StartUpToPlayable(benchmark::State& state) {
   double playable_ms = 0.0;
   for (auto _ : state) {
     std::string dir = temp_folder("startup");
+    testing::returning_player_in(dir);  // starts at the hub's spawn, not on the sky island
     std::string log = dir + "/out.txt";
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
@@ -115,6 +120,7 @@ void BM_StartUpToWorldInViewInAWindow(benchmark::State& state) {
   double playable_ms = 0.0, in_view_ms = 0.0;
   for (auto _ : state) {
     std::string dir = temp_folder("window");
+    testing::returning_player_in(dir);
     int out[2];
     if (::pipe(out) != 0) {
       state.SkipWithError("no pipe");
@@ -177,6 +183,7 @@ void BM_FrameStandingAtSpawn(benchmark::State& state) {
   std::string dir = temp_folder("frame");
   ::setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
   Paths::reset();
+  testing::returning_player();
   Args::set({"--offline"});
   set_log_echo(false);
   std::vector<double> frames;
@@ -226,6 +233,7 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   Paths::reset();
+  testing::returning_player();
   Args::set({"--headless", "--offline"});
   set_log_echo(false);
   constexpr double DT = 1.0 / 60;
@@ -259,14 +267,22 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
       // Settle at the spawn: the warm-ups and the first fades finish.
       for (int i = 0; i < 600; ++i) tree.step(DT);
       double cpu0 = process_cpu_seconds();
+      auto start = std::chrono::steady_clock::now();
+      auto next = start;
       for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         tree.step(DT);
         frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         render_ms.push_back(rs.frame_stats().cpu_ms);
         game_seconds += DT;
+        // Paced as the program paces itself; a late frame does not make the next ones hurry.
+        next += std::chrono::microseconds(int64_t(DT * 1e6));
+        auto now = std::chrono::steady_clock::now();
+        if (next > now) std::this_thread::sleep_until(next);
+        else next = now;
       }
       cpu = process_cpu_seconds() - cpu0;
+      game_seconds = std::max(game_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       draw_calls = rs.frame_stats().draw_calls;
       objects = rs.frame_stats().objects;
     }
