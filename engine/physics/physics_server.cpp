@@ -298,6 +298,9 @@ struct PhysicsServer::Internals {
 
 PhysicsServer::PhysicsServer(SceneTree* tree) : _in(std::make_unique<Internals>()), _tree(tree) {
   _in->world.getPairCache()->setOverlapFilterCallback(&_in->filter);
+  // Only what is awake has its box refreshed each step: what is at rest (the static world, the
+  // sleeping bodies) keeps its box until it is moved, and every move goes through updateSingleAabb.
+  _in->world.setForceUpdateAllAabbs(false);
   _in->world.setGravity(bt(_gravity));
   _alive = std::make_shared<char>(0);
   if (_tree) {
@@ -767,8 +770,11 @@ void PhysicsServer::step(float dt) {
 void PhysicsServer::_write_back() {
   // Collect first: a node that hears about its move may free bodies.
   std::vector<std::pair<ObjectRef<CollisionObject3D>, Transform3D>> moved;
-  for (auto& [id, b] : _bodies) {
-    if (!b->dynamic() || !b->in_world || !b->obj->isActive()) continue;
+  // The world's own list of moving bodies: the static ones, the most of them, are never walked.
+  const btAlignedObjectArray<btRigidBody*>& awake = _in->world.getNonStaticRigidBodies();
+  for (int i = 0; i < awake.size(); ++i) {
+    Body* b = body_of(awake[i]);
+    if (!b || !b->dynamic() || !b->in_world || !b->obj->isActive()) continue;
     b->xform = vt_xf(b->obj->getWorldTransform()) * b->com_offset().affine_inverse();
     // The node keeps the scale its body was given.
     if (b->owner)

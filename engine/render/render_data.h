@@ -103,7 +103,8 @@ struct InstanceRecord {
     Transform3D box_transform;
     AABB box_local, box;
     bool box_valid = false;
-    // This view's range state (set by the range pass of each view before it is read).
+    // A view's range state, reckoned when that view first reads it (range_view names the view).
+    uint64_t range_view = 0;
     bool in_range = true, near_range = false;
     float range_alpha = 1.0f;
     bool has_range = false;

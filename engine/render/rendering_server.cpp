@@ -609,47 +609,17 @@ void RenderingServer::build_view(FrameView& v) {
   for (auto* d : v.decals) decal_boxes.push_back(AABB(-d->size * 0.5f, d->size).transformed(d->transform));
 
   // Visibility range: which instances are in range, and which are nearer than their begin distance
-  // (a proxy in that state hands over to the details tied to it).
-  // Each record keeps this view's range state in its memo.
-  for (auto& [rid, in] : _instances) {
-    InstanceRecord::Resolved& ri = in.resolved;
-    ri.has_range = false;
-    if (in.vis_begin <= 0 && in.vis_end <= 0) continue;
-    _resolve(in);
-    float d = glm::distance(eye, _world_box(in).center());
-    ri.has_range = true;
-    ri.in_range = true;
-    ri.near_range = false;
-    ri.range_alpha = 1.0f;
-    if (in.vis_fade == VisibilityFade::SELF) {
-      bool past_end = in.vis_end > 0 && d > in.vis_end + in.vis_end_margin;
-      bool before_begin = d < in.vis_begin - in.vis_begin_margin;
-      ri.near_range = in.vis_begin > 0 && before_begin;
-      ri.in_range = !past_end && !before_begin;
-      if (ri.in_range) {
-        if (in.vis_end > 0 && in.vis_end_margin > 0)
-          ri.range_alpha *= 1.0f - smooth01(in.vis_end, in.vis_end + in.vis_end_margin, d);
-        if (in.vis_begin > 0 && in.vis_begin_margin > 0)
-          ri.range_alpha *= smooth01(in.vis_begin - in.vis_begin_margin, in.vis_begin, d);
-        ri.in_range = ri.range_alpha > 0.0f;
-      }
-    } else {
-      // Margins widen the range for what is already shown, so it does not flicker at the edge.
-      bool was = root ? in.vis_in_range : true;
-      float lo = was ? in.vis_begin - in.vis_begin_margin : in.vis_begin;
-      float hi = was ? in.vis_end + in.vis_end_margin : in.vis_end;
-      ri.near_range = in.vis_begin > 0 && d < lo;
-      ri.in_range = d >= lo && (in.vis_end <= 0 || d <= hi);
-      if (root) in.vis_in_range = ri.in_range;
-    }
-  }
+  // (a proxy in that state hands over to the details tied to it). Each record's state is reckoned
+  // when this view first reads it, so the records are walked once a view.
+  ++_views_built;
   // A detail tied to a proxy shows only while the camera is nearer to the proxy than its begin
   // distance; a proxy without a begin distance never hands over. A freed proxy ties nothing.
   auto shown_by_range = [&](const InstanceRecord& in) {
-    const InstanceRecord::Resolved& r = in.resolved;
+    const InstanceRecord::Resolved& r = _range_state(in, eye, root);
     if (r.has_range && !r.in_range) return false;
     if (!in.visibility_parent || !r.parent) return true;
-    return r.parent->resolved.has_range && r.parent->resolved.near_range;
+    const InstanceRecord::Resolved& p = _range_state(*r.parent, eye, root);
+    return p.has_range && p.near_range;
   };
 
   for (auto& [rid, in] : _instances) {
@@ -684,20 +654,26 @@ void RenderingServer::build_view(FrameView& v) {
     base.model = in.transform.to_mat4();
     base.alpha = alpha;
     base.depth = glm::dot(wb.center() - eye, fwd);
-    // Lights and decals that reach this object.
-    std::vector<std::pair<float, int>> near_lights;
+    // Lights and decals that reach this object: the nearest MAX_LIGHTS, kept in order as they are met.
+    constexpr int MAX_LIGHTS = int(sizeof(base.lights) / sizeof(base.lights[0]));
+    std::pair<float, int> near_lights[MAX_LIGHTS];
+    int near_count = 0;
     for (size_t k = 0; k < v.locals.size(); ++k) {
       const LightRecord* l = v.locals[k];
       if (!(l->cull_mask & in.layers)) continue;
       Vec3 c = glm::clamp(l->transform.origin, wb.position, wb.end());
       float dd = glm::distance(c, l->transform.origin);
-      if (dd <= l->range) near_lights.push_back({dd, int(k)});
+      if (dd > l->range) continue;
+      std::pair<float, int> e{dd, int(k)};
+      if (near_count == MAX_LIGHTS && !(e < near_lights[MAX_LIGHTS - 1])) continue;
+      int at = near_count < MAX_LIGHTS ? near_count++ : MAX_LIGHTS - 1;
+      while (at > 0 && e < near_lights[at - 1]) {
+        near_lights[at] = near_lights[at - 1];
+        --at;
+      }
+      near_lights[at] = e;
     }
-    std::sort(near_lights.begin(), near_lights.end());
-    for (auto& [dd, k] : near_lights) {
-      if (base.light_count >= 8) break;
-      base.lights[base.light_count++] = k;
-    }
+    for (int k = 0; k < near_count; ++k) base.lights[base.light_count++] = near_lights[k].second;
     for (size_t k = 0; k < v.decals.size() && base.decal_count < 4; ++k)
       if ((v.decals[k]->cull_mask & in.layers) && decal_boxes[k].intersects(wb)) base.decals[base.decal_count++] = int(k);
 
@@ -760,6 +736,43 @@ void RenderingServer::build_view(FrameView& v) {
   };
   std::stable_sort(v.transparent.begin(), v.transparent.end(), transparent_order);
   std::stable_sort(v.over_transparent.begin(), v.over_transparent.end(), transparent_order);
+}
+
+const InstanceRecord::Resolved& RenderingServer::_range_state(const InstanceRecord& in, const Vec3& eye, bool root) {
+  InstanceRecord::Resolved& ri = in.resolved;
+  if (ri.range_view == _views_built) return ri;
+  ri.range_view = _views_built;
+  ri.has_range = false;
+  if (in.vis_begin <= 0 && in.vis_end <= 0) return ri;
+  _resolve(in);
+  float d = glm::distance(eye, _world_box(in).center());
+  ri.has_range = true;
+  ri.in_range = true;
+  ri.near_range = false;
+  ri.range_alpha = 1.0f;
+  if (in.vis_fade == VisibilityFade::SELF) {
+    bool past_end = in.vis_end > 0 && d > in.vis_end + in.vis_end_margin;
+    bool before_begin = d < in.vis_begin - in.vis_begin_margin;
+    ri.near_range = in.vis_begin > 0 && before_begin;
+    ri.in_range = !past_end && !before_begin;
+    if (ri.in_range) {
+      if (in.vis_end > 0 && in.vis_end_margin > 0)
+        ri.range_alpha *= 1.0f - smooth01(in.vis_end, in.vis_end + in.vis_end_margin, d);
+      if (in.vis_begin > 0 && in.vis_begin_margin > 0)
+        ri.range_alpha *= smooth01(in.vis_begin - in.vis_begin_margin, in.vis_begin, d);
+      ri.in_range = ri.range_alpha > 0.0f;
+    }
+  } else {
+    // Margins widen the range for what is already shown, so it does not flicker at the edge.
+    InstanceRecord& rec = const_cast<InstanceRecord&>(in);
+    bool was = root ? rec.vis_in_range : true;
+    float lo = was ? in.vis_begin - in.vis_begin_margin : in.vis_begin;
+    float hi = was ? in.vis_end + in.vis_end_margin : in.vis_end;
+    ri.near_range = in.vis_begin > 0 && d < lo;
+    ri.in_range = d >= lo && (in.vis_end <= 0 || d <= hi);
+    if (root) rec.vis_in_range = ri.in_range;
+  }
+  return ri;
 }
 
 void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& in, const Vec3& eye) {
