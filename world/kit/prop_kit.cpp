@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "engine/core/thread_clock.h"
+#include "engine/core/process_stats.h"
 #include "engine/assets/resource_cache.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
