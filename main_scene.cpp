@@ -58,6 +58,7 @@
 #include "world/look/prewarm.h"
 #include "world/trees/hub_trees.h"
 #include "world/hub/hub_map.h"
+#include "world/raft/raft.h"
 #include "world/sky/clouds.h"
 #include "world/sky/day_night.h"
 #include "ui/loading/loading_screen.h"
@@ -547,17 +548,20 @@ void MainScene::_say_sign_in() {
   }
 }
 
+void MainScene::move_loading(const std::string& text, float fraction) {
+  if (fraction < loading_fraction) return;
+  loading_fraction = fraction;
+  loading_text = text;
+  if (loading && _loading_ref.valid() && loading_step) loading_step(loading, loading_text, loading_fraction);
+  loading_moved.emit(loading_text, loading_fraction);
+}
+
 Task MainScene::_stage(const std::string& name) {
   const int now = static_cast<int>(Time::ticks_msec());
   print(strf("[load] %6d ms  +%5d  %s", now, now - static_cast<int>(_stage_clock), name.c_str()));
   if (const Stage* s = stage_of(name)) {
     // Two stages share a text and a fraction: the bar never moves back.
-    if (s->fraction >= loading_fraction) {
-      loading_fraction = s->fraction;
-      loading_text = s->text;
-      if (loading && _loading_ref.valid() && loading_step) loading_step(loading, loading_text, loading_fraction);
-      loading_moved.emit(loading_text, loading_fraction);
-    }
+    move_loading(s->text, s->fraction);
   }
   stage_done.emit(name);
   co_await tree()->next_frame();
@@ -884,6 +888,8 @@ Task MainScene::_start() {
   if (launch && glm::length(Vec2(launch->x - spawn.x, launch->z - spawn.z)) > FAR_FOCUS_FROM) _far_focus = *launch;
   // The far islands move the loading screen themselves between 0.9 and 0.97.
   MainInstall::install("far islands", *this);
+  // The far islands run their two passes in frames of their own; each sets its flag as it ends.
+  while (far_building && far_building()) co_await t->next_frame();
   far_done = true;
   full_done = true;
 
@@ -1077,6 +1083,15 @@ void MainScene::_pose() {
             {holder == 0, holder == 1},
             avatar->global_transform(),
             avatar->first_person()};
+  // A hand on the raft's controls closes on them, and the tiller hand's grip sits on the pole.
+  if (auto* r = dynamic_cast<Raft*>(raft))
+    for (int h = 0; h < 2; ++h) {
+      if (!r->holding(h)) continue;
+      now.curl[size_t(h)].v = {1.0f, 1.0f, 1.0f};
+      if (r->on_tiller(h))
+        now.hands[size_t(h)].origin += r->held_point() - avatar->grip_transform(h).origin +
+                                       (_last_posed ? _last_posed->hands[size_t(h)].origin - now.hands[size_t(h)].origin : Vec3(0.0f));
+    }
   // The pose is recomputed only when one of its inputs changed.
   if (_last_posed && *_last_posed == now) return;
   avatar->pose(now.head, now.hands, now.curl, now.held);

@@ -211,11 +211,16 @@ class MainScene : public Node3D, public PrewarmSource {
   // Whether the mine caves are still putting up their mounds; start-up waits a frame at a time
   // until it answers false. The caves' installer fills it; empty, there is nothing to wait for.
   std::function<bool()> caves_building;
+  // Whether the far islands are still being built; start-up waits a frame at a time until it
+  // answers false. The far islands' installer fills it.
+  std::function<bool()> far_building;
 
   std::string loading_text;
   float loading_fraction = 0.0f;
   int posings = 0;
 
+  // Moves the loading screen's text and fraction (never back; a lower fraction is ignored).
+  void move_loading(const std::string& text, float fraction);
   // The text and fraction of a stage in STAGES, or none.
   static const Stage* stage_of(const std::string& name);
   // Saves everything that is not on disk yet (the save game, the skill levels, every pending

@@ -94,6 +94,40 @@ Vec3 FlatArms::_to_local(const MonkePlayer& p, const Vec3& world) const {
   return yaw.inverse().xform(world - p.global_position()) / k;
 }
 
+Vec3 FlatArms::_to_world(const MonkePlayer& p, const Vec3& local) const {
+  const float arm = glm::length(MonkePlayer::reach_scaled(Vec3(0.0f), Vec3(1.0f, 0.0f, 0.0f)));
+  const float k = std::max(arm * std::max(p.body_scale, 0.01f), 1e-3f);
+  return p.global_position() + Basis::from_axis_angle(Vec3(0, 1, 0), p.look_yaw).xform(local * k);
+}
+
+void FlatArms::_hold_controls(MonkePlayer& p, float dt) {
+  for (int h = 0; h < 2; ++h) {
+    const std::optional<HeldControl> c = p.grip[size_t(h)] && seams.held_control ? seams.held_control(h) : std::nullopt;
+    if (!c) {
+      _held_on[size_t(h)] = false;
+      continue;
+    }
+    const Transform3D inv = c->frame.affine_inverse();
+    if (!_held_on[size_t(h)]) {
+      _held_on[size_t(h)] = true;
+      _grab[size_t(h)] = false;  // the reach is over: the control has the hand now
+      _held_local[size_t(h)] = inv.xform(_to_world(p, _hand[size_t(h)]));
+    }
+    Vec3 q = _held_local[size_t(h)];
+    const Vec3 push(std::clamp(_helm.x, -1.0f, 1.0f), 0.0f, -std::clamp(_helm.y, -1.0f, 1.0f));
+    if (push != Vec3(0.0f) && std::isfinite(dt)) {
+      Vec3 next = q + push * (HELM_SPEED * dt);
+      // A lever swings the hand on its arc about the pivot.
+      if (c->lever && glm::length(next) > 1e-4f) next = glm::normalize(next) * glm::length(q);
+      const Vec3 at = inv.xform(c->at);
+      // The hand cannot run away from what it holds: at the control's stop it moves no farther.
+      if (glm::length(next - at) <= std::max(HELM_SLACK, glm::length(q - at))) q = next;
+    }
+    _held_local[size_t(h)] = q;
+    _hand[size_t(h)] = _to_local(p, c->frame.xform(q));
+  }
+}
+
 Vec3 FlatArms::grab_point(const MonkePlayer& p, int h) const {
   const float arm = glm::length(MonkePlayer::reach_scaled(Vec3(0.0f), Vec3(1.0f, 0.0f, 0.0f)));
   const float k = std::max(arm * std::max(p.body_scale, 0.01f), 1e-3f);
@@ -308,6 +342,8 @@ void FlatArms::step(MonkePlayer& p, double dt) {
       _grab_off[size_t(h)] = end - to;
     }
   }
+
+  _hold_controls(p, fdt);
 
   p.flat_local = _hand;
   p.flat_basis[1] = right_basis;

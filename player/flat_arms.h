@@ -17,12 +17,19 @@
 // (a fruit in a basket, a dropped item, a bow held out, another player's hand). A busy hand (the
 // blade, the bow, an arrow, a fruit) closes where it is.
 //
+// A hand closed on a control that moves with something else (the raft's tiller or its starter
+// cord) keeps its place in that thing's frame, whatever the view does, and the helm keys move it
+// there: U away and J back, H left and K right (a lever swings the hand about its pivot, anything
+// else slides it), never farther than a hand's slack from the control itself, so the control's own
+// rules read the hand as they read a tracked one.
+//
 // What it reaches for lives in rooms above the rig; they come in through `Seams`.
 #include <array>
 #include <functional>
 #include <optional>
 
 #include "engine/math/basis.h"
+#include "engine/math/transform3d.h"
 #include "engine/math/vec.h"
 
 namespace vt {
@@ -73,6 +80,17 @@ class FlatArms {
   // The reach first comes up to the line of sight this far ahead, then goes out along it: what the
   // player sees is what the hand can get to (a low hand would catch on a basket's side).
   static constexpr float GRAB_NEAR = -0.2f;
+  // The helm keys' hand: metres a second, and how far it may stray from the control it holds.
+  static constexpr float HELM_SPEED = 0.3f;
+  static constexpr float HELM_SLACK = 0.4f;
+
+  // A control a closed hand holds: its frame (the keys move the hand along the frame's -z and +z,
+  // -x and +x; a lever's frame stands at its pivot), whether it is a lever, and where it is now.
+  struct HeldControl {
+    Transform3D frame;
+    bool lever = false;
+    Vec3 at{0.0f};
+  };
 
   struct Seams {
     std::function<int()> blade_holder;                 // -1: no blade in hand
@@ -86,6 +104,8 @@ class FlatArms {
     // Where a hand's grip key reach closes when that lies on the way out (the hand point that puts
     // the grip on the hilt of the sword in the tutorial's stone); none: the reach goes its length.
     std::function<std::optional<Vec3>(int hand)> reach_stop;
+    // The moving control that a closed hand holds, when it holds one.
+    std::function<std::optional<HeldControl>(int hand)> held_control;
   };
   Seams seams;
 
@@ -104,6 +124,9 @@ class FlatArms {
   // The eat and bag keys, held.
   void set_eating(bool on) { _eating = on; }
   void set_bagging(bool on) { _bagging = on; }
+  // The helm keys held: x right minus left, y away minus back.
+  void set_helm(Vec2 in) { _helm = in; }
+  bool on_control(int hand) const { return _held_on[size_t(hand & 1)]; }
   // A grip key went down or up (0 left, 1 right).
   void grip_key(MonkePlayer& p, int hand, bool down);
   bool grabbing(int hand) const { return _grab[size_t(hand & 1)]; }
@@ -130,6 +153,12 @@ class FlatArms {
   std::array<double, 2> _grab_t{0.0, 0.0};
   std::array<bool, 2> _grab_out{false, false};  // on the line of sight, going out along it
   std::array<Vec3, 2> _grab_off{Vec3(0.0f), Vec3(0.0f)};  // where a stopped reach closed, from the reach's end
+
+  Vec3 _to_world(const MonkePlayer& p, const Vec3& local) const;
+  void _hold_controls(MonkePlayer& p, float dt);
+  Vec2 _helm{0.0f};
+  std::array<bool, 2> _held_on{false, false};
+  std::array<Vec3, 2> _held_local{Vec3(0.0f), Vec3(0.0f)};  // the hand in the control's frame
 
   bool _started = false;
   std::array<Vec3, 2> _rest{};

@@ -149,6 +149,10 @@ void FlatWalk::physics_process(double dt) {
     _key_grip[size_t(h)] = g;
     arms.grip_key(*p, h, g);
   }
+  // A hand on a moving control (the raft's tiller or cord): U and J move it away and back, H and K
+  // left and right.
+  const auto key = [](Key k) { return Input::is_key_pressed(k) ? 1.0f : 0.0f; };
+  arms.set_helm(Vec2(key(Key::K) - key(Key::H), key(Key::U) - key(Key::J)));
   // E brings a held fruit to the mouth, B reaches over the shoulder into the bag.
   arms.set_eating(Input::is_key_pressed(Key::E));
   arms.set_bagging(Input::is_key_pressed(Key::B));

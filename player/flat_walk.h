@@ -14,7 +14,9 @@
 // stroke is a fast blade); a right click jabs; with the bow in hand, holding the right button takes
 // an arrow, nocks and draws it, and letting go shoots where the view looks. With a fruit in a hand
 // (F or G held), the left button moves that hand with the mouse (let go of the key while it moves
-// to throw), E brings it to the mouth and B puts it in the bag over the shoulder.
+// to throw), E brings it to the mouth and B puts it in the bag over the shoulder. A hand closed on a
+// moving control (the raft's tiller or starter cord) stays on it as the view turns; U and J move it
+// away and back, H and K left and right.
 #include <array>
 #include <functional>
 #include <memory>

@@ -2,25 +2,152 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "game/core/train.h"
-#include "main_scene.h"
-#include "net/replication/monke_net.h"
 #include "engine/scene3d/label_3d.h"
+#include "main_scene.h"
+#include "mod/mod_menu.h"
+#include "net/replication/monke_net.h"
+#include "player/flat_walk.h"
 #include "player/monke_player.h"
 #include "sword/monke_bow.h"
 #include "sword/monke_sword.h"
 #include "ui/menu/monke_ui.h"
+#include "ui/rewards/reward_fx.h"
 #include "world/fruit/fruit.h"
+#include "world/fx/blink_fade.h"
 #include "world/hub/hub_map.h"
 #include "world/raft/hull.h"
 #include "world/raft/raft.h"
 #include "world/town/role_sign.h"
 #include "world/sea/sea.h"
+#include "world/town/old_man.h"
 
 namespace vt {
 
 namespace {
+
+constexpr float HELM_SIGHT = 0.2f;  // how near the line of sight the pole or the cord's handle must lie
+constexpr float HELM_REACH = 1.6f;  // and how far along it
+
+// A floating line by the player's head, when the reward presenter is up.
+void say_near(MonkePlayer* p, const std::string& text, const Color& c) {
+  if (!p || !RewardFx::main) return;
+  const Transform3D h = p->head_transform();
+  RewardFx::main->say(text, c, h.origin + h.basis.xform(Vec3(0.0f, -0.1f, -0.6f)));
+}
+
+Vec3 flat_view(MonkePlayer* p) {
+  Vec3 f = -p->head_transform().basis.z();
+  f.y = 0.0f;
+  return glm::length(f) > 1e-4f ? glm::normalize(f) : Vec3(0, 0, -1);
+}
+
+// What waits on the raft elsewhere: the bag's raft item, the old man's rescue of a swimmer lost at
+// sea, and the moderators' raft buttons.
+void wire_raft(MainScene& m, Raft* raft) {
+  ObjectRef<Raft> rr(raft);
+  ObjectRef<MonkePlayer> rig(m.player);
+  if (MonkeUi* ui = m.interface_root()) {
+    ui->world.place_raft = [rr, rig](const Vec3& head, const Vec3& forward) {
+      Raft* r = rr.get();
+      const bool placed = r && r->place_near(head, forward);
+      say_near(rig.get(), placed ? "Raft in the water!" : "No water close enough", placed ? Color(0.7f, 0.95f, 1.0f) : Color(1.0f, 0.7f, 0.5f));
+      return placed;
+    };
+  }
+  if (auto* man = dynamic_cast<OldMan*>(m.old_man)) {
+    man->place_raft = [rr](const Vec3& at, const Vec3& facing) {
+      Raft* r = rr.get();
+      return r && r->place_near(at, facing);
+    };
+  }
+  ModMenu* mm = ModMenu::local;
+  if (!mm)
+    for (auto& c : m.children())
+      if ((mm = dynamic_cast<ModMenu*>(c.get()))) break;
+  if (mm) {
+    mm->seams.raft_speed = [rr]() -> std::optional<std::pair<float, float>> {
+      Raft* r = rr.get();
+      if (!r || !r->is_setup()) return std::nullopt;
+      return std::make_pair(r->speed, r->top_speed());
+    };
+    mm->seams.set_ludicrous = [rr](bool on) {
+      if (Raft* r = rr.get()) r->set_ludicrous(on);
+    };
+    mm->seams.raft_here = [rr, rig] {
+      Raft* r = rr.get();
+      MonkePlayer* p = rig.get();
+      if (!r || !p) return;
+      const bool placed = r->place_near(p->global_position(), flat_view(p));
+      say_near(p, placed ? "Raft in the water" : "No water near you", placed ? Color(0.7f, 0.95f, 1.0f) : Color(1.0f, 0.7f, 0.5f));
+    };
+  }
+}
+
+// At the desk the grip keys' reach closes on the tiller pole or the cord's handle when the view
+// passes over it, and a hand on either stays on it in the raft's frame, where the helm keys move it:
+// away from the motor's side (toward the stern) opens the throttle, sideways steers.
+void desk_helm(MainScene& m, Raft* raft) {
+  auto* walk = dynamic_cast<FlatWalk*>(m.get_node("FlatWalk"));
+  if (!walk) return;
+  ObjectRef<Raft> rr(raft);
+  ObjectRef<MonkePlayer> rig(m.player);
+  auto before = walk->arms.seams.reach_stop;
+  walk->arms.seams.reach_stop = [rr, rig, before](int h) -> std::optional<Vec3> {
+    Raft* r = rr.get();
+    MonkePlayer* p = rig.get();
+    if (r && p && r->shown() && !r->fading() && !r->holding(h)) {
+      const Transform3D head = p->head_transform();
+      const Vec3 from = head.origin, dir = glm::normalize(-head.basis.z());
+      // The nearest point of the pole to the line of sight, or the cord's handle.
+      const Vec3 a = r->pole_point(0.0f), b = r->pole_point(1.0f);
+      std::optional<Vec3> best;
+      float best_d = HELM_SIGHT;
+      auto consider = [&](const Vec3& q) {
+        const float along = glm::dot(q - from, dir);
+        if (along < 0.1f || along > HELM_REACH) return;
+        const float d = glm::length(q - (from + dir * along));
+        if (d < best_d) best_d = d, best = q;
+      };
+      for (int i = 0; i <= 10; ++i) consider(a + (b - a) * (float(i) / 10.0f));
+      consider(r->cord_handle());
+      if (best) return best;
+    }
+    return before ? before(h) : std::nullopt;
+  };
+  walk->arms.seams.held_control = [rr](int h) -> std::optional<FlatArms::HeldControl> {
+    Raft* r = rr.get();
+    if (!r || !r->holding(h)) return std::nullopt;
+    // The helm frame: -z toward the stern (the throttle's way), +x to port (the way that turns right).
+    FlatArms::HeldControl c;
+    const Basis b = Basis::from_axis_angle(Vec3(0, 1, 0), r->_yaw + 1.5707963f);
+    if (r->on_tiller(h)) {
+      c.frame = Transform3D(b, r->lever_pivot());
+      c.lever = true;
+      c.at = r->held_point();
+    } else {
+      c.frame = Transform3D(b, r->cord_home());
+      c.at = r->cord_handle();
+    }
+    return c;
+  };
+}
+
+// The whole-object fade over the raft's model: three white blinks and away, back in from white.
+void give_fade(Raft* raft) {
+  auto fade = std::make_shared<BlinkFade>();
+  ObjectRef<Raft> rr(raft);
+  raft->fade_look = [fade, rr](int phase, float t) {
+    Raft* r = rr.get();
+    if (!r || !r->_model) return;
+    if (fade->mesh_count() == 0) fade->attach(r->_model);
+    if (phase == 1) fade->set_state(BlinkFade::curve_out(t));
+    else if (phase == 2) fade->set_state(BlinkFade::curve_in(t));
+    else fade->clear();
+  };
+}
 
 // The local player as a rider of any raft, the player's own or another's copy: where the body is,
 // the rig's locomotion hand points and their touch, and the carry that moves body, hands and view.
@@ -87,6 +214,13 @@ std::optional<NetRaft> make_copy(MainScene& m) {
   auto* raft = m.create_child<Raft>("RemoteRaft");
   raft->remote = true;
   wire_rider(raft, m.player);
+  if (auto* hub = dynamic_cast<MonkeNet*>(m.net)) {
+    ObjectRef<MonkeNet> h(hub);
+    raft->real_seconds = [h] {
+      MonkeNet* n = h.get();
+      return n && n->real_seconds ? n->real_seconds() : Time::ticks_sec();
+    };
+  }
   raft->setup(PARKED, 0.0f);
   raft->_show(false);
   Label3D* sign = RoleSign::add(raft, PARKED + Vec3(0.0f, SIGN_UP, 0.0f), "RAFT");
@@ -165,6 +299,11 @@ void install_sea_steps() {
     const Vec3 f = it->second.facing;
     raft->setup(it->second.at, std::atan2(-f.z, f.x));
     m.raft_dock = raft->global_position();
+    // Riding high on the deck is not swimming.
+    if (m.player) m.player->swim.water.aboard = [rr = ObjectRef<Raft>(raft)] { return rr.valid() && rr->aboard; };
+    give_fade(raft);
+    wire_raft(m, raft);
+    desk_helm(m, raft);
     // A hit on the hull of a raft the player rides is felt in both hands (in VR).
     if (auto* ui = dynamic_cast<MonkeUi*>(m.ui)) {
       ObjectRef<MonkeUi> hands(ui);

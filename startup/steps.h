@@ -177,6 +177,39 @@ void install_sea_steps();
 // work-train job, at once without a train), which build themselves and kick the local raft.
 void install_sea_dress_steps();
 
+// --- the far views ---------------------------------------------------------------------------------
+// "island proxy" builds the hub's far proxy from the hub scene's terrain and buildings and its palms,
+// ties the hub's detail (the view, the old man, the market, the grass, the resting fruit, the far
+// trees) to it, and hands the proxies the view distance again whenever the settings change it.
+void install_island_proxy_steps();
+
+// --- the far kingdom islands ------------------------------------------------------------------------
+// "far islands" builds every kingdom island before the world is playable: first all far views (the
+// islands' ground rows in one worker-pool group task, each proxy in a time slice), then each island
+// whole, nearest first to where the player is heading, in one long slice ("--stream-hold=SECONDS"
+// holds it first). The loading card counts the islands in both passes; "--stream-stats" prints each
+// slice's stages. Fills the main scene's kingdoms, far_done, full_done and far_building.
+void install_far_island_steps();
+struct FarLoad {
+  // The loading card in the far pass (n counting from 0) and in the full pass (n counting from 1).
+  static std::string far_text(int n, int count);
+  static float far_fraction(int n, int count);
+  static std::string full_text(int n, int count);
+  static float full_fraction(int n, int count);
+  // Where the full pass works first: the focus when it is finite, else where the player will be in
+  // 20 s at its smoothed horizontal velocity.
+  static Vec3 aim(const Vec3& focus, const Vec3& player, const Vec3& velocity);
+  // The nearest island not yet taken (the first in list order on a tie); -1 when all are taken.
+  static int nearest(const std::vector<Vec3>& at, const std::vector<bool>& taken, const Vec3& aim);
+  // The seconds of every "--stream-hold=" argument, in order.
+  static std::vector<double> holds();
+};
+// Hides again what the start-up added to the world while the sky tutorial's run is on; the
+// tutorial's steps fill it (empty: nothing to hide).
+struct WorldHide {
+  static inline std::function<void(MainScene&)> again;
+};
+
 // --- the mine ---------------------------------------------------------------------------------------
 // "mine caves hub" puts the hub's mine cave beside the spawn (its gate, mound and miner at once, its
 // tunnel in work-train jobs) and holds the loading until the mound stands; the cave slimes come from

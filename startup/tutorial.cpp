@@ -58,6 +58,9 @@ void follow_stages(MainScene& m, TutorialIsland* t) {
 }  // namespace
 
 void install_tutorial_steps() {
+  WorldHide::again = [](MainScene& m) {
+    if (TutorialIsland* t = island_of(m)) t->hide_world(&m);
+  };
   MainInstall::fill_default("tutorial node", [](MainScene& m) -> Node* {
     auto* sword = dynamic_cast<MonkeSword*>(m.sword);
     if (sword) {
@@ -91,9 +94,10 @@ void install_tutorial_steps() {
     if (auto* walk = dynamic_cast<FlatWalk*>(m.get_node("FlatWalk"))) {
       // At the desk a grip key's reach closes on the hilt when the view passes over it.
       ObjectRef<TutorialIsland> tr(t);
-      walk->arms.seams.reach_stop = [tr](int) -> std::optional<Vec3> {
+      auto before = walk->arms.seams.reach_stop;  // what the steps before it stop the reach on
+      walk->arms.seams.reach_stop = [tr, before](int h) -> std::optional<Vec3> {
         TutorialIsland* isl = tr.get();
-        if (!isl || isl->state != "stone") return std::nullopt;
+        if (!isl || isl->state != "stone") return before ? before(h) : std::nullopt;
         return isl->hilt();
       };
     }

@@ -53,6 +53,11 @@ bool ShaderMaterial::set_texture(const std::string& name, std::shared_ptr<Textur
   return true;
 }
 
+std::shared_ptr<Texture> ShaderMaterial::texture(const std::string& name) const {
+  auto it = _textures.find(name);
+  return it != _textures.end() ? it->second : nullptr;
+}
+
 ShaderValue ShaderMaterial::get_param(const std::string& name) const {
   auto it = _params.find(name);
   if (it != _params.end()) return it->second;

@@ -20,6 +20,8 @@ class ShaderMaterial : public Material {
   bool set_param(const std::string& name, ShaderValue v);
   bool set_texture(const std::string& name, std::shared_ptr<Texture> tex);
   ShaderValue get_param(const std::string& name) const;  // the set value, else the default
+  // The texture bound to a parameter by set_texture, or none.
+  std::shared_ptr<Texture> texture(const std::string& name) const;
   const std::map<std::string, ShaderValue>& params() const { return _params; }
 
   std::vector<Property> properties() const override;

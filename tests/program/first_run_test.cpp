@@ -98,12 +98,17 @@ TEST(FirstRun, StartsQuietlyAndSaysHowItPlays) {
       EXPECT_EQ(out.find("ALSA lib"), std::string::npos);
       EXPECT_EQ(out.find("AL lib"), std::string::npos);
       // What is left is the game's own lines, a handful of them, besides one progress line per
-      // start-up stage.
+      // start-up stage (the kingdom islands' passes print six) and one per kingdom island built.
       std::istringstream in(out);
-      int own = 0, stages = 0;
-      for (std::string line; std::getline(in, line);) (line.rfind("[load] ", 0) == 0 ? stages : own) += 1;
+      int own = 0, stages = 0, islands = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[load] ", 0) != 0) ++own;
+        else if (line.find("streamed in: ") != std::string::npos) ++islands;
+        else ++stages;
+      }
       EXPECT_LE(own, 10);
-      EXPECT_LE(stages, 24);
+      EXPECT_LE(stages, 30);
+      EXPECT_EQ(islands, 19);
     } else {
       EXPECT_NE(out.find("OpenXR-Loader"), std::string::npos) << "--verbose keeps the loader's lines";
     }

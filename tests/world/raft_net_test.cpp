@@ -232,6 +232,36 @@ TEST_F(RaftNet, AStateFasterThanARaftSailsIsHeldBackAndCarriesNoFaster) {
   EXPECT_FALSE(copy->aboard);
 }
 
+// A receiver whose frames are starved (its game time clamped to a step a frame while the owner's
+// states keep coming at their rate) still follows an honest raft: the allowance grows with the
+// process clock too. The same states with neither clock passing are held back.
+TEST_F(RaftNet, AStarvedReceiverHoldsNoHonestRaftBack) {
+  const Vec3 p0 = SEA_AT + Vec3(0, 0.1f, 0);
+  double real = 100.0;
+  copy->real_seconds = [&real] { return real; };
+  copy->apply_net(still_at(p0));
+  step(6);
+  // 20 m/s at fifteen states a second, one game step between states on this side.
+  struct Case {
+    const char* what;
+    double real_per_state;
+    bool held;
+  } cases[] = {{"the process clock passes", 1.0 / 15.0, false}, {"no clock passes", 0.0, true}};
+  float x = 0.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    step(200);  // the allowance whole again
+    int held_back = 0;
+    for (int i = 0; i < 90; ++i) {
+      x += 20.0f / 15.0f;
+      real += c.real_per_state;
+      if (copy->apply_net(still_at(p0 + Vec3(x, 0, 0)))) ++held_back;
+      step();
+    }
+    EXPECT_EQ(held_back > 0, c.held) << held_back << " of 90 held back";
+  }
+}
+
 TEST_F(RaftNet, ARaftJustSeenMayBeMooredAnewAtOnce) {
   // The owner's start-up places its raft and then moors it: the copy follows without a word.
   const Vec3 p0 = SEA_AT + Vec3(0, 0.1f, 0);

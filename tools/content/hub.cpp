@@ -830,13 +830,13 @@ Image sea_map() {
   return img;
 }
 
-// The raft's mooring: from the jetty's end straight out until the water is deep enough to float
-// it, and a little further, its bow pointing out to sea.
+// The raft's mooring: alongside the jetty's last metres, its deck clear of the planks by a hand's
+// breadth, so a player steps down onto it from the jetty; further out should the water there be too
+// shallow to float it. Its bow points out to sea.
 Vec3 raft_mooring() {
   const Island& is = island();
-  Vec2 p = DOCK_FOOT + Vec2(20.0f, 0.0f);
+  Vec2 p = DOCK_FOOT + Vec2(20.0f - 0.3f - 1.6f, -2.3f);
   for (int k = 0; k < 200 && is.height(p.x, p.y) > -1.4f; ++k) p.x += 0.5f;
-  p += Vec2(2.0f, -2.2f);
   return Vec3(p.x, 0.0f, p.y);
 }
 

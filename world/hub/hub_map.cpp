@@ -235,6 +235,19 @@ std::shared_ptr<Material> HubMap::stone() {
   return made;
 }
 
+std::shared_ptr<Material> HubMap::ground_material(const std::string& key) {
+  const SurfaceRow* row = surface_row(key);
+  if (!row) return nullptr;
+  if (row->fixed) return stone();
+  static std::map<std::string, std::shared_ptr<Material>> made;
+  auto& slot = made[row->key];
+  if (!slot) {
+    float near = row->tiles_per_metre * 6.0f / 7.0f;
+    slot = terrain_material(row->key, ground_texture(row->texture), near, row->built ? near : 0.051f / 50.0f, row->tint);
+  }
+  return slot;
+}
+
 std::shared_ptr<Material> HubMap::_ground(const SurfaceRow& row) {
   if (row.fixed) return stone();
   auto& slot = _mats[row.texture];

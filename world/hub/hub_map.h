@@ -119,6 +119,9 @@ class HubMap : public Node3D {
   // Spawn: SPAWN_LIFT above the dry, gentle ground under SPAWN_AT (kept when there is none).
   void place(PhysicsServer* space);
 
+  // The terrain material of a surface key, one per key for the process (the kingdom islands draw
+  // their ground with the hub's surfaces); the fixed stone for a fixed row; null for an unknown key.
+  static std::shared_ptr<Material> ground_material(const std::string& key);
   // The terrain material of a surface row: one object per row for the map's life.
   std::shared_ptr<Material> _ground(const SurfaceRow& row);
   // The fixed stone material (loaded once per process; a plain terrain material when it is missing).

@@ -91,6 +91,7 @@ const std::vector<std::pair<std::string, Raft::Paint>>& Raft::PAINT() {
 }
 
 Raft::Raft(std::string name) : Node3D(std::move(name)) {
+  add_to_group("raft");  // rays that look for ground look through it
   set_physics_process(true);
   set_physics_process_priority(-10);
 }
@@ -1025,13 +1026,15 @@ bool Raft::_pole_reach(const Vec3& at, float& f) const {
   return glm::distance(at, a + ab * t) <= GRAB || glm::distance(at, b) <= 1.3f * GRAB;
 }
 
+Vec3 Raft::lever_pivot() const {
+  if (!_lever) return global_position();
+  const auto* up = dynamic_cast<const Node3D*>(_lever->parent());
+  return (up ? up->global_transform() : global_transform()).xform(_lever_rest.origin);
+}
+
 Vec2 Raft::_hand_angles(const Vec3& at) const {
   const Transform3D inv = global_transform().affine_inverse();
-  Vec3 pivot(0.0f);
-  if (_lever) {
-    const auto* up = dynamic_cast<const Node3D*>(_lever->parent());
-    pivot = inv.xform((up ? up->global_transform() : global_transform()).xform(_lever_rest.origin));
-  }
+  const Vec3 pivot = inv.xform(lever_pivot());
   const Vec3 d = inv.xform(at) - pivot;
   return Vec2(std::atan2(-d.x, d.y), std::atan2(d.z, std::hypot(d.x, d.y)));
 }

@@ -275,6 +275,8 @@ class Raft : public Node3D {
   Vec3 held_point() const { return pole_point(_pole_f); }
   Vec3 pole_point(float f) const;
   Vec3 handle_tip() const { return pole_point(1.0f); }
+  // The lever's pivot in the world: the tiller hand's angles are measured about it.
+  Vec3 lever_pivot() const;
   // Where the cord's handle is now: home, with the cord in, plus the cord pulled out.
   Vec3 cord_handle() const;
   Vec3 cord_home() const;
@@ -337,6 +339,9 @@ class Raft : public Node3D {
   // whole state when it is no RaftState; a move faster than a raft sails, or controls beyond their
   // travel, are clamped and the rest is taken).
   const char* apply_net(const std::vector<float>& d);
+  // The process clock beside game time: a copy's allowance grows with whichever passed more, so a
+  // receiver whose frames are starved (its game time clamped) does not hold an honest raft back.
+  std::function<double()> real_seconds;
   bool idle_copy() const { return remote && !_shown && _net_t > NET_GONE; }
   // Whether the local player touches this raft as a rider: the body over the deck, or a locomotion
   // hand inside the solid box, in the frame `frame`.
@@ -348,6 +353,7 @@ class Raft : public Node3D {
   Vec3 _net_last{0.0f};
   float _net_last_yaw = 0.0f;
   float _net_budget = 0.0f;
+  double _net_prev_real = -1.0;
   // The local player boarded this copy by their own move (not by the copy coming to them), and
   // where the body and hands were at the end of the last step.
   bool _boarded = false;

@@ -53,7 +53,9 @@ const char* Raft::apply_net(const std::vector<float>& d) {
     // clock, up to a short burst that bunched arrivals need. Beyond that, a far jump (a raft sent
     // home or placed anew) is taken, without its riders, only from a copy whose allowance is whole,
     // so a stream of too-fast states never turns into a stream of jumps; anything else is held back.
-    const float full = NET_TOP * NET_BURST, since = std::max(0.0f, now - _net_prev_t);
+    const double real = real_seconds ? real_seconds() : -1.0;
+    const float real_since = (real >= 0.0 && _net_prev_real >= 0.0) ? float(real - _net_prev_real) : 0.0f;
+    const float full = NET_TOP * NET_BURST, since = std::max({0.0f, now - _net_prev_t, real_since});
     _net_budget = std::min(_net_budget + NET_TOP * since, full);
     const float moved = glm::distance(p, _net_last);
     // Farther than the snap in less time than a raft takes to sail it: a jump, not a voyage.
@@ -79,6 +81,7 @@ const char* Raft::apply_net(const std::vector<float>& d) {
     _net_yaw_rate = 0.0f;
   }
   _net_prev_t = now;
+  _net_prev_real = real_seconds ? real_seconds() : -1.0;
   _net_last = p;
   _net_last_yaw = d[3];
   _net_pos = p + _net_vel * NET_LEAD;

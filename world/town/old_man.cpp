@@ -254,7 +254,7 @@ bool OldMan::bow_saved() {
   return old;
 }
 
-bool OldMan::lost_at(const Vec3& p) {
+bool OldMan::lost_at(const Vec3& p, uint32_t swimmer) {
   PhysicsServer* ps = PhysicsServer::get();
   if (!ps) return false;
   for (int k = -1; k < 8; ++k) {
@@ -266,6 +266,9 @@ bool OldMan::lost_at(const Vec3& p) {
     RayQuery q;
     q.from = Vec3(at.x, 60.0f, at.z);
     q.to = Vec3(at.x, -0.3f, at.z);
+    // The swimmer's own body stands in the middle ray's way.
+    const BodyId skip = swimmer;
+    if (skip) q.exclude = std::span<const BodyId>(&skip, 1);
     RayResult r;
     if (ps->ray(q, r) && r.hit && !is_raft(r.collider)) return false;
   }
@@ -274,7 +277,7 @@ bool OldMan::lost_at(const Vec3& p) {
 
 bool OldMan::check_lost_at_sea() {
   if (!player || !ui || !player->swim.in_water || raft_done()) return false;
-  if (!lost_at(player->global_position())) return false;
+  if (!lost_at(player->global_position(), player->body_id())) return false;
   if (!give_raft()) return false;
   if (place_raft) {
     const Vec3 look = NpcParts::flat_unit(-player->head_transform().basis.z(), Vec3(0, 0, -1));

@@ -81,8 +81,9 @@ class OldMan : public Node3D {
   bool bow_lost() const;
   bool give_bow();
   bool check_lost_at_sea();
-  // True when nine rays down from 60 m (here and 10 m out in eight directions) meet nothing but rafts.
-  static bool lost_at(const Vec3& p);
+  // True when nine rays down from 60 m (here and 10 m out in eight directions) meet nothing but rafts
+  // (and the swimmer's own body, when its id is given).
+  static bool lost_at(const Vec3& p, uint32_t swimmer = 0);
   static bool bow_saved();
   // The testing panel's reset: the gifts and the trial start over.
   void reset();

@@ -1,0 +1,285 @@
+// The far views in the real main scene, headless: the hub's proxy stands for the hub from the sea and
+// gives way to the hub itself near it.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine/core/camera3d.h"
+#include "engine/render/render_backend.h"
+#include "engine/render/rendering_server.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "tests/program/hub_session.h"
+#include "startup/steps.h"
+#include "world/islands/island_build.h"
+#include "world/lod/island_lod.h"
+#include "world/sea/sea.h"
+
+namespace vt::testing {
+namespace {
+
+class FarIslands : public HubSession {
+ protected:
+  void before_scene() override {
+    // The loading card's moves, from the first stage on.
+    tree.node_added.connect(tree.root(), [this](Node* n) {
+      if (auto* m = dynamic_cast<MainScene*>(n); m && !hooked) {
+        hooked = true;
+        m->loading_moved.connect(m, [this, m](const std::string& text, float f) {
+          card.push_back({text, f});
+          // Whatever islands stand so far, as the card moves on.
+          for (const auto& c : m->children())
+            if (auto* k = dynamic_cast<KingdomIsland*>(c.get()); k && k->visible()) shown_while_loading.insert(k->name());
+        });
+      }
+    });
+  }
+  std::vector<KingdomIsland*> islands() const {
+    std::vector<KingdomIsland*> out;
+    for (Node* n : main->kingdoms) out.push_back(dynamic_cast<KingdomIsland*>(n));
+    return out;
+  }
+  // The islands in the order the log says they were built whole.
+  std::vector<std::string> streamed() const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+      if (auto at = l.find("streamed in: "); at != std::string::npos) out.push_back(l.substr(at + 13));
+    return out;
+  }
+  bool hooked = false;
+  std::set<std::string> shown_while_loading;
+  std::vector<std::pair<std::string, float>> card;
+  // Whether the renderer draws g from a camera at eye looking at target.
+  bool drawn_from(const Vec3& eye, const Vec3& target, const GeometryInstance3D* g) {
+    if (!cam) {
+      cam = tree.root()->create_child<Camera3D>("TestEye");
+      cam->far = 5000.0f;
+    }
+    cam->set_position(eye);
+    cam->look_at(target);
+    cam->make_current();
+    steps(1);
+    FrameView v;
+    v.rt = RenderingServer::get().render_target_get(RenderingServer::get().root_target());
+    v.has_camera = true;
+    v.camera.transform = cam->global_transform();
+    v.camera.projection = cam->projection(1.0f);
+    v.camera.far = cam->far;
+    RenderingServer::get().build_view(v);
+    for (const auto* list : {&v.opaque, &v.transparent})
+      for (const DrawItem& d : *list)
+        if (d.instance == g->instance()) return true;
+    return false;
+  }
+  Camera3D* cam = nullptr;
+};
+
+TEST_F(FarIslands, TheHubsProxyStandsForTheHubFromTheSea) {
+  auto* proxy = dynamic_cast<MeshInstance3D*>(main->get_node(IslandLod::MAIN_NAME));
+  ASSERT_NE(proxy, nullptr) << tail();
+  EXPECT_TRUE(proxy->is_in_group(IslandLod::GROUP));
+  EXPECT_FLOAT_EQ(proxy->visibility_range_end(), IslandLod::MAIN_END);
+  EXPECT_FLOAT_EQ(proxy->visibility_range_begin(), IslandLod::dist()) << "ready at once: the hub is built";
+  const MeshArrays& a = proxy->mesh()->surface_arrays(0);
+  EXPECT_GT(a.vertex_count(), 200u);
+  EXPECT_LE(a.vertex_count(), size_t(IslandLod::MAIN_BUDGET) + 200u) << "about the hub's budget";
+
+  // Every terrain chunk of the hub is tied to the proxy; the sea is not.
+  const Vec3 middle = proxy->global_transform().xform(proxy->mesh()->aabb().center());
+  MeshInstance3D* ground = nullptr;
+  float best = 1e9f;
+  int chunks = 0;
+  main->view->walk([&](Node* n) {
+    auto* mi = dynamic_cast<MeshInstance3D*>(n);
+    if (!mi || !mi->mesh()) return;
+    for (Node* up = mi; up; up = up->parent())
+      if (dynamic_cast<Sea*>(up)) EXPECT_NE(mi->visibility_parent(), proxy) << "the sea's " << mi->name();
+    if (mi->name().rfind("Plane_Island", 0) != 0) return;
+    ++chunks;
+    EXPECT_EQ(mi->visibility_parent(), proxy) << mi->name();
+    const Vec3 c = mi->global_transform().xform(mi->mesh()->aabb().center());
+    if (glm::distance(c, middle) < best) {
+      best = glm::distance(c, middle);
+      ground = mi;
+    }
+  });
+  EXPECT_GT(chunks, 10);
+  ASSERT_NE(ground, nullptr) << "the hub's terrain";
+  const Vec3 centre = ground->global_transform().xform(ground->mesh()->aabb().center());
+
+  // Near: the hub itself; from 1.5 km out at sea: the proxy alone; past its end: nothing.
+  EXPECT_TRUE(drawn_from(centre + Vec3(0, 60, 120), centre, ground));
+  EXPECT_FALSE(drawn_from(centre + Vec3(0, 60, 120), centre, proxy));
+  EXPECT_TRUE(drawn_from(centre + Vec3(0, 30, 1500), centre, proxy));
+  EXPECT_FALSE(drawn_from(centre + Vec3(0, 30, 1500), centre, ground));
+  EXPECT_FALSE(drawn_from(centre + Vec3(0, 30, 2600), centre, proxy));
+}
+
+TEST(FarLoad, TheCardCountsNineteenIslandsInBothPasses) {
+  struct Case {
+    bool full;
+    int n;
+    const char* text;
+    float fraction;
+  } cases[] = {
+      {false, 0, "Raising the far islands (1 / 19)...", 0.9f},
+      {false, 18, "Raising the far islands (19 / 19)...", 0.9f + 0.03f * 18.0f / 19.0f},
+      {true, 1, "Building the kingdoms (1 / 19)...", 0.93f},
+      {true, 19, "Building the kingdoms (19 / 19)...", 0.93f + 0.04f * 18.0f / 19.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.full ? FarLoad::full_text(c.n, 19) : FarLoad::far_text(c.n, 19), c.text);
+    EXPECT_NEAR(c.full ? FarLoad::full_fraction(c.n, 19) : FarLoad::far_fraction(c.n, 19), c.fraction, 1e-6f) << c.text;
+  }
+  EXPECT_NEAR(FarLoad::far_fraction(18, 19), 0.928f, 0.001f);
+  EXPECT_NEAR(FarLoad::full_fraction(19, 19), 0.968f, 0.001f);
+}
+
+TEST(FarLoad, NearestFirstFromThePlayerOrTheFocus) {
+  const std::vector<Vec3> at{Vec3(500, 0, 0), Vec3(-100, 0, 0), Vec3(0, 0, 300), Vec3(100, 0, 0)};
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    Vec3 focus, player, vel;
+    std::vector<int> order;
+  } cases[] = {
+      {"standing still at the hub", Vec3(inf), Vec3(0), Vec3(0), {1, 3, 2, 0}},
+      {"still, nearer the east", Vec3(inf), Vec3(60, 5, 0), Vec3(0), {3, 1, 2, 0}},
+      {"sailing east at 20 m/s: 400 m ahead (a tie goes to the first)", Vec3(inf), Vec3(0), Vec3(20, 3, 0), {0, 3, 1, 2}},
+      {"a focus point wins over the motion", Vec3(0, 0, 280), Vec3(0), Vec3(20, 0, 0), {2, 1, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> taken(at.size(), false);
+    std::vector<int> got;
+    for (size_t k = 0; k < at.size(); ++k) {
+      const int i = FarLoad::nearest(at, taken, FarLoad::aim(c.focus, c.player, c.vel));
+      ASSERT_GE(i, 0) << c.what;
+      taken[size_t(i)] = true;
+      got.push_back(i);
+    }
+    EXPECT_EQ(got, c.order) << c.what;
+    EXPECT_EQ(FarLoad::nearest(at, taken, Vec3(0)), -1);
+  }
+  // A tie goes to the first in list order.
+  EXPECT_EQ(FarLoad::nearest({Vec3(10, 0, 0), Vec3(-10, 0, 0)}, {false, false}, Vec3(0)), 0);
+}
+
+TEST(FarLoad, StreamHoldReadsSecondsAndRefusesTheRest) {
+  Args::set({"--stream-hold=2", "--stream-hold=0.5", "--stream-hold=soon", "--stream-hold=-1"});
+  std::vector<std::string> errors;
+  set_log_sink([&](LogLevel, const std::string& s) { errors.push_back(s); });
+  set_log_echo(false);
+  EXPECT_EQ(FarLoad::holds(), (std::vector<double>{2.0, 0.5}));
+  set_log_sink(nullptr);
+  set_log_echo(true);
+  Args::set({});
+  EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_F(FarIslands, AllNineteenIslandsAreBuiltWholeNearestFirstBehindTheCard) {
+  const std::vector<KingdomIsland*> all = islands();
+  ASSERT_EQ(all.size(), 19u) << tail();
+  const std::vector<std::string>& ids = Kingdoms::ids();
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_NE(all[i], nullptr);
+    EXPECT_EQ(all[i]->id, ids[i]) << "the islands keep the specs' order";
+    EXPECT_TRUE(all[i]->built) << all[i]->name();
+    EXPECT_EQ(all[i]->parent(), main);
+    ASSERT_NE(all[i]->proxy, nullptr) << all[i]->name();
+    EXPECT_NE(all[i]->ground_mesh(), nullptr) << all[i]->name();
+  }
+  EXPECT_TRUE(main->far_done);
+  EXPECT_TRUE(main->full_done);
+
+  // Both passes on the card, 1 to 19 each, at their fractions, in order.
+  std::vector<std::pair<std::string, float>> want;
+  for (int n = 0; n < 19; ++n) want.push_back({FarLoad::far_text(n, 19), FarLoad::far_fraction(n, 19)});
+  for (int n = 1; n <= 19; ++n) want.push_back({FarLoad::full_text(n, 19), FarLoad::full_fraction(n, 19)});
+  std::vector<std::pair<std::string, float>> got;
+  for (const auto& c : card)
+    if (c.first.rfind("Raising the far", 0) == 0 || c.first.rfind("Building the kingdoms", 0) == 0) got.push_back(c);
+  EXPECT_EQ(got, want);
+
+  // The player stood still at the spawn: nearest first from there.
+  const std::vector<std::string> order = streamed();
+  ASSERT_EQ(order.size(), 19u) << tail();
+  float last = 0.0f;
+  for (const std::string& name : order) {
+    auto* k = dynamic_cast<KingdomIsland*>(main->get_node(name));
+    ASSERT_NE(k, nullptr) << name;
+    const float d = glm::distance(k->global_position(), main->spawn);
+    EXPECT_GE(d + 1e-3f, last) << name << " came before a nearer island";
+    last = d;
+  }
+}
+
+TEST_F(FarIslands, EachIslandsGroundStandsUnderItsDocks) {
+  PhysicsServer* space = PhysicsServer::get();
+  ASSERT_NE(space, nullptr);
+  int docks = 0;
+  for (KingdomIsland* k : islands()) {
+    const Json& rows = jget(k->spec, "docks");
+    ASSERT_TRUE(rows.is_array()) << k->name();
+    for (const Json& d : rows) {
+      ++docks;
+      // The dock's root stands on the island's own ground, not out at sea.
+      const Vec3 root = k->to_world(d[0].get<double>(), 0.0, d[1].get<double>());
+      RayQuery q;
+      q.from = root + Vec3(0, 40, 0);
+      q.to = root - Vec3(0, 20, 0);
+      RayResult r;
+      ASSERT_TRUE(space->ray(q, r) && r.hit) << k->name() << " has nothing under its dock";
+      bool own = false;
+      for (Node* up = r.collider; up; up = up->parent()) own = own || up == k;
+      EXPECT_TRUE(own) << k->name() << ": what stands under its dock is not its own ground";
+      EXPECT_NEAR(r.point.y, float(k->ground_at(d[0].get<double>(), d[1].get<double>())), 0.6f) << k->name();
+      EXPECT_GT(r.point.y, -3.0f) << k->name() << ": its dock's root lies on the sea floor";
+    }
+  }
+  EXPECT_GE(docks, 19);
+}
+
+TEST_F(FarIslands, TheProxyGivesWayToTheIslandNearAndComesBackFar) {
+  KingdomIsland* k = islands().at(0);
+  ASSERT_NE(k, nullptr);
+  const Vec3 o = k->global_position();
+  const Vec3 out = glm::normalize(Vec3(o.x, 0, o.z));  // from the hub towards the island
+  const Vec3 look = o + Vec3(0, 5, 0);
+  // Near: the island's ground, not its proxy; far: the proxy alone.
+  EXPECT_TRUE(drawn_from(o - out * 100.0f + Vec3(0, 40, 0), look, k->ground_mesh()));
+  EXPECT_FALSE(drawn_from(o - out * 100.0f + Vec3(0, 40, 0), look, k->proxy));
+  EXPECT_TRUE(drawn_from(o - out * 900.0f + Vec3(0, 40, 0), look, k->proxy));
+  EXPECT_FALSE(drawn_from(o - out * 900.0f + Vec3(0, 40, 0), look, k->ground_mesh()));
+  EXPECT_TRUE(drawn_from(o - out * 100.0f + Vec3(0, 40, 0), look, k->ground_mesh())) << "and back again";
+
+  // The near features follow the player with their hysteresis.
+  struct Step {
+    double d;
+    const char* state;
+  } walk[] = {{150, "near"}, {250, "near"}, {290, "hidden"}, {210, "hidden"}, {190, "near"}};
+  const double land = std::max(1.2 * k->radius, k->reach) + 0.6 * std::max(jnum(k->spec, "ice", 0.0), 0.0);
+  for (const Step& s : walk) {
+    p->teleport(o - out * float(land + s.d) + Vec3(0, 3, 0));
+    steps(2);
+    EXPECT_EQ(k->state, s.state) << "at " << s.d << " m from its land";
+    EXPECT_EQ(k->near_on(), std::string(s.state) == "near");
+  }
+}
+
+class FarIslandsTutorial : public FarIslands {
+ protected:
+  bool first_run() const override { return true; }
+};
+
+TEST_F(FarIslandsTutorial, ASkyTutorialRunKeepsEveryIslandHidden) {
+  ASSERT_EQ(main->kingdoms.size(), 19u);
+  for (Node* n : main->kingdoms) {
+    auto* k = dynamic_cast<Node3D*>(n);
+    ASSERT_NE(k, nullptr);
+    EXPECT_FALSE(k->visible()) << k->name() << " shows during the sky tutorial";
+  }
+  EXPECT_TRUE(shown_while_loading.empty()) << shown_while_loading.size() << " islands showed while they loaded, "
+                                           << *shown_while_loading.begin();
+}
+
+}  // namespace
+}  // namespace vt::testing

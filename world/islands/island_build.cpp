@@ -1,0 +1,345 @@
+#include "world/islands/island_build.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "engine/core/json.h"
+#include "engine/core/log.h"
+#include "engine/core/text.h"
+#include "engine/physics/collision_shape_3d.h"
+#include "engine/physics/shape_3d.h"
+#include "engine/physics/static_body_3d.h"
+#include "engine/render/mesh.h"
+#include "engine/render/standard_material_3d.h"
+#include "engine/scene3d/mesh_instance_3d.h"
+#include "game/core/perf_ab.h"
+#include "game/core/slice.h"
+#include "world/islands/collider.h"
+#include "world/islands/heightfield.h"
+#include "world/lod/far_biome.h"
+#include "world/lod/island_lod.h"
+
+namespace vt {
+
+namespace {
+
+constexpr Color DOCK_WOOD{0.3f, 0.2f, 0.14f};
+constexpr double REACH_STEP = 2.0;  // the reach search's step outward
+constexpr int REACH_RAYS = 48;
+
+// The colour a ground kind is drawn in from afar: the biome's own, else the hub's ground's.
+Color kind_colour(const Json& biome, const std::string& kind) {
+  const Json& g = jget(jget(biome, "ground"), kind);
+  if (g.is_array() && g.size() >= 3 && g[0].is_number() && g[1].is_number() && g[2].is_number())
+    return Color(g[0].get<float>(), g[1].get<float>(), g[2].get<float>());
+  static const std::map<std::string, Color> hub{
+      {"sand", Color(0.86f, 0.77f, 0.56f)}, {"grass", Color(0.37f, 0.56f, 0.26f)},
+      {"rock", Color(0.52f, 0.5f, 0.47f)},  {"dirt", Color(0.45f, 0.35f, 0.25f)},
+      {"wood", Color(0.5f, 0.38f, 0.25f)},  {"path", Color(0.62f, 0.57f, 0.5f)},
+  };
+  auto it = hub.find(kind);
+  return it != hub.end() ? it->second : hub.at("grass");
+}
+
+Json rows_of(const Json& spec, const char* key) {
+  const Json& r = jget(spec, key);
+  return r.is_array() ? r : Json::array();
+}
+
+bool number_row(const Json& row, size_t n) {
+  if (!row.is_array() || row.size() < n) return false;
+  for (size_t k = 0; k < n; ++k)
+    if (!row[k].is_number()) return false;
+  return true;
+}
+
+}  // namespace
+
+void KingdomIsland::ground_chunk(const Rows& rw, const IslandSurface::Kinds& kinds, const Json& biome, int i0, int j0,
+                                 int i1, int j1, GroundChunk& out) {
+  MeshArrays& a = out.arrays;
+  const int w = i1 - i0 + 1;
+  std::vector<int> index(size_t(w) * size_t(j1 - j0 + 1), -1);
+  auto h = [&](int i, int j) {
+    return rw.hs[size_t(std::clamp(j, 0, rw.nz - 1)) * size_t(rw.nx) + size_t(std::clamp(i, 0, rw.nx - 1))];
+  };
+  auto use = [&](int i, int j) -> uint32_t {
+    int& k = index[size_t(j - j0) * size_t(w) + size_t(i - i0)];
+    if (k < 0) {
+      const double x = rw.x0 + double(i) * rw.cell, z = rw.z0 + double(j) * rw.cell;
+      const float y = h(i, j);
+      Vec3 n(float((h(i - 1, j) - h(i + 1, j)) / (2.0 * rw.cell)), 1.0f,
+             float((h(i, j - 1) - h(i, j + 1)) / (2.0 * rw.cell)));
+      n = glm::normalize(n);
+      k = int(a.positions.size());
+      a.positions.push_back(Vec3(float(x), y, float(z)));
+      a.normals.push_back(n);
+      const size_t at = size_t(j) * size_t(rw.nx) + size_t(i);
+      const int kind = at < kinds.kinds.size() ? kinds.kinds[at] : 1;
+      a.colors.push_back(kind_colour(biome, IslandSurface::SURF_NAMES[size_t(std::clamp(kind, 0, IslandSurface::KINDS - 1))]));
+    }
+    return uint32_t(k);
+  };
+  auto tri = [&](int ai, int aj, int bi, int bj, int ci, int cj) {
+    // Squares wholly under the skirt's lip are the skirt's to draw.
+    if (h(ai, aj) < IslandTerrain::BASE_LIP && h(bi, bj) < IslandTerrain::BASE_LIP && h(ci, cj) < IslandTerrain::BASE_LIP)
+      return;
+    // Wound so that the face's front points up.
+    const uint32_t ia = use(ai, aj), ib = use(ci, cj), ic = use(bi, bj);
+    a.indices.insert(a.indices.end(), {ia, ib, ic});
+  };
+  for (int j = j0; j < j1; ++j)
+    for (int i = i0; i < i1; ++i) {
+      if ((i + j) % 2 == 0) {
+        tri(i, j, i + 1, j, i + 1, j + 1);
+        tri(i, j, i + 1, j + 1, i, j + 1);
+      } else {
+        tri(i, j, i + 1, j, i, j + 1);
+        tri(i + 1, j, i + 1, j + 1, i, j + 1);
+      }
+    }
+}
+
+// --- the pipeline ----------------------------------------------------------------------------------
+
+void KingdomIsland::begin_far(const IslandSpec& s) {
+  streaming = true;
+  spec = s;
+  id = jget(spec, "id").is_string() ? spec["id"].get<std::string>() : std::string("island");
+  set_name(Kingdoms::node_name(id));
+  radius = jnum(spec, "radius", 60.0);
+  const Json& p = jget(spec, "pos");
+  Vec3 at(0.0f);
+  if (number_row(p, 3)) at = Vec3(p[0].get<float>(), p[1].get<float>(), p[2].get<float>());
+  set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), float(Kingdoms::angle_of(spec))), at));
+  _town_own = std::make_unique<Node3D>("Town");
+  _full_own = std::make_unique<Node3D>("Full");
+  _town = _town_own.get();
+  _full = _full_own.get();
+}
+
+void KingdomIsland::far_thread() {
+  // The pads are derived into the island's own spec before any height is taken.
+  IslandHeightfield::add_pads(spec);
+  ground = IslandGround::from(spec);
+  IslandHeightfield hf = IslandHeightfield::layout(spec);
+  hf.fill(ground);
+  reach = std::max(hf.reach, 1.0);
+  kinds = IslandSurface::kinds(hf, ground);
+  const bool snow = json_truthy(jget(jget(spec, "biome"), "snow"));
+  chunks = IslandColliders::ground_chunks(IslandSurface::ground_faces(hf, kinds, false, snow));
+  Rows r;
+  r.cell = hf.cell;
+  r.x0 = hf.x0;
+  r.z0 = hf.z0;
+  r.nx = hf.nx;
+  r.nz = hf.nz;
+  r.hs = std::move(hf.hs);
+  rows = std::move(r);
+}
+
+Task KingdomIsland::finish_far(Slice* sl) {
+  set_stage(sl, "proxy");
+  co_await slice_yield(sl);
+  Task t = _build_proxy(sl);
+  co_await t;
+  set_stage(sl, "prewarm");
+  co_await slice_yield(sl);
+}
+
+Task KingdomIsland::build_people(Slice* sl) {
+  // The islands' people come with their towns; this island kind has none to build yet.
+  set_stage(sl, "npcs");
+  co_await slice_yield(sl);
+  people_built = true;
+}
+
+void KingdomIsland::_add(Node* parent, std::unique_ptr<Node> node) {
+  Node* n = parent->add_child(std::move(node));
+  if (streaming && proxy && n->is_inside_tree()) IslandLod::hook(proxy, n);
+}
+
+Task KingdomIsland::build_full(Slice* sl) {
+  set_stage(sl, "full start");
+  if (_town_own) _add(this, std::move(_town_own));
+  if (_full_own) _add(this, std::move(_full_own));
+
+  // The ground, chunk by chunk: each chunk's triangles are made from the rows off the main thread,
+  // its mesh and its body here, with a yield between, so no slice carries a whole island.
+  auto mat = std::make_shared<StandardMaterial3D>();
+  mat->name = "kingdom_ground";
+  mat->vertex_color_use_as_albedo = true;
+  mat->roughness = 1.0f;
+  auto ground_root = std::make_unique<Node3D>("Ground");
+  _ground_root = ground_root.get();
+  _add(this, std::move(ground_root));
+  const int span = std::max(1, int(std::lround(CHUNK / rows.cell)));
+  const Json biome = jget(spec, "biome");
+  for (int cj = 0; cj + 1 < rows.nz; cj += span)
+    for (int ci = 0; ci + 1 < rows.nx; ci += span) {
+      set_stage(sl, "surface");
+      co_await slice_yield(sl);
+      auto made = std::make_shared<GroundChunk>();
+      {
+        const Rows* rw = &rows;
+        const IslandSurface::Kinds* kd = &kinds;
+        const int i1 = std::min(ci + span, rows.nx - 1), j1 = std::min(cj + span, rows.nz - 1);
+        Task off = Slice::off(sl, [made, rw, kd, biome, ci, cj, i1, j1] { ground_chunk(*rw, *kd, biome, ci, cj, i1, j1, *made); },
+                              "kingdom ground");
+        co_await off;
+      }
+      if (made->arrays.positions.empty()) continue;
+      MeshData md;
+      md.name = name() + strf("_ground_%d_%d", ci / span, cj / span);
+      made->arrays.name = "ground";
+      md.add_surface(made->arrays);
+      auto mesh = Mesh::create(std::move(md));
+      if (mesh->surface_count() > 0) mesh->set_surface_material(0, mat);
+      auto node = std::make_unique<MeshInstance3D>(strf("Ground_%d_%d", ci / span, cj / span));
+      node->set_mesh(mesh);
+      node->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
+      MeshInstance3D* mi = node.get();
+      _add(_ground_root, std::move(node));
+      _ground_chunks.push_back(mi);
+      if (!_ground || glm::length(mi->mesh()->aabb().center()) < glm::length(_ground->mesh()->aabb().center()))
+        _ground = mi;
+    }
+  // The colliders: the ground's faces by surface in chunk bodies, one chunk between yields.
+  for (const IslandColliders::Chunk& c : chunks) {
+    set_stage(sl, "bodies");
+    co_await slice_yield(sl);
+    if (!_full) break;
+    for (StaticBody3D* body : IslandColliders::add_ground(_full, {c}))
+      if (streaming && proxy) IslandLod::hook(proxy, body);
+  }
+  chunks.clear();
+
+  set_stage(sl, "attach");
+  co_await slice_yield(sl);
+  std::vector<Node*> roots;
+  if (_ground_root) roots.push_back(_ground_root);
+  if (_town) roots.push_back(_town);
+  if (_full) roots.push_back(_full);
+  if (proxy) {
+    IslandLod::add_roots(proxy, roots);
+    IslandLod::set_full_ready(proxy, true, false);
+  }
+  set_stage(sl, "attach near");
+  co_await slice_yield(sl);
+  _set_near(false);
+  built = true;
+  set_process(true);
+}
+
+// --- the proxy -------------------------------------------------------------------------------------
+
+double KingdomIsland::proxy_cell(int left) const {
+  const double w = double(rows.nx - 1) * rows.cell, d = double(rows.nz - 1) * rows.cell;
+  double cell = 12.0;
+  while (cell < 40.0) {
+    const int gx = int(w / cell) + 1, gz = int(d / cell) + 1;
+    int land = 0;
+    for (int j = 0; j < gz; ++j)
+      for (int i = 0; i < gx; ++i) {
+        const double x = rows.x0 + (gx > 1 ? w * double(i) / double(gx - 1) : 0.0);
+        const double z = rows.z0 + (gz > 1 ? d * double(j) / double(gz - 1) : 0.0);
+        if (ground_at(x, z) > -2.99) ++land;
+      }
+    if (double(land) * 1.25 + 20.0 < double(left)) return cell;
+    cell += 1.5;
+  }
+  return cell;
+}
+
+Task KingdomIsland::_build_proxy(Slice* sl) {
+  IslandLod::Builder b;
+  int counter = 0;
+  const Json& biome = jget(spec, "biome");
+  const Color wood = kind_colour(biome, "wood");
+  const double deck = deck_y(spec);
+  // Docks: slabs whose tops are level with the decks.
+  for (const Json& row : rows_of(spec, "docks")) {
+    co_await slice_yield(sl);
+    if (!number_row(row, 4)) continue;
+    const float x = row[0].get<float>(), z = row[1].get<float>(), len = row[3].get<float>();
+    const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), row[2].get<float>() * PI / 180.0f);
+    const Vec3 at = Vec3(x, float(deck) - 1.0f, z) + turn.xform(Vec3(0, 0, len / 2.0f));
+    IslandLod::add_house(b, Transform3D(turn, at), Vec3(float(DOCK_W), 1.0f, len), 0.0f, wood, wood, counter);
+  }
+  const int before_dressing = counter;
+  FarBiomeIsland view;
+  view.cluster = Kingdoms::cluster_of(id);
+  if (view.cluster.empty()) view.cluster = "temperate";
+  view.radius = radius;
+  view.seed = int64_t(jnum(spec, "seed", 1.0));
+  view.ribs = rows_of(spec, "ribs");
+  view.rock = kind_colour(biome, "rock");
+  if (!jget(jget(biome, "ground"), "rock").is_array()) view.rock = Color(0.6f, 0.66f, 0.75f);
+  const IslandGround* g = &ground;
+  view.ground_at = [g](double x, double z) { return IslandTerrain::ground_y(*g, x, z); };
+  FarBiome::dress(b, view, counter);
+  const int left = PROXY_GRID - before_dressing;
+  const double cell = proxy_cell(left);
+  const double w = double(rows.nx - 1) * rows.cell, d = double(rows.nz - 1) * rows.cell;
+  const int gx = int(w / cell) + 1, gz = int(d / cell) + 1;
+  IslandLod::add_grid(
+      b, Rect2(Vec2(float(rows.x0), float(rows.z0)), Vec2(float(w), float(d))), gx, gz,
+      [g](float x, float z) { return float(std::max(IslandTerrain::ground_y(*g, x, z), IslandTerrain::SEA_FLOOR)); },
+      [g, &biome](float x, float z, const Vec3& n, float y) {
+        return kind_colour(biome, IslandTerrain::kind_at(*g, x, z, y, n.y));
+      },
+      counter);
+  stats["proxy_cell"] = cell;
+  stats["proxy_verts"] = counter;
+  stats["proxy_base_verts"] = 0;  // the skirt strips are the skirt's to add
+  std::unique_ptr<MeshInstance3D> made = IslandLod::make_proxy(b, "Proxy");
+  made->set_visibility_range(made->visibility_range_begin(), LOD_VIEW, IslandLod::MARGIN, LOD_END_MARGIN);
+  proxy = static_cast<MeshInstance3D*>(add_child(std::move(made)));
+  if (is_inside_tree()) IslandLod::attach(proxy, {}, true);
+}
+
+// --- queries and the near switch -------------------------------------------------------------------
+
+double KingdomIsland::deck_y(const IslandSpec& s) { return jnum(s, "ice", 0.0) > 0.0 ? ICE_Y + 0.2 : DECK_Y; }
+
+Vec3 KingdomIsland::to_world(double x, double y, double z) const {
+  return global_transform().xform(Vec3(float(x), float(y), float(z)));
+}
+
+double KingdomIsland::near_distance(const Vec3& p) const {
+  if (PerfAB::off("near")) return -1.0;
+  const Vec3 o = global_position();
+  const double flat = std::hypot(double(p.x - o.x), double(p.z - o.z));
+  return flat - std::max(1.2 * radius, reach) - 0.6 * std::max(jnum(spec, "ice", 0.0), 0.0);
+}
+
+bool KingdomIsland::switch_near(double d) {
+  if (state != "near" && d < LOAD_AT) {
+    _set_near(true);
+    state = "near";
+    return true;
+  }
+  if (state == "near" && d > UNLOAD_AT) {
+    _set_near(false);
+    state = "hidden";
+    return true;
+  }
+  return false;
+}
+
+void KingdomIsland::_set_near(bool on) { _near_on = on; }
+
+void KingdomIsland::enter_tree() {
+  Node3D::enter_tree();
+  // Until the island is built whole its proxy stands for it at every distance.
+  if (streaming && proxy) IslandLod::attach(proxy, {}, true);
+}
+
+void KingdomIsland::process(double) {
+  Node3D* p = player.get();
+  if (!p || !built) return;
+  switch_near(near_distance(p->global_position()));
+}
+
+}  // namespace vt
