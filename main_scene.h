@@ -160,6 +160,8 @@ class MainScene : public Node3D, public PrewarmSource {
   Node* day_night = nullptr;
   Node3D* view = nullptr;
   Node* map = nullptr;
+  // The sandbars' streamer ("island streamer"), which the cove and the kingdom islands read.
+  Node* islands = nullptr;
   Node* sword = nullptr;
   Node* old_man = nullptr;
   Node* net = nullptr;

@@ -89,7 +89,7 @@ std::optional<float> JoinDrop::_ground_y(const Vec3& at) {
   return r.point.y;
 }
 
-void JoinDrop::_keep_apart() {
+void JoinDrop::_keep_apart(const Vec3& around) {
   if (!player || !present) return;
   const std::vector<Vec3> heads = _present();
   const Vec3 me = player->head_transform().origin;
@@ -99,7 +99,7 @@ void JoinDrop::_keep_apart() {
     if (dx * dx + dz * dz < TOO_CLOSE * TOO_CLOSE) close = true;
   }
   if (!close) return;
-  const Vec3 to = free_spot(spawn, heads);
+  const Vec3 to = free_spot(around, heads);
   const Vec3 at = player->global_position();
   if (std::fabs(to.x - _landing.x) < 1e-3f && std::fabs(to.z - _landing.z) < 1e-3f) return;
   _landing = to;
@@ -142,6 +142,13 @@ void JoinDrop::skip() {
   _show_alpha();
 }
 
+void JoinDrop::entered_again() {
+  if (state != State::DONE || !player) return;
+  _again = AGAIN_WATCH;
+  _around = player->global_position();
+  _landing = _around;
+}
+
 void JoinDrop::_start_fade() {
   state = State::FADE;
   _t = 0.0f;
@@ -169,7 +176,7 @@ void JoinDrop::physics_process(double dt_d) {
       return;
     case State::DROP: {
       if (!player) return;
-      _keep_apart();
+      _keep_apart(spawn);
       _fall = std::max(_fall, -player->velocity.y);
       if (player->on_floor() && _t > 0.1f) {
         if (!bounced && _fall > MIN_IMPACT) {
@@ -185,9 +192,13 @@ void JoinDrop::physics_process(double dt_d) {
       return;
     }
     case State::FADE:
-      _keep_apart();
+      _keep_apart(spawn);
       return;
-    default:
+    case State::DONE:
+      if (_again > 0.0f) {
+        _again -= dt;
+        _keep_apart(_around);
+      }
       return;
   }
 }

@@ -8,6 +8,9 @@
 // spawn (the spawn itself, then rings a spacing apart), free meaning no present player's head within
 // a spacing across. While the view is still black or fading in, a present player who turns up too
 // close moves the arrival on to the next free spot; the players already there never move.
+// A player who enters a room again where he stands (back after being idle) chose no landing: for a
+// few seconds he steps aside, to the first free spot round himself, from a player who was there
+// first and stands on him.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +40,7 @@ class JoinDrop : public Node {
   static constexpr float SPACING = 0.9f;
   static constexpr float TOO_CLOSE = 0.75f * SPACING;  // what makes an arrival move on
   static constexpr int RINGS = 4;
+  static constexpr float AGAIN_WATCH = 3.0f;  // seconds after entering a room again
   // After the rig's own step, before gliding.
   static constexpr int PRIORITY = 10;
 
@@ -62,6 +66,8 @@ class JoinDrop : public Node {
   void setup(MonkePlayer* player, Node3D* camera, const Vec3& spawn);
   void open_gate();
   void skip();
+  // This player, down and at play, entered a room again where he stands.
+  void entered_again();
   bool black() const { return alpha > 0.0f; }
   float drop_height() { return drop_height(spawn); }
   float drop_height(const Vec3& at);
@@ -76,14 +82,17 @@ class JoinDrop : public Node {
   void _start_fade();
   void _show_alpha();
   std::vector<Vec3> _present() const;
-  // While black or fading in: moves on when a present head came too close.
-  void _keep_apart();
+  // While black or fading in, or just after entering a room again: moves on to the first free spot
+  // round `around` when a present head came too close.
+  void _keep_apart(const Vec3& around);
   std::optional<float> _ground_y(const Vec3& at);
 
   float _t = 0.0f;
   float _fall = 0.0f;
   Vec3 _landing{0.0f};
   bool _gate_waits = false;
+  float _again = 0.0f;  // seconds left of the watch after entering a room again
+  Vec3 _around{0.0f};
   MeshInstance3D* _square = nullptr;
   std::shared_ptr<StandardMaterial3D> _mat;
 };

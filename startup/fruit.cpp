@@ -39,7 +39,12 @@ class FruitKeeper : public Node3D {
   std::vector<Fruit*> parked;
   std::vector<ObjectRef<Fruit>> baskets;  // the basket fruit in the room's order
   std::vector<std::optional<Vec3>> arrow_tips;  // each flying arrow's tip at the last step
-  std::vector<ObjectRef<Fruit>> lent;  // the bag's fruit laid out by a food tap
+  // The bag's fruit laid out by a food tap, and whether a hand has taken each yet.
+  struct Lent {
+    ObjectRef<Fruit> fruit;
+    bool taken = false;
+  };
+  std::vector<Lent> lent;
   bool ui_wired = false;
   int made = 0;
 
@@ -139,7 +144,7 @@ class FruitKeeper : public Node3D {
           at = hand + safe_normalize(hand - rig->head_transform().origin, Vec3(0, 0, -1)) * Fruit::SIZE;
         }
         f->set_position(at);
-        k->lent.emplace_back(k->add_child(std::move(f)));
+        k->lent.push_back({ObjectRef<Fruit>(k->add_child(std::move(f))), false});
       };
     }
     // The bag is the interface's; a run without an interface keeps the save game's.
@@ -203,8 +208,15 @@ void install_fruit_steps() {
       std::vector<std::string> kinds;
       FruitKeeper* keeper = kr.get();
       if (!keeper) return kinds;
-      std::erase_if(keeper->lent, [](const ObjectRef<Fruit>& f) { return !f.valid() || f->gone; });
-      for (const auto& f : keeper->lent) kinds.push_back(f->kind);
+      // Eaten, put back or burst, it is gone; let go after a hand took it, it was dropped or
+      // thrown and belongs to the world now.
+      std::erase_if(keeper->lent, [](FruitKeeper::Lent& l) {
+        Fruit* f = l.fruit.get();
+        if (!f || f->gone) return true;
+        if (f->_held >= 0) l.taken = true;
+        return l.taken && f->_held < 0;
+      });
+      for (const FruitKeeper::Lent& l : keeper->lent) kinds.push_back(l.fruit->kind);
       return kinds;
     };
     Fruit::prewarm(&m, m.spawn);

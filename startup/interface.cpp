@@ -61,6 +61,7 @@ class MenuCarrier : public Node, public CarriedUi {
 class TrayKeeper : public Node {
  public:
   static constexpr const char* KEY = "tray";
+  static constexpr const char* LENT_KEY = "hand_fruit";
   explicit TrayKeeper(MonkeUi* ui) : Node("TrayKeeper"), _ui(ui) {}
 
   void enter_tree() override {
@@ -84,17 +85,55 @@ class TrayKeeper : public Node {
           Json out = Json::array();
           if (MonkeUi* u = ui.get())
             for (const auto& [id, n] : u->pending) out.push_back(Json{{"id", id}, {"n", n}});
-          // Fruit laid out of the bag and not yet done with wait here in the file only: the
-          // running game has them in the world, a restart finds them in the tray.
-          for (const std::string& kind : lent_now()) out.push_back(Json{{"id", kind}, {"n", 1}});
           return out;
         },
         nullptr, nullptr, [](const Json& v) -> std::string { return v.is_array() ? "" : "is not a list"; },
         "the tray starts empty"});
+    // Fruit laid out of the bag and not yet done with are in the file only: the running game has
+    // them in the world, the next start hands them back to the bag (as the table's hand does).
+    SaveGame::register_section(LENT_KEY, SaveSection{
+        [ui](const Json& v) {
+          if (!v.is_array()) return;
+          std::vector<ItemPair> back;
+          for (const Json& e : v) {
+            const std::string id = e.is_object() ? jstr(e, "id") : "";
+            const int64_t n = e.is_object() && e.contains("n") && e["n"].is_number_integer() ? e["n"].get<int64_t>() : 0;
+            if (id.empty() || n <= 0 || n > Inventory::MAX_STACK || !ItemTable::has(id)) {
+              log_warn(strf("Main: a laid-out fruit of the save was not an item and a count; dropped (%s)",
+                            text_cut(json_text(e), 60).c_str()));
+              continue;
+            }
+            back.emplace_back(id, n);
+          }
+          if (back.empty()) return;
+          SaveGame::after_bag_restored([ui, back] {
+            if (MonkeUi* u = ui.get())
+              for (const auto& [id, n] : back) u->give(id, n);
+          });
+        },
+        [] {
+          Json out = Json::array();
+          for (const std::string& kind : lent_now()) out.push_back(Json{{"id", kind}, {"n", 1}});
+          return out;
+        },
+        nullptr, nullptr,
+        [](const Json& v) -> std::string {
+          if (!v.is_array()) return "is not a list";
+          for (const Json& e : v) {
+            const int64_t n = e.is_object() ? json_whole(jget(e, "n"), JsonReals::whole).value_or(0) : 0;
+            if (!e.is_object() || !jget(e, "id").is_string() || n <= 0 || n > Inventory::MAX_STACK)
+              return "holds an entry that is not a fruit and a count";
+          }
+          return "";
+        },
+        "no fruit was laid out"});
     if (MonkeUi* u = _ui.get()) _seen.assign(u->pending.begin(), u->pending.end());
     set_process(true);
   }
-  void exit_tree() override { SaveGame::unregister_section(KEY); }
+  void exit_tree() override {
+    SaveGame::unregister_section(KEY);
+    SaveGame::unregister_section(LENT_KEY);
+  }
   void process(double) override {
     MonkeUi* u = _ui.get();
     if (!u) return;

@@ -96,6 +96,12 @@ void install_monke_net_step() {
         MonkeNet* h = ref.get();
         return h ? h->heads_here_before() : std::vector<Vec3>{};
       };
+    if (m.join_drop) {
+      ObjectRef<JoinDrop> drop(m.join_drop);
+      hub->entered_at_play.connect(hub, [drop] {
+        if (JoinDrop* d = drop.get()) d->entered_again();
+      });
+    }
     if (m.player)
       m.player->hand_hit.connect(hub, [ref](int hand, Vec3 at, float speed) {
         if (MonkeNet* h = ref.get()) h->send_tap(hand, at, speed);

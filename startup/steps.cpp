@@ -20,6 +20,7 @@ void install_steps() {
   install_potion_steps();
   install_stump_steps();
   install_mine_steps();
+  install_sandbar_steps();
   install_island_proxy_steps();
   install_far_island_steps();
 }

@@ -91,9 +91,10 @@ bool give_coconut(MainScene& m, const Vec3& at, int hand);
 void drop_coconuts(MainScene& m, const Vec3& foot, int n);
 // The basket fruit in the room's order (empty before "fruit crates").
 std::vector<Fruit*> basket_fruit(MainScene& m);
-// The bag's fruit that a food tap laid out, by kind, while none of eaten, put back, burst or gone:
-// still the player's, so the tray's save counts them and a quit or a crash before the hand is done
-// with one finds it in the tray. Filled by the fruit's step; empty until then.
+// The bag's fruit that a food tap laid out, by kind, until it is eaten, put back, burst, dropped
+// or thrown: still the player's, so the save keeps it (under "hand_fruit") and a quit or a crash
+// before the hand is done with it gives it back to the bag on the next start. Filled by the fruit's
+// step; empty until then.
 struct LentFruit {
   static inline std::function<std::vector<std::string>()> out;
 };
@@ -215,6 +216,13 @@ struct WorldHide {
 // tunnel in work-train jobs) and holds the loading until the mound stands; the cave slimes come from
 // the combat node's pool.
 void install_mine_steps();
+
+// --- the sandbars ------------------------------------------------------------------------------------
+// "island streamer" places the sandbars round the hub (the same on every peer) under the main scene,
+// tracked by the player's distance; their proxies show at once, their mounds and palms come in
+// work-train steps. Unusable sea files are one line and no sandbars. "cove" raises Cliff Cove's ground
+// at its place off the hub.
+void install_sandbar_steps();
 // The hub's mine cave, or none before its step ran.
 MineCave* hub_mine(MainScene& m);
 

@@ -88,11 +88,13 @@ bool Slice::YieldAwaiter::await_ready() {
   uint64_t used = Time::ticks_usec() - sl->_start;
   const uint64_t hard = static_cast<uint64_t>(HARD_MS * 1000.0);
   if (used >= sl->_limit) return false;
-  if (sl->_limit < hard) {
-    auto it = sl->seg.find(sl->stage);
-    double longest_us = it == sl->seg.end() ? 0.0 : it->second * 1000.0;
-    if (static_cast<double>(used) + longest_us > static_cast<double>(hard)) return false;
-  }
+  // A piece as long as this stage's longest so far that would not fit in what is left waits for the
+  // next slice: a piece started near a slice's end would carry the slice over its budget. (A fresh
+  // slice always runs the piece it resumes into, so a piece longer than the budget still goes on.)
+  auto it = sl->seg.find(sl->stage);
+  const double longest_us = it == sl->seg.end() ? 0.0 : it->second * 1000.0;
+  const uint64_t cap = std::max(sl->_limit, hard);
+  if (static_cast<double>(used) + longest_us > static_cast<double>(cap)) return false;
   return true;
 }
 

@@ -484,6 +484,9 @@ void MonkeNet::physics_process(double dt) {
     _auto_join();
   }
   if (n && n->spectator) return;
+  const bool in_world = n && n->in_world();
+  if (in_world && !_was_in_world && (!at_play || at_play())) entered_at_play.emit();
+  _was_in_world = in_world;
   _afk_tick(dt);
   if (!n || !n->in_world()) return;
   if (voice) {

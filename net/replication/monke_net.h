@@ -352,6 +352,9 @@ class MonkeNet : public Node3D {
 
   // Every message handed to the connection service: peer (0 all), message, reliable.
   Signal<int, Json, bool> sent;
+  // This player entered a room while at play (back after being idle, or moved on to another room),
+  // standing where he is rather than falling in.
+  Signal<> entered_at_play;
 
   // Counters the tests and the benchmark read.
   struct Stats {
@@ -427,6 +430,7 @@ class MonkeNet : public Node3D {
   std::optional<std::array<Vec3, 3>> _afk_points;
   std::optional<Vec3> _afk_look;  // the view's forward when it last counted as turned
   uint64_t _afk_inputs = 0;
+  bool _was_in_world = false;
   double _read_time = 0.0;  // seconds of reading since the last other activity
   std::string _afk_room;      // the room the time below counts in
   double _room_time = 0.0;    // time at play in that room

@@ -54,7 +54,7 @@ TEST_F(SliceTest, CoroutineThatNeverYieldsFinishesInsideItsFirstTrainJob) {
   EXPECT_EQ(sl->slices, 1);
 }
 
-TEST_F(SliceTest, YieldRuleAnticipatesTheStagesLongestPieceOnlyWhilePlaying) {
+TEST_F(SliceTest, YieldRuleAnticipatesTheStagesLongestPiece) {
   struct Case {
     bool loading;
     double first_piece, second_piece;
@@ -64,7 +64,8 @@ TEST_F(SliceTest, YieldRuleAnticipatesTheStagesLongestPieceOnlyWhilePlaying) {
       {false, 1.6, 0.5, true},   // 0.5 + 1.6 passes 2 ms
       {false, 1.4, 0.5, false},  // 0.5 + 1.4 stays within 2 ms
       {false, 0.2, 1.0, true},   // the limit itself (1.0 ms while playing)
-      {true, 5.0, 1.0, false},   // loading: only the 6.4 ms limit counts
+      {true, 5.0, 1.0, false},   // loading: against the 6.4 ms limit
+      {true, 4.0, 4.0, true},    // 4 + 4 would carry the slice to 8 ms
       {true, 5.0, 6.5, true},
   };
   for (const Case& c : cases) {

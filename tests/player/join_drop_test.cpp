@@ -195,3 +195,39 @@ TEST_F(Drop, AnArrivalComesDownApartAndMovesOnWhileBlackWhenSomeoneTurnsUpClose)
   step(10);
   EXPECT_LT(across(pos(), at), 0.02f);
 }
+
+// Back in a room where the player stands (after being idle), someone who was there first stands on
+// him: he steps aside to the first free spot round himself, not back to the spawn; nobody close, he
+// stays; and once the watch is over he makes way for nobody.
+TEST_F(Drop, EnteringARoomAgainOnSomeoneStepsAsideRoundWhereThePlayerStands) {
+  const Vec3 spawn(0, STAND, 0);
+  make(spawn);
+  drop->skip();
+  ASSERT_EQ(drop->state, S::DONE);
+  auto across = [](const Vec3& a, const Vec3& b) { return glm::length(Vec2(a.x - b.x, a.z - b.z)); };
+  rig->teleport(Vec3(4.0f, STAND, 3.0f));
+  step(30);
+  const Vec3 at = pos();
+  std::vector<Vec3> heads;
+  drop->present = [&] { return heads; };
+  // Nobody close: the player stays.
+  heads.push_back(at + Vec3(3.0f, 1.0f, 0.0f));
+  drop->entered_again();
+  step(10);
+  EXPECT_LT(across(pos(), at), 0.02f);
+  // The first state of one who stood here all along arrives a moment after the entry.
+  step(30);
+  heads.push_back(at + Vec3(0.05f, 1.0f, 0.0f));
+  step(2);
+  for (const Vec3& h : heads) EXPECT_GE(across(pos(), h), JoinDrop::SPACING - 0.05f);
+  EXPECT_LT(across(pos(), at), 2.0f * JoinDrop::SPACING) << "round where the player stood";
+  EXPECT_GT(across(pos(), spawn), 2.0f * JoinDrop::SPACING) << "not back at the spawn";
+  step(30);
+  EXPECT_NEAR(pos().y, STAND, 0.06f);
+  // The watch over, this player makes way for nobody.
+  step(int(JoinDrop::AGAIN_WATCH / float(DT)));
+  const Vec3 now = pos();
+  heads.push_back(now + Vec3(0.0f, 1.0f, 0.0f));
+  step(10);
+  EXPECT_LT(across(pos(), now), 0.02f);
+}

@@ -291,42 +291,50 @@ TEST_F(FlatHands, AFruitLetGoWhileTheMouseMovesTheHandIsThrownThatWay) {
   EXPECT_GT(glm::dot(f->body_position() - from, right), 0.4f) << "it did not fly to the right";
 }
 
-// A food tap at the desk lays the fruit where the right grip key closes the hand: G takes it, and
-// B puts it back in the bag.
 // A fruit a food tap lays out is still the player's until the hand is done with it: the save taken
-// while it hangs there or is held counts it (in the tray, where a restart finds it), and once it is
-// eaten the save counts it no more.
-TEST_F(FlatHands, AFruitLaidOutOfTheBagIsInTheSaveUntilEaten) {
-  ui->inventory->add("orange", 1);
+// while it hangs there or is held counts it (beside the bag, where a restart takes it back), and once
+// it is eaten, or dropped (it lies in the world then), the save counts it no more.
+TEST_F(FlatHands, AFruitLaidOutOfTheBagIsInTheSaveUntilEatenOrDropped) {
   auto saved = [] {
     const Json s = SaveGame::snapshot();
     int64_t n = 0;
     for (const Json& slot : s["bag"])
       if (jstr(slot, "id") == "orange") n += jint(slot, "count");
-    for (const Json& e : s["tray"])
-      if (jstr(e, "id") == "orange") n += jint(e, "n");
+    for (const char* store : {"tray", "hand_fruit"})
+      for (const Json& e : s[store])
+        if (jstr(e, "id") == "orange") n += jint(e, "n");
     return n;
   };
-  const int64_t before = saved();
-  ASSERT_GE(before, 1);
-  ui->equip("orange");
-  steps(2);
-  Fruit* f = Fruit::all.back();
-  ASSERT_EQ(f->kind, "orange");
-  EXPECT_EQ(saved(), before) << "the laid-out orange is in no store of the save";
-  ASSERT_TRUE(grab(Key::G, [&] { return f->_held == 1; })) << "G did not take the fruit";
-  EXPECT_EQ(saved(), before) << "the held orange is in no store of the save";
-  bool ate = false;
-  f->eaten.connect(f, [&](const std::string&) { ate = true; });
-  hub_key(Key::E, true);
-  for (int i = 0; i < 120 && !ate; ++i) steps(1);
-  hub_key(Key::E, false);
-  hub_key(Key::G, false);
-  steps(3);
-  ASSERT_TRUE(ate) << "E did not eat it";
-  EXPECT_EQ(saved(), before - 1) << "the eaten orange is still counted";
+  for (const bool eat : {true, false}) {
+    SCOPED_TRACE(eat ? "eaten" : "dropped");
+    ui->inventory->add("orange", 1);
+    const int64_t before = saved();
+    ASSERT_GE(before, 1);
+    ui->equip("orange");
+    steps(2);
+    Fruit* f = Fruit::all.back();
+    ASSERT_EQ(f->kind, "orange");
+    EXPECT_EQ(saved(), before) << "the laid-out orange is in no store of the save";
+    ASSERT_TRUE(grab(Key::G, [&] { return f->_held == 1; })) << "G did not take the fruit";
+    EXPECT_EQ(saved(), before) << "the held orange is in no store of the save";
+    if (eat) {
+      bool ate = false;
+      f->eaten.connect(f, [&](const std::string&) { ate = true; });
+      hub_key(Key::E, true);
+      for (int i = 0; i < 120 && !ate; ++i) steps(1);
+      hub_key(Key::E, false);
+      ASSERT_TRUE(ate) << "E did not eat it";
+    }
+    hub_key(Key::G, false);
+    steps(3);
+    if (!eat) ASSERT_FALSE(f->gone) << "the dropped orange should lie in the world";
+    EXPECT_EQ(saved(), before - 1) << "the orange the hand is done with is still counted";
+    steps(60);
+  }
 }
 
+// A food tap at the desk lays the fruit where the right grip key closes the hand: G takes it, and
+// B puts it back in the bag.
 TEST_F(FlatHands, AFoodTapLaysTheFruitWhereGTakesIt) {
   ui->inventory->add("orange", 1);
   const int64_t before = ui->inventory->count("orange");

@@ -65,11 +65,17 @@ class HubSession : public ::testing::Test {
   // Whether the folder is a new player's, whose game starts on the sky island (else the first run
   // is finished and the game starts at the hub).
   virtual bool first_run() const { return false; }
+  // A folder the game plays in and leaves behind (a test that starts the game again on it); empty:
+  // a fresh temporary one, removed at the end.
+  virtual std::string kept_folder() const { return ""; }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vt_hub_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = kept_folder();
+    if (dir.empty()) {
+      char tmpl[] = "/tmp/vt_hub_XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+    }
     setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
     Paths::reset();
     SaveGame::reset();
@@ -105,7 +111,7 @@ class HubSession : public ::testing::Test {
     unsetenv("VANTORRA_USER_DIR");
     Paths::reset();
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (kept_folder().empty()) std::filesystem::remove_all(dir, ec);
   }
 
   void steps(int n) {

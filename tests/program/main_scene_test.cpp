@@ -81,7 +81,8 @@ void press_key(Key k, bool down = true) {
 }
 
 // Steps the tree with a fixed frame time, bounded in frames and in real seconds, until pred holds.
-bool pump(SceneTree& tree, const std::function<bool()>& pred, double max_real = 60.0, double dt = 1.0 / 30) {
+// The real-time bound only stops a hung run: a loaded machine building every island may need minutes.
+bool pump(SceneTree& tree, const std::function<bool()>& pred, double max_real = 240.0, double dt = 1.0 / 30) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 100000; ++i) {
     if (pred()) return true;

@@ -37,12 +37,17 @@ Vec3 read_where(const std::string& s) {
   return v;
 }
 
+// The sail out runs where the first sandbar's skirt would lie across the raft's way: these games'
+// sea holds no sandbars, so both rafts meet only open water.
+void no_sandbars() { MainInstall::fill("island streamer", [](MainScene&) -> Node* { return nullptr; }); }
+
 }  // namespace
 
 // The sailor: run by the first player as a child process.
 TEST(TwoPlayersRaftHelper, SecondPlayer) {
   if (env(RAFT_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersRaft.ARiderOnAnotherPlayersRaftIsCarriedAndItsHullIsShared";
   fs::path dir = env(SHARED);
+  no_sandbars();
   Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
   ASSERT_TRUE(p.until([&] { return p.main->world_done && p.hub() && own_raft(p); }, 120.0));
   Raft* raft = own_raft(p);
@@ -69,6 +74,7 @@ TEST(TwoPlayersRaftHelper, SecondPlayer) {
 }
 
 TEST(TwoPlayersRaft, ARiderOnAnotherPlayersRaftIsCarriedAndItsHullIsShared) {
+  no_sandbars();
   GamePair pair("two-raft");
   ASSERT_TRUE(pair.start("TwoPlayersRaftHelper.SecondPlayer", RAFT_ROLE));
   Player& a = *pair.a;

@@ -7,7 +7,9 @@
 
 #include "engine/core/args.h"
 #include "engine/core/scene_tree.h"
+#include "engine/render/mesh.h"
 #include "engine/render/rendering_server.h"
+#include "engine/render/shader_material.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "game/core/perf_ab.h"
 #include "world/islands/island_build.h"
@@ -72,6 +74,44 @@ TEST_F(IslandBuild, TheProxyStandsAloneUntilTheIslandIsWhole) {
   ASSERT_NE(k->ground_mesh(), nullptr);
   EXPECT_EQ(k->ground_mesh()->visibility_parent(), k->proxy);
   EXPECT_EQ(k->town()->parent(), k);
+}
+
+// The worker makes the blended ground's bands and the skirt; the build only turns them into meshes:
+// every band a mesh drawn in the biome's blend, the skirt under it down to the foot, and the skirt's
+// strips in the proxy within its room.
+TEST_F(IslandBuild, TheGroundIsBlendedAndSkirtedFromTheWorkersRows) {
+  for (const char* id : {"port_plantain", "mill_meadow"}) {
+    auto made = std::make_unique<KingdomIsland>();
+    KingdomIsland* k = made.get();
+    k->begin_far(spec_of(id));
+    k->far_thread();
+    size_t bands = 0, skirt_verts = k->skirt.arrays.positions.size();
+    for (const MeshArrays& b : k->bands) bands += b.indices.empty() ? 0 : 1;
+    ASSERT_GT(bands, 0u) << id;
+    ASSERT_GT(skirt_verts, 0u) << id << ": no skirt around the island";
+    ASSERT_FALSE(k->skirt.loops.empty()) << id;
+    run(k->finish_far(nullptr));
+    const int base = int(k->stats["proxy_base_verts"]);
+    EXPECT_GT(base, 0) << id << ": the proxy has no skirt strips";
+    EXPECT_LE(base, 120) << id;
+    EXPECT_LE(int(k->stats["proxy_verts"]), KingdomIsland::PROXY_AIM) << id;
+    tree.root()->add_child(std::move(made));
+    run(k->build_people(nullptr));
+    run(k->build_full(nullptr));
+    ASSERT_EQ(k->ground_chunks().size(), bands) << id;
+    for (MeshInstance3D* g : k->ground_chunks()) {
+      auto* m = dynamic_cast<ShaderMaterial*>(g->mesh()->surface_material(0).get());
+      ASSERT_NE(m, nullptr) << id << ": " << g->name() << " is not drawn in the ground blend";
+      EXPECT_EQ(m->name, "island_ground");
+      EXPECT_EQ(g->visibility_parent(), k->proxy);
+    }
+    ASSERT_NE(k->sea_base(), nullptr) << id;
+    EXPECT_EQ(k->sea_base()->name(), "SeaBase");
+    EXPECT_EQ(k->sea_base()->visibility_parent(), k->proxy);
+    EXPECT_EQ(k->sea_base()->mesh()->surface_material(0), k->ground_mesh()->mesh()->surface_material(0));
+    EXPECT_NEAR(k->sea_base()->mesh()->aabb().position.y, float(IslandSkirt::FOOT), 1.0f) << id << ": the skirt stops short";
+    EXPECT_TRUE(k->bands.empty()) << "the rows are let go once drawn";
+  }
 }
 
 TEST_F(IslandBuild, NearSwitchKeepsItsHysteresisAndIceReachesFarther) {

@@ -14,42 +14,14 @@
 #include "engine/physics/static_body_3d.h"
 #include "world/raft/raft.h"
 #include "world/sea/sea.h"
+#include "tests/world/raft_world.h"
 
 namespace vt {
 namespace {
 
 constexpr double DT = 1.0 / 60.0;
 
-class RaftWorld : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Sea::reset();
-    tree = std::make_unique<SceneTree>();
-    physics = std::make_unique<PhysicsServer>(tree.get());
-  }
-  void TearDown() override {
-    tree.reset();
-    physics.reset();
-    Sea::reset();
-  }
-  Raft* raft_at(const Vec3& at, float heading = 0.0f) {
-    auto* r = tree->root()->add_child(std::make_unique<Raft>());
-    r->setup(at, heading);
-    return r;
-  }
-  // A box of ground in the world (collision layer 1).
-  void box(const Vec3& centre, const Vec3& size) {
-    auto* b = tree->root()->create_child<StaticBody3D>("Ground");
-    b->set_collision_layer(1);
-    b->set_position(centre);
-    b->create_child<CollisionShape3D>("Shape", Shape3D::box(size));
-  }
-  void steps(int n) {
-    for (int i = 0; i < n; ++i) tree->step(DT);
-  }
-  std::unique_ptr<SceneTree> tree;
-  std::unique_ptr<PhysicsServer> physics;
-};
+class RaftWorld : public test::RaftWorld {};
 
 TEST_F(RaftWorld, FloatsWithTheDeckAboveTheWaterAndRocksOnTheSwell) {
   Raft* r = raft_at(Vec3(-400, 5, -380));

@@ -19,6 +19,7 @@
 #include "engine/scene3d/cpu_particles_3d.h"
 #include "world/raft/raft.h"
 #include "world/sea/sea.h"
+#include "tests/world/raft_world.h"
 
 namespace vt {
 namespace {
@@ -26,38 +27,14 @@ namespace {
 constexpr double DT = 1.0 / 60.0;
 const Vec3 OPEN_SEA(-400, 0, -380);
 
-class RaftTrouble : public ::testing::Test {
+class RaftTrouble : public test::RaftWorld {
  protected:
-  void SetUp() override {
-    Sea::reset();
-    tree = std::make_unique<SceneTree>();
-    physics = std::make_unique<PhysicsServer>(tree.get());
-  }
-  void TearDown() override {
-    tree.reset();
-    physics.reset();
-    Sea::reset();
-  }
-  Raft* raft_at(const Vec3& at, float heading = 0.0f) {
-    auto* r = tree->root()->add_child(std::make_unique<Raft>());
-    r->setup(at, heading);
-    return r;
-  }
   // A rider standing on the deck (or where `rider_off` puts them), carried as the raft says.
   void ride(Raft* r) {
     r->player_at = [this, r]() -> std::optional<Vec3> {
       return r->global_position() + Vec3(0, r->deck_box().end().y + 0.6f, 0) + rider_off;
     };
     r->rider.carry = [this](const Transform3D&) { ++carried; };
-  }
-  void box(const Vec3& centre, const Vec3& size) {
-    auto* b = tree->root()->create_child<StaticBody3D>("Ground");
-    b->set_collision_layer(1);
-    b->set_position(centre);
-    b->create_child<CollisionShape3D>("Shape", Shape3D::box(size));
-  }
-  void steps(int n) {
-    for (int i = 0; i < n; ++i) tree->step(DT);
   }
   // Drops the raft onto the water so it lands at `impact` m/s in the next step.
   void drop(Raft* r, float impact) {
@@ -76,8 +53,6 @@ class RaftTrouble : public ::testing::Test {
     RayResult hit;
     return PhysicsServer::get()->ray(q, hit) && hit.hit ? hit.point.y : -40.0f;
   }
-  std::unique_ptr<SceneTree> tree;
-  std::unique_ptr<PhysicsServer> physics;
   Vec3 rider_off{0.0f};
   int carried = 0;
 };
@@ -124,7 +99,9 @@ TEST_F(RaftTrouble, AHardLandingSpraysRollsAndAHarderOneThrowsTheRiderOff) {
     EXPECT_EQ(r->aboard, !c.thrown) << "at 0.6 s";
     const int before = carried;
     steps(int(0.2 / DT));
-    if (c.thrown) EXPECT_EQ(carried, before) << "a thrown rider is not carried";
+    if (c.thrown) {
+      EXPECT_EQ(carried, before) << "a thrown rider is not carried";
+    }
     steps(int(0.6 / DT));
     EXPECT_TRUE(r->aboard) << "back aboard once the throw is over";
     r->queue_free();

@@ -14,6 +14,7 @@
 #include "world/raft/engine_synth.h"
 #include "world/raft/raft.h"
 #include "world/sea/sea.h"
+#include "tests/world/raft_world.h"
 
 namespace vt {
 namespace {
@@ -109,21 +110,7 @@ TEST(EngineSynth, OutputNeverLeavesTheRange) {
   }
 }
 
-class RaftVoice : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Sea::reset();
-    tree = std::make_unique<SceneTree>();
-    physics = std::make_unique<PhysicsServer>(tree.get());
-  }
-  void TearDown() override {
-    tree.reset();
-    physics.reset();
-    Sea::reset();
-  }
-  std::unique_ptr<SceneTree> tree;
-  std::unique_ptr<PhysicsServer> physics;
-};
+class RaftVoice : public test::RaftWorld {};
 
 TEST_F(RaftVoice, FollowsTheMotorAndTheTurn) {
   EXPECT_NEAR(Raft::engine_db(0.0f), -20.5f, 1e-3f);

@@ -15,6 +15,7 @@
 #include "player/flat_walk.h"
 #include "player/monke_avatar.h"
 #include "tests/program/hub_session.h"
+#include "world/islands/near/sandbars.h"
 #include "ui/menu/monke_ui.h"
 #include "world/raft/raft.h"
 #include "world/town/old_man.h"
@@ -50,7 +51,7 @@ class RaftHub : public HubSession {
     const Vec3 r = raft->global_position(), b = p->global_position();
     return "raft " + std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.z) + " yaw " +
            std::to_string(raft->_yaw) + " speed " + std::to_string(raft->speed) + " tilt " + std::to_string(raft->tilt) +
-           " steer " + std::to_string(raft->steer) + " aboard " + std::to_string(raft->aboard) + " land " +
+           " steer " + std::to_string(raft->steer) + " aboard " + std::to_string(raft->aboard) + " crashes " + std::to_string(raft->crashes) + " land " +
            std::to_string(raft->_on_land) + " | body " + std::to_string(b.x) + " " + std::to_string(b.y) + " " +
            std::to_string(b.z);
   }
@@ -71,8 +72,21 @@ TEST_F(RaftHub, TheOldMansRescueTheBagAndTheModeratorsPutTheRaftBesideThePlayer)
   MonkeUi* ui = main->interface_root();
   ASSERT_NE(ui, nullptr);
   EXPECT_EQ(ui->inventory->count("raft"), 0);
-  // Lost at sea: swimming far out, with no ground anywhere round.
-  const Vec3 lost = dock + glm::normalize(Vec3(dock.x, 0.0f, dock.z)) * 150.0f + Vec3(0, -0.5f, 0);
+  // Lost at sea: swimming far out, with no ground anywhere round: off the dock's line, turned and
+  // farther out until clear of the sandbars and of any shallows.
+  auto* bars = dynamic_cast<IslandStreamer*>(main->islands);
+  ASSERT_NE(bars, nullptr);
+  Vec3 lost(0.0f);
+  bool found = false;
+  for (int k = 0; k < 64 && !found; ++k) {
+    const float turn = 0.2f * float((k % 16 + 1) / 2) * (k % 2 ? -1.0f : 1.0f), out_m = 150.0f + 50.0f * float(k / 16);
+    const Vec3 out = Basis::from_axis_angle(Vec3(0, 1, 0), turn).xform(glm::normalize(Vec3(dock.x, 0.0f, dock.z)));
+    lost = dock + out * out_m + Vec3(0, -0.5f, 0);
+    found = OldMan::lost_at(Vec3(lost.x, -0.4f, lost.z));
+    for (SandbarEntry* b : bars->sandbars())
+      found = found && flat_dist(lost, b->pos) > b->radius * IslandStreamer::SKIRT + 30.0f;
+  }
+  ASSERT_TRUE(found) << "open water off the dock";
   p->teleport(Vec3(lost.x, -0.4f, lost.z));
   ASSERT_TRUE(until([&] { return p->swim.in_water; }, 300)) << where();
   ASSERT_TRUE(until([&] { return ui->inventory->count("raft") > 0; }, 60 * 4))
@@ -107,7 +121,21 @@ TEST_F(RaftHub, TheOldMansRescueTheBagAndTheModeratorsPutTheRaftBesideThePlayer)
   EXPECT_LT(flat_dist(raft->global_position(), p->global_position()), 4.0f) << where();
 }
 
-TEST_F(RaftHub, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) {
+// The sail out and back runs where the first sandbar would lie across the raft's turn: this run's
+// sea holds no sandbars, so the raft meets only the hub's shore.
+class RaftHubNoSandbars : public RaftHub {
+ protected:
+  void before_scene() override {
+    RaftHub::before_scene();
+    MainInstall::fill("island streamer", [](MainScene&) -> Node* { return nullptr; });
+  }
+  void TearDown() override {
+    RaftHub::TearDown();
+    MainInstall::clear("island streamer");
+  }
+};
+
+TEST_F(RaftHubNoSandbars, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) {
   Input::set_mouse_captured(true);
   const Vec3 dock = raft->global_position();
   const Vec3 bow = raft->fwd_dir();

@@ -63,13 +63,20 @@ TEST(RaftPictures, RiderAtSpeedCrashWhirlpoolAndTheHubFromTheSea) {
       game.snap("raft_wake.png", at - f * 16.0f + side * 6.0f + up * 7.0f, at - f * 5.0f, 60.0f);
     }
 
-    // A hard landing on the water: the spray and the shake.
+    // A hard landing on open water: the spray and the shake. Where four seconds at speed took the
+    // raft varies with the machine's load (time-sliced loading lands in other frames), so it lands
+    // back where it started.
+    ASSERT_TRUE(raft->place_near(dock + out * 40.0f, out));
+    rider->teleport(raft->global_position() + Vec3(0, raft->deck_box().end().y + 1.0f, 0));
+    run(0.5);
+    ASSERT_FALSE(raft->recovering());
     raft->_air = true;
     raft->_vy = -7.0f;
     raft->set_global_position(raft->global_position() + up * 0.6f);
     const int crashes = raft->crashes;
     for (int i = 0; i < 30 && raft->crashes == crashes; ++i) tree.step(1.0 / 60);
-    ASSERT_GT(raft->crashes, crashes);
+    ASSERT_GT(raft->crashes, crashes) << "no crash at " << raft->global_position().x << " " << raft->global_position().z
+                                      << " air " << raft->_air << " vy " << raft->_vy << " land " << raft->_on_land;
     run(0.15);
     {
       const Vec3 at = raft->global_position(), f = raft->fwd_dir(), side = glm::cross(up, f);

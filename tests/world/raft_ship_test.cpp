@@ -15,35 +15,20 @@
 #include "world/raft/raft.h"
 #include "world/raft/ship_wheel.h"
 #include "world/sea/sea.h"
+#include "tests/world/raft_world.h"
 
 namespace vt {
 namespace {
 
 constexpr double DT = 1.0 / 60.0;
 
-class ShipForm : public ::testing::Test {
+class ShipForm : public test::RaftWorld {
  protected:
-  void SetUp() override {
-    Sea::reset();
-    tree = std::make_unique<SceneTree>();
-    physics = std::make_unique<PhysicsServer>(tree.get());
-  }
-  void TearDown() override {
-    tree.reset();
-    physics.reset();
-    Sea::reset();
-  }
   Raft* raft_at(const Vec3& at, bool prebuild) {
-    auto* r = tree->root()->add_child(std::make_unique<Raft>());
-    r->setup(at, 0.3f);
+    Raft* r = test::RaftWorld::raft_at(at, 0.3f);
     if (prebuild) r->prebuild_ship();
     return r;
   }
-  void steps(int n) {
-    for (int i = 0; i < n; ++i) tree->step(DT);
-  }
-  std::unique_ptr<SceneTree> tree;
-  std::unique_ptr<PhysicsServer> physics;
 };
 
 TEST_F(ShipForm, PrebuiltHiddenAndSwitchedOffTheRaftIsAsBefore) {

@@ -303,7 +303,9 @@ TEST_F(FirstRun, TheBigSlimeKeepsToThePathWhereADeskPlayerReachesIt) {
   }
   PlayerHealth::god = false;
   EXPECT_LT(worst_rise, 0.5f) << "it climbed a bank";
-  EXPECT_LT(worst_z, 3.0f) << "it left the path";
+  // The banks start about 3 m either side of the middle and have risen half a metre by 3.3 m; where
+  // on their foot a chase ends varies with the machine's load, as time-sliced loading lands in other frames.
+  EXPECT_LT(worst_z, 3.3f) << "it left the path";
   EXPECT_GT(least_x, TutorialIsland::FALL_X + 2.0f) << "it went to the edge";
 }
 

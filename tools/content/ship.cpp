@@ -27,7 +27,11 @@ struct Surface {
   MeshArrays a;
   // A triangle with its texture quarter; (s, t) in 0..1 within the quarter.
   void tri(const Vec3& p0, const Vec3& p1, const Vec3& p2, Quarter q, const Vec2& s0, const Vec2& s1, const Vec2& s2) {
-    const Vec3 n = glm::normalize(glm::cross(p1 - p0, p2 - p0));
+    // A triangle with no area (a station that narrows to a point) has no normal: it is left out.
+    const Vec3 c = glm::cross(p1 - p0, p2 - p0);
+    const float area = glm::length(c);
+    if (!(area >= 1e-9f)) return;
+    const Vec3 n = c / area;
     const Vec2 base(float(q % 2) * 0.5f, float(q / 2) * 0.5f);
     const Vec3 ps[3] = {p0, p1, p2};
     const Vec2 ss[3] = {s0, s1, s2};

@@ -55,17 +55,29 @@ std::string capital(const std::string& s) {
   return o;
 }
 
-void add_shapes(StaticBody3D* body, const std::vector<Vec3>& faces) {
+std::vector<std::shared_ptr<Shape3D>> shapes_of(const std::vector<Vec3>& faces) {
+  std::vector<std::shared_ptr<Shape3D>> out;
   const size_t per = size_t(IslandColliders::SHAPE_TRIS) * 3;
-  for (size_t s = 0, n = 0; s < faces.size(); s += per, ++n) {
+  for (size_t s = 0; s < faces.size(); s += per) {
     std::vector<Vec3> part(faces.begin() + long(s), faces.begin() + long(std::min(faces.size(), s + per)));
+    out.push_back(Shape3D::triangle_mesh(part, true));
+  }
+  return out;
+}
+
+void add_shapes(StaticBody3D* body, const std::vector<std::shared_ptr<Shape3D>>& shapes) {
+  for (size_t n = 0; n < shapes.size(); ++n) {
     auto cs = std::make_unique<CollisionShape3D>(strf("Shape%zu", n));
-    cs->set_shape(Shape3D::triangle_mesh(part, true));
+    cs->set_shape(shapes[n]);
     body->add_child(std::move(cs));
   }
 }
 
 }  // namespace
+
+void IslandColliders::make_shapes(Chunk& c) {
+  if (c.shapes.empty()) c.shapes = shapes_of(c.faces);
+}
 
 std::vector<StaticBody3D*> IslandColliders::add_ground(Node3D* parent, const std::vector<Chunk>& chunks) {
   std::vector<StaticBody3D*> out;
@@ -78,7 +90,7 @@ std::vector<StaticBody3D*> IslandColliders::add_ground(Node3D* parent, const std
     body->set_meta("chunk", true);
     body->set_position(c.centre());
     body->add_to_group(SpawnGuard::GROUND);
-    add_shapes(body.get(), c.faces);
+    add_shapes(body.get(), c.shapes.empty() ? shapes_of(c.faces) : c.shapes);
     out.push_back(parent->add_child(std::move(body)));
   }
   return out;

@@ -18,6 +18,7 @@ namespace vt {
 class Material;
 class MeshInstance3D;
 class Node3D;
+class Shape3D;
 class StaticBody3D;
 
 class IslandColliders {
@@ -31,8 +32,13 @@ class IslandColliders {
     std::string surface;
     int i = 0, j = 0;          // the chunk's indices
     std::vector<Vec3> faces;   // relative to the chunk's centre
+    // The faces' collision shapes when made ahead (make_shapes); add_ground makes them otherwise.
+    std::vector<std::shared_ptr<Shape3D>> shapes;
     Vec3 centre() const;
   };
+  // Makes a chunk's collision shapes, SHAPE_TRIS triangles each: pure computation for a worker
+  // thread, so that add_ground on the main thread only makes the nodes.
+  static void make_shapes(Chunk& c);
   // The ground's faces by surface, sorted into chunks (each triangle wholly in its centroid's).
   static std::vector<Chunk> ground_chunks(const std::map<std::string, std::vector<Vec3>>& faces);
   // Bodies "Ground<Surface>_<i>_<j>" under parent (layer 1, meta "surface" and "chunk", group

@@ -56,51 +56,6 @@ bool number_row(const Json& row, size_t n) {
 
 }  // namespace
 
-void KingdomIsland::ground_chunk(const Rows& rw, const IslandSurface::Kinds& kinds, const Json& biome, int i0, int j0,
-                                 int i1, int j1, GroundChunk& out) {
-  MeshArrays& a = out.arrays;
-  const int w = i1 - i0 + 1;
-  std::vector<int> index(size_t(w) * size_t(j1 - j0 + 1), -1);
-  auto h = [&](int i, int j) {
-    return rw.hs[size_t(std::clamp(j, 0, rw.nz - 1)) * size_t(rw.nx) + size_t(std::clamp(i, 0, rw.nx - 1))];
-  };
-  auto use = [&](int i, int j) -> uint32_t {
-    int& k = index[size_t(j - j0) * size_t(w) + size_t(i - i0)];
-    if (k < 0) {
-      const double x = rw.x0 + double(i) * rw.cell, z = rw.z0 + double(j) * rw.cell;
-      const float y = h(i, j);
-      Vec3 n(float((h(i - 1, j) - h(i + 1, j)) / (2.0 * rw.cell)), 1.0f,
-             float((h(i, j - 1) - h(i, j + 1)) / (2.0 * rw.cell)));
-      n = glm::normalize(n);
-      k = int(a.positions.size());
-      a.positions.push_back(Vec3(float(x), y, float(z)));
-      a.normals.push_back(n);
-      const size_t at = size_t(j) * size_t(rw.nx) + size_t(i);
-      const int kind = at < kinds.kinds.size() ? kinds.kinds[at] : 1;
-      a.colors.push_back(kind_colour(biome, IslandSurface::SURF_NAMES[size_t(std::clamp(kind, 0, IslandSurface::KINDS - 1))]));
-    }
-    return uint32_t(k);
-  };
-  auto tri = [&](int ai, int aj, int bi, int bj, int ci, int cj) {
-    // Squares wholly under the skirt's lip are the skirt's to draw.
-    if (h(ai, aj) < IslandTerrain::BASE_LIP && h(bi, bj) < IslandTerrain::BASE_LIP && h(ci, cj) < IslandTerrain::BASE_LIP)
-      return;
-    // Wound so that the face's front points up.
-    const uint32_t ia = use(ai, aj), ib = use(ci, cj), ic = use(bi, bj);
-    a.indices.insert(a.indices.end(), {ia, ib, ic});
-  };
-  for (int j = j0; j < j1; ++j)
-    for (int i = i0; i < i1; ++i) {
-      if ((i + j) % 2 == 0) {
-        tri(i, j, i + 1, j, i + 1, j + 1);
-        tri(i, j, i + 1, j + 1, i, j + 1);
-      } else {
-        tri(i, j, i + 1, j, i, j + 1);
-        tri(i + 1, j, i + 1, j + 1, i, j + 1);
-      }
-    }
-}
-
 // --- the pipeline ----------------------------------------------------------------------------------
 
 void KingdomIsland::begin_far(const IslandSpec& s) {
@@ -129,6 +84,11 @@ void KingdomIsland::far_thread() {
   kinds = IslandSurface::kinds(hf, ground);
   const bool snow = json_truthy(jget(jget(spec, "biome"), "snow"));
   chunks = IslandColliders::ground_chunks(IslandSurface::ground_faces(hf, kinds, false, snow));
+  for (IslandColliders::Chunk& c : chunks) IslandColliders::make_shapes(c);
+  // The drawn ground and its skirt as plain arrays; build_full only turns them into meshes.
+  bands = IslandSurface::bands(hf, kinds, IslandSurface::weights(hf, kinds));
+  skirt = IslandSkirt::around(hf.hs, hf.nx, hf.nz, hf.x0, hf.z0, hf.cell, IslandTerrain::BASE_LIP,
+                              int64_t(jnum(spec, "seed", 1.0)));
   Rows r;
   r.cell = hf.cell;
   r.x0 = hf.x0;
@@ -165,46 +125,55 @@ Task KingdomIsland::build_full(Slice* sl) {
   if (_town_own) _add(this, std::move(_town_own));
   if (_full_own) _add(this, std::move(_full_own));
 
-  // The ground, chunk by chunk: each chunk's triangles are made from the rows off the main thread,
-  // its mesh and its body here, with a yield between, so no slice carries a whole island.
-  auto mat = std::make_shared<StandardMaterial3D>();
-  mat->name = "kingdom_ground";
-  mat->vertex_color_use_as_albedo = true;
-  mat->roughness = 1.0f;
+  // The ground, band by band, from the rows the worker made: one mesh between yields, so no
+  // slice carries a whole island and none waits on a worker.
+  const Json biome = jget(spec, "biome");
+  std::shared_ptr<Material> mat = IslandSurface::blend_of(IslandSurface::ground_materials(), biome);
+  if (!mat) {
+    // Without the ground's layers the island is still drawn, flat grey, rather than not at all.
+    auto plain = std::make_shared<StandardMaterial3D>();
+    plain->name = "kingdom_ground";
+    plain->albedo_color = ROCK;
+    plain->roughness = 1.0f;
+    mat = plain;
+  }
   auto ground_root = std::make_unique<Node3D>("Ground");
   _ground_root = ground_root.get();
   _add(this, std::move(ground_root));
-  const int span = std::max(1, int(std::lround(CHUNK / rows.cell)));
-  const Json biome = jget(spec, "biome");
-  for (int cj = 0; cj + 1 < rows.nz; cj += span)
-    for (int ci = 0; ci + 1 < rows.nx; ci += span) {
-      set_stage(sl, "surface");
-      co_await slice_yield(sl);
-      auto made = std::make_shared<GroundChunk>();
-      {
-        const Rows* rw = &rows;
-        const IslandSurface::Kinds* kd = &kinds;
-        const int i1 = std::min(ci + span, rows.nx - 1), j1 = std::min(cj + span, rows.nz - 1);
-        Task off = Slice::off(sl, [made, rw, kd, biome, ci, cj, i1, j1] { ground_chunk(*rw, *kd, biome, ci, cj, i1, j1, *made); },
-                              "kingdom ground");
-        co_await off;
-      }
-      if (made->arrays.positions.empty()) continue;
-      MeshData md;
-      md.name = name() + strf("_ground_%d_%d", ci / span, cj / span);
-      made->arrays.name = "ground";
-      md.add_surface(made->arrays);
-      auto mesh = Mesh::create(std::move(md));
-      if (mesh->surface_count() > 0) mesh->set_surface_material(0, mat);
-      auto node = std::make_unique<MeshInstance3D>(strf("Ground_%d_%d", ci / span, cj / span));
-      node->set_mesh(mesh);
-      node->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
-      MeshInstance3D* mi = node.get();
-      _add(_ground_root, std::move(node));
-      _ground_chunks.push_back(mi);
-      if (!_ground || glm::length(mi->mesh()->aabb().center()) < glm::length(_ground->mesh()->aabb().center()))
-        _ground = mi;
-    }
+  for (size_t n = 0; n < bands.size(); ++n) {
+    set_stage(sl, "surface");
+    co_await slice_yield(sl);
+    if (!_ground_root) break;
+    MeshArrays& band = bands[n];
+    if (band.positions.empty() || band.indices.empty()) continue;
+    MeshData md;
+    md.name = name() + strf("_ground_%d", int(n));
+    band.name = "ground";
+    md.add_surface(std::move(band));
+    auto mesh = Mesh::create(std::move(md));
+    for (int s = 0; s < mesh->surface_count(); ++s) mesh->set_surface_material(s, mat);
+    auto node = std::make_unique<MeshInstance3D>(strf("Ground_%d", int(n)));
+    node->set_mesh(mesh);
+    node->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
+    MeshInstance3D* mi = node.get();
+    _add(_ground_root, std::move(node));
+    _ground_chunks.push_back(mi);
+    if (!_ground || glm::length(mi->mesh()->aabb().center()) < glm::length(_ground->mesh()->aabb().center()))
+      _ground = mi;
+  }
+  bands.clear();
+  bands.shrink_to_fit();
+  // The skirt under the ground, down to the common foot, in the same blend.
+  set_stage(sl, "skirt");
+  co_await slice_yield(sl);
+  if (auto sm = IslandSkirt::mesh(skirt, mat); sm && _ground_root) {
+    auto node = std::make_unique<MeshInstance3D>("SeaBase");
+    node->set_mesh(sm);
+    node->set_gi_mode(GeometryInstance3D::GIMode::DISABLED);
+    _sea_base = node.get();
+    _add(_ground_root, std::move(node));
+  }
+  skirt.arrays = MeshArrays();
   // The colliders: the ground's faces by surface in chunk bodies, one chunk between yields.
   for (const IslandColliders::Chunk& c : chunks) {
     set_stage(sl, "bodies");
@@ -290,9 +259,12 @@ Task KingdomIsland::_build_proxy(Slice* sl) {
         return kind_colour(biome, IslandTerrain::kind_at(*g, x, z, y, n.y));
       },
       counter);
+  // The skirt's strips along the coast, in what the aim leaves them.
+  const int base = IslandSkirt::add_proxy(b, skirt.loops, kind_colour(biome, "rock"), std::clamp(PROXY_AIM - counter, 0, 120));
+  counter += base;
   stats["proxy_cell"] = cell;
   stats["proxy_verts"] = counter;
-  stats["proxy_base_verts"] = 0;  // the skirt strips are the skirt's to add
+  stats["proxy_base_verts"] = base;
   std::unique_ptr<MeshInstance3D> made = IslandLod::make_proxy(b, "Proxy");
   made->set_visibility_range(made->visibility_range_begin(), LOD_VIEW, IslandLod::MARGIN, LOD_END_MARGIN);
   proxy = static_cast<MeshInstance3D*>(add_child(std::move(made)));

@@ -17,6 +17,7 @@
 #include "engine/core/task.h"
 #include "engine/math/color.h"
 #include "world/islands/collider.h"
+#include "world/islands/skirt.h"
 #include "world/islands/spec.h"
 #include "world/islands/surface.h"
 #include "world/islands/terrain.h"
@@ -39,8 +40,7 @@ class KingdomIsland : public Node3D {
   static constexpr double WALL_T = 3.4;
   static constexpr int PROXY_AIM = 1060;    // the proxy's vertex aim
   static constexpr int PROXY_GRID = 770;    // what the grid may take of it
-  static constexpr double REACH_MIN = 80.0;
-  static constexpr double CHUNK = 32.0;       // the ground's meshes and bodies, square by square  // the reach before the ground rows are known
+  static constexpr double REACH_MIN = 80.0;  // the reach before the ground rows are known
   static constexpr Color ROCK{0.47f, 0.46f, 0.44f};
 
   explicit KingdomIsland(std::string name = "KingdomIsland") : Node3D(std::move(name)) {}
@@ -69,16 +69,13 @@ class KingdomIsland : public Node3D {
     std::vector<float> hs;
   };
   Rows rows;
-  // One square of the ground: its mesh arrays and its triangles for the body (pure data).
-  struct GroundChunk {
-    MeshArrays arrays;
-  };
-  // The ground's triangles over grid points [i0, i1] x [j0, j1], coloured by kind (any thread).
-  static void ground_chunk(const Rows& rows, const IslandSurface::Kinds& kinds, const Json& biome, int i0, int j0,
-                           int i1, int j1, GroundChunk& out);
   // Each grid point's surface kind, and the colliders' chunks until the bodies are made (worker).
   IslandSurface::Kinds kinds;
   std::vector<IslandColliders::Chunk> chunks;
+  // The blended ground in bands of rows (colours are blend weights) and the underwater skirt down
+  // to the common foot, until build_full makes their meshes (worker).
+  std::vector<MeshArrays> bands;
+  SkirtResult skirt;
 
   // --- the pipeline ---
   // Main thread: names and places the node from the spec, marks it streaming.
@@ -105,9 +102,10 @@ class KingdomIsland : public Node3D {
   // Every island's name for its id (upper camel case).
   Node3D* town() const { return _town; }
   Node3D* full() const { return _full; }
-  // The ground chunk nearest the island's centre, and all of them.
+  // The ground band nearest the island's centre, all of them, and the skirt ("SeaBase") or none.
   MeshInstance3D* ground_mesh() const { return _ground; }
   const std::vector<MeshInstance3D*>& ground_chunks() const { return _ground_chunks; }
+  MeshInstance3D* sea_base() const { return _sea_base; }
 
   void enter_tree() override;
   void process(double dt) override;
@@ -124,6 +122,7 @@ class KingdomIsland : public Node3D {
   Node3D* _town = nullptr;
   Node3D* _full = nullptr;
   MeshInstance3D* _ground = nullptr;
+  MeshInstance3D* _sea_base = nullptr;
   Node3D* _ground_root = nullptr;
   std::vector<MeshInstance3D*> _ground_chunks;
   bool _near_on = false;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "engine/render/mesh.h"
 #include "world/islands/terrain.h"
 
 namespace vt {
@@ -276,6 +277,18 @@ SkirtResult IslandSkirt::around(const std::vector<float>& hs, int inx, int inz, 
     out.loops.push_back(std::move(l));
   }
   return out;
+}
+
+std::shared_ptr<Mesh> IslandSkirt::mesh(const SkirtResult& r, const std::shared_ptr<Material>& material) {
+  if (r.arrays.indices.empty() || r.arrays.positions.empty()) return nullptr;
+  MeshData d;
+  MeshArrays a = r.arrays;
+  a.name = "skirt";
+  d.name = "island_skirt";
+  d.add_surface(std::move(a));
+  auto m = Mesh::create(std::move(d));
+  if (m->surface_count() > 0 && material) m->set_surface_material(0, material);
+  return m;
 }
 
 int IslandSkirt::add_proxy(MeshArrays& into, const std::vector<std::vector<Vec3>>& loops, const Color& colour,

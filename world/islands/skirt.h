@@ -3,6 +3,7 @@
 // -34 m, a lumpy apron of sand turning to rock where it is steep, following the distance from the
 // coast; and the coastlines as closed loops (marching squares). Pure functions of their arguments,
 // safe on worker threads; the mesh node is made from the arrays on the main thread.
+#include <memory>
 #include <vector>
 
 #include "engine/assets/mesh_arrays.h"
@@ -10,6 +11,9 @@
 #include "world/islands/spec.h"
 
 namespace vt {
+
+class Material;
+class Mesh;
 
 struct SkirtResult {
   MeshArrays arrays;  // one triangle surface; colours are ground blend weights (sand, -, rock, -)
@@ -32,6 +36,8 @@ class IslandSkirt {
   // points at or above lip count as land.
   static SkirtResult around(const std::vector<float>& hs, int nx, int nz, double x0, double z0, double cell,
                             double lip, int64_t seed, double drawn = -8.99);
+  // One surface from the arrays with the material (main thread); none when the arrays are empty.
+  static std::shared_ptr<Mesh> mesh(const SkirtResult& r, const std::shared_ptr<Material>& material);
   // The largest closed boundary loop of a triangle soup (three points a triangle), counter-clockwise
   // with x right and z up the page, and each point's slope towards the inside; empty without one.
   struct Rim {
