@@ -24,7 +24,10 @@ class Viewport;
 constexpr uint32_t ALL_LAYERS = 0xFFFFF;  // 20 render layers
 
 struct MeshRecord {
-  MeshData data;
+  // The arrays, one copy shared with the Mesh that made them (they stay readable on the CPU).
+  std::shared_ptr<MeshData> arrays = std::make_shared<MeshData>();
+  const MeshData& data() const { return *arrays; }
+  MeshData& data() { return *arrays; }
   std::vector<RID> surface_materials;
   AABB aabb;
   uint64_t version = 1;

@@ -173,19 +173,22 @@ Vec2i RenderingServer::root_size() const {
 
 // ---------------------------------------------------------------- meshes
 
-RID RenderingServer::mesh_create(const MeshData& data) {
+RID RenderingServer::mesh_create(const MeshData& data) { return mesh_create(std::make_shared<MeshData>(data)); }
+
+RID RenderingServer::mesh_create(std::shared_ptr<MeshData> data) {
+  if (!data) data = std::make_shared<MeshData>();
   RID r = _new_rid();
   MeshRecord& m = _meshes[r];
-  m.data = data;
-  std::erase_if(m.data.surfaces, [&](const MeshArrays& s) {
+  m.arrays = std::move(data);
+  std::erase_if(m.data().surfaces, [&](const MeshArrays& s) {
     std::string why;
     if (s.is_valid(&why) && !s.positions.empty()) return false;
-    log_warn(strf("Render: mesh \"%s\": dropping surface \"%s\": %s", data.name.c_str(), s.name.c_str(),
+    log_warn(strf("Render: mesh \"%s\": dropping surface \"%s\": %s", m.data().name.c_str(), s.name.c_str(),
                   s.positions.empty() ? "no vertices" : why.c_str()));
     return true;
   });
-  m.surface_materials.assign(m.data.surfaces.size(), 0);
-  m.aabb = m.data.aabb();
+  m.surface_materials.assign(m.data().surfaces.size(), 0);
+  m.aabb = m.data().aabb();
   return r;
 }
 
@@ -204,8 +207,8 @@ void RenderingServer::mesh_surface_set_material(RID m, int surface, RID material
 void RenderingServer::mesh_set_custom_aabb(RID m, const AABB& b) {
   auto it = _meshes.find(m);
   if (it == _meshes.end()) return;
-  it->second.data.custom_aabb = b;
-  it->second.aabb = it->second.data.aabb();
+  it->second.data().custom_aabb = b;
+  it->second.aabb = it->second.data().aabb();
 }
 
 // ---------------------------------------------------------------- multimeshes
@@ -379,7 +382,7 @@ bool RenderingServer::_resolve(const InstanceRecord& in) const {
     if (auto m = _meshes.find(c.mesh_rid); m != _meshes.end()) c.mesh = &m->second;
   c.materials.clear();
   if (c.mesh)
-    for (int s = 0; s < int(c.mesh->data.surfaces.size()); ++s) c.materials.push_back(_resolve_material(in, *c.mesh, s));
+    for (int s = 0; s < int(c.mesh->data().surfaces.size()); ++s) c.materials.push_back(_resolve_material(in, *c.mesh, s));
   c.overlay_material = in.overlay ? material_get(in.overlay) : nullptr;
   c.parent = nullptr;
   if (in.visibility_parent)
@@ -691,14 +694,14 @@ void RenderingServer::build_view(FrameView& v) {
       list_for(it.transparent).push_back(it);
       if (in.occludes_over_world && !in.over_world && !it.transparent) v.over_occluders.push_back(it);
     };
-    for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
+    for (int s = 0; s < int(mesh->data().surfaces.size()); ++s) {
       const Material* mat = res.materials[size_t(s)];
       if (!mat) continue;
       int guard = 0;
       for (const Material* m = mat; m && guard < 8; m = m->next_pass.get(), ++guard) push(m, s, guard);
     }
     if (const Material* ov = res.overlay_material) {
-      for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
+      for (int s = 0; s < int(mesh->data().surfaces.size()); ++s) {
         int guard = 0;
         for (const Material* m = ov; m && guard < 8; m = m->next_pass.get(), ++guard) {
           push(m, s, guard);
@@ -784,7 +787,7 @@ void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& 
   // Only what can throw a shadow into the covered distance.
   float reach = v.shadow_light->shadow_max_distance + wb.size.x + wb.size.y + wb.size.z;
   if (glm::distance(eye, wb.center()) > reach) return;
-  for (int s = 0; s < int(res.mesh->data.surfaces.size()); ++s) {
+  for (int s = 0; s < int(res.mesh->data().surfaces.size()); ++s) {
     const Material* mat = res.materials[size_t(s)];
     if (!mat || mat->is_transparent()) continue;
     DrawItem d;
@@ -819,7 +822,7 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
     std::vector<RID> seen;
     for (auto& d : items) {
       ++st.draw_calls;
-      const MeshArrays& a = d.mesh->data.surfaces[size_t(d.surface)];
+      const MeshArrays& a = d.mesh->data().surfaces[size_t(d.surface)];
       int n = d.multimesh ? d.multimesh->drawn() : 1;
       st.primitives += int(a.draw_count() / 3) * n;
       seen.push_back(d.instance);

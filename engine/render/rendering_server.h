@@ -55,6 +55,8 @@ class RenderingServer {
 
   // ---- meshes
   RID mesh_create(const MeshData& data);
+  // Keeps these arrays themselves, shared with the caller (no copy); bad surfaces are dropped from them.
+  RID mesh_create(std::shared_ptr<MeshData> data);
   const MeshRecord* mesh_get(RID m) const;
   void mesh_surface_set_material(RID m, int surface, RID material);
   void mesh_set_custom_aabb(RID m, const AABB& b);
