@@ -578,6 +578,10 @@ GLRenderBackend::Program* GLRenderBackend::_build_program(const std::string& key
   glAttachShader(p, v);
   glAttachShader(p, f);
   glLinkProgram(p);
+  // Detached, the shader objects go at once: a driver keeps each one's compiled form for as long as
+  // a program holds it, and the linked program needs neither.
+  glDetachShader(p, v);
+  glDetachShader(p, f);
   glDeleteShader(v);
   glDeleteShader(f);
   GLint ok = 0;
