@@ -7,7 +7,8 @@
 // (four splits of a 2048-pixel map). Reported: the medians, the game's passes (timed in a short
 // run of their own, as timing them costs a little), the ratio to the reference with the game's own
 // passes ("ratio": the shadowed one only when the game drew a shadow map; goal: within 1.5x at the
-// default preset), the ratios to both, and the machine's load average while it ran. The same for the
+// default preset), the ratios to both, the process's resident memory standing at the hub (goal:
+// under 600 MB) and the machine's load average while it ran. The same for the
 // headset frame, with the headset-free test runtime standing in for a headset: the reference then
 // draws two eye-sized views, each with its own shadow pass, as the game does.
 //
@@ -58,6 +59,7 @@
 #include "tests/support/private_x.h"
 #include "world/sky/day_night.h"
 #include "tests/support/returning_player.h"
+#include "engine/core/process_stats.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +152,7 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   double passes[RENDER_PASSES] = {};
   int draw_calls = 0, primitives = 0, casters = 0, shadow_draws = 0;
   double load[3] = {0, 0, 0};
+  double resident_mb = 0.0;  // the whole process standing at the hub, before the references run
   double in_view = -1.0, fragments = -1.0;  // unknown where the driver does not count them
   bool software = false;
   {
@@ -192,6 +195,7 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
         };
         for (int i = 0; i < 3000 && !standing(); ++i) tree.step(DT);
         for (int i = 0; i < 120; ++i) tree.step(DT);
+        resident_mb = double(resident_bytes()) / (1024.0 * 1024.0);
       }
       if (!main->world_done) {
       } else if (eye > 0 && !headset.presenting()) {
@@ -278,6 +282,7 @@ void hub_frame(benchmark::State& state, const std::string& preset, int eye) {
   state.counters["shadow_casters"] = casters;
   state.counters["shadow_draws"] = shadow_draws;
   state.counters["load_avg"] = load[0];
+  state.counters["resident_mb"] = resident_mb;  // goal: under 600
   const double riv = median(ref_in_view);
   state.counters["in_view_share"] = in_view;
   state.counters["fragments"] = fragments;

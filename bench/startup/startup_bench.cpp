@@ -7,8 +7,9 @@
 // and the whole headless game at the hub as the program runs it (the rendering server on its null
 // backend, physics, the headset and audio servers, the connection node, the main scene): the cost
 // of a frame, the renderer's part of it, and the share of a core the process takes paced at 60
-// frames a second as the program runs it (goal: under 5 %). Paced, the threads that work by the
-// clock (audio, the connection) count their real share; stepped flat out they would not.
+// frames a second as the program runs it (goal: under 5 %), and its resident memory there (goal:
+// under 200 MB). Paced, the threads that work by the clock (audio, the connection) count their real
+// share; stepped flat out they would not.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 #include "engine/core/args.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/process_stats.h"
 #include "engine/core/scene_tree.h"
 #include "engine/audio/audio_server.h"
 #include "engine/physics/physics_server.h"
@@ -240,6 +242,7 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
   std::vector<double> frames, render_ms;
   double cpu = 0.0, game_seconds = 0.0;
   int draw_calls = 0, objects = 0;
+  double resident_mb = 0.0;
   {
     // In the program's order: the renderer, then the engine servers, then the services and the scene.
     SceneTree tree;
@@ -282,6 +285,7 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
         else next = now;
       }
       cpu = process_cpu_seconds() - cpu0;
+      resident_mb = double(resident_bytes()) / (1024.0 * 1024.0);
       game_seconds = std::max(game_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       draw_calls = rs.frame_stats().draw_calls;
       objects = rs.frame_stats().objects;
@@ -305,6 +309,7 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
     state.counters["core_share"] = game_seconds > 0 ? cpu / game_seconds : 0.0;
     state.counters["draw_calls"] = draw_calls;
     state.counters["objects"] = objects;
+    state.counters["resident_mb"] = resident_mb;  // the whole process at the hub (goal: under 200)
     state.SetLabel(cpu / std::max(game_seconds, 1e-9) < 0.05 ? "within 5 % of a core" : "OVER 5 % of a core");
   }
 }

@@ -279,6 +279,9 @@ struct OverlapFilter : btOverlapFilterCallback {
     const PhysicsServer::Body* ba = body_of(static_cast<const btCollisionObject*>(a->m_clientObject));
     const PhysicsServer::Body* bb = body_of(static_cast<const btCollisionObject*>(b->m_clientObject));
     if (!ba || !bb || ba->kind == BodyKind::Area || bb->kind == BodyKind::Area) return false;
+    // Two bodies that only code moves (or nothing) neither push each other nor report a touch:
+    // the static world's many neighbours would be tested against each other every step.
+    if (ba->kind != BodyKind::Rigid && bb->kind != BodyKind::Rigid) return false;
     return (ba->layer & bb->mask) || (bb->layer & ba->mask);
   }
 };
@@ -298,6 +301,9 @@ struct PhysicsServer::Internals {
 
 PhysicsServer::PhysicsServer(SceneTree* tree) : _in(std::make_unique<Internals>()), _tree(tree) {
   _in->world.getPairCache()->setOverlapFilterCallback(&_in->filter);
+  // Only what is awake has its box refreshed each step: what is at rest (the static world, the
+  // sleeping bodies) keeps its box until it is moved, and every move goes through updateSingleAabb.
+  _in->world.setForceUpdateAllAabbs(false);
   _in->world.setGravity(bt(_gravity));
   _alive = std::make_shared<char>(0);
   if (_tree) {
@@ -353,6 +359,7 @@ BodyId PhysicsServer::body_create(BodyKind kind, CollisionObject3D* owner) {
   BodyId id = b->id;
   Body& ref = *b;
   _bodies.emplace(id, std::move(b));
+  if (kind == BodyKind::Area) _areas.insert(id);
   _apply_kind_flags(ref);
   _update_mass(ref);
   return id;
@@ -369,6 +376,8 @@ void PhysicsServer::body_free(BodyId id, bool report_exits) {
   for (auto& [shape, conn] : b->shape_conns) shape->changed.disconnect(conn);
   ObjectRef<CollisionObject3D> gone = b->owner;
   _bodies.erase(id);
+  _areas.erase(id);
+  _touching.erase(id);
   // Forget it in other bodies' contact and overlap lists; those that held it hear it leave.
   std::vector<ObjectRef<CollisionObject3D>> told;
   for (auto& [oid, o] : _bodies) {
@@ -773,8 +782,11 @@ void PhysicsServer::step(float dt) {
 void PhysicsServer::_write_back() {
   // Collect first: a node that hears about its move may free bodies.
   std::vector<std::pair<ObjectRef<CollisionObject3D>, Transform3D>> moved;
-  for (auto& [id, b] : _bodies) {
-    if (!b->dynamic() || !b->in_world || !b->obj->isActive()) continue;
+  // The world's own list of moving bodies: the static ones, the most of them, are never walked.
+  const btAlignedObjectArray<btRigidBody*>& awake = _in->world.getNonStaticRigidBodies();
+  for (int i = 0; i < awake.size(); ++i) {
+    Body* b = body_of(awake[i]);
+    if (!b || !b->dynamic() || !b->in_world || !b->obj->isActive()) continue;
     b->xform = vt_xf(b->obj->getWorldTransform()) * b->com_offset().affine_inverse();
     // The node keeps the scale its body was given.
     if (b->owner)
@@ -811,15 +823,21 @@ void PhysicsServer::_report_contacts() {
     add(a, c);
     add(c, a);
   }
-  for (auto& [id, b] : _bodies) {
-    if (b->max_contacts <= 0 && b->contacts.empty()) continue;
-    auto it = now.find(b.get());
+  // Only the bodies touching now or before can gain or lose a contact, in the order of their ids.
+  std::set<BodyId> seen = std::move(_touching);
+  _touching.clear();
+  for (auto& [b, list] : now) seen.insert(b->id);
+  for (BodyId id : seen) {
+    Body* b = _body(id);
+    if (!b) continue;
+    auto it = now.find(b);
     std::vector<BodyId> cur = it == now.end() ? std::vector<BodyId>() : std::move(it->second);
     for (BodyId o : cur)
       if (std::find(b->contacts.begin(), b->contacts.end(), o) == b->contacts.end()) events.push_back({id, o, true});
     for (BodyId o : b->contacts)
       if (std::find(cur.begin(), cur.end(), o) == cur.end()) events.push_back({id, o, false});
     b->contacts = std::move(cur);
+    if (!b->contacts.empty()) _touching.insert(id);
   }
   for (const Event& e : events) {
     Body* b = _body(e.body);
@@ -833,8 +851,9 @@ void PhysicsServer::_update_areas() {
     bool entered;
   };
   std::vector<Event> events;
-  for (auto& [id, b] : _bodies) {
-    if (b->kind != BodyKind::Area) continue;
+  for (BodyId id : _areas) {
+    Body* b = _body(id);
+    if (!b) continue;
     std::vector<BodyId> cur;
     if (b->in_world) {
       Filter f;

@@ -17,6 +17,7 @@
 // reach it through PhysicsServer::get(); headless runs use the same server, so physics keeps running.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -211,6 +212,8 @@ class PhysicsServer {
 
   std::unique_ptr<Internals> _in;
   std::unordered_map<BodyId, std::unique_ptr<Body>> _bodies;
+  std::set<BodyId> _areas;     // polled each step
+  std::set<BodyId> _touching;  // bodies whose contact list is not empty
   SceneTree* _tree = nullptr;
   int _hook = 0;
   std::shared_ptr<char> _alive;

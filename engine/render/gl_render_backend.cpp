@@ -578,6 +578,10 @@ GLRenderBackend::Program* GLRenderBackend::_build_program(const std::string& key
   glAttachShader(p, v);
   glAttachShader(p, f);
   glLinkProgram(p);
+  // Detached, the shader objects go at once: a driver keeps each one's compiled form for as long as
+  // a program holds it, and the linked program needs neither.
+  glDetachShader(p, v);
+  glDetachShader(p, f);
   glDeleteShader(v);
   glDeleteShader(f);
   GLint ok = 0;
@@ -662,7 +666,7 @@ GLRenderBackend::MeshGPU* GLRenderBackend::_mesh(RenderingServer&, RID rid, cons
   const bool first = !slot;
   slot = std::make_unique<MeshGPU>();
   slot->version = rec.version;
-  for (const MeshArrays& a : rec.data.surfaces) {
+  for (const MeshArrays& a : rec.data().surfaces) {
     SurfaceGPU s;
     s.format = a.format();
     size_t n = a.positions.size();
@@ -774,9 +778,9 @@ unsigned GLRenderBackend::_vao_for(RenderingServer&, const DrawItem& d, SurfaceG
     mm->version = rec.version;
   }
   uint64_t mv = d.mesh->version;
-  if (mm->mesh != d.mesh_rid || mm->mesh_version != mv || mm->vaos.size() != d.mesh->data.surfaces.size()) {
+  if (mm->mesh != d.mesh_rid || mm->mesh_version != mv || mm->vaos.size() != d.mesh->data().surfaces.size()) {
     if (!mm->vaos.empty()) glDeleteVertexArrays(GLsizei(mm->vaos.size()), mm->vaos.data());
-    mm->vaos.assign(d.mesh->data.surfaces.size(), 0);
+    mm->vaos.assign(d.mesh->data().surfaces.size(), 0);
     mm->mesh = d.mesh_rid;
     mm->mesh_version = mv;
   }

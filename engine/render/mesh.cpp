@@ -8,13 +8,13 @@ namespace vt {
 std::shared_ptr<Mesh> Mesh::create(MeshData data) {
   auto m = std::shared_ptr<Mesh>(new Mesh());
   RenderingServer& rs = RenderingServer::get();
-  m->_rid = rs.mesh_create(data);
-  // The server dropped bad surfaces; keep the same list here so indices agree.
-  const MeshRecord* rec = rs.mesh_get(m->_rid);
-  m->_data = rec->data;
-  m->_materials.resize(m->_data.surfaces.size());
-  for (size_t i = 0; i < m->_data.surfaces.size(); ++i) {
-    if (const MaterialDesc* d = m->_data.surface_material(int(i))) {
+  // The server keeps these very arrays (and drops bad surfaces from them, so indices agree): the
+  // mesh and its record share one copy.
+  m->_data = std::make_shared<MeshData>(std::move(data));
+  m->_rid = rs.mesh_create(m->_data);
+  m->_materials.resize(m->_data->surfaces.size());
+  for (size_t i = 0; i < m->_data->surfaces.size(); ++i) {
+    if (const MaterialDesc* d = m->_data->surface_material(int(i))) {
       m->_materials[i] = StandardMaterial3D::from_desc(*d);
       rs.mesh_surface_set_material(m->_rid, int(i), m->_materials[i]->rid());
     }
@@ -39,11 +39,11 @@ void Mesh::set_surface_material(int i, std::shared_ptr<Material> m) {
 
 AABB Mesh::aabb() const {
   const MeshRecord* r = RenderingServer::get().mesh_get(_rid);
-  return r ? r->aabb : _data.aabb();
+  return r ? r->aabb : _data->aabb();
 }
 
 void Mesh::set_custom_aabb(const AABB& b) {
-  _data.custom_aabb = b;
+  _data->custom_aabb = b;
   RenderingServer::get().mesh_set_custom_aabb(_rid, b);
 }
 

@@ -15,10 +15,10 @@ class Mesh {
   ~Mesh();
 
   RID rid() const { return _rid; }
-  const MeshData& data() const { return _data; }
-  const std::string& name() const { return _data.name; }
-  int surface_count() const { return _data.surface_count(); }
-  const MeshArrays& surface_arrays(int i) const { return _data.surfaces.at(size_t(i)); }
+  const MeshData& data() const { return *_data; }
+  const std::string& name() const { return _data->name; }
+  int surface_count() const { return _data->surface_count(); }
+  const MeshArrays& surface_arrays(int i) const { return _data->surfaces.at(size_t(i)); }
   uint32_t surface_format(int i) const { return surface_arrays(i).format(); }
   const std::string& surface_name(int i) const { return surface_arrays(i).name; }
   std::shared_ptr<Material> surface_material(int i) const;
@@ -31,7 +31,7 @@ class Mesh {
  private:
   Mesh() = default;
   RID _rid = 0;
-  MeshData _data;
+  std::shared_ptr<MeshData> _data = std::make_shared<MeshData>();  // shared with the renderer's record
   std::vector<std::shared_ptr<Material>> _materials;
 };
 

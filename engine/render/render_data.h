@@ -24,7 +24,10 @@ class Viewport;
 constexpr uint32_t ALL_LAYERS = 0xFFFFF;  // 20 render layers
 
 struct MeshRecord {
-  MeshData data;
+  // The arrays, one copy shared with the Mesh that made them (they stay readable on the CPU).
+  std::shared_ptr<MeshData> arrays = std::make_shared<MeshData>();
+  const MeshData& data() const { return *arrays; }
+  MeshData& data() { return *arrays; }
   std::vector<RID> surface_materials;
   AABB aabb;
   uint64_t version = 1;
@@ -104,7 +107,8 @@ struct InstanceRecord {
     Transform3D box_transform;
     AABB box_local, box;
     bool box_valid = false;
-    // This view's range state (set by the range pass of each view before it is read).
+    // A view's range state, reckoned when that view first reads it (range_view names the view).
+    uint64_t range_view = 0;
     bool in_range = true, near_range = false;
     float range_alpha = 1.0f;
     bool has_range = false;

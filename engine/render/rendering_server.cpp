@@ -173,19 +173,22 @@ Vec2i RenderingServer::root_size() const {
 
 // ---------------------------------------------------------------- meshes
 
-RID RenderingServer::mesh_create(const MeshData& data) {
+RID RenderingServer::mesh_create(const MeshData& data) { return mesh_create(std::make_shared<MeshData>(data)); }
+
+RID RenderingServer::mesh_create(std::shared_ptr<MeshData> data) {
+  if (!data) data = std::make_shared<MeshData>();
   RID r = _new_rid();
   MeshRecord& m = _meshes[r];
-  m.data = data;
-  std::erase_if(m.data.surfaces, [&](const MeshArrays& s) {
+  m.arrays = std::move(data);
+  std::erase_if(m.data().surfaces, [&](const MeshArrays& s) {
     std::string why;
     if (s.is_valid(&why) && !s.positions.empty()) return false;
-    log_warn(strf("Render: mesh \"%s\": dropping surface \"%s\": %s", data.name.c_str(), s.name.c_str(),
+    log_warn(strf("Render: mesh \"%s\": dropping surface \"%s\": %s", m.data().name.c_str(), s.name.c_str(),
                   s.positions.empty() ? "no vertices" : why.c_str()));
     return true;
   });
-  m.surface_materials.assign(m.data.surfaces.size(), 0);
-  m.aabb = m.data.aabb();
+  m.surface_materials.assign(m.data().surfaces.size(), 0);
+  m.aabb = m.data().aabb();
   return r;
 }
 
@@ -204,8 +207,8 @@ void RenderingServer::mesh_surface_set_material(RID m, int surface, RID material
 void RenderingServer::mesh_set_custom_aabb(RID m, const AABB& b) {
   auto it = _meshes.find(m);
   if (it == _meshes.end()) return;
-  it->second.data.custom_aabb = b;
-  it->second.aabb = it->second.data.aabb();
+  it->second.data().custom_aabb = b;
+  it->second.aabb = it->second.data().aabb();
 }
 
 // ---------------------------------------------------------------- multimeshes
@@ -379,7 +382,7 @@ bool RenderingServer::_resolve(const InstanceRecord& in) const {
     if (auto m = _meshes.find(c.mesh_rid); m != _meshes.end()) c.mesh = &m->second;
   c.materials.clear();
   if (c.mesh)
-    for (int s = 0; s < int(c.mesh->data.surfaces.size()); ++s) c.materials.push_back(_resolve_material(in, *c.mesh, s));
+    for (int s = 0; s < int(c.mesh->data().surfaces.size()); ++s) c.materials.push_back(_resolve_material(in, *c.mesh, s));
   c.overlay_material = in.overlay ? material_get(in.overlay) : nullptr;
   c.parent = nullptr;
   if (in.visibility_parent)
@@ -611,47 +614,17 @@ void RenderingServer::build_view(FrameView& v) {
   for (auto* d : v.decals) decal_boxes.push_back(AABB(-d->size * 0.5f, d->size).transformed(d->transform));
 
   // Visibility range: which instances are in range, and which are nearer than their begin distance
-  // (a proxy in that state hands over to the details tied to it).
-  // Each record keeps this view's range state in its memo.
-  for (auto& [rid, in] : _instances) {
-    InstanceRecord::Resolved& ri = in.resolved;
-    ri.has_range = false;
-    if (in.vis_begin <= 0 && in.vis_end <= 0) continue;
-    _resolve(in);
-    float d = glm::distance(eye, _world_box(in).center());
-    ri.has_range = true;
-    ri.in_range = true;
-    ri.near_range = false;
-    ri.range_alpha = 1.0f;
-    if (in.vis_fade == VisibilityFade::SELF) {
-      bool past_end = in.vis_end > 0 && d > in.vis_end + in.vis_end_margin;
-      bool before_begin = d < in.vis_begin - in.vis_begin_margin;
-      ri.near_range = in.vis_begin > 0 && before_begin;
-      ri.in_range = !past_end && !before_begin;
-      if (ri.in_range) {
-        if (in.vis_end > 0 && in.vis_end_margin > 0)
-          ri.range_alpha *= 1.0f - smooth01(in.vis_end, in.vis_end + in.vis_end_margin, d);
-        if (in.vis_begin > 0 && in.vis_begin_margin > 0)
-          ri.range_alpha *= smooth01(in.vis_begin - in.vis_begin_margin, in.vis_begin, d);
-        ri.in_range = ri.range_alpha > 0.0f;
-      }
-    } else {
-      // Margins widen the range for what is already shown, so it does not flicker at the edge.
-      bool was = root ? in.vis_in_range : true;
-      float lo = was ? in.vis_begin - in.vis_begin_margin : in.vis_begin;
-      float hi = was ? in.vis_end + in.vis_end_margin : in.vis_end;
-      ri.near_range = in.vis_begin > 0 && d < lo;
-      ri.in_range = d >= lo && (in.vis_end <= 0 || d <= hi);
-      if (root) in.vis_in_range = ri.in_range;
-    }
-  }
+  // (a proxy in that state hands over to the details tied to it). Each record's state is reckoned
+  // when this view first reads it, so the records are walked once a view.
+  ++_views_built;
   // A detail tied to a proxy shows only while the camera is nearer to the proxy than its begin
   // distance; a proxy without a begin distance never hands over. A freed proxy ties nothing.
   auto shown_by_range = [&](const InstanceRecord& in) {
-    const InstanceRecord::Resolved& r = in.resolved;
+    const InstanceRecord::Resolved& r = _range_state(in, eye, root);
     if (r.has_range && !r.in_range) return false;
     if (!in.visibility_parent || !r.parent) return true;
-    return r.parent->resolved.has_range && r.parent->resolved.near_range;
+    const InstanceRecord::Resolved& p = _range_state(*r.parent, eye, root);
+    return p.has_range && p.near_range;
   };
 
   for (auto& [rid, in] : _instances) {
@@ -686,20 +659,26 @@ void RenderingServer::build_view(FrameView& v) {
     base.model = in.transform.to_mat4();
     base.alpha = alpha;
     base.depth = glm::dot(wb.center() - eye, fwd);
-    // Lights and decals that reach this object.
-    std::vector<std::pair<float, int>> near_lights;
+    // Lights and decals that reach this object: the nearest MAX_LIGHTS, kept in order as they are met.
+    constexpr int MAX_LIGHTS = int(sizeof(base.lights) / sizeof(base.lights[0]));
+    std::pair<float, int> near_lights[MAX_LIGHTS];
+    int near_count = 0;
     for (size_t k = 0; k < v.locals.size(); ++k) {
       const LightRecord* l = v.locals[k];
       if (!(l->cull_mask & in.layers)) continue;
       Vec3 c = glm::clamp(l->transform.origin, wb.position, wb.end());
       float dd = glm::distance(c, l->transform.origin);
-      if (dd <= l->range) near_lights.push_back({dd, int(k)});
+      if (dd > l->range) continue;
+      std::pair<float, int> e{dd, int(k)};
+      if (near_count == MAX_LIGHTS && !(e < near_lights[MAX_LIGHTS - 1])) continue;
+      int at = near_count < MAX_LIGHTS ? near_count++ : MAX_LIGHTS - 1;
+      while (at > 0 && e < near_lights[at - 1]) {
+        near_lights[at] = near_lights[at - 1];
+        --at;
+      }
+      near_lights[at] = e;
     }
-    std::sort(near_lights.begin(), near_lights.end());
-    for (auto& [dd, k] : near_lights) {
-      if (base.light_count >= 8) break;
-      base.lights[base.light_count++] = k;
-    }
+    for (int k = 0; k < near_count; ++k) base.lights[base.light_count++] = near_lights[k].second;
     for (size_t k = 0; k < v.decals.size() && base.decal_count < 4; ++k)
       if ((v.decals[k]->cull_mask & in.layers) && decal_boxes[k].intersects(wb)) base.decals[base.decal_count++] = int(k);
 
@@ -718,14 +697,14 @@ void RenderingServer::build_view(FrameView& v) {
       list_for(it.transparent).push_back(it);
       if (in.occludes_over_world && !in.over_world && !in.over_hands && !it.transparent) v.over_occluders.push_back(it);
     };
-    for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
+    for (int s = 0; s < int(mesh->data().surfaces.size()); ++s) {
       const Material* mat = res.materials[size_t(s)];
       if (!mat) continue;
       int guard = 0;
       for (const Material* m = mat; m && guard < 8; m = m->next_pass.get(), ++guard) push(m, s, guard);
     }
     if (const Material* ov = res.overlay_material) {
-      for (int s = 0; s < int(mesh->data.surfaces.size()); ++s) {
+      for (int s = 0; s < int(mesh->data().surfaces.size()); ++s) {
         int guard = 0;
         for (const Material* m = ov; m && guard < 8; m = m->next_pass.get(), ++guard) {
           push(m, s, guard);
@@ -767,6 +746,43 @@ void RenderingServer::build_view(FrameView& v) {
   std::stable_sort(v.top_transparent.begin(), v.top_transparent.end(), transparent_order);
 }
 
+const InstanceRecord::Resolved& RenderingServer::_range_state(const InstanceRecord& in, const Vec3& eye, bool root) {
+  InstanceRecord::Resolved& ri = in.resolved;
+  if (ri.range_view == _views_built) return ri;
+  ri.range_view = _views_built;
+  ri.has_range = false;
+  if (in.vis_begin <= 0 && in.vis_end <= 0) return ri;
+  _resolve(in);
+  float d = glm::distance(eye, _world_box(in).center());
+  ri.has_range = true;
+  ri.in_range = true;
+  ri.near_range = false;
+  ri.range_alpha = 1.0f;
+  if (in.vis_fade == VisibilityFade::SELF) {
+    bool past_end = in.vis_end > 0 && d > in.vis_end + in.vis_end_margin;
+    bool before_begin = d < in.vis_begin - in.vis_begin_margin;
+    ri.near_range = in.vis_begin > 0 && before_begin;
+    ri.in_range = !past_end && !before_begin;
+    if (ri.in_range) {
+      if (in.vis_end > 0 && in.vis_end_margin > 0)
+        ri.range_alpha *= 1.0f - smooth01(in.vis_end, in.vis_end + in.vis_end_margin, d);
+      if (in.vis_begin > 0 && in.vis_begin_margin > 0)
+        ri.range_alpha *= smooth01(in.vis_begin - in.vis_begin_margin, in.vis_begin, d);
+      ri.in_range = ri.range_alpha > 0.0f;
+    }
+  } else {
+    // Margins widen the range for what is already shown, so it does not flicker at the edge.
+    InstanceRecord& rec = const_cast<InstanceRecord&>(in);
+    bool was = root ? rec.vis_in_range : true;
+    float lo = was ? in.vis_begin - in.vis_begin_margin : in.vis_begin;
+    float hi = was ? in.vis_end + in.vis_end_margin : in.vis_end;
+    ri.near_range = in.vis_begin > 0 && d < lo;
+    ri.in_range = d >= lo && (in.vis_end <= 0 || d <= hi);
+    if (root) rec.vis_in_range = ri.in_range;
+  }
+  return ri;
+}
+
 void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& in, const Vec3& eye) {
   const InstanceRecord::Resolved& res = in.resolved;  // resolved by the caller
   const MultiMeshRecord* mm = res.multimesh;
@@ -776,7 +792,7 @@ void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& 
   // Only what can throw a shadow into the covered distance.
   float reach = v.shadow_light->shadow_max_distance + wb.size.x + wb.size.y + wb.size.z;
   if (glm::distance(eye, wb.center()) > reach) return;
-  for (int s = 0; s < int(res.mesh->data.surfaces.size()); ++s) {
+  for (int s = 0; s < int(res.mesh->data().surfaces.size()); ++s) {
     const Material* mat = res.materials[size_t(s)];
     if (!mat || mat->is_transparent()) continue;
     DrawItem d;
@@ -811,7 +827,7 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
     std::vector<RID> seen;
     for (auto& d : items) {
       ++st.draw_calls;
-      const MeshArrays& a = d.mesh->data.surfaces[size_t(d.surface)];
+      const MeshArrays& a = d.mesh->data().surfaces[size_t(d.surface)];
       int n = d.multimesh ? d.multimesh->drawn() : 1;
       st.primitives += int(a.draw_count() / 3) * n;
       seen.push_back(d.instance);

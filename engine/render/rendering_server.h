@@ -55,6 +55,8 @@ class RenderingServer {
 
   // ---- meshes
   RID mesh_create(const MeshData& data);
+  // Keeps these arrays themselves, shared with the caller (no copy); bad surfaces are dropped from them.
+  RID mesh_create(std::shared_ptr<MeshData> data);
   const MeshRecord* mesh_get(RID m) const;
   void mesh_surface_set_material(RID m, int surface, RID material);
   void mesh_set_custom_aabb(RID m, const AABB& b);
@@ -161,6 +163,8 @@ class RenderingServer {
   // The world box of a resolved record, from its memo.
   const AABB& _world_box(const InstanceRecord& in) const;
   AABB _local_box(const InstanceRecord& in) const;
+  // The record's range state for the view being built (reckoned once a view, on first read).
+  const InstanceRecord::Resolved& _range_state(const InstanceRecord& in, const Vec3& eye, bool root);
   bool _camera_for(RenderTargetRecord& rt, Vec2i size, CameraData& out) const;
   const Material* _resolve_material(const InstanceRecord& in, const MeshRecord& m, int surface) const;
 
@@ -174,6 +178,7 @@ class RenderingServer {
   int _hook = 0;
   RID _next_rid = 0;
   uint64_t _epoch = 1;
+  uint64_t _views_built = 0;  // names each view's range state
   RID _root_target = 0;
   std::unordered_map<RID, MeshRecord> _meshes;
   std::unordered_map<RID, MultiMeshRecord> _multimeshes;

@@ -7,12 +7,24 @@
 
 namespace vt {
 
+namespace {
+// Counts every renderer instance made or freed for a geometry node: a tie to a visibility parent
+// can only have changed when this moved since the tie was last looked at.
+uint64_t g_instances_changed = 1;
+}  // namespace
+
 GeometryInstance3D::~GeometryInstance3D() {
-  if (_instance && RenderingServer::alive()) RenderingServer::get().free(_instance);
+  if (_instance && RenderingServer::alive()) {
+    RenderingServer::get().free(_instance);
+    ++g_instances_changed;
+  }
 }
 
 void GeometryInstance3D::enter_tree() {
-  if (!_instance) _instance = RenderingServer::get().instance_create();
+  if (!_instance) {
+    _instance = RenderingServer::get().instance_create();
+    ++g_instances_changed;
+  }
   _sync();
   _hook_visibility_parent();
 }
@@ -20,15 +32,21 @@ void GeometryInstance3D::enter_tree() {
 void GeometryInstance3D::exit_tree() {
   if (_vis_hook) RenderingServer::get().remove_pre_draw(_vis_hook);
   _vis_hook = 0;
-  if (_instance) RenderingServer::get().free(_instance);
+  if (_instance) {
+    RenderingServer::get().free(_instance);
+    ++g_instances_changed;
+  }
   _instance = 0;
 }
 
 void GeometryInstance3D::_hook_visibility_parent() {
   // The proxy's renderer instance comes and goes with its place in the tree (it may enter after
-  // this node, or move), so the tie is looked up again before every drawn frame.
+  // this node, or move), so the tie is looked up again before a drawn frame once any instance
+  // came or went.
   if (_vis_hook || !_instance || !_vis_parent.get()) return;
-  _vis_hook = RenderingServer::get().add_pre_draw(this, [this] {
+  _vis_hook = RenderingServer::get().add_pre_draw(this, [this, seen = uint64_t(0)]() mutable {
+    if (seen == g_instances_changed) return;
+    seen = g_instances_changed;
     InstanceRecord* r = RenderingServer::get().instance_get(_instance);
     if (!r) return;
     GeometryInstance3D* vp = _vis_parent.get();

@@ -56,8 +56,13 @@ Skeleton3D* MeshInstance3D::skeleton() const {
 
 void MeshInstance3D::_sync_base(InstanceRecord& rec) {
   rec.base = _mesh ? _mesh->rid() : 0;
+  // Up to the last surface that has an override: most have none, and the renderer compares this
+  // list for every record it draws.
+  size_t used = 0;
+  for (size_t s = 0; s < _surface_overrides.size(); ++s)
+    if (_surface_overrides[s]) used = s + 1;
   rec.surface_overrides.clear();
-  for (auto& m : _surface_overrides) rec.surface_overrides.push_back(m ? m->rid() : 0);
+  for (size_t s = 0; s < used; ++s) rec.surface_overrides.push_back(_surface_overrides[s] ? _surface_overrides[s]->rid() : 0);
   rec.skeleton = _skin ? _skeleton_rid : 0;
 }
 

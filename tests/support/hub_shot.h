@@ -33,6 +33,8 @@ struct HubShot {
   MainScene* main = nullptr;
   // A new player's folder: the game starts on the sky island.
   bool first_run = false;
+  // Started as in a window: the loading card, the entry drop and the shader warm-up behind them.
+  bool as_window = false;
 
   SceneTree& tree() { return *shot.tree(); }
 
@@ -68,6 +70,7 @@ struct HubShot {
            return dynamic_cast<WorldEnvironment*>(n) || dynamic_cast<DirectionalLight3D*>(n);
          }, false))
       n->queue_free();
+    if (as_window) t.set_has_display(true);
     physics = std::make_unique<PhysicsServer>(&t);
     Train::install(t);
     Settings::install(t);

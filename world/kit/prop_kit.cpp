@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "engine/core/process_stats.h"
 #include "engine/assets/resource_cache.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -48,6 +49,7 @@ struct State {
   std::map<std::string, Vec3> factors;  // from the library's "tex_k"
   int lib = 0;                          // 0 not asked, 1 loading, 2 settled
   double longest_us = 0.0;
+  double longest_cpu_us = 0.0;  // the same job's own CPU time
   double us_per_vert = PropKit::US_PER_VERT;  // the prediction, raised to what merging really costs here
 };
 State& state() {
@@ -334,6 +336,7 @@ void merge(const std::shared_ptr<Job>& job) {
     return;
   }
   auto t0 = std::chrono::steady_clock::now();
+  const uint64_t cpu0 = thread_cpu_usec();
   auto used = [&] { return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count(); };
   Job::Part part{MeshArrays(), -1.0f};
   {
@@ -378,6 +381,7 @@ void merge(const std::shared_ptr<Job>& job) {
   if (holds) job->parts.push_back(std::move(part));
   State& s = state();
   s.longest_us = std::max(s.longest_us, used());
+  s.longest_cpu_us = std::max(s.longest_cpu_us, double(thread_cpu_usec() - cpu0));
   if (job->next < job->items.size()) queue(job, "props_merge", 0.1, job->at, merge);
   else queue(job, "props_commit", 0.1, job->at, commit);
 }
@@ -498,6 +502,8 @@ Node3D* PropKit::dress(Node* parent, const std::string& name, std::vector<PropIt
 }
 
 double PropKit::longest_merge_us() { return state().longest_us; }
+
+double PropKit::longest_merge_cpu_us() { return state().longest_cpu_us; }
 
 void PropKit::reset() { state() = State(); }
 

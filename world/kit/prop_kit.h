@@ -60,8 +60,10 @@ class PropKit {
   static Transform3D placed(const PropItem& item, const AABB& unit_box);
   static std::shared_ptr<ShaderMaterial> material();
 
-  // The longest merge job so far, in microseconds (benchmarks).
+  // The longest merge job so far, in microseconds of wall time and of the thread's own CPU time
+  // (benchmarks: the budget holds for the CPU time; a busy machine stretches only the wall time).
   static double longest_merge_us();
+  static double longest_merge_cpu_us();
   // Forgets every cache and the library state (tests).
   static void reset();
 };

@@ -2,6 +2,7 @@
 // moves, queries on a triangle-mesh floor and boxes, contact reports and areas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/core/log.h"
@@ -89,6 +90,29 @@ TEST_F(World, BodiesFallAndComeToRestOnMeshAndBoxes) {
   EXPECT_TRUE(box->sleeping());
   ball->set_sleeping(false);
   EXPECT_FALSE(ball->sleeping());
+}
+
+// What is at rest keeps its box between steps; whatever is moved afterwards is met where it is now:
+// by what falls onto it, by an area it enters, and a sleeper moved by code falls and rests again.
+TEST_F(World, RestingBodiesMovedLaterAreMetWhereTheyAreNow) {
+  mesh_floor();
+  auto* crate = body<StaticBody3D>("crate", Shape3D::box(Vec3(2.0f)), Vec3(-6, 1, 0));
+  auto* zone = body<Area3D>("zone", Shape3D::box(Vec3(1.0f)), Vec3(6, 1, 6));
+  auto* box = body<RigidBody3D>("box", Shape3D::box(Vec3(1.0f)), Vec3(0, 2, 0));
+  for (int i = 0; i < 900 && !box->sleeping(); ++i) run(1);
+  ASSERT_TRUE(box->sleeping());
+  run(60);  // many steps with nothing awake
+  crate->set_position(Vec3(6, 1, 0));
+  auto* drop = body<RigidBody3D>("drop", Shape3D::sphere(0.5f), Vec3(6, 4, 0));
+  run(240);
+  EXPECT_NEAR(drop->global_position().y, 2.5f, 0.05f) << "the moved crate stopped the fall";
+  crate->set_position(Vec3(6, 1, 6));
+  run(2);
+  auto seen = zone->overlapping_bodies();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), crate), seen.end()) << "the zone saw the crate arrive";
+  box->set_position(Vec3(0, 3, 0));
+  run(240);
+  EXPECT_NEAR(box->global_position().y, 0.5f, 0.05f) << "the sleeper fell and rests on the floor";
 }
 
 TEST_F(World, LayersAndMasksDecideWhatCollides) {

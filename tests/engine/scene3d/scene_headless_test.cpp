@@ -575,7 +575,7 @@ TEST_F(SceneHeadless, LabelLettersFollowTheAtlasWhenItGrows) {
   auto uv_range = [&](Label3D* l) {
     const MeshRecord* m = RenderingServer::get().mesh_get(RenderingServer::get().instance_get(l->instance())->base);
     Vec2 lo(1e9f), hi(-1e9f);
-    for (const Vec2& uv : m->data.surfaces[0].uvs) {
+    for (const Vec2& uv : m->data().surfaces[0].uvs) {
       lo = glm::min(lo, uv);
       hi = glm::max(hi, uv);
     }
@@ -598,7 +598,7 @@ TEST_F(SceneHeadless, LabelLettersFollowTheAtlasWhenItGrows) {
   for (uint32_t cp : Font::decode_utf8(many)) glyphs.push_back(f->glyph(cp));
   const MeshRecord* m2 = RenderingServer::get().mesh_get(RenderingServer::get().instance_get(second->instance())->base);
   int stray = 0;
-  for (const Vec2& uv : m2->data.surfaces[0].uvs) {
+  for (const Vec2& uv : m2->data().surfaces[0].uvs) {
     bool corner = false;
     for (const Font::Glyph* g : glyphs) {
       auto [a, b] = reach(g);
@@ -815,7 +815,7 @@ TEST_F(SceneHeadless, LabelRecordsFollowEveryChangeAndOnlyThen) {
       {"new text", [&] { label->text = "HELLO"; },
        [&] {
          const MeshRecord* m = rs.mesh_get(main()->base);
-         return m && m->data.surfaces[0].positions.size() == 5u * 6u;  // a quad a letter
+         return m && m->data().surfaces[0].positions.size() == 5u * 6u;  // a quad a letter
        }},
       {"a new colour", [&] { label->modulate_color = Color(1, 0, 0, 1); },
        [&] { return material()->albedo_color == Color(1, 0, 0, 1); }},

@@ -1,0 +1,30 @@
+#pragma once
+// What this process and thread cost: the calling thread's own CPU time (what a piece of work cost,
+// whatever else the machine was doing meanwhile: wall time also counts the waits for a core on a
+// busy machine) and the process's resident memory.
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include <unistd.h>
+
+namespace vt {
+
+inline uint64_t thread_cpu_usec() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// The resident set in bytes (0 where the system does not say).
+inline uint64_t resident_bytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long pages = 0, resident = 0;
+  const bool ok = std::fscanf(f, "%llu %llu", &pages, &resident) == 2;
+  std::fclose(f);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return ok && page > 0 ? uint64_t(resident) * uint64_t(page) : 0;
+}
+
+}  // namespace vt
