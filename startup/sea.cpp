@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "game/core/settings.h"
 #include "game/core/train.h"
 #include "engine/scene3d/label_3d.h"
 #include "main_scene.h"
@@ -224,6 +225,7 @@ std::optional<NetRaft> make_copy(MainScene& m) {
   raft->setup(PARKED, 0.0f);
   raft->_show(false);
   Label3D* sign = RoleSign::add(raft, PARKED + Vec3(0.0f, SIGN_UP, 0.0f), "RAFT");
+  raft->role_sign = sign;
   NetRaft r = net_raft(raft);
   ObjectRef<Raft> ref(raft);
   ObjectRef<Label3D> label(sign);
@@ -299,6 +301,9 @@ void install_sea_steps() {
     const Vec3 f = it->second.facing;
     raft->setup(it->second.at, std::atan2(-f.z, f.x));
     m.raft_dock = raft->global_position();
+    // The owner's sign over the raft, hidden while the player rides it.
+    const std::string name = Settings::get() ? Settings::get()->player_name : std::string();
+    raft->role_sign = RoleSign::add(raft, raft->global_transform().xform(Vec3(0.0f, SIGN_UP, 0.0f)), MonkeNet::raft_owner_text(name));
     // Riding high on the deck is not swimming.
     if (m.player) m.player->swim.water.aboard = [rr = ObjectRef<Raft>(raft)] { return rr.valid() && rr->aboard; };
     give_fade(raft);

@@ -17,6 +17,7 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/audio/audio_player_3d.h"
 #include "engine/scene3d/cpu_particles_3d.h"
+#include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
 #include "game/avatar/synth_sfx.h"
@@ -271,6 +272,7 @@ void Raft::_show(bool on) {
   for (KinematicBody3D* b : {_wood, _metal})
     if (b) b->set_physics_disabled(!on);
   if (!on) running = false;
+  if (_sail_body) _ship_parts();
 }
 
 Vec3 Raft::fwd_dir() const { return Vec3(std::cos(_yaw), 0.0f, -std::sin(_yaw)); }
@@ -501,6 +503,15 @@ void Raft::physics_process(double dt_d) {
   if (!_built) return;
   const float dt = float(dt_d);
   if (!(dt > 0.0f)) return;
+  _step(dt);
+  _sign_step();
+}
+
+void Raft::_sign_step() {
+  if (role_sign) role_sign->set_visible(!aboard && !ship);
+}
+
+void Raft::_step(float dt) {
   if (remote) {
     if (idle_copy()) return;
     _time += dt;
@@ -930,6 +941,16 @@ Vec3 Raft::deck_spot(int i) const {
     const float a = float(k) * PI_F / 4.0f;
     spots.push_back(Vec2(c.x + std::cos(a) * 0.3f * d.size.x, c.z + std::sin(a) * 0.3f * d.size.z));
   }
+  // The ship's masts stand on its deck: spots by them are dropped, unless that leaves none.
+  if (ship && !_masts.empty()) {
+    std::vector<Vec2> clear;
+    for (const Vec2& sp : spots) {
+      bool by_mast = false;
+      for (const Vec2& m : _masts) by_mast = by_mast || glm::length(sp - m) < 0.5f;
+      if (!by_mast) clear.push_back(sp);
+    }
+    if (!clear.empty()) spots = std::move(clear);
+  }
   const int n = int(spots.size());
   const Vec2 s = spots[size_t(((i % n) + n) % n)];
   return Vec3(s.x, d.end().y + 0.55f, s.y);
@@ -937,7 +958,7 @@ Vec3 Raft::deck_spot(int i) const {
 
 bool Raft::holds_point(const Vec3& p) const {
   if (over_deck(global_transform(), p)) return true;
-  return _solid.grow(0.3f).has_point(global_transform().affine_inverse().xform(p));
+  return solid_box().grow(0.3f).has_point(global_transform().affine_inverse().xform(p));
 }
 
 void Raft::_spin_prop(float th, float dt) {
@@ -953,13 +974,14 @@ bool Raft::_touches(const Transform3D& frame, const std::optional<Vec3>& body, c
   if (body && over_deck(frame, *body)) return true;
   const Transform3D inv = frame.affine_inverse();
   for (int i = 0; i < 2; ++i)
-    if (_solid.grow(touch[size_t(i)] ? 0.25f : 0.12f).has_point(inv.xform(hp[size_t(i)]))) return true;
+    if (solid_box().grow(touch[size_t(i)] ? 0.25f : 0.12f).has_point(inv.xform(hp[size_t(i)]))) return true;
   return false;
 }
 
 bool Raft::over_deck(const Transform3D& frame, const Vec3& p) const {
   const Vec3 q = frame.affine_inverse().xform(p);
-  const Vec3 lo = _deck.position, hi = _deck.end();
+  const AABB d = deck_box();
+  const Vec3 lo = d.position, hi = d.end();
   return q.x >= lo.x - 0.35f && q.x <= hi.x + 0.35f && q.z >= lo.z - 0.35f && q.z <= hi.z + 0.35f &&
          q.y >= lo.y - 0.5f && q.y <= hi.y + 3.0f;
 }
