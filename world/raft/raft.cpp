@@ -24,6 +24,7 @@
 #include "game/progress/stats.h"
 #include "world/raft/hull.h"
 #include "world/sea/sea.h"
+#include "world/sea/splash_fx.h"
 
 namespace vt {
 namespace {
@@ -64,20 +65,6 @@ float yaw_of(const Basis& b) {
 float smooth01(float u) {
   u = std::clamp(u, 0.0f, 1.0f);
   return u * u * (3.0f - 2.0f * u);
-}
-
-// A drop of spray: a small unshaded sphere in the water's light blue.
-std::shared_ptr<Mesh> drop_mesh(const char* name, float radius, const Color& c) {
-  MeshData d;
-  d.name = name;
-  d.add_surface(PrimitiveMeshes::sphere(radius, radius * 2.0f, 6, 3));
-  auto m = Mesh::create(std::move(d));
-  auto mat = std::make_shared<StandardMaterial3D>();
-  mat->name = name;
-  mat->unshaded = true;
-  mat->albedo_color = c;
-  m->set_surface_material(0, mat);
-  return m;
 }
 
 }  // namespace
@@ -240,7 +227,7 @@ void Raft::_make_fx() {
   sp->scale_amount_min = 0.6f;
   sp->scale_amount_max = 1.4f;
   sp->set_cast_shadow(ShadowCasting::OFF);
-  static std::shared_ptr<Mesh> crash_drop = drop_mesh("raft_spray", 0.06f, Color(0.85f, 0.93f, 1.0f, 1.0f));
+  static std::shared_ptr<Mesh> crash_drop = SplashFx::spray_drop("raft_spray", 0.06f, Color(0.85f, 0.93f, 1.0f, 1.0f));
   sp->set_mesh(crash_drop);
   _spray = sp;
   auto* cr = create_child<AudioPlayer3D>("CrashSound");
@@ -874,7 +861,7 @@ void Raft::_boost_timers(float dt) {
     b->initial_velocity_max = 4.5f;
     b->gravity = Vec3(0.0f, -G, 0.0f);
     b->set_cast_shadow(ShadowCasting::OFF);
-    static std::shared_ptr<Mesh> drop = drop_mesh("raft_boost_spray", 0.07f, Color(0.9f, 0.96f, 1.0f, 1.0f));
+    static std::shared_ptr<Mesh> drop = SplashFx::spray_drop("raft_boost_spray", 0.07f, Color(0.9f, 0.96f, 1.0f, 1.0f));
     b->set_mesh(drop);
     b->set_position(Vec3(-1.3f, 0.2f, 0.0f));
     _boost_spray = b;
