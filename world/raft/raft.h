@@ -271,6 +271,8 @@ class Raft : public Node3D {
   AABB deck_box() const;
   // The hull's box in the raft's frame that hands touch: the ship's in ship form when it was built.
   AABB solid_box() const;
+  // The deck's wooden body (null before setup): what a hand closes on to climb aboard from the sea.
+  KinematicBody3D* deck_body() const { return _wood; }
   float _float_y() const;
   // The lift, pitch and roll the swell gives a raft at pos with that yaw at wave time t.
   Vec3 ride_pose(const Vec3& pos, float yaw, double t);
