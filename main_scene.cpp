@@ -66,7 +66,10 @@
 #include "ui/item_models.h"
 #include "sword/gear_install.h"
 #include "ui/loading/hurt_vignette.h"
+#include "game/progress/quest_state.h"
+#include "game/rules/inventory.h"
 #include "ui/menu/monke_ui.h"
+#include "world/town/old_man.h"
 #include "mod/mod_menu.h"
 #include "ui/menu/three_menu.h"
 #include "mod/spectator.h"
@@ -264,6 +267,14 @@ std::optional<HubPlaces::Spot> HubPlaces::town_chest(Node* view) {
 std::string HubPlaces::raft_owner_text(const std::string& name) {
   const std::string n = text_upper(text_trim(name));
   return n.empty() ? "RAFT" : n + "'S RAFT";
+}
+
+void MainScene::hide_unowned_raft() {
+  auto* r = dynamic_cast<Raft*>(raft);
+  if (!r || !r->is_setup()) return;
+  MonkeUi* u = interface_root();
+  const bool in_bag = u && u->inventory && u->inventory->count("raft") > 0;
+  if (!in_bag && !json_truthy(QuestState::flag(OldMan::QUEST, "raft", false))) r->_show(false);
 }
 
 std::optional<float> MainScene::ground_at(const Vec3& p) const {
@@ -918,6 +929,7 @@ Task MainScene::_start() {
     if (u && u->inventory) u->inventory->split_old_upgrades();
     if (u) u->refresh();
   }
+  hide_unowned_raft();
   if (launch) {
     Task down = set_down_at(*launch);
     co_await down;

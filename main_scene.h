@@ -233,6 +233,9 @@ class MainScene : public Node3D, public PrewarmSource {
   // Puts the player down at a saved point: a safe teleport, the spawn guard's wait, and the join
   // drop's spawn there.
   Task set_down_at(Vec3 back);
+  // Once the save is applied: a player who owns no raft (none in the bag, and the old man never
+  // gave his) sees none; placing one from the bag shows it again.
+  void hide_unowned_raft();
 
  private:
   Task _start();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/hand_grip.h"
 #include "player/monke_player.h"
 
 namespace vt {
@@ -336,6 +337,10 @@ void FlatArms::step(MonkePlayer& p, double dt) {
         const float u = std::clamp(glm::dot(at - near, line) / std::max(glm::dot(line, line), 1e-6f), 0.0f, 1.0f);
         if (glm::length(near + line * u - at) <= STOP_NEAR) end = at;
       }
+    const bool on_hold = p.grip[size_t(h)] && p.grip_node && p.grip_node->holding(h);
+    if (!on_hold) _pulled[size_t(h)] = 0.0f;
+    else if (std::isfinite(fdt)) _pulled[size_t(h)] = std::clamp(_pulled[size_t(h)] - std::clamp(_helm.y, -1.0f, 1.0f) * PULL_RATE * fdt, 0.0f, 1.0f);
+    if (_pulled[size_t(h)] > 0.0f) end += (Vec3(PULL_TO.x * side, PULL_TO.y, PULL_TO.z) - end) * _pulled[size_t(h)];
     _hand[size_t(h)] = _toward(was[size_t(h)], end, reach);
     if (!p.grip[size_t(h)] && (glm::length(_hand[size_t(h)] - end) <= ARRIVED || _grab_t[size_t(h)] > GIVE_UP)) {
       set_grip(p, h, true);

@@ -17,6 +17,10 @@
 // (a fruit in a basket, a dropped item, a bow held out, another player's hand). A busy hand (the
 // blade, the bow, an arrow, a fruit) closes where it is.
 //
+// A grip key's hand closed on a hold (the giant's fur, the raft's deck edge) keeps the body hanging
+// there; J pulls that hand down to the hip, which lifts the body up over the hold, and U lets it
+// back out.
+//
 // A hand closed on a control that moves with something else (the raft's tiller or its starter
 // cord) keeps its place in that thing's frame, whatever the view does, and the helm keys move it
 // there: U away and J back, H left and K right (a lever swings the hand about its pivot, anything
@@ -83,6 +87,12 @@ class FlatArms {
   // The helm keys' hand: metres a second, and how far it may stray from the control it holds.
   static constexpr float HELM_SPEED = 0.3f;
   static constexpr float HELM_SLACK = 0.4f;
+  // A hand closed on a hold (a climbable edge): J pulls it down to beside the hip, as a climber's
+  // arm does, and the body hanging from the hold rises over it; U lets it back out along the view.
+  // Where the pull ends (level view frame, x mirrored for the left hand) and the share of the way
+  // a second of the key covers.
+  static constexpr Vec3 PULL_TO{0.15f, -0.75f, 0.15f};
+  static constexpr float PULL_RATE = 0.6f;
 
   // A control a closed hand holds: its frame (the keys move the hand along the frame's -z and +z,
   // -x and +x; a lever's frame stands at its pivot), whether it is a lever, and where it is now.
@@ -158,6 +168,7 @@ class FlatArms {
   void _hold_controls(MonkePlayer& p, float dt);
   Vec2 _helm{0.0f};
   std::array<bool, 2> _held_on{false, false};
+  std::array<float, 2> _pulled{0.0f, 0.0f};  // how far along its pull a hand on a hold is, 0 to 1
   std::array<Vec3, 2> _held_local{Vec3(0.0f), Vec3(0.0f)};  // the hand in the control's frame
 
   bool _started = false;

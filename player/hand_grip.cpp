@@ -172,6 +172,13 @@ void HandGrip::follow() {
     if (_spheres[h]) _spheres[h]->set_global_position(_player->loco.hand_pos[h]);
 }
 
+void HandGrip::carried() {
+  if (!_player) return;
+  for (size_t h = 0; h < 2; ++h)
+    if (_held[h]) _placed[h] = _player->loco.hand_pos[h];
+  follow();
+}
+
 void HandGrip::process(double) {
   if (!_player || !active()) return;
   Vec3 d(0.0f);

@@ -41,6 +41,10 @@ class HandGrip : public Node {
   void follow();
   float grip_radius() const;
 
+  // After something else carried the player with its hands (a raft the player holds on to): the
+  // held hands went with it and still hold.
+  void carried();
+
   // Per frame: a climbed body that moved drags the player with it.
   void process(double dt) override;
 

@@ -398,6 +398,7 @@ void MonkePlayer::carry(const Transform3D& d) {
   Transform3D origin_before = xr_origin ? xr_origin->global_transform() : Transform3D();
   set_global_position(d.xform(global_position()));
   loco.carry(d);
+  if (grip_node) grip_node->carried();
   if (vr && xr_origin) xr_origin->set_global_transform(d * origin_before);
   else look_yaw += d.basis.get_euler_yxz().y;
   if (tree()) CarriedUi::carry_all(*tree(), d);

@@ -4,12 +4,15 @@
 #include <limits>
 #include <memory>
 
+#include "game/core/settings.h"
 #include "game/core/train.h"
+#include "engine/physics/kinematic_body_3d.h"
 #include "engine/scene3d/label_3d.h"
 #include "main_scene.h"
 #include "mod/mod_menu.h"
 #include "net/replication/monke_net.h"
 #include "player/flat_walk.h"
+#include "player/hand_grip.h"
 #include "player/monke_player.h"
 #include "sword/monke_bow.h"
 #include "sword/monke_sword.h"
@@ -175,6 +178,14 @@ void wire_rider(Raft* raft, MonkePlayer* player) {
   };
 }
 
+// The deck's edge is a hold: a swimmer closes a hand on it and pulls up aboard, at the desk as in VR.
+void climbable_deck(Raft* raft) {
+  KinematicBody3D* b = raft->deck_body();
+  if (!b) return;
+  b->set_collision_layer(b->collision_layer() | HandGrip::LAYER);
+  b->set_meta("climbable", true);
+}
+
 // How the replication hub reads a raft, the local one or a copy.
 NetRaft net_raft(Raft* raft) {
   ObjectRef<Raft> ref(raft);
@@ -222,8 +233,10 @@ std::optional<NetRaft> make_copy(MainScene& m) {
     };
   }
   raft->setup(PARKED, 0.0f);
+  climbable_deck(raft);
   raft->_show(false);
   Label3D* sign = RoleSign::add(raft, PARKED + Vec3(0.0f, SIGN_UP, 0.0f), "RAFT");
+  raft->role_sign = sign;
   NetRaft r = net_raft(raft);
   ObjectRef<Raft> ref(raft);
   ObjectRef<Label3D> label(sign);
@@ -298,7 +311,11 @@ void install_sea_steps() {
     // The marker faces out to sea; the raft's heading turns its bow (+x) from +x towards -z.
     const Vec3 f = it->second.facing;
     raft->setup(it->second.at, std::atan2(-f.z, f.x));
+    climbable_deck(raft);
     m.raft_dock = raft->global_position();
+    // The owner's sign over the raft, hidden while the player rides it.
+    const std::string name = Settings::get() ? Settings::get()->player_name : std::string();
+    raft->role_sign = RoleSign::add(raft, raft->global_transform().xform(Vec3(0.0f, SIGN_UP, 0.0f)), MonkeNet::raft_owner_text(name));
     // Riding high on the deck is not swimming.
     if (m.player) m.player->swim.water.aboard = [rr = ObjectRef<Raft>(raft)] { return rr.valid() && rr->aboard; };
     give_fade(raft);

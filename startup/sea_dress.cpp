@@ -4,7 +4,8 @@
 #include "main_scene.h"
 #include "world/raft/raft.h"
 #include "world/raft/sea_ramps.h"
-#include "world/raft/ship_shop.h"
+#include "world/town/ship_shop.h"
+#include "player/monke_player.h"
 #include "ui/menu/monke_ui.h"
 #include "world/sea/seagulls.h"
 
@@ -41,6 +42,16 @@ void install_sea_dress_steps() {
     MonkeUi* ui = m.interface_root();
     shop->inventory = ui ? ui->inventory : nullptr;
     shop->raft = ObjectRef<Raft>(dynamic_cast<Raft*>(m.raft));
+    ObjectRef<MonkePlayer> rig(m.player);
+    shop->head = [rig]() -> std::optional<Transform3D> {
+      MonkePlayer* p = rig.get();
+      if (!p || !p->is_inside_tree()) return std::nullopt;
+      return p->head_transform();
+    };
+    shop->vr = [rig] {
+      MonkePlayer* p = rig.get();
+      return p && p->vr;
+    };
     shop->setup(it->second.at, it->second.facing);
     return shop;
   });

@@ -138,10 +138,28 @@ bool Voyages::can_buy_ship(const Inventory* bag) {
   return true;
 }
 
-bool Voyages::buy_ship(Inventory* bag) {
+bool Voyages::buy_ship(Inventory* bag, const std::function<void()>& give) {
   if (!can_buy_ship(bag)) return false;
-  for (const auto& [id, n] : SHIP_COST) bag->take(id, n);
+  // One change: the cost leaves the bag silently, the ship is owned, and only then does anyone hear
+  // of it, so no listener or save sees the price paid without the ship or the ship without the price.
+  for (const auto& [id, n] : SHIP_COST) {
+    if (id == std::string(Inventory::COIN)) {
+      bag->purse -= n;
+      continue;
+    }
+    for (int i = Inventory::SLOTS - 1, left = int(n); i >= 0 && left > 0; --i) {
+      ItemStack& s = bag->slots[size_t(i)];
+      if (s.empty() || s.id != id) continue;
+      const int k = int(std::min<int64_t>(left, s.count));
+      s.count -= k;
+      left -= k;
+      if (s.count <= 0) s.clear();
+    }
+  }
+  bag->recount();
+  if (give) give();
   QuestState::set_flag(Q, "ship", true);
+  bag->changed.emit();
   return true;
 }
 

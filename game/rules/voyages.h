@@ -37,7 +37,10 @@ class Voyages {
   static int64_t cooldown_left(const std::string& id);
   static bool has_ship();
   static bool can_buy_ship(const Inventory* bag);
-  static bool buy_ship(Inventory* bag);
+  // Pays the ship's cost out of the bag and owns the ship, as one change: `give` (the ship form)
+  // runs once the cost is out of the bag and before anyone hears of either. False, the bag untouched, when the
+  // bag cannot pay or the ship is owned already.
+  static bool buy_ship(Inventory* bag, const std::function<void()>& give = {});
   static std::string cost_text();
   // Reads the data file again on next use (tests point the data folder elsewhere).
   static void reload();

@@ -46,7 +46,7 @@
 #include "world/sea/seagulls.h"
 #include "world/raft/raft.h"
 #include "world/raft/sea_ramps.h"
-#include "world/raft/ship_shop.h"
+#include "world/town/ship_shop.h"
 #include "world/sky/clouds.h"
 #include "world/trees/palm_gen.h"
 #include "world/sky/day_night.h"

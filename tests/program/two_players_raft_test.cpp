@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "two_players.h"
+#include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "world/raft/hull.h"
 #include "world/raft/raft.h"
@@ -91,9 +92,12 @@ TEST(TwoPlayersRaft, ARiderOnAnotherPlayersRaftIsCarriedAndItsHullIsShared) {
     return copy && copy->shown() && flat(copy->global_position(), moored) < 0.05f;
   }, 60.0)) << pair.child.out();
   EXPECT_NE(copy, own_raft(a));
+  ASSERT_NE(copy->role_sign, nullptr);
+  EXPECT_TRUE(copy->role_sign->visible()) << "the owner's sign over the copy";
   // Aboard by a step of its own.
   a.hold_at(copy->global_position() + Vec3(0.0f, 1.5f, 0.0f));
   ASSERT_TRUE(a.play_until([&] { return copy->aboard; }, 10.0));
+  EXPECT_FALSE(copy->role_sign->visible()) << "riding another's raft, its sign is not over the rider's head";
   const Vec3 boarded = a.main->player->global_position();
   mark(dir, "a_aboard");
   // Carried while it sails: always on the copy's deck, never dropped.

@@ -5,13 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
-#include "engine/core/args.h"
 #include "engine/core/atomic_file.h"
-#include "engine/core/paths.h"
-#include "game/progress/quest_state.h"
-#include "game/save/save_game.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/scene_tree.h"
 #include "startup/steps.h"
@@ -24,19 +19,7 @@ namespace vt {
 namespace {
 namespace fs = std::filesystem;
 
-TEST(GiantPictures, StandingAndMidSlam) {
-  const fs::path dir = fs::temp_directory_path() / ("vt_giant_pic_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string creators = (dir / "creators.json").string();
-  ASSERT_TRUE(AtomicFile::write(creators, R"({"uids": ["creator-account-0001"]})"));
-  GiantMonke::creators_path = creators;
-  GiantMonke::forget_creators();
-  setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-  Paths::reset();
-  SaveGame::reset();
-  QuestState::reset();
-  Args::set({"--offline"});
-
+void giant_pictures() {
   test::HubShot game;
   if (!game.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";
   SceneTree& tree = game.tree();
@@ -81,10 +64,20 @@ TEST(GiantPictures, StandingAndMidSlam) {
   for (int i = 0; i < 8; ++i) tree.step(1.0 / 60);
   game.snap("giant_slam_impact.png", eye_at(20.0f, -8.0f, 4.0f), Vec3(s.at[0].x, 1.0f, s.at[0].z), 65.0f);
 
+}
+
+TEST(GiantPictures, StandingAndMidSlam) {
+  const std::string dir = test::HubShot::offline_in_fresh_folder("giant_pic");
+  ASSERT_FALSE(dir.empty());
+  const std::string creators = (fs::path(dir) / "creators.json").string();
+  ASSERT_TRUE(AtomicFile::write(creators, R"({"uids": ["creator-account-0001"]})"));
+  GiantMonke::creators_path = creators;
+  GiantMonke::forget_creators();
+  giant_pictures();
   GiantMonke::my_uid = nullptr;
-  Args::set({});
   GiantMonke::creators_path.clear();
   GiantMonke::forget_creators();
+  test::HubShot::leave_fresh_folder(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/input/input.h"
+#include "engine/scene3d/label_3d.h"
 #include "game/progress/quest_state.h"
 #include "game/rules/inventory.h"
 #include "mod/mod_menu.h"
@@ -28,6 +29,11 @@ float flat_dist(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z
 class RaftHub : public HubSession {
  protected:
   Raft* raft = nullptr;
+  // Whether the player owns a raft (the old man gave his) before the game starts.
+  virtual bool owns_raft() const { return true; }
+  void before_scene() override {
+    if (owns_raft()) QuestState::set_flag(OldMan::QUEST, "raft", true);
+  }
   void SetUp() override {
     HubSession::SetUp();
     if (HasFatalFailure()) return;
@@ -65,13 +71,20 @@ class RaftHub : public HubSession {
   }
 };
 
-TEST_F(RaftHub, TheOldMansRescueTheBagAndTheModeratorsPutTheRaftBesideThePlayer) {
+// A new player, who owns no raft yet.
+class RaftHubUnowned : public RaftHub {
+ protected:
+  bool owns_raft() const override { return false; }
+};
+
+TEST_F(RaftHubUnowned, TheOldMansRescueTheBagAndTheModeratorsPutTheRaftBesideThePlayer) {
   const Vec3 dock = raft->global_position();
   auto* man = dynamic_cast<OldMan*>(main->old_man);
   ASSERT_NE(man, nullptr);
   MonkeUi* ui = main->interface_root();
   ASSERT_NE(ui, nullptr);
   EXPECT_EQ(ui->inventory->count("raft"), 0);
+  EXPECT_FALSE(raft->shown()) << "a player who owns no raft sees none at the mooring";
   // Lost at sea: swimming far out, with no ground anywhere round: off the dock's line, turned and
   // farther out until clear of the sandbars and of any shallows.
   auto* bars = dynamic_cast<IslandStreamer*>(main->islands);
@@ -161,6 +174,11 @@ TEST_F(RaftHubNoSandbars, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) 
   Input::set_mouse_captured(true);
   const Vec3 dock = raft->global_position();
   const Vec3 bow = raft->fwd_dir();
+  // The player owns the raft: it lies at the mooring under the owner's sign.
+  ASSERT_TRUE(raft->shown());
+  ASSERT_NE(raft->role_sign, nullptr);
+  EXPECT_TRUE(raft->role_sign->visible());
+  EXPECT_NE(raft->role_sign->text.find("'S RAFT"), std::string::npos) << raft->role_sign->text;
   // Walks out along the jetty, beside whose end the raft lies, and steps down onto the deck.
   const Transform3D flat(Basis::from_axis_angle(Vec3(0, 1, 0), raft->_yaw), dock);
   p->teleport(flat.xform(Vec3(-6.0f, 2.8f, 2.3f)));
@@ -180,6 +198,7 @@ TEST_F(RaftHubNoSandbars, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) 
   hub_key(Key::W, false);
   steps(30);
   ASSERT_TRUE(raft->aboard) << where();
+  EXPECT_FALSE(raft->role_sign->visible()) << "the rider sees no sign over their own head";
 
   // Short steps back to the motor at the stern, facing it.
   auto on_deck = [&] {
@@ -247,6 +266,8 @@ TEST_F(RaftHubNoSandbars, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) 
   p->look_pitch = 0.0f;
   hub_key(Key::W, true);
   ASSERT_TRUE(until([&] { return !raft->aboard; }, 60 * 5)) << where();
+  steps(1);
+  EXPECT_TRUE(raft->role_sign->visible()) << "off the raft, its sign is back";
   ASSERT_TRUE(until([&] { return p->on_floor() && !p->swim.in_water; }, 60 * 5)) << "on the sand, not in the sea: " << where();
   hub_key(Key::W, false);
   steps(30);

@@ -4,14 +4,7 @@
 // with all six spots cracked and holed from farther off. Each must show the raft in many colours.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <unistd.h>
-
-#include "engine/core/args.h"
-#include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
-#include "game/progress/quest_state.h"
-#include "game/save/save_game.h"
 #include "tests/support/hub_shot.h"
 #include "tests/support/picture_kit.h"
 #include "world/raft/hull.h"
@@ -20,17 +13,7 @@
 
 namespace vt {
 namespace {
-namespace fs = std::filesystem;
-
-TEST(RaftHullPictures, TheSixSpotsCrackedAndHoled) {
-  const fs::path dir = fs::temp_directory_path() / ("vt_hull_pic_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-  Paths::reset();
-  SaveGame::reset();
-  QuestState::reset();
-  Args::set({"--offline"});
-
+void hull_pictures() {
   test::HubShot game;
   if (!game.begin(Vec2i(640, 360))) GTEST_SKIP() << "no offscreen renderer here";
   SceneTree& tree = game.tree();
@@ -79,7 +62,13 @@ TEST(RaftHullPictures, TheSixSpotsCrackedAndHoled) {
   settle();
   ASSERT_EQ(h.state(), 3);
   game.snap("hull_swamped.png", mid - star * 4.0f + bow * 2.0f + Vec3(0, 2.2f, 0), mid, 55.0f);
-  Args::set({});
+}
+
+TEST(RaftHullPictures, TheSixSpotsCrackedAndHoled) {
+  const std::string dir = test::HubShot::offline_in_fresh_folder("hull_pic");
+  ASSERT_FALSE(dir.empty());
+  hull_pictures();
+  test::HubShot::leave_fresh_folder(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/kinematic_body_3d.h"
 #include "engine/physics/physics_server.h"
+#include "world/raft/hull.h"
 #include "world/raft/raft.h"
 #include "world/raft/ship_wheel.h"
 #include "world/sea/sea.h"
@@ -92,6 +93,74 @@ TEST_F(ShipForm, SwitchedOnTheShipsDeckIsTheDeckAndItKeepsItsPlace) {
   EXPECT_FALSE(r->_ship_vis->visible());
   EXPECT_TRUE(r->_ship_cs->disabled());
   EXPECT_FALSE(r->_deck_cs->disabled());
+}
+
+// Switched on, the ship's deck and hull are what riding, held points, deck spots and the hull
+// damage read: a rider on the ship's wide deck beyond the raft's planks is aboard and carried, a hand
+// on the ship's side holds, no deck spot stands in a mast, and the six damage spots sit out on the
+// ship's sides. Switched off again, everything reads the raft's own.
+TEST_F(ShipForm, TheShipsDeckAndHullAreWhatRidingAndTheHullRead) {
+  Raft* r = raft_at(Vec3(-400, 0, -380), true);
+  ASSERT_TRUE(r->hull);
+  const AABB raft_deck = r->_deck, raft_solid = r->_solid;
+  const AABB sd = r->_ship_deck, ss = r->_ship_solid;
+  ASSERT_GT(sd.size.x, 0.0f);
+  // Points in the raft's frame: on the ship's deck near its stern, off the raft's planks; against the
+  // ship's side at mid-height, outside the raft's hull.
+  const Vec3 aft_deck(sd.position.x + 0.3f, sd.end().y + 0.9f, sd.position.z + sd.size.z * 0.5f);
+  const Vec3 side(ss.position.x + ss.size.x * 0.5f, ss.position.y + ss.size.y * 0.4f, ss.end().z - 0.05f);
+  ASSERT_FALSE(raft_deck.grow(0.35f).has_point(Vec3(aft_deck.x, raft_deck.position.y, aft_deck.z)))
+      << "raft deck " << raft_deck.position.x << ".." << raft_deck.end().x << " z " << raft_deck.position.z << ".." << raft_deck.end().z
+      << "; ship deck " << sd.position.x << ".." << sd.end().x << " z " << sd.position.z << ".." << sd.end().z << " y " << sd.end().y
+      << "; solid " << ss.position.x << ".." << ss.end().x << " z " << ss.position.z << ".." << ss.end().z;
+  ASSERT_FALSE(raft_solid.grow(0.3f).has_point(side));
+  std::optional<Vec3> body;
+  int carried = 0;
+  r->player_at = [&] { return body; };
+  r->rider.carry = [&](const Transform3D&) { ++carried; };
+  struct Case {
+    bool ship;
+    const char* what;
+  };
+  for (const Case& c : {Case{true, "the ship"}, Case{false, "the raft again"}}) {
+    SCOPED_TRACE(c.what);
+    r->set_ship(c.ship, false);
+    const Transform3D xf = r->global_transform();
+    EXPECT_EQ(r->over_deck(xf, xf.xform(aft_deck)), c.ship);
+    EXPECT_EQ(r->holds_point(xf.xform(side)), c.ship);
+    body = xf.xform(aft_deck);
+    r->aboard = false;
+    r->_ride_t = 0.0f;
+    carried = 0;
+    steps(3);
+    EXPECT_EQ(r->aboard, c.ship) << "a rider on the ship's afterdeck";
+    EXPECT_EQ(carried > 0, c.ship);
+    body.reset();
+    steps(30);
+    // The deck spots stand clear of the masts.
+    for (int i = 0; i < 9; ++i) {
+      const Vec3 sp = r->deck_spot(i);
+      EXPECT_TRUE(r->deck_box().grow(0.01f).has_point(Vec3(sp.x, r->deck_box().position.y + 0.01f, sp.z))) << i;
+      if (c.ship)
+        for (const Vec2& m : r->_masts) EXPECT_GE(glm::length(Vec2(sp.x, sp.z) - m), 0.5f) << "spot " << i;
+    }
+    // The damage spots: on the ship's sides along its deck, or on the raft's edges.
+    const AABB along = c.ship ? sd : raft_deck;
+    for (int i = 0; i < HullDamage::SPOTS; ++i) {
+      // Where the spot sits in the raft's frame, before the model's rocking on the swell.
+      const Vec3 q = r->hull->spots()[size_t(i)].node->position() * Raft::MODEL_SCALE;
+      EXPECT_GT(q.x, along.position.x) << i;
+      EXPECT_LT(q.x, along.end().x) << i;
+      const float half = std::fabs(q.z - (raft_deck.position.z + raft_deck.size.z * 0.5f));
+      if (c.ship) {
+        EXPECT_GT(half, raft_deck.size.z * 0.5f + 0.3f) << "spot " << i << " is out on the ship's side";
+        EXPECT_LT(half, ss.size.z * 0.5f + 0.1f) << "spot " << i << " is on the hull, not beyond it";
+        EXPECT_NEAR(q.y, sd.end().y - 0.12f, 1e-3f) << i;
+      } else {
+        EXPECT_NEAR(half, raft_deck.size.z * 0.5f + 0.03f, 1e-3f) << i;
+      }
+    }
+  }
 }
 
 TEST_F(ShipForm, JumpsOffARisingSwellOncePerCooldown) {

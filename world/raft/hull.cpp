@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "engine/assets/image.h"
 #include "engine/assets/primitive_meshes.h"
 #include "engine/audio/audio_player_3d.h"
+#include "engine/core/log.h"
+#include "engine/math/geometry.h"
 #include "engine/render/mesh.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/render/texture.h"
@@ -201,18 +206,50 @@ void HullDamage::build() {
   _refresh();
 }
 
+float HullDamage::half_width(const std::vector<Vec3>& tris, float x, float y, float c, float side, float deck_depth) {
+  // Cached by the hull's first corner and its size, the height and place in tenths, and the side.
+  static std::map<std::string, float> cache;
+  if (tris.empty()) return deck_depth * 0.5f + 0.24f;
+  const Vec3 a = tris.front();
+  const std::string key = strf("%.3f:%.3f:%.3f:%zu:%ld:%ld:%d", a.x, a.y, a.z, tris.size(), static_cast<long>(std::lround(x * 10.0f)),
+                              static_cast<long>(std::lround(y * 10.0f)), side > 0.0f ? 1 : -1);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  const Vec3 from(x, y, c + side * 50.0f), dir(0.0f, 0.0f, -side);
+  float best = -1.0f;
+  for (size_t t = 0; t + 2 < tris.size(); t += 3)
+    if (auto hit = ray_triangle(from, dir, tris[t], tris[t + 1], tris[t + 2]))
+      best = std::max(best, std::fabs(from.z + dir.z * *hit - c));
+  const float out = best >= 0.0f ? best : deck_depth * 0.5f + 0.24f;
+  cache[key] = out;
+  return out;
+}
+
 void HullDamage::place() {
   if (!_built || !raft) return;
   const float k = 1.0f / Raft::MODEL_SCALE;
   AABB d = raft->_deck;
   if (!(d.size.x > 0.0f)) d = AABB(Vec3(-1.2f, -0.2f, -0.6f), Vec3(2.4f, 0.3f, 1.2f));
+  // In ship form the spots sit on the ship's sides: along its deck, just under its edge, and out
+  // on the hull where it is at that height.
+  const std::vector<Vec3> boat = raft->ship ? raft->ship_hull_tris() : std::vector<Vec3>{};
+  const AABB sd = raft->_ship_deck;
+  const bool deck = sd.size.x > 0.0f && sd.size.z > 0.0f;
+  if (!boat.empty() && deck) {
+    d.position.x = sd.position.x;
+    d.size.x = sd.size.x;
+  }
+  const float c = d.position.z + d.size.z * 0.5f;
   for (int i = 0; i < SPOTS; ++i) {
     const float side = float(_side(i)), j = float(i % 3);
     const float x0 = d.position.x + 0.22f * d.size.x, x1 = d.end().x - 0.18f * d.size.x;
     const float x = x0 + (x1 - x0) * j / 2.0f;
-    const float y = d.end().y - 0.07f;
-    const float half = d.size.z * 0.5f + 0.03f;
-    const Vec3 at(x, y, d.position.z + d.size.z * 0.5f + side * half);
+    float y = d.end().y - 0.07f;
+    float half = d.size.z * 0.5f + 0.03f;
+    if (!boat.empty()) {
+      y = deck ? sd.end().y - 0.12f : d.end().y + 0.3f;
+      half = half_width(boat, x, y, c, side, raft->_deck.size.z) + 0.015f;
+    }
+    const Vec3 at(x, y, c + side * half);
     const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), side > 0.0f ? 0.0f : PI_F) * Basis::from_scale(Vec3(k));
     _spots[size_t(i)].node->set_transform(Transform3D(turn, at * k));
   }

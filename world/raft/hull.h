@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/core/node3d.h"
 #include "engine/core/signal.h"
@@ -61,6 +62,10 @@ class HullDamage : public Node3D {
   void build();
   bool built() const { return _built; }
   void place();
+  // The ship hull's half-width at (x, y) on a side (+1 or -1) about the deck's middle c, from its
+  // triangles in the raft's frame: the farthest hit of a ray across from that side, or the raft's
+  // own deck depth with room to spare when the ray meets nothing.
+  static float half_width(const std::vector<Vec3>& tris, float x, float y, float c, float side, float deck_depth);
   Vec3 spot_world(int i) const;
   Vec3 spot_out(int i) const;
   int hp() const;

@@ -17,12 +17,14 @@
 #include "engine/render/standard_material_3d.h"
 #include "engine/audio/audio_player_3d.h"
 #include "engine/scene3d/cpu_particles_3d.h"
+#include "engine/scene3d/label_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
 #include "game/avatar/synth_sfx.h"
 #include "game/progress/stats.h"
 #include "world/raft/hull.h"
 #include "world/sea/sea.h"
+#include "world/sea/splash_fx.h"
 
 namespace vt {
 namespace {
@@ -63,20 +65,6 @@ float yaw_of(const Basis& b) {
 float smooth01(float u) {
   u = std::clamp(u, 0.0f, 1.0f);
   return u * u * (3.0f - 2.0f * u);
-}
-
-// A drop of spray: a small unshaded sphere in the water's light blue.
-std::shared_ptr<Mesh> drop_mesh(const char* name, float radius, const Color& c) {
-  MeshData d;
-  d.name = name;
-  d.add_surface(PrimitiveMeshes::sphere(radius, radius * 2.0f, 6, 3));
-  auto m = Mesh::create(std::move(d));
-  auto mat = std::make_shared<StandardMaterial3D>();
-  mat->name = name;
-  mat->unshaded = true;
-  mat->albedo_color = c;
-  m->set_surface_material(0, mat);
-  return m;
 }
 
 }  // namespace
@@ -239,7 +227,7 @@ void Raft::_make_fx() {
   sp->scale_amount_min = 0.6f;
   sp->scale_amount_max = 1.4f;
   sp->set_cast_shadow(ShadowCasting::OFF);
-  static std::shared_ptr<Mesh> crash_drop = drop_mesh("raft_spray", 0.06f, Color(0.85f, 0.93f, 1.0f, 1.0f));
+  static std::shared_ptr<Mesh> crash_drop = SplashFx::spray_drop("raft_spray", 0.06f, Color(0.85f, 0.93f, 1.0f, 1.0f));
   sp->set_mesh(crash_drop);
   _spray = sp;
   auto* cr = create_child<AudioPlayer3D>("CrashSound");
@@ -271,6 +259,7 @@ void Raft::_show(bool on) {
   for (KinematicBody3D* b : {_wood, _metal})
     if (b) b->set_physics_disabled(!on);
   if (!on) running = false;
+  if (_sail_body) _ship_parts();
 }
 
 Vec3 Raft::fwd_dir() const { return Vec3(std::cos(_yaw), 0.0f, -std::sin(_yaw)); }
@@ -501,6 +490,15 @@ void Raft::physics_process(double dt_d) {
   if (!_built) return;
   const float dt = float(dt_d);
   if (!(dt > 0.0f)) return;
+  _step(dt);
+  _sign_step();
+}
+
+void Raft::_sign_step() {
+  if (role_sign) role_sign->set_visible(!aboard && !ship);
+}
+
+void Raft::_step(float dt) {
   if (remote) {
     if (idle_copy()) return;
     _time += dt;
@@ -863,7 +861,7 @@ void Raft::_boost_timers(float dt) {
     b->initial_velocity_max = 4.5f;
     b->gravity = Vec3(0.0f, -G, 0.0f);
     b->set_cast_shadow(ShadowCasting::OFF);
-    static std::shared_ptr<Mesh> drop = drop_mesh("raft_boost_spray", 0.07f, Color(0.9f, 0.96f, 1.0f, 1.0f));
+    static std::shared_ptr<Mesh> drop = SplashFx::spray_drop("raft_boost_spray", 0.07f, Color(0.9f, 0.96f, 1.0f, 1.0f));
     b->set_mesh(drop);
     b->set_position(Vec3(-1.3f, 0.2f, 0.0f));
     _boost_spray = b;
@@ -930,6 +928,16 @@ Vec3 Raft::deck_spot(int i) const {
     const float a = float(k) * PI_F / 4.0f;
     spots.push_back(Vec2(c.x + std::cos(a) * 0.3f * d.size.x, c.z + std::sin(a) * 0.3f * d.size.z));
   }
+  // The ship's masts stand on its deck: spots by them are dropped, unless that leaves none.
+  if (ship && !_masts.empty()) {
+    std::vector<Vec2> clear;
+    for (const Vec2& sp : spots) {
+      bool by_mast = false;
+      for (const Vec2& m : _masts) by_mast = by_mast || glm::length(sp - m) < 0.5f;
+      if (!by_mast) clear.push_back(sp);
+    }
+    if (!clear.empty()) spots = std::move(clear);
+  }
   const int n = int(spots.size());
   const Vec2 s = spots[size_t(((i % n) + n) % n)];
   return Vec3(s.x, d.end().y + 0.55f, s.y);
@@ -937,7 +945,7 @@ Vec3 Raft::deck_spot(int i) const {
 
 bool Raft::holds_point(const Vec3& p) const {
   if (over_deck(global_transform(), p)) return true;
-  return _solid.grow(0.3f).has_point(global_transform().affine_inverse().xform(p));
+  return solid_box().grow(0.3f).has_point(global_transform().affine_inverse().xform(p));
 }
 
 void Raft::_spin_prop(float th, float dt) {
@@ -953,13 +961,14 @@ bool Raft::_touches(const Transform3D& frame, const std::optional<Vec3>& body, c
   if (body && over_deck(frame, *body)) return true;
   const Transform3D inv = frame.affine_inverse();
   for (int i = 0; i < 2; ++i)
-    if (_solid.grow(touch[size_t(i)] ? 0.25f : 0.12f).has_point(inv.xform(hp[size_t(i)]))) return true;
+    if (solid_box().grow(touch[size_t(i)] ? 0.25f : 0.12f).has_point(inv.xform(hp[size_t(i)]))) return true;
   return false;
 }
 
 bool Raft::over_deck(const Transform3D& frame, const Vec3& p) const {
   const Vec3 q = frame.affine_inverse().xform(p);
-  const Vec3 lo = _deck.position, hi = _deck.end();
+  const AABB d = deck_box();
+  const Vec3 lo = d.position, hi = d.end();
   return q.x >= lo.x - 0.35f && q.x <= hi.x + 0.35f && q.z >= lo.z - 0.35f && q.z <= hi.z + 0.35f &&
          q.y >= lo.y - 0.5f && q.y <= hi.y + 3.0f;
 }

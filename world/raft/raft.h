@@ -109,6 +109,8 @@ class Raft : public Node3D {
   ~Raft() override;
   std::string class_name() const override { return "Raft"; }
   void physics_process(double dt) override;
+  void _step(float dt);
+  void _sign_step();
   void process(double dt) override;
 
   // Slots: the water's still height under a point (unset: SEA) and the local player's body (none: no
@@ -140,6 +142,9 @@ class Raft : public Node3D {
   Rider rider;
   // The local player rides: the riding test passed within the grace, and no crash threw them off.
   bool aboard = false;
+  // The owner's sign above the raft (made by whoever makes the raft). It shows exactly while the
+  // local player does not ride this raft and it is no ship, kept so at the end of every step.
+  class Label3D* role_sign = nullptr;
   // Whether a world point counts as riding: over the deck (a little beyond its edges, up to 3 m
   // above it), in the frame `frame` of the raft.
   bool over_deck(const Transform3D& frame, const Vec3& p) const;
@@ -195,6 +200,8 @@ class Raft : public Node3D {
   void prebuild_ship();
   void set_ship(bool on, bool dock = true);
   float ship_foot() const;
+  // The ship's hull ("boat") as triangle corners in the raft's frame; empty before it is built.
+  std::vector<Vec3> ship_hull_tris() const;
   std::optional<Vec3> ship_berth(const Vec3& p);
   void show_engine(bool on);
   // The ship's shared materials by key ("hull", "trim", "sail", "flag"), made once per process.
@@ -262,6 +269,10 @@ class Raft : public Node3D {
   bool going() const;
   // The walkable deck in the raft's frame: the ship's deck in ship form when one was found.
   AABB deck_box() const;
+  // The hull's box in the raft's frame that hands touch: the ship's in ship form when it was built.
+  AABB solid_box() const;
+  // The deck's wooden body (null before setup): what a hand closes on to climb aboard from the sea.
+  KinematicBody3D* deck_body() const { return _wood; }
   float _float_y() const;
   // The lift, pitch and roll the swell gives a raft at pos with that yaw at wave time t.
   Vec3 ride_pose(const Vec3& pos, float yaw, double t);

@@ -16,6 +16,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "engine/scene3d/model_scene.h"
+#include "world/raft/hull.h"
 #include "world/raft/raft.h"
 #include "world/raft/ship_wheel.h"
 #include "world/sea/sea.h"
@@ -90,6 +91,14 @@ std::shared_ptr<Material> Raft::_ship_mat(const std::string& key) {
 }
 
 AABB Raft::deck_box() const { return ship && !empty_box(_ship_deck) ? _ship_deck : _deck; }
+
+AABB Raft::solid_box() const { return ship && !empty_box(_ship_solid) ? _ship_solid : _solid; }
+
+std::vector<Vec3> Raft::ship_hull_tris() const {
+  if (!_ship_vis) return {};
+  auto* boat = dynamic_cast<const MeshInstance3D*>(_ship_vis->find_child("boat", true));
+  return boat ? faces(boat, chain(boat, this)) : std::vector<Vec3>{};
+}
 
 float Raft::ship_foot() const {
   if (empty_box(_ship_solid)) return SHIP_FOOT;
@@ -276,6 +285,7 @@ void Raft::set_ship(bool on, bool dock) {
   }
   if (_ship_vis) _ship_vis->set_visible(on);
   _ship_parts();
+  if (hull) hull->place();
   if (on && dock && !aboard && is_inside_tree()) {
     const Vec3 here = global_position();
     if (auto spot = ship_berth(here); spot && glm::distance(*spot, here) > 0.1f) put_at(*spot, _yaw, true);

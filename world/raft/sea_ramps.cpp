@@ -16,6 +16,7 @@
 #include "game/core/train.h"
 #include "world/raft/raft.h"
 #include "world/sea/sea.h"
+#include "world/sea/splash_fx.h"
 
 namespace vt {
 
@@ -52,20 +53,7 @@ struct Builder {
   }
 };
 
-std::shared_ptr<Mesh> drop_mesh() {
-  static std::shared_ptr<Mesh> mesh = [] {
-    auto mat = StandardMaterial3D::create();
-    mat->albedo_color = Color(0.95f, 0.98f, 1.0f, 1.0f);
-    mat->unshaded = true;
-    MeshData d;
-    d.name = "ramp_drop";
-    d.add_surface(PrimitiveMeshes::sphere(0.07f, 0.14f, 6, 3));
-    auto m = Mesh::create(std::move(d));
-    m->set_surface_material(0, mat);
-    return m;
-  }();
-  return mesh;
-}
+std::shared_ptr<Mesh> drop_mesh() { return SplashFx::spray_drop("ramp_drop", 0.07f, Color(0.95f, 0.98f, 1.0f, 1.0f)); }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "world/sea/splash_fx.h"
 
 #include <chrono>
+#include <map>
+#include <string>
 
 #include "engine/assets/primitive_meshes.h"
 #include "engine/audio/audio_player_3d.h"
@@ -16,20 +18,23 @@ SplashFx::SplashFx(std::string name) : Node3D(std::move(name)) {
   _rng.set_seed(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
 }
 
-std::shared_ptr<Mesh> SplashFx::drop_mesh() {
-  static std::shared_ptr<Mesh> mesh = [] {
-    auto mat = StandardMaterial3D::create();
-    mat->albedo_color = Color(0.85f, 0.95f, 1.0f, 1.0f);
-    mat->unshaded = true;
-    MeshData d;
-    d.name = "splash_drop";
-    d.add_surface(PrimitiveMeshes::sphere(0.06f, 0.12f, 6, 3));
-    auto m = Mesh::create(std::move(d));
-    m->set_surface_material(0, mat);
-    return m;
-  }();
-  return mesh;
+std::shared_ptr<Mesh> SplashFx::spray_drop(const std::string& name, float radius, const Color& colour) {
+  static std::map<std::string, std::shared_ptr<Mesh>> made;
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  auto mat = StandardMaterial3D::create();
+  mat->name = name;
+  mat->albedo_color = colour;
+  mat->unshaded = true;
+  MeshData d;
+  d.name = name;
+  d.add_surface(PrimitiveMeshes::sphere(radius, radius * 2.0f, 6, 3));
+  auto m = Mesh::create(std::move(d));
+  m->set_surface_material(0, mat);
+  made[name] = m;
+  return m;
 }
+
+std::shared_ptr<Mesh> SplashFx::drop_mesh() { return spray_drop("splash_drop", 0.06f, Color(0.85f, 0.95f, 1.0f, 1.0f)); }
 
 void SplashFx::enter_tree() {
   Node3D::enter_tree();

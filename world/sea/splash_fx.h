@@ -6,8 +6,10 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string>
 
 #include "engine/core/node3d.h"
+#include "engine/math/color.h"
 #include "engine/math/rng.h"
 
 namespace vt {
@@ -37,6 +39,10 @@ class SplashFx : public Node3D {
   CPUParticles3D* burst(int i) const { return i >= 0 && i < POOL ? _bursts[size_t(i)] : nullptr; }
   // The drop mesh every splash shares, made once per process.
   static std::shared_ptr<Mesh> drop_mesh();
+  // A drop of spray of the sea's effects (splashes, the raft's crash and boost sprays, the ramps'
+  // skid spray): a small unshaded sphere of six segments and three rings in its colour, made once
+  // per process for each name.
+  static std::shared_ptr<Mesh> spray_drop(const std::string& name, float radius, const Color& colour);
 
  private:
   bool _built = false;
