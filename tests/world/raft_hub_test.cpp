@@ -121,6 +121,28 @@ TEST_F(RaftHub, TheOldMansRescueTheBagAndTheModeratorsPutTheRaftBesideThePlayer)
   EXPECT_LT(flat_dist(raft->global_position(), p->global_position()), 4.0f) << where();
 }
 
+// A rider far out whose body dips into a crest counts as in the water for a moment: the old man
+// must not take that for a swimmer lost at sea and move the raft out from under its rider.
+TEST_F(RaftHub, ARiderDippingIntoAWaveIsNotRescued) {
+  auto* man = dynamic_cast<OldMan*>(main->old_man);
+  ASSERT_NE(man, nullptr);
+  MonkeUi* ui = main->interface_root();
+  ASSERT_NE(ui, nullptr);
+  const Vec3 dock = raft->global_position();
+  const Vec3 out = glm::normalize(Vec3(dock.x, 0.0f, dock.z));
+  Vec3 far(0.0f);
+  for (float m = 150.0f; m < 600.0f && !OldMan::lost_at(far); m += 50.0f) far = dock + out * m;
+  ASSERT_TRUE(OldMan::lost_at(far)) << "open water off the dock";
+  raft->put_at(far, raft->_yaw);
+  p->teleport(raft->global_position() + Vec3(0, raft->deck_box().end().y + 1.0f, 0));
+  ASSERT_TRUE(until([&] { return raft->aboard; }, 120)) << where();
+  const Vec3 at = raft->global_position();
+  p->swim.in_water = true;
+  EXPECT_FALSE(man->check_lost_at_sea());
+  EXPECT_EQ(ui->inventory->count("raft"), 0);
+  EXPECT_LT(glm::distance(raft->global_position(), at), 0.01f) << "the raft stayed under its rider";
+}
+
 // The sail out and back runs where the first sandbar would lie across the raft's turn: this run's
 // sea holds no sandbars, so the raft meets only the hub's shore.
 class RaftHubNoSandbars : public RaftHub {

@@ -277,6 +277,8 @@ bool OldMan::lost_at(const Vec3& p, uint32_t swimmer) {
 
 bool OldMan::check_lost_at_sea() {
   if (!player || !ui || !player->swim.in_water || raft_done()) return false;
+  // A rider whose body dips into a wave's crest is on a raft already, not lost.
+  if (player->swim.water.aboard && player->swim.water.aboard()) return false;
   if (!lost_at(player->global_position(), player->body_id())) return false;
   if (!give_raft()) return false;
   if (place_raft) {
