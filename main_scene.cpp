@@ -603,6 +603,7 @@ Task MainScene::_start() {
 
   // The save, unless a store was pointed at a file of its own (then each keeps its own file).
   if (!SaveGame::stores_pointed_away()) SaveGame::load_all(SaveGame::main_path);
+  IslandQuests::check_saved();
 
   auto rig = std::make_unique<MonkePlayer>();
   rig->set_position(START_AT);

@@ -187,6 +187,43 @@ std::string IslandQuests::task_text(const IslandQuestEntry& e) {
   return kind;
 }
 
+std::vector<std::string> IslandQuests::check_saved() {
+  std::vector<std::string> islands;
+  for (const auto& spec : KingdomSpecs::specs())
+    if (std::string id = jstr(spec, "id"); !id.empty()) islands.push_back(id + "_");
+  std::vector<std::pair<std::string, std::string>> aside;  // id, why
+  std::vector<std::string> out;
+  for (const auto& [qid, rec] : QuestState::records()) {
+    bool island = false;
+    for (const std::string& pre : islands) island = island || qid.compare(0, pre.size(), pre) == 0;
+    if (!island) continue;
+    if (entry(qid).empty()) {
+      // Left where it is and never read: a quest of a voyage closed for now finds it again.
+      log_warn(strf("IslandQuests: the saved quest \"%s\" is kept aside unread: no island has that quest now", qid.c_str()));
+      out.push_back(qid);
+    } else if (rec.stage < 0 || rec.stage > 3) {
+      aside.push_back({qid, strf("stage %d", rec.stage)});
+    } else if (const Json& n = jget(rec.flags, "n"); !n.is_null() && !n.is_number()) {
+      aside.push_back({qid, "its count is not a number"});
+    }
+  }
+  for (const auto& [qid, why] : aside) {
+    auto& recs = QuestState::records();
+    // Kept whole beside the store, never read as a quest, so an edited or newer save loses nothing.
+    recs[ASIDE + qid] = recs[qid];
+    recs.erase(qid);
+    log_warn(strf("IslandQuests: kept the saved quest \"%s\" aside as \"%s%s\" (%s); it starts fresh", qid.c_str(), ASIDE,
+                  qid.c_str(), why.c_str()));
+    out.push_back(qid);
+  }
+  if (!aside.empty()) {
+    ++version;
+    for (const auto& a : aside) QuestState::events().changed.emit(a.first);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void IslandQuests::install() {
   ItemHooks::note = [](const std::string& deed, const std::string& what, int64_t n) { note(deed, what, n); };
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/core/json.h"
 #include "engine/math/vec.h"
@@ -39,6 +40,12 @@ class IslandQuests {
   static bool fits(const Inventory& bag, const Json& items);
   // Builds the entries again from the specs on next use.
   static void reload();
+  // Looks over the islands' saved quest records once the save is loaded (and the islands' specs are
+  // known): one of the wrong shape (a stage outside 0 to 3, a count that is not a number) is kept
+  // aside under ASIDE + its id with one line, and that quest starts fresh; one naming a quest no
+  // island has now is one line and stays where it is, unread. Returns the ids.
+  static constexpr const char* ASIDE = "aside:";
+  static std::vector<std::string> check_saved();
   // Lets the item rules report their deeds here (the quests' start-up point).
   static void install();
 };

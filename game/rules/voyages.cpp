@@ -73,30 +73,60 @@ VoyageSpec Voyages::find(const std::string& id) {
   return Json::object();
 }
 
-std::string Voyages::gate(const std::string& id) {
+Voyages::Gate Voyages::gate_of(const std::string& id) {
+  Gate g;
   VoyageSpec v = find(id);
-  if (v.empty()) return "Unknown voyage";
-  if (closed(v)) return "Closed fer now";
-  int64_t left = cooldown_left(id);
-  if (left > 0) return strf("Ready in %lld:%02lld", static_cast<long long>(left / 60), static_cast<long long>(left % 60));
+  if (v.empty()) {
+    g.kind = Gate::Kind::UNKNOWN;
+    return g;
+  }
+  if (closed(v)) {
+    g.kind = Gate::Kind::CLOSED;
+    return g;
+  }
+  if (int64_t left = cooldown_left(id); left > 0) {
+    g.kind = Gate::Kind::COOLDOWN;
+    g.left = left;
+    return g;
+  }
+  auto after = [&g](const std::string& rid, const VoyageSpec& rv) {
+    g.kind = Gate::Kind::AFTER;
+    g.after = rid;
+    g.after_name = rv.empty() ? rid : name_of(rv);
+    return g;
+  };
   if (has_requires(v)) {
     const Json& req = v["requires"];
     if (req.is_array())
       for (const auto& r : req) {
         std::string rid = r.is_string() ? r.get<std::string>() : "";
         if (rid.empty() || is_done(rid)) continue;
-        VoyageSpec rv = find(rid);
-        return strf("Finish %s first", rv.empty() ? rid.c_str() : name_of(rv).c_str());
+        return after(rid, find(rid));
       }
-    return "";
+    return g;
   }
   for (const auto& earlier : list()) {
     if (jstr(earlier, "id") == id) break;
-    if (!is_done(jstr(earlier, "id")) && !has_requires(earlier)) return strf("Finish %s first", name_of(earlier).c_str());
+    if (!is_done(jstr(earlier, "id")) && !has_requires(earlier)) return after(jstr(earlier, "id"), earlier);
   }
-  if (jbool(v, "needs_ship", false) && !has_ship()) return "Needs the pirate ship";
+  if (jbool(v, "needs_ship", false) && !has_ship()) g.kind = Gate::Kind::NEEDS_SHIP;
+  return g;
+}
+
+std::string Voyages::Gate::text() const {
+  switch (kind) {
+    case Kind::OPEN: return "";
+    case Kind::UNKNOWN: return "Unknown voyage";
+    case Kind::CLOSED: return "Closed fer now";
+    case Kind::COOLDOWN:
+      return strf("Ready in %lld:%02lld", static_cast<long long>(left / 60), static_cast<long long>(left % 60));
+    case Kind::AFTER: return strf("Finish %s first", after_name.c_str());
+    case Kind::NEEDS_SHIP: return "Needs the pirate ship";
+  }
   return "";
 }
+
+std::string Voyages::gate(const std::string& id) { return gate_of(id).text(); }
 
 std::string Voyages::next_goal() {
   for (const auto& v : list()) {

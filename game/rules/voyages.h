@@ -2,6 +2,7 @@
 // The voyage list from "data/voyages.json" and its rules: whether a voyage may sail now and why
 // not, done flags and wall-clock cooldowns in the quest state, and the pirate ship's sale.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <string>
@@ -29,6 +30,18 @@ class Voyages {
   static const Json& list();
   static bool closed(const VoyageSpec& voyage);
   static VoyageSpec find(const std::string& id);
+  // Why a voyage may not sail now, as fields a caller decides by; `text` is only what is shown.
+  struct Gate {
+    enum class Kind { OPEN, UNKNOWN, CLOSED, COOLDOWN, AFTER, NEEDS_SHIP };
+    Kind kind = Kind::OPEN;
+    std::string after;       // AFTER: the id of the voyage to finish first
+    std::string after_name;  // AFTER: its name (its id when the table lacks it)
+    int64_t left = 0;        // COOLDOWN: seconds left
+    bool open() const { return kind == Kind::OPEN; }
+    std::string text() const;
+  };
+  static Gate gate_of(const std::string& id);
+  // The gate's text: empty when the voyage may sail.
   static std::string gate(const std::string& id);
   static std::string next_goal();
   static bool is_done(const std::string& id);

@@ -153,3 +153,34 @@ TEST_F(IslandQuestsTest, OutOfRangeSavedCountsCountOnFromTheRange) {
   EXPECT_EQ(IslandQuests::count("port_grog"), 1);
   EXPECT_EQ(QuestState::stage("port_grog"), 1);
 }
+
+// Saved island quest records of the wrong shape are kept aside whole with one line each and their
+// quests start fresh; one naming a quest no island has now is one line and stays unread (a closed
+// voyage's quest finds it again); sound ones and other stores' stay.
+TEST_F(IslandQuestsTest, DamagedSavedRecordsAreKeptAsideAndStartFresh) {
+  std::vector<std::string> said;
+  set_log_sink([&](LogLevel, const std::string& s) { said.push_back(s); });
+  QuestState::load_json(json_parse(R"({
+    "port_grog": {"stage": 7, "flags": {}},
+    "port_fishy": {"stage": 1, "flags": {"n": "lots"}},
+    "port_ghost": {"stage": 1, "flags": {"n": 2}},
+    "fort_bow": {"stage": 1, "flags": {"n": 1}},
+    "miner": {"stage": 2, "flags": {}}})"));
+  const std::vector<std::string> aside = IslandQuests::check_saved();
+  set_log_sink(nullptr);
+  EXPECT_EQ(aside, (std::vector<std::string>{"port_fishy", "port_ghost", "port_grog"}));
+  EXPECT_EQ(said.size(), 3u);
+  auto& recs = QuestState::records();
+  for (const std::string qid : {"port_fishy", "port_grog"}) {
+    EXPECT_EQ(recs.count(qid), 0u) << qid << " starts fresh";
+    EXPECT_EQ(recs.count(IslandQuests::ASIDE + qid), 1u) << qid << " is kept";
+  }
+  EXPECT_EQ(recs["port_ghost"].stage, 1) << "left unread where it was";
+  EXPECT_EQ(recs[std::string(IslandQuests::ASIDE) + "port_grog"].stage, 7);
+  EXPECT_EQ(QuestState::stage("port_grog"), 0);
+  EXPECT_TRUE(IslandQuests::accept("port_grog")) << "the fresh quest is taken again";
+  EXPECT_EQ(QuestState::stage("fort_bow"), 1);
+  EXPECT_EQ(IslandQuests::count("fort_bow"), 1);
+  EXPECT_EQ(QuestState::stage("miner"), 2);
+  EXPECT_EQ(IslandQuests::check_saved(), std::vector<std::string>{"port_ghost"}) << "once aside, nothing more to do";
+}

@@ -70,6 +70,39 @@ TEST_F(VoyagesTest, GatesFollowTheLine) {
   EXPECT_EQ(Voyages::next_goal(), "Every voyage done!");
 }
 
+// The gate's fields say why a voyage waits, whatever its text reads: a voyage named like a gate
+// text, or one whose requirement the table lacks, is still named by its id.
+TEST_F(VoyagesTest, TheGateIsDecidedByItsFields) {
+  data(R"([{"id": "a", "name": "Closed fer now", "cooldown": 60}, {"id": "b", "disabled": true},
+           {"id": "c", "name": "Finish Line first"}, {"id": "d", "name": "D", "requires": ["ghost"]},
+           {"id": "e", "name": "E", "needs_ship": true}])");
+  using K = Voyages::Gate::Kind;
+  struct Case {
+    const char* id;
+    K kind;
+    const char* after;
+    const char* text;
+  } cases[] = {{"zzz", K::UNKNOWN, "", "Unknown voyage"}, {"b", K::CLOSED, "", "Closed fer now"},
+               {"a", K::OPEN, "", ""},                    {"c", K::AFTER, "a", "Finish Closed fer now first"},
+               {"d", K::AFTER, "ghost", "Finish ghost first"}, {"e", K::AFTER, "a", "Finish Closed fer now first"}};
+  for (const Case& c : cases) {
+    const Voyages::Gate g = Voyages::gate_of(c.id);
+    EXPECT_EQ(g.kind, c.kind) << c.id;
+    EXPECT_EQ(g.after, c.after) << c.id;
+    EXPECT_EQ(g.text(), c.text) << c.id;
+    EXPECT_EQ(Voyages::gate(c.id), c.text) << c.id;
+  }
+  Voyages::mark_done("a");
+  Voyages::start_cooldown("a");
+  const Voyages::Gate wait = Voyages::gate_of("a");
+  EXPECT_EQ(wait.kind, K::COOLDOWN);
+  EXPECT_EQ(wait.left, 60);
+  EXPECT_EQ(Voyages::gate_of("c").kind, K::OPEN);
+  Voyages::mark_done("c");
+  EXPECT_EQ(Voyages::gate_of("e").kind, K::NEEDS_SHIP);
+  EXPECT_EQ(Voyages::gate("e"), "Needs the pirate ship");
+}
+
 TEST_F(VoyagesTest, ShipSale) {
   data("[]");
   Inventory bag;

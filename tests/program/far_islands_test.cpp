@@ -283,6 +283,78 @@ TEST_F(FarIslands, EachIslandsGroundStandsUnderItsDocks) {
   EXPECT_GE(docks, 19);
 }
 
+// What stands in a town is solid: a desk player walking at a house stops at its wall, and one
+// dropped over a dock's far end, out over the water, lands and stands on its deck.
+TEST_F(FarIslands, ADeskPlayerStopsAtAHouseWallAndStandsOnADock) {
+  KingdomIsland* k = islands().at(0);
+  ASSERT_NE(k, nullptr);
+  ASSERT_NE(k->layout, nullptr);
+  const Transform3D to_local = k->global_transform().affine_inverse();
+  auto inside = [](const BuildingFootprint& f, Vec2 q) {
+    bool in = false;
+    for (size_t a = 0, b = 3; a < 4; b = a++) {
+      const Vec2 pa = f.poly[a], pb = f.poly[b];
+      if ((pa.y > q.y) != (pb.y > q.y) && q.x < (pb.x - pa.x) * (q.y - pa.y) / (pb.y - pa.y) + pa.x) in = !in;
+    }
+    return in;
+  };
+  // A house with dry, open ground five metres out from one of its sides.
+  const BuildingFootprint* house = nullptr;
+  Vec2 start(0.0f);
+  for (const BuildingFootprint& f : k->layout->pl.builds) {
+    if (f.piece.rfind("building_", 0) != 0) continue;
+    for (int side = 0; side < 4 && !house; ++side) {
+      const Vec2 mid = (f.poly[size_t(side)] + f.poly[size_t((side + 1) % 4)]) * 0.5f;
+      const Vec2 out = glm::normalize(mid - f.centre);
+      const Vec2 at = mid + out * 5.0f;
+      bool clear = k->ground_at(at.x, at.y) > 1.5;
+      for (float t = 0.0f; t <= 5.0f && clear; t += 0.5f) {
+        const Vec2 q = mid + out * t;
+        clear = clear && k->ground_at(q.x, q.y) > 1.0;
+        for (const BuildingFootprint& o : k->layout->pl.builds) clear = clear && (&o == &f || !inside(o, q));
+      }
+      if (clear) {
+        house = &f;
+        start = at;
+      }
+    }
+    if (house) break;
+  }
+  ASSERT_NE(house, nullptr) << k->name() << " has no house with open ground beside it";
+  p->teleport(k->to_world(start.x, k->ground_at(start.x, start.y) + 1.5, start.y));
+  for (int i = 0; i < 600 && !p->on_floor(); ++i) steps(1);
+  ASSERT_TRUE(p->on_floor());
+  look_at(k->to_world(house->centre.x, k->ground_at(start.x, start.y) + 1.0, house->centre.y));
+  Input::set_mouse_captured(true);
+  hub_key(Key::W, true);
+  bool entered = false;
+  float nearest = 1e9f;
+  for (int i = 0; i < 360; ++i) {  // six seconds of walking at the wall
+    steps(1);
+    const Vec3 l = to_local.xform(p->global_position());
+    entered = entered || inside(*house, Vec2(l.x, l.z));
+    nearest = std::min(nearest, glm::distance(Vec2(l.x, l.z), house->centre));
+  }
+  hub_key(Key::W, false);
+  Input::set_mouse_captured(false);
+  steps(10);
+  EXPECT_FALSE(entered) << "walked through the wall of " << house->piece;
+  EXPECT_LT(nearest, glm::distance(start, house->centre) - 3.0f) << "never got to the wall";
+
+  // The dock: its far end, where the water is deep under the deck.
+  const Json& d = jget(k->spec, "docks").at(0);
+  const double x = d[0].get<double>(), z = d[1].get<double>(), yaw = d[2].get<double>() * M_PI / 180.0,
+               len = d[3].get<double>();
+  const double ex = x + std::sin(yaw) * (len - 1.5), ez = z + std::cos(yaw) * (len - 1.5);
+  ASSERT_LT(k->ground_at(ex, ez), 0.0) << "the dock's end stands over water";
+  p->teleport(k->to_world(ex, KingdomIsland::deck_y(k->spec) + 1.5, ez));
+  steps(180);
+  EXPECT_TRUE(p->on_floor()) << "stands on the deck";
+  const Vec3 l = to_local.xform(p->global_position());
+  EXPECT_GT(l.y, KingdomIsland::deck_y(k->spec) - 0.5) << "has not sunk through the deck";
+  EXPECT_FALSE(p->swim.in_water) << "is not in the water";
+}
+
 TEST_F(FarIslands, TheProxyGivesWayToTheIslandNearAndComesBackFar) {
   KingdomIsland* k = islands().at(0);
   ASSERT_NE(k, nullptr);

@@ -24,6 +24,9 @@
 #include "world/nature/grass_field.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "world/kit/hex_kit.h"
+#include "player/spawn_guard.h"
+
+#include <map>
 
 namespace vt {
 namespace {
@@ -250,6 +253,53 @@ TEST_F(IslandGroundBodies, RaysLandOnTheMeshAndAWalkerGoesAshore) {
   Vec3 end = walker->position();
   EXPECT_GT(start.z - end.z, 25.0) << "pinned";  // most of 36 m in 12 s of walking
   EXPECT_GT(end.y - start.y, 3.0);               // up the ramp
+}
+
+// The kit's faces make 48 m chunk bodies outside the ground group, and the boxes one body per
+// surface ("Docks" for wood, "Bones" for bone); a ray meets each where its faces or box stand.
+TEST_F(IslandGroundBodies, KitChunksAndBoxesMakeTheirBodies) {
+  const Vec3 a(50, 2, 50), b(54, 2, 50), c(50, 2, 54);  // a level triangle in chunk [1, 1]
+  std::map<std::pair<std::pair<int, int>, std::string>, std::vector<Vec3>> faces{
+      {{{1, 1}, "roof"}, {a, b, c}}, {{{0, 0}, "empty"}, {}}};
+  auto kit = IslandColliders::kit_chunks(faces);
+  ASSERT_EQ(kit.size(), 1u) << "an empty list makes no body";
+  std::vector<IslandColliders::Box> boxes{
+      {Transform3D(Basis(), Vec3(0, 0.5f, 0)), Vec3(3, 1, 3), "wood"},
+      {Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 0.5f), Vec3(10, 0.5f, 0)), Vec3(2, 1, 2), "wood"},
+      {Transform3D(Basis(), Vec3(20, 0.5f, 0)), Vec3(2, 1, 2), "bone"},
+      {Transform3D(Basis(), Vec3(30, 0.5f, 0)), Vec3(2, 1, 2), "stone"}};
+  auto groups = IslandColliders::box_bodies(boxes);
+  SceneTree tree;
+  PhysicsServer physics(&tree);
+  auto* island = tree.root()->create_child<Node3D>("Island");
+  auto kb = IslandColliders::add_ground(island, kit);
+  ASSERT_EQ(kb.size(), 1u);
+  EXPECT_EQ(kb[0]->name(), "Kit_1_1_roof");
+  EXPECT_EQ(kb[0]->position(), Vec3(72, 0, 72));
+  EXPECT_FALSE(kb[0]->is_in_group(SpawnGuard::GROUND));
+  std::map<std::string, StaticBody3D*> made;
+  for (const auto& g : groups) made[g.name] = IslandColliders::add_boxes(island, g);
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made["Docks"]->child_count(), 2u);
+  EXPECT_EQ(made["Bones"]->get_meta_string("surface"), "bone");
+  EXPECT_EQ(made["Stone"]->get_meta_string("surface"), "stone");
+  physics.step(1.0f / 60.0f);
+  struct Probe {
+    Vec3 at;
+    const Node* body;
+    float top;
+  } probes[] = {{Vec3(51, 0, 51), kb[0], 2.0f}, {Vec3(0, 0, 0), made["Docks"], 1.0f},
+                {Vec3(10, 0, 0), made["Docks"], 1.0f}, {Vec3(20, 0, 0), made["Bones"], 1.0f},
+                {Vec3(30, 0, 0), made["Stone"], 1.0f}};
+  for (const Probe& pr : probes) {
+    RayQuery q;
+    q.from = pr.at + Vec3(0, 20, 0);
+    q.to = pr.at - Vec3(0, 20, 0);
+    RayResult r;
+    ASSERT_TRUE(physics.ray(q, r) && r.hit) << pr.at.x;
+    EXPECT_EQ(r.collider, pr.body) << pr.at.x;
+    EXPECT_NEAR(r.point.y, pr.top, 1e-3) << pr.at.x;
+  }
 }
 
 // The mask node carries one surface per kind with that kind's ground material, and the grass field

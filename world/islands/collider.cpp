@@ -19,7 +19,27 @@
 namespace vt {
 
 Vec3 IslandColliders::Chunk::centre() const {
-  return Vec3(float((i + 0.5) * GROUND_CHUNK), 0.0f, float((j + 0.5) * GROUND_CHUNK));
+  const double side = kit ? CHUNK : GROUND_CHUNK;
+  return Vec3(float((i + 0.5) * side), 0.0f, float((j + 0.5) * side));
+}
+
+std::vector<IslandColliders::Chunk> IslandColliders::kit_chunks(
+    const std::map<std::pair<std::pair<int, int>, std::string>, std::vector<Vec3>>& faces) {
+  std::vector<Chunk> out;
+  for (const auto& [key, tris] : faces) {
+    if (tris.size() < 3) continue;
+    Chunk c;
+    c.kit = true;
+    c.surface = key.second;
+    c.i = key.first.first;
+    c.j = key.first.second;
+    const Vec3 o = c.centre();
+    c.faces.reserve(tris.size() - tris.size() % 3);
+    for (size_t t = 0; t + 2 < tris.size(); t += 3)
+      for (int k = 0; k < 3; ++k) c.faces.push_back(tris[t + k] - o);
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 std::vector<IslandColliders::Chunk> IslandColliders::ground_chunks(const std::map<std::string, std::vector<Vec3>>& faces) {
@@ -84,16 +104,51 @@ std::vector<StaticBody3D*> IslandColliders::add_ground(Node3D* parent, const std
   if (!parent) return out;
   for (const auto& c : chunks) {
     if (c.faces.empty()) continue;
-    auto body = std::make_unique<StaticBody3D>(strf("Ground%s_%d_%d", capital(c.surface).c_str(), c.i, c.j));
+    auto body = std::make_unique<StaticBody3D>(c.kit ? strf("Kit_%d_%d_%s", c.i, c.j, c.surface.c_str())
+                                                     : strf("Ground%s_%d_%d", capital(c.surface).c_str(), c.i, c.j));
     body->set_collision_layer(1);
     body->set_meta("surface", c.surface);
     body->set_meta("chunk", true);
     body->set_position(c.centre());
-    body->add_to_group(SpawnGuard::GROUND);
+    if (!c.kit) body->add_to_group(SpawnGuard::GROUND);
     add_shapes(body.get(), c.shapes.empty() ? shapes_of(c.faces) : c.shapes);
     out.push_back(parent->add_child(std::move(body)));
   }
   return out;
+}
+
+std::vector<IslandColliders::BoxBody> IslandColliders::box_bodies(const std::vector<Box>& boxes) {
+  std::vector<BoxBody> out;
+  std::map<std::string, size_t> at;
+  for (const Box& b : boxes) {
+    const std::string surface = b.surface.empty() ? std::string("wood") : b.surface;
+    auto it = at.find(surface);
+    if (it == at.end()) {
+      it = at.emplace(surface, out.size()).first;
+      BoxBody body;
+      body.surface = surface;
+      body.name = surface == "wood" ? "Docks" : surface == "bone" ? "Bones" : capital(surface);
+      out.push_back(std::move(body));
+    }
+    // The shape is sized by the box; its frame keeps only the turn.
+    const Transform3D xf(b.xf.basis.orthonormalized(), b.xf.origin);
+    out[it->second].shapes.push_back({xf, Shape3D::box(b.size * b.xf.basis.get_scale())});
+  }
+  return out;
+}
+
+StaticBody3D* IslandColliders::add_boxes(Node3D* parent, const BoxBody& b) {
+  if (!parent || b.shapes.empty()) return nullptr;
+  auto body = std::make_unique<StaticBody3D>(b.name);
+  body->set_collision_layer(1);
+  body->set_meta("surface", b.surface);
+  for (size_t n = 0; n < b.shapes.size(); ++n) {
+    auto cs = std::make_unique<CollisionShape3D>(strf("Box%zu", n));
+    cs->set_shape(b.shapes[n].second);
+    cs->set_transform(b.shapes[n].first);
+    body->add_child(std::move(cs));
+  }
+  return parent->add_child(std::move(body));
 }
 
 std::vector<Vec3> IslandColliders::ice_outline(double r) {

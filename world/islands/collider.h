@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/assets/mesh_arrays.h"
+#include "engine/math/transform3d.h"
 #include "engine/math/vec.h"
 
 namespace vt {
@@ -31,6 +32,7 @@ class IslandColliders {
   struct Chunk {
     std::string surface;
     int i = 0, j = 0;          // the chunk's indices
+    bool kit = false;          // a 48 m chunk of the kit pieces' faces, not a 24 m one of ground
     std::vector<Vec3> faces;   // relative to the chunk's centre
     // The faces' collision shapes when made ahead (make_shapes); add_ground makes them otherwise.
     std::vector<std::shared_ptr<Shape3D>> shapes;
@@ -43,7 +45,25 @@ class IslandColliders {
   static std::vector<Chunk> ground_chunks(const std::map<std::string, std::vector<Vec3>>& faces);
   // Bodies "Ground<Surface>_<i>_<j>" under parent (layer 1, meta "surface" and "chunk", group
   // "ground"); returns them.
+  // Kit chunks make bodies "Kit_<i>_<j>_<surface>" instead, outside the ground group.
   static std::vector<StaticBody3D*> add_ground(Node3D* parent, const std::vector<Chunk>& chunks);
+  // The placed kit pieces' faces by [48 m chunk, surface] (island-local), as kit chunks; empty
+  // lists are left out.
+  static std::vector<Chunk> kit_chunks(const std::map<std::pair<std::pair<int, int>, std::string>, std::vector<Vec3>>& faces);
+
+  // The docks', bridges' and rib cages' solid boxes: one body per surface, "Docks" for "wood",
+  // "Bones" for "bone", else the surface capitalised. The shapes are made ahead on the worker.
+  struct Box {
+    Transform3D xf;  // the box's centre and turn
+    Vec3 size{1.0f};
+    std::string surface = "wood";
+  };
+  struct BoxBody {
+    std::string name, surface;
+    std::vector<std::pair<Transform3D, std::shared_ptr<Shape3D>>> shapes;
+  };
+  static std::vector<BoxBody> box_bodies(const std::vector<Box>& boxes);
+  static StaticBody3D* add_boxes(Node3D* parent, const BoxBody& b);
 
   // The ice sheet's 40-point outline at ICE_Y for radius r.
   static std::vector<Vec3> ice_outline(double r);

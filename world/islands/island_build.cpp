@@ -99,6 +99,16 @@ void KingdomIsland::far_thread() {
   // What stands where, as rows; the town's nodes are made from them on the main thread.
   layout->run();
   layout->merge(float(jnum(jget(spec, "biome"), "frost", 0.0)));
+  // What stands is solid: the kit pieces' faces by chunk and the boxes, as shapes ready to add.
+  kit_chunks = IslandColliders::kit_chunks(layout->pl.shapes);
+  for (IslandColliders::Chunk& c : kit_chunks) IslandColliders::make_shapes(c);
+  layout->pl.shapes.clear();
+  {
+    std::vector<IslandColliders::Box> boxes;
+    boxes.reserve(layout->boxes.size());
+    for (const IslandLayout::CollisionBox& b : layout->boxes) boxes.push_back({b.xf, b.size, b.surface});
+    box_bodies = IslandColliders::box_bodies(boxes);
+  }
   Rows r;
   r.cell = hf.cell;
   r.x0 = hf.x0;
@@ -191,10 +201,34 @@ Task KingdomIsland::build_full(Slice* sl) {
     if (!_full) break;
     std::vector<IslandColliders::Chunk> one;
     one.push_back(std::move(c));  // the faces are not needed again
-    for (StaticBody3D* body : IslandColliders::add_ground(_full, one))
+    for (StaticBody3D* body : IslandColliders::add_ground(_full, one)) {
       if (streaming && proxy) IslandLod::hook(proxy, body);
+      bodies.push_back(body);
+    }
   }
   chunks.clear();
+  for (IslandColliders::Chunk& c : kit_chunks) {
+    set_stage(sl, "bodies kit");
+    co_await slice_yield(sl);
+    if (!_full) break;
+    std::vector<IslandColliders::Chunk> one;
+    one.push_back(std::move(c));
+    for (StaticBody3D* body : IslandColliders::add_ground(_full, one)) {
+      if (streaming && proxy) IslandLod::hook(proxy, body);
+      bodies.push_back(body);
+    }
+  }
+  kit_chunks.clear();
+  for (const IslandColliders::BoxBody& b : box_bodies) {
+    set_stage(sl, "bodies boxes");
+    co_await slice_yield(sl);
+    if (!_full) break;
+    if (StaticBody3D* body = IslandColliders::add_boxes(_full, b)) {
+      if (streaming && proxy) IslandLod::hook(proxy, body);
+      bodies.push_back(body);
+    }
+  }
+  box_bodies.clear();
 
   Task town = _build_town(sl);
   co_await town;

@@ -77,6 +77,12 @@ class KingdomIsland : public Node3D {
   // Each grid point's surface kind, and the colliders' chunks until the bodies are made (worker).
   IslandSurface::Kinds kinds;
   std::vector<IslandColliders::Chunk> chunks;
+  // The placed kit pieces' collider chunks and the docks' and rib cages' box bodies, their shapes
+  // made on the worker, until build_full makes the bodies.
+  std::vector<IslandColliders::Chunk> kit_chunks;
+  std::vector<IslandColliders::BoxBody> box_bodies;
+  // The bodies build_full made: the ground's chunks, the kit's and the boxes'.
+  std::vector<StaticBody3D*> bodies;
   // The blended ground in bands of rows (colours are blend weights) and the underwater skirt down
   // to the common foot, until build_full makes their meshes (worker).
   std::vector<MeshArrays> bands;

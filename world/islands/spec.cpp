@@ -362,7 +362,7 @@ void filter_voyages(IslandSpec& spec) {
     Json kept = Json::array();
     for (const auto& n : spec["npcs"]) {
       std::string voyage = jstr(n, "voyage");
-      if (!voyage.empty() && Voyages::gate(voyage) == "Closed fer now") continue;
+      if (!voyage.empty() && Voyages::gate_of(voyage).kind == Voyages::Gate::Kind::CLOSED) continue;
       kept.push_back(n);
     }
     spec["npcs"] = kept;
