@@ -30,18 +30,6 @@ constexpr double DEG = PI_D / 180.0;
 bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 Vec3 v3(double x, double y, double z) { return Vec3(float(x), float(y), float(z)); }
 
-bool in_quad(const std::array<Vec2, 4>& q, double x, double z) {
-  int sign = 0;
-  for (size_t k = 0; k < 4; ++k) {
-    const Vec2 a = q[k], b = q[(k + 1) % 4];
-    const double c = double(b.x - a.x) * (z - double(a.y)) - double(b.y - a.y) * (x - double(a.x));
-    const int s = c > 0 ? 1 : (c < 0 ? -1 : 0);
-    if (s == 0) continue;
-    if (sign == 0) sign = s;
-    else if (s != sign) return false;
-  }
-  return true;
-}
 
 double seg_dist(Vec2 p, Vec2 a, Vec2 b) {
   const Vec2 d = b - a;
@@ -413,7 +401,7 @@ double IslandLayout::_road_dist(double x, double z) const {
 
 bool IslandLayout::_lamp_ok(double x, double z, double road) const {
   for (const BuildingFootprint& f : pl.builds)
-    if (in_quad(f.poly, x, z)) return false;
+    if (f.contains(x, z)) return false;
   if (mesh_y(x, z) < 0.5 || _road_dist(x, z) < road - 0.05) return false;
   const std::array<Vec2, 4> sq{Vec2(float(x - 0.2), float(z - 0.2)), Vec2(float(x + 0.2), float(z - 0.2)),
                                Vec2(float(x + 0.2), float(z + 0.2)), Vec2(float(x - 0.2), float(z + 0.2))};

@@ -27,20 +27,6 @@ bool upright(const std::string& p) {
   return false;
 }
 
-// Whether a point lies inside a convex four-corner polygon (either winding).
-bool in_quad(const std::array<Vec2, 4>& q, double x, double z) {
-  int sign = 0;
-  for (size_t k = 0; k < 4; ++k) {
-    const Vec2 a = q[k], b = q[(k + 1) % 4];
-    const double c = double(b.x - a.x) * (z - double(a.y)) - double(b.y - a.y) * (x - double(a.x));
-    const int s = c > 0 ? 1 : (c < 0 ? -1 : 0);
-    if (s == 0) continue;
-    if (sign == 0) sign = s;
-    else if (s != sign) return false;
-  }
-  return true;
-}
-
 // A dock row's frame: its root and its along (local +z) and across (local +x) directions.
 struct DockFrame {
   double x, z, len;
@@ -56,6 +42,20 @@ std::optional<DockFrame> dock_frame(const Json& row) {
 }
 
 }  // namespace
+
+bool BuildingFootprint::contains(double x, double z) const {
+  const auto& q = poly;
+  int sign = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const Vec2 a = q[k], b = q[(k + 1) % 4];
+    const double c = double(b.x - a.x) * (z - double(a.y)) - double(b.y - a.y) * (x - double(a.x));
+    const int s = c > 0 ? 1 : (c < 0 ? -1 : 0);
+    if (s == 0) continue;
+    if (sign == 0) sign = s;
+    else if (s != sign) return false;
+  }
+  return true;
+}
 
 Basis IslandPlacement::yaw_turn(double yaw_deg) { return Basis::from_axis_angle(Vec3(0, 1, 0), float(yaw_deg * DEG)); }
 
@@ -121,7 +121,7 @@ bool IslandPlacement::is_free(double x, double z, double r) const {
 
 bool IslandPlacement::in_building(double x, double z) const {
   for (const BuildingFootprint& f : builds)
-    if (f.piece != "building_grain" && in_quad(f.poly, x, z)) return true;
+    if (f.piece != "building_grain" && f.contains(x, z)) return true;
   return false;
 }
 
@@ -129,7 +129,7 @@ bool IslandPlacement::in_dock(double x, double z, double pad) const { return _do
 
 bool IslandPlacement::spot_ok(double x, double z, double max_slope) const {
   for (const BuildingFootprint& f : builds)
-    if (in_quad(f.poly, x, z)) return false;
+    if (f.contains(x, z)) return false;
   const double g = _ground(x, z);
   if (support_y(x, z, g) - g > 0.3) return true;
   if (g < 0.5) return false;

@@ -36,6 +36,8 @@ struct BuildingFootprint {
   std::array<Vec2, 4> poly;
   Vec2 centre{0.0f};
   std::string piece;
+  // Whether a point lies inside the convex four-corner polygon (either winding).
+  bool contains(double x, double z) const;
 };
 struct BusyCircle {
   Vec2 c{0.0f};
