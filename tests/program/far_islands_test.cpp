@@ -13,6 +13,7 @@
 #include "startup/steps.h"
 #include "engine/scene3d/label_3d.h"
 #include "game/progress/quest_state.h"
+#include "player/spawn_guard.h"
 #include "world/islands/island_build.h"
 #include "world/islands/layout.h"
 #include "world/kit/hex_kit.h"
@@ -451,7 +452,8 @@ TEST_F(FarIslands, AtTheDeskAWalkAshoreOntoAPadAndBackIsNeverPinnedNorUnderTheGr
           if (glm::length(Vec2(to.x - at.x, to.z - at.z)) < near) break;
           look_at(Vec3(to.x, at.y + 1.0f, to.z));
           // Under the island's ground: its collider stands above the body (what floats on the water,
-          // such as a raft brought to a swimmer, is looked through).
+          // such as a raft brought to a swimmer, and the dock a swimmer passes under, are looked
+          // through).
           RayQuery q;
           q.from = at + Vec3(0, 30, 0);
           q.to = at;
@@ -459,6 +461,7 @@ TEST_F(FarIslands, AtTheDeskAWalkAshoreOntoAPadAndBackIsNeverPinnedNorUnderTheGr
           for (int hits = 0; hits < 4 && space->ray(q, r) && r.hit; ++hits) {
             bool own = false;
             for (Node* up = r.collider; up; up = up->parent()) own = own || up == k;
+            own = own && r.collider->is_in_group(SpawnGuard::GROUND);
             if (own) {
               if (r.point.y > at.y + 0.3f) {
                 ADD_FAILURE() << what << ": under the ground at " << at.x << ", " << at.y << ", " << at.z << " (ground "
