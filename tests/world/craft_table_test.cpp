@@ -167,8 +167,9 @@ TEST_F(CraftTable, AtTheDeskEachCardIsWholeAndReadsFromWhereThePlayerStops) {
   Inventory bag;
   bag.add("wood", 12);
   stand(&bag, false);
-  bool vr = false;
-  smith->vr = [&vr] { return vr; };
+  // Shared with the seam, which the fixture's tear-down still calls after this body ends.
+  auto vr = std::make_shared<bool>(false);
+  smith->vr = [vr] { return *vr; };
   head = Transform3D(Basis(), Vec3(0, 0.6f, 12.0f));
   for (int i = 0; i < 400 && !smith->card_visible(); ++i) {
     head->origin.z -= 0.05f;
@@ -182,7 +183,7 @@ TEST_F(CraftTable, AtTheDeskEachCardIsWholeAndReadsFromWhereThePlayerStops) {
   // How each card reads as built from straight ahead at the distance the cards open.
   std::array<float, 3> straight{};
   std::array<Transform3D, 3> built{};
-  vr = true;  // as built
+  *vr = true;  // as built
   frames(2);
   for (size_t c = 0; c < 3; ++c) built[c] = cards[c]->global_transform();
   for (size_t c = 0; c < 3; ++c) {
@@ -204,7 +205,7 @@ TEST_F(CraftTable, AtTheDeskEachCardIsWholeAndReadsFromWhereThePlayerStops) {
       for (const float eye : {0.5f, 0.8f}) {
         SCOPED_TRACE(std::string(in_vr ? "in a headset" : "at the desk") + ", stopped at x " + std::to_string(stop.x) +
                      " z " + std::to_string(stop.z) + ", eye height " + std::to_string(eye));
-        vr = in_vr;
+        *vr = in_vr;
         head->origin = stop + Vec3(0, eye, 0);
         frames(3);
         ASSERT_TRUE(smith->card_visible()) << "the cards closed where the player stopped";
