@@ -37,6 +37,12 @@ function(vt_test name)
   if(VT_SANITIZE)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 5 / 2")
   endif()
+  # A test that runs two whole games holds two of the run's slots, so a parallel run does not
+  # starve them.
+  set(procs)
+  if(name MATCHES "^test_(two_players|hostile_players)")
+    set(procs PROCESSORS 2)
+  endif()
   # Every test program runs in a home and user folder of its own (tests/support/test_home.cpp).
   if(NOT TARGET vt_test_home)
     add_library(vt_test_home OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_home.cpp)
@@ -48,7 +54,7 @@ function(vt_test name)
   # filter, so the lists leave them out.
   gtest_discover_tests(${name}
     TEST_FILTER "-*Helper.*"
-    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} ${procs}
     # One variable only: the discovery writes each list item as its own property. Tests that open
     # windows or sound devices choose their drivers themselves.
     ENVIRONMENT "LP_NUM_THREADS=2"
