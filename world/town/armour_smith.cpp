@@ -814,10 +814,7 @@ void ArmourSmith::_lay(int card) {
   _laid_sig[size_t(card)] = _sig(card);
   _laid[size_t(card)] = true;
   ++_layouts;
-  if (_hovered) {
-    _hovered->hover(false);
-    _hovered = nullptr;
-  }
+  UiLaser::move_hover(_hovered, nullptr);
   p->clear_items();
   _keys[size_t(card)].clear();
   if (card == 0)
@@ -1082,8 +1079,7 @@ void ArmourSmith::open(bool on) {
     for (Panel3D* p : _cards)
       if (p) p->hide();
     _to_open.clear();
-    if (_hovered) _hovered->hover(false);
-    _hovered = nullptr;
+    UiLaser::move_hover(_hovered, nullptr);
     stow();
     if (_chip) _chip->drop();
     return;
@@ -1181,18 +1177,9 @@ void ArmourSmith::_fingertips() {
 UiButton* ArmourSmith::_under_mouse(std::optional<Vec3>* hit) const {
   Vec3 from, dir;
   if (!UiButton::mouse_ray(const_cast<ArmourSmith*>(this), from, dir)) return nullptr;
-  UiButton* best = nullptr;
-  float bd = MOUSE_RAY;
-  for (UiButton* b : _visible_buttons())
-    if (auto h = UiLaser::button_hit(b, from, dir)) {
-      const float d = glm::length(*h - from);
-      if (d < bd) {
-        bd = d;
-        best = b;
-        if (hit) *hit = h;
-      }
-    }
-  return best;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(_visible_buttons(), from, dir, MOUSE_RAY);
+  if (hit && pick.button) *hit = pick.hit;
+  return pick.button;
 }
 
 // The mouse's presses come as events, so that a click shorter than a frame still counts. A press
@@ -1311,24 +1298,9 @@ void ArmourSmith::process(double dt) {
 
 std::optional<Vec3> ArmourSmith::laser_pick(const Vec3& origin, const Vec3& dir) {
   if (!card_visible() || glm::length(origin - _cards[1]->global_position()) > LASER_FROM) return std::nullopt;
-  std::optional<Vec3> best;
-  UiButton* hb = nullptr;
-  float bd = 1e9f;
-  for (UiButton* b : _visible_buttons())
-    if (auto h = UiLaser::button_hit(b, origin, dir)) {
-      const float d = glm::length(*h - origin);
-      if (d < bd) {
-        bd = d;
-        best = h;
-        hb = b;
-      }
-    }
-  if (hb != _hovered) {
-    if (_hovered) _hovered->hover(false);
-    _hovered = hb;
-    if (hb) hb->hover(true);
-  }
-  return best;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(_visible_buttons(), origin, dir);
+  UiLaser::move_hover(_hovered, pick.button);
+  return pick.hit;
 }
 
 void ArmourSmith::laser_press(const Vec3& hit) {
