@@ -1294,6 +1294,10 @@ void ArmourSmith::process(double dt) {
       if (!(xf == p->global_transform())) p->set_global_transform(xf);
       p->set_over_hands(!in_vr);
     }
+    // What floats before the cards (the hand's stack, the making's burst) is drawn with them, or the
+    // cards drawn over the hands would hide it.
+    if (_chip) _chip->set_over_hands(!in_vr);
+    if (_merge) _merge->set_over_hands(!in_vr);
   }
   if (near) _near_step(h->origin);
 }
