@@ -97,21 +97,19 @@ TEST(CardsPictures, AButtonsOutlineStaysWholeWhenItIsSmallInView) {
     const float f = float(H) * 0.5f / std::tan(40.0f * 3.14159265f / 180.0f);
     const int hw = int(size.x * 0.5f / dist * f), hh = int(size.y * 0.5f / dist * f);
     int gaps = 0, looked = 0;
-    // The straight stretch of each edge (the corners' rounding left out), a band of pixels across it.
-    for (int x = W / 2 - hw * 7 / 10; x <= W / 2 + hw * 7 / 10; ++x)
-      for (const int edge : {H / 2 - hh, H / 2 + hh}) {
-        bool any = false;
-        for (int y = edge - 3; y <= edge + 3; ++y) any = any || rim_at(x, y);
-        gaps += any ? 0 : 1;
-        ++looked;
-      }
-    for (int y = H / 2 - hh * 6 / 10; y <= H / 2 + hh * 6 / 10; ++y)
-      for (const int edge : {W / 2 - hw, W / 2 + hw}) {
-        bool any = false;
-        for (int x = edge - 3; x <= edge + 3; ++x) any = any || rim_at(x, y);
-        gaps += any ? 0 : 1;
-        ++looked;
-      }
+    // The straight stretch of each edge (the corners' rounding left out), a band of pixels across
+    // it: along x for the top and bottom edges, along y for the sides.
+    const auto edges = [&](int mid, int reach, int other_mid, int half, bool along_x) {
+      for (int a = mid - reach; a <= mid + reach; ++a)
+        for (const int edge : {other_mid - half, other_mid + half}) {
+          bool any = false;
+          for (int b = edge - 3; b <= edge + 3; ++b) any = any || (along_x ? rim_at(a, b) : rim_at(b, a));
+          gaps += any ? 0 : 1;
+          ++looked;
+        }
+    };
+    edges(W / 2, hw * 7 / 10, H / 2, hh, true);
+    edges(H / 2, hh * 6 / 10, W / 2, hw, false);
     EXPECT_GT(looked, 50);
     EXPECT_EQ(gaps, 0) << "of " << looked << " pixels along the edges, " << gaps << " show no rim";
   }
