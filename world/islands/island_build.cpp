@@ -18,8 +18,10 @@
 #include "world/islands/collider.h"
 #include "world/islands/heightfield.h"
 #include "world/islands/layout.h"
+#include "world/hub/hub_map.h"
 #include "world/lod/far_biome.h"
 #include "world/lod/island_lod.h"
+#include "world/trees/chop_tree.h"
 
 namespace vt {
 
@@ -98,6 +100,8 @@ void KingdomIsland::far_thread() {
                               int64_t(jnum(spec, "seed", 1.0)));
   // What stands where, as rows; the town's nodes are made from them on the main thread.
   layout->run();
+  wild_spawns = layout->wild_spawns;
+  camps = layout->camps;
   layout->merge(float(jnum(jget(spec, "biome"), "frost", 0.0)));
   // What stands is solid: the kit pieces' faces by chunk and the boxes, as shapes ready to add.
   kit_chunks = IslandColliders::kit_chunks(layout->pl.shapes);
@@ -232,6 +236,28 @@ Task KingdomIsland::build_full(Slice* sl) {
 
   Task town = _build_town(sl);
   co_await town;
+
+  // The planned palms, wild ones first, each a choppable palm with the island's key.
+  if (layout)
+    for (size_t k = 0; k < layout->palms.size(); ++k) {
+      set_stage(sl, "palms");
+      co_await slice_yield(sl);
+      if (!_full || !layout) break;
+      const Json& p = layout->palms[k];
+      const Json& at = jget(p, "at");
+      if (!number_row(at, 3)) continue;
+      const Transform3D xf(Basis::from_axis_angle(Vec3(0, 1, 0), float(jnum(p, "yaw"))),
+                           Vec3(at[0].get<float>(), at[1].get<float>(), at[2].get<float>()));
+      const std::string key = strf("k:%s:%d", id.c_str(), int(k));
+      auto palm = std::make_unique<ChopTree>(xf, float(jnum(p, "scale", 1.0)), int64_t(jnum(p, "variant")), key);
+      std::string name = key;
+      std::replace(name.begin(), name.end(), ':', '_');
+      palm->set_name(name);
+      ChopTree* made = palm.get();
+      _add(_full, std::move(palm));
+      palm_nodes.push_back(made);
+      if (made->standing_body) ColliderBuffer::register_body(made->standing_body, 2.0f);
+    }
 
   set_stage(sl, "attach");
   co_await slice_yield(sl);

@@ -21,6 +21,7 @@
 #include "world/islands/spec.h"
 #include "world/islands/surface.h"
 #include "world/islands/terrain.h"
+#include "world/islands/wilds.h"
 
 namespace vt {
 
@@ -90,6 +91,12 @@ class KingdomIsland : public Node3D {
   // What the layout put down (worker): the rows the town's nodes are made from, and the island's
   // ground queries with the walkways' carving.
   std::unique_ptr<IslandLayout> layout;
+  // What the land foes read of the wilds (island-local): the spawn points (at most 14, at least
+  // 12 m apart) and the orc camps, from the layout (worker).
+  std::vector<Vec3> wild_spawns;
+  std::vector<OrcCamp> camps;
+  // The choppable palms made from the layout's planned palms (keys "k:<id>:<n>"), once built.
+  std::vector<Node3D*> palm_nodes;
   // The kit's turning parts (mill sails, fans): each turns about its axis while the island is near.
   struct Spinner {
     MeshInstance3D* node = nullptr;

@@ -174,6 +174,9 @@ Task KingdomIsland::_build_town(Slice* sl) {
   if (!lay->canvas.positions.empty())
     _add(_town, plain(mesh_node("Canvas", std::move(lay->canvas), HexKit::material("plain", Color(1, 1, 1, 1), frost * 0.8f)),
                       LAYERS));
+  if (!lay->logs.positions.empty())
+    _add(_town, plain(mesh_node("Stakes", std::move(lay->logs), HexKit::material("wood", biome_tint(biome, "wood"), frost)),
+                      LAYERS));
   if (lay->bone_used && !lay->bone.positions.empty())
     _add(_town, plain(mesh_node("Bones", std::move(lay->bone), HexKit::material("stone", BONE_TINT)), 1u));
   // The dock signs: the board's face and the island's title.
@@ -204,10 +207,17 @@ Task KingdomIsland::_build_town(Slice* sl) {
   set_stage(sl, "lamps");
   co_await slice_yield(sl);
   if (!_town) co_return;
-  if (!lay->lamps.empty()) {
+  if (!lay->lamps.empty() || !lay->fire_pools.empty()) {
     auto lan = std::make_unique<Lanterns>();
     lan->set_name("Lanterns");
     lan->day_night = day_night;
+    // The pools lie on what a walker stands on: the decks, else the drawn ground.
+    lan->pool_ground = [lay](float x, float z, float) { return float(lay->pl.support_y(x, z, lay->mesh_y(x, z))); };
+    if (json_truthy(jget(biome, "snow"))) {
+      lan->pool_strength = 0.5f;
+      lan->pool_hue = Color(0.82f, 1.0f, 1.0f);
+    }
+    for (const IslandLayout::FirePool& f : lay->fire_pools) lan->extra_pools.push_back({f.centre, float(f.radius), float(f.strength)});
     for (const IslandLayout::Lamp& l : lay->lamps) {
       if (l.hanging) lan->add_hanging(l.at, float(l.yaw));
       else lan->add_post(l.at, float(l.yaw));

@@ -108,6 +108,16 @@ double IslandLayout::ground_at(double x, double z) const {
   return IslandTerrain::ground_y(g, x, z) + _carve_at(x, z);
 }
 
+double IslandLayout::slope_fast(double x, double z, std::optional<double> y) const {
+  const double y0 = y ? *y : ground_at(x, z);
+  double m = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    const double a = k * PI_D / 3.0;
+    m = std::max(m, std::fabs(ground_at(x + std::cos(a), z + std::sin(a)) - y0));
+  }
+  return std::atan(m) / DEG;
+}
+
 double IslandLayout::slope_at(double x, double z) const {
   const double y0 = ground_at(x, z);
   double m = 0.0;
@@ -169,7 +179,7 @@ void IslandLayout::run() {
   for (const Json& r : rows("ribs", 5))
     ribcage(jas_num(r[0]), jas_num(r[1]), jas_num(r[2]), jas_num(r[3]), int(std::lround(jas_num(r[4]))));
   // 4. The bridge to the wilds.
-  if (jget(spec, "wilds").is_object() && bridge_step) bridge_step(*this);
+  if (jget(spec, "wilds").is_object()) IslandWilds::bridge_step(*this);
   // 5. Paths.
   for (const IslandGround::Path& p : g.paths)
     for (size_t k = 0; k + 1 < p.points.size(); ++k) {
@@ -312,7 +322,7 @@ void IslandLayout::run() {
                 json_truthy(jget(s, "wet")), jnum(s, "tree_k", 1.0));
       }
   // 12. The wilds: their camps, then their dressing.
-  if (jget(spec, "wilds").is_object() && wilds_step) wilds_step(*this);
+  if (jget(spec, "wilds").is_object()) IslandWilds::wilds_step(*this);
   // 13. Beach palms.
   {
     const size_t want = size_t(std::max(0.0, jnum(spec, "palms", 8.0))) + palms.size();
@@ -585,6 +595,21 @@ uint64_t IslandLayout::digest() const {
       f(p.y);
     }
   for (float c : carve) f(c);
+  auto pt = [&](const Vec3& p) {
+    f(p.x);
+    f(p.y);
+    f(p.z);
+  };
+  for (const Vec3& p : logs.positions) pt(p);
+  for (const Vec3& p : wild_spawns) pt(p);
+  for (const Vec3& p : bridge) pt(p);
+  for (const OrcCamp& c : camps) {
+    pt(c.at);
+    pt(c.fire);
+    for (const Vec3& p : c.spots) pt(p);
+    mix(&c.level, sizeof c.level);
+  }
+  for (const FirePool& p : fire_pools) pt(p.centre);
   const uint64_t heights = hf.digest();
   mix(&heights, 8);
   const uint32_t j = json_hash(palms);
