@@ -18,6 +18,8 @@
 #include "world/islands/layout.h"
 #include "world/kit/hex_kit.h"
 #include "world/lights/lanterns.h"
+#include "world/loot/crate.h"
+#include "world/trees/chop_tree.h"
 #include "world/lod/island_lod.h"
 #include "world/sea/sea.h"
 #include "world/town/old_man.h"
@@ -248,6 +250,19 @@ TEST_F(FarIslands, EveryTownStandsFromItsLayoutsRows) {
     EXPECT_EQ(size_t(signs), jget(k->spec, "docks").size());
     const bool walks = !k->layout->walkways.empty();
     EXPECT_EQ(k->full()->get_node("Walkways") != nullptr, walks);
+    // The palisades, the palms and the crates stand, and the wilds' records are the island's.
+    EXPECT_EQ(town->get_node("Stakes") != nullptr, !k->camps.empty());
+    EXPECT_EQ(k->camps.size(), k->layout->camps.size());
+    EXPECT_EQ(k->wild_spawns, k->layout->wild_spawns);
+    EXPECT_FALSE(k->wild_spawns.empty());
+    EXPECT_EQ(k->palm_nodes.size(), k->layout->palms.size());
+    if (jnum(k->spec, "palms", 8.0) > 0) EXPECT_GE(k->palm_nodes.size(), 1u);
+    for (size_t n = 0; n < k->palm_nodes.size(); ++n)
+      if (auto* palm = dynamic_cast<ChopTree*>(k->palm_nodes[n])) EXPECT_EQ(palm->net_key, strf("k:%s:%d", k->id.c_str(), int(n)));
+    size_t crates = 0;
+    for (const CrateSpot& c : k->layout->pl.crates) crates += c.parts ? HexKit::breakables(c.piece).size() : 1;
+    EXPECT_EQ(k->crate_nodes.size(), crates);
+    for (Crate* c : k->crate_nodes) EXPECT_NE(c->inventory, nullptr) << "a crate pays into the bag";
     // A mill's sails turn while the island is near.
     if (k->id == "willowmere" && !HexKit::spinners("building_windmill_blue").empty()) {
       ASSERT_FALSE(k->spinners.empty());

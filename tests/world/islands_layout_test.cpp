@@ -145,7 +145,7 @@ TEST_F(Layout, TheDigestIsKeptAndTheSameOnAnyThread) {
   EXPECT_EQ(here, there);
   uint64_t d = 1469598103934665603ull;
   for (uint64_t x : here) d = (d ^ x) * 1099511628211ull;
-  EXPECT_EQ(d, 0xbbe5a9a0ad0ad213ull) << std::hex << d;
+  EXPECT_EQ(d, 0xa80d05382bc592a5ull) << std::hex << d;
 }
 
 // --- docks -----------------------------------------------------------------------------------------

@@ -249,8 +249,7 @@ TEST_F(Wilds, AFailedSpireOrPalmSearchEndsItsListAndAFailedRuinIsLeftOut) {
   ASSERT_EQ(one.lay->palms.size(), 3u);
   EXPECT_EQ(one.lay->palms, five.lay->palms) << "the first failed spire ends the spires: no draws wasted on more";
   // A ruin wants 4 degrees at most: on a 5.7 degree slope it is left out and the spires (12) still
-  // stand. The kit's ruin has breakable parts, so the layout places nothing for it but keeps its
-  // ground.
+  // stand. Its rubble breaks: each ruin is a crate spot as well.
   struct Case {
     const char* what;
     double slope;
@@ -262,6 +261,8 @@ TEST_F(Wilds, AFailedSpireOrPalmSearchEndsItsListAndAFailedRuinIsLeftOut) {
     Fixture f([k](double x, double) { return 2.5 + k * x; }, Json{{"ruin", true}});
     IslandWilds::landmarks(*f.lay);
     EXPECT_EQ(f.lay->pl.busy.size(), c.ruins);
+    EXPECT_EQ(count(*f.lay, "building_destroyed"), c.ruins);
+    EXPECT_EQ(f.lay->pl.crates.size(), c.ruins);
     Fixture g([k](double x, double) { return 2.5 + k * x; }, Json{{"ruin", true}, {"spires", 2}});
     IslandWilds::landmarks(*g.lay);
     EXPECT_EQ(count(*g.lay, "rock_single"), 2u);

@@ -7,6 +7,7 @@
 // built whole, the proxy gives way to the island within the hand-off distance, and the island only
 // switches its near features on and off by the player's distance.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 
 namespace vt {
 
+class Crate;
 class DayNight;
 class IslandLayout;
 class MeshInstance3D;
@@ -95,6 +97,11 @@ class KingdomIsland : public Node3D {
   // 12 m apart) and the orc camps, from the layout (worker).
   std::vector<Vec3> wild_spawns;
   std::vector<OrcCamp> camps;
+  // Gives a crate its player, sword, bag, reward presenter and tray (filled by the main scene;
+  // empty: the crates stand but give nothing).
+  std::function<void(Crate&)> dress_crate;
+  // The crates made from the layout's crate spots ("Crate_<n>"), once built.
+  std::vector<Crate*> crate_nodes;
   // The choppable palms made from the layout's planned palms (keys "k:<id>:<n>"), once built.
   std::vector<Node3D*> palm_nodes;
   // The kit's turning parts (mill sails, fans): each turns about its axis while the island is near.

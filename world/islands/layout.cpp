@@ -567,6 +567,10 @@ uint64_t IslandLayout::digest() const {
     text(p.piece);
     xf(p.xf);
   }
+  for (const CrateSpot& c : pl.crates) {
+    text(c.piece);
+    xf(c.xf);
+  }
   for (const PackTreeRow& t : pl.trees) {
     text(t.model);
     xf(t.xf);
