@@ -422,5 +422,34 @@ TEST_F(Wilds, ACampRowOfTheWrongShapeIsLeftOutWithOneLine) {
   EXPECT_EQ(log.count("a wilds' \"camps\" row of the wrong shape is left out: [\"x\",1]"), 1u);
 }
 
+// --- signposts -------------------------------------------------------------------------------------
+
+TEST_F(Wilds, ASignpostsArmsNameWhereTheyPointOnBothFaces) {
+  Fixture f([](double, double) { return 2.5; });
+  f.lay->spec["docks"] = Json::array({Json::array({0.0, 30.0, 0.0, 10.0})});
+  f.lay->pl.put("signpost", 0.0, 0.0, 0.0);
+  ASSERT_EQ(f.lay->pl.customs.size(), 1u);
+  f.lay->_signpost_words();
+  // The upper arm turns 20 degrees from +x, towards the wilds; the lower one 160, and of what is
+  // left the dock lies nearest its way.
+  ASSERT_EQ(f.lay->post_words.size(), 4u);
+  const char* want[] = {"Wilds", "Wilds", "Dock", "Dock"};
+  const double arm_y[] = {IslandLayout::ARM_HIGH, IslandLayout::ARM_HIGH, IslandLayout::ARM_LOW, IslandLayout::ARM_LOW};
+  const Vec3 post = f.lay->pl.customs[0].xf.origin;
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const IslandLayout::Sign& s = f.lay->post_words[k];
+    EXPECT_EQ(s.title, want[k]);
+    EXPECT_NEAR(s.text.origin.y - post.y, arm_y[k], 1e-4);
+    EXPECT_NEAR(std::hypot(s.text.origin.x - post.x, s.text.origin.z - post.z), std::hypot(IslandLayout::ARM_TEXT_X, IslandLayout::ARM_TEXT_Z), 1e-3);
+    // Each face's words look out of the board, front and back.
+    const Vec3 out = s.text.basis.xform(Vec3(0, 0, 1));
+    const Vec3 along = glm::normalize(s.text.basis.xform(Vec3(1, 0, 0)));
+    EXPECT_NEAR(glm::dot(out, Vec3(0, 1, 0)), 0.0, 1e-5);
+    EXPECT_NEAR(std::fabs(glm::dot(along, glm::normalize(Vec3(s.text.origin.x - post.x, 0, s.text.origin.z - post.z)))), 1.0, 0.01);
+  }
+  EXPECT_LT(glm::dot(f.lay->post_words[0].text.basis.xform(Vec3(0, 0, 1)), f.lay->post_words[1].text.basis.xform(Vec3(0, 0, 1))), -0.99f);
+}
+
 }  // namespace
 }  // namespace vt

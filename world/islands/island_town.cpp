@@ -48,6 +48,22 @@ std::unique_ptr<MeshInstance3D> mesh_node(const std::string& name, MeshArrays ar
   return node;
 }
 
+// A sign's words in the game's sign font, one-sided and unshaded, drawn within view metres.
+std::unique_ptr<Label3D> sign_label(const char* name, const IslandLayout::Sign& s, float pixel, int outline, float view) {
+  auto label = std::make_unique<Label3D>(name, s.title);
+  label->font_path = SIGN_FONT;
+  label->font_size = 96;
+  label->pixel_size = pixel;
+  label->modulate_color = Color(0.98f, 0.9f, 0.7f);
+  label->outline_modulate = Color(0.15f, 0.08f, 0.03f);
+  label->outline_size = outline;
+  label->double_sided = false;
+  label->shaded = false;
+  label->set_transform(s.text);
+  label->set_visibility_range(0.0f, view, 0.0f, 0.0f);
+  return label;
+}
+
 }  // namespace
 
 KingdomIsland::KingdomIsland(std::string name) : Node3D(std::move(name)) {}
@@ -188,20 +204,17 @@ Task KingdomIsland::_build_town(Slice* sl) {
     face->set_transform(s.board);
     face->set_cast_shadow(ShadowCasting::OFF);
     _add(_town, std::move(face));
-    auto label = std::make_unique<Label3D>("Sign", s.title);
-    label->font_path = SIGN_FONT;
-    label->font_size = 96;
-    label->pixel_size = 0.0034f;
-    label->modulate_color = Color(0.98f, 0.9f, 0.7f);
-    label->outline_modulate = Color(0.15f, 0.08f, 0.03f);
-    label->outline_size = 14;
+    auto label = sign_label("Sign", s, 0.0034f, 14, 60.0f);
     label->autowrap = true;
     label->width = 820.0f;
-    label->double_sided = false;
-    label->shaded = false;
-    label->set_transform(s.text);
-    label->set_visibility_range(0.0f, 60.0f, 0.0f, 0.0f);
     _add(_town, std::move(label));
+  }
+  // The words on the signposts' arms, a label a face.
+  for (const IslandLayout::Sign& s : lay->post_words) {
+    set_stage(sl, "signs");
+    co_await slice_yield(sl);
+    if (!_town) co_return;
+    _add(_town, sign_label("PostWord", s, 0.0012f, 12, 30.0f));
   }
   // The lamp posts and the gates' lanterns, as one lantern set.
   set_stage(sl, "lamps");

@@ -120,6 +120,11 @@ class IslandLayout {
   MeshArrays logs;  // the palisades' stakes
   bool bone_used = false;
   std::vector<Sign> signs;
+  // The words on the signposts' arms, one a face: where each arm points (the dock, the town, the
+  // wilds), in the post's frame as the custom kit makes it.
+  std::vector<Sign> post_words;
+  static constexpr double ARM_LOW = 1.5, ARM_HIGH = 1.85, ARM_LOW_YAW = 160.0, ARM_HIGH_YAW = 20.0;
+  static constexpr double ARM_TEXT_X = 0.42, ARM_TEXT_Z = 0.036;
   std::vector<Lamp> lamps;
   Json palms = Json::array();
   std::vector<WalkwaySpec> walkways;
@@ -208,6 +213,8 @@ class IslandLayout {
   static void _close_run(std::vector<Vec2>& run, std::optional<Vec2> last, std::vector<std::vector<Vec2>>& runs);
   // The walkways' path records (generated islands), for the path kit.
   void _walkway_specs();
+  // The words on every signpost's arms.
+  void _signpost_words();
 
   // --- 14.112: the layout's own tools ---
   void scatter(const std::vector<std::string>& pieces, int n, double cx, double cz, double r,
