@@ -69,6 +69,10 @@ void FlatWalk::_make_dot() {
   // A light dot in a dark rim, so it reads on sand and on the sea alike.
   auto rim = ScreenQuad::make("PointerRim", DOT_SIZE * 1.8f, DOT_AHEAD, DOT_PRIORITY, Color(0.05f, 0.05f, 0.05f, 0.7f), _rim_mat);
   auto dot = ScreenQuad::make("PointerDot", DOT_SIZE, DOT_AHEAD * 0.999f, DOT_PRIORITY + 1, Color(1.0f, 1.0f, 0.95f, 0.95f), _dot_mat);
+  // Drawn with what reads over the hands (the station cards, the health card), over them: a dot
+  // of the world's pass is hidden exactly where the player aims at a card's buttons.
+  rim->set_over_hands(true);
+  dot->set_over_hands(true);
   _dot_rim = p->flat_cam->add_child(std::move(rim));
   _dot = p->flat_cam->add_child(std::move(dot));
 }

@@ -51,7 +51,7 @@ class FlatWalk : public Node {
   static constexpr float MOUSE_TURN = 0.003f;  // radians a pixel, across and up and down
   static constexpr float DOT_AHEAD = 0.5f;     // the pointer dot's distance before the camera
   static constexpr float DOT_SIZE = 0.005f;
-  static constexpr int DOT_PRIORITY = 120;     // over the world, under the join drop's black
+  static constexpr int DOT_PRIORITY = 120;     // over the world and the cards that read over the hands
   // The capturing click goes ahead of the world's and the cards' mouse listeners (the crafting
   // table's at -1, the pointer's at 0), behind the spectator's and the replay editor's own.
   static constexpr int CAPTURE_PRIORITY = -5;
