@@ -216,6 +216,28 @@ TEST_F(RaftHands, TheCordCountsOnePullPerGrabAndTheThirdPullAlwaysStarts) {
   EXPECT_EQ(pulls, grabs);
 }
 
+// The cord's handle sits beside the pole's foot: a hand that closes within reach of both takes the
+// one it is nearer, whichever way the lever stands.
+TEST_F(RaftHands, AHandWithinReachOfTheCordAndThePoleTakesTheNearer) {
+  const Vec3 handle = raft->cord_handle(), foot = raft->pole_point(0.0f);
+  const float apart = glm::distance(handle, foot);
+  ASSERT_LT(apart, 2.0f * Raft::GRAB) << "both within one hand's reach between them";
+  const struct {
+    float toward_foot;  // of the way from the handle to the pole's foot
+    bool cord;
+  } cases[] = {{0.0f, true}, {0.4f, true}, {0.6f, false}, {1.0f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toward_foot);
+    const Vec3 at = handle + (foot - handle) * c.toward_foot;
+    ASSERT_LE(std::min(glm::distance(at, handle), glm::distance(at, foot)), Raft::GRAB);
+    press(0, at);
+    EXPECT_EQ(raft->cord_hand() == 0, c.cord);
+    EXPECT_EQ(raft->on_tiller(0), !c.cord);
+    release(0);
+    steps(30);
+  }
+}
+
 TEST_F(RaftHands, AKnockBackLetsGoOfBothControls) {
   press(0, raft->cord_handle());
   press(1, raft->pole_point(1.0f));

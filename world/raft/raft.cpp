@@ -1102,10 +1102,14 @@ void Raft::_hand_pass() {
     if (!blocked && g[size_t(i)] && !_was_grip[size_t(i)]) {
       bool took = !holding(i) && _hand_over(i, at);
       float f = 1.0f;
-      if (!took && _hold[0] < 0 && _pole_reach(at, f)) {
+      // The cord's handle sits by the pole's foot: a hand within reach of both takes the nearer.
+      const bool pole = !took && _hold[0] < 0 && _pole_reach(at, f);
+      const float to_cord = glm::distance(at, cord_handle());
+      const bool cord = !took && _hold[1] < 0 && to_cord <= GRAB;
+      if (pole && !(cord && to_cord < glm::distance(at, pole_point(f)))) {
         _pole_f = f;
         _anchor_tiller(i, at);
-      } else if (!took && _hold[1] < 0 && glm::distance(at, cord_handle()) <= GRAB) {
+      } else if (cord) {
         _pulled = false;
         _take_cord(i);
       }
