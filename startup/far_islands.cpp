@@ -177,6 +177,9 @@ Task far_passes(MainScene* m, FarIslands* self) {
   // The installers of what lives on the islands (spawners, fireflies, the pyramid, the fort's cave,
   // wild props, markers) come with those features; each gets its frame here.
   co_await t->next_frame();
+  if (!ms.valid()) co_return;
+  install_fort_mine(*m);
+  co_await t->next_frame();
   if (WorldHide::again) WorldHide::again(*m);
   lap("spawners, fireflies, pyramid, caves, props, markers");
   m->far_done = true;

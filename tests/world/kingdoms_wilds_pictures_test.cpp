@@ -94,6 +94,17 @@ TEST(WildsPictures, BridgeCampSignpostAndPalms) {
     game.snap("wilds_signpost", post_isle->to_world(eye_s.x, post_isle->ground_at(eye_s.x, eye_s.z) + EYE, eye_s.z),
               post_isle->to_world(w0.x, w0.y - 0.15, w0.z), 55.0f, 8);
 
+    // The fort island's mine gate from the ground in front of it.
+    if (auto* mine = dynamic_cast<Node3D*>(game.main->get_node("MineCaveFort/Gate"))) {
+      const Transform3D g = mine->global_transform();
+      const Vec3 face = g.basis.xform(Vec3(0, 0, 1)), eye = g.origin + face * 9.0f + g.basis.xform(Vec3(2.5f, 0, 0));
+      if (auto* p = dynamic_cast<MonkePlayer*>(game.main->player)) p->teleport(eye + Vec3(0, 2, 0));
+      for (int i = 0; i < 30; ++i) game.tree().step(1.0 / 60);
+      game.snap("wilds_fort_mine", eye + Vec3(0, float(EYE) + 0.5f, 0), g.origin + Vec3(0, 2.0f, 0), 60.0f, 8);
+    } else {
+      ADD_FAILURE() << "no fort mine";
+    }
+
     // The beach palms from the end of a dock.
     KingdomIsland* palms = island(game, "willowmere");
     ASSERT_NE(palms, nullptr);

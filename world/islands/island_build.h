@@ -129,6 +129,10 @@ class KingdomIsland : public Node3D {
   // --- queries (island-local metres) ---
   double ground_at(double x, double z) const { return IslandTerrain::ground_y(ground, x, z); }
   static double deck_y(const IslandSpec& s);
+  // The point itself when flat, else the nearest flat spot within 20 m (the built ground with its
+  // walkways' carving once the layout ran), and whether nothing laid out stands within r.
+  Xz flat_spot(double x, double z) const;
+  bool is_free(double x, double z, double r) const;
   // The island's turn about the up axis and the world point of an island-local one.
   Vec3 to_world(double x, double y, double z) const;
   // The distance that switches the near features: from the player to the island's land.
