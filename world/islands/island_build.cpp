@@ -104,6 +104,7 @@ void KingdomIsland::far_thread() {
   layout->run();
   wild_spawns = layout->wild_spawns;
   camps = layout->camps;
+  layout_digest = layout->digest();
   layout->merge(float(jnum(jget(spec, "biome"), "frost", 0.0)));
   // What stands is solid: the kit pieces' faces by chunk and the boxes, as shapes ready to add.
   kit_chunks = IslandColliders::kit_chunks(layout->pl.shapes);

@@ -97,6 +97,9 @@ class KingdomIsland : public Node3D {
   // 12 m apart) and the orc camps, from the layout (worker).
   std::vector<Vec3> wild_spawns;
   std::vector<OrcCamp> camps;
+  // The digest of every row the layout made, taken on the worker before any is turned into nodes:
+  // every peer's must be the same.
+  uint64_t layout_digest = 0;
   // Gives a crate its player, sword, bag, reward presenter and tray (filled by the main scene;
   // empty: the crates stand but give nothing).
   std::function<void(Crate&)> dress_crate;
