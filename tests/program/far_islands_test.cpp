@@ -20,6 +20,7 @@
 #include "world/lights/lanterns.h"
 #include "world/loot/crate.h"
 #include "world/mine/mine_cave.h"
+#include "world/nature/ambient.h"
 #include "world/trees/chop_tree.h"
 #include "world/lod/island_lod.h"
 #include "world/sea/sea.h"
@@ -606,6 +607,22 @@ TEST_F(FarIslands, AtTheDeskAWalkCrossesTheWildBridgeAndEntersACampsRing) {
                           "into the ring", nullptr));
     const Vec3 l = meadow->global_transform().affine_inverse().xform(p->global_position());
     EXPECT_LT(glm::length(Vec2(l.x, l.z) - c), float(OrcCamps::R) - 2.0f) << "inside the palisade";
+  }
+}
+
+// Three firefly swarms along each island's wild spawn points, in the world where the points are.
+TEST_F(FarIslands, FirefliesSwarmAlongEveryIslandsWilds) {
+  auto* flies = dynamic_cast<FireflyField*>(main->get_node("Fireflies"));
+  ASSERT_NE(flies, nullptr);
+  for (KingdomIsland* k : islands()) {
+    SCOPED_TRACE(k->id);
+    const size_t n = k->wild_spawns.size();
+    for (size_t j = 0; j < std::min<size_t>(FireflyField::PER_ISLAND, n); ++j) {
+      const Vec3 want = k->global_transform().xform(k->wild_spawns[j * n / FireflyField::PER_ISLAND]) + Vec3(0, 1.2f, 0);
+      bool found = false;
+      for (FireflySwarm* s : flies->swarms) found = found || glm::length(s->global_position() - want) < 0.01f;
+      EXPECT_TRUE(found) << "a swarm at wild point " << j * n / FireflyField::PER_ISLAND;
+    }
   }
 }
 
