@@ -378,6 +378,19 @@ TEST_F(Wilds, ACampsTentsSpotsAndOpeningsFollowItsOrcsAndTheBridge) {
     EXPECT_FALSE(f.lay->pl.is_free(at.x, at.y + float(OrcCamps::R), 1.0)) << "the camp keeps its ground";
     ASSERT_EQ(f.lay->fire_pools.size(), 1u);
     EXPECT_EQ(f.lay->fire_pools[0].centre, Vec3(at.x, 3.5f, at.y));
+    // The fire ring: seven stones round the fire, each big enough to be seen from a player's eye
+    // (a hand's width and more), none bigger than the ring leaves room for.
+    size_t stones = 0;
+    for (const PlacedPiece& pc : f.lay->pl.placed) {
+      if (pc.piece.rfind("rock_", 0) != 0 || std::hypot(pc.xf.origin.x - at.x, pc.xf.origin.z - at.y) > 1.0f) continue;
+      ++stones;
+      const AABB box = IslandPieces::aabb(pc.piece);
+      const Vec3 sc = pc.xf.basis.get_scale();
+      const double across = std::max(box.size.x * sc.x, box.size.z * sc.z);
+      EXPECT_GT(across, 0.2) << pc.piece;
+      EXPECT_LT(across, 0.6) << pc.piece;
+    }
+    EXPECT_EQ(stones, 7u);
   }
 }
 
