@@ -19,6 +19,7 @@
 #include "world/kit/custom_paths.h"
 #include "world/kit/hex_kit.h"
 #include "world/kit/tree_pack.h"
+#include "world/nature/ambient.h"
 #include "world/sky/day_night.h"
 
 namespace vt {
@@ -176,6 +177,14 @@ Task far_passes(MainScene* m, FarIslands* self) {
   lap(strf("kingdoms' far views (%d islands)", count));
   // The installers of what lives on the islands (spawners, fireflies, the pyramid, the fort's cave,
   // wild props, markers) come with those features; each gets its frame here.
+  co_await t->next_frame();
+  if (!ms.valid()) co_return;
+  install_fort_mine(*m);
+  co_await t->next_frame();
+  if (!ms.valid()) co_return;
+  // Three firefly swarms along each island's wild spawn points.
+  if (auto* flies = dynamic_cast<FireflyField*>(m->get_node("Fireflies")))
+    for (KingdomIsland* k : islands) flies->add_island({k->global_transform(), k->wild_spawns});
   co_await t->next_frame();
   if (WorldHide::again) WorldHide::again(*m);
   lap("spawners, fireflies, pyramid, caves, props, markers");

@@ -54,7 +54,11 @@ RewardTray tray_of(MainScene& m) {
 
 }  // namespace
 
-void dress_chest(MainScene& m, Chest& c) {
+namespace {
+
+// A chest or a crate gets the player, the sword, the bag, the reward presenter and the tray.
+template <class Loot>
+void dress_loot(MainScene& m, Loot& c) {
   c.player = m.player;
   c.sword = dynamic_cast<MonkeSword*>(m.sword);
   c.inventory = bag_of(m);
@@ -62,13 +66,10 @@ void dress_chest(MainScene& m, Chest& c) {
   c.tray = tray_of(m);
 }
 
-void dress_crate(MainScene& m, Crate& c) {
-  c.player = m.player;
-  c.sword = dynamic_cast<MonkeSword*>(m.sword);
-  c.inventory = bag_of(m);
-  c.reward_fx = dynamic_cast<RewardFx*>(m.reward_fx);
-  c.tray = tray_of(m);
-}
+}  // namespace
+
+void dress_chest(MainScene& m, Chest& c) { dress_loot(m, c); }
+void dress_crate(MainScene& m, Crate& c) { dress_loot(m, c); }
 
 namespace {
 

@@ -124,6 +124,8 @@ void install_loot_steps();
 // A chest's local dressing for any builder of chests: the rig, the blade, the bag, the reward
 // presenter and the tray.
 void dress_chest(MainScene& m, Chest& c);
+// The fort island's mine cave, once the kingdom islands' far views stand (none without the fort).
+void install_fort_mine(MainScene& m);
 // The same for a kingdom island's crate.
 void dress_crate(MainScene& m, Crate& c);
 // The vase gold: the roll (0 to 5 gold) and the floating "no gold" text above a vase that paid none.

@@ -19,6 +19,8 @@
 #include "world/kit/hex_kit.h"
 #include "world/lights/lanterns.h"
 #include "world/loot/crate.h"
+#include "world/mine/mine_cave.h"
+#include "world/nature/ambient.h"
 #include "world/trees/chop_tree.h"
 #include "world/lod/island_lod.h"
 #include "world/sea/sea.h"
@@ -606,6 +608,51 @@ TEST_F(FarIslands, AtTheDeskAWalkCrossesTheWildBridgeAndEntersACampsRing) {
     const Vec3 l = meadow->global_transform().affine_inverse().xform(p->global_position());
     EXPECT_LT(glm::length(Vec2(l.x, l.z) - c), float(OrcCamps::R) - 2.0f) << "inside the palisade";
   }
+}
+
+// Three firefly swarms along each island's wild spawn points, in the world where the points are.
+TEST_F(FarIslands, FirefliesSwarmAlongEveryIslandsWilds) {
+  auto* flies = dynamic_cast<FireflyField*>(main->get_node("Fireflies"));
+  ASSERT_NE(flies, nullptr);
+  for (KingdomIsland* k : islands()) {
+    SCOPED_TRACE(k->id);
+    const size_t n = k->wild_spawns.size();
+    for (size_t j = 0; j < std::min<size_t>(FireflyField::PER_ISLAND, n); ++j) {
+      const Vec3 want = k->global_transform().xform(k->wild_spawns[j * n / FireflyField::PER_ISLAND]) + Vec3(0, 1.2f, 0);
+      bool found = false;
+      for (FireflySwarm* s : flies->swarms) found = found || glm::length(s->global_position() - want) < 0.01f;
+      EXPECT_TRUE(found) << "a swarm at wild point " << j * n / FireflyField::PER_ISLAND;
+    }
+  }
+}
+
+// The fort island's mine: its gate on the island's dry ground, facing the island's centre, clear of
+// what the layout put down, with its sign, beside the hub's mine.
+TEST_F(FarIslands, TheFortsMineStandsOnTheFortIslandFacingItsCentre) {
+  KingdomIsland* fort = nullptr;
+  for (KingdomIsland* k : islands())
+    if (k->id == "fort_coconut") fort = k;
+  ASSERT_NE(fort, nullptr);
+  auto* cave = dynamic_cast<MineCave*>(main->get_node("MineCaveFort"));
+  ASSERT_NE(cave, nullptr);
+  EXPECT_NE(main->get_node("MineCaveHub"), nullptr);
+  EXPECT_EQ(cave->spec.id, "fort");
+  ASSERT_NE(cave->gate, nullptr);
+  const Vec3 at = cave->gate->global_position();
+  const Vec3 local = fort->global_transform().affine_inverse().xform(at);
+  EXPECT_GT(fort->ground_at(local.x, local.z), 0.4) << "on dry ground";
+  EXPECT_NEAR(local.y, fort->layout->ground_at(local.x, local.z), 0.05) << "on the island's ground";
+  EXPECT_LT(std::hypot(local.x, local.z), 40.0) << "near one of the fixed offsets";
+  // Level enough round it to walk up to: the ground 7 m off on either axis within 2 m of its own.
+  for (const Vec2 o : {Vec2(7, 0), Vec2(-7, 0), Vec2(0, 7), Vec2(0, -7)})
+    EXPECT_LE(std::fabs(fort->layout->ground_at(local.x + o.x, local.z + o.y) - local.y), MineCave::LEVEL_WITHIN + 1e-3);
+  const Vec3 face = cave->gate->global_transform().basis.xform(Vec3(0, 0, 1));
+  const Vec3 in = glm::normalize(Vec3(fort->global_position().x - at.x, 0, fort->global_position().z - at.z));
+  EXPECT_GT(glm::dot(face, in), 0.99f) << "faces the island's centre";
+  EXPECT_EQ(cave->spec.start, MineCave::start_level(glm::length(Vec2(at.x - main->spawn.x, at.z - main->spawn.z))));
+  auto* sign = dynamic_cast<Label3D*>(cave->gate->find_child("Sign", true));
+  ASSERT_NE(sign, nullptr);
+  EXPECT_EQ(sign->text, strf("DEEP MINE\nDepth %d - 5", cave->spec.start + 1));
 }
 
 class FarIslandsTutorial : public FarIslands {

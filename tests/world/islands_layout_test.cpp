@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/core/log.h"
+#include "tests/world/islands_support.h"
 #include "world/islands/layout.h"
 #include "world/islands/pieces.h"
 #include "world/islands/terrain_edit.h"
@@ -19,55 +20,24 @@
 namespace vt {
 namespace {
 
-struct Lines {
-  std::vector<std::string> lines;
-  Lines() {
-    set_log_sink([this](LogLevel, const std::string& m) { lines.push_back(m); });
-  }
-  ~Lines() { set_log_sink(nullptr); }
-  bool any(const std::string& part) const {
-    for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using island_test::Lines;
 
 class Layout : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    HexKit::warm();
-    CustomKit::material();
-    CustomPaths::warm();
-    TreePack::warm();
-    // The specs as the game makes them: their docks fitted to the ground.
-    IslandLayout::fit_docks_in_specs();
-  }
-  static void TearDownTestSuite() {
-    Kingdoms::fit_dock = nullptr;
-    Kingdoms::forget_docks();
-  }
+  // The specs as the game makes them: their docks fitted to the ground.
+  static void SetUpTestSuite() { island_test::warm(); }
+  static void TearDownTestSuite() { island_test::forget(); }
 };
 
 // A fixture island whose ground is a height function on a 0.5 m grid (an edited island, so its
 // ground is the grid's mesh).
-struct Fixture {
-  IslandSpec spec;
-  IslandGround ground;
-  IslandEdit edit;
-  std::unique_ptr<IslandLayout> lay;
-  explicit Fixture(const std::function<double(double, double)>& h, Json extra = Json::object(), double half = 60.0) {
-    spec = Json{{"id", "test_isle"}, {"title", "Test Isle"}, {"seed", 7}, {"radius", 40.0}};
-    for (auto& [k, v] : extra.items()) spec[k] = v;
-    ground = IslandGround::from(spec);
-    IslandHeightfield hf;
-    hf.cell = 0.5;
-    hf.x0 = hf.z0 = -half;
-    hf.nx = hf.nz = int(2 * half / hf.cell) + 1;
-    hf.hs.resize(size_t(hf.nx) * size_t(hf.nz));
-    for (int j = 0; j < hf.nz; ++j)
-      for (int i = 0; i < hf.nx; ++i) hf.hs[size_t(j) * size_t(hf.nx) + size_t(i)] = float(h(hf.x_of(i), hf.z_of(j)));
-    edit.edited = true;
-    lay = std::make_unique<IslandLayout>(spec, ground, std::move(hf), &edit);
+struct Fixture : island_test::GridIsland {
+  explicit Fixture(const std::function<double(double, double)>& h, Json extra = Json::object(), double half = 60.0)
+      : GridIsland(spec_of(extra), h, -half, -half, half, half) {}
+  static IslandSpec spec_of(const Json& extra) {
+    IslandSpec s = Json{{"id", "test_isle"}, {"title", "Test Isle"}, {"seed", 7}, {"radius", 40.0}};
+    for (auto& [k, v] : extra.items()) s[k] = v;
+    return s;
   }
 };
 
@@ -145,7 +115,7 @@ TEST_F(Layout, TheDigestIsKeptAndTheSameOnAnyThread) {
   EXPECT_EQ(here, there);
   uint64_t d = 1469598103934665603ull;
   for (uint64_t x : here) d = (d ^ x) * 1099511628211ull;
-  EXPECT_EQ(d, 0x22ff2a69765f17a4ull) << std::hex << d;
+  EXPECT_EQ(d, 0xfb4b05e660f315cdull) << std::hex << d;
 }
 
 // --- docks -----------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "tests/world/islands_support.h"
 #include "world/islands/layout.h"
 #include "world/islands/pieces.h"
 #include "world/islands/terrain_edit.h"
@@ -21,60 +22,27 @@ namespace {
 
 constexpr double PI_D = 3.14159265358979323846;
 
-struct Lines {
-  std::vector<std::string> lines;
-  Lines() {
-    set_log_sink([this](LogLevel, const std::string& m) { lines.push_back(m); });
-  }
-  ~Lines() { set_log_sink(nullptr); }
-  size_t count(const std::string& part) const {
-    size_t n = 0;
-    for (const auto& l : lines) n += l.find(part) != std::string::npos;
-    return n;
-  }
-};
+using island_test::Lines;
 
 class Wilds : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    HexKit::warm();
-    CustomKit::material();
-    CustomPaths::warm();
-    TreePack::warm();
-    IslandLayout::fit_docks_in_specs();
-  }
-  static void TearDownTestSuite() {
-    Kingdoms::fit_dock = nullptr;
-    Kingdoms::forget_docks();
-  }
+  static void SetUpTestSuite() { island_test::warm(); }
+  static void TearDownTestSuite() { island_test::forget(); }
 };
 
 // An island of radius 40 with its wilds centred 100 m out along +x (radius 40), whose ground is a
 // height function on a 0.5 m grid (an edited island's mesh, so the heights are exactly the
 // function's); the spec's own analytic ground decides the bridge and the wilds' outline.
-struct Fixture {
-  IslandSpec spec;
-  IslandGround ground;
-  IslandEdit edit;
-  std::unique_ptr<IslandLayout> lay;
-  explicit Fixture(const std::function<double(double, double)>& h, Json wilds = Json::object(), Json extra = Json::object()) {
-    spec = Json{{"id", "wild_isle"}, {"seed", 11}, {"radius", 40.0}};
+struct Fixture : island_test::GridIsland {
+  explicit Fixture(const std::function<double(double, double)>& h, Json wilds = Json::object(), Json extra = Json::object())
+      : GridIsland(spec_of(wilds, extra), h, -60, -70, 160, 70) {}
+  static IslandSpec spec_of(const Json& wilds, const Json& extra) {
+    IslandSpec s = Json{{"id", "wild_isle"}, {"seed", 11}, {"radius", 40.0}};
     Json w = Json{{"x", 100.0}, {"z", 0.0}, {"r", 40.0}};
     for (auto& [k, v] : wilds.items()) w[k] = v;
-    spec["wilds"] = w;
-    for (auto& [k, v] : extra.items()) spec[k] = v;
-    ground = IslandGround::from(spec);
-    IslandHeightfield hf;
-    hf.cell = 0.5;
-    hf.x0 = -60;
-    hf.z0 = -70;
-    hf.nx = int(220 / hf.cell) + 1;
-    hf.nz = int(140 / hf.cell) + 1;
-    hf.hs.resize(size_t(hf.nx) * size_t(hf.nz));
-    for (int j = 0; j < hf.nz; ++j)
-      for (int i = 0; i < hf.nx; ++i) hf.hs[size_t(j) * size_t(hf.nx) + size_t(i)] = float(h(hf.x_of(i), hf.z_of(j)));
-    edit.edited = true;
-    lay = std::make_unique<IslandLayout>(spec, ground, std::move(hf), &edit);
+    s["wilds"] = w;
+    for (auto& [k, v] : extra.items()) s[k] = v;
+    return s;
   }
 };
 
@@ -410,6 +378,19 @@ TEST_F(Wilds, ACampsTentsSpotsAndOpeningsFollowItsOrcsAndTheBridge) {
     EXPECT_FALSE(f.lay->pl.is_free(at.x, at.y + float(OrcCamps::R), 1.0)) << "the camp keeps its ground";
     ASSERT_EQ(f.lay->fire_pools.size(), 1u);
     EXPECT_EQ(f.lay->fire_pools[0].centre, Vec3(at.x, 3.5f, at.y));
+    // The fire ring: seven stones round the fire, each big enough to be seen from a player's eye
+    // (a hand's width and more), none bigger than the ring leaves room for.
+    size_t stones = 0;
+    for (const PlacedPiece& pc : f.lay->pl.placed) {
+      if (pc.piece.rfind("rock_", 0) != 0 || std::hypot(pc.xf.origin.x - at.x, pc.xf.origin.z - at.y) > 1.0f) continue;
+      ++stones;
+      const AABB box = IslandPieces::aabb(pc.piece);
+      const Vec3 sc = pc.xf.basis.get_scale();
+      const double across = std::max(box.size.x * sc.x, box.size.z * sc.z);
+      EXPECT_GT(across, 0.2) << pc.piece;
+      EXPECT_LT(across, 0.6) << pc.piece;
+    }
+    EXPECT_EQ(stones, 7u);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "player/monke_player.h"
 #include "tests/support/hub_shot.h"
+#include "tests/world/kingdoms_shot.h"
 #include "world/islands/island_build.h"
 #include "world/islands/layout.h"
 #include "world/sky/day_night.h"
@@ -15,27 +16,15 @@
 namespace vt {
 namespace {
 
-KingdomIsland* island(test::HubShot& game, const std::string& id) {
-  for (Node* n : game.main->kingdoms)
-    if (auto* k = dynamic_cast<KingdomIsland*>(n); k && k->id == id) return k;
-  return nullptr;
-}
-
-// Brings the player beside the island so that its near features are on.
-void visit(test::HubShot& game, KingdomIsland* k, const Vec3& local) {
-  if (auto* p = dynamic_cast<MonkePlayer*>(game.main->player)) p->teleport(k->to_world(local.x, local.y + 2.0, local.z));
-  for (int i = 0; i < 30; ++i) game.tree().step(1.0 / 60);
-}
+using kingdoms_shot::island;
+using kingdoms_shot::visit;
 
 TEST(TownPictures, VillageGateWalkwayAtDuskAndDockSign) {
   const std::string folder = test::HubShot::offline_in_fresh_folder("towns");
   ASSERT_FALSE(folder.empty());
   {
     test::HubShot game;
-    game.family = "islands";
-    if (!game.begin(Vec2i(960, 640))) GTEST_SKIP() << "no offscreen renderer here";
-    ASSERT_TRUE(game.load());
-    for (int i = 0; i < 6000 && !game.main->full_done; ++i) game.tree().step(1.0 / 60);
+    if (!kingdoms_shot::open(game)) GTEST_SKIP() << "no offscreen renderer here";
     ASSERT_TRUE(game.main->full_done);
     auto* sky = dynamic_cast<DayNight*>(game.main->day_night);
     if (sky) sky->force(0.5f);

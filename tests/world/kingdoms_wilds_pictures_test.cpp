@@ -9,6 +9,7 @@
 
 #include "player/monke_player.h"
 #include "tests/support/hub_shot.h"
+#include "tests/world/kingdoms_shot.h"
 #include "world/islands/island_build.h"
 #include "world/islands/layout.h"
 #include "world/sky/day_night.h"
@@ -16,17 +17,8 @@
 namespace vt {
 namespace {
 
-KingdomIsland* island(test::HubShot& game, const std::string& id) {
-  for (Node* n : game.main->kingdoms)
-    if (auto* k = dynamic_cast<KingdomIsland*>(n); k && k->id == id) return k;
-  return nullptr;
-}
-
-// Brings the player beside the island so that its near features are on.
-void visit(test::HubShot& game, KingdomIsland* k, const Vec3& local) {
-  if (auto* p = dynamic_cast<MonkePlayer*>(game.main->player)) p->teleport(k->to_world(local.x, local.y + 2.0, local.z));
-  for (int i = 0; i < 30; ++i) game.tree().step(1.0 / 60);
-}
+using kingdoms_shot::island;
+using kingdoms_shot::visit;
 
 constexpr double EYE = 1.7;  // a standing player's eye above the ground
 
@@ -35,10 +27,7 @@ TEST(WildsPictures, BridgeCampSignpostAndPalms) {
   ASSERT_FALSE(folder.empty());
   {
     test::HubShot game;
-    game.family = "islands";
-    if (!game.begin(Vec2i(960, 640))) GTEST_SKIP() << "no offscreen renderer here";
-    ASSERT_TRUE(game.load());
-    for (int i = 0; i < 6000 && !game.main->full_done; ++i) game.tree().step(1.0 / 60);
+    if (!kingdoms_shot::open(game)) GTEST_SKIP() << "no offscreen renderer here";
     ASSERT_TRUE(game.main->full_done);
     auto* sky = dynamic_cast<DayNight*>(game.main->day_night);
     if (sky) sky->force(0.5f);
@@ -93,6 +82,17 @@ TEST(WildsPictures, BridgeCampSignpostAndPalms) {
     visit(game, post_isle, Vec3(eye_s.x, float(post_isle->ground_at(eye_s.x, eye_s.z)), eye_s.z));
     game.snap("wilds_signpost", post_isle->to_world(eye_s.x, post_isle->ground_at(eye_s.x, eye_s.z) + EYE, eye_s.z),
               post_isle->to_world(w0.x, w0.y - 0.15, w0.z), 55.0f, 8);
+
+    // The fort island's mine gate from the ground in front of it.
+    if (auto* mine = dynamic_cast<Node3D*>(game.main->get_node("MineCaveFort/Gate"))) {
+      const Transform3D g = mine->global_transform();
+      const Vec3 face = g.basis.xform(Vec3(0, 0, 1)), eye = g.origin + face * 9.0f + g.basis.xform(Vec3(2.5f, 0, 0));
+      if (auto* p = dynamic_cast<MonkePlayer*>(game.main->player)) p->teleport(eye + Vec3(0, 2, 0));
+      for (int i = 0; i < 30; ++i) game.tree().step(1.0 / 60);
+      game.snap("wilds_fort_mine", eye + Vec3(0, float(EYE) + 0.5f, 0), g.origin + Vec3(0, 2.0f, 0), 60.0f, 8);
+    } else {
+      ADD_FAILURE() << "no fort mine";
+    }
 
     // The beach palms from the end of a dock.
     KingdomIsland* palms = island(game, "willowmere");

@@ -169,7 +169,11 @@ void OrcCamps::_place(IslandLayout& lay, Vec2 at, double yaw, int orcs, int leve
   for (int i = 0; i < 7; ++i) {
     const double a = 2.0 * PI_D * i / 7.0 + yaw;
     const Vec2 p = on_circle(at, a, 0.62);
-    lay.pl.put(rocks[size_t(i) % rocks.size()], p.x, p.y, 3.0 * a * 180.0 / PI_D, 0.075, -0.04);
+    // Each stone about STONE_W across, whatever the size of the kit's rock.
+    const std::string& rock = rocks[size_t(i) % rocks.size()];
+    const AABB box = IslandPieces::aabb(rock);
+    const double across = std::max(double(box.size.x), double(box.size.z)) * IslandPieces::scale_of(rock);
+    lay.pl.put(rock, p.x, p.y, 3.0 * a * 180.0 / PI_D, across > 1e-6 ? STONE_W / across : 0.075, -0.04);
   }
   const Vec3 top = v3(at.x, fire_y + 0.6, at.y);
   for (int i = 0; i < 3; ++i) {

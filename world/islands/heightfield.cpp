@@ -193,6 +193,7 @@ uint64_t IslandHeightfield::digest() const {
 }
 
 double IslandQueries::ground_at(double x, double z) const {
+  if (ground_of) return ground_of(x, z);
   if (edited && hf && !hf->hs.empty()) return hf->mesh_y(x, z);
   double y = ground ? IslandTerrain::ground_y(*ground, x, z) : IslandTerrain::SEA_BED;
   if (carve && hf && carve->size() == hf->hs.size()) {

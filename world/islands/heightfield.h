@@ -5,6 +5,7 @@
 // nothing here makes a node); the pads that level the ground under buildings are derived from the
 // spec before any height is taken.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "world/islands/spec.h"
@@ -53,6 +54,9 @@ struct IslandQueries {
   bool edited = false;                    // an edited island answers from its drawn mesh
   // The walkways' carving on the grid (the height change per point; empty: none).
   const std::vector<float>* carve = nullptr;
+  // The ground itself, when its owner answers it (a laid-out island's ground with its carving);
+  // empty: from the fields above.
+  std::function<double(double x, double z)> ground_of;
 
   double ground_at(double x, double z) const;
   // The steepest rise to six points 1 m away, in degrees (y: the height at the point when known).

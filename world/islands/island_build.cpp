@@ -104,6 +104,7 @@ void KingdomIsland::far_thread() {
   layout->run();
   wild_spawns = layout->wild_spawns;
   camps = layout->camps;
+  layout_digest = layout->digest();
   layout->merge(float(jnum(jget(spec, "biome"), "frost", 0.0)));
   // What stands is solid: the kit pieces' faces by chunk and the boxes, as shapes ready to add.
   kit_chunks = IslandColliders::kit_chunks(layout->pl.shapes);
@@ -390,6 +391,15 @@ Task KingdomIsland::_build_proxy(Slice* sl) {
 // --- queries and the near switch -------------------------------------------------------------------
 
 double KingdomIsland::deck_y(const IslandSpec& s) { return jnum(s, "ice", 0.0) > 0.0 ? ICE_Y + 0.2 : DECK_Y; }
+
+Xz KingdomIsland::flat_spot(double x, double z) const {
+  IslandQueries q;
+  q.ground = &ground;
+  if (const IslandLayout* lay = layout.get()) q.ground_of = [lay](double x, double z) { return lay->ground_at(x, z); };
+  return q.flat_spot(x, z);
+}
+
+bool KingdomIsland::is_free(double x, double z, double r) const { return !layout || layout->pl.is_free(x, z, r); }
 
 Vec3 KingdomIsland::to_world(double x, double y, double z) const {
   return global_transform().xform(Vec3(float(x), float(y), float(z)));

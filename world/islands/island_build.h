@@ -97,6 +97,9 @@ class KingdomIsland : public Node3D {
   // 12 m apart) and the orc camps, from the layout (worker).
   std::vector<Vec3> wild_spawns;
   std::vector<OrcCamp> camps;
+  // The digest of every row the layout made, taken on the worker before any is turned into nodes:
+  // every peer's must be the same.
+  uint64_t layout_digest = 0;
   // Gives a crate its player, sword, bag, reward presenter and tray (filled by the main scene;
   // empty: the crates stand but give nothing).
   std::function<void(Crate&)> dress_crate;
@@ -129,6 +132,10 @@ class KingdomIsland : public Node3D {
   // --- queries (island-local metres) ---
   double ground_at(double x, double z) const { return IslandTerrain::ground_y(ground, x, z); }
   static double deck_y(const IslandSpec& s);
+  // The point itself when flat, else the nearest flat spot within 20 m (the built ground with its
+  // walkways' carving once the layout ran), and whether nothing laid out stands within r.
+  Xz flat_spot(double x, double z) const;
+  bool is_free(double x, double z, double r) const;
   // The island's turn about the up axis and the world point of an island-local one.
   Vec3 to_world(double x, double y, double z) const;
   // The distance that switches the near features: from the player to the island's land.

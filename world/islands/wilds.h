@@ -78,6 +78,7 @@ class OrcCamps {
   static constexpr double R = 7.5, FIRE_POOL_R = 3.4, SPOT_R = 2.8, MAX_RISE = 2.2, GOOD = 0.9, DRY = 1.8;
   static constexpr double PROP_SINK = 0.0, PROP_RISE = 0.5, FROM_BRIDGE = 16.0;
   static constexpr int POSTS = 10, RINGS = 20;
+  static constexpr double STONE_W = 0.32;  // a fire-ring stone's width
   static constexpr double NONE = std::numeric_limits<double>::infinity();
 
   struct Disc {

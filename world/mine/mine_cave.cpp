@@ -37,6 +37,8 @@
 #include "sword/monke_sword.h"
 #include "ui/item_models.h"
 #include "ui/menu/monke_ui.h"
+#include "world/islands/island_build.h"
+#include "world/islands/layout.h"
 #include "world/lights/hub_torches.h"
 #include "world/lights/lanterns.h"
 #include "world/look/prewarm.h"
@@ -212,14 +214,7 @@ MineCave::Spot MineCave::hub_spot(const Vec3& spawn, const GroundProbe& ground, 
     const float h = g(x, z);
     return std::isfinite(h) && h > 0.4f && !(wet && wet(Vec3(x, h, z)));
   };
-  // Dry and near level 7 m round: a gate on a steep slope or at a cliff's edge cannot be walked into.
-  auto settled = [&](float x, float z) {
-    if (!above(x, z)) return false;
-    const float h = g(x, z);
-    for (const Vec2 o : {Vec2(7, 0), Vec2(-7, 0), Vec2(0, 7), Vec2(0, -7)})
-      if (!above(x + o.x, z + o.y) || std::abs(g(x + o.x, z + o.y) - h) > LEVEL_WITHIN) return false;
-    return true;
-  };
+  auto settled = [&](float x, float z) { return level_round(g, above, x, z); };
   const float gx = spawn.x + HUB_GATE.x, gz = spawn.z + HUB_GATE.z;
   if (settled(gx, gz)) return {Vec3(gx, g(gx, gz), gz), HUB_FACE};
   // Rings of spots round a centre, each facing the spawn; the first settled and clear one.
@@ -250,11 +245,51 @@ MineCave::Spot MineCave::hub_spot(const Vec3& spawn, const GroundProbe& ground, 
   return {Vec3(x, std::isfinite(h) ? h : spawn.y, z), glm::normalize(Vec3(1, 0, 1))};
 }
 
+bool MineCave::level_round(const std::function<float(float, float)>& g, const std::function<bool(float, float)>& dry,
+                           float x, float z) {
+  // Dry and near level 7 m round: a gate on a steep slope or at a cliff's edge cannot be walked into.
+  if (!dry(x, z)) return false;
+  const float h = g(x, z);
+  for (const Vec2 o : {Vec2(7, 0), Vec2(-7, 0), Vec2(0, 7), Vec2(0, -7)})
+    if (!dry(x + o.x, z + o.y) || std::abs(g(x + o.x, z + o.y) - h) > LEVEL_WITHIN) return false;
+  return true;
+}
+
+MineCave::Spot MineCave::fort_spot(const KingdomIsland& fort, const std::function<bool(const Spot&, bool)>& clear) {
+  const Vec3 centre = fort.global_position();
+  auto spot_at = [&](Vec2 off, bool search = true) {
+    const Xz f = search ? fort.flat_spot(off.x, off.y) : Xz{off.x, off.y};
+    const Vec3 at = fort.to_world(f.x, fort.layout ? fort.layout->ground_at(f.x, f.z) : fort.ground_at(f.x, f.z), f.z);
+    Vec3 face(centre.x - at.x, 0.0f, centre.z - at.z);
+    face = glm::length(face) < 1e-3f ? HUB_FACE : glm::normalize(face);
+    return std::pair{Spot{at, face}, f};
+  };
+  // As at the hub, a spot must be level enough round it to walk up to its door: a flat spot at a
+  // plateau's foot would face the gate into its wall.
+  auto g = [&fort](float x, float z) { return float(fort.layout ? fort.layout->ground_at(x, z) : fort.ground_at(x, z)); };
+  auto dry = [&g](float x, float z) { return g(x, z) > 0.4f; };
+  auto fits = [&](Vec2 off, bool search) -> std::optional<Spot> {
+    const auto [s, f] = spot_at(off, search);
+    if (fort.is_free(f.x, f.z, 8.0) && level_round(g, dry, float(f.x), float(f.z)) && (!clear || clear(s, true))) return s;
+    return std::nullopt;
+  };
+  for (const Vec2& off : FORT_SPOTS)
+    if (auto s = fits(off, true)) return *s;
+  // None of them: points on rings round each, out to FORT_REACH, the nearest ring first, taken as
+  // they are (level round them, not searched for a flat spot).
+  for (const Vec2& off : FORT_SPOTS)
+    for (float r = NEAR_STEP / 2; r <= FORT_REACH + 0.01f; r += NEAR_STEP / 2)
+      for (int k = 0; k < NEAR_ANGLES / 2; ++k) {
+        const float a = float(TAU) * (float(k) + 0.5f) / float(NEAR_ANGLES / 2);
+        if (auto s = fits(off + Vec2(std::cos(a), std::sin(a)) * r, false)) return *s;
+      }
+  return spot_at(FORT_SPOTS[0]).first;
+}
+
 std::vector<MineCave*> MineCave::install(const MineSite& site, const std::string& part) {
   std::vector<MineCave*> out;
   if (!site.parent) return out;
-  if (part == "kingdoms") return out;  // no kingdom island carries the fort yet
-  if (part != "hub" && part != "all") {
+  if (part != "hub" && part != "all" && part != "kingdoms") {
     log_warn("MineCave: unknown part \"" + part + "\"; no cave made");
     return out;
   }
@@ -283,16 +318,32 @@ std::vector<MineCave*> MineCave::install(const MineSite& site, const std::string
     ShapeResult r[1];
     return ps->intersect_shape(q, r, 1) == 0;
   };
-  const Spot spot = hub_spot(site.spawn, site.ground, clear, site.wet);
-  auto made = std::make_unique<MineCave>("MineCaveHub");
-  MineCave* c = made.get();
-  c->site = site;
-  c->spec = CAVES()[0];
-  c->spec.start = start_level(glm::length(Vec2(spot.at.x - site.spawn.x, spot.at.z - site.spawn.z)));
-  site.parent->add_child(std::move(made));
-  c->build_gate(spot.at, spot.face);
-  c->add_to_group(GROUP);
-  out.push_back(c);
+  auto make = [&](const Spot& spot, int index, const char* name, const MineSite& own) {
+    auto made = std::make_unique<MineCave>(name);
+    MineCave* c = made.get();
+    c->site = own;
+    c->spec = CAVES()[size_t(index)];
+    c->spec.start = start_level(glm::length(Vec2(spot.at.x - site.spawn.x, spot.at.z - site.spawn.z)));
+    site.parent->add_child(std::move(made));
+    c->build_gate(spot.at, spot.face);
+    c->add_to_group(GROUP);
+    out.push_back(c);
+  };
+  if (part != "kingdoms") make(hub_spot(site.spawn, site.ground, clear, site.wet), 0, "MineCaveHub", site);
+  if (part != "hub" && site.fort) {
+    // The fort's ground is its island's: a world point into the island's frame and back.
+    MineSite own = site;
+    ObjectRef<KingdomIsland> island(site.fort);
+    own.ground = [island](const Vec3& p) -> float {
+      const KingdomIsland* k = island.get();
+      if (!k) return NAN;
+      const Vec3 l = k->global_transform().affine_inverse().xform(p);
+      const double y = k->layout ? k->layout->ground_at(l.x, l.z) : k->ground_at(l.x, l.z);
+      return k->to_world(l.x, y, l.z).y;
+    };
+    own.wet = {};
+    make(fort_spot(*site.fort, clear), 1, "MineCaveFort", own);
+  }
   return out;
 }
 

@@ -34,6 +34,7 @@ class Inventory;
 class Material;
 class MeshInstance3D;
 class MonkeAvatar;
+class KingdomIsland;
 class MonkePlayer;
 class MonkeSword;
 class MonkeUi;
@@ -105,6 +106,8 @@ struct MineSite {
   CaveSpawner* foes = nullptr;
   // The positions of the choppable trees a gate keeps clear of.
   std::vector<Vec3> trees;
+  // The fort island (spec id "fort_coconut") the second cave stands on, or none.
+  KingdomIsland* fort = nullptr;
 };
 
 class MineCave : public Node3D, public CaveRooms, public AwayPlace {
@@ -130,6 +133,8 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   // Where the gate's own spot will not do, rings round it this far apart, out to this reach.
   static constexpr float NEAR_STEP = 8.0f, NEAR_REACH = 96.0f;
   static constexpr int NEAR_ANGLES = 24;
+  // How far round the fort's fixed offsets a level spot is looked for when none of them is.
+  static constexpr float FORT_REACH = 24.0f;
   // The mound.
   static constexpr float SLOT_X = 1.8f, SLOT_Z = -3.6f, MOUND_RX = 8.5f, MOUND_Z0 = -6.5f, MOUND_RZ = 7.5f;
   static constexpr float MOUND_SINK = 1.2f, MOUND_H = 7.0f, MOUND_STEP = 1.1f;
@@ -162,8 +167,8 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   ~MineCave() override;
   std::string class_name() const override { return "MineCave"; }
 
-  // The caves of a part ("hub", "kingdoms", "all") placed on the site; the fort cave needs the
-  // kingdom islands, which this world does not have yet, so only "hub" and "all" make one.
+  // The caves of a part ("hub", "kingdoms", "all") placed on the site; the fort cave stands on the
+  // site's fort island, and without one "kingdoms" makes none.
   static std::vector<MineCave*> install(const MineSite& site, const std::string& part = "all");
   static int start_level(float distance);
   // Where the hub's gate goes and which way it faces, by the placing rules.
@@ -173,6 +178,15 @@ class MineCave : public Node3D, public CaveRooms, public AwayPlace {
   };
   // clear(spot, strict) says whether a spot is free: strictly (no tree within 7.5 m, nothing in the
   // box behind it) or loosely (no tree where the mound, doorway and approach stand).
+  // Where the fort's gate goes on its island (world space, facing the island's centre): the first
+  // of the fixed offsets, moved to the island's nearest flat spot, that is free within 8 m and
+  // clear; else the flat spot of the first, unchecked.
+  static constexpr std::array<Vec2, 7> FORT_SPOTS{Vec2(24, 2),   Vec2(-20, 10), Vec2(10, -24), Vec2(-28, -8),
+                                                  Vec2(30, -14), Vec2(0, 24),   Vec2(-10, -30)};
+  static Spot fort_spot(const KingdomIsland& fort, const std::function<bool(const Spot&, bool)>& clear);
+  // Whether (x, z) is dry and the ground 7 m off on either axis is dry and within LEVEL_WITHIN of it.
+  static bool level_round(const std::function<float(float, float)>& g, const std::function<bool(float, float)>& dry,
+                          float x, float z);
   static Spot hub_spot(const Vec3& spawn, const GroundProbe& ground, const std::function<bool(const Spot&, bool)>& clear,
                        const std::function<bool(const Vec3&)>& wet = {});
 
