@@ -23,6 +23,7 @@
 #include "engine/core/atomic_file.h"
 #include "engine/core/file_lock.h"
 #include "engine/core/paths.h"
+#include "game/core/perf_ab.h"
 #include "game/core/settings.h"
 #include "game/progress/stats.h"
 #include "game/core/train.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
     if (auto r = vt::Args::resolution()) size = {r->first, r->second};
     vt::DisplayServer::get().set_lost_hook(save_everything);
     bool drawing = vt::RenderingServer::get().boot(tree, "Vantorra", size, want);
+    if (vt::PerfAB::off("views")) vt::RenderingServer::get().set_count_undrawn_views(false);
     if (want && !tree.has_display())
       vt::print("vantorra: the display could not be opened; running headless without a window");
     else if (want && !drawing)

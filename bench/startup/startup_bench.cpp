@@ -9,7 +9,9 @@
 // of a frame, the renderer's part of it, and the share of a core the process takes paced at 60
 // frames a second as the program runs it (goal: under 5 %), and its resident memory there (goal:
 // under 200 MB). Paced, the threads that work by the clock (audio, the connection) count their real
-// share; stepped flat out they would not.
+// share; stepped flat out they would not. In the same run, blocks of frames with the renderer's
+// views listed as for drawing ("ab_listed_*"), in turn with blocks as the program runs
+// ("ab_counted_*"), where the null renderer only counts what its views hold.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -241,6 +243,10 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
   constexpr double DT = 1.0 / 60;
   std::vector<double> frames, render_ms;
   double cpu = 0.0, game_seconds = 0.0;
+  // The same frames with the renderer's undrawn views listed as for drawing, in blocks taken in
+  // turn with blocks as the program runs, so a busy machine weighs on both alike.
+  double ab_cpu[2] = {0, 0}, ab_seconds[2] = {0, 0};
+  std::vector<double> ab_render[2];
   int draw_calls = 0, objects = 0;
   double resident_mb = 0.0;
   {
@@ -287,6 +293,23 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
       cpu = process_cpu_seconds() - cpu0;
       resident_mb = double(resident_bytes()) / (1024.0 * 1024.0);
       game_seconds = std::max(game_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      for (int block = 0; block < 8; ++block) {
+        const int on = block % 2;
+        rs.set_count_undrawn_views(on != 0);
+        const double c0 = process_cpu_seconds();
+        const auto b0 = std::chrono::steady_clock::now();
+        auto due = b0;
+        for (int i = 0; i < 120; ++i) {
+          tree.step(DT);
+          ab_render[on].push_back(rs.frame_stats().cpu_ms);
+          due += std::chrono::microseconds(int64_t(DT * 1e6));
+          if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+          else due = std::chrono::steady_clock::now();
+        }
+        ab_cpu[on] += process_cpu_seconds() - c0;
+        ab_seconds[on] += std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
+      }
+      rs.set_count_undrawn_views(true);
       draw_calls = rs.frame_stats().draw_calls;
       objects = rs.frame_stats().objects;
     }
@@ -298,6 +321,9 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
   Args::set({});
   fs::remove_all(dir);
   if (!frames.empty()) {
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    state.counters["load_avg"] = load[0];
     auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];
@@ -306,6 +332,12 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
     std::sort(frames.begin(), frames.end());
     state.counters["p99_ms"] = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
     state.counters["render_median_ms"] = median(render_ms);
+    if (!ab_render[0].empty() && !ab_render[1].empty()) {
+      state.counters["ab_listed_core_share"] = ab_cpu[0] / std::max(ab_seconds[0], 1e-9);
+      state.counters["ab_counted_core_share"] = ab_cpu[1] / std::max(ab_seconds[1], 1e-9);
+      state.counters["ab_listed_render_ms"] = median(ab_render[0]);
+      state.counters["ab_counted_render_ms"] = median(ab_render[1]);
+    }
     state.counters["core_share"] = game_seconds > 0 ? cpu / game_seconds : 0.0;
     state.counters["draw_calls"] = draw_calls;
     state.counters["objects"] = objects;

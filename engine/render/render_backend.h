@@ -62,6 +62,12 @@ struct FrameView {
   // The first directional light with shadows, and what casts into its map.
   const LightRecord* shadow_light = nullptr;
   std::vector<DrawItem> casters;
+  // Set where nothing draws the view (the null renderer): the lists stay empty and only what they
+  // would hold is counted, as the statistics read it.
+  bool count_only = false;
+  struct Counts {
+    int draws = 0, objects = 0, primitives = 0, casters = 0;
+  } counted;
 };
 
 class RenderBackend {

@@ -112,6 +112,13 @@ struct InstanceRecord {
     bool in_range = true, near_range = false;
     float range_alpha = 1.0f;
     bool has_range = false;
+    // The place of the record's culling summary. A record copied over another keeps its own.
+    struct Slot {
+      uint32_t at = 0;
+      Slot() = default;
+      Slot(const Slot&) = default;
+      Slot& operator=(const Slot&) { return *this; }
+    } cull_slot;
   };
   mutable Resolved resolved;
 };

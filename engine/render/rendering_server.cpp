@@ -209,6 +209,7 @@ void RenderingServer::mesh_set_custom_aabb(RID m, const AABB& b) {
   if (it == _meshes.end()) return;
   it->second.data().custom_aabb = b;
   it->second.aabb = it->second.data().aabb();
+  ++_bounds_epoch;  // the boxes of its instances moved
 }
 
 // ---------------------------------------------------------------- multimeshes
@@ -313,13 +314,18 @@ ShaderValue RenderingServer::global_shader_param_get(const std::string& name) co
 
 RID RenderingServer::instance_create() {
   RID r = _new_rid();
-  _instances[r];
+  InstanceRecord& in = _instances[r];
+  in.resolved.cull_slot.at = uint32_t(_cull.size());
+  _cull.push_back({r, &in});
   return r;
 }
 
 InstanceRecord* RenderingServer::instance_get(RID i) {
   auto it = _instances.find(i);
-  return it == _instances.end() ? nullptr : &it->second;
+  if (it == _instances.end()) return nullptr;
+  // Whoever holds the record may change it: its culling summary is taken again before the next view.
+  _cull[it->second.resolved.cull_slot.at].dirty = true;
+  return &it->second;
 }
 
 void RenderingServer::instance_set_base(RID i, RID base) {
@@ -517,10 +523,17 @@ void RenderingServer::free(RID r) {
     return;
   }
   if (auto it = _textures.find(r); it != _textures.end() && it->second.render_target) return;  // owned by its target
+  if (auto it = _instances.find(r); it != _instances.end()) {
+    // The last summary takes the freed one's slot.
+    const uint32_t slot = it->second.resolved.cull_slot.at;
+    _cull[slot] = _cull.back();
+    _cull[slot].rec->resolved.cull_slot.at = slot;
+    _cull.pop_back();
+    _instances.erase(it);
+  }
   _meshes.erase(r);
   _multimeshes.erase(r);
   _textures.erase(r);
-  _instances.erase(r);
   _skeletons.erase(r);
   _lights.erase(r);
   _decals.erase(r);
@@ -570,6 +583,7 @@ void RenderingServer::build_view(FrameView& v) {
   v.decals.clear();
   v.decal_fade.clear();
   v.casters.clear();
+  v.counted = {};
   v.shadow_light = nullptr;
   if (!v.has_camera) return;
   const CameraData& cam = v.camera;
@@ -627,27 +641,46 @@ void RenderingServer::build_view(FrameView& v) {
     return p.has_range && p.near_range;
   };
 
-  for (auto& [rid, in] : _instances) {
-    if (!in.visible || !in.base) continue;
+  auto visit = [&](RID rid, const InstanceRecord& in) {
+    if (!in.visible || !in.base) return;
     _resolve(in);
     const InstanceRecord::Resolved& res = in.resolved;
     bool in_range = shown_by_range(in);
     if (v.shadow_light && in.cast_shadow != ShadowCasting::OFF && (in.layers & v.shadow_light->cull_mask) &&
         in_range && in.transparency < 1.0f)
       _add_casters(v, rid, in, eye);
-    if (!(in.layers & cam.cull_mask)) continue;
-    if (in.cast_shadow == ShadowCasting::SHADOWS_ONLY) continue;
-    if (!in_range) continue;
+    if (!(in.layers & cam.cull_mask)) return;
+    if (in.cast_shadow == ShadowCasting::SHADOWS_ONLY) return;
+    if (!in_range) return;
     float alpha = 1.0f - in.transparency;
     if (res.has_range) alpha *= res.range_alpha;
-    if (alpha <= 0.0f) continue;  // faded out whole
+    if (alpha <= 0.0f) return;  // faded out whole
     const MultiMeshRecord* mm = res.multimesh;
-    if (in.base_is_multimesh && (!mm || mm->drawn() <= 0)) continue;
+    if (in.base_is_multimesh && (!mm || mm->drawn() <= 0)) return;
     const MeshRecord* mesh = res.mesh;
     RID mesh_rid = res.mesh_rid;
-    if (!mesh) continue;
+    if (!mesh) return;
     const AABB& wb = _world_box(in);
-    if (!aabb_in_frustum(planes, wb)) continue;
+    if (!aabb_in_frustum(planes, wb)) return;
+    if (v.count_only) {
+      // The same draws as below, counted: one a surface and pass, and the overlay's over each surface.
+      const int copies = mm ? mm->drawn() : 1;
+      const int before = v.counted.draws;
+      auto count_chain = [&](const Material* first, int s) {
+        const int triangles = int(mesh->data().surfaces[size_t(s)].draw_count() / 3) * copies;
+        int guard = 0;
+        for (const Material* m = first; m && guard < 8; m = m->next_pass.get(), ++guard) {
+          ++v.counted.draws;
+          v.counted.primitives += triangles;
+        }
+      };
+      for (int s = 0; s < int(mesh->data().surfaces.size()); ++s)
+        if (const Material* mat = res.materials[size_t(s)]) count_chain(mat, s);
+      if (const Material* ov = res.overlay_material)
+        for (int s = 0; s < int(mesh->data().surfaces.size()); ++s) count_chain(ov, s);
+      if (v.counted.draws > before) ++v.counted.objects;
+      return;
+    }
 
     DrawItem base;
     base.instance = rid;
@@ -713,6 +746,28 @@ void RenderingServer::build_view(FrameView& v) {
         }
       }
     }
+  };
+  if (v.count_only) {
+    // Counted views walk the records' summaries, which lie together, and read a record only where
+    // it may draw or cast: shown, and in the view or within the shadow's reach, or always where
+    // its range is reckoned (which keeps each range's state for the frames after) or its bounds
+    // follow a multimesh. What a summary passes over would add nothing to the view.
+    const bool shadows = v.shadow_light != nullptr;
+    const uint32_t shadow_mask = shadows ? v.shadow_light->cull_mask : 0;
+    const float shadow_reach = shadows ? v.shadow_light->shadow_max_distance : 0.0f;
+    for (size_t k = 0; k < _cull.size(); ++k) {
+      CullSummary& e = _cull[k];
+      if (e.dirty || e.bounds_epoch != _bounds_epoch) _summarise(e);
+      if (!e.always) {
+        if (!e.drawable) continue;
+        bool may_cast = shadows && e.casts && (e.layers & shadow_mask) &&
+                        glm::distance(eye, e.box.center()) <= shadow_reach + e.box.size.x + e.box.size.y + e.box.size.z;
+        if (!may_cast && !aabb_in_frustum(planes, e.box)) continue;
+      }
+      visit(e.rid, *e.rec);
+    }
+  } else {
+    for (auto& [rid, in] : _instances) visit(rid, in);
   }
   // Opaque: by priority, then a chain's passes in order (a next pass lands on what its base drew),
   // then by material to keep state changes down, then front to back so hidden pixels are skipped.
@@ -744,6 +799,18 @@ void RenderingServer::build_view(FrameView& v) {
   std::stable_sort(v.transparent.begin(), v.transparent.end(), transparent_order);
   std::stable_sort(v.over_transparent.begin(), v.over_transparent.end(), transparent_order);
   std::stable_sort(v.top_transparent.begin(), v.top_transparent.end(), transparent_order);
+}
+
+void RenderingServer::_summarise(CullSummary& e) {
+  const InstanceRecord& in = *e.rec;
+  e.dirty = false;
+  e.bounds_epoch = _bounds_epoch;
+  e.always = in.base_is_multimesh || in.vis_begin > 0 || in.vis_end > 0;
+  // A record with no mesh behind it draws nothing; its base cannot gain one later (ids are not reused).
+  e.drawable = in.visible && in.base && _resolve(in);
+  e.casts = in.cast_shadow != ShadowCasting::OFF;
+  e.layers = in.layers;
+  e.box = e.drawable ? _world_box(in) : AABB();
 }
 
 const InstanceRecord::Resolved& RenderingServer::_range_state(const InstanceRecord& in, const Vec3& eye, bool root) {
@@ -795,6 +862,10 @@ void RenderingServer::_add_casters(FrameView& v, RID rid, const InstanceRecord& 
   for (int s = 0; s < int(res.mesh->data().surfaces.size()); ++s) {
     const Material* mat = res.materials[size_t(s)];
     if (!mat || mat->is_transparent()) continue;
+    if (v.count_only) {
+      ++v.counted.casters;
+      continue;
+    }
     DrawItem d;
     d.instance = rid;
     d.inst = &in;
@@ -821,6 +892,8 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
   v.env = env;
   v.clear = rt.clear == ClearMode::ALWAYS || (rt.clear == ClearMode::ONCE && rt.frames_drawn == 0);
   v.finish_later = rt.finish_after_next;
+  // Nothing draws a view of the null renderer: its lists would only be counted.
+  v.count_only = _count_undrawn && (!_backend || _backend->is_null());
   build_view(v);
   RenderStats st;
   auto count = [&](const std::vector<DrawItem>& items) {
@@ -841,6 +914,11 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
   }
   std::sort(a.begin(), a.end());
   st.objects = int(std::unique(a.begin(), a.end()) - a.begin());
+  if (v.count_only) {
+    st.draw_calls = v.counted.draws;
+    st.objects = v.counted.objects;
+    st.primitives = v.counted.primitives;
+  }
   rt.stats = st;
   _frame_stats.draw_calls += st.draw_calls;
   _frame_stats.objects += st.objects;
@@ -848,7 +926,7 @@ void RenderingServer::_draw_target(RID t, RenderTargetRecord& rt) {
   if (_backend) _backend->draw_view(*this, v);
   rt.stats.cpu_ms = double(Time::ticks_usec() - t0) / 1000.0;
   rt.stats.gpu_ms = _backend ? _backend->gpu_time_ms(t) : 0.0;
-  rt.stats.shadow_casters = int(v.casters.size());
+  rt.stats.shadow_casters = v.count_only ? v.counted.casters : int(v.casters.size());
   if (_backend) _backend->view_stats(t, rt.stats);
   _frame_stats.cpu_ms += rt.stats.cpu_ms;
   _frame_stats.gpu_ms += rt.stats.gpu_ms;
@@ -875,13 +953,17 @@ void RenderingServer::remove_pre_draw(int id) {
 
 void RenderingServer::render_frame(SceneTree* tree) {
   if (!_backend) init(BackendKind::NULL_BACKEND);
-  // Index loop: a callback may register another.
+  // Index loop: a callback may register another. The list is swept only when one went.
+  bool gone = false;
   for (size_t i = 0; i < _pre_draw.size(); ++i) {
     PreDraw& p = _pre_draw[i];
-    if (p.removed || p.owner.expired()) continue;
+    if (p.removed || p.owner.expired()) {
+      gone = true;
+      continue;
+    }
     p.fn();
   }
-  std::erase_if(_pre_draw, [](const PreDraw& p) { return p.removed || p.owner.expired(); });
+  if (gone) std::erase_if(_pre_draw, [](const PreDraw& p) { return p.removed || p.owner.expired(); });
   _frame_stats = RenderStats();
   _backend->begin_frame(*this);
   RenderTargetRecord& root = _targets[_root_target];

@@ -127,6 +127,10 @@ class RenderingServer {
   // timing costs a little.
   bool pass_timing() const { return _pass_timing; }
   void set_pass_timing(bool on);
+  // Whether a view nothing draws (the null renderer's) is only counted for its statistics rather
+  // than listed and sorted as for drawing (on by default; off for comparison).
+  bool count_undrawn_views() const { return _count_undrawn; }
+  void set_count_undrawn_views(bool on) { _count_undrawn = on; }
 
   // ---- freeing any id
   void free(RID r);
@@ -163,6 +167,20 @@ class RenderingServer {
   // The world box of a resolved record, from its memo.
   const AABB& _world_box(const InstanceRecord& in) const;
   AABB _local_box(const InstanceRecord& in) const;
+  // What culling needs of a record without reading it, kept together: refreshed when the record
+  // was handed out to be changed (instance_get) or a mesh's bounds changed.
+  struct CullSummary {
+    RID rid = 0;
+    InstanceRecord* rec = nullptr;
+    bool dirty = true;
+    bool always = false;    // read every view: its range state or a multimesh's bounds
+    bool drawable = false;  // shown, with a mesh
+    bool casts = false;
+    uint32_t layers = 0;
+    uint64_t bounds_epoch = 0;
+    AABB box;
+  };
+  void _summarise(CullSummary& e);
   // The record's range state for the view being built (reckoned once a view, on first read).
   const InstanceRecord::Resolved& _range_state(const InstanceRecord& in, const Vec3& eye, bool root);
   bool _camera_for(RenderTargetRecord& rt, Vec2i size, CameraData& out) const;
@@ -174,10 +192,13 @@ class RenderingServer {
   Vec2i _offscreen_size{640, 480};
   bool _vsync = true;
   bool _pass_timing = false;
+  bool _count_undrawn = true;
   SceneTree* _tree = nullptr;
   int _hook = 0;
   RID _next_rid = 0;
   uint64_t _epoch = 1;
+  uint64_t _bounds_epoch = 1;  // counts the changes of a mesh's bounds
+  std::vector<CullSummary> _cull;  // one a record, in no order; a record knows its slot
   uint64_t _views_built = 0;  // names each view's range state
   RID _root_target = 0;
   std::unordered_map<RID, MeshRecord> _meshes;

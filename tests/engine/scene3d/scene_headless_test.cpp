@@ -2,10 +2,13 @@
 // matrices and node bookkeeping behave as with a display.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/bone_attachment_3d.h"
 #include "engine/scene3d/cpu_particles_3d.h"
 #include "engine/scene3d/decal.h"
+#include "engine/scene3d/directional_light_3d.h"
 #include "engine/scene3d/omni_light_3d.h"
 #include "tests/engine/scene3d/scenes.h"
 
@@ -844,6 +847,65 @@ TEST_F(SceneHeadless, LabelRecordsFollowEveryChangeAndOnlyThen) {
     EXPECT_TRUE(s.holds()) << s.what << ", a frame later";
     EXPECT_EQ(main()->base, built) << s.what << ": rebuilt again with nothing changed";
   }
+}
+
+// The null renderer only counts its views. What it counts is what a drawing renderer's lists hold,
+// frame after frame, as records move in and out of view and the shadow's reach, hide, leave their
+// range, are copied over (a label's outline) or freed, and as a mesh's bounds grow.
+TEST_F(SceneHeadless, CountedViewsHoldWhatListedViewsHold) {
+  RenderingServer& rs = RenderingServer::get();
+  add_env(tree->root());
+  add_camera(Vec3(0, 0, 4), Vec3(0, 0, 0));
+  auto* sun = tree->root()->create_child<DirectionalLight3D>("Sun");
+  sun->shadow_enabled = true;
+  sun->set_rotation_euler(Vec3(-0.8f, 0.3f, 0));
+  Node* root = tree->root();
+  auto* seen = add_box(root, Vec3(0, 0, 0), Color(1, 0, 0), Vec3(1), "Seen");
+  auto* behind = add_box(root, Vec3(0, 0, 10), Color(1, 0, 0), Vec3(1), "Behind");  // casts, unseen
+  auto* far = add_box(root, Vec3(0, 0, 400), Color(1, 0, 0), Vec3(1), "Far");       // past the shadow too
+  auto* ranged = add_box(root, Vec3(1, 0, -6), Color(0, 1, 0), Vec3(1), "Ranged");
+  ranged->set_visibility_range(0, 12, 0, 4);
+  auto* twice = add_box(root, Vec3(-1, 0, 0), Color(0, 0, 1), Vec3(1), "Twice");
+  auto two_pass = flat(Color(0, 0, 1));
+  two_pass->next_pass = flat(Color(1, 1, 1));
+  twice->set_material_override(two_pass);
+  auto* label = root->create_child<Label3D>("Label", "HI");
+  label->outline_size = 8;
+  label->set_position(Vec3(0, 1, 0));
+  auto* grown = add_box(root, Vec3(0, 0, 300), Color(1, 1, 0), Vec3(1), "Grown");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"the first frame", [] {}},
+      {"a far box moved into view", [&] { far->set_position(Vec3(0, 0, -5)); }},
+      {"a seen box moved out of view", [&] { seen->set_position(Vec3(0, 0, 50)); }},
+      {"hidden", [&] { twice->hide(); }},
+      {"shown", [&] { twice->show(); }},
+      {"past its range and its margin", [&] { ranged->set_position(Vec3(1, 0, -16)); }},
+      {"back within the margin only", [&] { ranged->set_position(Vec3(1, 0, -13)); }},
+      {"back in range", [&] { ranged->set_position(Vec3(1, 0, -6)); }},
+      {"a label's words changed", [&] { label->text = "HELLO"; }},
+      {"a mesh's bounds grown into view", [&] { grown->mesh()->set_custom_aabb(AABB(Vec3(-2, -2, -310), Vec3(4, 4, 620))); }},
+      {"freed", [&] { behind->queue_free(); }},
+  };
+  bool cast = false, drew = false;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const RenderStats counted = frame();
+    rs.set_count_undrawn_views(false);
+    const RenderStats listed = frame();
+    rs.set_count_undrawn_views(true);
+    EXPECT_EQ(counted.draw_calls, listed.draw_calls);
+    EXPECT_EQ(counted.objects, listed.objects);
+    EXPECT_EQ(counted.primitives, listed.primitives);
+    EXPECT_EQ(counted.shadow_casters, listed.shadow_casters);
+    drew = drew || listed.draw_calls > listed.objects;  // a second pass or an outline was met
+    cast = cast || listed.shadow_casters > 0;
+  }
+  EXPECT_TRUE(drew && cast) << "the scene holds what the counting passes over";
 }
 
 }  // namespace
