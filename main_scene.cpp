@@ -936,6 +936,13 @@ Task MainScene::_start() {
     Task down = set_down_at(*launch);
     co_await down;
   }
+  {
+    // The builds are over: what they used on the way goes back, while the card still stands.
+    const uint64_t t0 = Time::ticks_usec();
+    release_free_heap();
+    if (Args::has_user("--stream-stats"))
+      print(strf("[load] heap's free pages returned in %.1f ms", double(Time::ticks_usec() - t0) / 1000.0));
+  }
   if (Train* tr = Train::main) tr->loading = false;
   ready_done = true;
   co_await _stage(PLAYABLE);
@@ -943,8 +950,6 @@ Task MainScene::_start() {
   if (MoveReplay::active && !Args::has_any("--spectator")) MoveReplay::attach(this, player, MoveReplay::wanted());
 
   world_done = true;
-  // The islands' and the interface's builds are over: what they used on the way goes back.
-  release_free_heap();
   if (!ArtStyle::apply_pending(this)) ArtStyle::apply(this, ArtStyle::wanted());
   if (!_world_loaded_sent) {
     _world_loaded_sent = true;

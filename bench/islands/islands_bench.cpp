@@ -86,9 +86,7 @@ void BM_HubFrameWithEveryFarProxyInView(benchmark::State& state) {
     state.SkipWithError("the world did not become playable");
     return;
   }
-  auto* cam = game.tree->root()->create_child<Camera3D>("BenchEye");
-  cam->far = 4000.0f;
-  cam->make_current();
+  Camera3D* cam = game.eye();
   const int train_jobs_at_play = Train::main ? Train::main->total_queued() : 0;
   // While playable, the build lane's worst frame (the islands were built before; nothing of theirs
   // may come back as a slice over its budget).
@@ -152,6 +150,16 @@ double hub_frame_ms(Game& game, Camera3D* cam, MonkePlayer* p, int frames, doubl
   return median_looking_round(game, cam, eye, eye + Vec3(0, 0, 1), frames, draws);
 }
 
+// A scene's frame beside the hub's, as counters named after the scene ("in_town", "at_sea").
+void beside_the_hub(benchmark::State& state, const std::string& scene, double ms, double hub_ms, double draws,
+                    double hub_draws) {
+  state.counters["frame_ms_" + scene] = ms;
+  state.counters["frame_ms_at_hub"] = hub_ms;
+  state.counters["ratio_to_hub"] = hub_ms > 0 ? ms / hub_ms : 0;
+  state.counters["draws_" + scene] = draws;
+  state.counters["draws_at_hub"] = hub_draws;
+}
+
 void BM_FrameInAnIslandTown(benchmark::State& state) {
   Game game;
   if (!game.open("town", {})) {
@@ -164,9 +172,7 @@ void BM_FrameInAnIslandTown(benchmark::State& state) {
     state.SkipWithError("Port Plantain was not built");
     return;
   }
-  auto* cam = game.tree->root()->create_child<Camera3D>("BenchEye");
-  cam->far = 4000.0f;
-  cam->make_current();
+  Camera3D* cam = game.eye();
   // Ashore at the first dock's root, twenty metres in toward the town's middle.
   const Json& d = jget(k->spec, "docks")[0];
   const double rx = d[0].get<double>(), rz = d[1].get<double>(), len = std::max(std::hypot(rx, rz), 1.0);
@@ -182,11 +188,7 @@ void BM_FrameInAnIslandTown(benchmark::State& state) {
     town = median_looking_round(game, cam, stand + Vec3(0, 1.6f, 0), k->to_world(0, stand.y, 0), 80, &town_draws);
     state.SetIterationTime(town / 1000.0);
   }
-  state.counters["frame_ms_in_town"] = town;
-  state.counters["frame_ms_at_hub"] = hub;
-  state.counters["ratio_to_hub"] = hub > 0 ? town / hub : 0;
-  state.counters["draws_in_town"] = town_draws;
-  state.counters["draws_at_hub"] = hub_draws;
+  beside_the_hub(state, "in_town", town, hub, town_draws, hub_draws);
   state.counters["near_on"] = near ? 1 : 0;
   state.counters["resident_mb"] = double(resident_bytes()) / (1024.0 * 1024.0);
 }
@@ -221,9 +223,7 @@ void BM_FrameAtSeaWithTheIslandsInView(benchmark::State& state) {
     state.SkipWithError("no open water between two islands");
     return;
   }
-  auto* cam = game.tree->root()->create_child<Camera3D>("BenchEye");
-  cam->far = 4000.0f;
-  cam->make_current();
+  Camera3D* cam = game.eye();
   const Vec3 mid = (a->global_position() + b->global_position()) * 0.5f;
   const Vec3 at_sea(mid.x, 0.3f, mid.z);
   double sea = 0, hub = 0, sea_draws = 0, hub_draws = 0;
@@ -240,11 +240,7 @@ void BM_FrameAtSeaWithTheIslandsInView(benchmark::State& state) {
     sea_draws = 0.5 * (sea_draws + draws_b);
     state.SetIterationTime(sea / 1000.0);
   }
-  state.counters["frame_ms_at_sea"] = sea;
-  state.counters["frame_ms_at_hub"] = hub;
-  state.counters["ratio_to_hub"] = hub > 0 ? sea / hub : 0;
-  state.counters["draws_at_sea"] = sea_draws;
-  state.counters["draws_at_hub"] = hub_draws;
+  beside_the_hub(state, "at_sea", sea, hub, sea_draws, hub_draws);
   state.counters["islands_apart_m"] = best;
   state.SetLabel(a->id + " and " + b->id);
 }

@@ -150,9 +150,7 @@ void BM_HubFrameWithTheCoveAndBarsInView(benchmark::State& state) {
     state.SkipWithError("no cove or no sandbars");
     return;
   }
-  auto* cam = game.tree->root()->create_child<Camera3D>("BenchEye");
-  cam->far = 4000.0f;
-  cam->make_current();
+  Camera3D* cam = game.eye();
   // From the hub's shore toward the cove, sweeping a quarter turn either side so the bars come in.
   const Vec3 to = safe_normalize(Vec3(TimmyIsland::POS.x, 0, TimmyIsland::POS.z), Vec3(1, 0, 0));
   Vec3 shore(0.0f);

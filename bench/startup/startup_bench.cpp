@@ -248,7 +248,7 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
   double ab_cpu[2] = {0, 0}, ab_seconds[2] = {0, 0};
   std::vector<double> ab_render[2];
   int draw_calls = 0, objects = 0;
-  double resident_mb = 0.0;
+  double resident_mb = 0.0, heap_mb = 0.0;
   {
     // In the program's order: the renderer, then the engine servers, then the services and the scene.
     SceneTree tree;
@@ -292,6 +292,7 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
       }
       cpu = process_cpu_seconds() - cpu0;
       resident_mb = double(resident_bytes()) / (1024.0 * 1024.0);
+      heap_mb = double(heap_in_use_bytes()) / (1024.0 * 1024.0);
       game_seconds = std::max(game_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       for (int block = 0; block < 8; ++block) {
         const int on = block % 2;
@@ -342,6 +343,7 @@ void BM_HeadlessGameAtTheHub(benchmark::State& state) {
     state.counters["draw_calls"] = draw_calls;
     state.counters["objects"] = objects;
     state.counters["resident_mb"] = resident_mb;  // the whole process at the hub (goal: under 200)
+    state.counters["heap_mb"] = heap_mb;          // of which the heap in use
     state.SetLabel(cpu / std::max(game_seconds, 1e-9) < 0.05 ? "within 5 % of a core" : "OVER 5 % of a core");
   }
 }

@@ -86,6 +86,14 @@ struct BenchGame {
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 
+  // The benchmark's own camera, seeing out to the horizon, made current.
+  Camera3D* eye() {
+    auto* cam = tree->root()->create_child<Camera3D>("BenchEye");
+    cam->far = 4000.0f;
+    cam->make_current();
+    return cam;
+  }
+
   // One frame with the camera at eye looking at `at`: the scene's step and the renderer's culling
   // of that view, in milliseconds.
   double frame_ms(Camera3D* cam, const Vec3& eye, const Vec3& at) {

@@ -28,6 +28,17 @@ inline uint64_t resident_bytes() {
   return ok && page > 0 ? uint64_t(resident) * uint64_t(page) : 0;
 }
 
+// What the heap holds in use, in bytes (0 where the C library does not say): set beside the
+// resident memory, it tells the program's own data from its code, libraries and drivers.
+inline uint64_t heap_in_use_bytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  const struct mallinfo2 m = ::mallinfo2();
+  return uint64_t(m.uordblks) + uint64_t(m.hblkhd);
+#else
+  return 0;
+#endif
+}
+
 // Hands the heap's free pages back to the system. A start-up's building frees much more than it
 // keeps, scattered between what it keeps, where the heap never returns it by itself; call it once
 // such a build is over (it takes a few milliseconds).
