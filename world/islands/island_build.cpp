@@ -233,6 +233,12 @@ Task KingdomIsland::build_full(Slice* sl) {
   Task town = _build_town(sl);
   co_await town;
 
+  if (layout && layout->pl.cauldron_at && build_cauldron && _full) {
+    set_stage(sl, "cauldron");
+    co_await slice_yield(sl);
+    if (_full) build_cauldron(*this, _full, *layout->pl.cauldron_at, layout->pl.cauldron_yaw);
+  }
+
   set_stage(sl, "attach");
   co_await slice_yield(sl);
   std::vector<Node*> roots;
