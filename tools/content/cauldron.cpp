@@ -1,8 +1,10 @@
 // The cauldron ("world/town/cauldron.glb") and its iron ("world/town/cauldron_iron.png"). The model
 // is in metres, its foot at the origin, y up: "Pot" (the belly, the rim and three legs in one mesh),
 // "Liquid" (the disc of the brew at the full surface, 0.54 m) and "Bubble" (one bubble, which the
-// game copies). Materials are the game's: the pot takes the iron texture, the liquid and bubbles
+// game copies). The belly is open above its widest band and an open neck rises to the rim, so the
+// pot is drawn from both sides. Materials are the game's: the pot takes the iron texture, the liquid and bubbles
 // the brew's colour.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/math/rng.h"
@@ -39,10 +41,25 @@ MeshData surface(MeshArrays a, const std::string& name) {
   return m;
 }
 
+// The belly's ball without its top band, so the brew shows; a short open neck joins it to the rim.
+MeshArrays open_belly() {
+  MeshArrays s = PrimitiveMeshes::sphere(0.4f, 0.64f, 8, 4);
+  std::vector<uint32_t> keep;
+  auto y = [&](uint32_t i) { return s.positions[i].y; };
+  for (size_t t = 0; t + 2 < s.indices.size(); t += 3) {
+    const uint32_t a = s.indices[t], b = s.indices[t + 1], c = s.indices[t + 2];
+    if (std::min({y(a), y(b), y(c)}) > 0.15f) continue;  // the top band (its lowest ring at 0.16)
+    keep.insert(keep.end(), {a, b, c});
+  }
+  s.indices = std::move(keep);
+  return s;
+}
+
 SceneDesc cauldron() {
   MeshArrays pot;
   const Color white(1, 1, 1, 1);
-  append(pot, PrimitiveMeshes::sphere(0.4f, 0.64f, 8, 4), place(Vec3(0, 0.34f, 0)), white);
+  append(pot, open_belly(), place(Vec3(0, 0.34f, 0)), white);
+  append(pot, PrimitiveMeshes::cylinder(0.35f, 0.35f, 0.14f, 8, 1, false, false), place(Vec3(0, 0.56f, 0)), white);
   append(pot, PrimitiveMeshes::torus(0.34f, 0.44f, 8, 4), place(Vec3(0, RIM_Y, 0)), white);
   for (int k = 0; k < 3; ++k) {
     const float a = float(k) * 2.0f * float(M_PI) / 3.0f + 0.5f;

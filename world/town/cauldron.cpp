@@ -254,6 +254,7 @@ void Cauldron::_build_model() {
     iron->albedo_color = Color(0.45f, 0.45f, 0.5f, 1.0f);
     iron->texture_filter = TextureFilter::NEAREST;
     iron->roughness = 0.9f;
+    iron->cull_mode = CullMode::DISABLED;  // the open neck is seen from inside
     _liquid_mat = StandardMaterial3D::create();
     _liquid_mat->name = "cauldron_liquid";
     _liquid_mat->texture_filter = TextureFilter::NEAREST;

@@ -1,0 +1,88 @@
+// Pictures of the seven hand-laid kingdoms' town squares and of the cauldron brewing, in the real
+// main scene on the offscreen renderer, into <build>/pictures/islands/: each square from where its
+// road comes in, at a standing player's eye height, and the pot with its keeper and card from a step
+// away while a banana brew bubbles. Each must show its subject (more than the sky, in several colours).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "player/monke_player.h"
+#include "tests/support/hub_shot.h"
+#include "world/islands/island_build.h"
+#include "world/sky/day_night.h"
+#include "world/town/cauldron.h"
+#include "world/town/npc.h"
+
+namespace vt {
+namespace {
+
+KingdomIsland* island(test::HubShot& game, const std::string& id) {
+  for (Node* n : game.main->kingdoms)
+    if (auto* k = dynamic_cast<KingdomIsland*>(n); k && k->id == id) return k;
+  return nullptr;
+}
+
+// Where each square is looked at from (island-local, authored metres times the island's growth
+// are read off its spec: the points are scaled by the spec's radius over the authored one).
+struct Square {
+  const char* id;
+  double authored_r;
+  Vec2 eye, at;
+};
+const Square SQUARES[] = {
+    {"port_plantain", 66, {0.0f, 16.0f}, {0.0f, -6.0f}},   // in at the harbour gate, the well ahead
+    {"mill_meadow", 76, {6.0f, 14.0f}, {25.0f, -3.0f}},    // up the dirt ramp onto the farmyard
+    {"fort_coconut", 74, {0.0f, 14.0f}, {0.0f, -10.0f}},   // in at the fort's gate
+    {"frostfang", 62, {0.0f, 31.0f}, {0.0f, 16.0f}},       // off the harbour ramp onto the village
+    {"icebound", 46, {0.0f, 11.0f}, {0.0f, -5.0f}},        // up the ramp onto the small square
+    {"sunstone", 70, {0.0f, 36.0f}, {0.0f, 12.0f}},        // down the walkway to the square and the steps
+    {"bonewreck", 64, {2.0f, 27.0f}, {4.0f, 12.0f}},       // off the ramp onto the bonesmith's square
+};
+
+TEST(SquarePictures, TheSevenHandLaidTownSquaresAndTheCauldronBrewing) {
+  const std::string folder = test::HubShot::offline_in_fresh_folder("squares");
+  ASSERT_FALSE(folder.empty());
+  {
+    test::HubShot game;
+    game.family = "islands";
+    if (!game.begin(Vec2i(960, 640))) GTEST_SKIP() << "no offscreen renderer here";
+    ASSERT_TRUE(game.load());
+    for (int i = 0; i < 6000 && !game.main->full_done; ++i) game.tree().step(1.0 / 60);
+    ASSERT_TRUE(game.main->full_done);
+    if (auto* sky = dynamic_cast<DayNight*>(game.main->day_night)) sky->force(0.42f);
+    auto* p = dynamic_cast<MonkePlayer*>(game.main->player);
+    for (const Square& sq : SQUARES) {
+      SCOPED_TRACE(sq.id);
+      KingdomIsland* k = island(game, sq.id);
+      ASSERT_NE(k, nullptr);
+      ASSERT_TRUE(k->built);
+      const double g = jas_num(k->spec["radius"], sq.authored_r) / sq.authored_r;
+      const Vec2 eye = sq.eye * float(g), at = sq.at * float(g);
+      const double ey = k->ground_at(eye.x, eye.y), ay = k->ground_at(at.x, at.y);
+      // The player stands off to the side so the rig hides nothing, near enough for the near features.
+      if (p) p->teleport(k->to_world(eye.x + 30.0, ey + 40.0, eye.y));
+      for (int i = 0; i < 30; ++i) game.tree().step(1.0 / 60);
+      game.snap(std::string("square_") + sq.id, k->to_world(eye.x, ey + 1.7, eye.y), k->to_world(at.x, ay + 1.5, at.y), 70.0f, 8);
+    }
+
+    // The cauldron brewing, its keeper and his card beside it.
+    KingdomIsland* port = island(game, "port_plantain");
+    ASSERT_NE(port, nullptr);
+    auto* pot = dynamic_cast<Cauldron*>(port->find_child("Cauldron"));
+    ASSERT_NE(pot, nullptr);
+    ASSERT_TRUE(pot->add_ingredient("banana"));
+    const Vec3 at = pot->global_position();
+    const Vec3 keeper = pot->npc->ground;
+    if (p) p->teleport(at + Vec3(0.0f, 30.0f, 0.0f));
+    for (int i = 0; i < 40; ++i) game.tree().step(1.0 / 60);
+    // The pot is turned as its house: the house lies along its +x, the door side along its -z.
+    const Basis house = pot->global_transform().basis;
+    const Vec3 eye = at + house.xform(Vec3(-2.2f, 1.5f, -2.6f));
+    game.snap("cauldron_brewing", eye, (at + keeper) * 0.5f + Vec3(0.0f, 0.45f, 0.0f), 60.0f, 8);
+    game.snap("cauldron_brewing_close", at + house.xform(Vec3(-0.5f, 1.2f, -0.5f)), at + Vec3(0.0f, Cauldron::SURFACE_Y, 0.0f), 60.0f, 4);
+  }
+  test::HubShot::leave_fresh_folder(folder);
+}
+
+}  // namespace
+}  // namespace vt
