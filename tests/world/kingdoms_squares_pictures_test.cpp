@@ -1,6 +1,6 @@
 // Pictures of the seven hand-laid kingdoms' town squares and of the cauldron brewing, in the real
 // main scene on the offscreen renderer, into <build>/pictures/islands/: each square from where its
-// road comes in, at a standing player's eye height, and the pot with its keeper and card from a step
+// dock side, at a standing player's eye height, and the pot with its keeper and card from a step
 // away while a banana brew bubbles. Each must show its subject (more than the sky, in several colours).
 #include <gtest/gtest.h>
 
@@ -22,22 +22,14 @@ KingdomIsland* island(test::HubShot& game, const std::string& id) {
   return nullptr;
 }
 
-// Where each square is looked at from (island-local, authored metres times the island's growth
-// are read off its spec: the points are scaled by the spec's radius over the authored one).
+// Each square is looked at from the side of its dock, a few metres out from its centre: the first
+// well the spec names (or its first piece where it has none), as laid out after the growth.
 struct Square {
   const char* id;
-  double authored_r;
-  Vec2 eye, at;
+  float back;  // metres from the well toward the dock
 };
-const Square SQUARES[] = {
-    {"port_plantain", 66, {0.0f, 16.0f}, {0.0f, -6.0f}},   // in at the harbour gate, the well ahead
-    {"mill_meadow", 76, {6.0f, 14.0f}, {25.0f, -3.0f}},    // up the dirt ramp onto the farmyard
-    {"fort_coconut", 74, {0.0f, 14.0f}, {0.0f, -10.0f}},   // in at the fort's gate
-    {"frostfang", 62, {0.0f, 31.0f}, {0.0f, 16.0f}},       // off the harbour ramp onto the village
-    {"icebound", 46, {0.0f, 11.0f}, {0.0f, -5.0f}},        // up the ramp onto the small square
-    {"sunstone", 70, {0.0f, 36.0f}, {0.0f, 12.0f}},        // down the walkway to the square and the steps
-    {"bonewreck", 64, {2.0f, 27.0f}, {4.0f, 12.0f}},       // off the ramp onto the bonesmith's square
-};
+const Square SQUARES[] = {{"port_plantain", 13.0f}, {"mill_meadow", 14.0f}, {"fort_coconut", 6.0f}, {"frostfang", 12.0f},
+                          {"icebound", 11.0f},      {"sunstone", 12.0f},    {"bonewreck", 12.0f}};
 
 TEST(SquarePictures, TheSevenHandLaidTownSquaresAndTheCauldronBrewing) {
   const std::string folder = test::HubShot::offline_in_fresh_folder("squares");
@@ -56,8 +48,21 @@ TEST(SquarePictures, TheSevenHandLaidTownSquaresAndTheCauldronBrewing) {
       KingdomIsland* k = island(game, sq.id);
       ASSERT_NE(k, nullptr);
       ASSERT_TRUE(k->built);
-      const double g = jas_num(k->spec["radius"], sq.authored_r) / sq.authored_r;
-      const Vec2 eye = sq.eye * float(g), at = sq.at * float(g);
+      Vec2 well(0.0f), dock(0.0f);
+      bool found = false;
+      for (const Json& row : k->spec["pieces"])
+        if (!found && row.is_array() && row.size() >= 3 && row[0] == "building_well_blue") {
+          well = Vec2(float(jas_num(row[1])), float(jas_num(row[2])));
+          found = true;
+        }
+      // Bonewreck's square has no well: its bonesmith's smithy, the island's first piece, stands there.
+      if (!found) {
+        const Json& row = k->spec["pieces"][0];
+        well = Vec2(float(jas_num(row[1])), float(jas_num(row[2])));
+      }
+      const Json& d = k->spec["docks"][0];
+      dock = Vec2(float(jas_num(d[0])), float(jas_num(d[1])));
+      const Vec2 eye = well + glm::normalize(dock - well) * sq.back, at = well;
       const double ey = k->ground_at(eye.x, eye.y), ay = k->ground_at(at.x, at.y);
       // The player stands off to the side so the rig hides nothing, near enough for the near features.
       if (p) p->teleport(k->to_world(eye.x + 30.0, ey + 40.0, eye.y));
