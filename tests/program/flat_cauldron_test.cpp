@@ -2,7 +2,8 @@
 // the real kingdom islands built whole, the real pool of bottles and the real bag, driven by key and
 // mouse events. On Port Plantain the pot stands beside the first blue home with its keeper; a banana
 // from the bag taken with G and let go over the pot sets a speed brew; four times the keeper hands a bottle into
-// the hand that grips at his chest, the mouse lowers it into the brew and it fills, and B bags it.
+// the hand that grips at his chest, the mouse lowers it into the brew and it fills, and B bags it;
+// the price card opens near and a click buys a brew for its gold.
 // Every wait is counted in physics frames.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include "player/monke_player.h"
 #include "startup/steps.h"
 #include "tests/program/hub_session.h"
+#include "ui/cards/panel_3d.h"
+#include "ui/cards/ui_button.h"
 #include "ui/menu/monke_ui.h"
 #include "world/fruit/fruit.h"
 #include "world/islands/island_build.h"
@@ -158,4 +161,32 @@ TEST_F(FlatCauldron, ABananaLetGoOverThePotBrewsAndFourBottlesFromTheKeeperFill)
   }
   EXPECT_EQ(bag->count(Potions::SPEED), before + Cauldron::CHARGES);
   EXPECT_TRUE(pot->recipe.empty()) << "four fillings empty the brew";
+}
+
+// At the desk the card opens as the player comes near and a click on a price buys that potion: its
+// gold leaves the bag and the brew comes in.
+TEST_F(FlatCauldron, AClickOnTheCardBuysABrewForItsGold) {
+  PotionShop* shop = pot->shop;
+  ASSERT_NE(shop, nullptr);
+  ASSERT_FALSE(shop->card_visible()) << "shut while the player is far";
+  while (bag->count(Inventory::COIN) > 0) bag->take(Inventory::COIN, bag->count(Inventory::COIN));
+  bag->add(Inventory::COIN, 15);
+  const int64_t had = bag->count(Potions::SPEED);
+  const Vec3 card = shop->card()->global_position();
+  const Vec3 front = shop->global_transform().basis.xform(Vec3(0, 0, 1));
+  stand_by(Vec3(card.x, pot->npc->ground.y, card.z), front, 1.3f);
+  for (int i = 0; i < 30 && !shop->card_visible(); ++i) steps(1);
+  ASSERT_TRUE(shop->card_visible()) << "the card opens near";
+  steps(2);
+  ASSERT_EQ(shop->buttons().size(), PotionShop::STOCK.size());
+  UiButton* speed = shop->buttons()[2];
+  EXPECT_EQ(speed->label(), PotionShop::label(Potions::SPEED));
+  look_at(speed->global_position());
+  steps(2);
+  hub_button(MouseButton::LEFT, true);
+  steps(2);
+  hub_button(MouseButton::LEFT, false);
+  steps(5);
+  EXPECT_EQ(bag->count(Inventory::COIN), 0) << "the click did not buy";
+  EXPECT_EQ(bag->count(Potions::SPEED), had + 1);
 }
