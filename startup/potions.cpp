@@ -26,9 +26,9 @@ PotionSpawner* potion_spawner(MainScene& m) { return dynamic_cast<PotionSpawner*
 
 namespace {
 
-// Where the potion monke stands from his pot, in the frame of the pot's house (metres): off its
-// front corner, clear of the house's wall, facing the pot.
-constexpr Vec2 KEEPER_SIDE{-0.3f, -1.1f};
+// Where the potion monke stands from his pot, in the frame of the pot's house (metres): toward the
+// house's back, so that facing the pot his card (to his side) stands away from the house's wall.
+constexpr Vec2 KEEPER_SIDE{-0.3f, 1.1f};
 
 // The kingdom island that the specs flag builds its cauldron with the rig and the bag, on the
 // island's own ground (the walkways' carving included), turned to the house's heading.

@@ -8,6 +8,7 @@
 
 #include "player/monke_player.h"
 #include "tests/support/hub_shot.h"
+#include "ui/cards/panel_3d.h"
 #include "world/islands/island_build.h"
 #include "world/sky/day_night.h"
 #include "world/town/cauldron.h"
@@ -84,6 +85,18 @@ TEST(SquarePictures, TheSevenHandLaidTownSquaresAndTheCauldronBrewing) {
     const Basis house = pot->global_transform().basis;
     const Vec3 eye = at + house.xform(Vec3(-2.2f, 1.5f, -2.6f));
     game.snap("cauldron_brewing", eye, (at + keeper) * 0.5f + Vec3(0.0f, 0.45f, 0.0f), 60.0f, 8);
+    // The price card, open while the player stands before it.
+    PotionShop* shop = pot->shop;
+    ASSERT_NE(shop, nullptr);
+    const Vec3 card = shop->card()->global_position();
+    const Vec3 front = shop->global_transform().basis.xform(Vec3(0, 0, 1));
+    if (p) p->teleport(Vec3(card.x, keeper.y + 0.6f, card.z) + front * 1.6f);
+    for (int i = 0; i < 40 && !shop->card_visible(); ++i) game.tree().step(1.0 / 60);
+    EXPECT_TRUE(shop->card_visible());
+    const Vec3 side(front.z, 0.0f, -front.x);
+    game.snap("cauldron_card", card + front * 1.1f + side * 0.4f + Vec3(0.0f, 0.15f, 0.0f), card, 55.0f, 8);
+    if (p) p->teleport(at + Vec3(0.0f, 30.0f, 0.0f));
+    for (int i = 0; i < 10; ++i) game.tree().step(1.0 / 60);
     game.snap("cauldron_brewing_close", at + house.xform(Vec3(-0.5f, 1.2f, -0.5f)), at + Vec3(0.0f, Cauldron::SURFACE_Y, 0.0f), 60.0f, 4);
   }
   test::HubShot::leave_fresh_folder(folder);
