@@ -60,6 +60,23 @@ void UiLaser::remove(Node* target) {
 
 size_t UiLaser::target_count() { return registry().size(); }
 
+std::optional<Vec3> UiLaser::hover_pick(const std::vector<UiButton*>& buttons, const Vec3& origin, const Vec3& dir,
+                                        UiButton*& hovered) {
+  std::optional<Vec3> hit;
+  UiButton* picked = nullptr;
+  for (UiButton* b : buttons)
+    if ((hit = button_hit(b, origin, dir))) {
+      picked = b;
+      break;
+    }
+  if (picked != hovered) {
+    if (hovered) hovered->hover(false);
+    hovered = picked;
+    if (picked) picked->hover(true);
+  }
+  return hit;
+}
+
 std::optional<Vec3> UiLaser::button_hit(const UiButton* b, const Vec3& origin, const Vec3& dir) {
   if (!b) return std::nullopt;
   const Transform3D& xf = b->global_transform();

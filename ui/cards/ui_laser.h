@@ -71,6 +71,11 @@ class UiLaser : public Node3D {
   static size_t target_count();
   // Where the ray hits the front face of a button within RANGE, or none.
   static std::optional<Vec3> button_hit(const UiButton* button, const Vec3& origin, const Vec3& dir);
+  // The hover pick a card owner's laser_pick makes over its shown buttons (which do not overlap):
+  // the first whose face the ray crosses is hovered, the one `hovered` held before is un-hovered
+  // when it differs, and `hovered` follows. The hit point, or none.
+  static std::optional<Vec3> hover_pick(const std::vector<UiButton*>& buttons, const Vec3& origin, const Vec3& dir,
+                                        UiButton*& hovered);
 
   MeshInstance3D* dot(int hand) const { return _dots[size_t(hand & 1)]; }
   bool on() const { return _on; }

@@ -154,24 +154,8 @@ void PotionShop::process(double) {
 }
 
 void PotionShop::_fingertips() {
-  if (!is_inside_tree()) return;
-  if (_avatars.empty())
-    for (Node* n : tree()->nodes_in_group(MonkeAvatar::GROUP))
-      if (auto* a = dynamic_cast<MonkeAvatar*>(n)) _avatars.emplace_back(a);
-  const Vec3 centre = _card->global_position();
   MonkePlayer* p = player.get();
-  const bool in_vr = p && p->vr;
-  std::vector<Vec3> tips;
-  for (const auto& ref : _avatars) {
-    MonkeAvatar* a = ref.get();
-    if (!a || glm::length(a->global_position() - centre) > TIP_NEAR + a->tip_reach()) continue;
-    // At the desk the own hands ride with the view: there the mouse presses.
-    if (a->is_self && !in_vr) continue;
-    for (int i = 0; i < 2; ++i) {
-      const Vec3 tip = a->index_tip(i);
-      if (glm::length(tip - centre) <= TIP_NEAR) tips.push_back(tip);
-    }
-  }
+  const std::vector<Vec3> tips = _tips.near(this, _card->global_position(), TIP_NEAR, p && p->vr);
   if (!tips.empty()) _card->poke(tips, TIP_NEAR);
 }
 
@@ -183,20 +167,7 @@ void PotionShop::_mouse_input(InputEvent& ev) {
 
 std::optional<Vec3> PotionShop::laser_pick(const Vec3& origin, const Vec3& dir) {
   if (!card_visible() || glm::length(origin - _card->global_position()) > LASER_FROM) return std::nullopt;
-  std::optional<Vec3> best;
-  UiButton* hb = nullptr;
-  for (UiButton* b : buttons())
-    if (auto hit = UiLaser::button_hit(b, origin, dir)) {
-      best = hit;
-      hb = b;
-      break;  // the buttons do not overlap
-    }
-  if (hb != _hovered) {
-    if (_hovered) _hovered->hover(false);
-    _hovered = hb;
-    if (hb) hb->hover(true);
-  }
-  return best;
+  return UiLaser::hover_pick(buttons(), origin, dir, _hovered);
 }
 
 void PotionShop::laser_press(const Vec3&) {

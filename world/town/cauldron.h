@@ -21,6 +21,7 @@
 #include "engine/input/input_event.h"
 #include "engine/math/color.h"
 #include "ui/cards/ui_laser.h"
+#include "world/town/card_tips.h"
 
 namespace vt {
 
@@ -97,7 +98,7 @@ class PotionShop : public Node3D, public LaserTarget {
   Panel3D* _card = nullptr;
   bool _dirty = true;
   UiButton* _hovered = nullptr;
-  std::vector<ObjectRef<MonkeAvatar>> _avatars;
+  CardTips _tips;
   Inventory* _hooked = nullptr;
   int _listener = 0;
 };

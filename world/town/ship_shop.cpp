@@ -7,7 +7,6 @@
 #include "game/rules/inventory.h"
 #include "game/rules/monke_height.h"
 #include "game/rules/voyages.h"
-#include "player/monke_avatar.h"
 #include "ui/cards/panel_3d.h"
 #include "ui/cards/ui_button.h"
 #include "world/raft/raft.h"
@@ -126,26 +125,8 @@ void ShipShop::process(double) {
 }
 
 void ShipShop::_fingertips() {
-  if (!is_inside_tree()) return;
-  if (!_avatars_taken) {
-    _avatars_taken = true;
-    for (Node* n : tree()->nodes_in_group(MonkeAvatar::GROUP))
-      if (auto* a = dynamic_cast<MonkeAvatar*>(n)) _avatars.emplace_back(a);
-  }
-  const Vec3 centre = _card->global_position();
   const float near = TIP_NEAR * CARD_SCALE;
-  const bool in_vr = vr && vr();
-  std::vector<Vec3> tips;
-  for (const auto& ref : _avatars) {
-    MonkeAvatar* a = ref.get();
-    if (!a || glm::length(a->global_position() - centre) > near + a->tip_reach()) continue;
-    // At the desk the own hands ride with the view: there the mouse presses.
-    if (a->is_self && !in_vr) continue;
-    for (int i = 0; i < 2; ++i) {
-      const Vec3 tip = a->index_tip(i);
-      if (glm::length(tip - centre) <= near) tips.push_back(tip);
-    }
-  }
+  const std::vector<Vec3> tips = _tips.near(this, _card->global_position(), near, vr && vr());
   if (!tips.empty()) _card->poke(tips, near);
 }
 
@@ -156,20 +137,7 @@ void ShipShop::_mouse_input(InputEvent& ev) {
 
 std::optional<Vec3> ShipShop::laser_pick(const Vec3& origin, const Vec3& dir) {
   if (!card_visible() || glm::length(origin - _card->global_position()) > LASER_FROM) return std::nullopt;
-  std::optional<Vec3> best;
-  UiButton* hb = nullptr;
-  // The last button hit wins (there is one).
-  for (UiButton* b : _visible_buttons())
-    if (auto hit = UiLaser::button_hit(b, origin, dir)) {
-      best = hit;
-      hb = b;
-    }
-  if (hb != _hovered) {
-    if (_hovered) _hovered->hover(false);
-    _hovered = hb;
-    if (hb) hb->hover(true);
-  }
-  return best;
+  return UiLaser::hover_pick(_visible_buttons(), origin, dir, _hovered);
 }
 
 void ShipShop::laser_press(const Vec3&) {

@@ -17,6 +17,7 @@
 #include "engine/math/color.h"
 #include "engine/math/transform3d.h"
 #include "ui/cards/ui_laser.h"
+#include "world/town/card_tips.h"
 
 namespace vt {
 
@@ -86,8 +87,7 @@ class ShipShop : public Node3D, public LaserTarget {
   Panel3D* _card = nullptr;
   bool _dirty = true;
   UiButton* _hovered = nullptr;
-  std::vector<ObjectRef<MonkeAvatar>> _avatars;
-  bool _avatars_taken = false;
+  CardTips _tips;
   int _listener = 0;
 };
 
