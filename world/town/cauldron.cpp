@@ -7,7 +7,6 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
-#include "engine/input/input.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/render/texture.h"
 #include "engine/scene3d/mesh_instance_3d.h"
@@ -40,11 +39,7 @@ float frac(double x) { return float(x - std::floor(x)); }
 
 // --- the price card -------------------------------------------------------------------------------
 
-PotionShop::PotionShop() : Node3D("PotionShop") {}
-
-PotionShop::~PotionShop() {
-  if (_listener) Input::remove_listener(_listener);
-}
+PotionShop::PotionShop() : CardStation("PotionShop", SHOW, TIP_NEAR) {}
 
 int64_t PotionShop::price(const std::string& id) {
   for (const Stock& s : STOCK)
@@ -61,16 +56,7 @@ std::string PotionShop::label(const std::string& id) {
 }
 
 void PotionShop::setup(const Vec3& at, const Vec3& face) {
-  Vec3 f(face.x, 0.0f, face.z);
-  f = glm::length(f) < 0.1f ? Vec3(0, 0, 1) : glm::normalize(f);
-  set_global_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), std::atan2(f.x, f.z)), at));
-  if (!_card) {
-    _card = create_child<Panel3D>("PotionCard");
-    _card->setup_beige(CARD_SIZE);
-    _card->set_transform(Transform3D(Basis(), Vec3(0.0f, float(MonkeHeight::panel_y(CARD_SIZE.y)), 0.0f)));
-    _card->hide();
-  }
-  _dirty = true;
+  stand(at, face, "PotionCard", CARD_SIZE, Transform3D(Basis(), Vec3(0.0f, float(MonkeHeight::panel_y(CARD_SIZE.y)), 0.0f)));
 }
 
 bool PotionShop::buy(const std::string& id) {
@@ -81,24 +67,12 @@ bool PotionShop::buy(const std::string& id) {
   if (bag->count(Inventory::COIN) < cost || bag->room(id) < 1) return false;
   if (!bag->take(Inventory::COIN, cost)) return false;
   bag->add(id, 1);
-  _dirty = true;
+  mark();
   bought.emit(id);
   return true;
 }
 
-bool PotionShop::card_visible() const { return _card && _card->visible(); }
-
-std::vector<UiButton*> PotionShop::buttons() const {
-  std::vector<UiButton*> out;
-  if (!_card) return out;
-  for (UiButton* b : _card->buttons())
-    if (b->visible() && !b->parked()) out.push_back(b);
-  return out;
-}
-
-void PotionShop::redraw() {
-  if (!_card || !_dirty) return;
-  _dirty = false;
+void PotionShop::draw() {
   _card->clear_items();
   _card->text("Potions", Vec2(0.0f, 0.17f), 30);
   Inventory* bag = inventory.get();
@@ -115,63 +89,20 @@ void PotionShop::_hook_bag() {
   Inventory* bag = inventory.get();
   if (bag == _hooked) return;
   _hooked = bag;
-  _dirty = true;
-  if (bag) bag->changed.connect(this, [this] { _dirty = true; });
+  mark();
+  if (bag) bag->changed.connect(this, [this] { mark(); });
 }
 
-void PotionShop::enter_tree() {
-  Node3D::enter_tree();
-  set_process(true);
-  UiLaser::add(this);
-  if (!_listener)
-    _listener = Input::add_listener(this, [this](InputEvent& ev) { _mouse_input(ev); }, Input::Pass::INPUT, -1);
-}
-
-void PotionShop::exit_tree() {
-  UiLaser::remove(this);
-  if (_listener) Input::remove_listener(_listener);
-  _listener = 0;
-  Node3D::exit_tree();
+bool PotionShop::in_vr() const {
+  MonkePlayer* p = player.get();
+  return p && p->vr;
 }
 
 void PotionShop::process(double) {
   MonkePlayer* p = player.get();
-  if (!p || !_card) return;
+  if (!p) return;
   _hook_bag();
-  const bool near = glm::length(p->head_transform().origin - _card->global_position()) < SHOW;
-  if (near != _card->visible()) {
-    _card->set_visible(near);
-    _dirty = true;
-    if (!near && _hovered) {
-      _hovered->hover(false);
-      _hovered = nullptr;
-    }
-  }
-  if (!near) return;
-  redraw();
-  for (UiButton* b : _card->buttons()) b->set_process(!b->parked());
-  _fingertips();
-}
-
-void PotionShop::_fingertips() {
-  MonkePlayer* p = player.get();
-  const std::vector<Vec3> tips = _tips.near(this, _card->global_position(), TIP_NEAR, p && p->vr);
-  if (!tips.empty()) _card->poke(tips, TIP_NEAR);
-}
-
-void PotionShop::_mouse_input(InputEvent& ev) {
-  MonkePlayer* p = player.get();
-  if (!card_visible() || (p && p->vr)) return;
-  _card->mouse_press(ev, MOUSE_RAY);
-}
-
-std::optional<Vec3> PotionShop::laser_pick(const Vec3& origin, const Vec3& dir) {
-  if (!card_visible() || glm::length(origin - _card->global_position()) > LASER_FROM) return std::nullopt;
-  return UiLaser::hover_pick(buttons(), origin, dir, _hovered);
-}
-
-void PotionShop::laser_press(const Vec3&) {
-  if (_hovered && card_visible()) _hovered->click();
+  frame(p->head_transform().origin);
 }
 
 // --- the pot ----------------------------------------------------------------------------------------

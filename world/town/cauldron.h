@@ -18,10 +18,8 @@
 #include "engine/core/node3d.h"
 #include "engine/core/object.h"
 #include "engine/core/signal.h"
-#include "engine/input/input_event.h"
 #include "engine/math/color.h"
-#include "ui/cards/ui_laser.h"
-#include "world/town/card_tips.h"
+#include "world/town/card_station.h"
 
 namespace vt {
 
@@ -40,13 +38,11 @@ class StandardMaterial3D;
 class UiButton;
 
 // The potion monke's price card: the four potions for gold, shown while the player's head is near.
-class PotionShop : public Node3D, public LaserTarget {
+class PotionShop : public CardStation {
  public:
   static constexpr float SHOW = 3.0f;
   static constexpr Vec2 CARD_SIZE{0.5f, 0.42f};
   static constexpr Color FULL{0.95f, 0.85f, 0.55f, 1.0f}, BTN{0.86f, 0.78f, 0.6f, 1.0f};
-  static constexpr float MOUSE_RAY = 6.0f;
-  static constexpr float LASER_FROM = 6.0f;
   static constexpr float TIP_NEAR = 0.5f;
   struct Stock {
     const char* id;
@@ -56,7 +52,6 @@ class PotionShop : public Node3D, public LaserTarget {
       {{"potion_small", 30}, {"potion_giant", 30}, {"potion_speed", 15}, {"potion_lowgrav", 20}}};
 
   PotionShop();
-  ~PotionShop() override;
   std::string class_name() const override { return "PotionShop"; }
 
   ObjectRef<MonkePlayer> player;
@@ -74,33 +69,21 @@ class PotionShop : public Node3D, public LaserTarget {
   // no room for the potion (nothing is taken then); otherwise the gold goes and the potion comes in
   // one change.
   bool buy(const std::string& id);
-  bool card_visible() const;
   Signal<std::string> bought;
 
-  std::optional<Vec3> laser_pick(const Vec3& origin, const Vec3& dir) override;
-  void laser_press(const Vec3& hit) override;
-
-  void enter_tree() override;
-  void exit_tree() override;
   void process(double dt) override;
 
-  Panel3D* card() const { return _card; }
-  // The price buttons in stock order (while the card is drawn).
-  std::vector<UiButton*> buttons() const;
-  // Draws the card now when it is marked.
-  void redraw();
+  // The price buttons in stock order (while the card is shown).
+  std::vector<UiButton*> buttons() const { return shown_buttons(); }
+
+ protected:
+  bool in_vr() const override;
+  void draw() override;
 
  private:
   void _hook_bag();
-  void _fingertips();
-  void _mouse_input(InputEvent& ev);
 
-  Panel3D* _card = nullptr;
-  bool _dirty = true;
-  UiButton* _hovered = nullptr;
-  CardTips _tips;
   Inventory* _hooked = nullptr;
-  int _listener = 0;
 };
 
 class Cauldron : public Node3D {
