@@ -32,7 +32,16 @@ void visit(test::HubShot& game, KingdomIsland* k, const Vec3& local) {
   for (int i = 0; i < 30; ++i) game.tree().step(1.0 / 60);
 }
 
-TEST(TownPictures, VillageGateWalkwayAtDuskAndDockSign) {
+// Each square is looked at from the side of its dock, a few metres out from its centre: the first
+// well the spec names (or its first piece where it has none), as laid out after the growth.
+struct Square {
+  const char* id;
+  float back;  // metres from the well toward the dock
+};
+const Square SQUARES[] = {{"port_plantain", 13.0f}, {"mill_meadow", 14.0f}, {"fort_coconut", 6.0f}, {"frostfang", 12.0f},
+                          {"icebound", 11.0f},      {"sunstone", 12.0f},    {"bonewreck", 12.0f}};
+
+TEST(TownPictures, VillageGateWalkwayAtDuskDockSignSquaresAndCauldron) {
   const std::string folder = test::HubShot::offline_in_fresh_folder("towns");
   ASSERT_FALSE(folder.empty());
   {
@@ -89,30 +98,9 @@ TEST(TownPictures, VillageGateWalkwayAtDuskAndDockSign) {
     const Vec2 at = w0 + along * 12.0f;
     game.snap("town_walkway_dusk", port->to_world(eye.x, port->ground_at(eye.x, eye.y) + 2.2, eye.y),
               port->to_world(at.x, port->ground_at(at.x, at.y) + 0.5, at.y), 65.0f, 8);
-  }
-  test::HubShot::leave_fresh_folder(folder);
-}
 
-// Each square is looked at from the side of its dock, a few metres out from its centre: the first
-// well the spec names (or its first piece where it has none), as laid out after the growth.
-struct Square {
-  const char* id;
-  float back;  // metres from the well toward the dock
-};
-const Square SQUARES[] = {{"port_plantain", 13.0f}, {"mill_meadow", 14.0f}, {"fort_coconut", 6.0f}, {"frostfang", 12.0f},
-                          {"icebound", 11.0f},      {"sunstone", 12.0f},    {"bonewreck", 12.0f}};
-
-TEST(TownPictures, TheSevenHandLaidTownSquaresAndTheCauldronBrewing) {
-  const std::string folder = test::HubShot::offline_in_fresh_folder("squares");
-  ASSERT_FALSE(folder.empty());
-  {
-    test::HubShot game;
-    game.family = "islands";
-    if (!game.begin(Vec2i(960, 640))) GTEST_SKIP() << "no offscreen renderer here";
-    ASSERT_TRUE(game.load());
-    for (int i = 0; i < 6000 && !game.main->full_done; ++i) game.tree().step(1.0 / 60);
-    ASSERT_TRUE(game.main->full_done);
-    if (auto* sky = dynamic_cast<DayNight*>(game.main->day_night)) sky->force(0.42f);
+    // The seven hand-laid squares by day.
+    if (sky) sky->force(0.42f);
     auto* p = dynamic_cast<MonkePlayer*>(game.main->player);
     for (const Square& sq : SQUARES) {
       SCOPED_TRACE(sq.id);
@@ -142,19 +130,16 @@ TEST(TownPictures, TheSevenHandLaidTownSquaresAndTheCauldronBrewing) {
     }
 
     // The cauldron brewing, its keeper and his card beside it.
-    KingdomIsland* port = island(game, "port_plantain");
-    ASSERT_NE(port, nullptr);
     auto* pot = dynamic_cast<Cauldron*>(port->find_child("Cauldron"));
     ASSERT_NE(pot, nullptr);
     ASSERT_TRUE(pot->add_ingredient("banana"));
-    const Vec3 at = pot->global_position();
+    const Vec3 foot = pot->global_position();
     const Vec3 keeper = pot->npc->ground;
-    if (p) p->teleport(at + Vec3(0.0f, 30.0f, 0.0f));
+    if (p) p->teleport(foot + Vec3(0.0f, 30.0f, 0.0f));
     for (int i = 0; i < 40; ++i) game.tree().step(1.0 / 60);
     // The pot is turned as its house: the house lies along its +x, the door side along its -z.
     const Basis house = pot->global_transform().basis;
-    const Vec3 eye = at + house.xform(Vec3(-2.2f, 1.5f, -2.6f));
-    game.snap("cauldron_brewing", eye, (at + keeper) * 0.5f + Vec3(0.0f, 0.45f, 0.0f), 60.0f, 8);
+    game.snap("cauldron_brewing", foot + house.xform(Vec3(-2.2f, 1.5f, -2.6f)), (foot + keeper) * 0.5f + Vec3(0.0f, 0.45f, 0.0f), 60.0f, 8);
     // The price card, open while the player stands before it.
     PotionShop* shop = pot->shop;
     ASSERT_NE(shop, nullptr);
@@ -165,9 +150,9 @@ TEST(TownPictures, TheSevenHandLaidTownSquaresAndTheCauldronBrewing) {
     EXPECT_TRUE(shop->card_visible());
     const Vec3 side(front.z, 0.0f, -front.x);
     game.snap("cauldron_card", card + front * 1.1f + side * 0.4f + Vec3(0.0f, 0.15f, 0.0f), card, 55.0f, 8);
-    if (p) p->teleport(at + Vec3(0.0f, 30.0f, 0.0f));
+    if (p) p->teleport(foot + Vec3(0.0f, 30.0f, 0.0f));
     for (int i = 0; i < 10; ++i) game.tree().step(1.0 / 60);
-    game.snap("cauldron_brewing_close", at + house.xform(Vec3(-0.5f, 1.2f, -0.5f)), at + Vec3(0.0f, Cauldron::SURFACE_Y, 0.0f), 60.0f, 4);
+    game.snap("cauldron_brewing_close", foot + house.xform(Vec3(-0.5f, 1.2f, -0.5f)), foot + Vec3(0.0f, Cauldron::SURFACE_Y, 0.0f), 60.0f, 4);
   }
   test::HubShot::leave_fresh_folder(folder);
 }
