@@ -60,23 +60,6 @@ void UiLaser::remove(Node* target) {
 
 size_t UiLaser::target_count() { return registry().size(); }
 
-std::optional<Vec3> UiLaser::hover_pick(const std::vector<UiButton*>& buttons, const Vec3& origin, const Vec3& dir,
-                                        UiButton*& hovered) {
-  std::optional<Vec3> hit;
-  UiButton* picked = nullptr;
-  for (UiButton* b : buttons)
-    if ((hit = button_hit(b, origin, dir))) {
-      picked = b;
-      break;
-    }
-  if (picked != hovered) {
-    if (hovered) hovered->hover(false);
-    hovered = picked;
-    if (picked) picked->hover(true);
-  }
-  return hit;
-}
-
 std::optional<Vec3> UiLaser::button_hit(const UiButton* b, const Vec3& origin, const Vec3& dir) {
   if (!b) return std::nullopt;
   const Transform3D& xf = b->global_transform();
@@ -93,6 +76,28 @@ std::optional<Vec3> UiLaser::button_hit(const UiButton* b, const Vec3& origin, c
   Vec3 local = xf.xform_inv(hit);
   if (std::fabs(local.x) >= b->_box.x * 0.5f || std::fabs(local.y) >= b->_box.y * 0.5f) return std::nullopt;
   return hit;
+}
+
+UiLaser::ButtonPick UiLaser::nearest_button(const std::vector<UiButton*>& buttons, const Vec3& origin,
+                                            const Vec3& dir, float reach) {
+  ButtonPick best;
+  float bd = reach;
+  for (UiButton* b : buttons)
+    if (auto h = button_hit(b, origin, dir)) {
+      const float d = glm::length(*h - origin);
+      if (d < bd) {
+        bd = d;
+        best = {b, h};
+      }
+    }
+  return best;
+}
+
+void UiLaser::move_hover(UiButton*& hovered, UiButton* to) {
+  if (to == hovered) return;
+  if (hovered) hovered->hover(false);
+  hovered = to;
+  if (to) to->hover(true);
 }
 
 void UiLaser::enter_tree() {

@@ -51,10 +51,7 @@ bool CardStation::frame(const Vec3& head) {
   if (near != _card->visible()) {
     _card->set_visible(near);
     _dirty = true;
-    if (!near && _hovered) {
-      _hovered->hover(false);
-      _hovered = nullptr;
-    }
+    if (!near) UiLaser::move_hover(_hovered, nullptr);
   }
   if (!near) return false;
   redraw();
@@ -86,7 +83,9 @@ void CardStation::_mouse_input(InputEvent& ev) {
 
 std::optional<Vec3> CardStation::laser_pick(const Vec3& origin, const Vec3& dir) {
   if (!card_visible() || glm::length(origin - _card->global_position()) > LASER_FROM) return std::nullopt;
-  return UiLaser::hover_pick(shown_buttons(), origin, dir, _hovered);
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(shown_buttons(), origin, dir);
+  UiLaser::move_hover(_hovered, pick.button);
+  return pick.hit;
 }
 
 void CardStation::laser_press(const Vec3&) {
