@@ -15,6 +15,9 @@
 #include "ui/menu/monke_ui.h"
 #include "world/fruit/fruit.h"
 #include "world/hub/hub_map.h"
+#include "world/islands/island_build.h"
+#include "world/islands/layout.h"
+#include "world/town/cauldron.h"
 #include "world/town/potion.h"
 
 namespace vt {
@@ -22,6 +25,41 @@ namespace vt {
 PotionSpawner* potion_spawner(MainScene& m) { return dynamic_cast<PotionSpawner*>(m.get_node("PotionSpawner")); }
 
 namespace {
+
+// Where the potion monke stands from his pot, in the frame of the pot's house (metres): toward the
+// house's back, so that facing the pot his card (to his side) stands away from the house's wall.
+constexpr Vec2 KEEPER_SIDE{-0.3f, 1.1f};
+
+// The kingdom island that the specs flag builds its cauldron with the rig and the bag, on the
+// island's own ground (the walkways' carving included), turned to the house's heading.
+void install_cauldron(MainScene& m, Inventory* bag) {
+  ObjectRef<MainScene> ms(&m);
+  ObjectRef<Inventory> purse(bag);
+  KingdomIsland::build_cauldron = [ms, purse](KingdomIsland& k, Node3D* parent, const Vec3& local, double yaw_deg) {
+    MainScene* main = ms.get();
+    if (!main || !parent) return;
+    ObjectRef<KingdomIsland> island(&k);
+    auto ground = [island](const Vec3& world) -> float {
+      KingdomIsland* i = island.get();
+      if (!i) return world.y;
+      const Vec3 l = i->global_transform().affine_inverse().xform(world);
+      const double h = i->layout ? i->layout->ground_at(l.x, l.z) : i->ground_at(l.x, l.z);
+      return i->to_world(l.x, h, l.z).y;
+    };
+    Vec3 at = k.to_world(local.x, 0.0, local.z);
+    at.y = ground(at);
+    const Basis house = k.global_transform().basis.orthonormalized() *
+                        Basis::from_axis_angle(Vec3(0, 1, 0), float(yaw_deg * M_PI / 180.0));
+    // The side is given in the frame the pot has before it is turned: the island's.
+    const Vec3 side_world = house.xform(Vec3(KEEPER_SIDE.x, 0.0f, KEEPER_SIDE.y));
+    const Vec3 side = k.global_transform().basis.orthonormalized().inverse().xform(side_world);
+    Cauldron* c = Cauldron::build(parent, at, main->player, main->avatar, dynamic_cast<MonkeSword*>(main->sword), ground,
+                                  Vec2(side.x, side.z));
+    if (!c) return;
+    c->set_global_transform(Transform3D(house, at));
+    if (c->shop) c->shop->inventory = purse;
+  };
+}
 
 Node* install_spawner(MainScene& m) {
   auto made = std::make_unique<PotionSpawner>();
@@ -91,6 +129,7 @@ Node* install_spawner(MainScene& m) {
       return p && p->active && p->held == hand;
     };
   }
+  install_cauldron(m, bag);
   return s;
 }
 

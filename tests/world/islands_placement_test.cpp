@@ -117,6 +117,9 @@ TEST_F(Placement, OnlyTheFirstBlueHomeSetsTheCauldron) {
   ASSERT_TRUE(p.cauldron_at);
   const Vec3 first = *p.cauldron_at;
   EXPECT_NEAR(p.cauldron_yaw, 90.0, 1e-3);
+  // Beside the house, clear of its walls: the spot is in the house's model units, placed at its scale.
+  EXPECT_FALSE(p.in_building(first.x, first.z)) << "the pot would stand inside the house";
+  EXPECT_LT(std::hypot(first.x, first.z), 5.0) << "the pot stands " << std::hypot(first.x, first.z) << " m from its house";
   p.put("building_home_A_blue", 40.0, 0.0, 0.0);
   EXPECT_EQ(*p.cauldron_at, first);
   EXPECT_EQ(p.builds.size(), 2u);

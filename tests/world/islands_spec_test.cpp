@@ -3,6 +3,8 @@
 // settlement generator's people and road; and the transforms' edge cases on small fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -350,6 +352,137 @@ TEST(IslandBuilders, CapeAndRidge) {
   EXPECT_EQ(r[8], false);
   EXPECT_DOUBLE_EQ(jas_num(r[9]), 2.0);
   EXPECT_EQ(Kingdoms::node_name("port_plantain"), "PortPlantain");
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// The seven hand-laid islands as authored, against their tables' own figures where a slip would
+// not show in play: a dropped or doubled row, a ramp's kind or pin, a wall's gates and tower, a
+// fence left open or closed, a voyage id, and each person's idle pair in the lines' form.
+TEST_F(IslandSpecs, HandLaidRowsAsTheirTablesCountAndMarkThem) {
+  struct Case {
+    const char* id;
+    IslandSpec (*make)();
+    // lands, lobes, ramps, coves, docks, paths, walls, fences, pieces, lanterns, chests, scatter
+    std::array<size_t, 12> rows;
+    size_t npcs;
+  } cases[] = {
+      {"port_plantain", Kingdoms::port_plantain, {10, 0, 4, 2, 1, 0, 1, 2, 43, 15, 5, 6}, 5},
+      {"mill_meadow", Kingdoms::mill_meadow, {9, 3, 4, 1, 1, 5, 0, 4, 30, 10, 4, 6}, 3},
+      {"fort_coconut", Kingdoms::fort_coconut, {11, 4, 3, 1, 1, 5, 1, 0, 35, 10, 5, 6}, 4},
+      {"frostfang", Kingdoms::frostfang, {9, 3, 2, 0, 1, 3, 0, 1, 19, 10, 5, 6}, 3},
+      {"icebound", Kingdoms::icebound, {11, 5, 1, 0, 1, 5, 0, 0, 18, 9, 4, 5}, 3},
+      {"sunstone", Kingdoms::sunstone, {14, 6, 2, 1, 1, 3, 0, 2, 24, 11, 5, 5}, 4},
+      {"bonewreck", Kingdoms::bonewreck, {8, 2, 1, 10, 1, 2, 0, 0, 17, 10, 5, 7}, 3},
+  };
+  const char* keys[] = {"lands", "lobes", "ramps", "coves", "docks", "paths", "walls", "fences", "pieces", "lanterns", "chests", "scatter"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const IslandSpec s = c.make();
+    EXPECT_EQ(jstr(s, "id"), c.id);
+    for (size_t k = 0; k < 12; ++k) {
+      const Json& rows = jget(s, keys[k]);
+      EXPECT_EQ(rows.is_array() ? rows.size() : 0u, c.rows[k]) << keys[k];
+    }
+    ASSERT_EQ(s["npcs"].size(), c.npcs);
+    for (const Json& n : s["npcs"]) {
+      SCOPED_TRACE(jstr(n, "id"));
+      const Json& idle = jget(n, "idle");
+      ASSERT_TRUE(idle.is_array());
+      ASSERT_EQ(idle.size(), 2u) << "an idle pair";
+      for (const Json& line : idle) {
+        const std::string t = line.get<std::string>();
+        const size_t words = size_t(std::count(t.begin(), t.end(), ' ')) + 1;
+        EXPECT_GE(words, 5u) << t;
+        EXPECT_LE(words, 7u) << t;
+        EXPECT_LE(t.size(), 46u) << t;
+      }
+    }
+  }
+  // The voyage people, by their voyage ids.
+  EXPECT_EQ(jstr(*npc(Kingdoms::port_plantain(), "serpent_skipper"), "voyage"), "sea_serpent");
+  EXPECT_EQ(jstr(*npc(Kingdoms::fort_coconut(), "kraken_skipper"), "voyage"), "kraken_deep");
+  EXPECT_EQ(jstr(*npc(Kingdoms::sunstone(), "trench_skipper"), "voyage"), "tide_trench");
+  int voyagers = 0;
+  for (IslandSpec (*make)() : {Kingdoms::port_plantain, Kingdoms::mill_meadow, Kingdoms::fort_coconut, Kingdoms::frostfang,
+                               Kingdoms::icebound, Kingdoms::sunstone, Kingdoms::bonewreck}) {
+    const IslandSpec s = make();
+    for (const Json& n : s["npcs"]) voyagers += n.contains("voyage") ? 1 : 0;
+  }
+  EXPECT_EQ(voyagers, 3);
+  // Ramps: the pinned walkway up Sunstone's steps, the sand and dirt ramps; a ramp without kind is a path.
+  const IslandSpec sun = Kingdoms::sunstone();
+  EXPECT_EQ(sun["ramps"][1], Json::parse(R"([0, 6, 6, 0, -11.5, 21, 4.5, "path", true])"));
+  EXPECT_EQ(Kingdoms::port_plantain()["ramps"][2][7], "sand");
+  EXPECT_EQ(Kingdoms::port_plantain()["ramps"][0].size(), 7u);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(Kingdoms::mill_meadow()["ramps"][i][7], "dirt");
+  // Walls: Port Plantain's gates toward the dock and the castle with the default tower; the fort's
+  // one gate and its tower bases.
+  const Json pw = Kingdoms::port_plantain()["walls"][0];
+  EXPECT_EQ(pw["gates"], Json::parse("[0, 2]"));
+  EXPECT_FALSE(pw.contains("tower"));
+  const Json fw = Kingdoms::fort_coconut()["walls"][0];
+  EXPECT_EQ(fw["gates"], Json::parse("[0]"));
+  EXPECT_EQ(jstr(fw, "tower"), "building_tower_base_blue");
+  // Fences: the open stone runs and the closed yards.
+  auto open_stone = [](const IslandSpec& s) {
+    int n = 0;
+    for (const Json& f : s["fences"]) n += (jget(f, "closed") == false && jstr(f, "piece") == "fence_stone_straight") ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(open_stone(Kingdoms::mill_meadow()), 1);
+  EXPECT_EQ(open_stone(Kingdoms::frostfang()), 1);
+  EXPECT_EQ(open_stone(Kingdoms::sunstone()), 2);
+  EXPECT_EQ(open_stone(Kingdoms::port_plantain()), 0);
+  EXPECT_EQ(Kingdoms::frostfang()["fences"][0]["gates"], Json::parse("[1]"));
+  EXPECT_FALSE(Kingdoms::sunstone()["fences"][0].contains("gates"));
+  // The cauldron's house: Port Plantain's first blue home, on the hill at +x.
+  const IslandSpec port = Kingdoms::port_plantain();
+  const Json& pieces = port["pieces"];
+  const Json* first = nullptr;
+  for (const Json& p : pieces)
+    if (!first && p[0] == "building_home_A_blue") first = &p;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, Json::parse(R"(["building_home_A_blue", 42, -14, -100])"));
+}
+
+// Each call builds its own: changing one (as the transforms and the builder do) leaves the next.
+TEST_F(IslandSpecs, EachHandLaidCallIsNewAndEqual) {
+  for (IslandSpec (*make)() : {Kingdoms::port_plantain, Kingdoms::mill_meadow, Kingdoms::fort_coconut, Kingdoms::frostfang,
+                               Kingdoms::icebound, Kingdoms::sunstone, Kingdoms::bonewreck}) {
+    IslandSpec a = make();
+    const IslandSpec b = make();
+    SCOPED_TRACE(jstr(a, "id"));
+    EXPECT_EQ(a, b);
+    Kingdoms::grow(a, 2.0);
+    a["pieces"][0][1] = 999;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(make(), b);
+  }
+}
+
+// Every kit piece an island names (its pieces, scatter, fences, wall towers, wild trees) is a piece of
+// a kit: the hex kit or the custom kit.
+TEST_F(IslandSpecs, EveryNamedKitPieceIsInAKit) {
+  for (const IslandSpec& s : Kingdoms::specs()) {
+    SCOPED_TRACE(jstr(s, "id"));
+    std::vector<std::string> names;
+    for (const Json& p : jget(s, "pieces"))
+      if (p.is_array() && !p.empty() && p[0].is_string()) names.push_back(p[0].get<std::string>());
+    for (const Json& sc : jget(s, "scatter"))
+      for (const Json& p : jget(sc, "pieces")) names.push_back(p.get<std::string>());
+    for (const char* k : {"fences", "walls"})
+      for (const Json& f : jget(s, k))
+        for (const char* field : {"piece", "tower"})
+          if (!jstr(f, field).empty()) names.push_back(jstr(f, field));
+    for (const Json& t : jget(jget(s, "wilds"), "trees")) names.push_back(t.get<std::string>());
+    EXPECT_FALSE(names.empty());
+    for (const std::string& n : names) EXPECT_TRUE(HexKit::has(n) || CustomKit::has(n)) << n;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Pictures of the kingdom islands' towns in the real main scene on the offscreen renderer, into
 // <build>/pictures/islands/: a generated village from its dock, Port Plantain's wall gate with its
-// towers, a walkway with its kerbs and lamps at dusk, and a dock with its sign. Each must show its
-// subject (more than the sky, in several colours).
+// towers, a walkway with its kerbs and lamps at dusk, and a dock with its sign; the seven hand-laid
+// kingdoms' town squares from their dock side at a standing player's eye height, and the cauldron
+// brewing with its keeper and his open card. Each must show its subject (more than the sky, in
+// several colours).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +11,12 @@
 #include "player/monke_player.h"
 #include "tests/support/hub_shot.h"
 #include "tests/world/kingdoms_shot.h"
+#include "ui/cards/panel_3d.h"
 #include "world/islands/island_build.h"
 #include "world/islands/layout.h"
 #include "world/sky/day_night.h"
+#include "world/town/cauldron.h"
+#include "world/town/npc.h"
 
 namespace vt {
 namespace {
@@ -19,7 +24,16 @@ namespace {
 using kingdoms_shot::island;
 using kingdoms_shot::visit;
 
-TEST(TownPictures, VillageGateWalkwayAtDuskAndDockSign) {
+// Each square is looked at from the side of its dock, a few metres out from its centre: the first
+// well the spec names (or its first piece where it has none), as laid out after the growth.
+struct Square {
+  const char* id;
+  float back;  // metres from the well toward the dock
+};
+const Square SQUARES[] = {{"port_plantain", 13.0f}, {"mill_meadow", 14.0f}, {"fort_coconut", 6.0f}, {"frostfang", 12.0f},
+                          {"icebound", 11.0f},      {"sunstone", 12.0f},    {"bonewreck", 12.0f}};
+
+TEST(TownPictures, VillageGateWalkwayAtDuskDockSignSquaresAndCauldron) {
   const std::string folder = test::HubShot::offline_in_fresh_folder("towns");
   ASSERT_FALSE(folder.empty());
   {
@@ -73,6 +87,61 @@ TEST(TownPictures, VillageGateWalkwayAtDuskAndDockSign) {
     const Vec2 at = w0 + along * 12.0f;
     game.snap("town_walkway_dusk", port->to_world(eye.x, port->ground_at(eye.x, eye.y) + 2.2, eye.y),
               port->to_world(at.x, port->ground_at(at.x, at.y) + 0.5, at.y), 65.0f, 8);
+
+    // The seven hand-laid squares by day.
+    if (sky) sky->force(0.42f);
+    auto* p = dynamic_cast<MonkePlayer*>(game.main->player);
+    for (const Square& sq : SQUARES) {
+      SCOPED_TRACE(sq.id);
+      KingdomIsland* k = island(game, sq.id);
+      ASSERT_NE(k, nullptr);
+      ASSERT_TRUE(k->built);
+      Vec2 well(0.0f), dock(0.0f);
+      bool found = false;
+      for (const Json& row : k->spec["pieces"])
+        if (!found && row.is_array() && row.size() >= 3 && row[0] == "building_well_blue") {
+          well = Vec2(float(jas_num(row[1])), float(jas_num(row[2])));
+          found = true;
+        }
+      // Bonewreck's square has no well: its bonesmith's smithy, the island's first piece, stands there.
+      if (!found) {
+        const Json& row = k->spec["pieces"][0];
+        well = Vec2(float(jas_num(row[1])), float(jas_num(row[2])));
+      }
+      const Json& d = k->spec["docks"][0];
+      dock = Vec2(float(jas_num(d[0])), float(jas_num(d[1])));
+      const Vec2 eye = well + glm::normalize(dock - well) * sq.back, at = well;
+      const double ey = k->ground_at(eye.x, eye.y), ay = k->ground_at(at.x, at.y);
+      // The player stands off to the side so the rig hides nothing, near enough for the near features.
+      if (p) p->teleport(k->to_world(eye.x + 30.0, ey + 40.0, eye.y));
+      for (int i = 0; i < 30; ++i) game.tree().step(1.0 / 60);
+      game.snap(std::string("square_") + sq.id, k->to_world(eye.x, ey + 1.7, eye.y), k->to_world(at.x, ay + 1.5, at.y), 70.0f, 8);
+    }
+
+    // The cauldron brewing, its keeper and his card beside it.
+    auto* pot = dynamic_cast<Cauldron*>(port->find_child("Cauldron"));
+    ASSERT_NE(pot, nullptr);
+    ASSERT_TRUE(pot->add_ingredient("banana"));
+    const Vec3 foot = pot->global_position();
+    const Vec3 keeper = pot->npc->ground;
+    if (p) p->teleport(foot + Vec3(0.0f, 30.0f, 0.0f));
+    for (int i = 0; i < 40; ++i) game.tree().step(1.0 / 60);
+    // The pot is turned as its house: the house lies along its +x, the door side along its -z.
+    const Basis house = pot->global_transform().basis;
+    game.snap("cauldron_brewing", foot + house.xform(Vec3(-2.2f, 1.5f, -2.6f)), (foot + keeper) * 0.5f + Vec3(0.0f, 0.45f, 0.0f), 60.0f, 8);
+    // The price card, open while the player stands before it.
+    PotionShop* shop = pot->shop;
+    ASSERT_NE(shop, nullptr);
+    const Vec3 card = shop->card()->global_position();
+    const Vec3 front = shop->global_transform().basis.xform(Vec3(0, 0, 1));
+    if (p) p->teleport(Vec3(card.x, keeper.y + 0.6f, card.z) + front * 1.6f);
+    for (int i = 0; i < 40 && !shop->card_visible(); ++i) game.tree().step(1.0 / 60);
+    EXPECT_TRUE(shop->card_visible());
+    const Vec3 side(front.z, 0.0f, -front.x);
+    game.snap("cauldron_card", card + front * 1.1f + side * 0.4f + Vec3(0.0f, 0.15f, 0.0f), card, 55.0f, 8);
+    if (p) p->teleport(foot + Vec3(0.0f, 30.0f, 0.0f));
+    for (int i = 0; i < 10; ++i) game.tree().step(1.0 / 60);
+    game.snap("cauldron_brewing_close", foot + house.xform(Vec3(-0.5f, 1.2f, -0.5f)), foot + Vec3(0.0f, Cauldron::SURFACE_Y, 0.0f), 60.0f, 4);
   }
   test::HubShot::leave_fresh_folder(folder);
 }

@@ -294,6 +294,12 @@ Task KingdomIsland::build_full(Slice* sl) {
       if (made->standing_body) ColliderBuffer::register_body(made->standing_body, 2.0f);
     }
 
+  if (layout && layout->pl.cauldron_at && build_cauldron && _full) {
+    set_stage(sl, "cauldron");
+    co_await slice_yield(sl);
+    if (_full) build_cauldron(*this, _full, *layout->pl.cauldron_at, layout->pl.cauldron_yaw);
+  }
+
   set_stage(sl, "attach");
   co_await slice_yield(sl);
   std::vector<Node*> roots;

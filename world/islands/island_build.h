@@ -117,6 +117,12 @@ class KingdomIsland : public Node3D {
   std::vector<Spinner> spinners;
   double spin_time = 0.0;
 
+  // The cauldron's builder (filled by the potions' start-up): called once in build_full when the
+  // layout found the cauldron's spot (an island-local point and its house's heading in degrees),
+  // with the node it goes under. Empty: no cauldron.
+  static inline std::function<void(KingdomIsland& island, Node3D* parent, const Vec3& local, double yaw_deg)>
+      build_cauldron;
+
   // --- the pipeline ---
   // Main thread: names and places the node from the spec, marks it streaming.
   void begin_far(const IslandSpec& s);

@@ -114,8 +114,9 @@ class IslandPlacement {
   std::string tents;                // "aframe" hands tents to the A-frame builder
   bool cauldron = false;
   std::string tree_style = "temperate";
-  // The cauldron's empty spot in its house's frame.
-  Vec3 cauldron_local{0.0f, 0.0f, 2.2f};
+  // The cauldron's empty spot in its house's frame (model units: the house is placed at the kit's
+  // scale): beside the house's left wall, toward its door.
+  Vec3 cauldron_local{-0.474f, 0.0f, -0.096f};
 
   // The registries, in placing order.
   std::vector<PlacedPiece> placed;

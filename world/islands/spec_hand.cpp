@@ -121,11 +121,11 @@ IslandSpec Kingdoms::port_plantain() {
     {"pieces": ["tree_single_B", "tree_single_B", "trees_B_small"], "n": 7, "x": 30, "z": -34, "r": 12},
     {"pieces": ["tree_single_B", "tree_single_B", "trees_B_small"], "n": 8},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 12, "kinds": ["grass", "sand", "rock"], "mult": [0.7, 1.8]},
-    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 14, "mult": [1.0, 2.6], "wet": true}], "npcs": [{"id": "serpent_skipper", "x": -4, "z": 47, "face": 0, "size": 1.1, "voice": 0.7, "fur": [0.3, 0.2, 0.14], "voyage": "sea_serpent"},
-    {"id": "harbourmaster", "x": 3, "z": 46, "face": 0, "size": 1.05, "voice": 0.8, "fur": [0.35, 0.25, 0.2]},
-    {"id": "lookout", "x": -41, "z": 18, "face": 100, "size": 0.9, "voice": 1.3, "fur": [0.6, 0.45, 0.25]},
-    {"id": "barkeep", "x": -8, "z": 9, "face": 90, "size": 1.1, "voice": 0.7, "fur": [0.5, 0.3, 0.18]},
-    {"id": "guard", "x": 3.5, "z": -25.5, "face": 0, "size": 1.15, "voice": 0.6, "fur": [0.3, 0.3, 0.34]}]})");
+    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 14, "mult": [1.0, 2.6], "wet": true}], "npcs": [{"id": "serpent_skipper", "x": -4, "z": 47, "face": 0, "size": 1.1, "voice": 0.7, "fur": [0.3, 0.2, 0.14], "voyage": "sea_serpent", "idle": ["A sea serpent lurks off shore.", "Sail with me if ye dare!"]},
+    {"id": "harbourmaster", "x": 3, "z": 46, "face": 0, "size": 1.05, "voice": 0.8, "fur": [0.35, 0.25, 0.2], "idle": ["Every ship docks here, matey, every one.", "Mind the ropes on me pier."]},
+    {"id": "lookout", "x": -41, "z": 18, "face": 100, "size": 0.9, "voice": 1.3, "fur": [0.6, 0.45, 0.25], "idle": ["I spy sails on the horizon!", "Or was that a cloud again?"]},
+    {"id": "barkeep", "x": -8, "z": 9, "face": 90, "size": 1.1, "voice": 0.7, "fur": [0.5, 0.3, 0.18], "idle": ["Pull up a stool, sea dog.", "The grog here is mostly rum."]},
+    {"id": "guard", "x": 3.5, "z": -25.5, "face": 0, "size": 1.15, "voice": 0.6, "fur": [0.3, 0.3, 0.34], "idle": ["The castle gate stays shut, sailor.", "Orders from the captain himself, ye know."]}]})");
 }
 
 IslandSpec Kingdoms::mill_meadow() {
@@ -215,9 +215,9 @@ IslandSpec Kingdoms::mill_meadow() {
     {"pieces": ["tree_single_B", "tree_single_B", "trees_B_small"], "n": 2, "x": -40, "z": 40, "r": 8},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 5, "x": 8, "z": -50, "r": 13, "kinds": ["grass", "sand", "rock"], "mult": [0.7, 1.6]},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 4, "x": -50, "z": -10, "r": 12, "kinds": ["grass", "sand", "rock"], "mult": [0.7, 1.6]},
-    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 12, "mult": [1.0, 2.4], "wet": true}], "npcs": [{"id": "farmer", "x": 24, "z": 2, "face": 180, "size": 1.0, "voice": 0.9, "fur": [0.55, 0.4, 0.22]},
-    {"id": "miller", "x": -18, "z": -18, "face": 140, "size": 1.1, "voice": 0.75, "fur": [0.85, 0.82, 0.75]},
-    {"id": "lumberjack", "x": 40, "z": 24, "face": -60, "size": 1.2, "voice": 0.6, "fur": [0.42, 0.22, 0.12]}]})");
+    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 12, "mult": [1.0, 2.4], "wet": true}], "npcs": [{"id": "farmer", "x": 24, "z": 2, "face": 180, "size": 1.0, "voice": 0.9, "fur": [0.55, 0.4, 0.22], "idle": ["Bananas grow best in warm rain.", "Mind ye don't step on crops."]},
+    {"id": "miller", "x": -18, "z": -18, "face": 140, "size": 1.1, "voice": 0.75, "fur": [0.85, 0.82, 0.75], "idle": ["The windmill turns when winds blow.", "No wind, no flour, matey."]},
+    {"id": "lumberjack", "x": 40, "z": 24, "face": -60, "size": 1.2, "voice": 0.6, "fur": [0.42, 0.22, 0.12], "idle": ["Timber! Stand clear of the saws.", "This mill eats a forest weekly."]}]})");
 }
 
 IslandSpec Kingdoms::fort_coconut() {
@@ -305,10 +305,10 @@ IslandSpec Kingdoms::fort_coconut() {
     {"pieces": ["tree_single_B", "tree_single_B", "trees_B_small"], "n": 3, "x": -44, "z": 22, "r": 8},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 8, "x": 36, "z": -36, "r": 13, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 2.2]},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 6, "x": -42, "z": -12, "r": 13, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 2.2]},
-    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 16, "mult": [1.2, 3.0], "wet": true}], "npcs": [{"id": "kraken_skipper", "x": -4, "z": 52, "face": 0, "size": 1.0, "voice": 0.85, "fur": [0.55, 0.5, 0.6], "voyage": "kraken_deep"},
-    {"id": "captain", "x": 3, "z": 10, "face": 0, "size": 1.2, "voice": 0.55, "fur": [0.25, 0.25, 0.3]},
-    {"id": "quartermaster", "x": -3, "z": -12, "face": 90, "size": 1.05, "voice": 0.8, "fur": [0.5, 0.36, 0.24]},
-    {"id": "recruit", "x": 6, "z": -4, "face": 90, "size": 0.8, "voice": 1.5, "fur": [0.62, 0.48, 0.3]}]})");
+    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 16, "mult": [1.2, 3.0], "wet": true}], "npcs": [{"id": "kraken_skipper", "x": -4, "z": 52, "face": 0, "size": 1.0, "voice": 0.85, "fur": [0.55, 0.5, 0.6], "voyage": "kraken_deep", "idle": ["The kraken sleeps in deep water.", "Brave the deep with me, sailor?"]},
+    {"id": "captain", "x": 3, "z": 10, "face": 0, "size": 1.2, "voice": 0.55, "fur": [0.25, 0.25, 0.3], "idle": ["Stand up straight in my fort!", "This wall has never fallen, ye hear?"]},
+    {"id": "quartermaster", "x": -3, "z": -12, "face": 90, "size": 1.05, "voice": 0.8, "fur": [0.5, 0.36, 0.24], "idle": ["Every sword is counted twice here.", "Lost gear comes out of yer pay."]},
+    {"id": "recruit", "x": 6, "z": -4, "face": 90, "size": 0.8, "voice": 1.5, "fur": [0.62, 0.48, 0.3], "idle": ["I hit the target once!", "Okay, it was a barrel."]}]})");
 }
 
 IslandSpec Kingdoms::frostfang() {
@@ -372,9 +372,9 @@ IslandSpec Kingdoms::frostfang() {
     {"pieces": ["tree_single_B", "tree_single_B", "trees_B_small"], "n": 5, "x": 26, "z": -24, "r": 9},
     {"pieces": ["tree_single_B", "tree_single_B", "trees_B_small"], "n": 3, "x": -24, "z": 34, "r": 7},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 8, "x": -6, "z": -2, "r": 20, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 2.2]},
-    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 10, "mult": [1.0, 2.4], "wet": true}], "npcs": [{"id": "innkeeper", "x": -5.2, "z": 23, "face": 90, "size": 1.1, "voice": 0.7, "fur": [0.85, 0.85, 0.9]},
-    {"id": "watcher", "x": 14.5, "z": 1.5, "face": 180, "size": 0.95, "voice": 1.2, "fur": [0.7, 0.75, 0.85]},
-    {"id": "woodcutter", "x": 31, "z": 19, "face": -100, "size": 1.2, "voice": 0.6, "fur": [0.5, 0.42, 0.38]}]})");
+    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 10, "mult": [1.0, 2.4], "wet": true}], "npcs": [{"id": "innkeeper", "x": -5.2, "z": 23, "face": 90, "size": 1.1, "voice": 0.7, "fur": [0.85, 0.85, 0.9], "idle": ["Warm yer paws by the fire.", "Snow's been falling for a month."]},
+    {"id": "watcher", "x": 14.5, "z": 1.5, "face": 180, "size": 0.95, "voice": 1.2, "fur": [0.7, 0.75, 0.85], "idle": ["A dragon nests up on the peak.", "I watch, so ye don't have to."]},
+    {"id": "woodcutter", "x": 31, "z": 19, "face": -100, "size": 1.2, "voice": 0.6, "fur": [0.5, 0.42, 0.38], "idle": ["Frozen logs split clean, sea dog.", "Cold hands, warm heart, they say."]}]})");
 }
 
 IslandSpec Kingdoms::icebound() {
@@ -438,9 +438,9 @@ IslandSpec Kingdoms::icebound() {
     {"pieces": ["tree_single_B", "tree_single_B", "trees_B_small"], "n": 3, "x": 22, "z": -12, "r": 8},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 5, "x": -20, "z": -18, "r": 12, "kinds": ["grass", "sand", "rock"], "mult": [0.9, 2.4]},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 4, "x": 22, "z": -12, "r": 10, "kinds": ["grass", "sand", "rock"], "mult": [0.9, 2.4]},
-    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 3, "x": 0, "z": -22, "r": 8, "kinds": ["grass", "sand", "rock"], "mult": [0.9, 2.4]}], "npcs": [{"id": "fisher", "x": 4.6, "z": 20, "face": 0, "size": 1.0, "voice": 0.9, "fur": [0.8, 0.85, 0.95]},
-    {"id": "sergeant", "x": -3.4, "z": 1.2, "face": 60, "size": 1.2, "voice": 0.55, "fur": [0.3, 0.33, 0.4]},
-    {"id": "scout", "x": 20, "z": 13, "face": -120, "size": 0.85, "voice": 1.4, "fur": [0.9, 0.9, 0.95]}]})");
+    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 3, "x": 0, "z": -22, "r": 8, "kinds": ["grass", "sand", "rock"], "mult": [0.9, 2.4]}], "npcs": [{"id": "fisher", "x": 4.6, "z": 20, "face": 0, "size": 1.0, "voice": 0.9, "fur": [0.8, 0.85, 0.95], "idle": ["Fish bite best through thick ice.", "Patience is a fisher's best bait."]},
+    {"id": "sergeant", "x": -3.4, "z": 1.2, "face": 60, "size": 1.2, "voice": 0.55, "fur": [0.3, 0.33, 0.4], "idle": ["Drill at dawn, even in snow!", "Shivering is no excuse, sailor."]},
+    {"id": "scout", "x": 20, "z": 13, "face": -120, "size": 0.85, "voice": 1.4, "fur": [0.9, 0.9, 0.95], "idle": ["I've walked every cape out there.", "The ice creaks at night, matey."]}]})");
 }
 
 IslandSpec Kingdoms::sunstone() {
@@ -526,10 +526,10 @@ IslandSpec Kingdoms::sunstone() {
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 5, "x": -38, "z": 20, "r": 10, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 2.6]},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 5, "x": -40, "z": -34, "r": 10, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 2.6]},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 4, "x": 4, "z": -42, "r": 10, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 2.6]},
-    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 10, "mult": [1.0, 2.2], "wet": true}], "npcs": [{"id": "trench_skipper", "x": 6, "z": 49, "face": 0, "size": 1.0, "voice": 1.1, "fur": [0.88, 0.64, 0.38], "voyage": "tide_trench"},
-    {"id": "trader", "x": 10.4, "z": 34.2, "face": -90, "size": 1.0, "voice": 0.9, "fur": [0.75, 0.55, 0.3]},
-    {"id": "priest", "x": 2.5, "z": -11, "face": 0, "size": 1.15, "voice": 0.65, "fur": [0.9, 0.75, 0.4]},
-    {"id": "digger", "x": 31, "z": 9, "face": -140, "size": 0.9, "voice": 1.2, "fur": [0.6, 0.45, 0.3]}]})");
+    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 10, "mult": [1.0, 2.2], "wet": true}], "npcs": [{"id": "trench_skipper", "x": 6, "z": 49, "face": 0, "size": 1.0, "voice": 1.1, "fur": [0.88, 0.64, 0.38], "voyage": "tide_trench", "idle": ["The tide trench hides old treasure.", "Hop aboard when ye feel brave."]},
+    {"id": "trader", "x": 10.4, "z": 34.2, "face": -90, "size": 1.0, "voice": 0.9, "fur": [0.75, 0.55, 0.3], "idle": ["Best prices under the hot sun!", "Bananas keep well in the shade."]},
+    {"id": "priest", "x": 2.5, "z": -11, "face": 0, "size": 1.15, "voice": 0.65, "fur": [0.9, 0.75, 0.4], "idle": ["The old steps remember the sun.", "Walk softly near the temple, ye."]},
+    {"id": "digger", "x": 31, "z": 9, "face": -140, "size": 0.9, "voice": 1.2, "fur": [0.6, 0.45, 0.3], "idle": ["Dig deep and the sand gives back.", "Found a coin! No, a shell."]}]})");
 }
 
 IslandSpec Kingdoms::bonewreck() {
@@ -594,9 +594,9 @@ IslandSpec Kingdoms::bonewreck() {
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 5, "x": -22, "z": 0, "r": 9, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 3.0]},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 5, "x": 22, "z": 0, "r": 9, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 3.0]},
     {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 4, "x": 34, "z": 28, "r": 9, "kinds": ["grass", "sand", "rock"], "mult": [0.8, 3.0]},
-    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 16, "mult": [1.2, 3.0], "wet": true}], "npcs": [{"id": "scavenger", "x": 0.5, "z": 23.5, "face": 0, "size": 1.0, "voice": 1.0, "fur": [0.45, 0.42, 0.4]},
-    {"id": "bonesmith", "x": 4.5, "z": 19.4, "face": 0, "size": 1.2, "voice": 0.55, "fur": [0.3, 0.28, 0.28]},
-    {"id": "prospector", "x": 1, "z": -2, "face": 0, "size": 0.9, "voice": 1.3, "fur": [0.55, 0.5, 0.45]}]})");
+    {"pieces": ["rock_single_A", "rock_single_B", "rock_single_C", "rock_single_D", "rock_single_E"], "n": 16, "mult": [1.2, 3.0], "wet": true}], "npcs": [{"id": "scavenger", "x": 0.5, "z": 23.5, "face": 0, "size": 1.0, "voice": 1.0, "fur": [0.45, 0.42, 0.4], "idle": ["Bones everywhere, and not a bite!", "Some giant died here long ago."]},
+    {"id": "bonesmith", "x": 4.5, "z": 19.4, "face": 0, "size": 1.2, "voice": 0.55, "fur": [0.3, 0.28, 0.28], "idle": ["Bone makes a fine hilt, matey.", "My forge burns hot and bright."]},
+    {"id": "prospector", "x": 1, "z": -2, "face": 0, "size": 0.9, "voice": 1.3, "fur": [0.55, 0.5, 0.45], "idle": ["There's stone under these old ribs.", "The mine goes deeper every day."]}]})");
 }
 
 }  // namespace vt

@@ -16,7 +16,7 @@
 #include "engine/input/input_event.h"
 #include "engine/math/color.h"
 #include "engine/math/transform3d.h"
-#include "ui/cards/ui_laser.h"
+#include "world/town/card_station.h"
 
 namespace vt {
 
@@ -26,7 +26,7 @@ class Panel3D;
 class Raft;
 class UiButton;
 
-class ShipShop : public Node3D, public LaserTarget {
+class ShipShop : public CardStation {
  public:
   static constexpr bool ENABLED = false;
   // The card opens while the head is this near its middle, where its smallest text reads in a
@@ -35,12 +35,9 @@ class ShipShop : public Node3D, public LaserTarget {
   static constexpr float CARD_SCALE = 1.7f;
   static constexpr Vec2 CARD_SIZE{0.5f, 0.3f};
   static constexpr Color BTN{0.86f, 0.78f, 0.6f, 1.0f}, FULL{0.95f, 0.85f, 0.55f, 1.0f};
-  static constexpr float MOUSE_RAY = 6.0f;
-  static constexpr float LASER_FROM = 6.0f;
   static constexpr float TIP_NEAR = 0.5f;  // a fingertip this near the card (in its layout's metres) is tested
 
   explicit ShipShop(std::string name = "ShipShop");
-  ~ShipShop() override;
   std::string class_name() const override { return "ShipShop"; }
 
   // Whether the purchase is offered here: ENABLED, unless a test or a picture switches it on.
@@ -59,36 +56,18 @@ class ShipShop : public Node3D, public LaserTarget {
   // Refused (the bag untouched) while the purchase is switched off, or when the bag cannot pay or
   // the ship is owned. Otherwise the cost leaves the bag and the raft becomes the ship in one change.
   bool buy();
-  bool card_visible() const;
   // The supercharger and the turbo as the bag has them.
   void sync_upgrades();
   Signal<> bought;
 
-  // Laser targets.
-  std::optional<Vec3> laser_pick(const Vec3& origin, const Vec3& dir) override;
-  void laser_press(const Vec3& hit) override;
-
-  void enter_tree() override;
-  void exit_tree() override;
   void process(double dt) override;
 
   // What tests and pictures read.
-  Panel3D* card() const { return _card; }
   UiButton* buy_button() const;
-  // Draws the card now when it is marked (the game does it in its frame while the card is shown).
-  void redraw();
 
- private:
-  void _mouse_input(InputEvent& ev);
-  void _fingertips();
-  std::vector<UiButton*> _visible_buttons() const;
-
-  Panel3D* _card = nullptr;
-  bool _dirty = true;
-  UiButton* _hovered = nullptr;
-  std::vector<ObjectRef<MonkeAvatar>> _avatars;
-  bool _avatars_taken = false;
-  int _listener = 0;
+ protected:
+  bool in_vr() const override { return vr && vr(); }
+  void draw() override;
 };
 
 }  // namespace vt
