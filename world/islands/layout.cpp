@@ -331,6 +331,8 @@ void IslandLayout::run() {
   }
   // The walkways' path records, for the path kit (off the main thread, here on the worker).
   _walkway_specs();
+  // Last, the people: they keep clear of everything placed before them.
+  _place_people();
 }
 
 // --- scatter ---------------------------------------------------------------------------------------
@@ -585,6 +587,10 @@ uint64_t IslandLayout::digest() const {
       f(p.y);
     }
   for (float c : carve) f(c);
+  for (const NpcSpot& n : npc_spots) {
+    text(n.id);
+    for (double v : {n.x, n.y, n.z}) mix(&v, 8);
+  }
   const uint64_t heights = hf.digest();
   mix(&heights, 8);
   const uint32_t j = json_hash(palms);
