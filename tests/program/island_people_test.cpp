@@ -10,6 +10,9 @@
 #include "game/rules/inventory.h"
 #include "game/rules/island_quests.h"
 #include "tests/program/hub_session.h"
+#include "game/rules/quest_book.h"
+#include "ui/cards/quest_board.h"
+#include "ui/menu/menu_text.h"
 #include "ui/menu/monke_ui.h"
 #include "world/islands/island_build.h"
 #include "world/islands/people/island_people.h"
@@ -42,6 +45,12 @@ class IslandPeopleHub : public HubSession {
     MonkeUi* ui = main->interface_root();
     return ui ? ui->inventory : nullptr;
   }
+  // Whether the menu's Quests tab lists the quest on a page.
+  static bool listed(const std::string& qid, int page) {
+    for (const MenuRow& r : quest_rows(page))
+      if (r.id == qid) return true;
+    return false;
+  }
   void hush(QuestNpc* n) {
     for (int i = 0; i < 60 * 60 && n->talking(); ++i) steps(1);
   }
@@ -65,9 +74,11 @@ class IslandPeopleHub : public HubSession {
     walk_up(giver, 12.0f);
     steps(10);
     EXPECT_TRUE(giver->marker) << "the giver is marked before the quest is taken";
+    EXPECT_TRUE(listed(qid, QuestBook::NEW));
     walk_up(giver, 1.6f);
     for (int i = 0; i < 120 && QuestState::stage(qid) == 0; ++i) steps(1);
     EXPECT_EQ(QuestState::stage(qid), 1) << tail();
+    EXPECT_TRUE(listed(qid, QuestBook::TODO)) << "the Quests tab lists it under way";
     EXPECT_EQ(giver->speech().lines, (std::vector<std::string>{e["q"]["ask"][0], e["q"]["ask"][1]}));
     steps(2);
     EXPECT_FALSE(giver->marker) << "no mark while the quest counts";
@@ -85,6 +96,7 @@ class IslandPeopleHub : public HubSession {
     EXPECT_EQ(giver->speech().lines, (std::vector<std::string>{e["q"]["done"]}));
     EXPECT_EQ(bag()->count(Inventory::COIN), gold0 + jint(e["q"], "gold"));
     EXPECT_EQ(PlayerXp::total, xp0 + jint(e["q"], "xp"));
+    EXPECT_TRUE(listed(qid, QuestBook::DONE));
     hush(giver);
   }
   // The game started again on the same folder, its stores read from the disk.
@@ -106,6 +118,14 @@ class IslandPeopleHub : public HubSession {
 
 TEST_F(IslandPeopleHub, AQuestOnAHandLaidAndOnAGeneratedIslandIsTakenDonePaidAndSaved) {
   islands_built();
+  // The quest board by the old man offers the islands' first quests.
+  QuestBoard* board = nullptr;
+  main->walk([&](Node* n) {
+    if (!board) board = dynamic_cast<QuestBoard*>(n);
+  });
+  ASSERT_NE(board, nullptr);
+  board->refresh();
+  EXPECT_EQ(board->note_qid[0], "port_plantain_grog");
   // Fort Coconut, laid by hand: the quartermaster's ore, mined in the cave.
   play_quest("fort_coconut", "fort_coconut_armoury", [] { IslandQuests::note("mine", "iron_ore", 8); });
   // He gives the next one too: still marked, and the next talk asks for the bars.
