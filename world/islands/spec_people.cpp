@@ -198,7 +198,8 @@ Json Kingdoms::authored_lines(const std::string& island, const std::string& npc,
     return Json();
   }
   // An NPC's idle pair: a hand-laid island's table, a settlement's giver or its role NPCs.
-  if (const Json& pair = jget(hand_idle(island), npc); pair_of_lines(pair)) return pair;
+  const Json idle = hand_idle(island);
+  if (const Json& pair = jget(idle, npc); pair_of_lines(pair)) return pair;
   if (const Json& s = jget(people()["settle"], island); s.is_object()) {
     if (npc == settle_giver(island)) return s["giver"];
     const auto roles = settle_roles(island);

@@ -123,6 +123,11 @@ Task IslandPeople::build(Slice* sl) {
     n->poked.connect(this, [this, id] { talk(id); });
     npcs[id] = n;
   }
+  // A stage that moves by any other road (a save read again, a record kept aside) marks anew too.
+  const std::string prefix = island->id + "_";
+  QuestState::events().changed.connect(this, [this, prefix](const std::string& qid) {
+    if (qid.compare(0, prefix.size(), prefix) == 0) _stale = true;
+  });
   set_markers();
   set_process(true);
 }
@@ -181,6 +186,7 @@ void IslandPeople::talk(const std::string& id) {
 
 void IslandPeople::set_markers() {
   markers_version = IslandQuests::version;
+  _stale = false;
   const IslandQuestEntry cur = TutorialQuests::old_quests ? IslandQuests::current(island->id) : Json::object();
   std::string marked;
   if (!cur.empty() && QuestState::stage(jstr(cur, "qid")) != 1) marked = jstr(cur, "giver");
@@ -194,7 +200,7 @@ void IslandPeople::process(double) {
     _awake = awake;
     for (auto& [_, n] : npcs) n->set_process(awake);
   }
-  if (markers_version != IslandQuests::version) set_markers();
+  if (_stale || markers_version != IslandQuests::version) set_markers();
 }
 
 }  // namespace vt

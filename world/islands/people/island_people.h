@@ -71,6 +71,7 @@ class IslandPeople : public Node3D {
 
  private:
   bool _awake = false;
+  bool _stale = false;
 };
 
 }  // namespace vt
