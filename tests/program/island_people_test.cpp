@@ -106,13 +106,7 @@ class IslandPeopleHub : public HubSession {
     QuestState::reset();
     PlayerXp::reset();
     SaveGame::reset();
-    auto made = std::make_unique<MainScene>();
-    main = made.get();
-    tree.set_current_scene(main);
-    tree.root()->add_child(std::move(made));
-    for (int i = 0; i < 40000 && !main->world_done; ++i) ASSERT_TRUE(tree.step(1.0 / 30)) << tail();
-    ASSERT_TRUE(main->world_done) << tail();
-    p = main->player;
+    start_scene();
   }
 };
 
@@ -142,6 +136,7 @@ TEST_F(IslandPeopleHub, AQuestOnAHandLaidAndOnAGeneratedIslandIsTakenDonePaidAnd
   EXPECT_FALSE(people_of("willowmere")->npcs["miller"]->marker);
   const int64_t gold = bag()->count(Inventory::COIN);
   restart();
+  ASSERT_FALSE(HasFatalFailure());
   islands_built();
   EXPECT_EQ(QuestState::stage("fort_coconut_armoury"), 3);
   EXPECT_EQ(QuestState::stage("willowmere_flour_money"), 3);

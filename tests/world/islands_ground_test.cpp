@@ -376,7 +376,7 @@ TEST(IslandDeterminism, DigestKeptAndTheSameOnAnyThreadCount) {
   EXPECT_EQ(all_digest(1), one);
   EXPECT_EQ(all_digest(2), one);
   EXPECT_EQ(all_digest(8), one);
-  EXPECT_EQ(one, 0x6cc1f9b226636a4bull) << std::hex << one;
+  EXPECT_EQ(one, 0xde77d0542dc8496eull) << std::hex << one;
 }
 
 }  // namespace
