@@ -209,6 +209,7 @@ TEST_F(PeopleTalk, DamagedLinesFallBackToTheAuthoredOnesWithOneLine) {
       {"a missing done", Json::object(), "done", "barkeep", "grog", {grog["done"]}, 1},
       {"idle of the wrong shape", Json{{"idle", "hi"}}, "idle", "barkeep", "", {barkeep_idle[0], barkeep_idle[1]}, 1},
       {"no idle at all: nothing said", Json::object(), "idle", "barkeep", "", {}, 0},
+      {"an empty idle list: nothing said", Json{{"idle", Json::array()}}, "idle", "barkeep", "", {}, 0},
       {"damaged, with nothing authored", Json{{"ask", 5}}, "ask", "nobody", "no_such_quest", {}, 1},
   };
   for (const Case& c : cases) {

@@ -148,7 +148,7 @@ std::vector<std::string> IslandPeople::lines(const Json& record, const std::stri
   const Json& v = jget(record, key.c_str());
   if (good_lines(v, key)) return strings_of(v);
   // An NPC without idle lines says nothing; any other missing or damaged value is the authored one.
-  if (key == "idle" && v.is_null()) return {};
+  if (key == "idle" && (v.is_null() || (v.is_array() && v.empty()))) return {};
   const Json def = Kingdoms::authored_lines(island->id, npc, quest, key);
   log_warn(strf("KingdomIsland %s: the \"%s\" lines of %s \"%s\" are of the wrong shape; %s", island->id.c_str(),
                 key.c_str(), quest.empty() ? "NPC" : "quest", quest.empty() ? npc.c_str() : quest.c_str(),
