@@ -258,6 +258,7 @@ void install_far_island_steps() {
       MonkeUi* ui = ms.valid() ? ms.get()->interface_root() : nullptr;
       return ui ? ui->inventory : nullptr;
     };
+    IslandPeople::host.talk_key = talk_key_of(m.player);
     IslandPeople::host.presenter = [ms]() -> RewardPresenter* {
       return ms.valid() ? dynamic_cast<RewardFx*>(ms.get()->reward_fx) : nullptr;
     };

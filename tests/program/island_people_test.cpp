@@ -83,6 +83,12 @@ class IslandPeopleHub : public HubSession {
     steps(2);
     EXPECT_FALSE(giver->marker) << "no mark while the quest counts";
     hush(giver);
+    // Still beside him, the desk's talk key pokes him: he reminds.
+    hub_key(Key::E, true);
+    for (int i = 0; i < 30 && !giver->talking(); ++i) steps(1);
+    hub_key(Key::E, false);
+    EXPECT_EQ(giver->speech().lines, (std::vector<std::string>{e["q"]["wait"]}));
+    hush(giver);
     walk_up(giver, 12.0f);
     deed();
     steps(5);

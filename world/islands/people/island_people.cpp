@@ -97,6 +97,7 @@ Task IslandPeople::build(Slice* sl) {
     QuestNpc* n = made.get();
     n->player = host.player ? host.player() : nullptr;
     n->avatar_of_player = host.avatar ? host.avatar() : nullptr;
+    n->skip_held = host.talk_key;
     n->set_process(false);
     island->add_hooked(this, std::move(made));
     n->set_top_level(true);

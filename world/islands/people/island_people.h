@@ -32,6 +32,8 @@ class IslandPeople : public Node3D {
     std::function<MonkeAvatar*()> avatar;
     std::function<Inventory*()> bag;
     std::function<RewardPresenter*()> presenter;
+    // The talk button (the controller's in VR, E at the desk). Empty: the rig's own.
+    std::function<bool()> talk_key;
   };
   static inline Host host;
   // Fills the islands' people builder.
