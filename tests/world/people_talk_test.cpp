@@ -187,7 +187,6 @@ TEST_F(PeopleTalk, PeopleStandClearOfPropsOrExactlyWhereTheirRowSays) {
 TEST_F(PeopleTalk, DamagedLinesFallBackToTheAuthoredOnesWithOneLine) {
   KingdomIsland k;
   k.id = "port_plantain";
-  IslandPeople ppl(&k);
   std::vector<std::string> logged;
   set_log_sink([&](LogLevel, const std::string& s) { logged.push_back(s); });
   const Json grog = Kingdoms::hand_quests("port_plantain")[0];
@@ -214,9 +213,12 @@ TEST_F(PeopleTalk, DamagedLinesFallBackToTheAuthoredOnesWithOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    IslandPeople fresh(&k);
     logged.clear();
-    EXPECT_EQ(ppl.lines(c.record, c.key, c.npc, c.quest), c.lines);
+    EXPECT_EQ(fresh.lines(c.record, c.key, c.npc, c.quest), c.lines);
     EXPECT_EQ(logged.size(), c.logs);
+    EXPECT_EQ(fresh.lines(c.record, c.key, c.npc, c.quest), c.lines) << "the same lines again";
+    EXPECT_EQ(logged.size(), c.logs) << "and no second line";
   }
   set_log_sink(nullptr);
 }

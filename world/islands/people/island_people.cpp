@@ -151,9 +151,11 @@ std::vector<std::string> IslandPeople::lines(const Json& record, const std::stri
   // An NPC without idle lines says nothing; any other missing or damaged value is the authored one.
   if (key == "idle" && (v.is_null() || (v.is_array() && v.empty()))) return {};
   const Json def = Kingdoms::authored_lines(island->id, npc, quest, key);
-  log_warn(strf("KingdomIsland %s: the \"%s\" lines of %s \"%s\" are of the wrong shape; %s", island->id.c_str(),
-                key.c_str(), quest.empty() ? "NPC" : "quest", quest.empty() ? npc.c_str() : quest.c_str(),
-                good_lines(def, key) ? "speaking the authored ones" : "saying nothing"));
+  // One line a damaged value, however often its speaker talks.
+  if (_warned.insert(quest + "/" + npc + "/" + key).second)
+    log_warn(strf("KingdomIsland %s: the \"%s\" lines of %s \"%s\" are of the wrong shape; %s", island->id.c_str(),
+                  key.c_str(), quest.empty() ? "NPC" : "quest", quest.empty() ? npc.c_str() : quest.c_str(),
+                  good_lines(def, key) ? "speaking the authored ones" : "saying nothing"));
   return good_lines(def, key) ? strings_of(def) : std::vector<std::string>{};
 }
 

@@ -6,6 +6,7 @@
 // The quests' stages live in the quest state, so the people only route talk and markers.
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ class IslandPeople : public Node3D {
  private:
   bool _awake = false;
   bool _stale = false;
+  mutable std::set<std::string> _warned;
 };
 
 }  // namespace vt
