@@ -239,3 +239,35 @@ TEST(PeopleFur, TheDefaultFurIsStableAndInItsRanges) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+// Every island's people stand on good spots: out of houses and props, above the sea, and near
+// where their rows put them.
+TEST(PeopleSpots, EveryIslandsPeopleStandClearAndAshore) {
+  RenderingServer::get().init(BackendKind::NULL_BACKEND, {64, 64});
+  int people = 0;
+  for (const IslandSpec& spec : Kingdoms::specs()) {
+    KingdomIsland k;
+    k.begin_far(spec);
+    k.far_thread();
+    ASSERT_TRUE(k.layout);
+    const auto& spots = k.layout->npc_spots;
+    EXPECT_EQ(spots.size(), spec["npcs"].size()) << k.id;
+    for (size_t i = 0; i < spots.size(); ++i) {
+      const IslandLayout::NpcSpot& s = spots[i];
+      SCOPED_TRACE(k.id + " " + s.id);
+      ++people;
+      if (s.fixed) continue;
+      EXPECT_TRUE(k.layout->npc_spot_ok(s.x, s.z)) << "at (" << s.x << ", " << s.z << ")";
+      EXPECT_GT(s.y, 0.3) << "above the sea";
+      const double moved = std::hypot(s.x - jnum(spec["npcs"][i], "x"), s.z - jnum(spec["npcs"][i], "z"));
+      EXPECT_LT(moved, 8.0) << "moved far from its row";
+    }
+  }
+  EXPECT_EQ(people, 61);
+}
+
+}  // namespace
+}  // namespace vt
