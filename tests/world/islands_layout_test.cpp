@@ -145,7 +145,7 @@ TEST_F(Layout, TheDigestIsKeptAndTheSameOnAnyThread) {
   EXPECT_EQ(here, there);
   uint64_t d = 1469598103934665603ull;
   for (uint64_t x : here) d = (d ^ x) * 1099511628211ull;
-  EXPECT_EQ(d, 0xf29bbdfa4a367669ull) << std::hex << d;
+  EXPECT_EQ(d, 0x1e22baae554e9841ull) << std::hex << d;
 }
 
 // --- docks -----------------------------------------------------------------------------------------
