@@ -16,6 +16,9 @@
 #include "player/monke_player.h"
 #include "world/islands/island_build.h"
 #include "world/islands/layout.h"
+#include "world/islands/people/island_people.h"
+#include "ui/menu/monke_ui.h"
+#include "ui/rewards/reward_fx.h"
 #include "world/kit/custom_paths.h"
 #include "world/kit/hex_kit.h"
 #include "world/kit/tree_pack.h"
@@ -256,7 +259,21 @@ Task far_passes(MainScene* m, FarIslands* self) {
 }  // namespace
 
 void install_far_island_steps() {
+  // The islands own the kingdoms' specs: the quests, the book and the respawn docks read them here.
+  Kingdoms::install_source();
+  IslandPeople::install();
   MainInstall::fill_default("far islands", [](MainScene& m) -> Node* {
+    ObjectRef<MainScene> ms(&m);
+    IslandPeople::host.player = [ms]() -> MonkePlayer* { return ms.valid() ? ms.get()->player : nullptr; };
+    IslandPeople::host.avatar = [ms]() -> MonkeAvatar* { return ms.valid() ? ms.get()->avatar : nullptr; };
+    IslandPeople::host.bag = [ms]() -> Inventory* {
+      MonkeUi* ui = ms.valid() ? ms.get()->interface_root() : nullptr;
+      return ui ? ui->inventory : nullptr;
+    };
+    IslandPeople::host.talk_key = talk_key_of(m.player);
+    IslandPeople::host.presenter = [ms]() -> RewardPresenter* {
+      return ms.valid() ? dynamic_cast<RewardFx*>(ms.get()->reward_fx) : nullptr;
+    };
     auto* node = m.create_child<FarIslands>();
     ObjectRef<FarIslands> ref(node);
     m.far_building = [ref] { return ref.valid() && ref.get()->running; };

@@ -21,6 +21,7 @@ class GiantMonke;
 class MainScene;
 class MineCave;
 class MonkeSword;
+class MonkePlayer;
 class Node;
 class PotionSpawner;
 class Vase;
@@ -107,6 +108,8 @@ struct LentFruit {
 // trader's and the smith's places once they are computed; "tutorial quests" stands the starter
 // line's step tracker with the rig, the bag and the reward presenter.
 void install_town_steps();
+// The talking people's talk button: the controller's in VR, E at the desk.
+std::function<bool()> talk_key_of(MonkePlayer* p);
 
 // --- the sky tutorial -------------------------------------------------------------------------------
 // "tutorial node" decides whether the sword waits in the stone and makes the island's node,

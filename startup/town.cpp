@@ -39,16 +39,6 @@ HeightAt ground_of(MainScene& m) {
   };
 }
 
-// The talk button: the controller's in VR, E at the desk.
-std::function<bool()> skip_of(MonkePlayer* p) {
-  ObjectRef<MonkePlayer> pr(p);
-  return [pr] {
-    MonkePlayer* rig = pr.get();
-    if (!rig) return false;
-    return rig->vr ? rig->talk_held() : Input::is_key_pressed(Key::E);
-  };
-}
-
 // Once the bag, the bow and the target stand: his gifts go through the interface, his trial hears
 // the target.
 void wire_old_man(MainScene& m, OldMan* man) {
@@ -101,6 +91,15 @@ void place_board(MainScene& m, const HubPlaces::Spot& man) {
 
 }  // namespace
 
+std::function<bool()> talk_key_of(MonkePlayer* p) {
+  ObjectRef<MonkePlayer> pr(p);
+  return [pr] {
+    MonkePlayer* rig = pr.get();
+    if (!rig) return false;
+    return rig->vr ? rig->talk_held() : Input::is_key_pressed(Key::E);
+  };
+}
+
 void install_town_steps() {
   MainInstall::fill_default("old man", [](MainScene& m) -> Node* {
     ObjectRef<MainScene> ms(&m);
@@ -112,7 +111,7 @@ void install_town_steps() {
     auto made = std::make_unique<OldMan>();
     made->player = m.player;
     made->avatar_of_player = m.avatar;
-    made->skip_held = skip_of(m.player);
+    made->skip_held = talk_key_of(m.player);
     OldMan* man = m.add_child(std::move(made));
     man->setup(it->second.at, it->second.facing, ground_of(m));
     place_board(m, it->second);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "game/rules/inventory.h"
 #include "game/rules/item_hooks.h"
 #include "game/rules/item_table.h"
@@ -39,7 +40,12 @@ const Json& IslandQuests::entries() {
       if (island.empty() || !quests.is_array()) continue;
       std::string prev;
       for (const auto& q : quests) {
-        if (!q.is_object() || jstr(q, "id").empty()) continue;
+        if (!q.is_object() || jstr(q, "id").empty() || jstr(q, "giver").empty() || jstr(q, "kind").empty()) {
+          // Left out of the chain: the island's other quests and every other island's stand.
+          log_error(strf("IslandQuests: %s: a \"quests\" row of the wrong shape is left out: %s", island.c_str(),
+                         text_cut(json_text(q), 80).c_str()));
+          continue;
+        }
         std::string qid = island + "_" + jstr(q, "id");
         g_entries->push_back(Json{{"qid", qid},
                                   {"island", island},

@@ -1,5 +1,6 @@
 #include "game/rules/voyages.h"
 
+#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -127,6 +128,18 @@ std::string Voyages::Gate::text() const {
 }
 
 std::string Voyages::gate(const std::string& id) { return gate_of(id).text(); }
+
+std::string Voyages::chart_status(const std::string& id) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  if (const int64_t left = cooldown_left(id); left > 0) return strf("BACK IN %lld MIN", static_cast<long long>((left + 59) / 60));
+  const Gate g = gate_of(id);
+  if (g.kind == Gate::Kind::AFTER) return "AFTER " + upper(g.after_name);
+  if (!g.open()) return upper(g.text());
+  return is_done(id) ? "SAIL AGAIN!" : "READY";
+}
 
 std::string Voyages::next_goal() {
   for (const auto& v : list()) {

@@ -43,6 +43,11 @@ class Voyages {
   static Gate gate_of(const std::string& id);
   // The gate's text: empty when the voyage may sail.
   static std::string gate(const std::string& id);
+  // The status a voyage's chart shows, from its gate record (never from the gate's text): "BACK IN
+  // %d MIN" while its cooldown runs (a started minute counts whole), "AFTER " and the name of the
+  // voyage to finish first in capitals, any other closed gate's text in capitals, and "SAIL AGAIN!"
+  // or "READY" when it may sail.
+  static std::string chart_status(const std::string& id);
   static std::string next_goal();
   static bool is_done(const std::string& id);
   static void mark_done(const std::string& id);

@@ -184,3 +184,30 @@ TEST_F(IslandQuestsTest, DamagedSavedRecordsAreKeptAsideAndStartFresh) {
   EXPECT_EQ(QuestState::stage("miner"), 2);
   EXPECT_EQ(IslandQuests::check_saved(), std::vector<std::string>{"port_ghost"}) << "once aside, nothing more to do";
 }
+
+// A quest row of the wrong shape is left out of its island's chain with one line naming the
+// island; the chain closes over it and no other island's quests change.
+TEST_F(IslandQuestsTest, AQuestRowOfTheWrongShapeIsLeftOutWithOneLine) {
+  KingdomSpecs::source = [] {
+    return json_parse(R"([
+      {"id": "port", "title": "Port", "pos": [0, 0, 500], "quests": [
+        {"id": "a", "giver": "barkeep", "kind": "fish", "count": 1},
+        [1, 2, 3],
+        {"id": "b", "kind": "fish", "count": 1},
+        {"giver": "barkeep", "kind": "fish"},
+        {"id": "c", "giver": "guard", "kind": "chop", "count": 2}]},
+      {"id": "fort", "title": "Fort", "pos": [500, 0, 0], "quests": [
+        {"id": "bow", "giver": "smith", "kind": "craft", "what": "timber_bow", "count": 2}]}
+    ])");
+  };
+  IslandQuests::reload();
+  std::vector<std::string> said;
+  set_log_sink([&](LogLevel, const std::string& s) { said.push_back(s); });
+  std::vector<std::string> qids;
+  for (const auto& e : IslandQuests::entries()) qids.push_back(e["qid"]);
+  set_log_sink(nullptr);
+  EXPECT_EQ(qids, (std::vector<std::string>{"port_a", "port_c", "fort_bow"}));
+  ASSERT_EQ(said.size(), 3u);
+  for (const std::string& s : said) EXPECT_NE(s.find("port"), std::string::npos) << s;
+  EXPECT_EQ(jstr(IslandQuests::entry("port_c"), "prev"), "port_a") << "the chain closes over the gap";
+}

@@ -103,6 +103,30 @@ TEST_F(VoyagesTest, TheGateIsDecidedByItsFields) {
   EXPECT_EQ(Voyages::gate("e"), "Needs the pirate ship");
 }
 
+// The chart's status comes from the gate record: names of several words, or names that read like
+// another gate's text, come through whole.
+TEST_F(VoyagesTest, TheChartStatusReadsTheGateRecordNotItsText) {
+  data(R"([{"id": "crab", "name": "The Reef Crab", "cooldown": 600}, {"id": "deep", "name": "Finish Line first"},
+           {"id": "after_crab", "name": "X", "requires": ["crab"]}, {"id": "after_deep", "name": "Y", "requires": ["deep"]},
+           {"id": "shut", "name": "Z", "disabled": true}])");
+  struct Case {
+    const char* id;
+    const char* status;
+  } before[] = {{"crab", "READY"},
+                {"after_crab", "AFTER THE REEF CRAB"},
+                {"after_deep", "AFTER FINISH LINE FIRST"},
+                {"shut", "CLOSED FER NOW"},
+                {"nowhere", "UNKNOWN VOYAGE"}};
+  for (const Case& c : before) EXPECT_EQ(Voyages::chart_status(c.id), c.status) << c.id;
+  Voyages::mark_done("crab");
+  Voyages::start_cooldown("crab");
+  EXPECT_EQ(Voyages::chart_status("crab"), "BACK IN 10 MIN");
+  now += 600 - 61;
+  EXPECT_EQ(Voyages::chart_status("crab"), "BACK IN 2 MIN") << "a started minute counts whole";
+  now += 61;
+  EXPECT_EQ(Voyages::chart_status("crab"), "SAIL AGAIN!");
+}
+
 TEST_F(VoyagesTest, ShipSale) {
   data("[]");
   Inventory bag;

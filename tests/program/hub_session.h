@@ -87,13 +87,8 @@ class HubSession : public ::testing::Test {
     Train::install(tree);
     Settings::install(tree);
     before_scene();
-    auto made = std::make_unique<MainScene>();
-    main = made.get();
-    tree.set_current_scene(main);
-    tree.root()->add_child(std::move(made));
-    for (int i = 0; i < 40000 && !main->world_done; ++i) ASSERT_TRUE(tree.step(1.0 / 30)) << tail();
-    ASSERT_TRUE(main->world_done) << tail();
-    p = main->player;
+    start_scene();
+    if (HasFatalFailure()) return;
     ASSERT_NE(p, nullptr);
     ASSERT_FALSE(p->vr);
     for (int i = 0; i < 1200 && !p->on_floor(); ++i) tree.step(HUB_STEP);
@@ -114,6 +109,16 @@ class HubSession : public ::testing::Test {
     if (kept_folder().empty()) std::filesystem::remove_all(dir, ec);
   }
 
+  // Makes the main scene and waits until its world stands (a test may start the game again).
+  void start_scene() {
+    auto made = std::make_unique<MainScene>();
+    main = made.get();
+    tree.set_current_scene(main);
+    tree.root()->add_child(std::move(made));
+    for (int i = 0; i < 40000 && !main->world_done; ++i) ASSERT_TRUE(tree.step(1.0 / 30)) << tail();
+    ASSERT_TRUE(main->world_done) << tail();
+    p = main->player;
+  }
   void steps(int n) {
     for (int i = 0; i < n; ++i) tree.step(HUB_STEP);
   }

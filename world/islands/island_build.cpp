@@ -136,9 +136,12 @@ Task KingdomIsland::finish_far(Slice* sl) {
 }
 
 Task KingdomIsland::build_people(Slice* sl) {
-  // The islands' people come with their towns; this island kind has none to build yet.
   set_stage(sl, "npcs");
   co_await slice_yield(sl);
+  if (people_step && !people_built) {
+    Task t = people_step(*this, sl);
+    co_await t;
+  }
   people_built = true;
 }
 

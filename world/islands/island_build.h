@@ -130,8 +130,11 @@ class KingdomIsland : public Node3D {
   void far_thread();
   // Main thread, in a slice: the far proxy.
   Task finish_far(Slice* sl);
-  // Main thread, in a slice: the island's people (none yet on this island kind).
+  // Main thread, in a slice: the island's people, by the room that owns the talking NPCs.
   Task build_people(Slice* sl);
+  // That room's builder (empty: the islands stand without people), and what it made.
+  static inline std::function<Task(KingdomIsland&, Slice*)> people_step;
+  Node3D* people = nullptr;
   // Main thread, in a slice: the island whole (ground mesh and body), then handed to the proxy.
   Task build_full(Slice* sl);
 
@@ -156,6 +159,13 @@ class KingdomIsland : public Node3D {
   MeshInstance3D* ground_mesh() const { return _ground; }
   const std::vector<MeshInstance3D*>& ground_chunks() const { return _ground_chunks; }
   MeshInstance3D* sea_base() const { return _sea_base; }
+
+  // Adds a node under parent, tied to the island's proxy while the island streams in.
+  Node* add_hooked(Node* parent, std::unique_ptr<Node> node) {
+    Node* n = node.get();
+    _add(parent, std::move(node));
+    return n;
+  }
 
   void enter_tree() override;
   void process(double dt) override;

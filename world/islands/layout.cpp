@@ -342,6 +342,8 @@ void IslandLayout::run() {
   // The walkways' path records, for the path kit (off the main thread, here on the worker).
   _walkway_specs();
   _signpost_words();
+  // Last, the people: they keep clear of everything placed before them.
+  _place_people();
 }
 
 // --- the signposts' words --------------------------------------------------------------------------
@@ -652,6 +654,10 @@ uint64_t IslandLayout::digest() const {
       f(p.y);
     }
   for (float c : carve) f(c);
+  for (const NpcSpot& n : npc_spots) {
+    text(n.id);
+    for (double v : {n.x, n.y, n.z}) mix(&v, 8);
+  }
   auto pt = [&](const Vec3& p) {
     f(p.x);
     f(p.y);

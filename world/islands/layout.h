@@ -61,6 +61,8 @@ class IslandLayout {
   static constexpr double DECK_Y = 0.7, END_DEPTH = 1.2, SIGN_Y = 2.6, SIGN_TEXT_Z = 0.07;
   static constexpr Color SIGN_FACE{0.6f, 0.56f, 0.58f};
   static constexpr double DOCK_WALK = 260.0;  // how far the fitter walks along a dock's line
+  // --- people ---
+  static constexpr double NPC_PROP_CLEAR = 0.5;  // metres kept between an NPC and a prop's footprint
 
   struct CollisionBox {
     Transform3D xf;
@@ -149,6 +151,15 @@ class IslandLayout {
     double radius = 0, strength = 1.0;
   };
   std::vector<FirePool> fire_pools;
+
+  // Where each NPC row of the spec stands (island-local; y the floor there, or the row's own "y"
+  // when fixed), in row order; rows of the wrong shape are left out.
+  struct NpcSpot {
+    std::string id;
+    double x = 0, z = 0, y = 0;
+    bool fixed = false;
+  };
+  std::vector<NpcSpot> npc_spots;
 
   // --- the whole stage (worker) ---
   // Carves the walkways (generated) or cuts the edited houses' pads, right after the heights.
@@ -243,12 +254,21 @@ class IslandLayout {
   static void add_tri(MeshArrays& to, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& n, const Color& colour);
   static const MeshArrays& unit_box();
 
+  // --- people ---
+  // A good NPC spot: a good prop spot outside every prop's footprint grown by NPC_PROP_CLEAR.
+  bool npc_spot_ok(double x, double z) const;
+  // The nearest good NPC spot on rings of 0.5 m out to 6 m (a flat one at once, else the first).
+  Vec2 npc_near_spot(double x, double z) const;
+  Xz _flat_spot(double x, double z) const;
+  void _place_people();
+
   // Rows of a spec list that have at least n numbers in front; others are left out with one line
   // naming the island and the list.
   std::vector<Json> rows(const char* key, size_t n) const;
 
  private:
   std::optional<std::vector<WalkLine>> _walk_cache;
+  mutable std::optional<std::vector<std::pair<Vec2, Vec2>>> _prop_rects;  // x-z boxes, built on first use
   std::vector<std::pair<std::string, Transform3D>> _houses;  // settled houses with their transforms
   Vec2 lamp_spot(Vec2 p) const { return lamp_spot(p.x, p.y); }
 };

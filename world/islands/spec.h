@@ -73,6 +73,29 @@ class Kingdoms {
   // (straight away from it, or along +x from the same spot), buildings stay.
   static void _apart(Json& pieces);
 
+  // The people and quests as authored. `SETTLE_QUESTS`: settlement id → its quest records in chain
+  // order; `SETTLE_FOLK`: settlement id → [role 0's idle pair, role 1's]; `SETTLE_GIVER_IDLE`:
+  // settlement id → its giver's idle pair. All read-only: the generator copies what it takes.
+  static const Json& SETTLE_QUESTS();
+  static const Json& SETTLE_FOLK();
+  static const Json& SETTLE_GIVER_IDLE();
+  // A hand-laid island's quest records and its people's idle pairs (NPC id → pair).
+  static Json hand_quests(const std::string& id);
+  static Json hand_idle(const std::string& id);
+  // Gives a hand-laid island its "quests" and its people's "idle" where its rows lack them.
+  static void add_people(IslandSpec& spec);
+  // The authored value of a line key: a quest's "ask", "wait" or "done" (quest given), or an NPC's
+  // idle pair (quest empty); null when the tables have none.
+  static Json authored_lines(const std::string& island, const std::string& npc, const std::string& quest,
+                             const std::string& key);
+  // A settlement's giver and its kind's two role NPCs (empty for an id that is no settlement).
+  static std::string settle_giver(const std::string& id);
+  static std::vector<std::string> settle_roles(const std::string& id);
+
+  // Installs the rules' source of the islands' specs (`KingdomSpecs::source`): the specs made once,
+  // with the docks fitted, trimmed to what the rules read. The islands' start-up calls it.
+  static void install_source();
+
   // Transforms, in place; they return the spec for chaining.
   static IslandSpec& grow(IslandSpec& spec, double factor);
   static IslandSpec& shrink(IslandSpec& spec, double factor);

@@ -27,6 +27,7 @@ IslandSpec authored(const char* text) {
   if (biome == "WINTER") s["biome"] = Kingdoms::WINTER();
   if (biome == "DESERT") s["biome"] = Kingdoms::DESERT();
   if (biome == "BONES") s["biome"] = Kingdoms::BONES();
+  Kingdoms::add_people(s);
   return s;
 }
 

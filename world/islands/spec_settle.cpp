@@ -259,6 +259,21 @@ void Kingdoms::_apart(Json& pieces) {
   }
 }
 
+std::string Kingdoms::settle_giver(const std::string& id) {
+  for (const auto& row : settle_rows())
+    if (id == row.id) return row.giver;
+  return "";
+}
+
+std::vector<std::string> Kingdoms::settle_roles(const std::string& id) {
+  for (const auto& row : settle_rows())
+    if (id == row.id) {
+      auto [r0, r1] = roles_of(row.kind);
+      return {r0.id, r1.id};
+    }
+  return {};
+}
+
 std::vector<IslandSpec> Kingdoms::settlements() {
   std::vector<IslandSpec> out;
   for (const auto& row : settle_rows()) {
@@ -303,16 +318,19 @@ std::vector<IslandSpec> Kingdoms::settlements() {
 
     const int s5 = int(row.seed % 5), s7 = int(row.seed % 7), s3 = int(row.seed % 3), s4 = int(row.seed % 4);
     auto [r0, r1] = roles_of(kind);
+    const Json& folk = jget(SETTLE_FOLK(), id);
+    auto folk_pair = [&](size_t r) { return folk.is_array() && r < folk.size() ? folk[r] : Json::array(); };
+    const Json& giver_idle = jget(SETTLE_GIVER_IDLE(), id);
     Json npcs = Json::array();
     npcs.push_back({{"id", row.giver}, {"x", 3 * f}, {"z", 11}, {"face", 0}, {"size", 1.0},
                     {"voice", 0.8 + 0.1 * s5}, {"fur", Json::array({0.45 + 0.05 * s7, 0.4, 0.3})},
-                    {"idle", Json::array()}});
+                    {"idle", giver_idle.is_array() ? giver_idle : Json::array()}});
     npcs.push_back({{"id", r0.id}, {"x", r0.x * f}, {"z", r0.z}, {"face", 90 * f}, {"size", 1.1 + 0.03 * s3},
                     {"voice", 0.55 + 0.05 * s4}, {"fur", hsv(0.06 + 0.02 * s5, 0.3 + 0.05 * s3, 0.35 + 0.05 * s4)},
-                    {"idle", Json::array()}});
+                    {"idle", folk_pair(0)}});
     npcs.push_back({{"id", r1.id}, {"x", r1.x * f}, {"z", r1.z}, {"face", 0}, {"size", 0.85 + 0.04 * s3},
                     {"voice", 1.15 + 0.05 * s5}, {"fur", hsv(0.08 + 0.015 * s7, 0.45 + 0.05 * s3, 0.5 + 0.06 * s4)},
-                    {"idle", Json::array()}});
+                    {"idle", folk_pair(1)}});
 
     IslandSpec s;
     s["id"] = id;
@@ -364,7 +382,9 @@ std::vector<IslandSpec> Kingdoms::settlements() {
     }
     s["scatter"] = sc;
     s["npcs"] = npcs;
-    s["quests"] = Json::array();
+    // A deep copy: the spec's owner may change its quests without touching the table.
+    const Json& quests = jget(SETTLE_QUESTS(), id);
+    s["quests"] = quests.is_array() ? quests : Json::array();
     if (!biome.empty()) s["biome"] = biome;
 
     Json shape = settle_shape(id);
