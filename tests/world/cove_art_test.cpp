@@ -9,6 +9,7 @@
 #include "engine/assets/gltf_writer.h"
 #include "engine/assets/scene_desc.h"
 #include "engine/core/log.h"
+#include "tests/support/error_lines.h"
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/static_body_3d.h"
 #include "engine/render/mesh.h"
@@ -101,21 +102,6 @@ SceneDesc cove_model() {
   return sc;
 }
 
-struct Lines {
-  std::vector<std::string> all;
-  Lines() {
-    set_log_sink([this](LogLevel, const std::string& s) { all.push_back(s); });
-    set_log_echo(false);
-  }
-  ~Lines() {
-    set_log_sink(nullptr);
-    set_log_echo(true);
-  }
-  int with(const std::string& part) const {
-    return int(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-  }
-};
-
 struct CoveArtFolder : ::testing::Test {
   std::filesystem::path dir;
   void SetUp() override {
@@ -137,7 +123,7 @@ struct CoveArtFolder : ::testing::Test {
 }  // namespace
 
 TEST_F(CoveArtFolder, TheModelsNodesAreReadByTheirNames) {
-  Lines lines;
+  vt::test::ErrorLines lines(LogLevel::Warn);
   const std::string path = write(cove_model());
   const CoveArt art = CoveArt::load(path);
   ASSERT_TRUE(art.on());

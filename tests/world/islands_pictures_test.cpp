@@ -48,6 +48,17 @@ std::unique_ptr<Node3D> island_ground(IslandSpec spec, IslandHeightfield* out = 
   return root;
 }
 
+// The mean light of the 16 x 16 pixel block whose corner is (bx, by).
+double block(const Image& img, int bx, int by) {
+  double l = 0.0;
+  for (int y = by; y < by + 16; ++y)
+    for (int x = bx; x < bx + 16; ++x) {
+      const Color c = img.get_pixel(x, y);
+      l += (c.r + c.g + c.b) / 3.0;
+    }
+  return l / 256.0;
+}
+
 class IslandPictures : public ::testing::Test {
  protected:
   Shot shot;
@@ -111,15 +122,6 @@ TEST_F(IslandPictures, ThePlainsLumpsReadAsAGentleRollFromTheAir) {
     const Image with = picture(true), level = picture(false);
     // In blocks of 16 x 16 pixels, about a lump's width here, how far the plain's lumps move each
     // block's light (nothing where the sea or the sky is).
-    auto block = [](const Image& img, int bx, int by) {
-      double l = 0.0;
-      for (int y = by; y < by + 16; ++y)
-        for (int x = bx; x < bx + 16; ++x) {
-          const Color p = img.get_pixel(x, y);
-          l += (p.r + p.g + p.b) / 3.0;
-        }
-      return l / 256.0;
-    };
     double moved = 0.0;
     int n = 0, land = 0;
     for (int y = 0; y + 16 <= with.height(); y += 16)
@@ -164,15 +166,6 @@ TEST_F(IslandPictures, TheTownsLevelTopReadsEvenAtNearDetail) {
   Image level = picture(false);
   // Over the level top (the picture's lower middle), in blocks of 16 x 16 pixels (wider than the
   // paving's stones, narrower than a face), how far the swell moves each block's light.
-  auto block = [](const Image& img, int bx, int by) {
-    double l = 0.0;
-    for (int y = by; y < by + 16; ++y)
-      for (int x = bx; x < bx + 16; ++x) {
-        const Color c = img.get_pixel(x, y);
-        l += (c.r + c.g + c.b) / 3.0;
-      }
-    return l / 256.0;
-  };
   double moved = 0.0;
   int n = 0;
   for (int y = with.height() / 2; y + 16 <= with.height() * 5 / 6; y += 16)
