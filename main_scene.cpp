@@ -9,6 +9,7 @@
 #include "engine/core/atomic_file.h"
 #include "engine/core/camera3d.h"
 #include "engine/core/log.h"
+#include "engine/core/process_stats.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/time.h"
 #include "engine/core/text.h"
@@ -942,6 +943,8 @@ Task MainScene::_start() {
   if (MoveReplay::active && !Args::has_any("--spectator")) MoveReplay::attach(this, player, MoveReplay::wanted());
 
   world_done = true;
+  // The islands' and the interface's builds are over: what they used on the way goes back.
+  release_free_heap();
   if (!ArtStyle::apply_pending(this)) ArtStyle::apply(this, ArtStyle::wanted());
   if (!_world_loaded_sent) {
     _world_loaded_sent = true;

@@ -5,6 +5,7 @@
 
 #include "engine/core/camera3d.h"
 #include "engine/input/input.h"
+#include "engine/physics/physics_server.h"
 #include "engine/render/standard_material_3d.h"
 #include "engine/scene3d/mesh_instance_3d.h"
 #include "player/monke_player.h"
@@ -68,6 +69,10 @@ void FlatWalk::_make_dot() {
   // A light dot in a dark rim, so it reads on sand and on the sea alike.
   auto rim = ScreenQuad::make("PointerRim", DOT_SIZE * 1.8f, DOT_AHEAD, DOT_PRIORITY, Color(0.05f, 0.05f, 0.05f, 0.7f), _rim_mat);
   auto dot = ScreenQuad::make("PointerDot", DOT_SIZE, DOT_AHEAD * 0.999f, DOT_PRIORITY + 1, Color(1.0f, 1.0f, 0.95f, 0.95f), _dot_mat);
+  // Drawn with what reads over the hands (the station cards, the health card), over them: a dot
+  // of the world's pass is hidden exactly where the player aims at a card's buttons.
+  rim->set_over_hands(true);
+  dot->set_over_hands(true);
   _dot_rim = p->flat_cam->add_child(std::move(rim));
   _dot = p->flat_cam->add_child(std::move(dot));
 }
@@ -79,6 +84,25 @@ void FlatWalk::process(double) {
   const bool show = Input::is_mouse_captured() && !menu_is_open();
   _dot->set_visible(show);
   _dot_rim->set_visible(show);
+}
+
+bool FlatWalk::_drop_ahead(const MonkePlayer& p, const Vec3& d) {
+  PhysicsServer* space = PhysicsServer::get();
+  if (!space) return false;
+  const Vec3 at = p.global_position();
+  const float feet = at.y - p.capsule_down() - p.capsule_height() * 0.5f;
+  const float k = std::max(p.body_scale, 0.01f);
+  for (float f : {0.25f, 0.6f, 1.0f}) {
+    const Vec3 probe = at + d * (p.capsule_radius() + EDGE_AHEAD * k * f);
+    RayQuery q;
+    // From above a knee-high step (which the walk climbs) down to the deepest step down it takes.
+    q.from = Vec3(probe.x, feet + 0.5f * k, probe.z);
+    q.to = Vec3(probe.x, feet - EDGE_DROP * k, probe.z);
+    q.mask = MonkePlayer::WORLD_MASK;
+    RayResult r;
+    if (space->ray(q, r) && r.hit) return false;
+  }
+  return true;
 }
 
 void FlatWalk::physics_process(double dt) {
@@ -102,6 +126,7 @@ void FlatWalk::physics_process(double dt) {
   const Vec3 fwd(-std::sin(yaw), 0.0f, -std::cos(yaw));
   const Vec3 right(std::cos(yaw), 0.0f, -std::sin(yaw));
   const bool moving = in.x != 0.0f || in.y != 0.0f;
+  if (!moving) _edge_t = 0.0f;
   // In the air (touching no floor and no wall, not swimming) the keys steer what the body already
   // has; against a slope too steep to stand on (a bush's ball) they still walk it on. A knock's
   // flight is the knock's own, and the walk leaves it be while it lasts.
@@ -113,7 +138,13 @@ void FlatWalk::physics_process(double dt) {
     Vec3 d = fwd * in.y + right * in.x;
     d = d / std::sqrt(d.x * d.x + d.z * d.z);
     const float v = run ? RUN : WALK;
-    if (!air) {
+    // Held at a drop, until the keys have stayed on toward it long enough to mean it.
+    const bool edge = !air && !knocked && p->on_floor() && !p->swim.in_water && _drop_ahead(*p, d);
+    _edge_t = edge ? _edge_t + fdt : 0.0f;
+    if (edge && _edge_t < EDGE_HOLD) {
+      p->velocity.x = 0.0f;
+      p->velocity.z = 0.0f;
+    } else if (!air) {
       p->velocity.x = d.x * v;
       p->velocity.z = d.z * v;
     } else if (!knocked) {

@@ -7,7 +7,9 @@
 // view does not turn; while something holds the text focus (the desk's terminal) the keys type there
 // and walk nowhere. It runs before the rig's own step, which then moves and slides the body with the
 // velocity set here. In the air the keys only steer: a jump keeps its way on, holding a key adds
-// speed along it up to the walking speed, and letting go damps the way on (AIR_DRAG).
+// speed along it up to the walking speed, and letting go damps the way on (AIR_DRAG). At a drop
+// (a jetty's side, a raft deck's edge, a cliff) the walk stops for EDGE_HOLD: a tap or an overshoot
+// stays on, a key held on toward it walks off, and a jump goes over at once.
 //
 // Fighting (FlatArms): R draws the hip weapon and puts it back; holding the left button while the
 // pointer is captured moves the weapon hand with the mouse instead of turning the view (a fast
@@ -40,11 +42,16 @@ class FlatWalk : public Node {
   // running speed), and how fast the way on dies down once they are let go (1/s).
   static constexpr float AIR_STEER = 8.0f;
   static constexpr float AIR_DRAG = 3.0f;
+  // A drop is no ground within EDGE_DROP below the feet just ahead of the body (EDGE_AHEAD beyond
+  // its rim, in a few rays so the gaps between planks are no drop).
+  static constexpr float EDGE_DROP = 1.0f;
+  static constexpr float EDGE_AHEAD = 0.4f;
+  static constexpr float EDGE_HOLD = 0.6f;
   static constexpr float TURN = 2.2f;         // radians a second with Z and C
   static constexpr float MOUSE_TURN = 0.003f;  // radians a pixel, across and up and down
   static constexpr float DOT_AHEAD = 0.5f;     // the pointer dot's distance before the camera
   static constexpr float DOT_SIZE = 0.005f;
-  static constexpr int DOT_PRIORITY = 120;     // over the world, under the join drop's black
+  static constexpr int DOT_PRIORITY = 120;     // over the world and the cards that read over the hands
   // The capturing click goes ahead of the world's and the cards' mouse listeners (the crafting
   // table's at -1, the pointer's at 0), behind the spectator's and the replay editor's own.
   static constexpr int CAPTURE_PRIORITY = -5;
@@ -68,12 +75,15 @@ class FlatWalk : public Node {
 
  private:
   void _make_dot();
+  // Whether the walk along `d` (level, unit) would carry the body over a drop.
+  static bool _drop_ahead(const MonkePlayer& p, const Vec3& d);
 
   std::array<bool, 2> _key_grip{false, false};
   ObjectRef<MonkePlayer> _rig;
   int _listener = 0, _capture_listener = 0;
   float _turn = 0.0f, _tilt = 0.0f;
   bool _walked = false;
+  float _edge_t = 0.0f;  // how long the keys have held the walk at a drop
   MeshInstance3D* _dot = nullptr;
   MeshInstance3D* _dot_rim = nullptr;
   std::shared_ptr<StandardMaterial3D> _dot_mat, _rim_mat;

@@ -27,6 +27,7 @@ void JoinDrop::setup(MonkePlayer* p, Node3D* camera, const Vec3& at) {
   if (camera && !_square) {
     auto q = ScreenQuad::make("JoinBlack", 2.0f, 0.05f, 123, Color(0.0f, 0.0f, 0.0f, 1.0f), _mat);
     q->set_extra_cull_margin(16384.0f);  // never culled, wherever the camera looks
+    q->set_over_hands(true);               // a cover over the cards that read over the hands and the pointer dot too
     _square = camera->add_child(std::move(q));
   }
   _show_alpha();

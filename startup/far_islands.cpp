@@ -121,6 +121,9 @@ Task far_passes(MainScene* m, FarIslands* self) {
     auto k = std::make_unique<KingdomIsland>();
     k->player = ObjectRef<Node3D>(m->player);
     k->day_night = dynamic_cast<DayNight*>(m->day_night);
+    k->dress_crate = [ms](Crate& c) {
+      if (MainScene* s = ms.get()) dress_crate(*s, c);
+    };
     k->begin_far(spec);
     islands.push_back(k.get());
     made.push_back(std::move(k));

@@ -23,6 +23,7 @@
 #include "ui/menu/monke_ui.h"
 #include "ui/rewards/reward_fx.h"
 #include "world/loot/chest.h"
+#include "world/loot/crate.h"
 #include "world/hub/hub_map.h"
 #include "world/loot/vase.h"
 
@@ -54,6 +55,14 @@ RewardTray tray_of(MainScene& m) {
 }  // namespace
 
 void dress_chest(MainScene& m, Chest& c) {
+  c.player = m.player;
+  c.sword = dynamic_cast<MonkeSword*>(m.sword);
+  c.inventory = bag_of(m);
+  c.reward_fx = dynamic_cast<RewardFx*>(m.reward_fx);
+  c.tray = tray_of(m);
+}
+
+void dress_crate(MainScene& m, Crate& c) {
   c.player = m.player;
   c.sword = dynamic_cast<MonkeSword*>(m.sword);
   c.inventory = bag_of(m);

@@ -14,6 +14,7 @@
 namespace vt {
 
 class Chest;
+class Crate;
 class ChopTree;
 class Fruit;
 class GiantMonke;
@@ -123,6 +124,8 @@ void install_loot_steps();
 // A chest's local dressing for any builder of chests: the rig, the blade, the bag, the reward
 // presenter and the tray.
 void dress_chest(MainScene& m, Chest& c);
+// The same for a kingdom island's crate.
+void dress_crate(MainScene& m, Crate& c);
 // The vase gold: the roll (0 to 5 gold) and the floating "no gold" text above a vase that paid none.
 // The market's step fills both; until then a vase pays nothing.
 struct VaseGold {

@@ -9,36 +9,19 @@
 //   with both hidden, in the same run.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/core/args.h"
-#include "engine/core/camera3d.h"
-#include "engine/core/log.h"
-#include "engine/core/paths.h"
-#include "engine/core/scene_tree.h"
+#include "bench/support/bench_game.h"
 #include "engine/core/worker_pool.h"
-#include "engine/physics/physics_server.h"
-#include "engine/render/render_backend.h"
-#include "engine/render/rendering_server.h"
-#include "game/core/settings.h"
-#include "game/core/train.h"
-#include "main_scene.h"
-#include "net/backend.h"
 #include "player/monke_player.h"
 #include "world/islands/near/cove_terrain.h"
 #include "world/islands/near/rope_bridge.h"
 #include "world/islands/near/sandbars.h"
-
-namespace fs = std::filesystem;
 
 namespace vt {
 namespace {
@@ -72,70 +55,10 @@ void BM_SandbarMound(benchmark::State& state) {
 }
 BENCHMARK(BM_SandbarMound)->Unit(benchmark::kMicrosecond);
 
-// One headless game at the hub in a fresh folder, as a returning player.
-struct Game {
-  std::string dir;
-  std::unique_ptr<SceneTree> tree;
-  std::unique_ptr<PhysicsServer> physics;
-  MainScene* main = nullptr;
-  std::vector<std::string> lines;
-
-  bool open() {
-    std::string t = (fs::temp_directory_path() / "vt-bench-near-XXXXXX").string();
-    if (!::mkdtemp(t.data())) return false;
-    dir = t;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (FILE* f = std::fopen((fs::path(dir) / "quests.json").c_str(), "w")) {
-      std::fputs(R"({"tutorial_island": {"stage": 0, "flags": {"done": true}}})", f);
-      std::fclose(f);
-    }
-    ::setenv("VANTORRA_USER_DIR", dir.c_str(), 1);
-    Paths::reset();
-    Args::set({"--offline"});
-    set_log_echo(false);
-    set_log_sink([this](LogLevel, const std::string& s) { lines.push_back(s); });
-    MainScene::install_defaults();
-    tree = std::make_unique<SceneTree>();
-    physics = std::make_unique<PhysicsServer>(tree.get());
-    Train::install(*tree);
-    Settings::install(*tree);
-    Backend::install(*tree);
-    auto m = std::make_unique<MainScene>();
-    main = m.get();
-    tree->set_current_scene(main);
-    tree->root()->add_child(std::move(m));
-    for (int i = 0; i < 200000 && !main->world_done && !tree->quit_requested(); ++i) tree->step(1.0 / 60);
-    for (int i = 0; i < 3000 && Train::main && Train::main->busy(); ++i) tree->step(1.0 / 60);
-    return main->world_done && main->player;
-  }
-  ~Game() {
-    main = nullptr;
-    tree.reset();
-    physics.reset();
-    set_log_sink(nullptr);
-    set_log_echo(true);
-    Args::set({});
-    ::unsetenv("VANTORRA_USER_DIR");
-    Paths::reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+// A returning player's game at the hub, with the work train idle.
+struct Game : bench::BenchGame {
+  bool open() { return BenchGame::open("near", {.train_idle = true}); }
   TimmyIsland* cove() const { return dynamic_cast<TimmyIsland*>(main->find_child("CliffCove", false)); }
-  double frame_ms(Camera3D* cam, const Vec3& eye, const Vec3& at) {
-    cam->set_position(eye);
-    cam->look_at(at);
-    const auto t0 = std::chrono::steady_clock::now();
-    tree->step(1.0 / 60);
-    FrameView v;
-    v.rt = RenderingServer::get().render_target_get(RenderingServer::get().root_target());
-    v.has_camera = true;
-    v.camera.transform = cam->global_transform();
-    v.camera.projection = cam->projection(16.0f / 9.0f);
-    v.camera.far = cam->far;
-    RenderingServer::get().build_view(v);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  }
 };
 
 void BM_BridgePhysicsStepWithThePlayerOnIt(benchmark::State& state) {

@@ -27,6 +27,19 @@ FT_Library library() {
   return lib;
 }
 
+// A font file's bytes, read once however many sizes of it are loaded and kept while any is.
+std::shared_ptr<const std::vector<uint8_t>> file_bytes(const std::string& file) {
+  static std::mutex lock;
+  static std::map<std::string, std::weak_ptr<const std::vector<uint8_t>>> files;
+  std::lock_guard<std::mutex> hold(lock);
+  if (auto kept = files[file].lock()) return kept;
+  auto bytes = Paths::read_bytes(file);
+  if (!bytes || bytes->empty()) return nullptr;
+  auto kept = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+  files[file] = kept;
+  return kept;
+}
+
 constexpr int ATLAS_START = 256;
 constexpr int ATLAS_MAX = 4096;
 
@@ -59,11 +72,11 @@ bool Font::load(const std::string& path_in, int pixel_size) {
   if (!lib) return false;
   std::string path = path_in.empty() ? default_font_path() : path_in;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto bytes = Paths::read_bytes(Paths::globalize(path));
+    auto bytes = file_bytes(Paths::globalize(path));
     FT_Face face = nullptr;
-    if (bytes && !bytes->empty()) {
-      _file = std::move(*bytes);
-      if (FT_New_Memory_Face(lib, _file.data(), FT_Long(_file.size()), 0, &face) != 0) face = nullptr;
+    if (bytes) {
+      _file = std::move(bytes);
+      if (FT_New_Memory_Face(lib, _file->data(), FT_Long(_file->size()), 0, &face) != 0) face = nullptr;
     }
     if (face && FT_Set_Pixel_Sizes(face, 0, FT_UInt(_pixel_size)) != 0) {
       FT_Done_Face(face);

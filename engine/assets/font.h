@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/assets/image.h"
 #include "engine/math/vec.h"
@@ -65,7 +66,8 @@ class Font {
   Image _atlas;
   int _shelf_x = 0, _shelf_y = 0, _shelf_h = 0;
   uint64_t _atlas_version = 0;
-  std::vector<uint8_t> _file;  // FreeType reads from this memory
+  // FreeType reads from this memory; every size of one file shares one copy.
+  std::shared_ptr<const std::vector<uint8_t>> _file;
 };
 
 }  // namespace vt

@@ -1,11 +1,12 @@
 #pragma once
 // What this process and thread cost: the calling thread's own CPU time (what a piece of work cost,
 // whatever else the machine was doing meanwhile: wall time also counts the waits for a core on a
-// busy machine) and the process's resident memory.
+// busy machine) and the process's resident memory, and a way to give back what a build freed.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace vt {
@@ -25,6 +26,15 @@ inline uint64_t resident_bytes() {
   std::fclose(f);
   const long page = ::sysconf(_SC_PAGESIZE);
   return ok && page > 0 ? uint64_t(resident) * uint64_t(page) : 0;
+}
+
+// Hands the heap's free pages back to the system. A start-up's building frees much more than it
+// keeps, scattered between what it keeps, where the heap never returns it by itself; call it once
+// such a build is over (it takes a few milliseconds).
+inline void release_free_heap() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace vt

@@ -3,6 +3,8 @@
 #include <btBulletCollisionCommon.h>
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
 
 #include "engine/core/log.h"
 
@@ -67,17 +69,47 @@ std::shared_ptr<Shape3D> Shape3D::triangle_mesh(const std::vector<Vec3>& faces, 
   size_t whole = faces.size() / 3 * 3;
   if (whole != faces.size()) log_warn("Physics: triangle mesh point count is not a multiple of 3; the rest was dropped");
   bool dropped = false;
+  // Corners shared by neighbouring triangles are kept once: the same points, so the same
+  // collisions, in a third or less of the memory of a point triple per triangle.
+  struct Bits {
+    size_t operator()(const std::array<uint32_t, 3>& b) const {
+      return (size_t(b[0]) * 0x9E3779B97F4A7C15ull) ^ (size_t(b[1]) * 0xC2B2AE3D27D4EB4Full) ^ size_t(b[2]);
+    }
+  };
+  std::unordered_map<std::array<uint32_t, 3>, uint32_t, Bits> corner;
+  std::vector<uint32_t> indices;
+  indices.reserve(whole);
   for (size_t i = 0; i < whole; i += 3) {
     if (!is_finite(faces[i]) || !is_finite(faces[i + 1]) || !is_finite(faces[i + 2])) {
       dropped = true;
       continue;
     }
-    s->_points.insert(s->_points.end(), {faces[i], faces[i + 1], faces[i + 2]});
+    for (int k = 0; k < 3; ++k) {
+      std::array<uint32_t, 3> key;
+      std::memcpy(key.data(), &faces[i + size_t(k)], sizeof key);
+      auto [it, fresh] = corner.emplace(key, uint32_t(s->_points.size()));
+      if (fresh) s->_points.push_back(faces[i + size_t(k)]);
+      indices.push_back(it->second);
+    }
+  }
+  s->_points.shrink_to_fit();
+  if (s->_points.size() <= 65536) {
+    s->_small.assign(indices.begin(), indices.end());
+  } else {
+    s->_indices = std::move(indices);
   }
   if (dropped) log_warn("Physics: triangle mesh faces that are not finite were dropped");
   if (s->_points.empty()) log_warn("Physics: triangle mesh without faces; it collides with nothing");
   s->_rebuild();
   return s;
+}
+
+std::vector<Vec3> Shape3D::faces() const {
+  if (_kind != Kind::TriangleMesh) return _points;
+  std::vector<Vec3> out;
+  out.reserve(_index_count());
+  for (size_t k = 0; k < _index_count(); ++k) out.push_back(_points[_index(k)]);
+  return out;
 }
 
 Shape3D::~Shape3D() {
@@ -156,7 +188,7 @@ void Shape3D::set_back_faces_collide(bool on) {
 
 void Shape3D::_rebuild() {
   btCollisionShape* old = _shape;
-  btTriangleMesh* old_mesh = _mesh;
+  btTriangleIndexVertexArray* old_mesh = _mesh;
   _shape = nullptr;
   _mesh = nullptr;
   switch (_kind) {
@@ -189,11 +221,24 @@ void Shape3D::_rebuild() {
     }
     case Kind::TriangleMesh: {
       if (_points.empty()) break;
-      _mesh = new btTriangleMesh(true, false);
-      for (size_t i = 0; i + 2 < _points.size(); i += 3) {
-        const Vec3 &a = _points[i], &b = _points[i + 1], &c = _points[i + 2];
-        _mesh->addTriangle(btVector3(a.x, a.y, a.z), btVector3(b.x, b.y, b.z), btVector3(c.x, c.y, c.z), false);
+      static_assert(sizeof(Vec3) == 3 * sizeof(float), "the library reads the corners as float triples");
+      btIndexedMesh part;
+      part.m_numTriangles = int(_index_count() / 3);
+      part.m_numVertices = int(_points.size());
+      part.m_vertexBase = reinterpret_cast<const unsigned char*>(_points.data());
+      part.m_vertexStride = int(sizeof(Vec3));
+      part.m_vertexType = PHY_FLOAT;
+      if (!_small.empty()) {
+        part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(_small.data());
+        part.m_triangleIndexStride = int(3 * sizeof(uint16_t));
+        part.m_indexType = PHY_SHORT;
+      } else {
+        part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(_indices.data());
+        part.m_triangleIndexStride = int(3 * sizeof(uint32_t));
+        part.m_indexType = PHY_INTEGER;
       }
+      _mesh = new btTriangleIndexVertexArray();
+      _mesh->addIndexedMesh(part, part.m_indexType);
       _shape = new btBvhTriangleMeshShape(_mesh, true, true);
       break;
     }

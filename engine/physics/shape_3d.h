@@ -1,6 +1,8 @@
 #pragma once
 // Shape3D: a collision shape resource. One shape may serve many bodies and queries at once; bodies
 // hold it through shared_ptr and rebuild when it changes. The library handle stays inside.
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 #include "engine/core/object.h"
@@ -8,7 +10,7 @@
 #include "engine/math/vec.h"
 
 class btCollisionShape;
-class btTriangleMesh;
+class btTriangleIndexVertexArray;
 
 namespace vt {
 
@@ -30,11 +32,17 @@ class Shape3D : public Object {
   Kind kind() const { return _kind; }
   bool is_convex() const { return _kind != Kind::TriangleMesh; }
 
-  // Read back. box_size is the full size; faces are the mesh triangles (empty for other kinds).
+  // Read back. box_size is the full size; faces are the mesh triangles as point triples (a hull's
+  // points for a hull, empty for other kinds): a copy, for one-off use. triangle(t) reads one
+  // mesh triangle without copying the rest.
   Vec3 box_size() const { return _size; }
   float radius() const { return _radius; }
   float height() const { return _height; }
-  const std::vector<Vec3>& faces() const { return _points; }
+  std::vector<Vec3> faces() const;
+  size_t triangle_count() const { return _kind == Kind::TriangleMesh ? _index_count() / 3 : 0; }
+  std::array<Vec3, 3> triangle(size_t t) const {
+    return {_points[_index(3 * t)], _points[_index(3 * t + 1)], _points[_index(3 * t + 2)]};
+  }
   bool back_faces_collide() const { return _back_faces; }
 
   // Resizing keeps the same shape object, so queries that reuse one shape allocate nothing.
@@ -55,13 +63,20 @@ class Shape3D : public Object {
   void _rebuild();
   void _resize();
 
+  size_t _index_count() const { return _small.empty() ? _indices.size() : _small.size(); }
+  uint32_t _index(size_t k) const { return _small.empty() ? _indices[k] : _small[k]; }
+
   Kind _kind;
   Vec3 _size{1.0f};
   float _radius = 0.5f, _height = 1.0f;
   bool _back_faces = false;
+  // A hull's points, or a mesh's distinct corners, which its triangles index: in 16 bits while
+  // the corners fit, else in 32. The library reads the mesh from these arrays in place.
   std::vector<Vec3> _points;
+  std::vector<uint16_t> _small;
+  std::vector<uint32_t> _indices;
   btCollisionShape* _shape = nullptr;
-  btTriangleMesh* _mesh = nullptr;
+  btTriangleIndexVertexArray* _mesh = nullptr;
 };
 
 }  // namespace vt

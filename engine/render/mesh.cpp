@@ -5,7 +5,21 @@
 
 namespace vt {
 
+namespace {
+// Arrays built by appending keep up to twice their length; a mesh keeps its arrays for its life,
+// so the slack is let go once here (only where it is worth a copy).
+template <class T>
+void fit(std::vector<T>& v) {
+  if (v.capacity() - v.size() > v.size() / 8 + 16) v.shrink_to_fit();
+}
+void fit(MeshArrays& a) {
+  fit(a.positions), fit(a.normals), fit(a.colors), fit(a.uvs), fit(a.uv2s), fit(a.tangents);
+  fit(a.bones), fit(a.weights), fit(a.indices), fit(a.custom);
+}
+}  // namespace
+
 std::shared_ptr<Mesh> Mesh::create(MeshData data) {
+  for (MeshArrays& a : data.surfaces) fit(a);
   auto m = std::shared_ptr<Mesh>(new Mesh());
   RenderingServer& rs = RenderingServer::get();
   // The server keeps these very arrays (and drops bad surfaces from them, so indices agree): the

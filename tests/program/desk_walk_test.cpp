@@ -522,6 +522,7 @@ TEST_F(DeskSession, AtTheComputerTheViewLooksUpAndTypingGoesWhereThePlayerChose)
   steps(2);
   ASSERT_NE(walk->dot(), nullptr);
   EXPECT_TRUE(walk->dot()->visible()) << "the pointer dot shows while captured";
+  EXPECT_TRUE(walk->dot()->is_over_hands_in_tree()) << "the dot is drawn over the station cards it aims at";
   EXPECT_FALSE(desk->typing()) << "capturing the mouse chooses nothing";
 
   // Look up at the monitor: the pitch it needs, in mouse pixels (pushed away looks up).

@@ -18,6 +18,8 @@
 #include "world/islands/layout.h"
 #include "world/kit/hex_kit.h"
 #include "world/lights/lanterns.h"
+#include "world/loot/crate.h"
+#include "world/trees/chop_tree.h"
 #include "world/lod/island_lod.h"
 #include "world/sea/sea.h"
 #include "world/town/old_man.h"
@@ -52,6 +54,80 @@ class FarIslands : public HubSession {
     for (const std::string& l : lines)
       if (auto at = l.find("streamed in: "); at != std::string::npos) out.push_back(l.substr(at + 13));
     return out;
+  }
+  // Walks at the desk toward each point in turn until within `near` of it (flat distance), W held and
+  // the view turned to it every two steps; false when pinned, under the island's ground or not there
+  // in 90 s. A straight walk may meet a town's house or wall: that stops it where a player would
+  // turn (walled), and is no pin.
+  bool desk_walk(KingdomIsland* k, const std::vector<Vec3>& points, float near, const char* what, bool* walled_out) {
+    PhysicsServer* space = PhysicsServer::get();
+    bool walled = false;
+    auto wall_ahead = [&](const Vec3& at, const Vec3& to) {
+      const Vec3 d = glm::normalize(Vec3(to.x - at.x, 0.0f, to.z - at.z));
+      RayQuery q;
+      const BodyId self = p->body_id();
+      q.exclude = std::span<const BodyId>(&self, 1);
+      for (float h : {0.15f, 0.4f, 0.8f, 1.2f}) {
+        q.from = at + Vec3(0, h, 0);
+        q.to = q.from + d * 1.5f;
+        RayResult r;
+        if (!space->ray(q, r) || !r.hit || r.collider->is_in_group(SpawnGuard::GROUND)) continue;
+        for (Node* up = r.collider; up; up = up->parent())
+          if (up == k) return true;
+      }
+      return false;
+    };
+    hub_key(Key::W, true);
+    bool ok = true;
+    for (const Vec3& to : points) {
+      Vec3 last = p->global_position();
+      for (int i = 0; ok && !walled; ++i) {
+        const Vec3 at = p->global_position();
+        if (glm::length(Vec2(to.x - at.x, to.z - at.z)) < near) break;
+        look_at(Vec3(to.x, at.y + 1.0f, to.z));
+        // Under the island's ground: its collider stands above the body (what floats on the water,
+        // such as a raft brought to a swimmer, and the dock a swimmer passes under, are looked
+        // through).
+        RayQuery q;
+        q.from = at + Vec3(0, 30, 0);
+        q.to = at;
+        RayResult r;
+        for (int hits = 0; hits < 4 && space->ray(q, r) && r.hit; ++hits) {
+          bool own = false;
+          for (Node* up = r.collider; up; up = up->parent()) own = own || up == k;
+          own = own && r.collider->is_in_group(SpawnGuard::GROUND);
+          if (own) {
+            if (r.point.y > at.y + 0.3f) {
+              ADD_FAILURE() << what << ": under the ground at " << at.x << ", " << at.y << ", " << at.z << " (ground "
+                            << r.point.y << ")";
+              ok = false;
+            }
+            break;
+          }
+          q.from = r.point - Vec3(0, 0.01f, 0);
+          r = RayResult();
+        }
+        if (i % 30 == 29) {  // a second
+          if (glm::length(Vec2(at.x - last.x, at.z - last.z)) < 0.5f) {
+            if (walled_out && wall_ahead(at, to)) {
+              walled = true;
+              break;
+            }
+            ADD_FAILURE() << what << ": pinned at " << at.x << ", " << at.y << ", " << at.z;
+            ok = false;
+          }
+          last = at;
+        }
+        if (i > 30 * 90) {
+          ADD_FAILURE() << what << ": not there in 90 s";
+          ok = false;
+        }
+      }
+    }
+    hub_key(Key::W, false);
+    steps(30);
+    if (walled_out) *walled_out = walled;
+    return ok;
   }
   bool hooked = false;
   std::set<std::string> shown_while_loading;
@@ -248,6 +324,19 @@ TEST_F(FarIslands, EveryTownStandsFromItsLayoutsRows) {
     EXPECT_EQ(size_t(signs), jget(k->spec, "docks").size());
     const bool walks = !k->layout->walkways.empty();
     EXPECT_EQ(k->full()->get_node("Walkways") != nullptr, walks);
+    // The palisades, the palms and the crates stand, and the wilds' records are the island's.
+    EXPECT_EQ(town->get_node("Stakes") != nullptr, !k->camps.empty());
+    EXPECT_EQ(k->camps.size(), k->layout->camps.size());
+    EXPECT_EQ(k->wild_spawns, k->layout->wild_spawns);
+    EXPECT_FALSE(k->wild_spawns.empty());
+    EXPECT_EQ(k->palm_nodes.size(), k->layout->palms.size());
+    if (jnum(k->spec, "palms", 8.0) > 0) EXPECT_GE(k->palm_nodes.size(), 1u);
+    for (size_t n = 0; n < k->palm_nodes.size(); ++n)
+      if (auto* palm = dynamic_cast<ChopTree*>(k->palm_nodes[n])) EXPECT_EQ(palm->net_key, strf("k:%s:%d", k->id.c_str(), int(n)));
+    size_t crates = 0;
+    for (const CrateSpot& c : k->layout->pl.crates) crates += c.parts ? HexKit::breakables(c.piece).size() : 1;
+    EXPECT_EQ(k->crate_nodes.size(), crates);
+    for (Crate* c : k->crate_nodes) EXPECT_NE(c->inventory, nullptr) << "a crate pays into the bag";
     // A mill's sails turn while the island is near.
     if (k->id == "willowmere" && !HexKit::spinners("building_windmill_blue").empty()) {
       ASSERT_FALSE(k->spinners.empty());
@@ -483,81 +572,8 @@ TEST_F(FarIslands, AtTheDeskAWalkAshoreOntoAPadAndBackIsNeverPinnedNorUnderTheGr
 
     p->teleport(sea + Vec3(0, 0.3f, 0));
     steps(30);
-    // Walks toward each point in turn until within `near` of it (flat distance), the view turned to it
-    // every two steps; false when pinned, under the ground or not there in 90 s.
-    // A straight walk may meet a town's house or wall: that stops it where a player would turn,
-    // and is no pin.
     bool walled = false;
-    auto wall_ahead = [&](const Vec3& at, const Vec3& to) {
-      const Vec3 d = glm::normalize(Vec3(to.x - at.x, 0.0f, to.z - at.z));
-      RayQuery q;
-      q.from = at + Vec3(0, 0.6f, 0);
-      q.to = q.from + d * 1.5f;
-      const BodyId self = p->body_id();
-      q.exclude = std::span<const BodyId>(&self, 1);
-      for (float h : {0.15f, 0.4f, 0.8f, 1.2f}) {
-        q.from = at + Vec3(0, h, 0);
-        q.to = q.from + d * 1.5f;
-        RayResult r;
-        if (!space->ray(q, r) || !r.hit || r.collider->is_in_group(SpawnGuard::GROUND)) continue;
-        for (Node* up = r.collider; up; up = up->parent())
-          if (up == k) return true;
-      }
-      return false;
-    };
-    auto walk = [&](std::vector<Vec3> points, float near, const char* what) {
-      hub_key(Key::W, true);
-      bool ok = true;
-      walled = false;
-      for (const Vec3& to : points) {
-        Vec3 last = p->global_position();
-        for (int i = 0; ok && !walled; ++i) {
-          const Vec3 at = p->global_position();
-          if (glm::length(Vec2(to.x - at.x, to.z - at.z)) < near) break;
-          look_at(Vec3(to.x, at.y + 1.0f, to.z));
-          // Under the island's ground: its collider stands above the body (what floats on the water,
-          // such as a raft brought to a swimmer, and the dock a swimmer passes under, are looked
-          // through).
-          RayQuery q;
-          q.from = at + Vec3(0, 30, 0);
-          q.to = at;
-          RayResult r;
-          for (int hits = 0; hits < 4 && space->ray(q, r) && r.hit; ++hits) {
-            bool own = false;
-            for (Node* up = r.collider; up; up = up->parent()) own = own || up == k;
-            own = own && r.collider->is_in_group(SpawnGuard::GROUND);
-            if (own) {
-              if (r.point.y > at.y + 0.3f) {
-                ADD_FAILURE() << what << ": under the ground at " << at.x << ", " << at.y << ", " << at.z << " (ground "
-                              << r.point.y << ")";
-                ok = false;
-              }
-              break;
-            }
-            q.from = r.point - Vec3(0, 0.01f, 0);
-            r = RayResult();
-          }
-          if (i % 30 == 29) {  // a second
-            if (glm::length(Vec2(at.x - last.x, at.z - last.z)) < 0.5f) {
-              if (wall_ahead(at, to)) {
-                walled = true;
-                break;
-              }
-              ADD_FAILURE() << what << ": pinned at " << at.x << ", " << at.y << ", " << at.z;
-              ok = false;
-            }
-            last = at;
-          }
-          if (i > 30 * 90) {
-            ADD_FAILURE() << what << ": not there in 90 s";
-            ok = false;
-          }
-        }
-      }
-      hub_key(Key::W, false);
-      steps(30);
-      return ok;
-    };
+    auto walk = [&](std::vector<Vec3> points, float near, const char* what) { return desk_walk(k, points, near, what, &walled); };
     ASSERT_TRUE(walk({root, *pad}, float(std::max(pad_r * 0.5, 1.0)), "ashore"));
     EXPECT_TRUE(p->on_floor()) << "stands on the ground";
     if (!walled) EXPECT_NEAR(p->global_position().y, pad->y, 1.5f) << "on the pad's level";
@@ -566,6 +582,71 @@ TEST_F(FarIslands, AtTheDeskAWalkAshoreOntoAPadAndBackIsNeverPinnedNorUnderTheGr
   }
   EXPECT_EQ(walks, 9);
   EXPECT_GE(on_pads, 7) << "most walks end on a pad";
+}
+
+// At the desk, from the town's side of Port Plantain's wild bridge over it into the wilds and on to a
+// spawn point, and on Mill Meadow from where the wilds begin to a camp: in at the opening that faces
+// the bridge and up to its fire. Never pinned, never under the ground, and never down in the water
+// under the bridge.
+TEST_F(FarIslands, AtTheDeskAWalkCrossesTheWildBridgeAndEntersACampsRing) {
+  QuestState::set_flag(OldMan::QUEST, "raft", true);
+  KingdomIsland* port = nullptr;
+  KingdomIsland* meadow = nullptr;
+  for (KingdomIsland* k : islands()) {
+    if (k->id == "port_plantain") port = k;
+    if (k->id == "mill_meadow") meadow = k;
+  }
+  ASSERT_NE(port, nullptr);
+  ASSERT_NE(meadow, nullptr);
+  {
+    SCOPED_TRACE("the bridge");
+    const std::vector<Vec3>& br = port->layout->bridge;
+    ASSERT_GE(br.size(), 2u);
+    const Vec3 a = br.front(), b = br.back();
+    const Vec3 along = glm::normalize(Vec3(b.x - a.x, 0, b.z - a.z));
+    const Vec3 from = a - along * 6.0f, to = b + along * 6.0f;
+    ASSERT_FALSE(IslandTerrain::in_wilds(port->ground, from.x, from.z));
+    ASSERT_TRUE(IslandTerrain::in_wilds(port->ground, to.x, to.z));
+    p->teleport(port->to_world(from.x, port->ground_at(from.x, from.z) + 0.3, from.z));
+    steps(30);
+    // Across, the deck's height checked on the way: a walker who fell off would be in the water.
+    float lowest = 1e9f;
+    for (size_t k = 1; k < br.size(); ++k) {
+      ASSERT_TRUE(desk_walk(port, {port->to_world(br[k].x, br[k].y, br[k].z)}, 1.0f, "over the bridge", nullptr));
+      lowest = std::min(lowest, p->global_position().y - port->global_position().y);
+    }
+    EXPECT_GT(lowest, float(IslandWilds::DECK_MIN) - 0.3f) << "on the deck all the way";
+    ASSERT_TRUE(desk_walk(port, {port->to_world(to.x, port->ground_at(to.x, to.z), to.z)}, 1.0f, "off the bridge", nullptr));
+    ASSERT_FALSE(port->wild_spawns.empty());
+    const Vec3 here = p->global_position();
+    Vec3 spawn = port->wild_spawns[0];
+    for (const Vec3& w : port->wild_spawns)
+      if (glm::length(port->to_world(w.x, w.y, w.z) - here) < glm::length(port->to_world(spawn.x, spawn.y, spawn.z) - here)) spawn = w;
+    bool walled = false;
+    EXPECT_TRUE(desk_walk(port, {port->to_world(spawn.x, spawn.y, spawn.z)}, 1.5f, "to a spawn point", &walled));
+    const Vec3 at = port->global_transform().affine_inverse().xform(p->global_position());
+    EXPECT_TRUE(IslandTerrain::in_wilds(port->ground, at.x, at.z)) << "in the wilds";
+  }
+  {
+    SCOPED_TRACE("the camp");
+    ASSERT_FALSE(meadow->camps.empty());
+    const OrcCamp& camp = meadow->camps[0];
+    const Vec2 gate = IslandWilds::wild_gate(meadow->spec, meadow->ground), c(camp.at.x, camp.at.z);
+    const Vec2 dir = glm::normalize(gate - c);
+    const Vec2 start = gate - glm::normalize(IslandWilds::centre(meadow->ground)) * 6.0f;
+    const Vec2 door = c + dir * float(OrcCamps::R + 2.0), inside = c + dir * 1.6f;
+    // Dropped from a little above: the drawn ground on a hillside stands higher than the analytic one.
+    p->teleport(meadow->to_world(start.x, meadow->ground_at(start.x, start.y) + 1.5, start.y));
+    steps(60);
+    bool walled = false;
+    ASSERT_TRUE(desk_walk(meadow, {meadow->to_world(gate.x, meadow->ground_at(gate.x, gate.y), gate.y),
+                                   meadow->to_world(door.x, meadow->ground_at(door.x, door.y), door.y)},
+                          1.5f, "to the camp", &walled));
+    ASSERT_TRUE(desk_walk(meadow, {meadow->to_world(inside.x, meadow->ground_at(inside.x, inside.y), inside.y)}, 0.8f,
+                          "into the ring", nullptr));
+    const Vec3 l = meadow->global_transform().affine_inverse().xform(p->global_position());
+    EXPECT_LT(glm::length(Vec2(l.x, l.z) - c), float(OrcCamps::R) - 2.0f) << "inside the palisade";
+  }
 }
 
 class FarIslandsTutorial : public FarIslands {

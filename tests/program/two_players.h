@@ -117,6 +117,37 @@ class SecondGame : public ::testing::Test {
   }
 };
 
+// A pair in which the second game watches the first: it stands still 3 m beside the spawn, its own
+// walk off, and marks "b_ready" once the first player's head has reached it; the first waits for
+// that mark. A wait that runs out (120 s of game time) fails the test fatally.
+class WatchedGame : public FirstGame {
+ protected:
+  void open_watched(const std::string& tag, const std::string& helper, const char* role_env) {
+    ASSERT_TRUE(open(tag, helper, role_env));
+    ASSERT_TRUE(pair->a->play_until([&] { return marked(pair->shared.path, "b_ready"); }, 120.0)) << pair->child.out();
+  }
+};
+
+class WatchingGame : public SecondGame {
+ protected:
+  // False when run any other way than by the first game's test (the helper skips).
+  bool stand_watching(const char* role_env) {
+    if (!open(role_env)) return false;
+    _stand();
+    return true;
+  }
+
+ private:
+  void _stand() {
+    Player& p = *game;
+    ASSERT_TRUE(p.until([&] { return p.main->world_done && p.hub(); }, 120.0));
+    p.main->player->set_physics_process(false);
+    p.hold_at(p.main->spawn + Vec3(-3.0f, 1.6f, 0.0f));
+    ASSERT_TRUE(p.play_until([&] { return p.other() != nullptr && p.other()->head != Vec3(0.0f); }, 120.0));
+    mark(dir, "b_ready");
+  }
+};
+
 // The second game's end: once the first marks "done" (within `bound` seconds of game time), it
 // leaves the room and lets the leaving go out.
 inline bool leave_when_done(Player& p, const fs::path& dir, double bound = 60.0) {

@@ -94,16 +94,14 @@ std::array<Vec3, 4> hands_of(const std::string& text) {
 
 }  // namespace
 
+using TwoPlayersDeskHandsHelper = WatchingGame;
+using TwoPlayersDeskHands = WatchedGame;
+
 // The watcher: run by the first player as a child process.
-TEST(TwoPlayersDeskHandsHelper, SecondPlayer) {
-  if (env(HANDS_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersDeskHands.TheWalkersHandsStayBeforeItsPuppet";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
-  ASSERT_TRUE(p.until([&] { return p.main->world_done && p.hub(); }, 120.0));
-  p.main->player->set_physics_process(false);
-  p.hold_at(p.main->spawn + Vec3(-3.0f, 1.6f, 0.0f));
-  ASSERT_TRUE(p.play_until([&] { return p.other() != nullptr && p.other()->head != Vec3(0.0f); }, 120.0));
-  mark(dir, "b_ready");
+TEST_F(TwoPlayersDeskHandsHelper, SecondPlayer) {
+  if (!stand_watching(HANDS_ROLE)) GTEST_SKIP() << "run by TwoPlayersDeskHands.TheWalkersHandsStayBeforeItsPuppet";
+  if (HasFatalFailure()) return;
+  Player& p = *game;
   // The walker stands still: its puppet's hands as this game shows them.
   ASSERT_TRUE(p.play_until([&] { return marked(dir, "a_still"); }, 120.0));
   p.play_until([] { return false; }, 1.0);
@@ -123,13 +121,11 @@ TEST(TwoPlayersDeskHandsHelper, SecondPlayer) {
   leave_when_done(p, dir);
 }
 
-TEST(TwoPlayersDeskHands, TheWalkersHandsStayBeforeItsPuppet) {
-  GamePair pair("two-desk-hands");
-  ASSERT_TRUE(pair.start("TwoPlayersDeskHandsHelper.SecondPlayer", HANDS_ROLE));
-  Player& a = *pair.a;
-  const fs::path dir = pair.shared.path;
-  ASSERT_TRUE(pair.open());
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_ready"); }, 120.0)) << pair.child.out();
+TEST_F(TwoPlayersDeskHands, TheWalkersHandsStayBeforeItsPuppet) {
+  open_watched("two-desk-hands", "TwoPlayersDeskHandsHelper.SecondPlayer", HANDS_ROLE);
+  if (HasFatalFailure()) return;
+  Player& a = *pair->a;
+  const fs::path dir = pair->shared.path;
   MonkePlayer* me = a.main->player;
   // Turned round with the mouse, then standing still beside the spawn, nothing held: the other game
   // shows the hands where this one holds them.
@@ -147,7 +143,7 @@ TEST(TwoPlayersDeskHands, TheWalkersHandsStayBeforeItsPuppet) {
   EXPECT_GT(std::fabs(me->look_yaw - yaw_before), 1.0f) << "the mouse turned the view";
   const std::array<Vec3, 4> own = shown_hands(*a.main->avatar, me->head_transform());
   mark(dir, "a_still");
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_still"); }, 60.0)) << pair.child.out();
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_still"); }, 60.0)) << pair->child.out();
   const std::array<Vec3, 4> seen_still = hands_of(marker_text(dir, "b_still"));
   const char* const PARTS[4] = {"left wrist", "right wrist", "left index tip", "right index tip"};
   for (int i = 0; i < 4; ++i) {
@@ -177,11 +173,11 @@ TEST(TwoPlayersDeskHands, TheWalkersHandsStayBeforeItsPuppet) {
   EXPECT_TRUE(past) << "the walk went on past the trunk";
   EXPECT_LT(worst, REACH) << "here";
   mark(dir, "a_walked");
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_worst"); }, 60.0)) << pair.child.out();
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_worst"); }, 60.0)) << pair->child.out();
   int frames = 0;
   float seen = 0.0f;
   ASSERT_EQ(std::sscanf(marker_text(dir, "b_worst").c_str(), "%d %f", &frames, &seen), 2);
   EXPECT_GT(frames, 30) << "the watcher saw the walk";
   EXPECT_LT(seen, REACH) << "as the other game sees it";
-  EXPECT_EQ(pair.finish(), 0) << pair.child.out();
+  EXPECT_EQ(pair->finish(), 0) << pair->child.out();
 }

@@ -32,16 +32,14 @@ Vec3 point_of(const std::string& text) {
 
 }  // namespace
 
+using TwoPlayersRejoinHelper = WatchingGame;
+using TwoPlayersRejoin = WatchedGame;
+
 // The one who was there first: run by the first player as a child process.
-TEST(TwoPlayersRejoinHelper, SecondPlayer) {
-  if (env(REJOIN_ROLE) != "b") GTEST_SKIP() << "run by TwoPlayersRejoin.EnteringAgainOnTheOtherStepsAsideAsBothSeeIt";
-  fs::path dir = env(SHARED);
-  Player p(dir, std::atoi(env(BACKEND).c_str()), std::atoi(env(RELAY).c_str()));
-  ASSERT_TRUE(p.until([&] { return p.main->world_done && p.hub(); }, 120.0));
-  p.main->player->set_physics_process(false);
-  p.hold_at(p.main->spawn + Vec3(-3.0f, 1.6f, 0.0f));
-  ASSERT_TRUE(p.play_until([&] { return p.other() != nullptr && p.other()->head != Vec3(0.0f); }, 120.0));
-  mark(dir, "b_ready");
+TEST_F(TwoPlayersRejoinHelper, SecondPlayer) {
+  if (!stand_watching(REJOIN_ROLE)) GTEST_SKIP() << "run by TwoPlayersRejoin.EnteringAgainOnTheOtherStepsAsideAsBothSeeIt";
+  if (HasFatalFailure()) return;
+  Player& p = *game;
   // The first player is away: this one takes his place, head where his head was.
   ASSERT_TRUE(p.play_until([&] { return marked(dir, "a_away"); }, 120.0));
   const Vec3 spot = point_of(marker_text(dir, "a_away"));
@@ -61,13 +59,11 @@ TEST(TwoPlayersRejoinHelper, SecondPlayer) {
   leave_when_done(p, dir);
 }
 
-TEST(TwoPlayersRejoin, EnteringAgainOnTheOtherStepsAsideAsBothSeeIt) {
-  GamePair pair("two-rejoin");
-  ASSERT_TRUE(pair.start("TwoPlayersRejoinHelper.SecondPlayer", REJOIN_ROLE));
-  Player& a = *pair.a;
-  const fs::path dir = pair.shared.path;
-  ASSERT_TRUE(pair.open());
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_ready"); }, 120.0)) << pair.child.out();
+TEST_F(TwoPlayersRejoin, EnteringAgainOnTheOtherStepsAsideAsBothSeeIt) {
+  open_watched("two-rejoin", "TwoPlayersRejoinHelper.SecondPlayer", REJOIN_ROLE);
+  if (HasFatalFailure()) return;
+  Player& a = *pair->a;
+  const fs::path dir = pair->shared.path;
   MonkePlayer* me = a.main->player;
   ASSERT_NE(a.main->join_drop, nullptr);
   ASSERT_EQ(a.main->join_drop->state, JoinDrop::State::DONE);
@@ -77,7 +73,7 @@ TEST(TwoPlayersRejoin, EnteringAgainOnTheOtherStepsAsideAsBothSeeIt) {
   Net::main->leave_world();
   ASSERT_TRUE(a.play_until([] { return !Net::main->in_world(); }, 20.0));
   mark(dir, "a_away", point_text(me->head_transform().origin));
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_there"); }, 60.0)) << pair.child.out();
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_there"); }, 60.0)) << pair->child.out();
   const Vec3 other = point_of(marker_text(dir, "b_there"));
   ASSERT_LT(distance_xz(other, me->head_transform().origin), JoinDrop::TOO_CLOSE) << "the other stands on this player";
   // Back in the room where he stands: he steps aside once the other's first state is here.
@@ -91,9 +87,9 @@ TEST(TwoPlayersRejoin, EnteringAgainOnTheOtherStepsAsideAsBothSeeIt) {
   a.play_until([] { return false; }, double(JoinDrop::AGAIN_WATCH) + 1.0);
   EXPECT_GE(distance_xz(me->global_position(), other), JoinDrop::SPACING - 0.05f);
   mark(dir, "a_back");
-  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_seen"); }, 60.0)) << pair.child.out();
+  ASSERT_TRUE(a.play_until([&] { return marked(dir, "b_seen"); }, 60.0)) << pair->child.out();
   float seen = 0.0f;
   ASSERT_EQ(std::sscanf(marker_text(dir, "b_seen").c_str(), "%f", &seen), 1);
   EXPECT_GE(seen, JoinDrop::SPACING - SEEN_SLACK) << "as the other game sees him";
-  EXPECT_EQ(pair.finish(), 0) << pair.child.out();
+  EXPECT_EQ(pair->finish(), 0) << pair->child.out();
 }

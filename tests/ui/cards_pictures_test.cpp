@@ -70,6 +70,53 @@ TEST(CardsPictures, ACardSeenFromBehindShowsNothingOfItsFace) {
   EXPECT_GT(Shot::coverage(back[1], Shot::SKY), 0.2f) << "the card's back is seen";
 }
 
+// A button seen small (far, or on a station card drawn in toward a desk player's head) keeps a
+// whole outline: along each of its edges every pixel column or row has rim in it, at sizes where
+// the rim's own width is under a pixel.
+TEST(CardsPictures, AButtonsOutlineStaysWholeWhenItIsSmallInView) {
+  Shot shot;
+  constexpr int W = 1280, H = 720;
+  if (!shot.begin({W, H})) GTEST_SKIP() << "no offscreen GL here";
+  auto made = std::make_unique<Panel3D>("Card");
+  const Color fill(0.86f, 0.78f, 0.6f, 1.0f);
+  const Vec2 size(0.2f, 0.12f);
+  made->button("", Vec2(0.0f), size, fill, nullptr);
+  made->set_position(Vec3(0, 1.5f, 0));
+  shot.add(std::move(made));
+  shot.tree()->step(1.0 / 60);
+  auto lum = [](const Color& c) { return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b; };
+  for (const float dist : {1.0f, 1.6f, 2.4f}) {
+    SCOPED_TRACE("seen from " + std::to_string(dist) + " m");
+    shot.look(Vec3(0, 1.5f, dist), Vec3(0, 1.5f, 0), 80.0f);
+    const Image img = shot.render();
+    ASSERT_FALSE(img.empty());
+    img.save_png(picture("button-outline-from-" + std::to_string(int(dist * 10.0f)) + "dm"));
+    // The face's own fill, at its middle; a rim pixel is well darker than it.
+    const float face = lum(img.get_pixel(W / 2, H / 2));
+    const auto rim_at = [&](int x, int y) { return lum(img.get_pixel(x, y)) < face - 0.12f; };
+    const float f = float(H) * 0.5f / std::tan(40.0f * 3.14159265f / 180.0f);
+    const int hw = int(size.x * 0.5f / dist * f), hh = int(size.y * 0.5f / dist * f);
+    int gaps = 0, looked = 0;
+    // The straight stretch of each edge (the corners' rounding left out), a band of pixels across it.
+    for (int x = W / 2 - hw * 7 / 10; x <= W / 2 + hw * 7 / 10; ++x)
+      for (const int edge : {H / 2 - hh, H / 2 + hh}) {
+        bool any = false;
+        for (int y = edge - 3; y <= edge + 3; ++y) any = any || rim_at(x, y);
+        gaps += any ? 0 : 1;
+        ++looked;
+      }
+    for (int y = H / 2 - hh * 6 / 10; y <= H / 2 + hh * 6 / 10; ++y)
+      for (const int edge : {W / 2 - hw, W / 2 + hw}) {
+        bool any = false;
+        for (int x = edge - 3; x <= edge + 3; ++x) any = any || rim_at(x, y);
+        gaps += any ? 0 : 1;
+        ++looked;
+      }
+    EXPECT_GT(looked, 50);
+    EXPECT_EQ(gaps, 0) << "of " << looked << " pixels along the edges, " << gaps << " show no rim";
+  }
+}
+
 TEST(CardsPictures, CardsButtonsToastAndChip) {
   {
     Shot shot;

@@ -4,6 +4,7 @@
 // its subject (more than the sky, in more than one colour).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "engine/assets/primitive_meshes.h"
@@ -158,6 +159,48 @@ TEST_F(CraftPictures, TheCardsFromWhereTheyOpen) {
     shot.look(eye, card->global_position(), 80.0f);
     keep(shot.render(), name);
   }
+}
+
+// At the desk, walked up to the table's front: the stack in the hand floats over the bag slot it is
+// brought to, in front of the card drawn over the player's hands, and is seen there.
+TEST_F(CraftPictures, AtTheDeskTheHeldStackShowsOverTheCards) {
+  if (!shot.begin({1280, 720})) GTEST_SKIP() << "no offscreen GL here";
+  shot.add(ground());
+  Inventory bag;
+  bag.add("wood", 40);
+  bag.add("iron_ore", 12);
+  Vec3 eye(0.0f, 0.75f, 8.0f);
+  ArmourSmith* smith = table(bag, eye);
+  eye = Vec3(0.0f, 0.75f, 1.4f);
+  step(0.3);
+  ASSERT_TRUE(smith->card_visible());
+  smith->relayout_now();
+  step(0.1);
+  ASSERT_TRUE(smith->bag_card()->is_over_hands_in_tree()) << "the desk's cards read over the hands";
+  const int slot = 12;
+  UiButton* b = smith->slot_button(slot);
+  ASSERT_NE(b, nullptr);
+  // The same picture with the hand's stack and with its float put out of sight.
+  ASSERT_TRUE(smith->pick_up(0));
+  step(0.1);
+  auto picture = [&](bool shown) {
+    smith->chip()->place(b->global_transform().basis, b->global_position());
+    smith->chip()->set_visible(shown);
+    step(DT);
+    shot.look(eye, smith->bag_card()->global_position(), 80.0f);
+    return shot.render();
+  };
+  const Image held = picture(true);
+  const Image empty = picture(false);
+  ASSERT_FALSE(held.empty());
+  keep(held, "craft_held_stack_at_the_desk.png");
+  int differ = 0;
+  for (int y = 0; y < held.height(); ++y)
+    for (int x = 0; x < held.width(); ++x) {
+      const Color a = held.get_pixel(x, y), c = empty.get_pixel(x, y);
+      if (std::fabs(a.r - c.r) + std::fabs(a.g - c.g) + std::fabs(a.b - c.b) > 0.1f) ++differ;
+    }
+  EXPECT_GT(differ, 200) << "the held wood shows in front of the bag card";
 }
 
 TEST_F(CraftPictures, TheSmelterCountingDown) {

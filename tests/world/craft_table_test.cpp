@@ -214,7 +214,7 @@ TEST_F(CraftTable, AtTheDeskEachCardIsWholeAndReadsFromWhereThePlayerStops) {
           const float d = glm::distance(head->origin, built[c].origin);
           const bool open = d < ArmourSmith::SHOW;
           // Nearer than its fit distance a card reads as from there straight ahead.
-          const float fit = c == 0 ? ArmourSmith::BAG_FIT : ArmourSmith::FIT;
+          const float fit = ArmourSmith::FIT;
           const float least = d < fit ? std::min(straight[c] * ArmourSmith::SHOW / fit, 7.5f) : std::min(straight[c], 7.5f);
           if (in_vr) {
             const Transform3D x = cards[c]->global_transform();
@@ -231,6 +231,61 @@ TEST_F(CraftTable, AtTheDeskEachCardIsWholeAndReadsFromWhereThePlayerStops) {
           EXPECT_GE(px, least * 0.98f) << "\"" << which << "\" is " << px << " px tall";
         }
       }
+}
+
+// Walked up to the Bag card along its facing at the desk until the cards open, as a player walks to
+// his bag: every text of the card (a full bag's names and counts, the armour line and buttons) is
+// at least 7.5 pixels tall in the 1280x720 window, the card is whole in it, and each slot's name and
+// count stay inside the slot, clear of its neighbours.
+TEST_F(CraftTable, TheBagCardReadsFromWhereItOpens) {
+  Inventory bag;
+  const char* ids[] = {"enchanted_wood", "enchanted_gold_ore_block", "iron_ore", "lucky_doubloon", "banana",
+                       "enchanted_serpent_scale", "coal", "wood", "gold_ingot", "enchanted_broken_sword"};
+  for (int i = 0; i < Inventory::SLOTS; ++i) bag.slots[size_t(i)] = ItemStack{ids[i % 10], Inventory::MAX_STACK - i};
+  stand(&bag, false);
+  auto vr = std::make_shared<bool>(false);
+  smith->vr = [vr] { return *vr; };
+  const Transform3D built = smith->bag_card()->global_transform();
+  Vec3 ahead = built.basis.z();
+  ahead.y = 0.0f;
+  ahead = glm::normalize(ahead);
+  head = Transform3D(Basis(), built.origin + ahead * 8.0f);
+  for (int i = 0; i < 400 && !smith->card_visible(); ++i) {
+    head->origin -= ahead * 0.02f;
+    frames(1);
+  }
+  ASSERT_TRUE(smith->card_visible());
+  frames(4);
+  smith->relayout_now();
+  frames(2);
+  Panel3D* card = smith->bag_card();
+  for (const float step_in : {0.0f, 0.3f, 0.7f}) {
+    SCOPED_TRACE("stepped " + std::to_string(step_in) + " m nearer");
+    head->origin = built.origin + ahead * (glm::distance(built.origin, head->origin) - step_in);
+    frames(3);
+    const vt::test::DeskView view(head->origin, card->global_position());
+    EXPECT_EQ(view.corners_out(card), "") << "corners outside the window";
+    const auto [px, which] = view.smallest_text(card);
+    EXPECT_GE(px, 7.5f) << "\"" << which << "\" is " << px << " px tall";
+  }
+  int captions = 0;
+  for (int i = 0; i < Inventory::SLOTS; ++i) {
+    UiButton* b = smith->slot_button(i);
+    ASSERT_NE(b, nullptr);
+    const Transform3D inv = b->global_transform().affine_inverse();
+    for (Node* n : card->find_children([](Node* n) { return dynamic_cast<Label3D*>(n) != nullptr; })) {
+      auto* l = static_cast<Label3D*>(n);
+      if (!l->is_visible_in_tree() || text_trim(l->text).empty() || l->parent() == b) continue;
+      const Vec3 at = inv.xform(l->global_position());
+      if (std::fabs(at.x) > b->_box.x * 0.5f || std::fabs(at.y) > b->_box.y * 0.5f) continue;  // another slot's
+      ++captions;
+      // The label's width in the slot's frame, from its middle.
+      const float half = l->text_width() * glm::length(l->global_transform().basis.x()) /
+                         glm::length(b->global_transform().basis.x()) * 0.5f;
+      EXPECT_LE(std::fabs(at.x) + half, b->_box.x * 0.5f) << "\"" << l->text << "\" spills out of slot " << i;
+    }
+  }
+  EXPECT_EQ(captions, 2 * Inventory::SLOTS) << "each filled slot has its name and its count";
 }
 
 // A recipe is tapped (its goods move from the bag onto the grid), CRAFT makes it into the hand with

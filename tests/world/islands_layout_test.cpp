@@ -145,7 +145,7 @@ TEST_F(Layout, TheDigestIsKeptAndTheSameOnAnyThread) {
   EXPECT_EQ(here, there);
   uint64_t d = 1469598103934665603ull;
   for (uint64_t x : here) d = (d ^ x) * 1099511628211ull;
-  EXPECT_EQ(d, 0x2fec3d9b5d8ab34eull) << std::hex << d;
+  EXPECT_EQ(d, 0x22ff2a69765f17a4ull) << std::hex << d;
 }
 
 // --- docks -----------------------------------------------------------------------------------------

@@ -126,6 +126,23 @@ TEST_F(Placement, OnlyTheFirstBlueHomeSetsTheCauldron) {
   EXPECT_FALSE(none.cauldron_at) << "an island without a cauldron";
 }
 
+TEST_F(Placement, CratesStandAsCratesAndAPieceWithBreakablePartsStandsWithThem) {
+  IslandPlacement p = on(2.0);
+  p.put("crate_A_big", 3.0, 4.0, 30.0);
+  ASSERT_EQ(p.crates.size(), 1u);
+  EXPECT_EQ(p.crates[0].piece, "crate_A_big");
+  EXPECT_FALSE(p.crates[0].parts);
+  EXPECT_NEAR(p.crates[0].xf.origin.x, 3.0, 0.7);
+  // The ruin's rubble breaks: the ruin stands, merged with the town, and its parts are crates.
+  ASSERT_FALSE(HexKit::breakables("building_destroyed").empty());
+  p.put("building_destroyed", -20.0, 0.0);
+  ASSERT_EQ(p.placed.size(), 1u);
+  EXPECT_EQ(p.placed[0].piece, "building_destroyed");
+  ASSERT_EQ(p.crates.size(), 2u);
+  EXPECT_TRUE(p.crates[1].parts);
+  EXPECT_EQ(p.crates[1].xf.origin, p.placed[0].xf.origin);
+}
+
 TEST_F(Placement, CratesFlagsAndUnknownPiecesPlaceNothingButReserveGround) {
   std::vector<std::string> errors;
   set_log_sink([&](LogLevel l, const std::string& s) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "engine/input/input.h"
@@ -274,6 +275,48 @@ TEST_F(RaftHubNoSandbars, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) 
   EXPECT_FALSE(raft->aboard);
   EXPECT_FALSE(p->swim.in_water) << where();
   EXPECT_GT(p->global_position().y, -0.2f);
+}
+
+
+// At the desk a walk toward the jetty's side or the moored deck's edge stops there: a short press
+// that would carry the body over stays on, and W held on toward the water walks off into it.
+TEST_F(RaftHub, AtTheDeskAWalkStopsAtTheJettysSideAndTheDecksEdgeAndWalksOffWhenHeldOn) {
+  Input::set_mouse_captured(true);
+  const Vec3 dock = raft->global_position();
+  const Transform3D flat(Basis::from_axis_angle(Vec3(0, 1, 0), raft->_yaw), dock);
+  // Away from the raft across the jetty, and across the deck away from the jetty.
+  const Vec3 off_jetty = glm::normalize(flat.basis.xform(Vec3(0, 0, 1))), off_deck = -off_jetty;
+  const struct {
+    const char* what;
+    Vec3 at, way;
+    std::function<bool()> on;
+  } cases[] = {
+      {"the jetty's side", flat.xform(Vec3(-6.0f, 2.8f, 2.3f)), off_jetty, [&] { return p->global_position().y > 1.0f; }},
+      {"the deck's edge", dock + Vec3(0.0f, raft->deck_box().end().y + 1.0f, 0.0f), off_deck, [&] { return raft->aboard; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    p->teleport(c.at);
+    ASSERT_TRUE(until([&] { return p->on_floor() && c.on(); }, 180)) << where();
+    steps(30);
+    p->look_yaw = std::atan2(-c.way.x, -c.way.z);
+    p->look_pitch = 0.0f;
+    // Half a second of W: walked, it goes 1.6 m, past the edge of a 2.2 m jetty or a 1.8 m deck.
+    const Vec3 from = p->global_position();
+    hub_key(Key::W, true);
+    steps(30);
+    hub_key(Key::W, false);
+    steps(60);
+    EXPECT_GT(flat_dist(p->global_position(), from), 0.2f) << "it walked toward the edge";
+    EXPECT_TRUE(p->on_floor() && c.on()) << "stopped at the edge: " << where();
+    EXPECT_FALSE(p->swim.in_water) << where();
+    // Held on: into the sea.
+    hub_key(Key::W, true);
+    const bool in = until([&] { return p->swim.in_water; }, 60 * 4);
+    hub_key(Key::W, false);
+    EXPECT_TRUE(in) << "walked off on purpose: " << where();
+    steps(30);
+  }
 }
 
 }  // namespace

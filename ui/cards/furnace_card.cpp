@@ -233,18 +233,9 @@ void FurnaceCard::_timers_step() {
 std::optional<Vec3> FurnaceCard::laser_pick(const Vec3& origin, const Vec3& dir) {
   _hovered = nullptr;
   if (!is_visible_in_tree()) return std::nullopt;
-  std::optional<Vec3> best;
-  float bd = 1e9f;
-  for (UiButton* b : buttons())
-    if (auto h = UiLaser::button_hit(b, origin, dir)) {
-      const float d = glm::length(*h - origin);
-      if (d < bd) {
-        bd = d;
-        best = h;
-        _hovered = b;
-      }
-    }
-  return best;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(buttons(), origin, dir);
+  _hovered = pick.button;
+  return pick.hit;
 }
 
 void FurnaceCard::laser_press(const Vec3& hit) {

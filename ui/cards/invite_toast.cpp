@@ -86,7 +86,7 @@ void InviteToast::hide_toast() {
   _left = 0.0f;
   if (_accept) _accept->set_collision_layer(0);
   if (_decline) _decline->set_collision_layer(0);
-  _hover(nullptr);
+  UiLaser::move_hover(_hovered, nullptr);
 }
 
 void InviteToast::accept() {
@@ -101,25 +101,11 @@ void InviteToast::decline() {
   if (!uid.empty() && decline_invite) decline_invite(uid);
 }
 
-void InviteToast::_hover(UiButton* b) {
-  if (b == _hovered) return;
-  if (_hovered) _hovered->hover(false);
-  _hovered = b;
-  if (_hovered) _hovered->hover(true);
-}
-
 std::optional<Vec3> InviteToast::laser_pick(const Vec3& origin, const Vec3& dir) {
   if (!showing()) return std::nullopt;
-  UiButton* hit_button = nullptr;
-  std::optional<Vec3> hit;
-  for (UiButton* b : {_accept, _decline}) {
-    if (auto h = UiLaser::button_hit(b, origin, dir)) {  // the later one wins
-      hit = h;
-      hit_button = b;
-    }
-  }
-  _hover(hit_button);
-  return hit;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button({_accept, _decline}, origin, dir);
+  UiLaser::move_hover(_hovered, pick.button);
+  return pick.hit;
 }
 
 void InviteToast::laser_press(const Vec3&) {

@@ -67,7 +67,6 @@ class InviteToast : public Node3D, public LaserTarget {
  private:
   // Makes the card, its buttons and the mouse listener once; true the first time.
   bool _build();
-  void _hover(UiButton* b);
   Panel3D* _card = nullptr;
   Label3D* _title = nullptr;
   Label3D* _subtitle = nullptr;

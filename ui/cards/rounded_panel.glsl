@@ -12,11 +12,18 @@ void surface(inout Surface s) {
   float r = clamp(radius, 0.0, min(h.x, h.y));
   vec2 q = abs(p) - (h - vec2(r));
   float d = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - r;  // below 0 inside
+  float rim_w = min(0.0022, min(h.x, h.y) * 0.3);
+  float on_rim = d > -rim_w ? 1.0 : 0.0;
 #ifdef VT_FRAGMENT
   if (d > 0.0) discard;
+  // The rim is never thinner than about a pixel on screen, its inner edge blended over one pixel:
+  // a thinner band, on a card seen small or far, falls between the pixels' centres along much of
+  // an edge, and the outline shows dashed or not at all.
+  float px = length(vec2(dFdx(d), dFdy(d)));
+  float w = max(rim_w, min(1.2 * px, min(h.x, h.y) * 0.3));
+  on_rim = smoothstep(-w - 0.5 * px, -w + 0.5 * px, d);
 #endif
-  float rim_w = min(0.0022, min(h.x, h.y) * 0.3);
-  s.albedo = d > -rim_w ? rim.rgb : fill.rgb;
+  s.albedo = mix(fill.rgb, rim.rgb, on_rim);
   s.alpha = 1.0;
   s.unshaded = true;
   s.roughness = 1.0;

@@ -163,18 +163,9 @@ UiButton* StallCard::button_labelled(const std::string& t) const {
 std::optional<Vec3> StallCard::laser_pick(const Vec3& origin, const Vec3& dir) {
   _hovered = nullptr;
   if (!is_visible_in_tree()) return std::nullopt;
-  std::optional<Vec3> best;
-  float bd = 1e9f;
-  for (UiButton* b : buttons())
-    if (auto h = UiLaser::button_hit(b, origin, dir)) {
-      const float d = glm::length(*h - origin);
-      if (d < bd) {
-        bd = d;
-        best = h;
-        _hovered = b;
-      }
-    }
-  return best;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(buttons(), origin, dir);
+  _hovered = pick.button;
+  return pick.hit;
 }
 
 void StallCard::laser_press(const Vec3& hit) {

@@ -78,6 +78,28 @@ std::optional<Vec3> UiLaser::button_hit(const UiButton* b, const Vec3& origin, c
   return hit;
 }
 
+UiLaser::ButtonPick UiLaser::nearest_button(const std::vector<UiButton*>& buttons, const Vec3& origin,
+                                            const Vec3& dir, float reach) {
+  ButtonPick best;
+  float bd = reach;
+  for (UiButton* b : buttons)
+    if (auto h = button_hit(b, origin, dir)) {
+      const float d = glm::length(*h - origin);
+      if (d < bd) {
+        bd = d;
+        best = {b, h};
+      }
+    }
+  return best;
+}
+
+void UiLaser::move_hover(UiButton*& hovered, UiButton* to) {
+  if (to == hovered) return;
+  if (hovered) hovered->hover(false);
+  hovered = to;
+  if (to) to->hover(true);
+}
+
 void UiLaser::enter_tree() {
   if (!_mouse)
     _mouse = Input::add_listener(this, [this](InputEvent& ev) { _mouse_input(ev); }, Input::Pass::INPUT);

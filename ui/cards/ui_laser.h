@@ -71,6 +71,16 @@ class UiLaser : public Node3D {
   static size_t target_count();
   // Where the ray hits the front face of a button within RANGE, or none.
   static std::optional<Vec3> button_hit(const UiButton* button, const Vec3& origin, const Vec3& dir);
+  // The button of `buttons` whose face the ray meets nearest, nearer than `reach` (and within
+  // RANGE), with where; the first of equals. The one hover pick of every card owner.
+  struct ButtonPick {
+    UiButton* button = nullptr;
+    std::optional<Vec3> hit;
+  };
+  static ButtonPick nearest_button(const std::vector<UiButton*>& buttons, const Vec3& origin, const Vec3& dir,
+                                   float reach = RANGE);
+  // Moves a card's hover to `to`: the one it had is let go, the new one lit; nothing when the same.
+  static void move_hover(UiButton*& hovered, UiButton* to);
 
   MeshInstance3D* dot(int hand) const { return _dots[size_t(hand & 1)]; }
   bool on() const { return _on; }

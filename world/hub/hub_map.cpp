@@ -448,7 +448,7 @@ const FaceGrid& face_grid(const std::shared_ptr<Shape3D>& shape) {
   if (g.shape.lock() == shape) return g;
   g = FaceGrid();
   g.shape = shape;
-  const auto& f = shape->faces();
+  const auto f = shape->faces();
   if (f.empty()) return g;
   float x1 = f[0].x, z1 = f[0].z;
   g.x0 = f[0].x, g.z0 = f[0].z;
@@ -476,19 +476,19 @@ int HubMap::_face_of(const RayResult& hit) {
     if (!cs->shape() || cs->shape()->kind() != Shape3D::Kind::TriangleMesh) return -1;
     // The ray does not name the triangle: find the one the hit point lies on.
     Vec3 p = cs->global_transform().affine_inverse().xform(hit.point);
-    const auto& f = cs->shape()->faces();
+    const Shape3D& shape = *cs->shape();
     const FaceGrid& grid = face_grid(cs->shape());
     if (grid.cells.empty()) return -1;
     int best = -1;
     float best_d = 0.02f;
     for (int t : grid.cells[size_t(grid.index(p.x, p.z))]) {
-      size_t i = size_t(t) * 3;
-      Vec3 n = glm::cross(f[i + 1] - f[i], f[i + 2] - f[i]);
+      const auto f = shape.triangle(size_t(t));
+      Vec3 n = glm::cross(f[1] - f[0], f[2] - f[0]);
       float len = glm::length(n);
       if (len <= 0.0f) continue;
-      float d = std::fabs(glm::dot(p - f[i], n / len));
+      float d = std::fabs(glm::dot(p - f[0], n / len));
       if (d >= best_d) continue;
-      auto w = barycentric(p, f[i], f[i + 1], f[i + 2]);
+      auto w = barycentric(p, f[0], f[1], f[2]);
       if (w && w->x >= -1e-3f && w->y >= -1e-3f && w->z >= -1e-3f) best = t, best_d = d;
     }
     return best;

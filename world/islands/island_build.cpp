@@ -18,8 +18,12 @@
 #include "world/islands/collider.h"
 #include "world/islands/heightfield.h"
 #include "world/islands/layout.h"
+#include "world/hub/hub_map.h"
+#include "world/kit/hex_kit.h"
+#include "world/loot/crate.h"
 #include "world/lod/far_biome.h"
 #include "world/lod/island_lod.h"
+#include "world/trees/chop_tree.h"
 
 namespace vt {
 
@@ -98,6 +102,8 @@ void KingdomIsland::far_thread() {
                               int64_t(jnum(spec, "seed", 1.0)));
   // What stands where, as rows; the town's nodes are made from them on the main thread.
   layout->run();
+  wild_spawns = layout->wild_spawns;
+  camps = layout->camps;
   layout->merge(float(jnum(jget(spec, "biome"), "frost", 0.0)));
   // What stands is solid: the kit pieces' faces by chunk and the boxes, as shapes ready to add.
   kit_chunks = IslandColliders::kit_chunks(layout->pl.shapes);
@@ -233,6 +239,60 @@ Task KingdomIsland::build_full(Slice* sl) {
   Task town = _build_town(sl);
   co_await town;
 
+  // The crates: each crate piece, and each breakable part of a placed piece, in the kit's
+  // materials tinted for the biome.
+  if (layout && !layout->pl.crates.empty()) {
+    const Json& biome_j = jget(spec, "biome");
+    const float frost = float(jnum(biome_j, "frost", 0.0));
+    std::map<std::string, std::shared_ptr<Material>> mats;
+    for (const char* k : {"wood", "plain", "roof", "stone", "metal", "glass", "plaster"}) {
+      const Json& c = jget(jget(biome_j, "kit"), k);
+      const Color tint = number_row(c, 3) ? Color(c[0].get<float>(), c[1].get<float>(), c[2].get<float>()) : Color(1, 1, 1, 1);
+      mats[k] = HexKit::material(k, tint, frost);
+    }
+    for (const CrateSpot& spot : layout->pl.crates) {
+      set_stage(sl, "crates");
+      co_await slice_yield(sl);
+      if (!_full || !layout) break;
+      auto make = [&](auto&& setup) {
+        auto c = std::make_unique<Crate>(strf("Crate_%d", int(crate_nodes.size())));
+        if (dress_crate) dress_crate(*c);
+        if (!setup(*c)) return;
+        Crate* made = c.get();
+        _add(_full, std::move(c));
+        crate_nodes.push_back(made);
+      };
+      if (!spot.parts) {
+        make([&](Crate& c) { return c.setup(spot.piece, spot.xf, mats); });
+        continue;
+      }
+      for (const HexKit::BreakableRow& row : HexKit::breakables(spot.piece))
+        make([&](Crate& c) { return c.setup_mesh(row.mesh, row.kinds, spot.xf, mats); });
+    }
+  }
+
+  // The planned palms, wild ones first, each a choppable palm with the island's key.
+  if (layout)
+    for (size_t k = 0; k < layout->palms.size(); ++k) {
+      set_stage(sl, "palms");
+      co_await slice_yield(sl);
+      if (!_full || !layout) break;
+      const Json& p = layout->palms[k];
+      const Json& at = jget(p, "at");
+      if (!number_row(at, 3)) continue;
+      const Transform3D xf(Basis::from_axis_angle(Vec3(0, 1, 0), float(jnum(p, "yaw"))),
+                           Vec3(at[0].get<float>(), at[1].get<float>(), at[2].get<float>()));
+      const std::string key = strf("k:%s:%d", id.c_str(), int(k));
+      auto palm = std::make_unique<ChopTree>(xf, float(jnum(p, "scale", 1.0)), int64_t(jnum(p, "variant")), key);
+      std::string name = key;
+      std::replace(name.begin(), name.end(), ':', '_');
+      palm->set_name(name);
+      ChopTree* made = palm.get();
+      _add(_full, std::move(palm));
+      palm_nodes.push_back(made);
+      if (made->standing_body) ColliderBuffer::register_body(made->standing_body, 2.0f);
+    }
+
   set_stage(sl, "attach");
   co_await slice_yield(sl);
   std::vector<Node*> roots;
@@ -276,6 +336,13 @@ Task KingdomIsland::_build_proxy(Slice* sl) {
   const Json& biome = jget(spec, "biome");
   const Color wood = kind_colour(biome, "wood");
   const double deck = deck_y(spec);
+  // The wild bridge: one plank slab from its first deck point to its last.
+  if (layout && layout->bridge.size() >= 2) {
+    const Vec3 a = layout->bridge.front(), c = layout->bridge.back(), d = c - a;
+    const float yaw = std::atan2(d.x, d.z), len = glm::length(d);
+    IslandLod::add_house(b, Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), yaw), (a + c) * 0.5f - Vec3(0, 0.3f, 0)),
+                         Vec3(4.0f, 0.6f, len), 0.0f, wood, wood, counter);
+  }
   // Docks: slabs whose tops are level with the decks.
   for (const Json& row : rows_of(spec, "docks")) {
     co_await slice_yield(sl);

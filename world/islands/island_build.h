@@ -7,6 +7,7 @@
 // built whole, the proxy gives way to the island within the hand-off distance, and the island only
 // switches its near features on and off by the player's distance.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +22,11 @@
 #include "world/islands/spec.h"
 #include "world/islands/surface.h"
 #include "world/islands/terrain.h"
+#include "world/islands/wilds.h"
 
 namespace vt {
 
+class Crate;
 class DayNight;
 class IslandLayout;
 class MeshInstance3D;
@@ -90,6 +93,17 @@ class KingdomIsland : public Node3D {
   // What the layout put down (worker): the rows the town's nodes are made from, and the island's
   // ground queries with the walkways' carving.
   std::unique_ptr<IslandLayout> layout;
+  // What the land foes read of the wilds (island-local): the spawn points (at most 14, at least
+  // 12 m apart) and the orc camps, from the layout (worker).
+  std::vector<Vec3> wild_spawns;
+  std::vector<OrcCamp> camps;
+  // Gives a crate its player, sword, bag, reward presenter and tray (filled by the main scene;
+  // empty: the crates stand but give nothing).
+  std::function<void(Crate&)> dress_crate;
+  // The crates made from the layout's crate spots ("Crate_<n>"), once built.
+  std::vector<Crate*> crate_nodes;
+  // The choppable palms made from the layout's planned palms (keys "k:<id>:<n>"), once built.
+  std::vector<Node3D*> palm_nodes;
   // The kit's turning parts (mill sails, fans): each turns about its axis while the island is near.
   struct Spinner {
     MeshInstance3D* node = nullptr;

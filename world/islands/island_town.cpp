@@ -48,6 +48,22 @@ std::unique_ptr<MeshInstance3D> mesh_node(const std::string& name, MeshArrays ar
   return node;
 }
 
+// A sign's words in the game's sign font, one-sided and unshaded, drawn within view metres.
+std::unique_ptr<Label3D> sign_label(const char* name, const IslandLayout::Sign& s, float pixel, int outline, float view) {
+  auto label = std::make_unique<Label3D>(name, s.title);
+  label->font_path = SIGN_FONT;
+  label->font_size = 96;
+  label->pixel_size = pixel;
+  label->modulate_color = Color(0.98f, 0.9f, 0.7f);
+  label->outline_modulate = Color(0.15f, 0.08f, 0.03f);
+  label->outline_size = outline;
+  label->double_sided = false;
+  label->shaded = false;
+  label->set_transform(s.text);
+  label->set_visibility_range(0.0f, view, 0.0f, 0.0f);
+  return label;
+}
+
 }  // namespace
 
 KingdomIsland::KingdomIsland(std::string name) : Node3D(std::move(name)) {}
@@ -174,6 +190,9 @@ Task KingdomIsland::_build_town(Slice* sl) {
   if (!lay->canvas.positions.empty())
     _add(_town, plain(mesh_node("Canvas", std::move(lay->canvas), HexKit::material("plain", Color(1, 1, 1, 1), frost * 0.8f)),
                       LAYERS));
+  if (!lay->logs.positions.empty())
+    _add(_town, plain(mesh_node("Stakes", std::move(lay->logs), HexKit::material("wood", biome_tint(biome, "wood"), frost)),
+                      LAYERS));
   if (lay->bone_used && !lay->bone.positions.empty())
     _add(_town, plain(mesh_node("Bones", std::move(lay->bone), HexKit::material("stone", BONE_TINT)), 1u));
   // The dock signs: the board's face and the island's title.
@@ -185,29 +204,33 @@ Task KingdomIsland::_build_town(Slice* sl) {
     face->set_transform(s.board);
     face->set_cast_shadow(ShadowCasting::OFF);
     _add(_town, std::move(face));
-    auto label = std::make_unique<Label3D>("Sign", s.title);
-    label->font_path = SIGN_FONT;
-    label->font_size = 96;
-    label->pixel_size = 0.0034f;
-    label->modulate_color = Color(0.98f, 0.9f, 0.7f);
-    label->outline_modulate = Color(0.15f, 0.08f, 0.03f);
-    label->outline_size = 14;
+    auto label = sign_label("Sign", s, 0.0034f, 14, 60.0f);
     label->autowrap = true;
     label->width = 820.0f;
-    label->double_sided = false;
-    label->shaded = false;
-    label->set_transform(s.text);
-    label->set_visibility_range(0.0f, 60.0f, 0.0f, 0.0f);
     _add(_town, std::move(label));
+  }
+  // The words on the signposts' arms, a label a face.
+  for (const IslandLayout::Sign& s : lay->post_words) {
+    set_stage(sl, "signs");
+    co_await slice_yield(sl);
+    if (!_town) co_return;
+    _add(_town, sign_label("PostWord", s, 0.0012f, 12, 30.0f));
   }
   // The lamp posts and the gates' lanterns, as one lantern set.
   set_stage(sl, "lamps");
   co_await slice_yield(sl);
   if (!_town) co_return;
-  if (!lay->lamps.empty()) {
+  if (!lay->lamps.empty() || !lay->fire_pools.empty()) {
     auto lan = std::make_unique<Lanterns>();
     lan->set_name("Lanterns");
     lan->day_night = day_night;
+    // The pools lie on what a walker stands on: the decks, else the drawn ground.
+    lan->pool_ground = [lay](float x, float z, float) { return float(lay->pl.support_y(x, z, lay->mesh_y(x, z))); };
+    if (json_truthy(jget(biome, "snow"))) {
+      lan->pool_strength = 0.5f;
+      lan->pool_hue = Color(0.82f, 1.0f, 1.0f);
+    }
+    for (const IslandLayout::FirePool& f : lay->fire_pools) lan->extra_pools.push_back({f.centre, float(f.radius), float(f.strength)});
     for (const IslandLayout::Lamp& l : lay->lamps) {
       if (l.hanging) lan->add_hanging(l.at, float(l.yaw));
       else lan->add_post(l.at, float(l.yaw));

@@ -108,6 +108,16 @@ double IslandLayout::ground_at(double x, double z) const {
   return IslandTerrain::ground_y(g, x, z) + _carve_at(x, z);
 }
 
+double IslandLayout::slope_fast(double x, double z, std::optional<double> y) const {
+  const double y0 = y ? *y : ground_at(x, z);
+  double m = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    const double a = k * PI_D / 3.0;
+    m = std::max(m, std::fabs(ground_at(x + std::cos(a), z + std::sin(a)) - y0));
+  }
+  return std::atan(m) / DEG;
+}
+
 double IslandLayout::slope_at(double x, double z) const {
   const double y0 = ground_at(x, z);
   double m = 0.0;
@@ -169,7 +179,7 @@ void IslandLayout::run() {
   for (const Json& r : rows("ribs", 5))
     ribcage(jas_num(r[0]), jas_num(r[1]), jas_num(r[2]), jas_num(r[3]), int(std::lround(jas_num(r[4]))));
   // 4. The bridge to the wilds.
-  if (jget(spec, "wilds").is_object() && bridge_step) bridge_step(*this);
+  if (jget(spec, "wilds").is_object()) IslandWilds::bridge_step(*this);
   // 5. Paths.
   for (const IslandGround::Path& p : g.paths)
     for (size_t k = 0; k + 1 < p.points.size(); ++k) {
@@ -312,7 +322,7 @@ void IslandLayout::run() {
                 json_truthy(jget(s, "wet")), jnum(s, "tree_k", 1.0));
       }
   // 12. The wilds: their camps, then their dressing.
-  if (jget(spec, "wilds").is_object() && wilds_step) wilds_step(*this);
+  if (jget(spec, "wilds").is_object()) IslandWilds::wilds_step(*this);
   // 13. Beach palms.
   {
     const size_t want = size_t(std::max(0.0, jnum(spec, "palms", 8.0))) + palms.size();
@@ -331,6 +341,55 @@ void IslandLayout::run() {
   }
   // The walkways' path records, for the path kit (off the main thread, here on the worker).
   _walkway_specs();
+  _signpost_words();
+}
+
+// --- the signposts' words --------------------------------------------------------------------------
+
+void IslandLayout::_signpost_words() {
+  // Where an arm may point: the first dock, the first town plateau, the wilds' gate.
+  std::vector<std::pair<std::string, Vec2>> places;
+  if (const Json& d = jget(spec, "docks"); d.is_array() && !d.empty() && d[0].is_array() && d[0].size() >= 2)
+    places.push_back({"Dock", Vec2(float(jas_num(d[0][0])), float(jas_num(d[0][1])))});
+  for (const IslandGround::Land& l : g.lands)
+    if (l.town) {
+      places.push_back({"Town", Vec2(float(l.x), float(l.z))});
+      break;
+    }
+  if (g.wilds.has) places.push_back({"Wilds", IslandWilds::wild_gate(spec, g)});
+  for (const CustomPlacement& c : pl.customs) {
+    if (c.piece != "signpost") continue;
+    const Vec2 at(c.xf.origin.x, c.xf.origin.z);
+    std::vector<bool> used(places.size(), false);
+    for (auto [y, yaw] : {std::pair{ARM_HIGH, ARM_HIGH_YAW}, {ARM_LOW, ARM_LOW_YAW}}) {
+      // The generator turns each arm about the post; the arm runs along its turned +x, its board
+      // faces along its turned +z and -z.
+      const Basis arm = Basis::from_axis_angle(Vec3(0, 1, 0), float(yaw * DEG));
+      const Vec3 dir3 = c.xf.basis.xform(arm.xform(Vec3(1, 0, 0)));
+      const Vec2 dir = glm::length(Vec2(dir3.x, dir3.z)) > 1e-6f ? glm::normalize(Vec2(dir3.x, dir3.z)) : Vec2(1, 0);
+      int best = -1;
+      double best_cos = -2.0;
+      for (size_t k = 0; k < places.size(); ++k) {
+        const Vec2 to = places[k].second - at;
+        if (used[k] || glm::length(to) < 1e-3f) continue;
+        const double cs = glm::dot(glm::normalize(to), dir);
+        if (cs > best_cos) {
+          best_cos = cs;
+          best = int(k);
+        }
+      }
+      if (best < 0) continue;
+      used[size_t(best)] = true;
+      for (int face : {1, -1}) {
+        Sign s;
+        const Basis text = face > 0 ? arm : arm * Basis::from_axis_angle(Vec3(0, 1, 0), float(PI_D));
+        const Vec3 local = v3(0, y, 0) + arm.xform(v3(ARM_TEXT_X, 0, face * ARM_TEXT_Z));
+        s.text = c.xf.orthonormalized() * Transform3D(text, local);
+        s.title = places[size_t(best)].first;
+        post_words.push_back(std::move(s));
+      }
+    }
+  }
 }
 
 // --- scatter ---------------------------------------------------------------------------------------
@@ -557,6 +616,10 @@ uint64_t IslandLayout::digest() const {
     text(p.piece);
     xf(p.xf);
   }
+  for (const CrateSpot& c : pl.crates) {
+    text(c.piece);
+    xf(c.xf);
+  }
   for (const PackTreeRow& t : pl.trees) {
     text(t.model);
     xf(t.xf);
@@ -579,12 +642,31 @@ uint64_t IslandLayout::digest() const {
     f(l.at.z);
   }
   for (const Sign& s : signs) xf(s.text);
+  for (const Sign& s : post_words) {
+    xf(s.text);
+    text(s.title);
+  }
   for (const WalkwaySpec& w : walkways)
     for (const Vec2& p : w.pts) {
       f(p.x);
       f(p.y);
     }
   for (float c : carve) f(c);
+  auto pt = [&](const Vec3& p) {
+    f(p.x);
+    f(p.y);
+    f(p.z);
+  };
+  for (const Vec3& p : logs.positions) pt(p);
+  for (const Vec3& p : wild_spawns) pt(p);
+  for (const Vec3& p : bridge) pt(p);
+  for (const OrcCamp& c : camps) {
+    pt(c.at);
+    pt(c.fire);
+    for (const Vec3& p : c.spots) pt(p);
+    mix(&c.level, sizeof c.level);
+  }
+  for (const FirePool& p : fire_pools) pt(p.centre);
   const uint64_t heights = hf.digest();
   mix(&heights, 8);
   const uint32_t j = json_hash(palms);

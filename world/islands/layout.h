@@ -26,6 +26,7 @@
 #include "world/islands/placement.h"
 #include "world/islands/spec.h"
 #include "world/islands/terrain.h"
+#include "world/islands/wilds.h"
 #include "world/kit/custom_paths.h"
 #include "world/kit/kit_merge.h"
 
@@ -116,8 +117,14 @@ class IslandLayout {
   // The rows the main thread turns into nodes.
   std::vector<CollisionBox> boxes;
   MeshArrays wood, bone, canvas;
+  MeshArrays logs;  // the palisades' stakes
   bool bone_used = false;
   std::vector<Sign> signs;
+  // The words on the signposts' arms, one a face: where each arm points (the dock, the town, the
+  // wilds), in the post's frame as the custom kit makes it.
+  std::vector<Sign> post_words;
+  static constexpr double ARM_LOW = 1.5, ARM_HIGH = 1.85, ARM_LOW_YAW = 160.0, ARM_HIGH_YAW = 20.0;
+  static constexpr double ARM_TEXT_X = 0.42, ARM_TEXT_Z = 0.036;
   std::vector<Lamp> lamps;
   Json palms = Json::array();
   std::vector<WalkwaySpec> walkways;
@@ -131,9 +138,17 @@ class IslandLayout {
   std::map<size_t, double> padded;
   std::map<std::string, std::vector<CapGroup>> caps;
 
-  // The wilds' steps (their builders fill these): the bridge after the rib cages, and the camps
-  // and dressing after the scatter. Empty: the island has no wilds' features.
-  static inline std::function<void(IslandLayout&)> bridge_step, wilds_step;
+  // The wilds' records the land foes read: their spawn points (at most 14, at least 12 m apart),
+  // the bridge deck's points from end to end (empty without a bridge), the camps, and the camps'
+  // fires as ground light pools for the island's lantern set.
+  std::vector<Vec3> wild_spawns;
+  std::vector<Vec3> bridge;
+  std::vector<OrcCamp> camps;
+  struct FirePool {
+    Vec3 centre{0.0f};
+    double radius = 0, strength = 1.0;
+  };
+  std::vector<FirePool> fire_pools;
 
   // --- the whole stage (worker) ---
   // Carves the walkways (generated) or cuts the edited houses' pads, right after the heights.
@@ -150,6 +165,8 @@ class IslandLayout {
   double ground_at(double x, double z) const;
   double mesh_y(double x, double z) const { return hf.mesh_y(x, z); }
   double slope_at(double x, double z) const;
+  // The steepest rise to six points 1 m round, in degrees (y: the ground at the point, if known).
+  double slope_fast(double x, double z, std::optional<double> y = std::nullopt) const;
   bool edited() const;
 
   // --- 14.109: settling hand-edited pieces ---
@@ -196,6 +213,8 @@ class IslandLayout {
   static void _close_run(std::vector<Vec2>& run, std::optional<Vec2> last, std::vector<std::vector<Vec2>>& runs);
   // The walkways' path records (generated islands), for the path kit.
   void _walkway_specs();
+  // The words on every signpost's arms.
+  void _signpost_words();
 
   // --- 14.112: the layout's own tools ---
   void scatter(const std::vector<std::string>& pieces, int n, double cx, double cz, double r,

@@ -313,7 +313,13 @@ void IslandPlacement::place(const std::string& piece, const Transform3D& xf) {
     log_error(NO_PIECE + piece + " (" + island + ")");
     return;
   }
-  if (starts(piece, "crate_") || _breakable(piece)) return;
+  // Crates are smashed for fruit, so they stand as crates of their own, not merged with the town;
+  // a piece with breakable parts stands whole and its parts become crates.
+  if (starts(piece, "crate_")) {
+    crates.push_back({piece, false, xf});
+    return;
+  }
+  if (_breakable(piece)) crates.push_back({piece, true, xf});
   placed.push_back({piece, xf, _prop(piece)});
   if (piece == "building_home_A_blue" && cauldron && !cauldron_at) {
     cauldron_at = xf.xform(cauldron_local);

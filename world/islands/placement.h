@@ -48,6 +48,12 @@ struct PackTreeRow {
   Transform3D xf;
   uint32_t seed = 0;
 };
+// A breakable crate's place: a crate piece by name, or every breakable part of a placed piece.
+struct CrateSpot {
+  std::string piece;
+  bool parts = false;  // the piece's breakable parts, not the piece itself
+  Transform3D xf;
+};
 struct CustomPlacement {
   std::string piece;
   Transform3D xf;
@@ -118,6 +124,7 @@ class IslandPlacement {
   std::map<ShapeKey, std::vector<Vec3>> shapes;
   std::vector<PackTreeRow> trees;
   std::vector<CustomPlacement> customs;
+  std::vector<CrateSpot> crates;
   std::map<size_t, TintRule> tints;
   double seat_bury = 0.0;
   std::optional<Vec3> cauldron_at;

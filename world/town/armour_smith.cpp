@@ -814,10 +814,7 @@ void ArmourSmith::_lay(int card) {
   _laid_sig[size_t(card)] = _sig(card);
   _laid[size_t(card)] = true;
   ++_layouts;
-  if (_hovered) {
-    _hovered->hover(false);
-    _hovered = nullptr;
-  }
+  UiLaser::move_hover(_hovered, nullptr);
   p->clear_items();
   _keys[size_t(card)].clear();
   if (card == 0)
@@ -837,7 +834,7 @@ void ArmourSmith::_lay_bag() {
             smelt_mode ? GO : FULL, [this] {
               smelt_mode = !smelt_mode;
               _dirty = true;
-            }, 22);
+            }, BAG_SMALL);
   if (!bag) return;
   for (int i = 0; i < Inventory::SLOTS; ++i) {
     const ItemStack& s = bag->slots[size_t(i)];
@@ -850,24 +847,29 @@ void ArmourSmith::_lay_bag() {
       if (b->_icon) b->_icon->hide();
       continue;
     }
-    if (MeshInstance3D* icon = Panel3D::icon_on(b, SLOT * 0.7f)) {
+    // The name along the slot's foot and the count in its top corner, at the card's reading size;
+    // the item between them.
+    if (MeshInstance3D* icon = Panel3D::icon_on(b, SLOT * 0.6f)) {
       icon->set_mesh(HeldFloat::item_mesh(s.id));
       HeldFloat::spin(icon, s.id, 0.0f, i, 0.0f);
     }
-    on_face(p->text(short_name(s.id), at + Vec2(0, -SLOT * 0.36f), 14));
-    if (s.count > 1) on_face(p->text(std::to_string(s.count), at + Vec2(SLOT * 0.3f, SLOT * 0.3f), 20));
+    Label3D* name = p->text(short_name(s.id), at + Vec2(0, -SLOT * 0.31f), BAG_SMALL);
+    // Cut to the slot's width, so it never runs into the next slot.
+    while (name->text.size() > 1 && name->text_width() > SLOT * 0.96f) name->text.pop_back();
+    on_face(name);
+    if (s.count > 1) on_face(p->text(std::to_string(s.count), at + Vec2(SLOT * 0.28f, SLOT * 0.3f), BAG_SMALL));
   }
   char buf[96];
   std::snprintf(buf, sizeof buf, "Armour  (defence %lld)   tap: take off, drop: wear", (long long)bag->defence());
   // Between the last row of slots (down to -0.21) and the armour buttons (from -0.24).
-  p->text(buf, Vec2(0, -0.226f), 22);
+  p->text(buf, Vec2(0, -0.226f), BAG_SMALL);
   for (int k = 0; k < 4; ++k) {
     const std::string slot = Inventory::ARMOUR_SLOTS[size_t(k)];
     auto it = bag->armour.find(slot);
     const bool worn = it != bag->armour.end() && !it->second.empty();
     p->button(cap_first(slot) + "\n" + (worn ? short_name(it->second, 12) : std::string("-")),
               Vec2(-0.33f + 0.22f * float(k), -0.285f), Vec2(0.2f, 0.09f), worn ? FULL : BTN,
-              [this, slot] { armour_button(slot); }, 20);
+              [this, slot] { armour_button(slot); }, BAG_SMALL);
   }
 }
 
@@ -1082,8 +1084,7 @@ void ArmourSmith::open(bool on) {
     for (Panel3D* p : _cards)
       if (p) p->hide();
     _to_open.clear();
-    if (_hovered) _hovered->hover(false);
-    _hovered = nullptr;
+    UiLaser::move_hover(_hovered, nullptr);
     stow();
     if (_chip) _chip->drop();
     return;
@@ -1181,18 +1182,9 @@ void ArmourSmith::_fingertips() {
 UiButton* ArmourSmith::_under_mouse(std::optional<Vec3>* hit) const {
   Vec3 from, dir;
   if (!UiButton::mouse_ray(const_cast<ArmourSmith*>(this), from, dir)) return nullptr;
-  UiButton* best = nullptr;
-  float bd = MOUSE_RAY;
-  for (UiButton* b : _visible_buttons())
-    if (auto h = UiLaser::button_hit(b, from, dir)) {
-      const float d = glm::length(*h - from);
-      if (d < bd) {
-        bd = d;
-        best = b;
-        if (hit) *hit = h;
-      }
-    }
-  return best;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(_visible_buttons(), from, dir, MOUSE_RAY);
+  if (hit && pick.button) *hit = pick.hit;
+  return pick.button;
 }
 
 // The mouse's presses come as events, so that a click shorter than a frame still counts. A press
@@ -1298,11 +1290,14 @@ void ArmourSmith::process(double dt) {
       Panel3D* p = _cards[size_t(c)];
       if (!p) continue;
       const Transform3D& home = _card_home[size_t(c)];
-      const float fit = c == 0 ? BAG_FIT : FIT;
-      const Transform3D xf = in_vr ? home : Panel3D::desk_fit(home.origin, home.basis.z(), h->origin, fit, SHOW) * home;
+      const Transform3D xf = in_vr ? home : Panel3D::desk_fit(home.origin, home.basis.z(), h->origin, FIT, SHOW) * home;
       if (!(xf == p->global_transform())) p->set_global_transform(xf);
       p->set_over_hands(!in_vr);
     }
+    // What floats before the cards (the hand's stack, the making's burst) is drawn with them, or the
+    // cards drawn over the hands would hide it.
+    if (_chip) _chip->set_over_hands(!in_vr);
+    if (_merge) _merge->set_over_hands(!in_vr);
   }
   if (near) _near_step(h->origin);
 }
@@ -1311,24 +1306,9 @@ void ArmourSmith::process(double dt) {
 
 std::optional<Vec3> ArmourSmith::laser_pick(const Vec3& origin, const Vec3& dir) {
   if (!card_visible() || glm::length(origin - _cards[1]->global_position()) > LASER_FROM) return std::nullopt;
-  std::optional<Vec3> best;
-  UiButton* hb = nullptr;
-  float bd = 1e9f;
-  for (UiButton* b : _visible_buttons())
-    if (auto h = UiLaser::button_hit(b, origin, dir)) {
-      const float d = glm::length(*h - origin);
-      if (d < bd) {
-        bd = d;
-        best = h;
-        hb = b;
-      }
-    }
-  if (hb != _hovered) {
-    if (_hovered) _hovered->hover(false);
-    _hovered = hb;
-    if (hb) hb->hover(true);
-  }
-  return best;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(_visible_buttons(), origin, dir);
+  UiLaser::move_hover(_hovered, pick.button);
+  return pick.hit;
 }
 
 void ArmourSmith::laser_press(const Vec3& hit) {

@@ -40,11 +40,10 @@ class ArmourSmith : public Node3D, public LaserTarget {
   // text of the cards before it reads in a 1280x720 window (each card is drawn CARD_SCALE times its
   // layout's size).
   static constexpr float SHOW = 1.45f;
-  // At the desk a card seen from nearer than SHOW turns to the head, and from nearer than its fit
-  // distance to its middle shrinks about its middle so it looks as from that far straight ahead:
-  // whole in a 1280x720 window at the desk's 80-degree view and as readable as where the cards open.
-  // The bag card's item captions are smaller: it looks as from nearer, where they read.
-  static constexpr float FIT = SHOW, BAG_FIT = 0.8f;
+  // At the desk a card seen from nearer than SHOW turns to the head, and from nearer than FIT to its
+  // middle shrinks about its middle so it looks as from that far straight ahead: whole in a 1280x720
+  // window at the desk's 80-degree view and as readable as where the cards open.
+  static constexpr float FIT = SHOW;
   static constexpr float CARD_SCALE = 1.4f;
   static constexpr float EYE_Y = 0.5f;
   static constexpr float HIP = 0.17f;
@@ -62,6 +61,9 @@ class ArmourSmith : public Node3D, public LaserTarget {
   static constexpr int LIST_ROWS = 3;
   // The smallest font of the Crafting Table and Recipes cards: it reads from where the cards open.
   static constexpr int CARD_SMALL = 22;
+  // The Bag card's smallest font (slot names and counts, the armour): it stands farther aside, and
+  // its corner slots read from straight before it where it opens.
+  static constexpr int BAG_SMALL = 24;
   static constexpr float MOUSE_RAY = 6.0f;
   static constexpr float LASER_FROM = 6.0f;
   static constexpr const char* SIGN = "CRAFTING TABLE";

@@ -718,16 +718,7 @@ void Market::_mouse_input(InputEvent& ev) {
   if (ev.handled || !ev.is_mouse_button(MouseButton::LEFT) || !ev.pressed) return;
   Vec3 from, dir;
   if (!UiButton::mouse_ray(this, from, dir)) return;
-  UiButton* best = nullptr;
-  float bd = MOUSE_RAY;
-  for (UiButton* b : _visible_buttons())
-    if (auto hit = UiLaser::button_hit(b, from, dir)) {
-      const float d = glm::length(*hit - from);
-      if (d < bd) {
-        bd = d;
-        best = b;
-      }
-    }
+  UiButton* best = UiLaser::nearest_button(_visible_buttons(), from, dir, MOUSE_RAY).button;
   if (!best) return;
   best->click();
   ev.handled = true;
@@ -763,10 +754,7 @@ void Market::process(double dt) {
     _shown = near;
     _card->set_visible(near);
     for (UiButton* b : _card->buttons()) b->set_process(near && !b->parked());
-    if (!near && _hovered) {
-      _hovered->hover(false);
-      _hovered = nullptr;
-    }
+    if (!near) UiLaser::move_hover(_hovered, nullptr);
     _sync_in = 0.0;
     if (near) redraw();
   }
@@ -806,24 +794,9 @@ void Market::process(double dt) {
 
 std::optional<Vec3> Market::laser_pick(const Vec3& origin, const Vec3& dir) {
   if (!card_visible() || glm::length(origin - _card->global_position()) > LASER_FROM) return std::nullopt;
-  std::optional<Vec3> best;
-  UiButton* hb = nullptr;
-  float bd = 1e9f;
-  for (UiButton* b : _visible_buttons())
-    if (auto hit = UiLaser::button_hit(b, origin, dir)) {
-      const float d = glm::length(*hit - origin);
-      if (d < bd) {
-        bd = d;
-        best = hit;
-        hb = b;
-      }
-    }
-  if (hb != _hovered) {
-    if (_hovered) _hovered->hover(false);
-    _hovered = hb;
-    if (hb) hb->hover(true);
-  }
-  return best;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(_visible_buttons(), origin, dir);
+  UiLaser::move_hover(_hovered, pick.button);
+  return pick.hit;
 }
 
 void Market::laser_press(const Vec3&) {

@@ -113,10 +113,7 @@ void ShipShop::process(double) {
   if (near != _card->visible()) {
     _card->set_visible(near);
     _dirty = true;
-    if (!near && _hovered) {
-      _hovered->hover(false);
-      _hovered = nullptr;
-    }
+    if (!near) UiLaser::move_hover(_hovered, nullptr);
   }
   if (!near) return;
   // 2. Redraw when marked; 3. fingertip presses.
@@ -156,20 +153,9 @@ void ShipShop::_mouse_input(InputEvent& ev) {
 
 std::optional<Vec3> ShipShop::laser_pick(const Vec3& origin, const Vec3& dir) {
   if (!card_visible() || glm::length(origin - _card->global_position()) > LASER_FROM) return std::nullopt;
-  std::optional<Vec3> best;
-  UiButton* hb = nullptr;
-  // The last button hit wins (there is one).
-  for (UiButton* b : _visible_buttons())
-    if (auto hit = UiLaser::button_hit(b, origin, dir)) {
-      best = hit;
-      hb = b;
-    }
-  if (hb != _hovered) {
-    if (_hovered) _hovered->hover(false);
-    _hovered = hb;
-    if (hb) hb->hover(true);
-  }
-  return best;
+  const UiLaser::ButtonPick pick = UiLaser::nearest_button(_visible_buttons(), origin, dir);
+  UiLaser::move_hover(_hovered, pick.button);
+  return pick.hit;
 }
 
 void ShipShop::laser_press(const Vec3&) {

@@ -314,28 +314,18 @@ void PalmBatch::add_trees(const std::vector<PalmTree*>& palms) {
       it = _cells.emplace(k, c).first;
     }
     it->second.trees.push_back(p);
-    // Into cell space, once.
+    // Its place in cell space.
     const Vec3 centre((float(key.x) + 0.5f) * CELL, 0, (float(key.y) + 0.5f) * CELL);
     Transform3D place = node->global_transform();
     place.origin -= centre;
-    const Basis turn = place.basis.orthonormalized();
     const auto& mesh = node->mesh();
-    std::vector<MeshArrays> parts;
     for (int s = 0; s < mesh->surface_count(); ++s) {
       if (!_mats.count(s)) {
         _mats[s] = mesh->surface_material(s);
         _formats[s] = mesh->surface_format(s);
       }
-      MeshArrays a = mesh->surface_arrays(s);
-      for (Vec3& v : a.positions) v = place.xform(v);
-      for (Vec3& v : a.normals) v = norm(turn.xform(v));
-      for (Vec4& t : a.tangents) {
-        Vec3 d = turn.xform(Vec3(t));
-        t = Vec4(d, t.w);
-      }
-      parts.push_back(std::move(a));
     }
-    _parts[p] = std::move(parts);
+    _placed[p] = Placed{mesh, place, place.basis.orthonormalized()};
     node->set_layer_mask(0);  // drawn by the cell now; it keeps its far instance
     p->batch = this;
     p->batch_key = key;
@@ -353,17 +343,19 @@ void PalmBatch::rebuild(Vec2i key) {
     merged.name = "s" + std::to_string(s);
     for (PalmTree* p : it->second.trees) {
       if (p->broken || p->cut_in) continue;
-      auto pit = _parts.find(p);
-      if (pit == _parts.end() || size_t(s) >= pit->second.size()) continue;
-      const MeshArrays& a = pit->second[size_t(s)];
+      auto pit = _placed.find(p);
+      if (pit == _placed.end() || s >= pit->second.mesh->surface_count()) continue;
+      const Placed& at = pit->second;
+      const MeshArrays& a = at.mesh->surface_arrays(s);
       const uint32_t base = uint32_t(merged.positions.size());
       auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
-      append(merged.positions, a.positions);
-      append(merged.normals, a.normals);
+      // Into cell space.
+      for (const Vec3& v : a.positions) merged.positions.push_back(at.place.xform(v));
+      for (const Vec3& v : a.normals) merged.normals.push_back(norm(at.turn.xform(v)));
       append(merged.colors, a.colors);
       append(merged.uvs, a.uvs);
       append(merged.uv2s, a.uv2s);
-      append(merged.tangents, a.tangents);
+      for (const Vec4& t : a.tangents) merged.tangents.push_back(Vec4(at.turn.xform(Vec3(t)), t.w));
       append(merged.custom, a.custom);
       for (uint32_t i : a.indices) merged.indices.push_back(i + base);
     }

@@ -72,7 +72,14 @@ class PalmBatch : public Node3D {
 
  private:
   std::map<std::pair<int, int>, Cell> _cells;
-  std::map<const PalmTree*, std::vector<MeshArrays>> _parts;
+  // Each palm's own mesh and its place in its cell: a cell is merged from these again when one of
+  // its palms falls or is cut in, so no transformed copy of every palm is kept.
+  struct Placed {
+    std::shared_ptr<Mesh> mesh;
+    Transform3D place;
+    Basis turn;
+  };
+  std::map<const PalmTree*, Placed> _placed;
   std::map<int, std::shared_ptr<Material>> _mats;
   std::map<int, uint32_t> _formats;
 };

@@ -451,6 +451,35 @@ TEST_F(World, SharedAndDisabledShapes) {
   EXPECT_EQ(mesh->faces(), floor_faces(2));
 }
 
+// A mesh keeps its shared corners once, indexed in 16 bits while they fit and in 32 beyond: both
+// read back as given and are hit where their triangles lie.
+TEST_F(World, MeshesOfFewAndManyCornersReadBackAndCollide) {
+  struct Case {
+    int cells;   // a cells x cells grid of quads, two triangles each
+    float step;  // the quads' side
+  };
+  for (Case c : {Case{8, 1.0f}, Case{260, 0.1f}}) {
+    SCOPED_TRACE(c.cells);
+    std::vector<Vec3> faces;
+    auto at = [&](int i, int j) { return Vec3(float(i) * c.step, 0.05f * float((i + j) % 3), float(j) * c.step); };
+    for (int j = 0; j < c.cells; ++j)
+      for (int i = 0; i < c.cells; ++i) {
+        faces.insert(faces.end(), {at(i, j), at(i, j + 1), at(i + 1, j)});
+        faces.insert(faces.end(), {at(i + 1, j), at(i, j + 1), at(i + 1, j + 1)});
+      }
+    auto mesh = Shape3D::triangle_mesh(faces);
+    EXPECT_EQ(mesh->faces(), faces);
+    ASSERT_EQ(mesh->triangle_count(), faces.size() / 3);
+    const size_t last = faces.size() / 3 - 1;
+    EXPECT_EQ(mesh->triangle(last)[2], faces.back());
+    const Vec3 o(float(c.cells) * 10.0f, 0.0f, 0.0f);  // apart from the other case
+    body<StaticBody3D>("grid", mesh, o);
+    // Over a corner the ray meets the corner's own height.
+    const Vec3 corner = at(c.cells / 2, c.cells / 2 - 1);
+    EXPECT_NEAR(ray(o + corner + Vec3(0, 5, 0), o + corner - Vec3(0, 5, 0)).point.y, corner.y, 1e-4f);
+  }
+}
+
 TEST_F(World, RigidBodySettings) {
   mesh_floor();
   // A frozen body hangs where it is; unfrozen it falls.

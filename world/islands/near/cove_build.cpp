@@ -57,6 +57,9 @@ const std::array<TimmyIsland::LootSpot, TimmyIsland::CHESTS> TimmyIsland::LOOT_T
 
 namespace {
 
+// A near-vertical beam's sides are levelled against world x.
+constexpr Vec3 X_UP{1.0f, 0.0f, 0.0f};
+
 // The walking slope ends at the top step's front edge.
 constexpr float STAIR_SLOPE_END = -1.95f;
 
@@ -64,43 +67,6 @@ Vec3 vabs(const Vec3& v) { return Vec3(std::abs(v.x), std::abs(v.y), std::abs(v.
 
 // A box between two corners in any order.
 TimmyIsland::WoodBox corners(const Vec3& a, const Vec3& b) { return {Basis(), (a + b) * 0.5f, vabs(b - a)}; }
-
-// A beam from a to b: w across, t up, its length along a -> b.
-TimmyIsland::WoodBox beam(const Vec3& a, const Vec3& b, float w, float t) {
-  const Vec3 along = b - a;
-  const float len = glm::length(along);
-  const Vec3 z = along / std::max(len, 1e-6f);
-  // Within about 8 degrees of vertical the up axis comes from world x instead.
-  const Vec3 ref = std::abs(z.y) > 0.99f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
-  const Vec3 x = safe_normalize(glm::cross(ref, z), Vec3(1, 0, 0));
-  const Vec3 y = glm::cross(z, x);
-  return {Basis(x, y, z), (a + b) * 0.5f, Vec3(w, t, len)};
-}
-
-// One box's faces appended to a surface, with texture coordinates in metres.
-void add_box(MeshArrays& a, const TimmyIsland::WoodBox& b) {
-  const Vec3 half = b.size * 0.5f;
-  for (int axis = 0; axis < 3; ++axis)
-    for (float sign : {1.0f, -1.0f}) {
-      const int ua = (axis + 1) % 3, va = (axis + 2) % 3;
-      Vec3 n(0.0f), u(0.0f), v(0.0f);
-      n[axis] = sign;
-      u[ua] = half[ua];
-      v[va] = half[va];
-      const Vec3 c = n * half[axis];
-      const Vec3 corner[4] = {c - u - v, c + u - v, c + u + v, c - u + v};
-      const uint32_t base = uint32_t(a.positions.size());
-      const Vec3 wn = b.turn.xform(n);
-      for (const Vec3& p : corner) {
-        a.positions.push_back(b.centre + b.turn.xform(p));
-        a.normals.push_back(wn);
-        a.uvs.push_back(Vec2(p[ua], p[va]));
-      }
-      const bool out = glm::dot(glm::cross(corner[1] - corner[0], corner[2] - corner[0]), n) > 0.0f;
-      const uint32_t t[6] = {0, 1, 2, 0, 2, 3}, f[6] = {0, 2, 1, 0, 3, 2};
-      for (uint32_t k : out ? t : f) a.indices.push_back(base + k);
-    }
-}
 
 // Appends a triangle soup (three points a triangle) to an indexed surface, welded with smooth normals.
 void add_smooth(MeshArrays& a, const std::vector<Vec3>& tris) {
@@ -296,12 +262,12 @@ std::vector<TimmyIsland::WoodBox> TimmyIsland::woodwork() const {
   }
   // Their stringers and posts.
   for (float x : STAIR_X) {
-    out.push_back(beam(Vec3(x, 1.4f, 10.2f), Vec3(x, 7.9f, -2.4f), STRINGER_W, 0.5f));
+    out.push_back(wood_beam(Vec3(x, 1.4f, 10.2f), Vec3(x, 7.9f, -2.4f), STRINGER_W, 0.5f, X_UP));
     post(x, 9.8f, 1.5f, STRINGER_W);
     for (float z : {8.5f, 5.5f, 0.5f}) post(x, z, 1.4f + (10.2f - z) * 6.5f / 12.6f - 0.2f, STRINGER_W);
   }
   // The ramp from the lower to the upper terrace, on two pairs of supports.
-  out.push_back(beam(Vec3(6.0f, T1 + 0.1f, -11.0f), Vec3(-3.4f, T2 + 0.05f, -11.0f), 2.0f, 0.16f));
+  out.push_back(wood_beam(Vec3(6.0f, T1 + 0.1f, -11.0f), Vec3(-3.4f, T2 + 0.05f, -11.0f), 2.0f, 0.16f, X_UP));
   for (float x : {3.0f, -0.5f}) {
     const float y = T1 + (6.0f - x) / 9.4f * (T2 - T1);
     for (auto [za, zb] : {std::pair{-11.9f, -11.7f}, std::pair{-10.3f, -10.1f}})
@@ -328,7 +294,7 @@ TimmyIsland::WoodBox TimmyIsland::stair_slope() {
   const float za = 11.3f, zb = STAIR_SLOPE_END;
   // The beam's middle line lies half its thickness under its top, across the slope.
   const float down = 0.5f * T / std::cos(std::atan(0.5f));
-  return beam(Vec3(x, top(za) - down, za), Vec3(x, top(zb) - down, zb), w, T);
+  return wood_beam(Vec3(x, top(za) - down, za), Vec3(x, top(zb) - down, zb), w, T, X_UP);
 }
 
 std::vector<TimmyIsland::WoodBox> TimmyIsland::stair_fills() const {
@@ -578,7 +544,7 @@ void TimmyIsland::_build_mesh(const std::map<std::string, MeshArrays>& ground) {
   } else {
     MeshArrays wood;
     wood.name = "wood";
-    for (const WoodBox& b : _boxes) add_box(wood, b);
+    for (const WoodBox& b : _boxes) add_wood_box(wood, b, 1.0f, false);
     if (!wood.indices.empty()) {
       kinds.push_back("wood");
       d.add_surface(std::move(wood));

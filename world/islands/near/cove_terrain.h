@@ -21,6 +21,7 @@
 #include "engine/math/transform3d.h"
 #include "engine/math/vec.h"
 #include "world/islands/near/cove_art.h"
+#include "world/islands/near/wood_box.h"
 #include "world/islands/skirt.h"
 #include "world/trees/palm_gen.h"
 
@@ -118,12 +119,8 @@ class TimmyIsland : public Node3D {
   static std::vector<Vec3> collision_faces();
 
   // --- the build ---
-  // One wooden box of the woodwork: its turn, centre and full size (cove coordinates).
-  struct WoodBox {
-    Basis turn;
-    Vec3 centre{0.0f};
-    Vec3 size{0.0f};
-  };
+  // One wooden box of the woodwork (cove coordinates).
+  using WoodBox = vt::WoodBox;
   struct Rock {
     Vec3 pos{0.0f};
     Vec3 size{0.0f};

@@ -13,6 +13,7 @@
 #include "player/monke_player.h"
 #include "world/fruit/fruit.h"
 #include "world/islands/near/sandbars.h"
+#include "world/islands/near/wood_box.h"
 
 namespace vt {
 
@@ -158,16 +159,8 @@ void RopeBridge::physics_process(double dt) {
 }
 
 Transform3D RopeBridge::_segment(const Vec3& from, const Vec3& to, float thick) const {
-  const Vec3 d = to - from;
-  const float len = glm::length(d);
-  const Vec3 z = len > 1e-6f ? d / len : Vec3(0, 1, 0);
-  const Vec3 up = std::abs(z.y) >= 0.99f ? _dir : Vec3(0, 1, 0);
-  const Vec3 x = glm::normalize(glm::cross(up, z));
-  const Vec3 y = glm::cross(z, x);
-  Transform3D t;
-  t.basis = Basis(x * thick, y * thick, z * len);
-  t.origin = (from + to) * 0.5f;
-  return t;
+  const WoodBox w = wood_beam(from, to, thick, thick, _dir);
+  return Transform3D(w.turn * Basis::from_scale(w.size), w.centre);
 }
 
 void RopeBridge::_pose() {
@@ -206,28 +199,7 @@ void RopeBridge::_pose() {
 std::shared_ptr<Mesh> RopeBridge::box_mesh(const Vec3& size, float density, std::shared_ptr<Material> material) {
   MeshArrays a;
   a.name = "bridge_box";
-  const Vec3 half = size * 0.5f;
-  for (int axis = 0; axis < 3; ++axis)
-    for (float sign : {1.0f, -1.0f}) {
-      int ua = (axis + 1) % 3, va = (axis + 2) % 3;
-      if (size[va] > size[ua]) std::swap(ua, va);
-      Vec3 n(0.0f), u(0.0f), v(0.0f);
-      n[axis] = sign;
-      u[ua] = half[ua];
-      v[va] = half[va];
-      const Vec3 c = n * half[axis];
-      const Vec3 corner[4] = {c - u - v, c + u - v, c + u + v, c - u + v};
-      const uint32_t base = uint32_t(a.positions.size());
-      for (const Vec3& p : corner) {
-        a.positions.push_back(p);
-        a.normals.push_back(n);
-        a.uvs.push_back(Vec2(p[ua], p[va]) * density);
-      }
-      // Out of the box: flip the order where the corners' turn points inward.
-      const bool out = glm::dot(glm::cross(corner[1] - corner[0], corner[2] - corner[0]), n) > 0.0f;
-      const uint32_t t[6] = {0, 1, 2, 0, 2, 3}, f[6] = {0, 2, 1, 0, 3, 2};
-      for (uint32_t k : out ? t : f) a.indices.push_back(base + k);
-    }
+  add_wood_box(a, WoodBox{Basis(), Vec3(0.0f), size}, density, true);
   MeshData d;
   d.name = "bridge_box";
   d.add_surface(std::move(a));
