@@ -17,6 +17,7 @@
 #include "world/islands/near/cove_art.h"
 #include "world/islands/near/cove_terrain.h"
 #include "world/islands/near/rope_bridge.h"
+#include "world/islands/near/timmy.h"
 #include "world/loot/chest.h"
 
 using namespace vt;
@@ -215,6 +216,21 @@ TEST_F(CoveArtFolder, AnArtModelGivesTheCoveItsGroundWoodPlacesAndBridge) {
   ASSERT_FALSE(cove.loot.empty());
   EXPECT_EQ(cove.loot[0].local, LOOT_AT);
   EXPECT_EQ(cove.loot[0].from_local, LOOT_FROM);
+}
+
+TEST_F(CoveArtFolder, TheModelsSpotsAndGroundCarryThePeople) {
+  TimmyIsland cove;
+  cove.load_art(write(cove_model()));
+  ASSERT_TRUE(cove.art.on());
+  TimmyQuest people;
+  people.cove_ground = [&](float x, float z) { return cove.ground_at(x, z); };
+  people.cove_anchor = [&](const std::string& n, const Vec3& d) { return cove.anchor(n, d); };
+  // Timmy has no spot in the model: his default, on the model's ground; Mom's is the model's.
+  const Vec3 t = TimmyIsland::to_cove(people.timmy_spot()), m = TimmyIsland::to_cove(people.mom_final());
+  EXPECT_NEAR(glm::distance(Vec2(t.x, t.z), Vec2(TimmyQuest::SPOT_TIMMY.x, TimmyQuest::SPOT_TIMMY.z)), 0.0f, 1.5f);
+  EXPECT_NEAR(t.y, cove.ground_at(t.x, t.z), 0.05f);
+  EXPECT_NEAR(glm::distance(Vec2(m.x, m.z), Vec2(10.0f, 10.0f)), 0.0f, 1.5f);
+  EXPECT_NEAR(m.y, 2.0f, 0.05f) << "on the model's beach";
 }
 
 TEST(CoveArt, WithoutAModelTheGeneratedCoveStands) {
