@@ -34,6 +34,15 @@ Node* install_cove(MainScene& m) {
   cove->setup(hub);
   // Timmy and his mom stand in world coordinates, so they hang under the main scene.
   auto people = std::make_unique<TimmyQuest>();
+  ObjectRef<TimmyIsland> on(cove.get());
+  people->cove_ground = [on](float x, float z) {
+    TimmyIsland* c = on.get();
+    return c ? c->ground_at(x, z) : TimmyIsland::ground_y(x, z);
+  };
+  people->cove_anchor = [on](const std::string& name, const Vec3& def) {
+    TimmyIsland* c = on.get();
+    return c ? c->anchor(name, def) : def;
+  };
   people->player = m.player;
   people->avatar = m.avatar;
   people->bag = [ms]() -> Inventory* {

@@ -447,6 +447,47 @@ TEST_F(FarIslands, ADeskPlayerStopsAtAHouseWallAndStandsOnADock) {
   EXPECT_FALSE(p->swim.in_water) << "is not in the water";
 }
 
+// A house still being built stands on its foundation with its lumber and a stone waiting beside
+// it: a desk player walks up over the lumber and the foundation and down the far side, as one
+// steps over them, and is never caught under what floats at head height.
+TEST_F(FarIslands, ADeskPlayerWalksOverAFoundationAndItsLumber) {
+  KingdomIsland* k = nullptr;
+  for (KingdomIsland* i : islands()) k = i && i->id == "mill_meadow" ? i : k;
+  ASSERT_NE(k, nullptr);
+  ASSERT_NE(k->layout, nullptr);
+  const PlacedPiece* stage = nullptr;
+  for (const PlacedPiece& pp : k->layout->pl.placed) stage = pp.piece == "building_stage_A" ? &pp : stage;
+  ASSERT_NE(stage, nullptr) << "Mill Meadow builds a house";
+  // Across the foundation along its depth, over the lumber's side first, clear of the stone.
+  const Basis b = stage->xf.basis;
+  const AABB box = HexKit::aabb(stage->piece);
+  auto at = [&](float z) {
+    const Vec3 l = stage->xf.origin + b.xform(Vec3(-0.05f, 0.0f, z));
+    return k->to_world(l.x, k->ground_at(l.x, l.z), l.z);
+  };
+  const Vec3 from = at(box.end().z + 0.06f), to = at(box.position.z - 0.12f);
+  p->teleport(from + Vec3(0, 0.6f, 0));
+  for (int i = 0; i < 600 && !p->on_floor(); ++i) steps(1);
+  ASSERT_TRUE(p->on_floor());
+  Input::set_mouse_captured(true);
+  hub_key(Key::W, true);
+  float top = -1e9f;
+  int i = 0;
+  for (; i < 30 * 20; ++i) {  // twenty seconds for a walk of a few metres
+    const Vec3 here = p->global_position();
+    if (glm::length(Vec2(to.x - here.x, to.z - here.z)) < 0.4f) break;
+    look_at(Vec3(to.x, here.y, to.z));
+    steps(1);
+    top = std::max(top, p->global_position().y - (p->capsule_down() + 0.5f * p->capsule_height()));
+  }
+  hub_key(Key::W, false);
+  Input::set_mouse_captured(false);
+  const Vec3 end = p->global_position();
+  EXPECT_LT(glm::length(Vec2(to.x - end.x, to.z - end.z)), 0.4f)
+      << "stopped at " << end.x << ", " << end.y << ", " << end.z << ", " << glm::distance(end, to) << " m short";
+  EXPECT_GT(top, std::max(from.y, to.y) + 0.3f) << "walked up onto the foundation, not round it";
+}
+
 TEST_F(FarIslands, TheProxyGivesWayToTheIslandNearAndComesBackFar) {
   KingdomIsland* k = islands().at(0);
   ASSERT_NE(k, nullptr);

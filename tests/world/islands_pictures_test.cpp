@@ -48,6 +48,17 @@ std::unique_ptr<Node3D> island_ground(IslandSpec spec, IslandHeightfield* out = 
   return root;
 }
 
+// The mean light of the 16 x 16 pixel block whose corner is (bx, by).
+double block(const Image& img, int bx, int by) {
+  double l = 0.0;
+  for (int y = by; y < by + 16; ++y)
+    for (int x = bx; x < bx + 16; ++x) {
+      const Color c = img.get_pixel(x, y);
+      l += (c.r + c.g + c.b) / 3.0;
+    }
+  return l / 256.0;
+}
+
 class IslandPictures : public ::testing::Test {
  protected:
   Shot shot;
@@ -84,6 +95,47 @@ TEST_F(IslandPictures, FrostfangAndSunstoneFromTheAir) {
   keep("sunstone_air.png");
 }
 
+// The plains' lumps from the air: Frostfang's snow and Sunstone's sand roll gently, and the light
+// must read them as a gentle roll, not as a lattice of lit and dark lumps across the whole plain,
+// which lighting each lump by its full tilt made of them.
+TEST_F(IslandPictures, ThePlainsLumpsReadAsAGentleRollFromTheAir) {
+  if (!shot.begin({960, 640})) GTEST_SKIP() << "no offscreen GL here";
+  // Lit by their full tilt the lumps moved the picture's light by 0.00093 (snow) and 0.0031 (sand)
+  // a block on average; softened, by 0.00048 and 0.0017 (most of the sand's rest is the lighter sand
+  // the hollows hold).
+  struct Case {
+    size_t at;
+    const char* id;
+    double most;
+  } cases[] = {{3, "frostfang", 0.0007}, {5, "sunstone", 0.0024}};
+  for (const Case& c : cases) {
+    auto picture = [&](bool lumps) {
+      IslandSpec spec = Kingdoms::specs()[c.at];
+      if (!lumps) spec["rough"] = 0.0;
+      auto* n = shot.add(island_ground(spec));
+      shot.look(Vec3(-80, 170, 240), Vec3(0, 5, 0), 55.0f);
+      Image img = shot.render();
+      n->queue_free();
+      return img;
+    };
+    ASSERT_EQ(jstr(Kingdoms::specs()[c.at], "id"), c.id);
+    const Image with = picture(true), level = picture(false);
+    // In blocks of 16 x 16 pixels, about a lump's width here, how far the plain's lumps move each
+    // block's light (nothing where the sea or the sky is).
+    double moved = 0.0;
+    int n = 0, land = 0;
+    for (int y = 0; y + 16 <= with.height(); y += 16)
+      for (int x = 0; x + 16 <= with.width(); x += 16) {
+        const double d = std::abs(block(with, x, y) - block(level, x, y));
+        moved += d;
+        land += d > 0.004;
+        ++n;
+      }
+    ASSERT_GT(land, 20) << c.id << ": the plain is in the picture";
+    EXPECT_LT(moved / n, c.most) << c.id << ": the plain's lumps show as a lattice";
+  }
+}
+
 TEST_F(IslandPictures, IceboundInItsSheetOfIce) {
   if (!shot.begin({960, 640})) GTEST_SKIP() << "no offscreen GL here";
   IslandSpec spec = Kingdoms::specs()[4];  // icebound
@@ -114,15 +166,6 @@ TEST_F(IslandPictures, TheTownsLevelTopReadsEvenAtNearDetail) {
   Image level = picture(false);
   // Over the level top (the picture's lower middle), in blocks of 16 x 16 pixels (wider than the
   // paving's stones, narrower than a face), how far the swell moves each block's light.
-  auto block = [](const Image& img, int bx, int by) {
-    double l = 0.0;
-    for (int y = by; y < by + 16; ++y)
-      for (int x = bx; x < bx + 16; ++x) {
-        const Color c = img.get_pixel(x, y);
-        l += (c.r + c.g + c.b) / 3.0;
-      }
-    return l / 256.0;
-  };
   double moved = 0.0;
   int n = 0;
   for (int y = with.height() / 2; y + 16 <= with.height() * 5 / 6; y += 16)

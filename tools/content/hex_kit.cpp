@@ -509,8 +509,13 @@ void stage(Part& p, int s) {
   p.block("stone", Vec3(0), Vec3(0.5f, 0.04f, 0.38f), ROCK);
   if (s == 0) {
     p.block("stone", Vec3(0, 0.04f, 0), Vec3(0.44f, 0.03f, 0.32f), ROCK_DARK);
-    for (int i = 0; i < 4; ++i) p.rod("wood", Vec3(-0.2f, 0.1f + 0.02f * float(i), 0.25f), Vec3(0.2f, 0.1f + 0.02f * float(i), 0.25f), 0.01f, WOOD_LIGHT);
-    p.block("stone", Vec3(0.3f, 0.04f, -0.2f), Vec3(0.1f, 0.06f, 0.08f), ROCK);
+    // The lumber waits in a low pile on the ground along the front, and a dressed stone by the far
+    // corner: both stand on the ground, and the pile is low enough to step over onto the foundation.
+    for (int i = 0; i < 5; ++i) {
+      const float y = i < 3 ? 0.01f : 0.01f + 0.0173f, z = i < 3 ? 0.21f + 0.02f * float(i) : 0.22f + 0.02f * float(i - 3);
+      p.rod("wood", Vec3(-0.2f, y, z), Vec3(0.2f, y, z), 0.01f, WOOD_LIGHT);
+    }
+    p.block("stone", Vec3(0.3f, 0.0f, -0.2f), Vec3(0.1f, 0.1f, 0.08f), ROCK);
     return;
   }
   for (float x : {-0.22f, 0.0f, 0.22f})

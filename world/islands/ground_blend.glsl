@@ -21,6 +21,9 @@ uniform float slope_rock = 0.0;
 uniform vec4 near_scale = vec4(0.25, 0.25, 0.25, 0.25);
 uniform vec4 far_scale = vec4(0.06, 0.06, 0.06, 0.06);
 
+// How much of a gentle slope's tilt its light shows.
+const float GENTLE_TILT = 0.4;
+
 #include "res://world/flat_finish.glsl"
 #include "res://world/hub/water_tint.glsl"
 
@@ -61,9 +64,11 @@ void surface(inout Surface s) {
   c *= mix(shade, vec3(1.0), clamp(n.y, 0.0, 1.0));
   c = hub_underwater(c, p.y);
   flat_finish(s, vec4(c, 1.0));
-  // Gentle ground is lit by its smooth normal: the ground's low rolls and swell are regular waves a
-  // few metres long, and each 2 m face lit by its own tilt turns them into a lattice of light and
-  // dark diamonds. Slopes and cliffs keep their facets.
-  s.normal = normalize(mix(s.normal, n, smoothstep(0.8, 0.94, n.y)));
+  // Gentle ground is lit by its smooth normal, its tilt softened: the ground's low rolls and swell
+  // are regular waves a few metres to fifteen metres long, and lit by their full tilt (or each 2 m
+  // face by its own) they read as a lattice of light and dark lumps across a whole plain. Slopes and
+  // cliffs keep their facets and their full light.
+  vec3 soft = normalize(vec3(n.x * GENTLE_TILT, n.y, n.z * GENTLE_TILT));
+  s.normal = normalize(mix(s.normal, soft, smoothstep(0.8, 0.94, n.y)));
   hub_deep(s, p.y);
 }

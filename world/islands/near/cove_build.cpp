@@ -2,6 +2,7 @@
 // and underwater base, the bodies, the houses, palms and chests, the far proxy, the grass and the
 // near and hidden switch.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <numeric>
@@ -86,6 +87,29 @@ void add_smooth(MeshArrays& a, const std::vector<Vec3>& tris) {
     for (int k = 0; k < 3; ++k) a.normals[a.indices[t + size_t(k)]] += n;
   }
   for (size_t v = first; v < a.normals.size(); ++v) a.normals[v] = safe_normalize(a.normals[v], Vec3(0, 1, 0));
+}
+
+std::string lower_text(std::string t) {
+  for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// An art surface's kind: the first of the ground kinds and wood its names mention, else grass.
+std::string art_kind(const std::string& names) {
+  for (const char* k : {"sand", "grass", "rock", "wood"})
+    if (names.find(k) != std::string::npos) return k;
+  return "grass";
+}
+
+// A surface moved into cove coordinates: positions placed, normals turned, tangents dropped.
+MeshArrays moved_arrays(const MeshArrays& from, const Transform3D& xf) {
+  MeshArrays a = from;
+  a.material = -1;
+  a.tangents.clear();
+  const Basis turn = xf.basis.inverse().transposed();
+  for (Vec3& p : a.positions) p = xf.xform(p);
+  for (Vec3& n : a.normals) n = safe_normalize(turn.xform(n), Vec3(0, 1, 0));
+  return a;
 }
 
 // The transform of a node relative to one of its ancestors (out of the tree too).
@@ -203,7 +227,7 @@ std::vector<TimmyIsland::WoodBox> TimmyIsland::woodwork() const {
   };
   // The railing round the sea stack's top, open toward the bridge.
   {
-    const float cx = -15.5f, cz = 4.5f, top = STACK;
+    const float cx = -15.5f, cz = 4.5f, top = art.on() ? ground_at(cx, cz) : STACK;
     for (float sx : {-2.0f, 2.0f})
       for (float sz : {-2.0f, 2.0f}) {
         const float x = cx + sx, z = cz + sz, lo = std::min(top, ground_at(x, z)) - 0.4f;
@@ -250,7 +274,7 @@ std::vector<TimmyIsland::WoodBox> TimmyIsland::woodwork() const {
       out.push_back(corners(Vec3(x - 0.12f, T1 - 0.1f, za), Vec3(x + 0.12f, y - 0.1f, zb)));
   }
   // The dock, out to sea along +z.
-  const Vec3 dk(0.0f);  // no art model: the dock stands at its default anchor
+  const Vec3 dk = anchor("Dock", DOCK) - DOCK;
   out.push_back(corners(Vec3(-1.5f, 0.95f, 11.0f) + dk, Vec3(1.5f, 1.15f, 40.0f) + dk));
   for (float x : {-1.35f, 1.35f})
     for (float z : {14.0f, 19.0f, 24.0f, 29.0f, 34.0f, 39.6f}) post(x + dk.x, z + dk.z, 1.0f + dk.y);
@@ -303,14 +327,71 @@ std::vector<TimmyIsland::WoodBox> TimmyIsland::stair_fills() const {
   return out;
 }
 
-void TimmyIsland::_layout() {
-  // Without bridge-end empties or plank triangles the bridge keeps its default ends.
+namespace {
+
+std::string str(const Vec3& v) { return strf("(%.2f, %.2f, %.2f)", v.x, v.y, v.z); }
+
+// The frame of a span through its first, middle and last points: x along it, y toward where it
+// bulges up from its chord (world up when it runs straight), z across.
+Basis span_frame(const Vec3& p0, const Vec3& pm, const Vec3& p1) {
+  const Vec3 x = safe_normalize(p1 - p0, Vec3(1, 0, 0));
+  Vec3 y = -(pm - (p0 + p1) * 0.5f);
+  y -= x * glm::dot(y, x);
+  if (glm::length(y) < 0.05f) y = Vec3(0, 1, 0) - x * x.y;
+  y = safe_normalize(y, Vec3(0, 1, 0));
+  return Basis(x, y, glm::cross(x, y));
+}
+
+}  // namespace
+
+void TimmyIsland::_fit_bridge() {
   bridge_a = BRIDGE_A;
   bridge_b = BRIDGE_B;
   bridge_scale = 1.0f;
+  auto a = art.bridge_ends.find("bridgestart"), b = art.bridge_ends.find("bridgeend");
+  if (a != art.bridge_ends.end() && b != art.bridge_ends.end()) {
+    bridge_a = a->second;
+    bridge_b = b->second;
+    print(strf("Cliff Cove: bridge from the Bridge Start / End empties: %s -> %s", str(bridge_a).c_str(), str(bridge_b).c_str()));
+    return;
+  }
+  if (art.planks.empty()) return;
+  const std::vector<std::vector<Vec3>> ps = pieces(art.planks);
+  const int n = int(ps.size());
+  if (n < 3) {
+    log_warn(strf("Cliff Cove: Bridge_planks has %d pieces, expected %d planks; bridge stays put", n, RopeBridge::PLANKS));
+    return;
+  }
+  // Where the default bridge's first, middle and last planks hang, and where the model's are.
+  const int mid = n / 2;
+  auto rest = [&](float t) {
+    Vec3 p = BRIDGE_A + (BRIDGE_B - BRIDGE_A) * t;
+    p.y = BRIDGE_A.y + (BRIDGE_B.y - BRIDGE_A.y) * t - 4.0f * BRIDGE_SAG * t * (1.0f - t);
+    return p;
+  };
+  auto centre = [&](int k) {
+    Vec3 lo(1e30f), hi(-1e30f);
+    for (const Vec3& p : ps[size_t(k)]) lo = glm::min(lo, p), hi = glm::max(hi, p);
+    return (lo + hi) * 0.5f;
+  };
+  const Vec3 o0 = rest(0.5f / float(n)), om = rest((float(mid) + 0.5f) / float(n)), o1 = rest((float(n) - 0.5f) / float(n));
+  const Vec3 c0 = centre(0), cm = centre(mid), c1 = centre(n - 1);
+  const float scale = glm::length(c1 - c0) / std::max(glm::length(o1 - o0), 1e-6f);
+  const Basis turn = span_frame(c0, cm, c1) * span_frame(o0, om, o1).inverse();
+  auto fit = [&](const Vec3& p) { return c0 + turn.xform(p - o0) * scale; };
+  bridge_a = fit(BRIDGE_A);
+  bridge_b = fit(BRIDGE_B);
+  bridge_scale = scale;
+  print(strf("Cliff Cove: bridge from Bridge_planks: %s -> %s, scale %.2f", str(bridge_a).c_str(), str(bridge_b).c_str(), scale));
+}
+
+void TimmyIsland::_layout() {
+  _fit_bridge();
   _rocks.clear();
   _rock_specs.clear();
-  for (const Rock& r : ROCK_TABLE) {
+  for (Rock r : ROCK_TABLE) {
+    // On an art model's ground a rock keeps its height over the ground.
+    if (art.on()) r.pos.y += ground_at(r.pos.x, r.pos.z) - ground_y(r.pos.x, r.pos.z);
     _rocks.push_back(rock_faces(r));
     _rock_specs.push_back({r.pos, r.size});
   }
@@ -336,6 +417,9 @@ TimmyIsland::LootSpot TimmyIsland::loot_spot(int k) const {
     s.at.y = ground_at(s.at.x, s.at.z) + 0.2f;
     s.faces.y = ground_at(s.faces.x, s.faces.z) + 0.5f;
   }
+  // The art model's places win.
+  s.at = anchor(strf("Loot_%d", k + 1), s.at);
+  s.faces = anchor(strf("Loot_%d_From", k + 1), s.faces);
   return s;
 }
 
@@ -345,14 +429,16 @@ void TimmyIsland::setup(HubMap* map) {
   if (_set_up) return;
   _set_up = true;
   set_transform(frame());
+  if (!art.on()) load_art();
   _layout();
   for (const char* k : {"rock", "wood", "sand", "grass", "path"})
     if (map)
       if (const SurfaceRow* row = HubMap::surface_row(k)) _mats[k] = map->_ground(*row);
 
-  std::map<std::string, MeshArrays> ground = surfaces();
+  // An art model draws its own ground: the generated surfaces are not made.
+  std::map<std::string, MeshArrays> ground = art.on() ? std::map<std::string, MeshArrays>() : surfaces();
   // The ground's triangles, the rim the underwater base hangs from (read by the worker only).
-  auto terrain = std::make_shared<std::vector<Vec3>>();
+  auto terrain = std::make_shared<std::vector<Vec3>>(art.terrain_faces);
   for (auto& [kind, a] : ground) {
     std::vector<Vec3> f = IslandStreamer::faces_of(a);
     terrain->insert(terrain->end(), f.begin(), f.end());
@@ -371,7 +457,7 @@ void TimmyIsland::setup(HubMap* map) {
         *rim_stats = {double(rim.ring.size()), lo, hi, ms};
       },
       "cove sea base");
-  _ground_faces = collision_faces();
+  _ground_faces = art.on() ? art.faces : collision_faces();
   _build_mesh(ground);
   _build_full();
   WorkerPool::get().wait(task);
@@ -429,12 +515,40 @@ void TimmyIsland::_build_mesh(const std::map<std::string, MeshArrays>& ground) {
     kinds.push_back(kind);
     d.add_surface(std::move(a));
   }
-  MeshArrays wood;
-  wood.name = "wood";
-  for (const WoodBox& b : _boxes) add_wood_box(wood, b, 1.0f, false);
-  if (!wood.indices.empty()) {
-    kinds.push_back("wood");
-    d.add_surface(std::move(wood));
+  // The art model's ground: each surface of each terrain mesh in cove coordinates, of the kind its
+  // material's or node's name says.
+  for (const CoveArt::Terrain& t : art.terrain)
+    for (size_t si = 0; si < t.mesh.surfaces.size(); ++si) {
+      MeshArrays a = moved_arrays(t.mesh.surfaces[si], t.xf);
+      if (a.primitive != PrimitiveKind::TRIANGLES || a.positions.empty()) continue;
+      const MaterialDesc* m = t.mesh.surface_material(int(si));
+      const std::string kind = art_kind((m ? lower_text(m->name) : std::string()) + " " + t.name);
+      a.name = kind;
+      if (blend && kind != "wood") {
+        const int slot = int(std::find(GroundBlendMap::KINDS.begin(), GroundBlendMap::KINDS.end(), kind) - GroundBlendMap::KINDS.begin());
+        blend->add(slot, a);
+      }
+      kinds.push_back(kind);
+      d.add_surface(std::move(a));
+    }
+  // The woodwork: the art model's wood as it stands, else the generated boxes.
+  if (!art.wood.empty()) {
+    for (const CoveArt::Wood& w : art.wood)
+      for (const MeshArrays& s0 : w.mesh.surfaces) {
+        MeshArrays a = moved_arrays(s0, w.xf);
+        if (a.primitive != PrimitiveKind::TRIANGLES || a.positions.empty()) continue;
+        a.name = "wood";
+        kinds.push_back("wood");
+        d.add_surface(std::move(a));
+      }
+  } else {
+    MeshArrays wood;
+    wood.name = "wood";
+    for (const WoodBox& b : _boxes) add_wood_box(wood, b, 1.0f, false);
+    if (!wood.indices.empty()) {
+      kinds.push_back("wood");
+      d.add_surface(std::move(wood));
+    }
   }
   if (blend) blend->bake();
   auto m = Mesh::create(std::move(d));
@@ -462,7 +576,9 @@ Node3D* TimmyIsland::_house(const std::string& name, const HouseSpec& spec, cons
   // The footprint: the union of the platform's boxes, in kit units.
   Vec3 lo(1e9f), hi(-1e9f);
   for (const KitBuilder::Box& b : KitBuilder::_platform_boxes(spec, 0.1f)) lo = glm::min(lo, b.lo), hi = glm::max(hi, b.hi);
-  Transform3D place(Basis(), Vec3(spot.x, 0.0f, spot.z));
+  auto anchored = art.anchor_xf.find(name);
+  const bool has_anchor = anchored != art.anchor_xf.end();
+  Transform3D place = has_anchor ? anchored->second : Transform3D(Basis(), Vec3(spot.x, 0.0f, spot.z));
   float g_lo = 1e9f, g_hi = -1e9f;
   for (float fx : {0.0f, 0.5f, 1.0f})
     for (float fz : {0.0f, 0.5f, 1.0f}) {
@@ -470,7 +586,7 @@ Node3D* TimmyIsland::_house(const std::string& name, const HouseSpec& spec, cons
       const float g = ground_at(p.x, p.z);
       g_lo = std::min(g_lo, g), g_hi = std::max(g_hi, g);
     }
-  place.origin.y = g_hi + 0.02f;
+  if (!has_anchor) place.origin.y = g_hi + 0.02f;
   const float vscale = place.basis.get_scale().y;
   const float depth = place.origin.y > g_lo + 0.05f ? (place.origin.y - g_lo + 0.3f) / vscale : -1.0f;
   std::unique_ptr<Node3D> built = KitBuilder::build(spec, depth);
@@ -504,20 +620,29 @@ void TimmyIsland::_build_full() {
   body->add_child(std::make_unique<CollisionShape3D>("Terrain", Shape3D::triangle_mesh(_ground_faces, true)));
   for (size_t r = 0; r < _rocks.size(); ++r)
     rock_body->add_child(std::make_unique<CollisionShape3D>(strf("Rock%d", int(r)), Shape3D::triangle_mesh(_rocks[r], true)));
-  for (size_t k = 0; k < _boxes.size(); ++k) {
-    const WoodBox& b = _boxes[k];
-    auto* cs = wood_body->add_child(std::make_unique<CollisionShape3D>(strf("Box%d", int(k)), Shape3D::box(b.size)));
-    cs->set_transform(Transform3D(b.turn, b.centre));
-  }
-  // The stairs rise half a metre a step, more than a walker's stride steps up: they are walked as
-  // a slope just under their front edges.
-  const WoodBox slope = stair_slope();
-  auto* ss = wood_body->add_child(std::make_unique<CollisionShape3D>("StairSlope", Shape3D::box(slope.size)));
-  ss->set_transform(Transform3D(slope.turn, slope.centre));
-  const std::vector<WoodBox> fills = stair_fills();
-  for (size_t k = 0; k < fills.size(); ++k) {
-    auto* cs = wood_body->add_child(std::make_unique<CollisionShape3D>(strf("StairFill%d", int(k)), Shape3D::box(fills[k].size)));
-    cs->set_transform(Transform3D(fills[k].turn, fills[k].centre));
+  if (!art.wood.empty()) {
+    // The art model's wood: one convex shape per connected piece of each wood mesh.
+    int k = 0;
+    for (const CoveArt::Wood& w : art.wood)
+      for (const std::vector<Vec3>& piece : pieces(CoveArt::triangles(w.mesh, w.xf)))
+        if (auto hull = Shape3D::convex_hull(piece))
+          wood_body->add_child(std::make_unique<CollisionShape3D>(strf("Wood%d", k++), hull));
+  } else {
+    for (size_t k = 0; k < _boxes.size(); ++k) {
+      const WoodBox& b = _boxes[k];
+      auto* cs = wood_body->add_child(std::make_unique<CollisionShape3D>(strf("Box%d", int(k)), Shape3D::box(b.size)));
+      cs->set_transform(Transform3D(b.turn, b.centre));
+    }
+    // The stairs rise half a metre a step, more than a walker's stride steps up: they are walked as
+    // a slope just under their front edges.
+    const WoodBox slope = stair_slope();
+    auto* ss = wood_body->add_child(std::make_unique<CollisionShape3D>("StairSlope", Shape3D::box(slope.size)));
+    ss->set_transform(Transform3D(slope.turn, slope.centre));
+    const std::vector<WoodBox> fills = stair_fills();
+    for (size_t k = 0; k < fills.size(); ++k) {
+      auto* cs = wood_body->add_child(std::make_unique<CollisionShape3D>(strf("StairFill%d", int(k)), Shape3D::box(fills[k].size)));
+      cs->set_transform(Transform3D(fills[k].turn, fills[k].centre));
+    }
   }
 
   // The beach house on its pad and the two-storey house on the lower terrace.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "engine/core/paths.h"
 
 #include "engine/physics/collision_shape_3d.h"
 #include "engine/physics/shape_3d.h"
@@ -73,6 +76,43 @@ float TimmyIsland::ground_y(float x, float z) {
   // The border: down to the sea floor at the grid's edge.
   const float bd = std::min({x - GRID_X, GRID_X + GRID_W - x, z - GRID_Z, GRID_Z + GRID_D - z});
   return std::min(h, -3.0f + 1.6f * std::max(bd, 0.0f));
+}
+
+float TimmyIsland::ground_at(float x, float z, float below) const {
+  if (!art.on()) return ground_y(x, z);
+  auto it = _tri_grid.find({int(std::floor(x / BUCKET)), int(std::floor(z / BUCKET))});
+  float best = -std::numeric_limits<float>::infinity();
+  if (it != _tri_grid.end())
+    for (size_t t : it->second) {
+      const Vec3 &a = art.faces[t], &b = art.faces[t + 1], &c = art.faces[t + 2];
+      const double den = (double(b.z) - c.z) * (double(a.x) - c.x) + (double(c.x) - b.x) * (double(a.z) - c.z);
+      if (std::abs(den) < 1e-9) continue;  // edge-on from above
+      const double w0 = ((double(b.z) - c.z) * (x - c.x) + (double(c.x) - b.x) * (z - c.z)) / den;
+      const double w1 = ((double(c.z) - a.z) * (x - c.x) + (double(a.x) - c.x) * (z - c.z)) / den;
+      const double w2 = 1.0 - w0 - w1;
+      if (w0 < -1e-6 || w1 < -1e-6 || w2 < -1e-6) continue;
+      const float y = float(w0 * a.y + w1 * b.y + w2 * c.y);
+      if (y <= below) best = std::max(best, y);
+    }
+  return std::isfinite(best) ? best : SEA_FLOOR;
+}
+
+Vec3 TimmyIsland::anchor(const std::string& name, const Vec3& fallback) const {
+  auto it = art.anchors.find(name);
+  return it != art.anchors.end() ? it->second : fallback;
+}
+
+void TimmyIsland::load_art(const std::string& path) {
+  art = CoveArt::load(path.empty() ? Paths::res(CoveArt::PATH) : path);
+  _tri_grid.clear();
+  if (!art.on()) return;
+  for (size_t t = 0; t + 2 < art.faces.size(); t += 3) {
+    const Vec3 &a = art.faces[t], &b = art.faces[t + 1], &c = art.faces[t + 2];
+    const int i0 = int(std::floor(std::min({a.x, b.x, c.x}) / BUCKET)), i1 = int(std::floor(std::max({a.x, b.x, c.x}) / BUCKET));
+    const int j0 = int(std::floor(std::min({a.z, b.z, c.z}) / BUCKET)), j1 = int(std::floor(std::max({a.z, b.z, c.z}) / BUCKET));
+    for (int i = i0; i <= i1; ++i)
+      for (int j = j0; j <= j1; ++j) _tri_grid[{i, j}].push_back(t);
+  }
 }
 
 Transform3D TimmyIsland::frame() {

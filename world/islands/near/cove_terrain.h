@@ -20,6 +20,7 @@
 #include "engine/core/object.h"
 #include "engine/math/transform3d.h"
 #include "engine/math/vec.h"
+#include "world/islands/near/cove_art.h"
 #include "world/islands/near/wood_box.h"
 #include "world/islands/skirt.h"
 #include "world/trees/palm_gen.h"
@@ -59,6 +60,7 @@ class TimmyIsland : public Node3D {
   static constexpr Vec3 BRIDGE_A{-15.5f, T2, -8.0f};
   static constexpr Vec3 BRIDGE_B{-15.5f, STACK, 2.5f};
   static constexpr float BRIDGE_SAG = 1.4f;
+  static constexpr float BUCKET = 2.0f;  // cell of the art ground's triangle index
   // What stands on the ground.
   static constexpr double LOOT_RESPAWN = 240.0;
   static constexpr int64_t LOOT_GOLD_LO = 3, LOOT_GOLD_HI = 8;
@@ -96,8 +98,15 @@ class TimmyIsland : public Node3D {
 
   // The analytic height at cove (x, z).
   static float ground_y(float x, float z);
-  // The cove's ground height at cove (x, z).
-  float ground_at(float x, float z) const { return ground_y(x, z); }
+  // The cove's ground height at cove (x, z): the analytic ground, or with an art model the highest
+  // of its ground triangles there (the sea floor where none is).
+  float ground_at(float x, float z, float below = 60.0f) const;
+  // The art model's empty of that name, else the default.
+  Vec3 anchor(const std::string& name, const Vec3& fallback) const;
+  // Reads the optional art model (from its place in the game's data folder unless a path is given)
+  // and indexes its ground; called first by setup, before anything stands on the ground.
+  void load_art(const std::string& path = "");
+  CoveArt art;
   // Cove frame to world and back (heights are the same in both).
   static Transform3D frame();
   static Vec3 to_world(const Vec3& cove);
@@ -204,7 +213,11 @@ class TimmyIsland : public Node3D {
   Node3D* _house(const std::string& name, const HouseSpec& spec, const Vec3& spot);
   void _build_proxy(const SkirtResult* base);
   void _grow_grass();
+  // The bridge's ends from the art's empties or fitted onto its planks, else the defaults.
+  void _fit_bridge();
   std::vector<Vec3> _ground_faces;
+  // The art ground's triangles by 2 m bucket (first points into art.faces).
+  std::map<std::pair<int, int>, std::vector<size_t>> _tri_grid;
   bool _set_up = false, _finished = false;
 };
 

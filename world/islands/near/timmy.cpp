@@ -76,7 +76,7 @@ Vec3 TimmyQuest::_stand(const std::string& name, const Vec3& def) {
   std::vector<QuestNpc::Box> avoid;
   for (const auto& [_, p] : _stood) avoid.push_back({p - Vec3(0.5f), p + Vec3(0.5f)});
   auto ground = [this](float x, float z) { return cove_ground ? cove_ground(x, z) : TimmyIsland::ground_y(x, z); };
-  const Vec3 at = QuestNpc::stand_spot(def, ground, avoid);
+  const Vec3 at = QuestNpc::stand_spot(cove_anchor ? cove_anchor(name, def) : def, ground, avoid);
   _stood[name] = at;
   return TimmyIsland::to_world(at);
 }

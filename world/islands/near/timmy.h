@@ -39,8 +39,10 @@ class TimmyQuest : public Node3D {
   // Chooses Mom's sandbar: the farthest from both the hub and the cove. With no sandbar at all she
   // waits on the cove's beach, so the quest can still be finished.
   void choose_bar(const std::vector<SandbarEntry*>& bars);
-  // The cove's ground at cove (x, z), and the cove frame's world transform.
+  // The cove's ground at cove (x, z), and its named places (a default where it has none): the
+  // cove fills both, so an art model's ground and spots carry the people too.
   std::function<float(float, float)> cove_ground;
+  std::function<Vec3(const std::string&, const Vec3&)> cove_anchor;
   // Where things are, in world space.
   Vec3 timmy_spot();
   Vec3 mom_final();
