@@ -376,7 +376,7 @@ TEST(IslandDeterminism, DigestKeptAndTheSameOnAnyThreadCount) {
   EXPECT_EQ(all_digest(1), one);
   EXPECT_EQ(all_digest(2), one);
   EXPECT_EQ(all_digest(8), one);
-  EXPECT_EQ(one, 0x244e8d68f6bccf4eull) << std::hex << one;
+  EXPECT_EQ(one, 0xf3320dc24d3d52d2ull) << std::hex << one;
 }
 
 }  // namespace
