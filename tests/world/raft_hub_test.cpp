@@ -66,7 +66,10 @@ class RaftHub : public HubSession {
   bool grab(Key key, int hand, const Vec3& at, bool tiller) {
     look_at(at);
     hub_key(key, true);
-    const bool took = until([&] { return tiller ? raft->on_tiller(hand) : raft->cord_hand() == hand; }, 90);
+    const auto wanted = [&] { return tiller ? raft->on_tiller(hand) : raft->cord_hand() == hand; };
+    const auto other = [&] { return tiller ? raft->cord_hand() == hand : raft->on_tiller(hand); };
+    // A hand that closed on the other control lets go at once, before it moves it.
+    const bool took = until([&] { return wanted() || other(); }, 90) && wanted();
     if (!took) hub_key(key, false);
     return took;
   }
@@ -219,16 +222,24 @@ TEST_F(RaftHubNoSandbars, ADeskPlayerSailsAHundredMetresRunsAgroundAndStepsOff) 
   ASSERT_TRUE(raft->aboard) << where();
   ASSERT_LT(on_deck().x, raft->deck_box().position.x + 0.6f) << where();
   ASSERT_GT(on_deck().x, raft->deck_box().position.x) << "still on the deck: " << where();
-  // The cord: F closes the left hand on its handle, J pulls it; again until the motor runs.
-  for (int pull = 0; pull < 5 && !raft->running; ++pull) {
-    ASSERT_TRUE(grab(Key::F, 0, raft->cord_handle(), false)) << "pull " << pull << ": " << where();
+  // The cord: F closes the left hand on its handle, J pulls it; again until the motor runs. The
+  // tiller's foot stands beside the handle, so a reach may close on the tiller: as a player would,
+  // let go and reach again, round the handle's far side from the pole.
+  int pulls = 0;
+  for (int reach = 0; reach < 10 && pulls < 5 && !raft->running; ++reach) {
+    const Vec3 handle = raft->cord_handle(), away = handle - raft->pole_point(0.0f);
+    if (!grab(Key::F, 0, reach == pulls ? handle : handle + away * 0.4f, false)) {
+      steps(30);
+      continue;
+    }
+    ++pulls;
     hub_key(Key::J, true);
     until([&] { return raft->cord_out() > Raft::PULL + 0.05f; }, 60 * 3);
     hub_key(Key::J, false);
     hub_key(Key::F, false);
     steps(30);
   }
-  ASSERT_TRUE(raft->running) << "the cord started the motor: " << where();
+  ASSERT_TRUE(raft->running) << "the cord started the motor (" << pulls << " pulls): " << where();
 
   // The tiller: G closes the right hand on the pole, U opens the throttle.
   ASSERT_TRUE(grab(Key::G, 1, raft->pole_point(0.8f), true)) << where();
