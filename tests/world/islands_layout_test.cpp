@@ -115,7 +115,7 @@ TEST_F(Layout, TheDigestIsKeptAndTheSameOnAnyThread) {
   EXPECT_EQ(here, there);
   uint64_t d = 1469598103934665603ull;
   for (uint64_t x : here) d = (d ^ x) * 1099511628211ull;
-  EXPECT_EQ(d, 0xde08daa995c3e4c2ull) << std::hex << d;
+  EXPECT_EQ(d, 0xc561597fc9eeb5d1ull) << std::hex << d;
 }
 
 // --- docks -----------------------------------------------------------------------------------------

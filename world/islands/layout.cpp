@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 
@@ -601,7 +602,13 @@ uint64_t IslandLayout::digest() const {
     const auto* c = static_cast<const unsigned char*>(p);
     for (size_t k = 0; k < n; ++k) h = (h ^ c[k]) * 1099511628211ull;
   };
-  auto f = [&](float v) { mix(&v, 4); };
+  // Positions and sizes count to 1/256 m: a piece that moves shows, while the last bit a debug and an
+  // optimised build may round apart in the seating does not.
+  auto q = [&](double v) {
+    const int64_t n = int64_t(std::llround(v * 256.0));
+    mix(&n, 8);
+  };
+  auto f = [&](float v) { q(v); };
   auto xf = [&](const Transform3D& t) {
     for (int c = 0; c < 3; ++c)
       for (int r = 0; r < 3; ++r) f(t.basis.m[c][r]);
@@ -629,8 +636,7 @@ uint64_t IslandLayout::digest() const {
   for (const BusyCircle& b : pl.busy) {
     f(b.c.x);
     f(b.c.y);
-    const double r = b.r;
-    mix(&r, 8);
+    q(b.r);
   }
   for (const CollisionBox& b : boxes) {
     xf(b.xf);
@@ -656,7 +662,7 @@ uint64_t IslandLayout::digest() const {
   for (float c : carve) f(c);
   for (const NpcSpot& n : npc_spots) {
     text(n.id);
-    for (double v : {n.x, n.y, n.z}) mix(&v, 8);
+    for (double v : {n.x, n.y, n.z}) q(v);
   }
   auto pt = [&](const Vec3& p) {
     f(p.x);
@@ -675,8 +681,24 @@ uint64_t IslandLayout::digest() const {
   for (const FirePool& p : fire_pools) pt(p.centre);
   const uint64_t heights = hf.digest();
   mix(&heights, 8);
-  const uint32_t j = json_hash(palms);
-  mix(&j, 4);
+  // The planned palms' rows, their numbers counted as the positions above.
+  std::function<void(const Json&)> walk = [&](const Json& v) {
+    if (v.is_number()) {
+      q(v.get<double>());
+    } else if (v.is_string()) {
+      text(v.get<std::string>());
+    } else if (v.is_array() || v.is_object()) {
+      const unsigned char open = v.is_array() ? '[' : '{';
+      mix(&open, 1);
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (v.is_object()) text(it.key());
+        walk(*it);
+      }
+    } else {
+      text(json_text(v));
+    }
+  };
+  walk(palms);
   return h;
 }
 
